@@ -1,0 +1,35 @@
+# One static library per source layer. Sources are picked up from the layer's
+# folder (and its subfolders), so adding a file needs no edit here.
+
+set(POMAREL_SRC_ROOT "${CMAKE_SOURCE_DIR}/src")
+
+function(pomarel_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
+  if(POMAREL_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# pomarel_layer(<target> <folder> [LINK <libs...>])
+# A layer with no sources yet is an interface library that only forwards its links.
+function(pomarel_layer target folder)
+  cmake_parse_arguments(ARG "" "" "LINK" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+    "${POMAREL_SRC_ROOT}/${folder}/*.cpp"
+    "${POMAREL_SRC_ROOT}/${folder}/*.h"
+    "${POMAREL_SRC_ROOT}/${folder}/*.qrc")
+  list(FILTER sources INCLUDE REGEX "\\.cpp$|\\.qrc$")
+  if(sources)
+    file(GLOB_RECURSE headers CONFIGURE_DEPENDS "${POMAREL_SRC_ROOT}/${folder}/*.h")
+    add_library(${target} STATIC ${sources} ${headers})
+    target_include_directories(${target} PUBLIC "${POMAREL_SRC_ROOT}")
+    target_compile_definitions(${target} PUBLIC QT_NO_KEYWORDS)
+    target_link_libraries(${target} PUBLIC ${ARG_LINK})
+    pomarel_warnings(${target})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE "${POMAREL_SRC_ROOT}")
+    target_compile_definitions(${target} INTERFACE QT_NO_KEYWORDS)
+    target_link_libraries(${target} INTERFACE ${ARG_LINK})
+  endif()
+endfunction()

@@ -1,0 +1,51 @@
+# Shared by the project's scripts: Debian packages, the build folder, ccache.
+# shellcheck shell=bash
+
+POMAREL_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+# What building and running Pomarel needs.
+POMAREL_RUN_PACKAGES=(
+  build-essential cmake ninja-build ccache pkg-config git
+  qt6-base-dev qt6-websockets-dev libgl-dev libxkbcommon-dev
+  libssl-dev libsecret-1-dev libx11-dev libxtst-dev libqrencode-dev
+  lsof netcat-openbsd tmux screen procps
+)
+# What the test suite and benchmarks need besides.
+POMAREL_TEST_PACKAGES=(
+  "${POMAREL_RUN_PACKAGES[@]}"
+  libgtest-dev libgmock-dev libbenchmark-dev
+  python3 nodejs util-linux locales dbus dbus-daemon
+  xvfb trayer xdotool x11-utils imagemagick
+  gnome-keyring libsecret-tools desktop-file-utils
+)
+
+# Installs whichever of the given Debian packages are missing; runs
+# `apt-get update` once, and only when something has to be installed.
+ensure_packages() {
+  local missing=()
+  local pkg
+  for pkg in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+      missing+=("$pkg")
+    fi
+  done
+  if [ ${#missing[@]} -eq 0 ]; then
+    return 0
+  fi
+  echo "Installing Debian packages: ${missing[*]}"
+  local sudo=()
+  if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# configure_build <folder> <build type> [extra cmake arguments...]
+configure_build() {
+  local dir="$1" type="$2"
+  shift 2
+  cmake -S "$POMAREL_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
+}
+
+jobs() {
+  nproc 2>/dev/null || echo 2
+}
