@@ -318,7 +318,8 @@ TEST_F(AppSettingsTest, ValuesSurviveInTheSettingsFile)
         settings.setPanelDetached(true);
         settings.setJumpHotKey({40, 0x1000, QStringLiteral("K")});
         settings.setCustomAgentCommands({QStringLiteral("goose")});
-        settings.setBudgets({{QStringLiteral("web"), 2.5, 100000, true}});
+        settings.setBudgets({{QStringLiteral("web"), 2.5, 100000, true},
+            {QString::fromUtf8("café, \"ü\" 🚀"), std::nullopt, std::nullopt, false}});
         settings.setTeamSelectedID(QStringLiteral("team-7"));
     }
     QFile file(path);
@@ -334,7 +335,9 @@ TEST_F(AppSettingsTest, ValuesSurviveInTheSettingsFile)
     EXPECT_TRUE(again.panelDetached());
     EXPECT_EQ(again.jumpHotKey(), (HotKeyCombo {40, 0x1000, QStringLiteral("K")}));
     EXPECT_EQ(again.customAgentCommands(), QStringList {QStringLiteral("goose")});
-    EXPECT_EQ(again.budgets(), (QList<Budget> {{QStringLiteral("web"), 2.5, 100000, true}}));
+    EXPECT_EQ(again.budgets(),
+        (QList<Budget> {{QStringLiteral("web"), 2.5, 100000, true},
+            {QString::fromUtf8("café, \"ü\" 🚀"), std::nullopt, std::nullopt, false}}));
     EXPECT_EQ(again.teamSelectedID(), QStringLiteral("team-7"));
 }
 
