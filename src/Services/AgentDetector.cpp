@@ -112,6 +112,13 @@ void gatherDetails(Cache::Resolved& resolved, const ProcessEntry& entry, const Q
     resolved.detailsResolved = true;
 }
 
+// Whether the detector looks at `entry` at all: processes of the user that
+// are not shared servers.
+bool counts(const ProcessEntry& entry, const ProcessTable& table, quint32 currentUID)
+{
+    return entry.uid == currentUID && !table.sharedServers.contains(entry.pid);
+}
+
 } // namespace
 
 std::optional<AgentKind> kind(const QString& name, const std::function<std::optional<QString>()>& path,
@@ -170,26 +177,32 @@ QList<AgentProcess> agents(
     if (cache.custom != custom)
         cache.resolved.clear();
 
-    // First pass: every process of the user, decided once per instance.
-    QHash<Cache::Key, Cache::Resolved> fresh;
-    fresh.reserve(cache.resolved.size());
+    // First pass: every process of the user, decided once per instance. The
+    // cache is updated in place: known instances are only looked up.
+    QHash<Cache::Key, Cache::Resolved>& resolvedByKey = cache.resolved;
     QHash<qint32, AgentKind> agentKinds;
+    qsizetype counted = 0;
     for (const ProcessEntry& entry : table.entries) {
-        if (entry.uid != currentUID || table.sharedServers.contains(entry.pid))
+        if (!counts(entry, table, currentUID))
             continue;
-        const Cache::Key key = entry.key();
-        auto known = cache.resolved.find(key);
-        Cache::Resolved resolved;
-        if (known != cache.resolved.end()) {
-            resolved = std::move(*known);
-        } else {
+        ++counted;
+        auto known = resolvedByKey.find(entry.key());
+        if (known == resolvedByKey.end()) {
             const qint32 pid = entry.pid;
-            resolved.kind = kind(
+            Cache::Resolved decided;
+            decided.kind = kind(
                 entry.name, [&] { return readers.path(pid); }, [&] { return readers.arguments(pid); }, custom);
+            known = resolvedByKey.insert(entry.key(), std::move(decided));
         }
-        if (resolved.kind)
-            agentKinds.insert(entry.pid, *resolved.kind);
-        fresh.insert(key, std::move(resolved));
+        if (known->kind)
+            agentKinds.insert(entry.pid, *known->kind);
+    }
+    // Instances no longer in the snapshot (or no longer counted) drop out.
+    if (resolvedByKey.size() > counted) {
+        resolvedByKey.removeIf([&](const auto& item) {
+            const ProcessEntry* entry = table.entry(item.key().pid);
+            return !entry || entry->startSec != item.key().startSec || !counts(*entry, table, currentUID);
+        });
     }
 
     // Second pass: only the outermost agent of a process tree is listed.
@@ -200,7 +213,7 @@ QList<AgentProcess> agents(
         if (std::any_of(ancestors.cbegin(), ancestors.cend(), [&](qint32 a) { return agentKinds.contains(a); }))
             continue;
         const ProcessEntry* entry = table.entry(pid);
-        Cache::Resolved& resolved = fresh[entry->key()];
+        Cache::Resolved& resolved = resolvedByKey[entry->key()];
         if (!resolved.detailsResolved)
             gatherDetails(resolved, *entry, ancestors, table, readers);
 
@@ -217,7 +230,6 @@ QList<AgentProcess> agents(
     }
     std::sort(result.begin(), result.end(), [](const AgentProcess& a, const AgentProcess& b) { return a.pid < b.pid; });
 
-    cache.resolved = std::move(fresh);
     cache.custom = custom;
     return result;
 }
