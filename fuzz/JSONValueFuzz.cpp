@@ -2,7 +2,10 @@
 // permission-request recogniser, and checks what must hold for every input:
 // a value that was read can be written, reads back equal and writes back the
 // same bytes; the scanner agrees with the reader and with itself when fed in
-// pieces; a recognised request keeps the recogniser's rules.
+// pieces; a recognised permission request or agent event keeps its parser's
+// rules.
+#include "Services/AgentHookEvent.h"
+#include "Services/AntigravityHookEvent.h"
 #include "Services/Mobile/HookRequest.h"
 #include "Services/Mobile/JSONObjectScanner.h"
 #include "Services/Mobile/JSONValue.h"
@@ -56,6 +59,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(!request->caller, "caller set by parsing");
         require((*value)[u"hook_event_name"] == JSONValue("PermissionRequest"), "other event accepted");
         require(HookRequest::from(*again) == request, "recognition differs after a round trip");
+    }
+    if (const std::optional<AgentHookEvent> event = AgentHookEvent::from(*value)) {
+        require(AgentHookEvent::events(event->source).contains(event->event), "event name not of its source");
+        require(event->payload.isObject() && !event->caller, "bad payload or caller");
+        (void)event->effect();
+    }
+    if (const std::optional<AntigravityHookEvent> event = AntigravityHookEvent::from(*value)) {
+        require(!event->conversationId.isEmpty() && !event->caller, "bad conversation or caller");
+        require(!event->invocation || *event->invocation >= 0, "negative invocation");
+        require(!event->args || event->args->isObject(), "tool arguments not an object");
+        const auto effect = event->effect(QDateTime::fromSecsSinceEpoch(0));
+        require(!effect.second || effect.second->args.isObject(), "tool call without object arguments");
+        if (effect.second)
+            (void)effect.second->question();
     }
     return 0;
 }
