@@ -3,10 +3,15 @@
 #include "Platform/ProcFs.h"
 #include "Support/SpawnedGroup.h"
 
+#include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
+#include <QSaveFile>
+#include <QTemporaryDir>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace pomarel;
@@ -46,13 +51,19 @@ struct AgentTree {
                        "/bin/sleep 301 & while :; do wait; done")}};
     qint32 pid() const { return group.pid(); }
 
-    // A snapshot once the agent has `count` descendants.
+    // A snapshot once the agent has `count` descendants and all but the
+    // nested shell run `sleep`. (A shell caught between vfork and exec cannot
+    // stop until its child has exec'd, so the tests wait for a settled tree.)
     ProcessTable waitForDescendants(qsizetype count) const
     {
         ProcessTable table;
         test::eventually([&] {
             table = ProcessTable::snapshot();
-            return table.descendants(pid()).size() >= count;
+            const QList<qint32> tree = table.descendants(pid());
+            qsizetype sleeps = 0;
+            for (const qint32 d : tree)
+                sleeps += table.entry(d)->name == QLatin1String("sleep") ? 1 : 0;
+            return tree.size() == count && sleeps == count - 1;
         });
         return table;
     }
@@ -136,24 +147,46 @@ TEST(AgentControllerTest, PauseFreezesEveryDescendantWhileTheAgentRuns)
     EXPECT_TRUE(store.value.isUndefined());
 }
 
-TEST(AgentControllerTest, ANewControllerResumesWhatAnAbruptEndLeftStopped)
+TEST(AgentControllerTest, ANewControllerResumesWhatAKilledOneLeftStopped)
 {
-    Store store;
+    QTemporaryDir dir;
+    const QString saved = dir.filePath(QStringLiteral("pausedMembers.json"));
     AgentTree agent;
     const ProcessTable table = agent.waitForDescendants(3);
     const QList<qint32> tree = table.descendants(agent.pid());
-    {
-        AgentController first(environment(&store));
-        first.pause(agent.pid(), table);
-        ASSERT_TRUE(test::eventually([&] { return allInState(tree, 'T'); })) << states(tree);
-        // The controller goes away without resuming anything, as when the
-        // application is killed.
-    }
-    EXPECT_TRUE(allInState(tree, 'T'));
-    ASSERT_TRUE(store.value.isArray());
 
+    // Another process holds the first controller (its settings are a file),
+    // pauses the agent and is then killed.
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        AgentController::Environment env = environment(nullptr);
+        env.loadPausedMembers = [] { return QJsonValue(QJsonValue::Undefined); };
+        env.savePausedMembers = [saved](const QJsonValue& value) {
+            QSaveFile file(saved);
+            if (file.open(QIODevice::WriteOnly)) {
+                file.write(QJsonDocument(value.toArray()).toJson());
+                file.commit();
+            }
+        };
+        AgentController first(env);
+        first.pause(agent.pid(), table);
+        for (;;)
+            ::pause();
+    }
+    const bool stopped = test::eventually([&] { return allInState(tree, 'T') && QFile::exists(saved); });
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ASSERT_TRUE(stopped) << states(tree);
+    EXPECT_TRUE(allInState(tree, 'T'));
+
+    Store store;
+    QFile file(saved);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    store.value = QJsonDocument::fromJson(file.readAll()).array();
+    ASSERT_EQ(store.value.toArray().size(), 3);
     AgentController second(environment(&store));
-    EXPECT_TRUE(test::eventually([&] { return noneStopped(tree); }));
+    EXPECT_TRUE(test::eventually([&] { return noneStopped(tree); })) << states(tree);
     EXPECT_TRUE(store.value.isUndefined());
     EXPECT_TRUE(second.paused().isEmpty());
 }
