@@ -170,10 +170,17 @@ TEST(ProcessKillerTest, AnotherUsersProcessIsNotPermitted)
 {
     EXPECT_EQ(KillState::after(KillOutcome::notPermitted()),
         KillState::failed(QStringLiteral("Not permitted to stop this process")));
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to act as another user";
-    // A child that became another user tries to signal this process. Signal 0
-    // only asks whether a signal could be sent.
+    if (::geteuid() != 0) {
+        // Signal 0 only asks whether a signal could be sent.
+        for (const ProcessEntry& e : ProcessTable::snapshot().entries) {
+            if (e.pid > 1 && e.uid != ::geteuid()) {
+                EXPECT_EQ(quickKiller().send(0, e.pid, false, 0ms), KillOutcome::notPermitted());
+                return;
+            }
+        }
+        GTEST_SKIP() << "no process of another user";
+    }
+    // As root: a child that became another user tries to signal this process.
     const pid_t self = ::getpid();
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
