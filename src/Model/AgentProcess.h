@@ -1,0 +1,31 @@
+#pragma once
+
+#include "Model/AgentKind.h"
+#include "Model/TerminalLocator.h"
+
+#include <QString>
+#include <optional>
+
+namespace pomarel {
+
+// One running agent process as the agent detector found it. `pid` and
+// `startSec` together identify the process instance, also across pid reuse.
+struct AgentProcess {
+    qint32 pid = 0;
+    AgentKind kind = AgentKind::claude;
+    // Start time in whole seconds since 1970, as in the process table.
+    quint64 startSec = 0;
+    // The controlling terminal's device name without "/dev/" ("pts/3").
+    std::optional<QString> tty;
+    // The application that hosts the agent's terminal.
+    std::optional<QString> host;
+    // The agent-team member this process runs as (from "--agent-id").
+    std::optional<QString> teamMember;
+    std::optional<TerminalLocator> terminal;
+    // ORCA_PANE_KEY of the process: the Orca pane whose state it reports.
+    std::optional<QString> orcaPaneKey;
+
+    bool operator==(const AgentProcess&) const = default;
+};
+
+} // namespace pomarel
