@@ -1,0 +1,120 @@
+#include "Platform/ForeignFile.h"
+
+#include <QFile>
+#include <QLoggingCategory>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcForeignFile, "pomarel.files")
+
+namespace pomarel::ForeignFile {
+
+namespace {
+
+Stamp stampOf(const struct stat& st)
+{
+    return {Time(std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)),
+        qint64(st.st_size), quint64(st.st_dev), quint64(st.st_ino)};
+}
+
+// Closes a descriptor when it goes out of scope.
+class Descriptor {
+public:
+    explicit Descriptor(int fd)
+        : m_fd(fd)
+    { }
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+} // namespace
+
+QStringList entryNames(const QString& directory)
+{
+    QStringList names;
+    DIR* dir = ::opendir(QFile::encodeName(directory).constData());
+    if (!dir)
+        return names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))
+            continue;
+        names.append(QFile::decodeName(name));
+    }
+    ::closedir(dir);
+    return names;
+}
+
+std::optional<Stamp> stamp(const QString& path)
+{
+    struct stat st { };
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return std::nullopt;
+    return stampOf(st);
+}
+
+std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    // Look before opening: opening some devices has effects of its own.
+    struct stat st { };
+    if (::stat(encoded.constData(), &st) != 0)
+        return std::nullopt;
+    if (!S_ISREG(st.st_mode)) {
+        qCDebug(lcForeignFile) << "skipping" << path << "(not a regular file)";
+        return std::nullopt;
+    }
+    // O_NONBLOCK: should the path have become a FIFO in the meantime, the
+    // open returns at once instead of waiting for a writer.
+    const Descriptor fd(::open(encoded.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0)
+        return std::nullopt;
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        qCDebug(lcForeignFile) << "skipping" << path << "(not a regular file)";
+        return std::nullopt;
+    }
+    if (st.st_size > maxBytes) {
+        qCDebug(lcForeignFile) << "skipping" << path << "(larger than" << maxBytes << "bytes)";
+        return std::nullopt;
+    }
+
+    // The file may grow while it is read: read at most one byte past the cap
+    // to notice.
+    QByteArray contents;
+    contents.resize(qMin<qint64>(st.st_size, maxBytes) + 1);
+    qint64 used = 0;
+    for (;;) {
+        if (used == contents.size()) {
+            if (used > maxBytes) {
+                qCDebug(lcForeignFile) << "skipping" << path << "(larger than" << maxBytes << "bytes)";
+                return std::nullopt;
+            }
+            contents.resize(qMin<qint64>(used * 2, maxBytes + 1));
+        }
+        const ssize_t got = ::read(fd.get(), contents.data() + used, size_t(contents.size() - used));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        if (got == 0)
+            break;
+        used += got;
+    }
+    contents.truncate(used);
+    return contents;
+}
+
+} // namespace pomarel::ForeignFile

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <chrono>
+#include <optional>
+
+namespace pomarel::ForeignFile {
+
+// Reading files that other programs write (agents' session files, another
+// app's status file). Such a file may be anything by the time it is read: a
+// FIFO whose open would wait for a writer, a device, or something huge. These
+// readers only ever read regular files up to a size cap, open them without
+// blocking, and give nothing instead of failing.
+
+// A modification time, nanoseconds since 1970.
+using Time = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+// What tells one state of a file from the next: its modification time, and
+// its size and identity besides, because file times have the coarse
+// resolution of the kernel's clock tick and two writes within one tick share
+// a time. A default stamp (the distant past) stands for "unknown".
+struct Stamp {
+    Time modifiedAt = Time::min();
+    qint64 size = -1;
+    quint64 device = 0;
+    quint64 inode = 0;
+    bool operator==(const Stamp&) const = default;
+};
+
+// The names of the entries of `directory` (hidden ones too, without "." and
+// ".."), in the order the system lists them; empty when it cannot be listed.
+QStringList entryNames(const QString& directory);
+
+// The stamp of `path` (following a symbolic link); nothing when the file does
+// not exist or cannot be examined.
+std::optional<Stamp> stamp(const QString& path);
+
+// The whole contents of `path` when it is a regular file (following a
+// symbolic link) of at most `maxBytes` bytes; nothing for a missing or
+// unreadable file, anything that is not a regular file, or a larger file.
+std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes);
+
+} // namespace pomarel::ForeignFile
