@@ -2,7 +2,9 @@
 
 #include "Model/AgentKind.h"
 #include "Model/AgentStatus.h"
+#include "Model/ClaudeSession.h"
 #include "Model/ListModelStandIns.h"
+#include "Model/OrcaAgentState.h"
 #include "Model/TerminalLocator.h"
 
 #include <QDateTime>

@@ -26,45 +26,6 @@ inline size_t qHash(const AgentController::Member& member, size_t seed = 0) noex
     return qHashMulti(seed, member.pid, member.startSec);
 }
 
-struct OrcaAgentState {
-    enum class Phase { working, blocked, waiting, done, idle };
-    Phase phase = Phase::idle;
-    QDateTime startedAt;
-    QDateTime lastEventAt;
-    bool sessionBoundary = false;
-    std::optional<QString> hookEvent;
-    std::optional<QString> toolName;
-
-    bool awaitsUser() const
-    {
-        if (phase == Phase::blocked || phase == Phase::waiting)
-            return true;
-        return phase == Phase::working && hookEvent == QStringLiteral("PreToolUse")
-            && (toolName == QStringLiteral("AskUserQuestion") || toolName == QStringLiteral("ExitPlanMode"));
-    }
-    std::optional<QDateTime> waitStart() const
-    {
-        if (!awaitsUser())
-            return std::nullopt;
-        return phase == Phase::working ? lastEventAt : startedAt;
-    }
-    bool operator==(const OrcaAgentState&) const = default;
-};
-
-struct ClaudeSession {
-    enum class Status { busy, shell, idle, waiting };
-    qint32 pid = 0;
-    QString sessionId;
-    std::optional<Status> status;
-    std::optional<QDateTime> startedAt;
-    std::optional<QDateTime> statusUpdatedAt;
-    std::optional<QString> waitingFor;
-    std::optional<QString> version;
-    std::optional<QString> kind;
-    std::optional<QString> entrypoint;
-    bool operator==(const ClaudeSession&) const = default;
-};
-
 struct AgentToolCall {
     QString tool;
     JSONValue args;
