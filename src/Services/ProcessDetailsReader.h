@@ -1,0 +1,16 @@
+#pragma once
+
+#include "Model/ProcessDetails.h"
+
+namespace pomarel::ProcessInspector {
+
+// What /proc tells of `pid` beyond the process table: parent, group and
+// owner, executable and working folder, arguments, resident memory and CPU
+// time. Never fails: a vanished process gives a record with only `pid` and
+// `sampledAtNs` set. The git fields are left for the caller.
+ProcessDetails details(qint32 pid);
+
+// Monotonic time in nanoseconds, not counting suspend.
+quint64 monotonicNs();
+
+} // namespace pomarel::ProcessInspector

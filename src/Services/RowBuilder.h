@@ -1,0 +1,30 @@
+#pragma once
+
+#include "Model/Container.h"
+#include "Model/ListeningSocket.h"
+#include "Model/PortRow.h"
+#include "Model/ProcessDetails.h"
+
+#include <QHash>
+#include <QList>
+#include <QStringList>
+#include <optional>
+
+namespace pomarel::RowBuilder {
+
+// One row per listening process, sorted: dev rows first (by project, rows
+// without a project last), then databases and containers, then system; then
+// by first port and pid. Flags are left empty.
+QList<PortRow> rows(const QList<ListeningSocket>& sockets, const QHash<qint32, ProcessDetails>& details,
+    const QHash<qint32, double>& cpuPercent, quint32 currentUID, const QString& home,
+    const QHash<qint32, QString>& owners, const QHash<qint32, QList<qint64>>& established,
+    const QHash<qint32, quint64>& startSec, const QList<Container>& containers);
+
+// The command line to show: the program cut to its last path component,
+// then the remaining arguments, joined by single spaces.
+std::optional<QString> commandLine(const QStringList& arguments);
+
+// Whether `a` sorts before `b` in the rows' order.
+bool sortsBefore(const PortRow& a, const PortRow& b);
+
+} // namespace pomarel::RowBuilder
