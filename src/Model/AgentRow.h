@@ -6,6 +6,7 @@
 #include "Model/ListModelStandIns.h"
 #include "Model/OrcaAgentState.h"
 #include "Model/TerminalLocator.h"
+#include "Services/GitBranch.h"
 
 #include <QDateTime>
 #include <QString>

@@ -33,12 +33,4 @@ struct AgentToolCall {
     bool operator==(const AgentToolCall&) const = default;
 };
 
-namespace GitBranch {
-struct Repository {
-    QString root;
-    std::optional<QString> branch;
-    bool operator==(const Repository&) const = default;
-};
-} // namespace GitBranch
-
 } // namespace pomarel

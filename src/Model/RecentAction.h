@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Model/KillState.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QUuid>
@@ -21,6 +23,10 @@ struct RecentAction {
         static Outcome failed(QString message) { return Outcome(Kind::Failed, std::move(message)); }
         static Outcome stopped() { return Outcome(Kind::Stopped, {}); }
         static Outcome stillRunning() { return Outcome(Kind::StillRunning, {}); }
+        // How a stop ended, from the kill state the row holds right after it:
+        // none or terminating is stopped, needing force is still running, a
+        // failure keeps the row's text.
+        static Outcome from(const std::optional<KillState>& state);
 
         Kind kind() const { return m_kind; }
         const QString& message() const { return m_message; }

@@ -42,3 +42,13 @@ TEST(RecentActionLog, SameProcessTwiceGivesTwoEntries)
     EXPECT_EQ(log.entries[0].outcome.message(), QStringLiteral("Not permitted to stop this process"));
     EXPECT_EQ(log.entries[1].outcome, RecentAction::Outcome::stillRunning());
 }
+
+TEST(RecentActionLog, OutcomeFromTheRowsKillState)
+{
+    using Outcome = RecentAction::Outcome;
+    EXPECT_EQ(Outcome::from(std::nullopt), Outcome::stopped());
+    EXPECT_EQ(Outcome::from(KillState::terminating()), Outcome::stopped());
+    EXPECT_EQ(Outcome::from(KillState::needsForce()), Outcome::stillRunning());
+    EXPECT_EQ(Outcome::from(KillState::failed(QStringLiteral("Not permitted to stop this process"))),
+        Outcome::failed(QStringLiteral("Not permitted to stop this process")));
+}
