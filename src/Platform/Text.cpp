@@ -80,8 +80,23 @@ int naturalCompare(const QString& a, const QString& b)
         return 0;
     const int order = naturalCollator().compare(a, b);
     if (order != 0)
-        return order;
+        return order < 0 ? -1 : 1;
     return a.compare(b) < 0 ? -1 : 1;
+}
+
+NaturalKey::NaturalKey(const QString& text)
+    : m_text(text)
+    , m_key(naturalCollator().sortKey(text))
+{ }
+
+int NaturalKey::compare(const NaturalKey& other) const
+{
+    if (m_text == other.m_text)
+        return 0;
+    const int order = m_key.compare(other.m_key);
+    if (order != 0)
+        return order < 0 ? -1 : 1;
+    return m_text.compare(other.m_text) < 0 ? -1 : 1;
 }
 
 QString folded(const QString& text, Folds folds)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCollatorSortKey>
 #include <QFlags>
 #include <QString>
 
@@ -22,6 +23,19 @@ QString droppingLastGrapheme(const QString& text);
 // "proj10"). Distinct strings never compare equal, so sorts by it are total.
 // Returns <0, 0 or >0.
 int naturalCompare(const QString& a, const QString& b);
+
+// A precomputed natural-order key of one string, for sorting many strings:
+// comparing two keys gives the same order as naturalCompare of their texts.
+class NaturalKey {
+public:
+    explicit NaturalKey(const QString& text);
+    int compare(const NaturalKey& other) const;
+    const QString& text() const { return m_text; }
+
+private:
+    QString m_text;
+    QCollatorSortKey m_key;
+};
 
 enum class Fold {
     Case = 0x1,

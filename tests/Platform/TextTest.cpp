@@ -70,3 +70,15 @@ TEST(Text, FoldingForSearch)
     EXPECT_TRUE(Text::contains(QStringLiteral("Zoë"), QStringLiteral("zoe"), Fold::Case | Fold::Diacritics));
     EXPECT_TRUE(Text::contains(QStringLiteral("anything"), QString(), Fold::Case));
 }
+
+TEST(Text, NaturalKeysOrderLikeNaturalCompare)
+{
+    const QStringList names = {QStringLiteral("proj10"), QStringLiteral("Proj2"), QStringLiteral("proj2"),
+        QStringLiteral("a"), QStringLiteral("a\u0000"), QStringLiteral("\u2014"), QStringLiteral("émile"),
+        QStringLiteral("Zeta"), QString()};
+    for (const QString& a : names) {
+        for (const QString& b : names)
+            EXPECT_EQ(Text::NaturalKey(a).compare(Text::NaturalKey(b)), Text::naturalCompare(a, b))
+                << qPrintable(a) << " vs " << qPrintable(b);
+    }
+}
