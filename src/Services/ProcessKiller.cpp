@@ -100,13 +100,13 @@ KillOutcome ProcessKiller::send(
             return KillOutcome::refused(tr("Process group %1 is not safe to stop").arg(group));
         // Every member present now is watched, so the stop is only reported
         // done when all of them are gone.
-        std::optional<ProcessHandle> leader;
+        std::optional<quint64> leaderTicks;
         for (const qint32 member : ProcessInspector::groupMembers(group)) {
             auto handle = ProcessHandle::open(member);
             if (!handle || handle->stat().pgid != group)
                 continue;
             if (member == group)
-                leader = ProcessHandle::open(member);
+                leaderTicks = handle->startTicks();
             if (member != pid)
                 watched.push_back(std::move(*handle));
         }
@@ -117,9 +117,9 @@ KillOutcome ProcessKiller::send(
         if (!targetNow || targetNow->startTicks != target->startTicks() || targetNow->pgid != group
             || target->hasExited())
             return KillOutcome::notFound();
-        if (leader) {
+        if (leaderTicks) {
             const auto leaderNow = ProcFs::readStat(group);
-            if (!leaderNow || leaderNow->startTicks != leader->startTicks() || leaderNow->pgid != group)
+            if (!leaderNow || leaderNow->startTicks != *leaderTicks || leaderNow->pgid != group)
                 return KillOutcome::notFound();
         }
         error = ::killpg(group, signal) == 0 ? 0 : errno;

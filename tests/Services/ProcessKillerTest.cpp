@@ -52,9 +52,11 @@ quint64 startOf(qint32 pid)
 TEST(ProcessKillerTest, RefusesWhatMustNotBeStopped)
 {
     SpawnedGroup sameGroup({QStringLiteral("/bin/sleep"), QStringLiteral("300")}, {}, SpawnedGroup::SameGroup);
-    SpawnedGroup gone({QStringLiteral("/bin/true")});
-    const pid_t gonePid = gone.pid();
-    gone.kill();
+    // A pid above the system's limit never names a process (a pid of an ended
+    // process could be handed to another test's process meanwhile).
+    QFile pidMax(QStringLiteral("/proc/sys/kernel/pid_max"));
+    ASSERT_TRUE(pidMax.open(QIODevice::ReadOnly));
+    const pid_t gonePid = pid_t(pidMax.readAll().trimmed().toInt() + 1);
 
     struct Case {
         qint32 pid;
