@@ -14,7 +14,7 @@ POMAREL_RUN_PACKAGES=(
 POMAREL_TEST_PACKAGES=(
   "${POMAREL_RUN_PACKAGES[@]}"
   libgtest-dev libgmock-dev libbenchmark-dev
-  python3 nodejs util-linux locales dbus dbus-daemon
+  python3 nodejs util-linux locales tzdata dbus dbus-daemon
   xvfb trayer xdotool x11-utils imagemagick
   gnome-keyring libsecret-tools desktop-file-utils
 )

@@ -1,0 +1,319 @@
+#include "Model/AgentListPlan.h"
+
+#include "Platform/Text.h"
+
+#include <algorithm>
+#include <map>
+
+namespace pomarel {
+
+namespace {
+
+const QString kNoProject = QStringLiteral("\u2014");
+
+int lineRank(AgentStatus status)
+{
+    switch (status) {
+    case AgentStatus::waiting:
+        return 0;
+    case AgentStatus::working:
+        return 1;
+    case AgentStatus::ready:
+        return 2;
+    case AgentStatus::paused:
+        return 3;
+    case AgentStatus::idle:
+        return 4;
+    }
+    return 5;
+}
+
+bool admits(AgentFilter filter, AgentStatus status)
+{
+    if (filter == AgentFilter::working)
+        return status == AgentStatus::working;
+    return status == AgentStatus::ready || status == AgentStatus::idle || status == AgentStatus::paused;
+}
+
+// `query` must already be trimmed and lowercased.
+bool matchesSearch(const AgentRow& row, const QString& query)
+{
+    const auto has = [&query](const std::optional<QString>& text) { return text && text->toLower().contains(query); };
+    return row.kind.displayName().toLower().contains(query) || has(row.teamMember) || has(row.project)
+        || has(row.gitBranch) || has(row.taskTitle) || has(row.cwd) || has(row.host) || has(row.tty)
+        || QString::number(row.pid).contains(query);
+}
+
+// compareProjects on precomputed keys: equal names are the same, "—" goes last.
+int compareProjectKeys(const Text::NaturalKey& a, const Text::NaturalKey& b)
+{
+    if (a.text() == b.text())
+        return 0;
+    if (a.text() == kNoProject)
+        return 1;
+    if (b.text() == kNoProject)
+        return -1;
+    return a.compare(b);
+}
+
+// A row with the keys of the line order worked out once, so that sorting
+// compares precomputed collation keys instead of collating on every step.
+struct Keyed {
+    const AgentRow* row;
+    int rank;
+    const Text::NaturalKey* project;
+    const Text::NaturalKey* kind;
+};
+
+bool keyedLess(const Keyed& a, const Keyed& b)
+{
+    if (a.rank != b.rank)
+        return a.rank < b.rank;
+    if (const int order = compareProjectKeys(*a.project, *b.project); order != 0)
+        return order < 0;
+    if (a.kind != b.kind) {
+        if (const int order = a.kind->compare(*b.kind); order != 0)
+            return order < 0;
+    }
+    if (a.row->startSec != b.row->startSec)
+        return a.row->startSec < b.row->startSec;
+    return a.row->pid < b.row->pid;
+}
+
+} // namespace
+
+size_t qHash(const AgentSectionTitle& title, size_t seed) noexcept
+{
+    return qHashMulti(seed, int(title.kind), title.kind == AgentSectionTitle::Kind::filtered ? int(title.filter) : 0);
+}
+
+size_t qHash(const AgentListItem::ID& id, size_t seed) noexcept
+{
+    if (const auto* member = id.agentMember())
+        return qHashMulti(seed, 0, *member);
+    if (const auto* title = id.sectionTitle())
+        return qHashMulti(seed, 1, *title);
+    return qHashMulti(seed, 2, *id.groupProject());
+}
+
+AgentCounts::AgentCounts(const QList<AgentRow>& rows)
+{
+    for (const AgentRow& row : rows) {
+        switch (row.status) {
+        case AgentStatus::waiting:
+            ++waiting;
+            break;
+        case AgentStatus::working:
+            ++working;
+            break;
+        case AgentStatus::ready:
+        case AgentStatus::idle:
+        case AgentStatus::paused:
+            ++idle;
+            break;
+        }
+    }
+}
+
+bool AgentListPlan::lineOrder(const AgentRow& a, const AgentRow& b)
+{
+    const Text::NaturalKey projectA(a.usageProject());
+    const Text::NaturalKey projectB(b.usageProject());
+    const Text::NaturalKey kindA(a.kind.displayName());
+    const Text::NaturalKey kindB(b.kind.displayName());
+    return keyedLess(
+        Keyed {&a, lineRank(a.status), &projectA, &kindA}, Keyed {&b, lineRank(b.status), &projectB, &kindB});
+}
+
+AgentListPlan::AgentListPlan(const QList<AgentRow>& agents, const QHash<AgentController::Member, QDateTime>& starts,
+    std::optional<AgentFilter> filter, const QString& query, const QSet<QString>& collapsed)
+    : counts(agents)
+    , waitStarts(starts)
+{
+    QList<std::optional<double>> cpu;
+    QList<std::optional<quint64>> memory;
+    cpu.reserve(agents.size());
+    memory.reserve(agents.size());
+    for (const AgentRow& row : agents) {
+        cpu.append(row.cpuPercent);
+        memory.append(row.memoryBytes);
+    }
+    totals = ColumnTotals(cpu, memory);
+
+    // Waiting rows by the start of their wait: dated ones first, earliest
+    // first; undated ones after them; ties keep the given order.
+    struct Waiting {
+        const AgentRow* row;
+        std::optional<QDateTime> start;
+    };
+    QList<Waiting> waiting;
+    QList<const AgentRow*> others;
+    for (const AgentRow& row : agents) {
+        if (row.status == AgentStatus::waiting) {
+            const auto it = starts.constFind(row.member());
+            waiting.append({&row, it == starts.cend() ? std::nullopt : std::optional(*it)});
+        } else {
+            others.append(&row);
+        }
+    }
+    std::stable_sort(waiting.begin(), waiting.end(), [](const Waiting& a, const Waiting& b) {
+        if (a.start && b.start)
+            return *a.start < *b.start;
+        return a.start.has_value() && !b.start.has_value();
+    });
+
+    const QString q = Text::trimmedBlanks(query).toLower();
+    // One collation key per distinct project and kind name; map nodes keep
+    // their addresses, so the rows can point at them.
+    std::map<QString, Text::NaturalKey> keys;
+    const auto keyOf = [&keys](const QString& text) {
+        auto it = keys.find(text);
+        if (it == keys.end())
+            it = keys.emplace(text, Text::NaturalKey(text)).first;
+        return &it->second;
+    };
+    QList<Keyed> matched;
+    for (const AgentRow* row : others) {
+        if (filter && !admits(*filter, row->status))
+            continue;
+        if (!q.isEmpty() && !matchesSearch(*row, q))
+            continue;
+        matched.append(Keyed {row, lineRank(row->status), keyOf(row->usageProject()), keyOf(row->kind.displayName())});
+    }
+    std::stable_sort(matched.begin(), matched.end(), keyedLess);
+
+    hiddenCount = int(others.size() - matched.size());
+    isGrouped = others.size() >= groupingThreshold;
+
+    matchingAgents.reserve(waiting.size() + matched.size());
+    for (const Waiting& w : waiting)
+        matchingAgents.append(*w.row);
+    for (const Keyed& k : matched)
+        matchingAgents.append(*k.row);
+
+    for (qsizetype i = 0; i < waiting.size(); ++i) {
+        const AgentRow& row = *waiting[i].row;
+        items.append({AgentListItem::ID::agent(row.member()),
+            AgentListItem::Agent {row, i == 0 ? AgentRole::lead : AgentRole::waiting, false}});
+    }
+    if (matched.isEmpty())
+        return;
+
+    const auto section = [this](AgentSectionTitle title, bool columns) {
+        items.append({AgentListItem::ID::section(title), AgentListItem::Section {title, columns}});
+    };
+    const auto line = [this](const AgentRow& row, bool indented) {
+        items.append({AgentListItem::ID::agent(row.member()), AgentListItem::Agent {row, AgentRole::line, indented}});
+    };
+
+    if (isGrouped) {
+        section(filter ? AgentSectionTitle::filtered(*filter)
+                       : AgentSectionTitle::of(waiting.isEmpty() ? AgentSectionTitle::Kind::byProject
+                                                                 : AgentSectionTitle::Kind::otherAgents),
+            true);
+        // Groups in project order; the matched rows are already in line
+        // order, so each group's share of them is too.
+        QList<const Text::NaturalKey*> projects;
+        QHash<QString, QList<const AgentRow*>> byProject;
+        for (const Keyed& k : matched) {
+            auto it = byProject.find(k.project->text());
+            if (it == byProject.end()) {
+                projects.append(k.project);
+                it = byProject.insert(k.project->text(), {});
+            }
+            it->append(k.row);
+        }
+        std::sort(projects.begin(), projects.end(),
+            [](const Text::NaturalKey* a, const Text::NaturalKey* b) { return compareProjectKeys(*a, *b) < 0; });
+        for (const Text::NaturalKey* project : projects) {
+            const QList<const AgentRow*>& rows = byProject[project->text()];
+            AgentGroupSummary summary {project->text(), {}, q.isEmpty() && collapsed.contains(project->text())};
+            summary.statuses.reserve(rows.size());
+            for (const AgentRow* row : rows)
+                summary.statuses.append(row->status);
+            const bool isCollapsed = summary.isCollapsed;
+            items.append({AgentListItem::ID::group(project->text()), AgentListItem::Group {std::move(summary)}});
+            if (!isCollapsed) {
+                for (const AgentRow* row : rows)
+                    line(*row, true);
+            }
+        }
+        return;
+    }
+
+    if (filter || !waiting.isEmpty()) {
+        section(
+            filter ? AgentSectionTitle::filtered(*filter) : AgentSectionTitle::of(AgentSectionTitle::Kind::otherAgents),
+            true);
+        for (const Keyed& k : matched)
+            line(*k.row, false);
+        return;
+    }
+    const auto firstRest = std::stable_partition(
+        matched.begin(), matched.end(), [](const Keyed& k) { return k.row->status == AgentStatus::working; });
+    const bool anyWorking = firstRest != matched.begin();
+    if (anyWorking) {
+        section(AgentSectionTitle::of(AgentSectionTitle::Kind::working), true);
+        for (auto it = matched.begin(); it != firstRest; ++it)
+            line(*it->row, false);
+    }
+    if (firstRest != matched.end()) {
+        section(AgentSectionTitle::of(AgentSectionTitle::Kind::idle), !anyWorking);
+        for (auto it = firstRest; it != matched.end(); ++it)
+            line(*it->row, false);
+    }
+}
+
+QList<AgentListPlan::LayoutEntry> AgentListPlan::layoutKey() const
+{
+    using Shape = LayoutEntry::Shape;
+    QList<LayoutEntry> result;
+    result.reserve(items.size());
+    for (const AgentListItem& item : items) {
+        Shape shape;
+        if (const auto* agent = std::get_if<AgentListItem::Agent>(&item.content))
+            shape = Shape {Shape::Kind::agent, agent->role, agent->indented};
+        else if (const auto* section = std::get_if<AgentListItem::Section>(&item.content))
+            shape = Shape {Shape::Kind::section, AgentRole::line, section->showsColumns};
+        else
+            shape = Shape {
+                Shape::Kind::group, AgentRole::line, std::get<AgentListItem::Group>(item.content).summary.isCollapsed};
+        result.append({item.id, shape});
+    }
+    return result;
+}
+
+QList<AgentListItem::ID> AgentListPlan::selectableIDs() const
+{
+    QList<AgentListItem::ID> result;
+    for (const AgentListItem& item : items) {
+        if (std::holds_alternative<AgentListItem::Agent>(item.content))
+            result.append(item.id);
+    }
+    return result;
+}
+
+std::optional<AgentListItem::ID> AgentListPlan::leadID() const
+{
+    for (const AgentListItem& item : items) {
+        const auto* agent = std::get_if<AgentListItem::Agent>(&item.content);
+        if (agent && agent->role == AgentRole::lead)
+            return item.id;
+    }
+    return std::nullopt;
+}
+
+std::optional<AgentRow> AgentListPlan::agent(const AgentListItem::ID& id) const
+{
+    if (!id.agentMember())
+        return std::nullopt;
+    for (const AgentListItem& item : items) {
+        if (item.id != id)
+            continue;
+        if (const auto* agent = std::get_if<AgentListItem::Agent>(&item.content))
+            return agent->row;
+    }
+    return std::nullopt;
+}
+
+} // namespace pomarel

@@ -1,0 +1,125 @@
+#include "Platform/Text.h"
+
+#include <QCollator>
+#include <QLocale>
+#include <QTextBoundaryFinder>
+
+namespace pomarel::Text {
+
+namespace {
+
+bool isBlank(QChar c)
+{
+    return c == u'\t' || c.category() == QChar::Separator_Space;
+}
+
+// Qt compares with the C locale byte by byte, ignoring numeric mode, so the
+// collator needs a real language: the user's, or English when the system runs
+// in the C locale.
+QLocale collationLocale()
+{
+    const QLocale system = QLocale::system();
+    if (system.language() == QLocale::C)
+        return QLocale(QLocale::English, QLocale::UnitedStates);
+    return system;
+}
+
+const QCollator& naturalCollator()
+{
+    // A collator is costly to build and not safe to share across threads.
+    thread_local const QCollator collator = [] {
+        QCollator made(collationLocale());
+        made.setNumericMode(true);
+        return made;
+    }();
+    return collator;
+}
+
+} // namespace
+
+QString trimmedBlanks(const QString& text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isBlank(text.at(begin)))
+        ++begin;
+    while (end > begin && isBlank(text.at(end - 1)))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+QString trimmed(const QString& text)
+{
+    return text.trimmed();
+}
+
+int graphemeCount(const QString& text)
+{
+    if (text.isEmpty())
+        return 0;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    while (finder.toNextBoundary() != -1)
+        ++count;
+    return count;
+}
+
+QString droppingLastGrapheme(const QString& text)
+{
+    if (text.isEmpty())
+        return text;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    finder.toEnd();
+    const qsizetype start = finder.toPreviousBoundary();
+    return text.left(start < 0 ? 0 : start);
+}
+
+int naturalCompare(const QString& a, const QString& b)
+{
+    if (a == b)
+        return 0;
+    const int order = naturalCollator().compare(a, b);
+    if (order != 0)
+        return order < 0 ? -1 : 1;
+    return a.compare(b) < 0 ? -1 : 1;
+}
+
+NaturalKey::NaturalKey(const QString& text)
+    : m_text(text)
+    , m_key(naturalCollator().sortKey(text))
+{ }
+
+int NaturalKey::compare(const NaturalKey& other) const
+{
+    if (m_text == other.m_text)
+        return 0;
+    const int order = m_key.compare(other.m_key);
+    if (order != 0)
+        return order < 0 ? -1 : 1;
+    return m_text.compare(other.m_text) < 0 ? -1 : 1;
+}
+
+QString folded(const QString& text, Folds folds)
+{
+    QString result = text;
+    if (folds.testFlag(Fold::Diacritics)) {
+        const QString decomposed = result.normalized(QString::NormalizationForm_D);
+        QString stripped;
+        stripped.reserve(decomposed.size());
+        for (QChar c : decomposed) {
+            if (c.category() != QChar::Mark_NonSpacing)
+                stripped.append(c);
+        }
+        result = stripped.normalized(QString::NormalizationForm_C);
+    }
+    if (folds.testFlag(Fold::Case))
+        result = result.toLower();
+    return result;
+}
+
+bool contains(const QString& text, const QString& query, Folds folds)
+{
+    return folded(text, folds).contains(folded(query, folds));
+}
+
+} // namespace pomarel::Text

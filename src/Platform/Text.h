@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QCollatorSortKey>
+#include <QFlags>
+#include <QString>
+
+namespace pomarel::Text {
+
+// Removes leading and trailing blanks: the space separators (Unicode Zs) and
+// the tab. Line breaks stay.
+QString trimmedBlanks(const QString& text);
+// Removes leading and trailing blanks and line breaks (QString::trimmed).
+QString trimmed(const QString& text);
+
+// The number of user-perceived characters (extended grapheme clusters): an
+// emoji with modifiers or a letter with combining accents counts once.
+int graphemeCount(const QString& text);
+// `text` without its last grapheme cluster; empty stays empty.
+QString droppingLastGrapheme(const QString& text);
+
+// Compares two names the way a file manager sorts them: by the user's
+// language, letters before case, runs of digits by their value ("proj2" before
+// "proj10"). Distinct strings never compare equal, so sorts by it are total.
+// Returns <0, 0 or >0.
+int naturalCompare(const QString& a, const QString& b);
+
+// A precomputed natural-order key of one string, for sorting many strings:
+// comparing two keys gives the same order as naturalCompare of their texts.
+class NaturalKey {
+public:
+    explicit NaturalKey(const QString& text);
+    int compare(const NaturalKey& other) const;
+    const QString& text() const { return m_text; }
+
+private:
+    QString m_text;
+    QCollatorSortKey m_key;
+};
+
+enum class Fold {
+    Case = 0x1,
+    Diacritics = 0x2,
+};
+Q_DECLARE_FLAGS(Folds, Fold)
+
+// `text` folded for matching: Case lowercases it (Unicode default case
+// mapping); Diacritics removes accents and other combining marks.
+QString folded(const QString& text, Folds folds);
+// Whether `text` contains `query` once both are folded. An empty query is
+// contained in everything.
+bool contains(const QString& text, const QString& query, Folds folds);
+
+} // namespace pomarel::Text
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(pomarel::Text::Folds)

@@ -1,0 +1,177 @@
+#include "Platform/IdleSleepInhibitor.h"
+
+#include "Services/KeepAwake.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using namespace pomarel;
+
+namespace {
+
+// logind's Inhibit as far as the inhibitor uses it: records the call and hands
+// out the write end of a pipe whose read end tells the test when the caller
+// closed its descriptor.
+class FakeLogind : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
+public:
+    QStringList lastCall;
+    int readEnd = -1;
+    bool refuse = false;
+
+    ~FakeLogind() override
+    {
+        if (readEnd >= 0)
+            ::close(readEnd);
+    }
+
+public Q_SLOTS:
+    QDBusUnixFileDescriptor Inhibit(
+        const QString& what, const QString& who, const QString& why, const QString& mode, const QDBusMessage& message)
+    {
+        lastCall = {what, who, why, mode};
+        if (refuse) {
+            message.setDelayedReply(true);
+            m_bus->send(message.createErrorReply(
+                QStringLiteral("org.freedesktop.DBus.Error.AccessDenied"), QStringLiteral("Permission denied")));
+            return {};
+        }
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return {};
+        readEnd = fds[0];
+        QDBusUnixFileDescriptor handed(fds[1]); // dups it
+        ::close(fds[1]);
+        return handed;
+    }
+
+public:
+    QDBusConnection* m_bus = nullptr;
+};
+
+// A private bus daemon of the test's own.
+struct PrivateBus {
+    QTemporaryDir dir;
+    QProcess daemon;
+    QString address;
+
+    bool start()
+    {
+        address = QStringLiteral("unix:path=") + dir.filePath(QStringLiteral("bus"));
+        daemon.start(QStringLiteral("/usr/bin/dbus-daemon"),
+            {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
+                QStringLiteral("--address=") + address, QStringLiteral("--print-address")});
+        if (!daemon.waitForStarted(5000))
+            return false;
+        return daemon.waitForReadyRead(5000);
+    }
+    ~PrivateBus()
+    {
+        daemon.terminate();
+        if (!daemon.waitForFinished(5000))
+            daemon.kill();
+        daemon.waitForFinished(5000);
+    }
+};
+
+bool readEndClosed(int fd)
+{
+    char byte;
+    return ::read(fd, &byte, 1) == 0;
+}
+
+} // namespace
+
+TEST(IdleSleepInhibitor, TakesAndReleasesLogindsInhibitor)
+{
+    PrivateBus bus;
+    if (!bus.start())
+        GTEST_SKIP() << "dbus-daemon could not be started";
+    QDBusConnection service = QDBusConnection::connectToBus(bus.address, QStringLiteral("fake-logind"));
+    QDBusConnection client = QDBusConnection::connectToBus(bus.address, QStringLiteral("inhibitor-client"));
+    ASSERT_TRUE(service.isConnected() && client.isConnected());
+    FakeLogind logind;
+    logind.m_bus = &service;
+    ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.login1")));
+    ASSERT_TRUE(
+        service.registerObject(QStringLiteral("/org/freedesktop/login1"), &logind, QDBusConnection::ExportAllSlots));
+
+    {
+        KeepAwake keepAwake(std::make_unique<LogindIdleSleepInhibitor>(client));
+        QSignalSpy changes(&keepAwake, &KeepAwake::isActiveChanged);
+        keepAwake.update(true);
+        keepAwake.update(true);
+        ASSERT_TRUE(changes.wait(10000));
+        EXPECT_TRUE(keepAwake.isActive());
+        EXPECT_NE(keepAwake.assertionID(), 0u);
+        EXPECT_EQ(logind.lastCall,
+            (QStringList {QStringLiteral("idle:sleep"), QStringLiteral("Pomarel"),
+                QStringLiteral("Pomarel: an AI coding agent is working"), QStringLiteral("block")}));
+        ASSERT_GE(logind.readEnd, 0);
+        ::fcntl(logind.readEnd, F_SETFL, O_NONBLOCK);
+        EXPECT_FALSE(readEndClosed(logind.readEnd));
+
+        keepAwake.update(false);
+        EXPECT_FALSE(keepAwake.isActive());
+        // Releasing is closing the descriptor; Qt drops its own copy of the
+        // reply once control is back in the event loop.
+        QDeadlineTimer deadline(10000);
+        while (!readEndClosed(logind.readEnd) && !deadline.hasExpired())
+            QTest::qWait(10);
+        EXPECT_TRUE(readEndClosed(logind.readEnd));
+
+        // A refusal reaches the caller as no hold.
+        logind.refuse = true;
+        LogindIdleSleepInhibitor inhibitor(client);
+        std::optional<std::uint32_t> answer;
+        inhibitor.acquire(KeepAwake::reason(), [&](std::uint32_t hold) { answer = hold; });
+        QDeadlineTimer answered(10000);
+        while (!answer && !answered.hasExpired())
+            QTest::qWait(10);
+        EXPECT_EQ(answer, std::optional<std::uint32_t>(0));
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("fake-logind"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("inhibitor-client"));
+}
+
+TEST(IdleSleepInhibitor, NoBusMeansRefused)
+{
+    QTemporaryDir dir;
+    QDBusConnection nowhere = QDBusConnection::connectToBus(
+        QStringLiteral("unix:path=") + dir.filePath(QStringLiteral("no-bus")), QStringLiteral("nowhere"));
+    ASSERT_FALSE(nowhere.isConnected());
+    KeepAwake keepAwake(std::make_unique<LogindIdleSleepInhibitor>(nowhere));
+    keepAwake.update(true);
+    EXPECT_FALSE(keepAwake.isActive());
+    EXPECT_EQ(keepAwake.assertionID(), 0u);
+    QDBusConnection::disconnectFromBus(QStringLiteral("nowhere"));
+}
+
+TEST(IdleSleepInhibitor, SystemLogindWhereThereIsOne)
+{
+    QDBusConnection system = QDBusConnection::systemBus();
+    if (!system.isConnected())
+        GTEST_SKIP() << "no system bus here";
+    if (!system.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.login1")).value())
+        GTEST_SKIP() << "no logind on the system bus";
+    KeepAwake keepAwake;
+    QSignalSpy changes(&keepAwake, &KeepAwake::isActiveChanged);
+    keepAwake.update(true);
+    if (!changes.wait(10000))
+        GTEST_SKIP() << "logind did not grant the inhibitor (policy)";
+    EXPECT_TRUE(keepAwake.isActive());
+    keepAwake.update(false);
+    EXPECT_FALSE(keepAwake.isActive());
+}
+
+#include "IdleSleepInhibitorTest.moc"

@@ -1,0 +1,84 @@
+#include "Platform/Text.h"
+
+#include <QStringList>
+#include <algorithm>
+#include <gtest/gtest.h>
+
+using namespace pomarel;
+
+TEST(Text, TrimmedBlanksKeepsLineBreaks)
+{
+    EXPECT_EQ(Text::trimmedBlanks(QStringLiteral(" \t\u00a0\u3000 claude \t")), QStringLiteral("claude"));
+    EXPECT_EQ(Text::trimmedBlanks(QStringLiteral("\n a b \n")), QStringLiteral("\n a b \n"));
+    EXPECT_EQ(Text::trimmedBlanks(QStringLiteral("   ")), QString());
+    EXPECT_EQ(Text::trimmed(QStringLiteral("\n a b \r\n")), QStringLiteral("a b"));
+}
+
+TEST(Text, GraphemesCountWhatTheUserSees)
+{
+    struct Case {
+        QString text;
+        int count;
+        QString withoutLast;
+    };
+    const QString accented = QStringLiteral("e\u0301"); // e + combining acute
+    const QString family = QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467");
+    const QString flag = QStringLiteral("\U0001F1E9\U0001F1EA");
+    const QString thumb = QStringLiteral("\U0001F44D\U0001F3FD"); // with a skin tone
+    const Case cases[] = {
+        {QString(), 0, QString()},
+        {QStringLiteral("abc"), 3, QStringLiteral("ab")},
+        {QStringLiteral("caf") + accented, 4, QStringLiteral("caf")},
+        {QStringLiteral("a") + family, 2, QStringLiteral("a")},
+        {flag + flag, 2, flag},
+        {thumb, 1, QString()},
+        {QStringLiteral("\r\n"), 1, QString()},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Text::graphemeCount(c.text), c.count) << qPrintable(c.text);
+        EXPECT_EQ(Text::droppingLastGrapheme(c.text), c.withoutLast) << qPrintable(c.text);
+    }
+}
+
+TEST(Text, NaturalCompareOrdersDigitRunsByValueAndIsTotal)
+{
+    QStringList names
+        = {QStringLiteral("proj10"), QStringLiteral("Proj2"), QStringLiteral("proj2"), QStringLiteral("alpha"),
+            QStringLiteral("Beta"), QStringLiteral("proj1"), QStringLiteral("émile"), QStringLiteral("zeta")};
+    std::sort(
+        names.begin(), names.end(), [](const QString& a, const QString& b) { return Text::naturalCompare(a, b) < 0; });
+    EXPECT_EQ(names,
+        (QStringList {QStringLiteral("alpha"), QStringLiteral("Beta"), QStringLiteral("émile"), QStringLiteral("proj1"),
+            QStringLiteral("proj2"), QStringLiteral("Proj2"), QStringLiteral("proj10"), QStringLiteral("zeta")}));
+    EXPECT_EQ(Text::naturalCompare(QStringLiteral("same"), QStringLiteral("same")), 0);
+    // Strings the collator cannot tell apart still get an order, the same both ways.
+    const QString a = QStringLiteral("a");
+    const QString b = QStringLiteral("a\u0000");
+    EXPECT_NE(Text::naturalCompare(a, b), 0);
+    EXPECT_EQ(Text::naturalCompare(a, b), -Text::naturalCompare(b, a));
+}
+
+TEST(Text, FoldingForSearch)
+{
+    using Text::Fold;
+    EXPECT_EQ(Text::folded(QStringLiteral("Crème BRÛLÉE"), Fold::Case), QStringLiteral("crème brûlée"));
+    EXPECT_EQ(
+        Text::folded(QStringLiteral("Crème BRÛLÉE"), Fold::Case | Fold::Diacritics), QStringLiteral("creme brulee"));
+    EXPECT_EQ(Text::folded(QStringLiteral("Cre\u0300me"), Fold::Diacritics), QStringLiteral("Creme"));
+    EXPECT_TRUE(Text::contains(QStringLiteral("Claude Code"), QStringLiteral("CLAUDE"), Fold::Case));
+    EXPECT_FALSE(Text::contains(QStringLiteral("Zoë"), QStringLiteral("zoe"), Fold::Case));
+    EXPECT_TRUE(Text::contains(QStringLiteral("Zoë"), QStringLiteral("zoe"), Fold::Case | Fold::Diacritics));
+    EXPECT_TRUE(Text::contains(QStringLiteral("anything"), QString(), Fold::Case));
+}
+
+TEST(Text, NaturalKeysOrderLikeNaturalCompare)
+{
+    const QStringList names = {QStringLiteral("proj10"), QStringLiteral("Proj2"), QStringLiteral("proj2"),
+        QStringLiteral("a"), QStringLiteral("a\u0000"), QStringLiteral("\u2014"), QStringLiteral("émile"),
+        QStringLiteral("Zeta"), QString()};
+    for (const QString& a : names) {
+        for (const QString& b : names)
+            EXPECT_EQ(Text::NaturalKey(a).compare(Text::NaturalKey(b)), Text::naturalCompare(a, b))
+                << qPrintable(a) << " vs " << qPrintable(b);
+    }
+}
