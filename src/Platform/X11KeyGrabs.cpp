@@ -6,12 +6,16 @@
 #include <QHash>
 #include <QList>
 #include <QLoggingCategory>
-#include <X11/Xlib.h>
-#include <X11/keysym.h>
 #include <array>
 #include <cstdlib>
 #include <memory>
 #include <xcb/xcb.h>
+
+// Xlib last: its macros (None, Bool, Status) clash with names in Qt's headers.
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+// clang-format on
 
 Q_LOGGING_CATEGORY(lcHotKeys, "pomarel.hotkeys")
 

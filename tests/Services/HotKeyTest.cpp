@@ -5,10 +5,14 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QList>
+#include <gtest/gtest.h>
+
+// Xlib last: its macros (None, Bool, Status) clash with names in the headers above.
+// clang-format off
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-#include <gtest/gtest.h>
+// clang-format on
 
 using namespace pomarel;
 
