@@ -4,14 +4,14 @@
 
 namespace pomarel {
 
-std::unique_ptr<HotKey> HotKey::create(quint32 keyCode, quint32 carbonModifiers, Action action)
+std::unique_ptr<HotKey> HotKey::create(const HotKeyCombo& combo, Action action)
 {
-    if ((carbonModifiers & requiredModifiers) == 0)
+    if ((combo.carbonModifiers & requiredModifiers) == 0)
         return nullptr;
     if (!s_handlerInstalled && !installHandler())
         return nullptr;
     const quint32 id = s_nextID++;
-    if (!X11KeyGrabs::grab(id, keyCode, carbonModifiers))
+    if (!X11KeyGrabs::grab(id, combo.keyCode, combo.carbonModifiers))
         return nullptr;
     s_actions.insert(id, std::move(action));
     return std::unique_ptr<HotKey>(new HotKey(id));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Services/HotKeyCombo.h"
+
 #include <QHash>
 #include <QtGlobal>
 #include <functional>
@@ -19,13 +21,11 @@ public:
     using Action = std::function<void()>;
 
     // Command, option and control: one of them must be part of a combination.
-    static constexpr quint32 requiredModifiers = 0x1900;
+    static constexpr quint32 requiredModifiers = HotKeyCombo::command | HotKeyCombo::option | HotKeyCombo::control;
 
-    // Registers `keyCode` with `carbonModifiers` (command 0x100, shift 0x200,
-    // option 0x800, control 0x1000). Nothing when the combination is refused
-    // or the system does not take it (another program holds it, or there is
-    // no X11 display).
-    static std::unique_ptr<HotKey> create(quint32 keyCode, quint32 carbonModifiers, Action action);
+    // Registers `combo`. Nothing when the combination is refused or the system
+    // does not take it (another program holds it, or there is no X11 display).
+    static std::unique_ptr<HotKey> create(const HotKeyCombo& combo, Action action);
 
     HotKey(const HotKey&) = delete;
     HotKey& operator=(const HotKey&) = delete;

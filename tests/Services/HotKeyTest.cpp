@@ -1,5 +1,6 @@
 #include "Services/HotKey.h"
 
+#include "Services/AppSettings.h"
 #include "Support/PrivateXServer.h"
 
 #include <QCoreApplication>
@@ -18,11 +19,9 @@ using namespace pomarel;
 
 namespace {
 
-constexpr quint32 kKeyP = 35;
-constexpr quint32 kKeyJ = 38;
-constexpr quint32 kKeyK = 40;
-constexpr quint32 kCommandOption = 0x900;
-constexpr quint32 kControlOption = 0x1800;
+const HotKeyCombo kPanel = AppSettings::defaultHotKey(); // option + command + P
+const HotKeyCombo kControlOptionJ {38, HotKeyCombo::control | HotKeyCombo::option, QStringLiteral("J")};
+const HotKeyCombo kControlOptionK {40, HotKeyCombo::control | HotKeyCombo::option, QStringLiteral("K")};
 
 // A second X client that types through XTest, as a person at the keyboard would.
 class Keyboard {
@@ -73,7 +72,8 @@ TEST(HotKeyTest, RefusesCombinationsWithoutCommandOptionOrControl)
 {
     for (const quint32 modifiers : {0x0U, 0x200U}) {
         bool ran = false;
-        EXPECT_EQ(HotKey::create(kKeyP, modifiers, [&] { ran = true; }), nullptr) << "modifiers " << modifiers;
+        EXPECT_EQ(HotKey::create(HotKeyCombo {35, modifiers, QStringLiteral("P")}, [&] { ran = true; }), nullptr)
+            << "modifiers " << modifiers;
         EXPECT_FALSE(ran);
     }
 }
@@ -81,7 +81,7 @@ TEST(HotKeyTest, RefusesCombinationsWithoutCommandOptionOrControl)
 TEST(HotKeyTest, WithoutAnXDisplayRegistrationFailsQuietly)
 {
     // This program runs without an X11 connection (no GUI application).
-    EXPECT_EQ(HotKey::create(kKeyP, kCommandOption, [] {}), nullptr);
+    EXPECT_EQ(HotKey::create(kPanel, [] {}), nullptr);
 }
 
 TEST(HotKeyTest, PressOfTheRegisteredCombinationRunsItsAction)
@@ -92,8 +92,8 @@ TEST(HotKeyTest, PressOfTheRegisteredCombinationRunsItsAction)
 
     int panel = 0;
     int jump = 0;
-    auto panelKey = HotKey::create(kKeyP, kCommandOption, [&] { ++panel; });
-    auto jumpKey = HotKey::create(kKeyJ, kControlOption, [&] { ++jump; });
+    auto panelKey = HotKey::create(kPanel, [&] { ++panel; });
+    auto jumpKey = HotKey::create(kControlOptionJ, [&] { ++jump; });
     ASSERT_NE(panelKey, nullptr);
     ASSERT_NE(jumpKey, nullptr);
     EXPECT_EQ(panelKey->id(), 1U);
@@ -123,7 +123,7 @@ TEST(HotKeyTest, PressOfTheRegisteredCombinationRunsItsAction)
     ASSERT_TRUE(waitFor([&] { return jump == 2; }));
     EXPECT_EQ(panel, 2);
 
-    auto again = HotKey::create(kKeyP, kCommandOption, [&] { ++panel; });
+    auto again = HotKey::create(kPanel, [&] { ++panel; });
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->id(), 3U);
     keyboard.press({XK_Super_L, XK_Alt_L}, XK_p);
@@ -142,10 +142,10 @@ TEST(HotKeyTest, CombinationHeldByAnotherClientIsAFailedRegistration)
         d, XKeysymToKeycode(d, XK_k), ControlMask | Mod1Mask, DefaultRootWindow(d), True, GrabModeAsync, GrabModeAsync);
     XSync(d, False);
 
-    EXPECT_EQ(HotKey::create(kKeyK, kControlOption, [] {}), nullptr);
+    EXPECT_EQ(HotKey::create(kControlOptionK, [] {}), nullptr);
     // The failed attempt consumed an id and left nothing grabbed: a free
     // combination still registers, and the next id follows.
-    auto free = HotKey::create(kKeyJ, kControlOption, [] {});
+    auto free = HotKey::create(kControlOptionJ, [] {});
     ASSERT_NE(free, nullptr);
     EXPECT_EQ(free->id(), 2U);
     free->unregister();
