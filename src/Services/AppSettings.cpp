@@ -149,6 +149,20 @@ std::optional<QJsonValue> readJson(QSettings* defaults, const char* key)
     return std::nullopt;
 }
 
+// The stored form of an optional string: none removes the key.
+QVariant stringForm(const std::optional<QString>& value)
+{
+    return value ? QVariant(*value) : QVariant();
+}
+
+// The stored form of a JSON value: its text; a value that cannot be encoded
+// removes the key.
+QVariant jsonForm(const QJsonValue& value)
+{
+    const auto text = JsonCoding::encode(value);
+    return text ? QVariant(QString::fromUtf8(*text)) : QVariant();
+}
+
 // Stores `value` in `field`; true when it differs from what was there (a NaN
 // always differs).
 template <typename T> bool store(T& field, const T& value)
@@ -299,18 +313,19 @@ AppSettings::AppSettings(QSettings* defaults, QObject* parent)
         = BudgetAlertLog::fromJson(json(kBudgetAlertLog).value_or(QJsonValue())).value_or(BudgetAlertLog());
 }
 
-void AppSettings::writeString(const char* key, const std::optional<QString>& value)
+template <typename T, typename Signal>
+void AppSettings::assign(T& field, const T& value, const char* key, const QVariant& stored, Signal changedSignal)
 {
-    if (value)
-        m_defaults->setValue(keyName(key), *value);
-    else
-        m_defaults->remove(keyName(key));
+    const bool changed = store(field, value);
+    write(key, stored);
+    if (changed)
+        Q_EMIT(this->*changedSignal)(value);
 }
 
-void AppSettings::writeJson(const char* key, const QJsonValue& value)
+void AppSettings::write(const char* key, const QVariant& stored)
 {
-    if (const auto text = JsonCoding::encode(value))
-        m_defaults->setValue(keyName(key), QString::fromUtf8(*text));
+    if (stored.isValid())
+        m_defaults->setValue(keyName(key), stored);
     else
         m_defaults->remove(keyName(key));
 }
@@ -326,98 +341,62 @@ void AppSettings::setLanguage(AppLanguage value)
 
 void AppSettings::setBadgeMode(BadgeMode value)
 {
-    const bool changed = store(m_badgeMode, value);
-    m_defaults->setValue(keyName(kBadgeMode), rawValue(value));
-    if (changed)
-        Q_EMIT badgeModeChanged(value);
+    assign(m_badgeMode, value, kBadgeMode, rawValue(value), &AppSettings::badgeModeChanged);
 }
 
 void AppSettings::setAppearance(AppAppearance value)
 {
-    const bool changed = store(m_appearance, value);
-    m_defaults->setValue(keyName(kAppearance), rawValue(value));
-    if (changed)
-        Q_EMIT appearanceChanged(value);
+    assign(m_appearance, value, kAppearance, rawValue(value), &AppSettings::appearanceChanged);
 }
 
 void AppSettings::setRamWarnGB(double value)
 {
-    const bool changed = store(m_ramWarnGB, value);
-    m_defaults->setValue(keyName(kRamWarnGB), value);
-    if (changed)
-        Q_EMIT ramWarnGBChanged(value);
+    assign(m_ramWarnGB, value, kRamWarnGB, value, &AppSettings::ramWarnGBChanged);
 }
 
 void AppSettings::setEditorBundleID(const std::optional<QString>& value)
 {
-    const bool changed = store(m_editorBundleID, value);
-    writeString(kEditorBundleID, value);
-    if (changed)
-        Q_EMIT editorBundleIDChanged(value);
+    assign(m_editorBundleID, value, kEditorBundleID, stringForm(value), &AppSettings::editorBundleIDChanged);
 }
 
 void AppSettings::setIdleHours(double value)
 {
-    const bool changed = store(m_idleHours, value);
-    m_defaults->setValue(keyName(kIdleHours), value);
-    if (changed)
-        Q_EMIT idleHoursChanged(value);
+    assign(m_idleHours, value, kIdleHours, value, &AppSettings::idleHoursChanged);
 }
 
 void AppSettings::setNotifyEnabled(bool value)
 {
-    const bool changed = store(m_notifyEnabled, value);
-    m_defaults->setValue(keyName(kNotifyEnabled), value);
-    if (changed)
-        Q_EMIT notifyEnabledChanged(value);
+    assign(m_notifyEnabled, value, kNotifyEnabled, value, &AppSettings::notifyEnabledChanged);
 }
 
 void AppSettings::setNotifyMinWorkSec(double value)
 {
-    const bool changed = store(m_notifyMinWorkSec, value);
-    m_defaults->setValue(keyName(kNotifyMinWorkSec), value);
-    if (changed)
-        Q_EMIT notifyMinWorkSecChanged(value);
+    assign(m_notifyMinWorkSec, value, kNotifyMinWorkSec, value, &AppSettings::notifyMinWorkSecChanged);
 }
 
 void AppSettings::setCpuIdleDebounceSec(double value)
 {
-    const bool changed = store(m_cpuIdleDebounceSec, value);
-    m_defaults->setValue(keyName(kCpuIdleDebounceSec), value);
-    if (changed)
-        Q_EMIT cpuIdleDebounceSecChanged(value);
+    assign(m_cpuIdleDebounceSec, value, kCpuIdleDebounceSec, value, &AppSettings::cpuIdleDebounceSecChanged);
 }
 
 void AppSettings::setPanelDetached(bool value)
 {
-    const bool changed = store(m_panelDetached, value);
-    m_defaults->setValue(keyName(kPanelDetached), value);
-    if (changed)
-        Q_EMIT panelDetachedChanged(value);
+    assign(m_panelDetached, value, kPanelDetached, value, &AppSettings::panelDetachedChanged);
 }
 
 void AppSettings::setKeepAwake(bool value)
 {
-    const bool changed = store(m_keepAwake, value);
-    m_defaults->setValue(keyName(kKeepAwake), value);
-    if (changed)
-        Q_EMIT keepAwakeChanged(value);
+    assign(m_keepAwake, value, kKeepAwake, value, &AppSettings::keepAwakeChanged);
 }
 
 void AppSettings::setHotKeyEnabled(bool value)
 {
-    const bool changed = store(m_hotKeyEnabled, value);
-    m_defaults->setValue(keyName(kHotKeyEnabled), value);
-    if (changed)
-        Q_EMIT hotKeyEnabledChanged(value);
+    assign(m_hotKeyEnabled, value, kHotKeyEnabled, value, &AppSettings::hotKeyEnabledChanged);
 }
 
 void AppSettings::setHotKey(const HotKeyCombo& value)
 {
-    const bool changed = store(m_hotKey, value);
-    writeJson(kHotKey, value.toJson());
-    if (changed)
-        Q_EMIT hotKeyChanged(value);
+    assign(m_hotKey, value, kHotKey, jsonForm(value.toJson()), &AppSettings::hotKeyChanged);
 }
 
 void AppSettings::setHotKeyRegistered(bool value)
@@ -428,18 +407,12 @@ void AppSettings::setHotKeyRegistered(bool value)
 
 void AppSettings::setJumpHotKeyEnabled(bool value)
 {
-    const bool changed = store(m_jumpHotKeyEnabled, value);
-    m_defaults->setValue(keyName(kJumpHotKeyEnabled), value);
-    if (changed)
-        Q_EMIT jumpHotKeyEnabledChanged(value);
+    assign(m_jumpHotKeyEnabled, value, kJumpHotKeyEnabled, value, &AppSettings::jumpHotKeyEnabledChanged);
 }
 
 void AppSettings::setJumpHotKey(const HotKeyCombo& value)
 {
-    const bool changed = store(m_jumpHotKey, value);
-    writeJson(kJumpHotKey, value.toJson());
-    if (changed)
-        Q_EMIT jumpHotKeyChanged(value);
+    assign(m_jumpHotKey, value, kJumpHotKey, jsonForm(value.toJson()), &AppSettings::jumpHotKeyChanged);
 }
 
 void AppSettings::setJumpHotKeyRegistered(bool value)
@@ -450,118 +423,81 @@ void AppSettings::setJumpHotKeyRegistered(bool value)
 
 void AppSettings::setCustomAgentCommands(const QStringList& value)
 {
-    const bool changed = store(m_customAgentCommands, value);
-    m_defaults->setValue(keyName(kCustomAgentCommands), value);
-    if (changed)
-        Q_EMIT customAgentCommandsChanged(value);
+    assign(m_customAgentCommands, value, kCustomAgentCommands, value, &AppSettings::customAgentCommandsChanged);
 }
 
 void AppSettings::setBudgets(const QList<Budget>& value)
 {
-    const bool changed = store(m_budgets, value);
-    writeJson(kBudgets, Budget::listToJson(value));
-    if (changed)
-        Q_EMIT budgetsChanged(value);
+    assign(m_budgets, value, kBudgets, jsonForm(Budget::listToJson(value)), &AppSettings::budgetsChanged);
 }
 
 void AppSettings::setMobileRepliesEnabled(bool value)
 {
-    const bool changed = store(m_mobileRepliesEnabled, value);
-    m_defaults->setValue(keyName(kMobileRepliesEnabled), value);
-    if (changed)
-        Q_EMIT mobileRepliesEnabledChanged(value);
+    assign(m_mobileRepliesEnabled, value, kMobileRepliesEnabled, value, &AppSettings::mobileRepliesEnabledChanged);
 }
 
 void AppSettings::setMobileStopsEnabled(bool value)
 {
-    const bool changed = store(m_mobileStopsEnabled, value);
-    m_defaults->setValue(keyName(kMobileStopsEnabled), value);
-    if (changed)
-        Q_EMIT mobileStopsEnabledChanged(value);
+    assign(m_mobileStopsEnabled, value, kMobileStopsEnabled, value, &AppSettings::mobileStopsEnabledChanged);
 }
 
 void AppSettings::setMobileTaskTitlesEnabled(bool value)
 {
-    const bool changed = store(m_mobileTaskTitlesEnabled, value);
-    m_defaults->setValue(keyName(kMobileTaskTitlesEnabled), value);
-    if (changed)
-        Q_EMIT mobileTaskTitlesEnabledChanged(value);
+    assign(m_mobileTaskTitlesEnabled, value, kMobileTaskTitlesEnabled, value,
+        &AppSettings::mobileTaskTitlesEnabledChanged);
 }
 
 void AppSettings::setMobileChatEnabled(bool value)
 {
-    const bool changed = store(m_mobileChatEnabled, value);
-    m_defaults->setValue(keyName(kMobileChatEnabled), value);
-    if (changed)
-        Q_EMIT mobileChatEnabledChanged(value);
+    assign(m_mobileChatEnabled, value, kMobileChatEnabled, value, &AppSettings::mobileChatEnabledChanged);
 }
 
 void AppSettings::setMobilePromptsEnabled(bool value)
 {
-    const bool changed = store(m_mobilePromptsEnabled, value);
-    m_defaults->setValue(keyName(kMobilePromptsEnabled), value);
-    if (changed)
-        Q_EMIT mobilePromptsEnabledChanged(value);
+    assign(m_mobilePromptsEnabled, value, kMobilePromptsEnabled, value, &AppSettings::mobilePromptsEnabledChanged);
 }
 
 void AppSettings::setMobileUsageEnabled(bool value)
 {
-    const bool changed = store(m_mobileUsageEnabled, value);
-    m_defaults->setValue(keyName(kMobileUsageEnabled), value);
-    if (changed)
-        Q_EMIT mobileUsageEnabledChanged(value);
+    assign(m_mobileUsageEnabled, value, kMobileUsageEnabled, value, &AppSettings::mobileUsageEnabledChanged);
 }
 
 void AppSettings::setMobileNotificationDetails(bool value)
 {
-    const bool changed = store(m_mobileNotificationDetails, value);
-    m_defaults->setValue(keyName(kMobileNotificationDetails), value);
-    if (changed)
-        Q_EMIT mobileNotificationDetailsChanged(value);
+    assign(m_mobileNotificationDetails, value, kMobileNotificationDetails, value,
+        &AppSettings::mobileNotificationDetailsChanged);
 }
 
 void AppSettings::setTeamSelectedID(const std::optional<QString>& value)
 {
-    const bool changed = store(m_teamSelectedID, value);
-    writeString(kTeamSelectedID, value);
-    if (changed)
-        Q_EMIT teamSelectedIDChanged(value);
+    assign(m_teamSelectedID, value, kTeamSelectedID, stringForm(value), &AppSettings::teamSelectedIDChanged);
 }
 
 void AppSettings::setTeamShareStats(bool value)
 {
-    const bool changed = store(m_teamShareStats, value);
-    m_defaults->setValue(keyName(kTeamShareStats), value);
-    if (changed)
-        Q_EMIT teamShareStatsChanged(value);
+    assign(m_teamShareStats, value, kTeamShareStats, value, &AppSettings::teamShareStatsChanged);
 }
 
 void AppSettings::setHistoryEnabled(bool value)
 {
-    const bool changed = store(m_historyEnabled, value);
-    m_defaults->setValue(keyName(kHistoryEnabled), value);
-    if (changed)
-        Q_EMIT historyEnabledChanged(value);
+    assign(m_historyEnabled, value, kHistoryEnabled, value, &AppSettings::historyEnabledChanged);
 }
 
 void AppSettings::setWeeklyReportEnabled(bool value)
 {
-    const bool changed = store(m_weeklyReportEnabled, value);
-    m_defaults->setValue(keyName(kWeeklyReportEnabled), value);
-    if (changed)
-        Q_EMIT weeklyReportEnabledChanged(value);
+    assign(m_weeklyReportEnabled, value, kWeeklyReportEnabled, value, &AppSettings::weeklyReportEnabledChanged);
 }
 
 void AppSettings::setLastWeeklyReportWeek(const std::optional<QString>& value)
 {
     m_lastWeeklyReportWeek = value;
-    writeString(kLastWeeklyReportWeek, value);
+    write(kLastWeeklyReportWeek, stringForm(value));
 }
 
 void AppSettings::setBudgetAlertLog(const BudgetAlertLog& value)
 {
     m_budgetAlertLog = value;
-    writeJson(kBudgetAlertLog, value.toJson());
+    write(kBudgetAlertLog, jsonForm(value.toJson()));
 }
 
 } // namespace pomarel

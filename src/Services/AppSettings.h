@@ -162,8 +162,11 @@ Q_SIGNALS:
     void weeklyReportEnabledChanged(bool value);
 
 private:
-    void writeString(const char* key, const std::optional<QString>& value);
-    void writeJson(const char* key, const QJsonValue& value);
+    // Stores `value` in `field`, writes `stored` under `key` (an invalid
+    // variant removes the key) and emits `changedSignal` when the value changed.
+    template <typename T, typename Signal>
+    void assign(T& field, const T& value, const char* key, const QVariant& stored, Signal changedSignal);
+    void write(const char* key, const QVariant& stored);
 
     QSettings* m_defaults;
 
