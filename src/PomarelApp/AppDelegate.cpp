@@ -3,9 +3,13 @@
 #include "Platform/ToolPaths.h"
 #include "Platform/XdgPaths.h"
 #include "Services/Account/AccountManager.h"
+#include "Services/Account/KeychainAccountStore.h"
+#include "Services/Account/NoAccountSecrets.h"
 #include "Services/AppSettings.h"
 #include "Services/Codex/CodexDaemon.h"
 #include "Services/HotKey.h"
+#include "Services/LegacyImport.h"
+#include "Services/Mobile/DefaultPairingStore.h"
 #include "Services/Mobile/HookServer.h"
 #include "Services/Mobile/MobileBridge.h"
 #include "Services/PortMonitor.h"
@@ -47,14 +51,18 @@ AppDelegate::AppDelegate(QObject* parent)
 
     // Again here: after a first run that succeeded this returns at once; after
     // a failed file copy it tries again.
-    // TODO import
+    if (!inert)
+        LegacyImport().run();
 
     m_settings = std::make_unique<AppSettings>(UserDefaults::app());
     const UsageHistoryStore history = UsageHistoryStore::standard();
     m_monitor = std::make_unique<PortMonitor>(*m_settings, history);
 
     std::unique_ptr<AccountSecretStore> secrets;
-    secrets = std::make_unique<NoAccountSecrets>(); // TODO keychain
+    if (inert)
+        secrets = std::make_unique<NoAccountSecrets>();
+    else
+        secrets = std::make_unique<KeychainAccountStore>();
     m_account = std::make_unique<AccountManager>(std::move(secrets));
 
     AccountManager* account = m_account.get();
@@ -68,7 +76,10 @@ AppDelegate::AppDelegate(QObject* parent)
     m_sharedPlan = std::make_unique<SharedPlanStore>(*m_account, [inert] { return claudeDir(inert); });
 
     std::unique_ptr<PairingStore> pairing;
-    pairing = std::make_unique<NoPairingStore>(); // TODO keychain
+    if (inert)
+        pairing = std::make_unique<NoPairingStore>();
+    else
+        pairing = std::make_unique<DefaultPairingStore>();
     m_bridge = std::make_unique<MobileBridge>(*m_monitor, *m_settings, std::move(pairing), token);
 
     // Both callbacks are in place before the monitor's refresh loop can run.
@@ -150,7 +161,9 @@ void AppDelegate::applicationWillTerminate()
         qCInfo(lcApp) << "quit 7/8: no panel hot key";
     }
 
-    qCInfo(lcApp) << "quit 8/8: paused agents resumed:" << 0; // TODO
+    const qsizetype paused = m_monitor->agentController().paused().size();
+    m_monitor->agentController().resumeAll();
+    qCInfo(lcApp) << "quit 8/8: paused agents resumed:" << paused;
 }
 
 void AppDelegate::relaunch()

@@ -5,6 +5,7 @@
 #include "PomarelApp/AppDelegate.h"
 #include "PomarelApp/MenuBarExtra.h"
 #include "Services/AppSettings.h"
+#include "Services/LegacyImport.h"
 #include "Services/SecretStores.h"
 #include "Services/UserDefaults.h"
 
@@ -21,7 +22,7 @@ namespace pomarel {
 PomarelApp::PomarelApp()
 {
     if (!SecretStores::isTestHost()) {
-        // TODO import
+        LegacyImport().run();
         applyStoredLanguage(UserDefaults::standard());
     }
     m_delegate = std::make_unique<AppDelegate>();
@@ -30,6 +31,14 @@ PomarelApp::PomarelApp()
         panel->setAutoFillBackground(true);
         return panel;
     });
+
+    m_quitSignals = std::make_unique<QuitSignals>();
+    connect(m_quitSignals.get(), &QuitSignals::received, this, [](int signalNumber) {
+        qCInfo(lcEntry).noquote() << "received" << (signalNumber == SIGTERM ? "SIGTERM" : "SIGINT") << "- quitting";
+        QCoreApplication::quit();
+    });
+    connect(m_menuBarExtra.get(), &MenuBarExtra::quitRequested, this, [] { QCoreApplication::quit(); });
+    connect(qApp, &QCoreApplication::aboutToQuit, m_delegate.get(), &AppDelegate::applicationWillTerminate);
 }
 
 PomarelApp::~PomarelApp() = default;
@@ -60,25 +69,19 @@ int PomarelApp::main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Pomarel"));
     QApplication::setQuitOnLastWindowClosed(false);
 
-    QuitSignals quitSignals;
-    QObject::connect(&quitSignals, &QuitSignals::received, &application, [](int signalNumber) {
-        qCInfo(lcEntry).noquote() << "received" << (signalNumber == SIGTERM ? "SIGTERM" : "SIGINT") << "- quitting";
-        QCoreApplication::quit();
-    });
-
     PomarelApp app;
     AppDelegate& delegate = app.delegate();
     MenuBarExtra& extra = app.menuBarExtra();
-    QObject::connect(&application, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
-    QObject::connect(&extra, &MenuBarExtra::quitRequested, &application, &QCoreApplication::quit);
     QObject::connect(&extra, &MenuBarExtra::shown, &extra,
         [&extra] { qCInfo(lcEntry) << (extra.hasTrayIcon() ? "tray icon shown" : "detached panel shown"); });
     if (instance && instance->serve()) {
         QObject::connect(instance.get(), &SingleInstance::received, &delegate, [&](const QStringList& received) {
-            if (received.isEmpty())
+            if (received.isEmpty()) {
+                qCInfo(lcEntry) << "started again: bringing the panel forward";
                 extra.bringForward();
-            else
+            } else {
                 delegate.openUrls(received);
+            }
         });
     }
 
@@ -88,10 +91,7 @@ int PomarelApp::main(int argc, char** argv)
         if (!urls.isEmpty())
             delegate.openUrls(urls);
     });
-    const int status = QApplication::exec();
-    // Quit steps also run when the loop ended some other way.
-    delegate.applicationWillTerminate();
-    return status;
+    return QApplication::exec();
 }
 
 } // namespace pomarel

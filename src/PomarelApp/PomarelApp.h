@@ -7,6 +7,7 @@ namespace pomarel {
 
 class AppDelegate;
 class MenuBarExtra;
+class QuitSignals;
 
 // The application: its delegate and its one scene, the tray icon with the
 // panel. Main thread only.
@@ -19,8 +20,9 @@ public:
     static int main(int argc, char** argv);
 
     // Imports the earlier product's settings and applies the stored language
-    // (neither in inert mode), then builds the delegate and the scene. Needs
-    // the application object.
+    // (neither in inert mode), then builds the delegate and the scene, and
+    // makes quitting (from the tray menu, SIGTERM or SIGINT) run the quit
+    // steps. Needs the application object.
     PomarelApp();
     ~PomarelApp() override;
 
@@ -30,6 +32,7 @@ public:
 private:
     std::unique_ptr<AppDelegate> m_delegate;
     std::unique_ptr<MenuBarExtra> m_menuBarExtra;
+    std::unique_ptr<QuitSignals> m_quitSignals;
 };
 
 } // namespace pomarel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Model/WaitSnapshot.h"
+#include "Services/AgentController.h"
 #include "Services/KeepAwake.h"
 #include "Services/Team/ActivityTracker.h"
 #include "Services/UsageHistoryStore.h"
@@ -33,6 +34,7 @@ public:
     const WaitSnapshot& waits() const { return m_waits; }
     const ActivityTracker& activity() const { return m_activity; }
     KeepAwake& keepAwake() { return m_keepAwake; }
+    AgentController& agentController() { return *m_agentController; }
     const UsageHistoryStore& history() const { return m_history; }
 
     // Takes a URL opened with the program; a URL that is not an agent event
@@ -49,6 +51,7 @@ private:
     WaitSnapshot m_waits;
     ActivityTracker m_activity;
     KeepAwake m_keepAwake;
+    std::unique_ptr<AgentController> m_agentController;
 };
 
 } // namespace pomarel

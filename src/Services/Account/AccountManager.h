@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Services/Account/AccountStore.h"
+#include "Services/Account/AccountSecretStore.h"
 
 #include <QObject>
 #include <QStringList>
