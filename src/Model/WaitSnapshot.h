@@ -1,6 +1,7 @@
 #pragma once
 
-#include "Model/ListModelStandIns.h"
+#include "Model/AgentToolCall.h"
+#include "Services/AgentController.h"
 
 #include <QDateTime>
 #include <QHash>

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "Model/AgentStatus.h"
-#include "Model/ListModelStandIns.h"
+#include "Model/AgentToolCall.h"
+#include "Services/AgentController.h"
 
 #include <QDateTime>
 #include <QHash>
