@@ -229,3 +229,22 @@ TEST(PomarelAppTest, SigtermResumesAnAgentsPausedProcesses)
     ASSERT_TRUE(stat.has_value());
     EXPECT_NE(stat->state, 'T');
 }
+
+TEST(PomarelAppTest, DesktopEntryRegistersTheUrlScheme)
+{
+    const QString entry = QStringLiteral(POMAREL_SOURCE_DIR "/packaging/pomarel.desktop");
+    QProcess validate;
+    validate.setProcessChannelMode(QProcess::MergedChannels);
+    validate.start(QStringLiteral("/usr/bin/desktop-file-validate"), {entry});
+    if (!validate.waitForStarted(5000))
+        GTEST_SKIP() << "desktop-file-validate is not installed";
+    ASSERT_TRUE(validate.waitForFinished(20000));
+    EXPECT_EQ(validate.exitCode(), 0) << validate.readAll().toStdString();
+
+    QFile file(entry);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    EXPECT_TRUE(lines.contains("MimeType=x-scheme-handler/pomarel;"));
+    // %U: the URLs come as separate arguments, never through a shell.
+    EXPECT_TRUE(lines.contains("Exec=pomarel %U"));
+}
