@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 using namespace pomarel;
@@ -154,6 +155,12 @@ TEST(PomarelAppTest, WithNoRunningCopyTheUrlsAreHandledAfterStart)
     ASSERT_TRUE(app.waitFor(QStringLiteral("agent event received: pomarel://agent-event?e=stop&pid=4242")))
         << app.output().toStdString();
     EXPECT_LT(app.output().indexOf(QStringLiteral("launched")), app.output().indexOf(QStringLiteral("agent event")));
+    // Offscreen there is no tray, so the panel opened detached; the data
+    // folder is private.
+    EXPECT_TRUE(app.output().contains(QStringLiteral("no tray host: the panel opens detached")));
+    struct stat info { };
+    ASSERT_EQ(::stat(QFile::encodeName(home.file(QStringLiteral(".local/share/Pomarel"))).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700U);
     EXPECT_EQ(app.terminate(), 0);
 }
 
