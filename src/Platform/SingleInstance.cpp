@@ -2,6 +2,7 @@
 
 #include "Platform/XdgPaths.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonArray>
@@ -194,6 +195,10 @@ bool SingleInstance::serve()
         return false;
     }
     connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::accept);
+    // While quitting, a new start must not hand its URLs to this copy: it
+    // finds no socket and waits for the lock instead (as a relaunch does).
+    if (QCoreApplication* application = QCoreApplication::instance())
+        connect(application, &QCoreApplication::aboutToQuit, m_server, &QLocalServer::close);
     return true;
 }
 
