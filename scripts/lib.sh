@@ -18,6 +18,12 @@ POMAREL_TEST_PACKAGES=(
   xvfb trayer xdotool x11-utils imagemagick
   gnome-keyring libsecret-tools desktop-file-utils
 )
+# What scripts/fuzz needs besides: clang with its sanitizer and libFuzzer
+# runtimes.
+POMAREL_FUZZ_PACKAGES=(
+  "${POMAREL_RUN_PACKAGES[@]}"
+  clang libclang-rt-14-dev
+)
 
 # Installs whichever of the given Debian packages are missing; runs
 # `apt-get update` once, and only when something has to be installed.

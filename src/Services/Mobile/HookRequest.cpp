@@ -8,12 +8,6 @@ namespace {
 
 constexpr qsizetype maxSessionIdCharacters = 128;
 
-std::optional<QString> stringMember(const JSONValue& object, QStringView key)
-{
-    const std::optional<JSONValue> member = object[key];
-    return member ? member->stringValue() : std::nullopt;
-}
-
 bool nonEmpty(const std::optional<QString>& text)
 {
     return text && !text->isEmpty();
@@ -55,12 +49,12 @@ const QStringList& HookRequest::foreignPrefixes()
 std::optional<HookRequest> HookRequest::from(const JSONValue& value)
 {
     const JSONValue::Object* members = value.objectValue();
-    if (!members || stringMember(value, u"hook_event_name") != QStringLiteral("PermissionRequest"))
+    if (!members || value.stringMember(u"hook_event_name") != QStringLiteral("PermissionRequest"))
         return std::nullopt;
-    const std::optional<QString> sessionId = stringMember(value, u"session_id");
+    const std::optional<QString> sessionId = value.stringMember(u"session_id");
     if (!sessionId || !TextLength::fits(*sessionId, maxSessionIdCharacters))
         return std::nullopt;
-    const std::optional<QString> toolName = stringMember(value, u"tool_name");
+    const std::optional<QString> toolName = value.stringMember(u"tool_name");
     if (!nonEmpty(toolName))
         return std::nullopt;
     std::optional<JSONValue> toolInput = value[u"tool_input"];
@@ -74,8 +68,8 @@ std::optional<HookRequest> HookRequest::from(const JSONValue& value)
     request.suggestions = value[u"permission_suggestions"];
     if (request.suggestions && request.suggestions->isNull())
         request.suggestions.reset();
-    request.cwd = stringMember(value, u"cwd");
-    request.permissionMode = stringMember(value, u"permission_mode");
+    request.cwd = value.stringMember(u"cwd");
+    request.permissionMode = value.stringMember(u"permission_mode");
     request.fromSubagent = value[u"agent_id"].has_value() || value[u"agent_type"].has_value();
     request.fromClaudeCode = looksLikeClaudeCode(*members, request.cwd);
     return request;

@@ -1,5 +1,6 @@
 #include "Services/Mobile/JSONValue.h"
 
+#include <QStringDecoder>
 #include <QVariantList>
 #include <QVariantMap>
 #include <charconv>
@@ -10,6 +11,14 @@
 namespace pomarel {
 
 namespace {
+
+// UTF-8 text (already checked by the reader) as a QString, keeping a leading
+// U+FEFF, which QString::fromUtf8 would drop as a byte order mark.
+QString fromUtf8(const std::string& text)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    return decoder.decode(QByteArrayView(text.data(), qsizetype(text.size())));
+}
 
 // Builds a JSONValue straight from nlohmann's event parser. That parser is
 // iterative, so only this handler's own stack grows with nesting, and it
@@ -35,13 +44,13 @@ public:
             return fail(QStringLiteral("a number is too large"));
         return add(JSONValue(double(value)));
     }
-    bool string(string_t& value) override { return add(JSONValue(QString::fromStdString(value))); }
+    bool string(string_t& value) override { return add(JSONValue(fromUtf8(value))); }
     bool binary(binary_t&) override { return fail(QStringLiteral("binary data is not JSON")); }
 
     bool start_object(std::size_t) override { return open(Frame::Object); }
     bool key(string_t& value) override
     {
-        m_frames.back().key = QString::fromStdString(value);
+        m_frames.back().key = fromUtf8(value);
         return true;
     }
     bool end_object() override { return close(); }
@@ -377,6 +386,15 @@ std::optional<JSONValue> JSONValue::operator[](QStringView key) const
     if (found == object->end())
         return std::nullopt;
     return found->second;
+}
+
+std::optional<QString> JSONValue::stringMember(QStringView key) const
+{
+    const Object* object = objectValue();
+    if (!object)
+        return std::nullopt;
+    const auto found = object->find(key);
+    return found == object->end() ? std::nullopt : found->second.stringValue();
 }
 
 QVariant JSONValue::any() const

@@ -108,6 +108,9 @@ public:
     // whose value is JSON null gives null); nothing for a missing member and
     // for every value that is not an object.
     std::optional<JSONValue> operator[](QStringView key) const;
+    // The member named `key` when this is an object and that member is a
+    // string; nothing otherwise.
+    std::optional<QString> stringMember(QStringView key) const;
 
     // The value as Qt's untyped JSON graph: bool, qint64, double, QString,
     // QVariantList, QVariantMap, and a std::nullptr_t variant for null.

@@ -46,6 +46,9 @@ TEST(JSONValue, ReadsEachDocumentAsTheRightKind)
         {"-0.0", JSONValue(-0.0)},
         {"\"a\\/b\"", JSONValue("a/b")},
         {"\"\\u00e9\\ud83d\\ude00\\u0000\"", JSONValue(QString::fromUtf8("é😀") + QChar(0))},
+        // A leading U+FEFF inside a string is text, not a byte order mark.
+        {"\"\xEF\xBB\xBF\xEF\xBB\xBF\"", JSONValue(QString(2, QChar(0xFEFF)))},
+        {"{\"\xEF\xBB\xBFk\":1}", JSONValue(Object {{QChar(0xFEFF) + QStringLiteral("k"), 1}})},
         {"[1,\"x\",[],{}]", JSONValue(Array {1, "x", Array {}, Object {}})},
         {"{\"a\":{\"b\":null}}", JSONValue(Object {{"a", Object {{"b", nullptr}}}})},
         {"{\"a\":1,\"a\":2}", JSONValue(Object {{"a", 2}})},

@@ -1,0 +1,45 @@
+#include "Services/Mobile/HookSocket.h"
+
+#include "Platform/XdgPaths.h"
+#include "Services/ShellQuote.h"
+
+#include <QFile>
+
+namespace pomarel::HookSocket {
+
+namespace {
+
+const QString& fileName()
+{
+    static const QString name = QStringLiteral("/Pomarel/hooks.sock");
+    return name;
+}
+
+} // namespace
+
+QString path()
+{
+    return XdgPaths::dataHome() + fileName();
+}
+
+QString shellWord()
+{
+    // XdgPaths ignores a relative XDG_DATA_HOME, and so does this.
+    if (!qEnvironmentVariable("XDG_DATA_HOME").startsWith(QLatin1Char('/')))
+        return QStringLiteral("\"$HOME/.local/share") + fileName() + QLatin1Char('"');
+    return ShellQuote::word(path());
+}
+
+std::optional<QString> pathProblem(const QString& path)
+{
+    const qsizetype bytes = QFile::encodeName(path).size();
+    if (bytes > maxPathBytes) {
+        return QStringLiteral("The hook socket path is %1 bytes long; a Unix socket path can have at most %2: %3")
+            .arg(bytes)
+            .arg(maxPathBytes)
+            .arg(path);
+    }
+    return std::nullopt;
+}
+
+} // namespace pomarel::HookSocket
