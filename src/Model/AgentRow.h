@@ -2,10 +2,11 @@
 
 #include "Model/AgentKind.h"
 #include "Model/AgentStatus.h"
+#include "Model/AgentToolCall.h"
 #include "Model/ClaudeSession.h"
-#include "Model/ListModelStandIns.h"
 #include "Model/OrcaAgentState.h"
 #include "Model/TerminalLocator.h"
+#include "Services/AgentController.h"
 #include "Services/GitBranch.h"
 
 #include <QDateTime>

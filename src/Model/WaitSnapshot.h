@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Model/ListModelStandIns.h"
+#include "Services/AgentController.h"
 
 #include <QDateTime>
 #include <QHash>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Model/AgentStatus.h"
-#include "Model/ListModelStandIns.h"
+#include "Services/AgentController.h"
 
 #include <QDateTime>
 #include <QHash>
