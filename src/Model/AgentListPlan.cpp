@@ -191,6 +191,8 @@ AgentListPlan::AgentListPlan(const QList<AgentRow>& agents, const QHash<AgentCon
     for (const Keyed& k : matched)
         matchingAgents.append(*k.row);
 
+    // Rows are large: reserve once rather than moving them on every growth.
+    items.reserve(waiting.size() + matched.size() + 2);
     for (qsizetype i = 0; i < waiting.size(); ++i) {
         const AgentRow& row = *waiting[i].row;
         items.append({AgentListItem::ID::agent(row.member()),

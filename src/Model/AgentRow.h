@@ -2,11 +2,11 @@
 
 #include "Model/AgentKind.h"
 #include "Model/AgentStatus.h"
-#include "Model/ClaudeSession.h"
 #include "Model/AgentToolCall.h"
-#include "Services/AgentController.h"
+#include "Model/ClaudeSession.h"
 #include "Model/OrcaAgentState.h"
 #include "Model/TerminalLocator.h"
+#include "Services/AgentController.h"
 #include "Services/GitBranch.h"
 
 #include <QDateTime>

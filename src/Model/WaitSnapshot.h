@@ -1,6 +1,5 @@
 #pragma once
 
-#include "Model/AgentToolCall.h"
 #include "Services/AgentController.h"
 
 #include <QDateTime>

@@ -41,13 +41,15 @@ void DisplayStatusDebouncer::update(const QList<AgentRow>& rows)
 
 QList<AgentRow> DisplayStatusDebouncer::apply(const QList<AgentRow>& rows) const
 {
+    // The result shares the input's storage until a row actually changes.
     QList<AgentRow> result = rows;
-    for (AgentRow& row : result) {
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const AgentRow& row = rows.at(i);
         if (!isCpuDecided(row))
             continue;
         const auto shown = m_shown.constFind(row.member());
         if (shown != m_shown.cend() && *shown != row.status)
-            row.status = *shown;
+            result[i].status = *shown;
     }
     return result;
 }

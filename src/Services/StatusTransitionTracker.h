@@ -1,7 +1,6 @@
 #pragma once
 
 #include "Model/AgentStatus.h"
-#include "Model/AgentToolCall.h"
 #include "Services/AgentController.h"
 
 #include <QDateTime>

@@ -1,0 +1,218 @@
+// Costs of one agent update on the main thread with 100 agents and 200
+// listening processes: building and resolving the rows, debouncing, finished
+// work, activity, the wait update, attributing ports to agents and planning
+// the Agents list. The whole step should stay well under 2 ms.
+
+#include "Model/AgentListPlan.h"
+#include "Services/AgentRowBuilder.h"
+#include "Services/DisplayStatusDebouncer.h"
+#include "Services/StatusTransitionTracker.h"
+#include "Services/Team/ActivityTracker.h"
+#include "Services/WaitTracker.h"
+
+#include <QCoreApplication>
+#include <QTimeZone>
+#include <benchmark/benchmark.h>
+
+using namespace pomarel;
+
+namespace {
+
+constexpr int kAgents = 100;
+constexpr int kPortProcesses = 200;
+
+// One refresh's raw material: agents of several kinds in a dozen projects,
+// some with Claude Code sessions (waiting, busy, idle), some in Orca panes,
+// the rest decided by CPU; a few paused.
+struct Fixture {
+    QList<AgentProcess> agents;
+    QHash<qint32, AgentTreeUsage> usage;
+    QHash<qint32, double> cpu;
+    QSet<qint32> paused;
+    QHash<QString, OrcaAgentState> orca;
+    QHash<qint32, ClaudeSession> claude;
+    ProcessTable table;
+    QSet<qint32> portPids;
+    QDateTime now = QDateTime::fromSecsSinceEpoch(1'750'000'000, Qt::UTC);
+
+    Fixture()
+    {
+        const AgentKind kinds[]
+            = {AgentKind::claude, AgentKind::codex, AgentKind::gemini, AgentKind::opencode, AgentKind::aider};
+        QList<ProcessEntry> entries;
+        for (int i = 0; i < kAgents; ++i) {
+            AgentProcess a;
+            a.pid = 10'000 + i * 10;
+            a.kind = kinds[i % 5];
+            a.startSec = 1'749'990'000 + quint64(i);
+            a.tty = QStringLiteral("pts/%1").arg(i);
+            if (i % 7 == 0)
+                a.orcaPaneKey = QStringLiteral("pane-%1").arg(i);
+            agents.append(a);
+
+            AgentTreeUsage u;
+            u.memoryBytes = quint64(50 + i) << 20;
+            u.childCount = i % 4;
+            const QString project = QStringLiteral("proj%1").arg(i % 12);
+            u.cwd = QStringLiteral("/home/dev/code/%1/src").arg(project);
+            u.repository = GitBranch::Repository {QStringLiteral("/home/dev/code/") + project, QStringLiteral("main")};
+            u.gitBranch = QStringLiteral("main");
+            usage.insert(a.pid, u);
+            cpu.insert(a.pid, double((i * 37) % 60));
+            if (i % 23 == 0)
+                paused.insert(a.pid);
+
+            if (a.kind == AgentKind::claude) {
+                ClaudeSession s;
+                s.pid = a.pid;
+                s.sessionId = QStringLiteral("session-%1").arg(i);
+                s.status = i % 3 == 0 ? ClaudeSession::Status::waiting
+                    : i % 3 == 1      ? ClaudeSession::Status::busy
+                                      : ClaudeSession::Status::idle;
+                s.startedAt = now.addSecs(-3600);
+                s.statusUpdatedAt = now.addSecs(-30 - i);
+                claude.insert(a.pid, s);
+            }
+            if (a.orcaPaneKey) {
+                OrcaAgentState o;
+                o.phase = i % 2 ? OrcaAgentState::Phase::working : OrcaAgentState::Phase::waiting;
+                o.startedAt = now.addSecs(-120);
+                o.lastEventAt = now.addSecs(-60);
+                orca.insert(*a.orcaPaneKey, o);
+            }
+            ProcessEntry e;
+            e.pid = a.pid;
+            e.ppid = 1;
+            e.name = QStringLiteral("agent");
+            entries.append(e);
+        }
+        // Port processes: half are children (or grandchildren) of agents.
+        for (int i = 0; i < kPortProcesses; ++i) {
+            ProcessEntry e;
+            e.pid = 50'000 + i;
+            e.ppid = i % 2 ? 10'000 + (i % kAgents) * 10 : 1;
+            if (i % 4 == 1)
+                e.ppid = 50'000 + i - 1;
+            e.name = QStringLiteral("node");
+            entries.append(e);
+            portPids.insert(e.pid);
+        }
+        table = ProcessTable(entries, {});
+    }
+
+    QList<AgentRow> rows() const { return AgentRowBuilder::rows(agents, usage, cpu, paused, orca, claude, now); }
+};
+
+const Fixture& fixture()
+{
+    static const Fixture f;
+    return f;
+}
+
+QList<WaitTracker::Waiting> waitingOf(const QList<AgentRow>& rows)
+{
+    QList<WaitTracker::Waiting> waiting;
+    for (const AgentRow& row : rows) {
+        if (row.status == AgentStatus::waiting)
+            waiting.append({row.member(), row.label(), row.statusSince});
+    }
+    return waiting;
+}
+
+void BuildRows(benchmark::State& state)
+{
+    const Fixture& f = fixture();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(f.rows());
+}
+BENCHMARK(BuildRows)->Unit(benchmark::kMicrosecond);
+
+void ResolveStatus(benchmark::State& state)
+{
+    const Fixture& f = fixture();
+    const ClaudeSession& session = *f.claude.cbegin();
+    const OrcaAgentState& pane = *f.orca.cbegin();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(AgentRowBuilder::resolve(false, &pane, &session, 12.0, f.now));
+        benchmark::DoNotOptimize(AgentRowBuilder::resolve(false, nullptr, nullptr, 3.0, f.now));
+    }
+}
+BENCHMARK(ResolveStatus)->Unit(benchmark::kNanosecond);
+
+void PortOwners(benchmark::State& state)
+{
+    const Fixture& f = fixture();
+    const QList<AgentRow> rows = f.rows();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(AgentRowBuilder::owners(f.portPids, f.table, rows));
+}
+BENCHMARK(PortOwners)->Unit(benchmark::kMicrosecond);
+
+void PlanList(benchmark::State& state)
+{
+    const Fixture& f = fixture();
+    const QList<AgentRow> rows = f.rows();
+    WaitTracker waits;
+    const WaitSnapshot snapshot = waits.update(waitingOf(rows), f.now, Calendar(QTimeZone::utc()));
+    const QString query = state.range(0) ? QStringLiteral("proj1") : QString();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(AgentListPlan(rows, snapshot.starts(), std::nullopt, query, {}));
+}
+BENCHMARK(PlanList)->Arg(0)->Arg(1)->ArgNames({"search"})->Unit(benchmark::kMicrosecond);
+
+void WaitUpdate(benchmark::State& state)
+{
+    const Fixture& f = fixture();
+    const QList<WaitTracker::Waiting> waiting = waitingOf(f.rows());
+    const Calendar calendar = Calendar::current();
+    WaitTracker tracker;
+    QDateTime now = f.now;
+    for (auto _ : state) {
+        now = now.addSecs(2);
+        benchmark::DoNotOptimize(tracker.update(waiting, now, calendar));
+    }
+    state.counters["waiting"] = double(waiting.size());
+}
+BENCHMARK(WaitUpdate)->Unit(benchmark::kMicrosecond);
+
+// Everything the main thread does with the agents in one pass.
+void MainThreadStep(benchmark::State& state)
+{
+    const Fixture& f = fixture();
+    DisplayStatusDebouncer debouncer;
+    StatusTransitionTracker stretches;
+    ActivityTracker activity;
+    WaitTracker waits;
+    QDateTime now = f.now;
+    for (auto _ : state) {
+        now = now.addSecs(2);
+        const Calendar calendar = Calendar::current();
+        const QList<AgentRow> rows = AgentRowBuilder::rows(f.agents, f.usage, f.cpu, f.paused, f.orca, f.claude, now);
+        debouncer.update(rows);
+        QList<StatusTransitionTracker::Observation> observed;
+        observed.reserve(rows.size());
+        int working = 0;
+        for (const AgentRow& row : rows) {
+            observed.append({row.member(), row.status});
+            working += row.status == AgentStatus::working;
+        }
+        benchmark::DoNotOptimize(stretches.update(observed, now, 20, 30, {}));
+        activity.advance(working, int(rows.size()), now, calendar);
+        const WaitSnapshot snapshot = waits.update(waitingOf(rows), now, calendar);
+        benchmark::DoNotOptimize(AgentRowBuilder::owners(f.portPids, f.table, rows));
+        const AgentListPlan plan(debouncer.apply(rows), snapshot.starts(), std::nullopt, QString(), {});
+        benchmark::DoNotOptimize(plan.items.size());
+    }
+}
+BENCHMARK(MainThreadStep)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
