@@ -221,7 +221,6 @@ TEST(HookInstaller, OwnFilesAndManualRows)
 {
     TempHome home;
     const AgentEventURL::Hook copilot = row("Copilot CLI");
-    const QString path = HookInstaller::filePath(copilot, home.path());
     home.write(".copilot/hooks/pomarel.json", copilot.snippet.toUtf8() + "\n\n\n");
     EXPECT_EQ(HookInstaller::state(copilot, home.path()), State::installed);
     home.write(".copilot/hooks/pomarel.json", "\xff\xfe not text");
@@ -242,7 +241,6 @@ TEST(HookInstaller, OwnFilesAndManualRows)
         EXPECT_FALSE(QFileInfo::exists(HookInstaller::filePath(manual, home.path())));
     }
     EXPECT_EQ(HookInstaller::filePath(copilot, "/h"), "/h/.copilot/hooks/pomarel.json");
-    (void)path;
 }
 
 TEST(HookInstaller, KeepsModesLinksAndExistingBackups)
