@@ -35,6 +35,19 @@ bool writeAll(int fd, const QByteArray& data)
     return true;
 }
 
+// Sets the mode of a freshly created file (exactly, whatever the umask), writes
+// `data`, flushes it to disk and closes the file. The reason on failure.
+std::optional<QString> fill(int fd, mode_t mode, const QByteArray& data)
+{
+    bool ok = fchmod(fd, mode) == 0 && writeAll(fd, data) && fsync(fd) == 0;
+    QString why = ok ? QString() : reason();
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        why = reason();
+    }
+    return ok ? std::nullopt : std::optional(why);
+}
+
 } // namespace
 
 bool write(const QString& path, const QByteArray& data, QString* error, mode_t mode)
@@ -48,15 +61,9 @@ bool write(const QString& path, const QByteArray& data, QString* error, mode_t m
     const int fd = mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return fail(QStringLiteral("Cannot write %1: %2").arg(path, reason()));
-    bool ok = fchmod(fd, mode) == 0 && writeAll(fd, data) && fsync(fd) == 0;
-    QString why = ok ? QString() : reason();
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        why = reason();
-    }
-    if (!ok) {
+    if (const std::optional<QString> why = fill(fd, mode, data)) {
         unlink(temp.constData());
-        return fail(QStringLiteral("Cannot write %1: %2").arg(path, why));
+        return fail(QStringLiteral("Cannot write %1: %2").arg(path, *why));
     }
     if (rename(temp.constData(), QFile::encodeName(path).constData()) != 0) {
         const QString renameWhy = reason();
@@ -71,6 +78,52 @@ bool write(const QString& path, const QByteArray& data, QString* error, mode_t m
         ::close(dir);
     }
     return true;
+}
+
+std::optional<QString> linkTarget(const QString& path, QString* error)
+{
+    // As the kernel does, give up after 40 links.
+    QString current = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        const QByteArray encoded = QFile::encodeName(current);
+        struct stat info { };
+        if (lstat(encoded.constData(), &info) != 0 || !S_ISLNK(info.st_mode))
+            return current;
+        QByteArray target(qsizetype(info.st_size > 0 ? info.st_size : 4095) + 1, Qt::Uninitialized);
+        const ssize_t length = readlink(encoded.constData(), target.data(), size_t(target.size()));
+        if (length < 0 || length >= target.size()) {
+            if (error)
+                *error = QStringLiteral("Cannot follow the link %1: %2").arg(current, reason());
+            return std::nullopt;
+        }
+        target.truncate(length);
+        const QString next = QFile::decodeName(target);
+        current
+            = next.startsWith(QLatin1Char('/')) ? next : QFileInfo(current).absolutePath() + QLatin1Char('/') + next;
+    }
+    if (error)
+        *error = QStringLiteral("Cannot follow the link %1: too many levels of links").arg(path);
+    return std::nullopt;
+}
+
+CreateOutcome createNew(const QString& path, const QByteArray& data, mode_t mode, QString* error)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    const int fd = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) {
+        if (errno == EEXIST)
+            return CreateOutcome::exists;
+        if (error)
+            *error = QStringLiteral("Cannot create %1: %2").arg(path, reason());
+        return CreateOutcome::failed;
+    }
+    if (const std::optional<QString> why = fill(fd, mode, data)) {
+        unlink(encoded.constData());
+        if (error)
+            *error = QStringLiteral("Cannot write %1: %2").arg(path, *why);
+        return CreateOutcome::failed;
+    }
+    return CreateOutcome::created;
 }
 
 } // namespace pomarel::AtomicFile

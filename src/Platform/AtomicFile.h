@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <optional>
 #include <sys/types.h>
 
 namespace pomarel::AtomicFile {
@@ -12,5 +13,18 @@ namespace pomarel::AtomicFile {
 // The folder must exist. False with a plain-words reason in `error` otherwise;
 // the temporary file is then removed and `path` left as it was.
 bool write(const QString& path, const QByteArray& data, QString* error = nullptr, mode_t mode = 0600);
+
+// The file that writing to `path` would change: `path` itself, or, when it is
+// a symbolic link, the end of its chain of links (which need not exist yet).
+// A replacement must be written there, or the rename would put a plain file
+// in place of the link. Nothing, with the reason in `error`, for a chain that
+// is too long or loops.
+std::optional<QString> linkTarget(const QString& path, QString* error = nullptr);
+
+enum class CreateOutcome { created, exists, failed };
+// Creates `path` only when nothing (not even a dangling link) is there yet,
+// with exactly `mode` and `data`, flushed to disk. `exists` leaves whatever is
+// there alone; `failed` sets `error` and removes the partial file.
+CreateOutcome createNew(const QString& path, const QByteArray& data, mode_t mode, QString* error = nullptr);
 
 } // namespace pomarel::AtomicFile

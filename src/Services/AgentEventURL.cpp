@@ -1,5 +1,6 @@
 #include "Services/AgentEventURL.h"
 
+#include "Services/AgentPlugin.h"
 #include "Services/Mobile/HookSocket.h"
 #include "Services/Mobile/JSONValue.h"
 #include "Services/ShellQuote.h"
@@ -349,7 +350,8 @@ std::optional<Event> parse(QStringView url)
 
 Environment Environment::current()
 {
-    return Environment {ownExecutable(), HookSocket::shellWord(), [](const QString&) { return QString(); }};
+    return Environment {ownExecutable(), HookSocket::shellWord(),
+        [socket = HookSocket::fixedPath()](const QString& source) { return AgentPlugin::script(source, socket); }};
 }
 
 QString urlCommand(AgentEventKind kind, const Environment& environment)

@@ -41,12 +41,11 @@ struct Environment {
     QString executable;
     // The hook socket as one shell word (HookSocket::shellWord()).
     QString socket;
-    // The opencode / Kilo Code plugin file for a source ("opencode" or "kilo");
-    // empty until the plugin is built in.
+    // The opencode / Kilo Code plugin file for a source ("opencode" or "kilo").
     std::function<QString(const QString& source)> pluginScript;
 
-    // This process's program, the hook socket of the current environment and
-    // no plugin script.
+    // This process's program, and the hook socket of the current environment
+    // as the hook commands and the plugin name it.
     static Environment current();
 };
 

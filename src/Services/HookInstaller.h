@@ -1,5 +1,12 @@
 #pragma once
 
+#include <QString>
+#include <optional>
+
+namespace pomarel::AgentEventURL {
+struct Hook;
+}
+
 namespace pomarel::HookInstaller {
 
 // How a hook-table row is put into its agent's configuration.
@@ -9,5 +16,42 @@ enum class Method {
     ownFile, // the snippet is the whole file
     manual, // the user pastes the snippet by hand
 };
+
+// Whether a row's hooks are in its file.
+enum class State {
+    installed,
+    notInstalled,
+    // The file exists but cannot be read, is not JSON, or is JSON of another
+    // shape than the agent's settings have: apply() leaves it alone.
+    unreadable,
+};
+
+enum class InstallError {
+    manual, // the row cannot be applied automatically
+    unreadable, // the existing file cannot be read or is not of the expected JSON shape
+    noSnippet, // an own-file row with nothing to write
+    fileSystem, // a folder, backup or file could not be written
+};
+
+struct ApplyError {
+    InstallError error;
+    QString message; // in plain words, naming the file
+};
+
+// Where a row's file lives under `home`: its "~/"-relative path appended.
+QString filePath(const AgentEventURL::Hook& hook, const QString& home);
+
+// Whether `hook` is installed in its file under `home`. Never fails.
+State state(const AgentEventURL::Hook& hook, const QString& home);
+
+// Installs `hook` into its file under `home`: merges its hook groups (dropping
+// Pomarel's earlier hooks for the same events), sets its named keys, or writes
+// the whole file. Before the first change to an existing file a copy of it is
+// kept beside it as "<name>.pomarel-backup" with the file's mode; later
+// applies leave that copy alone. The file is replaced atomically, keeps its
+// mode (a new file gets 0600), and when it is a symbolic link its target is
+// written and the link kept. A file that is unreadable (see State) is never
+// written or backed up. Runs synchronously on the caller's thread.
+std::optional<ApplyError> apply(const AgentEventURL::Hook& hook, const QString& home);
 
 } // namespace pomarel::HookInstaller

@@ -16,10 +16,25 @@ namespace pomarel::test {
 
 HookSocketListener::HookSocketListener(const QString& path, QByteArray reply)
     : m_path(path)
-    , m_reply(std::move(reply))
+    , m_responder([reply = std::move(reply)](const QByteArray&) {
+        // A plain reply is written and the connection closed at once.
+        return Response {Response::Action::close, reply};
+    })
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    const QByteArray encoded = QFile::encodeName(path);
+    start();
+}
+
+HookSocketListener::HookSocketListener(const QString& path, Responder responder)
+    : m_path(path)
+    , m_responder(std::move(responder))
+{
+    start();
+}
+
+void HookSocketListener::start()
+{
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    const QByteArray encoded = QFile::encodeName(m_path);
     sockaddr_un address {};
     address.sun_family = AF_UNIX;
     if (encoded.size() >= qsizetype(sizeof address.sun_path) || pipe(m_wake) != 0)
@@ -55,12 +70,20 @@ HookSocketListener::~HookSocketListener()
 
 std::optional<QByteArray> HookSocketListener::next(std::chrono::milliseconds timeout)
 {
+    std::optional<Exchange> exchange = nextExchange(timeout);
+    if (!exchange)
+        return std::nullopt;
+    return std::move(exchange->request);
+}
+
+std::optional<HookSocketListener::Exchange> HookSocketListener::nextExchange(std::chrono::milliseconds timeout)
+{
     std::unique_lock lock(m_lock);
     if (!m_arrived.wait_for(lock, timeout, [this] { return !m_received.empty(); }))
         return std::nullopt;
-    QByteArray bytes = std::move(m_received.front());
+    Exchange exchange = std::move(m_received.front());
     m_received.pop_front();
-    return bytes;
+    return exchange;
 }
 
 void HookSocketListener::serve()
@@ -77,15 +100,42 @@ void HookSocketListener::serve()
         const int client = accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0)
             continue;
-        QByteArray request = readRequest(client);
-        if (!m_reply.isEmpty())
-            (void)!send(client, m_reply.constData(), size_t(m_reply.size()), MSG_NOSIGNAL);
+        Exchange done = exchange(client);
         close(client);
         {
             std::lock_guard lock(m_lock);
-            m_received.push_back(std::move(request));
+            m_received.push_back(std::move(done));
         }
         m_arrived.notify_all();
+    }
+}
+
+HookSocketListener::Exchange HookSocketListener::exchange(int fd) const
+{
+    Exchange done;
+    done.request = readRequest(fd);
+    const Response response = m_responder(done.request);
+    if (!response.answer.isEmpty())
+        (void)!send(fd, response.answer.constData(), size_t(response.answer.size()), MSG_NOSIGNAL);
+    if (response.action == Response::Action::close)
+        return done;
+    if (response.action == Response::Action::answer)
+        shutdown(fd, SHUT_WR);
+    // Read until the peer closes, for at most 10 s.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        const auto left
+            = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd pfd {fd, POLLIN, 0};
+        if (left.count() <= 0 || poll(&pfd, 1, int(left.count())) <= 0)
+            return done;
+        char chunk[4096];
+        const ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got <= 0) {
+            done.peerClosed = true;
+            return done;
+        }
+        done.afterAnswer.append(chunk, got);
     }
 }
 

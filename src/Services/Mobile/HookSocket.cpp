@@ -22,12 +22,24 @@ QString path()
     return XdgPaths::dataHome() + fileName();
 }
 
-QString shellWord()
+std::optional<QString> fixedPath()
 {
     // XdgPaths ignores a relative XDG_DATA_HOME, and so does this.
     if (!qEnvironmentVariable("XDG_DATA_HOME").startsWith(QLatin1Char('/')))
-        return QStringLiteral("\"$HOME/.local/share") + fileName() + QLatin1Char('"');
-    return ShellQuote::word(path());
+        return std::nullopt;
+    return path();
+}
+
+QString homeRelativePath()
+{
+    return QStringLiteral(".local/share") + fileName();
+}
+
+QString shellWord()
+{
+    if (const std::optional<QString> fixed = fixedPath())
+        return ShellQuote::word(*fixed);
+    return QStringLiteral("\"$HOME/") + homeRelativePath() + QLatin1Char('"');
 }
 
 std::optional<QString> pathProblem(const QString& path)

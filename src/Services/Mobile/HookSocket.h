@@ -13,6 +13,14 @@ constexpr qsizetype maxPathBytes = 107;
 // by default ~/.local/share/Pomarel) followed by "hooks.sock".
 QString path();
 
+// The socket path when it is fixed by an absolute XDG_DATA_HOME; nothing when
+// it follows the home folder (~/.local/share/Pomarel/hooks.sock), which hooks
+// and the plugin then name through the agent's own $HOME.
+std::optional<QString> fixedPath();
+
+// The home-relative part of the socket path: ".local/share/Pomarel/hooks.sock".
+QString homeRelativePath();
+
 // The same path as hook commands write it, ready to stand as one shell word:
 // "$HOME/.local/share/Pomarel/hooks.sock" (in double quotes, so the agent's
 // shell expands $HOME) when XDG_DATA_HOME is not set to an absolute folder,
