@@ -8,7 +8,9 @@
 #include "Support/HookServerClient.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <benchmark/benchmark.h>
@@ -32,6 +34,10 @@ void hookEvents(benchmark::State& state)
     std::vector<double> latencyMicroseconds;
     latencyMicroseconds.reserve(total);
     int counted = 0;
+    QEventLoop waiting;
+    QTimer limit; // a safety net: a lost event would otherwise wait forever
+    limit.setSingleShot(true);
+    QObject::connect(&limit, &QTimer::timeout, &waiting, &QEventLoop::quit);
 
     QObject mainThread;
     HookConnection::Handlers handlers;
@@ -41,8 +47,9 @@ void hookEvents(benchmark::State& state)
             latencyMicroseconds.push_back(
                 std::chrono::duration<double, std::micro>(Clock::now() - connectedAt[*seq]).count());
         }
-        ++counted;
         connection->respond(std::nullopt);
+        if (++counted == total)
+            waiting.quit();
     };
     HookServer server(path, handlers, &mainThread);
     if (const auto error = server.start()) {
@@ -73,9 +80,9 @@ void hookEvents(benchmark::State& state)
                 }
             });
         }
-        const Clock::time_point limit = started + std::chrono::seconds(60);
-        while (counted < total && Clock::now() < limit)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        limit.start(std::chrono::seconds(60));
+        waiting.exec();
+        limit.stop();
         const Clock::time_point finished = Clock::now();
         for (std::thread& thread : threads)
             thread.join();
