@@ -130,7 +130,7 @@ void AppDelegate::applicationWillTerminate()
     m_monitor->flushHistory(nullptr, true, QDateTime::currentDateTime());
     qCInfo(lcApp) << "quit 1/8: history flushed";
 
-    if (m_hookServer && m_hookServer->isRunning()) {
+    if (m_hookServer && m_hookServer->isListening()) {
         m_hookServer->stop();
         qCInfo(lcApp) << "quit 2/8: hook server stopped";
     } else {
