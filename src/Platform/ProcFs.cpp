@@ -109,7 +109,9 @@ bool parseSigned(const char*& p, const char* end, qint64& out)
     return true;
 }
 
-bool isAllDigits(const char* name)
+} // namespace
+
+bool isPidName(const char* name)
 {
     if (!*name)
         return false;
@@ -119,8 +121,6 @@ bool isAllDigits(const char* name)
     }
     return true;
 }
-
-} // namespace
 
 std::optional<Stat> parseStat(const char* data, std::size_t size)
 {
@@ -327,7 +327,7 @@ std::vector<qint32> listPids()
     if (!dir)
         return pids;
     while (const dirent* item = ::readdir(dir)) {
-        if (isAllDigits(item->d_name))
+        if (isPidName(item->d_name))
             pids.push_back(qint32(std::strtol(item->d_name, nullptr, 10)));
     }
     ::closedir(dir);
@@ -350,7 +350,7 @@ std::vector<ScanItem> scan()
     char path[64];
     char buffer[1024];
     while (const dirent* item = ::readdir(dir)) {
-        if (!isAllDigits(item->d_name))
+        if (!isPidName(item->d_name))
             continue;
         struct stat st { };
         if (::fstatat(procFd, item->d_name, &st, 0) != 0)

@@ -71,6 +71,9 @@ struct ScanItem {
 // Processes that vanish during the scan are left out. No fixed limit.
 std::vector<ScanItem> scan();
 
+// Whether a /proc entry name is a pid (all digits).
+bool isPidName(const char* name);
+
 // The pids listed in /proc now, in directory order.
 std::vector<qint32> listPids();
 

@@ -201,10 +201,12 @@ std::optional<Result> execute(const Request& request)
     bool exited = false;
     int waitStatus = 0;
 
-    // Reads what is available on `fd` into `sink`; closes it at end of file.
-    auto drain = [](int& fd, QByteArray& sink) {
+    // Reads what is available on `fd` into `sink`, at most `maxChunks` reads
+    // so that a command that writes without pause cannot hold the loop (and
+    // its time-out) up; closes the descriptor at end of file.
+    auto drain = [](int& fd, QByteArray& sink, int maxChunks) {
         char chunk[65536];
-        for (;;) {
+        for (int i = 0; i < maxChunks; ++i) {
             const ssize_t n = ::read(fd, chunk, sizeof chunk);
             if (n > 0) {
                 sink.append(chunk, n);
@@ -271,9 +273,9 @@ std::optional<Result> execute(const Request& request)
         if (ready <= 0)
             continue;
         if (outIndex >= 0 && fds[outIndex].revents)
-            drain(out[0], result.output);
+            drain(out[0], result.output, 16);
         if (errIndex >= 0 && fds[errIndex].revents)
-            drain(err[0], result.errors);
+            drain(err[0], result.errors, 16);
         if (inIndex >= 0 && fds[inIndex].revents) {
             while (in[1] >= 0 && written < request.input.size()) {
                 const ssize_t n
@@ -299,10 +301,12 @@ std::optional<Result> execute(const Request& request)
     // The child has gone: take what it wrote, but do not wait for processes it
     // left behind that still hold the pipes open.
     closeFd(in[1]);
+    // What is left in a pipe is at most its buffer; a process left behind that
+    // keeps writing is not followed beyond that.
     if (out[0] >= 0)
-        drain(out[0], result.output);
+        drain(out[0], result.output, 64);
     if (err[0] >= 0)
-        drain(err[0], result.errors);
+        drain(err[0], result.errors, 64);
     closeAll();
     closeFd(pidFd);
 

@@ -72,6 +72,7 @@ TEST(ProcessRunnerTest, TimeOutEndsTheCommandWithinTheBound)
         {"sleep", QStringLiteral("/bin/sleep"), {QStringLiteral("30")}, SIGTERM},
         {"ignores SIGTERM", sh, script("trap '' TERM; printf before; sleep 30; sleep 30"), SIGKILL},
         {"grandchild holds stdout", sh, script("sleep 30 & printf before; wait"), SIGTERM},
+        {"writes without pause", QStringLiteral("/usr/bin/yes"), {}, SIGTERM},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -44,8 +44,13 @@ SpawnedGroup::SpawnedGroup(const QStringList& argv, const QHash<QString, QString
     sigset_t all;
     sigfillset(&all);
     posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(
-        &attributes, short((mode == NewSession ? POSIX_SPAWN_SETSID : POSIX_SPAWN_SETPGROUP) | POSIX_SPAWN_SETSIGDEF));
+    short flags = POSIX_SPAWN_SETSIGDEF;
+    if (mode == NewSession)
+        flags |= POSIX_SPAWN_SETSID;
+    else if (mode == NewGroup)
+        flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setflags(&attributes, flags);
+    m_wholeGroup = mode != SameGroup;
     pid_t pid = -1;
     if (posix_spawn(&pid, args[0], nullptr, &attributes, args.data(), env.data()) == 0)
         m_pid = pid;
@@ -61,8 +66,13 @@ void SpawnedGroup::kill()
 {
     if (m_pid <= 0)
         return;
-    ::killpg(m_pid, SIGKILL);
-    ::killpg(m_pid, SIGCONT);
+    if (m_wholeGroup) {
+        ::killpg(m_pid, SIGKILL);
+        ::killpg(m_pid, SIGCONT);
+    } else {
+        ::kill(m_pid, SIGKILL);
+        ::kill(m_pid, SIGCONT);
+    }
     int status = 0;
     while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) { }
     m_pid = -1;
@@ -72,6 +82,12 @@ char processState(pid_t pid)
 {
     const auto stat = ProcFs::readStat(pid);
     return stat ? stat->state : 0;
+}
+
+bool isAlive(pid_t pid)
+{
+    const char state = processState(pid);
+    return state != 0 && state != 'Z' && state != 'X';
 }
 
 } // namespace pomarel::test

@@ -12,9 +12,10 @@ namespace pomarel::test {
 // stopped members first) and reaps the process, so nothing outlives the test.
 class SpawnedGroup {
 public:
-    enum Mode { NewGroup, NewSession };
+    enum Mode { NewGroup, NewSession, SameGroup };
     // Starts `argv` (argv[0] an absolute path) with the test's environment
-    // plus `environment`, as the leader of a new process group (or session).
+    // plus `environment`, as the leader of a new process group (or session),
+    // or in the test's own group (then only that process is killed).
     explicit SpawnedGroup(
         const QStringList& argv, const QHash<QString, QString>& environment = {}, Mode mode = NewGroup);
     ~SpawnedGroup();
@@ -28,11 +29,14 @@ public:
 
 private:
     pid_t m_pid = -1;
+    bool m_wholeGroup = true;
 };
 
 // The state letter of `pid` from /proc/<pid>/stat ('S', 'T', 'Z', ...), or 0
 // when the process is gone.
 char processState(pid_t pid);
+// Whether `pid` exists and has not ended (a zombie has ended).
+bool isAlive(pid_t pid);
 
 // Polls `condition` (while running the Qt event loop) until it holds or
 // `timeoutMs` passes; returns its last value.
