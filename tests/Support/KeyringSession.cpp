@@ -1,16 +1,12 @@
 #include "Support/KeyringSession.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
-#include <QProcess>
-#include <gtest/gtest.h>
 
 namespace pomarel::test {
 
 namespace {
 
 constexpr char kMarker[] = "POMAREL_TEST_KEYRING_SESSION";
-constexpr int kUnavailableStatus = 77;
 
 // Starts gnome-keyring in the foreground (so its pid is known and it can be
 // stopped), unlocks a "login" collection with a throw-away password so stores
@@ -48,40 +44,15 @@ bool insideKeyringSession()
 
 KeyringRun runCurrentTestInKeyringSession()
 {
-    for (const char* tool : {"/usr/bin/dbus-run-session", "/usr/bin/gnome-keyring-daemon"}) {
-        if (!QFileInfo(QString::fromLatin1(tool)).isExecutable())
-            return {KeyringRun::Unavailable, QStringLiteral("%1 is not installed").arg(QString::fromLatin1(tool))};
-    }
+    const QString daemon = QStringLiteral("/usr/bin/gnome-keyring-daemon");
+    if (!QFileInfo(daemon).isExecutable())
+        return {KeyringRun::Unavailable, QStringLiteral("%1 is not installed").arg(daemon)};
     if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
         return {KeyringRun::Unavailable, QStringLiteral("no private XDG_RUNTIME_DIR (use TempHome)")};
 
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const QString filter = QStringLiteral("--gtest_filter=%1.%2")
-                               .arg(QString::fromUtf8(info->test_suite_name()), QString::fromUtf8(info->name()));
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QString::fromLatin1(kMarker), QStringLiteral("1"));
-    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-    environment.remove(QStringLiteral("GNOME_KEYRING_CONTROL"));
-
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral("/usr/bin/dbus-run-session"),
-        {QStringLiteral("--"), QStringLiteral("/bin/sh"), QStringLiteral("-c"), QString::fromLatin1(kScript),
-            QStringLiteral("sh"), QCoreApplication::applicationFilePath(), filter});
-    if (!process.waitForStarted())
-        return {KeyringRun::Unavailable, QStringLiteral("dbus-run-session did not start")};
-    if (!process.waitForFinished(120000)) {
-        process.kill();
-        process.waitForFinished();
-        return {KeyringRun::Failed, QStringLiteral("the keyring session did not finish within 120 s")};
-    }
-    const QString output = QString::fromUtf8(process.readAll());
-    if (process.exitStatus() == QProcess::NormalExit && process.exitCode() == kUnavailableStatus)
-        return {KeyringRun::Unavailable, output.trimmed()};
-    const bool passed = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0
-        && !output.contains(QStringLiteral("[  SKIPPED ]"));
-    return {passed ? KeyringRun::Passed : KeyringRun::Failed, output};
+    return runCurrentTestOnPrivateBus(kMarker,
+        {QStringLiteral("/bin/sh"), QStringLiteral("-c"), QString::fromLatin1(kScript), QStringLiteral("sh")},
+        {QStringLiteral("GNOME_KEYRING_CONTROL")}, 120000);
 }
 
 } // namespace pomarel::test

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Support/PrivateBus.h"
+
 #include <QString>
 
 namespace pomarel::test {
@@ -8,11 +10,7 @@ namespace pomarel::test {
 // current test again inside `dbus-run-session` with a private, unlocked
 // gnome-keyring whose files live in the caller's temporary home, and stops
 // the daemon afterwards.
-struct KeyringRun {
-    enum Result { Passed, Failed, Unavailable };
-    Result result = Failed;
-    QString output; // the inner run's output, or why no keyring could start
-};
+using KeyringRun = PrivateBusRun;
 
 // True inside the private session, where the test does its real work.
 bool insideKeyringSession();
