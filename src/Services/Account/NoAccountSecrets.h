@@ -1,0 +1,15 @@
+#pragma once
+
+#include "Services/Account/AccountSecretStore.h"
+
+namespace pomarel {
+
+// The account token store of inert mode: holds nothing, stores nothing.
+class NoAccountSecrets final : public AccountSecretStore {
+public:
+    std::optional<QString> loadToken() const override { return std::nullopt; }
+    bool saveToken(const QString&) override { return false; }
+    void deleteToken() override { }
+};
+
+} // namespace pomarel

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QSettings>
+#include <QString>
+#include <memory>
+
+namespace pomarel::UserDefaults {
+
+// The program's settings file: $XDG_CONFIG_HOME/Pomarel/Pomarel.conf.
+QString standardPath();
+// The inert suite: a separate file beside it, emptied at each inert start.
+QString testHostPath();
+
+// Opens the INI settings file at `path`. Its folder is made private (0700)
+// and the file is created empty with mode 0600 when missing, so the settings
+// library's later writes keep that mode.
+std::unique_ptr<QSettings> open(const QString& path);
+
+// The program's standard settings (the file at standardPath()), created on
+// first use and kept for the life of the process. Main thread only.
+QSettings* standard();
+
+// The settings the application uses: standard() normally; in inert mode the
+// test-host suite, emptied on first use, so every inert start begins with
+// empty settings and never reads or writes the user's file.
+QSettings* app();
+
+} // namespace pomarel::UserDefaults

@@ -1,0 +1,86 @@
+// KeychainItem against a real Secret Service: a private gnome-keyring on a
+// private session bus (see Support/KeyringSession.h).
+#include "Model/Budget.h"
+#include "Services/Account/KeychainAccountStore.h"
+#include "Services/HotKeyCombo.h"
+#include "Services/KeychainItem.h"
+#include "Support/KeyringSession.h"
+#include "Support/TempHome.h"
+
+#include <QProcess>
+#include <cmath>
+#include <gtest/gtest.h>
+
+namespace pomarel {
+namespace {
+
+struct ToolResult {
+    int exitCode = -1;
+    QByteArray output;
+};
+
+ToolResult secretTool(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("/usr/bin/secret-tool"), arguments);
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished();
+        return {};
+    }
+    return {process.exitCode(), process.readAllStandardOutput()};
+}
+
+// Runs the test body inside the private keyring session; returns true there.
+#define RUN_IN_KEYRING_SESSION()                                                                                       \
+    if (!test::insideKeyringSession()) {                                                                               \
+        test::TempHome home;                                                                                           \
+        const test::KeyringRun run = test::runCurrentTestInKeyringSession();                                           \
+        if (run.result == test::KeyringRun::Unavailable)                                                               \
+            GTEST_SKIP() << "No private Secret Service could start: " << run.output.toStdString();                     \
+        EXPECT_EQ(run.result, test::KeyringRun::Passed) << run.output.toStdString();                                   \
+        return;                                                                                                        \
+    }
+
+TEST(KeychainSecretServiceTest, StoresReadsReplacesAndDeletesAToken)
+{
+    RUN_IN_KEYRING_SESSION();
+    const QStringList query = {QStringLiteral("service"), QStringLiteral("com.tesrok.pomarel.account"),
+        QStringLiteral("account"), QStringLiteral("default")};
+    KeychainAccountStore store;
+    ASSERT_FALSE(KeychainAccountStore::defaultItem().usesMemory());
+    EXPECT_EQ(store.loadToken(), std::nullopt);
+
+    ASSERT_TRUE(store.saveToken(QStringLiteral("tok-1")));
+    EXPECT_EQ(store.loadToken(), QStringLiteral("tok-1"));
+    const ToolResult lookup = secretTool(QStringList {QStringLiteral("lookup")} + query);
+    EXPECT_EQ(lookup.exitCode, 0);
+    EXPECT_EQ(lookup.output, QByteArray("\"tok-1\""));
+
+    // A second save replaces the item: still one item, with the new value.
+    ASSERT_TRUE(store.saveToken(QStringLiteral("tok-2")));
+    EXPECT_EQ(store.loadToken(), QStringLiteral("tok-2"));
+    const ToolResult search = secretTool(QStringList {QStringLiteral("search"), QStringLiteral("--all")} + query);
+    EXPECT_EQ(search.exitCode, 0);
+    EXPECT_EQ(search.output.count("secret = "), 1) << search.output.constData();
+
+    store.deleteToken();
+    EXPECT_EQ(store.loadToken(), std::nullopt);
+    EXPECT_NE(secretTool(QStringList {QStringLiteral("lookup")} + query).exitCode, 0);
+}
+
+TEST(KeychainSecretServiceTest, AFailedSaveKeepsTheStoredValue)
+{
+    RUN_IN_KEYRING_SESSION();
+    const KeychainItem item {QStringLiteral("com.tesrok.pomarel.test"), QStringLiteral("default")};
+    const Budget stored {QStringLiteral("web"), 2.5, 1000, true};
+    ASSERT_TRUE(item.save(stored));
+    EXPECT_FALSE(item.save(Budget {QStringLiteral("web"), std::nan(""), std::nullopt, false}));
+    EXPECT_EQ(item.load<Budget>(), stored);
+    // A value of another form reads as nothing rather than as a wrong value.
+    EXPECT_EQ(item.load<HotKeyCombo>(), std::nullopt);
+    item.deleteItem();
+}
+
+} // namespace
+} // namespace pomarel
