@@ -1,14 +1,18 @@
 // Renders every control of the kit in light and dark to PNG files under the
 // build folder (gallery/), and checks their sizes and colours by sampling
 // pixels against the theme.
+#include "Support/PanelFakes.h"
 #include "Support/UiKitRender.h"
 #include "UI/ColumnHeaders.h"
 #include "UI/Hairline.h"
+#include "UI/HeaderView.h"
 #include "UI/KeyCap.h"
 #include "UI/KeyHint.h"
 #include "UI/MeterBar.h"
 #include "UI/PanelButton.h"
 #include "UI/PanelEmptyState.h"
+#include "UI/PanelTabBar.h"
+#include "UI/PanelView.h"
 #include "UI/Pill.h"
 #include "UI/QuietButton.h"
 #include "UI/RosterMark.h"
@@ -341,3 +345,49 @@ TEST_P(UiKitGallery, RendersEveryControlInTheThemesColoursAndSizes)
 
 INSTANTIATE_TEST_SUITE_P(Schemes, UiKitGallery, ::testing::Values(ColorScheme::light, ColorScheme::dark),
     [](const auto& info) { return info.param == ColorScheme::dark ? std::string("Dark") : std::string("Light"); });
+
+// The panel shell: header with tabs and counts, hairline, the tab content
+// (here an empty state and a section, as the tabs will show them) on the
+// panel's rounded background.
+TEST_P(UiKitGallery, RendersThePanelShell)
+{
+    const ColorScheme scheme = GetParam();
+    const QString name = scheme == ColorScheme::dark ? QStringLiteral("dark") : QStringLiteral("light");
+    pomarel::test::FakePanelMonitor monitor;
+    monitor.setCounts(4, 12);
+    PanelView panel(&monitor);
+    Theme::setWindowScheme(&panel, scheme);
+    auto* content = new QWidget;
+    auto* v = new QVBoxLayout(content);
+    v->setContentsMargins(12, 10, 12, 10);
+    ColumnTotals totals;
+    totals.cpuPercent = 3.2;
+    totals.memoryBytes = 734ull * 1024 * 1024;
+    v->addWidget(new SectionLabel(QStringLiteral("Dev servers"), true, totals));
+    v->addStretch(1);
+    v->addWidget(new PanelEmptyState(QStringLiteral("tray"), QStringLiteral("No dev servers running"),
+                     QStringLiteral("Start a dev server and it shows up here.")),
+        0, Qt::AlignHCenter);
+    v->addStretch(2);
+    panel.setTabContent(PanelTab::ports, content);
+    saveToGallery(renderWidget(&panel, 2), QStringLiteral("panel-") + name);
+    const QImage img = renderWidget(&panel, 1);
+
+    auto c = [&](const DynamicColor& d) { return d.resolve(scheme); };
+    EXPECT_EQ(img.width(), PanelView::panelWidth);
+    // Rounded corners: clear outside, the panel colour inside.
+    EXPECT_EQ(pixelAt(img, 0, 0).alpha(), 0);
+    EXPECT_EQ(pixelAt(img, img.width() - 1, img.height() - 1).alpha(), 0);
+    EXPECT_TRUE(near(pixelAt(img, 6, 200), c(Palette::panel)));
+    // The hairline under the header, then 480 pt of content.
+    const int hairline = panel.header()->height();
+    EXPECT_TRUE(near(pixelAt(img, 200, hairline), c(Palette::raised)))
+        << describe(pixelAt(img, 200, hairline)).toStdString();
+    EXPECT_EQ(panel.height(), hairline + 1 + PanelView::contentHeight);
+    // The selected tab on Palette::line inside the Palette::surface track.
+    auto* bar = panel.header()->tabBar();
+    auto* on = bar->segment(PanelTab::ports);
+    const QPoint p = on->mapTo(&panel, QPoint(2, on->height() / 2));
+    EXPECT_TRUE(near(pixelAt(img, p.x(), p.y()), c(Palette::line)));
+    EXPECT_EQ(bar->count(PanelTab::agents), 12);
+}
