@@ -1,8 +1,6 @@
-#include <QCoreApplication>
+#include "PomarelApp/PomarelApp.h"
 
 int main(int argc, char* argv[])
 {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Pomarel"));
-    return 0;
+    return pomarel::PomarelApp::main(argc, argv);
 }

@@ -9,19 +9,15 @@ namespace pomarel::SecretService {
 
 namespace {
 
-// Items carry only "service" and "account" (no schema-name attribute), so
-// they match items that other tools store with the same two attributes.
-const SecretSchema* schema()
+// The attributes of an item: exactly "service" and "account". No schema-name
+// attribute is added, so an item is the same item whichever program stored it
+// with these two attributes, and a store replaces it.
+GHashTable* attributes(const QString& service, const QString& account)
 {
-    static const SecretSchema value = [] {
-        SecretSchema s {};
-        s.name = "com.tesrok.pomarel.GenericPassword";
-        s.flags = SECRET_SCHEMA_DONT_MATCH_NAME;
-        s.attributes[0] = {"service", SECRET_SCHEMA_ATTRIBUTE_STRING};
-        s.attributes[1] = {"account", SECRET_SCHEMA_ATTRIBUTE_STRING};
-        return s;
-    }();
-    return &value;
+    GHashTable* table = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+    g_hash_table_insert(table, g_strdup("service"), g_strdup(service.toUtf8().constData()));
+    g_hash_table_insert(table, g_strdup("account"), g_strdup(account.toUtf8().constData()));
+    return table;
 }
 
 // Logs why a call failed (the message never holds the secret) and frees it.
@@ -37,9 +33,10 @@ void report(const char* what, GError* error)
 
 std::optional<QByteArray> lookup(const QString& service, const QString& account)
 {
+    GHashTable* query = attributes(service, account);
     GError* error = nullptr;
-    SecretValue* value = secret_password_lookup_binary_sync(schema(), nullptr, &error, "service",
-        service.toUtf8().constData(), "account", account.toUtf8().constData(), nullptr);
+    SecretValue* value = secret_service_lookup_sync(nullptr, nullptr, query, nullptr, &error);
+    g_hash_table_unref(query);
     report("lookup", error);
     if (!value)
         return std::nullopt;
@@ -54,21 +51,25 @@ bool store(const QString& service, const QString& account, const QString& label,
 {
     if (secret.contains('\0'))
         return false;
+    GHashTable* query = attributes(service, account);
     SecretValue* value = secret_value_new(secret.constData(), secret.size(), "text/plain");
     GError* error = nullptr;
-    const gboolean stored
-        = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT, label.toUtf8().constData(), value,
-            nullptr, &error, "service", service.toUtf8().constData(), "account", account.toUtf8().constData(), nullptr);
+    // The Secret Service replaces an item with the same attributes in the
+    // same collection as part of this one call.
+    const gboolean stored = secret_service_store_sync(
+        nullptr, nullptr, query, SECRET_COLLECTION_DEFAULT, label.toUtf8().constData(), value, nullptr, &error);
     secret_value_unref(value);
+    g_hash_table_unref(query);
     report("store", error);
     return stored;
 }
 
 bool clear(const QString& service, const QString& account)
 {
+    GHashTable* query = attributes(service, account);
     GError* error = nullptr;
-    secret_password_clear_sync(schema(), nullptr, &error, "service", service.toUtf8().constData(), "account",
-        account.toUtf8().constData(), nullptr);
+    secret_service_clear_sync(nullptr, nullptr, query, nullptr, &error);
+    g_hash_table_unref(query);
     const bool asked = !error;
     report("clear", error);
     return asked;

@@ -51,6 +51,17 @@ TEST(KeychainSecretServiceTest, StoresReadsReplacesAndDeletesAToken)
     ASSERT_FALSE(KeychainAccountStore::defaultItem().usesMemory());
     EXPECT_EQ(store.loadToken(), std::nullopt);
 
+    // An item with the same two attributes that another program stored is
+    // the same item.
+    QProcess tool;
+    tool.start(QStringLiteral("/usr/bin/secret-tool"),
+        QStringList {QStringLiteral("store"), QStringLiteral("--label=old")} + query);
+    tool.write("\"stale\"");
+    tool.closeWriteChannel();
+    ASSERT_TRUE(tool.waitForFinished(30000));
+    ASSERT_EQ(tool.exitCode(), 0);
+    EXPECT_EQ(store.loadToken(), QStringLiteral("stale"));
+
     ASSERT_TRUE(store.saveToken(QStringLiteral("tok-1")));
     EXPECT_EQ(store.loadToken(), QStringLiteral("tok-1"));
     const ToolResult lookup = secretTool(QStringList {QStringLiteral("lookup")} + query);

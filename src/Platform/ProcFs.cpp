@@ -1,0 +1,383 @@
+#include "Platform/ProcFs.h"
+
+#include <QFile>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pomarel::ProcFs {
+
+namespace {
+
+// Reads a whole small file relative to `dirFd` into `buffer`; returns the
+// byte count or -1.
+ssize_t readSmallAt(int dirFd, const char* path, char* buffer, std::size_t capacity)
+{
+    const int fd = ::openat(dirFd, path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    std::size_t total = 0;
+    while (total < capacity) {
+        const ssize_t n = ::read(fd, buffer + total, capacity - total);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ::close(fd);
+            return -1;
+        }
+        if (n == 0)
+            break;
+        total += std::size_t(n);
+    }
+    ::close(fd);
+    return ssize_t(total);
+}
+
+// Reads a whole file of any size; nothing when it cannot be opened or read.
+std::optional<QByteArray> readWhole(const char* path)
+{
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    QByteArray data;
+    char chunk[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0)
+            break;
+        data.append(chunk, n);
+    }
+    ::close(fd);
+    return data;
+}
+
+std::optional<QString> readLink(const char* path)
+{
+    char buffer[4096];
+    const ssize_t n = ::readlink(path, buffer, sizeof buffer);
+    if (n <= 0 || std::size_t(n) >= sizeof buffer)
+        return std::nullopt;
+    return QFile::decodeName(QByteArray(buffer, n));
+}
+
+QByteArray pidPath(qint32 pid, const char* leaf)
+{
+    QByteArray path("/proc/");
+    path += QByteArray::number(pid);
+    if (leaf) {
+        path += '/';
+        path += leaf;
+    }
+    return path;
+}
+
+// Parses an unsigned decimal number at `p`, advancing it; false when none.
+bool parseUnsigned(const char*& p, const char* end, quint64& out)
+{
+    if (p >= end || *p < '0' || *p > '9')
+        return false;
+    quint64 value = 0;
+    while (p < end && *p >= '0' && *p <= '9') {
+        value = value * 10 + quint64(*p - '0');
+        ++p;
+    }
+    out = value;
+    return true;
+}
+
+bool parseSigned(const char*& p, const char* end, qint64& out)
+{
+    bool negative = false;
+    if (p < end && *p == '-') {
+        negative = true;
+        ++p;
+    }
+    quint64 magnitude = 0;
+    if (!parseUnsigned(p, end, magnitude))
+        return false;
+    out = negative ? -qint64(magnitude) : qint64(magnitude);
+    return true;
+}
+
+bool isAllDigits(const char* name)
+{
+    if (!*name)
+        return false;
+    for (const char* p = name; *p; ++p) {
+        if (*p < '0' || *p > '9')
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<Stat> parseStat(const char* data, std::size_t size)
+{
+    const char* begin = data;
+    const char* end = data + size;
+    const char* open = static_cast<const char*>(std::memchr(begin, '(', size));
+    if (!open)
+        return std::nullopt;
+    const char* close = nullptr;
+    for (const char* p = end; p > open + 1;) {
+        --p;
+        if (*p == ')') {
+            close = p;
+            break;
+        }
+    }
+    if (!close)
+        return std::nullopt;
+
+    Stat stat;
+    const char* p = begin;
+    qint64 pid = 0;
+    if (!parseSigned(p, open, pid))
+        return std::nullopt;
+    stat.pid = qint32(pid);
+    stat.comm = QByteArray(open + 1, close - open - 1);
+
+    // Fields after the command name, numbered as in proc(5): 3 is the state.
+    p = close + 1;
+    int field = 3;
+    bool haveStart = false;
+    while (p < end && !haveStart) {
+        while (p < end && *p == ' ')
+            ++p;
+        if (p >= end || *p == '\n')
+            break;
+        if (field == 3) {
+            stat.state = *p;
+            while (p < end && *p != ' ')
+                ++p;
+        } else {
+            qint64 value = 0;
+            if (!parseSigned(p, end, value))
+                return std::nullopt;
+            switch (field) {
+            case 4:
+                stat.ppid = qint32(value);
+                break;
+            case 5:
+                stat.pgid = qint32(value);
+                break;
+            case 6:
+                stat.session = qint32(value);
+                break;
+            case 7:
+                stat.ttyNr = qint32(value);
+                break;
+            case 14:
+                stat.utimeTicks = quint64(value);
+                break;
+            case 15:
+                stat.stimeTicks = quint64(value);
+                break;
+            case 22:
+                stat.startTicks = quint64(value);
+                haveStart = true;
+                break;
+            default:
+                break;
+            }
+        }
+        ++field;
+    }
+    if (!haveStart)
+        return std::nullopt;
+    return stat;
+}
+
+std::optional<Stat> readStat(qint32 pid)
+{
+    if (pid <= 0)
+        return std::nullopt;
+    char buffer[1024];
+    const ssize_t n = readSmallAt(AT_FDCWD, pidPath(pid, "stat").constData(), buffer, sizeof buffer);
+    if (n <= 0)
+        return std::nullopt;
+    return parseStat(buffer, std::size_t(n));
+}
+
+std::optional<quint32> owner(qint32 pid)
+{
+    if (pid <= 0)
+        return std::nullopt;
+    struct stat st { };
+    if (::stat(pidPath(pid, nullptr).constData(), &st) != 0)
+        return std::nullopt;
+    return quint32(st.st_uid);
+}
+
+std::optional<quint32> effectiveUid(qint32 pid)
+{
+    if (pid <= 0)
+        return std::nullopt;
+    const auto status = readWhole(pidPath(pid, "status").constData());
+    if (!status)
+        return std::nullopt;
+    const qsizetype at = status->indexOf("\nUid:");
+    if (at < 0)
+        return std::nullopt;
+    const char* p = status->constData() + at + 5;
+    const char* end = status->constData() + status->size();
+    quint64 real = 0, effective = 0;
+    while (p < end && (*p == '\t' || *p == ' '))
+        ++p;
+    if (!parseUnsigned(p, end, real))
+        return std::nullopt;
+    while (p < end && (*p == '\t' || *p == ' '))
+        ++p;
+    if (!parseUnsigned(p, end, effective))
+        return std::nullopt;
+    return quint32(effective);
+}
+
+std::optional<quint32> uid(qint32 pid)
+{
+    const auto ownerUid = owner(pid);
+    if (ownerUid && *ownerUid == 0 && ::geteuid() != 0)
+        return effectiveUid(pid);
+    return ownerUid;
+}
+
+quint64 bootTimeSec()
+{
+    static const quint64 value = [] {
+        const auto data = readWhole("/proc/stat");
+        if (!data)
+            return quint64(0);
+        const qsizetype at = data->indexOf("\nbtime ");
+        if (at < 0)
+            return quint64(0);
+        const char* p = data->constData() + at + 7;
+        quint64 seconds = 0;
+        parseUnsigned(p, data->constData() + data->size(), seconds);
+        return seconds;
+    }();
+    return value;
+}
+
+quint64 clockTicksPerSecond()
+{
+    static const quint64 value = [] {
+        const long hz = ::sysconf(_SC_CLK_TCK);
+        return hz > 0 ? quint64(hz) : quint64(100);
+    }();
+    return value;
+}
+
+quint64 startSecFromTicks(quint64 startTicks)
+{
+    return bootTimeSec() + startTicks / clockTicksPerSecond();
+}
+
+QByteArray bootId()
+{
+    static const QByteArray value = [] {
+        const auto data = readWhole("/proc/sys/kernel/random/boot_id");
+        return data ? data->trimmed() : QByteArray();
+    }();
+    return value;
+}
+
+std::optional<QByteArray> readCmdline(qint32 pid)
+{
+    if (pid <= 0)
+        return std::nullopt;
+    return readWhole(pidPath(pid, "cmdline").constData());
+}
+
+std::optional<QByteArray> readEnviron(qint32 pid)
+{
+    if (pid <= 0)
+        return std::nullopt;
+    return readWhole(pidPath(pid, "environ").constData());
+}
+
+std::optional<QString> exePath(qint32 pid)
+{
+    if (pid <= 0)
+        return std::nullopt;
+    return readLink(pidPath(pid, "exe").constData());
+}
+
+std::optional<QString> cwd(qint32 pid)
+{
+    if (pid <= 0)
+        return std::nullopt;
+    return readLink(pidPath(pid, "cwd").constData());
+}
+
+std::vector<qint32> listPids()
+{
+    std::vector<qint32> pids;
+    DIR* dir = ::opendir("/proc");
+    if (!dir)
+        return pids;
+    while (const dirent* item = ::readdir(dir)) {
+        if (isAllDigits(item->d_name))
+            pids.push_back(qint32(std::strtol(item->d_name, nullptr, 10)));
+    }
+    ::closedir(dir);
+    return pids;
+}
+
+std::vector<ScanItem> scan()
+{
+    std::vector<ScanItem> items;
+    const int procFd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (procFd < 0)
+        return items;
+    DIR* dir = ::fdopendir(::dup(procFd));
+    if (!dir) {
+        ::close(procFd);
+        return items;
+    }
+    const bool needStatusForRoot = ::geteuid() != 0;
+    items.reserve(512);
+    char path[64];
+    char buffer[1024];
+    while (const dirent* item = ::readdir(dir)) {
+        if (!isAllDigits(item->d_name))
+            continue;
+        struct stat st { };
+        if (::fstatat(procFd, item->d_name, &st, 0) != 0)
+            continue;
+        const std::size_t nameLength = std::strlen(item->d_name);
+        if (nameLength + 6 > sizeof path)
+            continue;
+        std::memcpy(path, item->d_name, nameLength);
+        std::memcpy(path + nameLength, "/stat", 6);
+        const ssize_t n = readSmallAt(procFd, path, buffer, sizeof buffer);
+        if (n <= 0)
+            continue;
+        auto stat = parseStat(buffer, std::size_t(n));
+        if (!stat)
+            continue;
+        quint32 uid = quint32(st.st_uid);
+        if (uid == 0 && needStatusForRoot) {
+            const auto effective = effectiveUid(stat->pid);
+            if (!effective)
+                continue;
+            uid = *effective;
+        }
+        items.push_back(ScanItem {std::move(*stat), uid});
+    }
+    ::closedir(dir);
+    ::close(procFd);
+    return items;
+}
+
+} // namespace pomarel::ProcFs

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace pomarel::ProcFs {
+
+// The fields of /proc/<pid>/stat that Pomarel uses. `comm` is the raw kernel
+// command name (at most 15 bytes, may hold spaces and parentheses).
+struct Stat {
+    qint32 pid = 0;
+    QByteArray comm;
+    char state = 0; // 'R', 'S', 'T', 'Z', ...
+    qint32 ppid = 0;
+    qint32 pgid = 0;
+    qint32 session = 0;
+    qint32 ttyNr = 0; // 0 when the process has no controlling terminal
+    quint64 utimeTicks = 0;
+    quint64 stimeTicks = 0;
+    quint64 startTicks = 0; // clock ticks after boot
+
+    bool isZombie() const { return state == 'Z' || state == 'X' || state == 'x'; }
+};
+
+// Parses the text of a stat file. The command name is taken between the first
+// "(" and the last ")", so names with blanks or ")" parse correctly; the
+// numeric fields are counted from the last ")".
+std::optional<Stat> parseStat(const char* data, std::size_t size);
+
+// Reads /proc/<pid>/stat; nothing when the process is gone or unreadable.
+std::optional<Stat> readStat(qint32 pid);
+
+// The owner of /proc/<pid>, which is the process's effective user id unless
+// the process made itself non-dumpable (then root).
+std::optional<quint32> owner(qint32 pid);
+// The effective user id from /proc/<pid>/status.
+std::optional<quint32> effectiveUid(qint32 pid);
+// The effective user id, read the cheap way where that is exact: the owner of
+// /proc/<pid>, and the status file only when the owner is root and this
+// process is not (a non-dumpable process of ours shows as root there).
+std::optional<quint32> uid(qint32 pid);
+
+// Boot time in seconds since 1970 (/proc/stat "btime"), read once per run.
+quint64 bootTimeSec();
+// Kernel clock ticks per second (sysconf(_SC_CLK_TCK)).
+quint64 clockTicksPerSecond();
+// A start time in ticks after boot as whole seconds since 1970.
+quint64 startSecFromTicks(quint64 startTicks);
+// This boot's identifier (/proc/sys/kernel/random/boot_id), read once per run;
+// empty when unreadable.
+QByteArray bootId();
+
+// The raw NUL-separated argument and environment blocks; nothing when the
+// process is gone or the file is unreadable.
+std::optional<QByteArray> readCmdline(qint32 pid);
+std::optional<QByteArray> readEnviron(qint32 pid);
+// The process's executable and working folder; nothing when unreadable.
+std::optional<QString> exePath(qint32 pid);
+std::optional<QString> cwd(qint32 pid);
+
+// One process as the table scan sees it.
+struct ScanItem {
+    Stat stat;
+    quint32 uid = 0;
+};
+
+// Reads stat and owner of every process in /proc, in directory order.
+// Processes that vanish during the scan are left out. No fixed limit.
+std::vector<ScanItem> scan();
+
+// The pids listed in /proc now, in directory order.
+std::vector<qint32> listPids();
+
+} // namespace pomarel::ProcFs

@@ -1,0 +1,241 @@
+#include "Platform/SingleInstance.h"
+
+#include "Platform/XdgPaths.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLoggingCategory>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
+#include <QUrl>
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcInstance, "pomarel.instance")
+
+namespace pomarel {
+
+namespace {
+
+constexpr qint64 kMaxMessage = 64 * 1024;
+constexpr int kReadTimeoutMs = 2000;
+constexpr int kForwardTimeoutMs = 1000;
+constexpr int kStartDeadlineMs = 2000;
+
+bool peerIsSameUser(int fd)
+{
+    ucred credentials {};
+    socklen_t length = sizeof credentials;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+        return false;
+    return credentials.uid == geteuid();
+}
+
+// Closes a descriptor when it goes out of scope.
+struct Descriptor {
+    int fd;
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+bool writeAll(int fd, const QByteArray& data)
+{
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::send(fd, data.constData() + done, size_t(data.size() - done), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+// Reads until a newline, end of stream, or the deadline.
+QByteArray readLine(int fd, const QDeadlineTimer& deadline)
+{
+    QByteArray data;
+    char buffer[256];
+    while (!data.contains('\n') && data.size() < 1024) {
+        pollfd p {fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, int(qMax<qint64>(0, deadline.remainingTime())));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            break;
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        data.append(buffer, n);
+    }
+    return data;
+}
+
+} // namespace
+
+SingleInstance::SingleInstance(QString folder, QObject* parent)
+    : QObject(parent)
+    , m_folder(std::move(folder))
+{ }
+
+SingleInstance::~SingleInstance()
+{
+    if (m_server)
+        m_server->close();
+}
+
+QString SingleInstance::defaultFolder()
+{
+    const QString runtime = XdgPaths::runtimeDir();
+    if (!runtime.isEmpty())
+        return runtime + QStringLiteral("/pomarel");
+    return XdgPaths::appSupport();
+}
+
+QStringList SingleInstance::urlArguments(const QStringList& arguments)
+{
+    QStringList urls;
+    for (const QString& argument : arguments) {
+        if (argument.startsWith(QLatin1Char('-')))
+            continue;
+        const QUrl url(argument, QUrl::StrictMode);
+        if (url.isValid() && !url.scheme().isEmpty() && argument.contains(QLatin1Char(':')))
+            urls.append(argument);
+    }
+    return urls;
+}
+
+QString SingleInstance::socketPath() const
+{
+    return m_folder + QStringLiteral("/instance.sock");
+}
+
+SingleInstance::Role SingleInstance::start(const QStringList& urls)
+{
+    QString error;
+    if (!XdgPaths::ensurePrivateDir(m_folder, &error)) {
+        qCWarning(lcInstance).noquote() << "cannot use" << m_folder << "for the single-instance socket:" << error;
+        return Role::Alone;
+    }
+    m_lock = std::make_unique<QLockFile>(m_folder + QStringLiteral("/instance.lock"));
+    m_lock->setStaleLockTime(0);
+
+    // The lock holder serves the socket. While another copy holds it, that
+    // copy is running or still starting up: keep offering it the URLs.
+    const QDeadlineTimer deadline(kStartDeadlineMs);
+    do {
+        if (forward(urls))
+            return Role::Forwarded;
+        if (m_lock->tryLock(0))
+            return Role::Primary;
+        QThread::msleep(50);
+    } while (!deadline.hasExpired());
+    qCWarning(lcInstance) << "another copy holds the instance lock but does not answer; running on our own";
+    return Role::Alone;
+}
+
+bool SingleInstance::forward(const QStringList& urls) const
+{
+    const QByteArray path = QFile::encodeName(socketPath());
+    sockaddr_un address {};
+    if (size_t(path.size()) >= sizeof address.sun_path)
+        return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+
+    Descriptor socket {::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    if (socket.fd < 0)
+        return false;
+    if (::connect(socket.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return false;
+    if (!peerIsSameUser(socket.fd)) {
+        qCWarning(lcInstance) << "the instance socket belongs to another user; not using it";
+        return false;
+    }
+    QByteArray message = QJsonDocument(QJsonObject {{QStringLiteral("urls"), QJsonArray::fromStringList(urls)}})
+                             .toJson(QJsonDocument::Compact);
+    message += '\n';
+    if (message.size() > kMaxMessage) {
+        qCWarning(lcInstance) << "the URLs are too long to hand over";
+        return false;
+    }
+    if (!writeAll(socket.fd, message))
+        return false;
+    return readLine(socket.fd, QDeadlineTimer(kForwardTimeoutMs)).startsWith("ok\n");
+}
+
+bool SingleInstance::serve()
+{
+    if (!m_lock || !m_lock->isLocked())
+        return false;
+    // The lock is ours, so a socket file left here is from a copy that ended
+    // without removing it.
+    QLocalServer::removeServer(socketPath());
+    m_server = new QLocalServer(this);
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!m_server->listen(socketPath())) {
+        qCWarning(lcInstance).noquote() << "cannot serve" << socketPath() << ":" << m_server->errorString();
+        return false;
+    }
+    connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::accept);
+    return true;
+}
+
+void SingleInstance::accept()
+{
+    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        if (!peerIsSameUser(int(socket->socketDescriptor()))) {
+            qCWarning(lcInstance) << "refused a connection from another user";
+            socket->abort();
+            continue;
+        }
+        QPointer<QLocalSocket> guard(socket);
+        QTimer::singleShot(kReadTimeoutMs, socket, [guard] {
+            if (guard)
+                guard->abort();
+        });
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+            if (!socket->canReadLine()) {
+                if (socket->bytesAvailable() > kMaxMessage)
+                    socket->abort();
+                return;
+            }
+            const QByteArray line = socket->readLine(kMaxMessage);
+            const QJsonDocument document = QJsonDocument::fromJson(line);
+            const QJsonValue urls = document.object().value(QStringLiteral("urls"));
+            if (!document.isObject() || !urls.isArray()) {
+                qCWarning(lcInstance) << "ignored a malformed message on the instance socket";
+                socket->abort();
+                return;
+            }
+            QStringList list;
+            for (const QJsonValue& url : urls.toArray()) {
+                if (url.isString())
+                    list.append(url.toString());
+            }
+            socket->write("ok\n");
+            socket->flush();
+            socket->disconnectFromServer();
+            Q_EMIT received(list);
+        });
+    }
+}
+
+} // namespace pomarel

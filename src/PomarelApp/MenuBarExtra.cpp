@@ -1,0 +1,172 @@
+#include "PomarelApp/MenuBarExtra.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QLoggingCategory>
+#include <QMenu>
+#include <QPainter>
+#include <QPixmap>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWidget>
+
+Q_LOGGING_CATEGORY(lcTray, "pomarel.tray")
+
+namespace pomarel {
+
+namespace {
+
+constexpr QSize kPanelSize(380, 520);
+constexpr int kReopenGuardMs = 250;
+
+QIcon trayIcon()
+{
+    QIcon icon;
+    for (const int size : {16, 22, 24, 32, 48, 64}) {
+        QPixmap pixmap(size, size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const qreal margin = size / 8.0;
+        const QRectF body(margin, margin * 1.5, size - 2 * margin, size - 2.5 * margin);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0xC6, 0x28, 0x28));
+        painter.drawEllipse(body);
+        painter.setBrush(QColor(0x2E, 0x7D, 0x32));
+        const qreal leaf = size / 5.0;
+        painter.drawEllipse(QRectF(size / 2.0 - leaf / 2, margin / 2, leaf, leaf));
+        icon.addPixmap(pixmap);
+    }
+    return icon;
+}
+
+// Watches the attached panel close (Qt closes a popup on a click elsewhere).
+class CloseWatcher final : public QObject {
+public:
+    CloseWatcher(QElapsedTimer& closedAt, QObject* parent)
+        : QObject(parent)
+        , m_closedAt(closedAt)
+    { }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Hide)
+            m_closedAt.start();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QElapsedTimer& m_closedAt;
+};
+
+} // namespace
+
+MenuBarExtra::MenuBarExtra(Content content, QObject* parent)
+    : QObject(parent)
+    , m_content(std::move(content))
+{ }
+
+MenuBarExtra::~MenuBarExtra()
+{
+    delete m_attached;
+    delete m_detached;
+    delete m_menu;
+}
+
+void MenuBarExtra::show()
+{
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        qCInfo(lcTray) << "no tray host: the panel opens detached";
+        openDetached();
+        QTimer::singleShot(0, this, &MenuBarExtra::shown);
+        return;
+    }
+    m_menu = new QMenu;
+    QAction* quit = m_menu->addAction(QStringLiteral("Quit"));
+    connect(quit, &QAction::triggered, this, &MenuBarExtra::quitRequested);
+
+    m_tray = new QSystemTrayIcon(trayIcon(), this);
+    m_tray->setToolTip(QStringLiteral("Pomarel"));
+    m_tray->setContextMenu(m_menu);
+    connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+            togglePanel();
+    });
+    m_tray->show();
+    QTimer::singleShot(0, this, &MenuBarExtra::shown);
+}
+
+void MenuBarExtra::togglePanel()
+{
+    if (!m_tray) {
+        openDetached();
+        return;
+    }
+    if (m_attached && m_attached->isVisible()) {
+        m_attached->hide();
+        return;
+    }
+    if (m_closedAt.isValid() && m_closedAt.elapsed() < kReopenGuardMs)
+        return;
+    openAttached();
+}
+
+void MenuBarExtra::bringForward()
+{
+    if (m_tray)
+        openAttached();
+    else
+        openDetached();
+}
+
+void MenuBarExtra::openAttached()
+{
+    if (!m_attached) {
+        m_attached = m_content();
+        m_attached->setParent(nullptr);
+        m_attached->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
+        m_attached->resize(kPanelSize);
+        m_attached->installEventFilter(new CloseWatcher(m_closedAt, m_attached));
+    }
+    // Hang the panel under the icon (or above it when the tray is at the
+    // bottom of the screen), kept inside the screen's free area.
+    const QRect icon = m_tray->geometry();
+    QScreen* screen = icon.isValid() ? QGuiApplication::screenAt(icon.center()) : nullptr;
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), kPanelSize);
+    const QSize size = m_attached->size();
+    QPoint at;
+    if (icon.isValid()) {
+        at.setX(icon.center().x() - size.width() / 2);
+        const bool below = icon.center().y() < area.center().y();
+        at.setY(below ? icon.bottom() + 4 : icon.top() - 4 - size.height());
+    } else {
+        at = QPoint(area.right() - size.width(), area.top());
+    }
+    at.setX(qBound(area.left(), at.x(), qMax(area.left(), area.right() - size.width())));
+    at.setY(qBound(area.top(), at.y(), qMax(area.top(), area.bottom() - size.height())));
+    m_attached->move(at);
+    m_attached->show();
+    m_attached->raise();
+    m_attached->activateWindow();
+}
+
+void MenuBarExtra::openDetached()
+{
+    if (!m_detached) {
+        m_detached = m_content();
+        m_detached->setParent(nullptr);
+        m_detached->setWindowFlags(Qt::Window | Qt::WindowStaysOnTopHint);
+        m_detached->setWindowTitle(QStringLiteral("Pomarel"));
+        m_detached->resize(kPanelSize);
+    }
+    m_detached->show();
+    m_detached->raise();
+    m_detached->activateWindow();
+}
+
+} // namespace pomarel

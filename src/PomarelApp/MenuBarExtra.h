@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+
+class QMenu;
+class QSystemTrayIcon;
+
+namespace pomarel {
+
+// The program's place in the desktop's tray: the icon, its menu, and the
+// panel that hangs under the icon when it is clicked. Without a tray host the
+// panel opens detached, as a floating window, so the program stays reachable.
+// Main thread only.
+class MenuBarExtra : public QObject {
+    Q_OBJECT
+
+public:
+    // Makes the panel's content; called once per presentation.
+    using Content = std::function<QWidget*()>;
+
+    explicit MenuBarExtra(Content content, QObject* parent = nullptr);
+    ~MenuBarExtra() override;
+
+    // Shows the tray icon, or the detached panel when there is no tray host.
+    void show();
+
+    // Whether the icon sits in a tray (false: the panel is detached).
+    bool hasTrayIcon() const { return m_tray != nullptr; }
+
+    // Opens the panel under the icon, or closes it when it is open.
+    void togglePanel();
+    // Opens the panel (under the icon, or detached) and gives it the focus.
+    void bringForward();
+
+    QWidget* attachedPanel() const { return m_attached; }
+    QWidget* detachedPanel() const { return m_detached; }
+
+Q_SIGNALS:
+    // The tray icon is in the tray (or the detached panel is on screen).
+    void shown();
+    // The user chose Quit.
+    void quitRequested();
+
+private:
+    void openAttached();
+    void openDetached();
+
+    Content m_content;
+    QSystemTrayIcon* m_tray = nullptr;
+    QMenu* m_menu = nullptr;
+    QPointer<QWidget> m_attached;
+    QPointer<QWidget> m_detached;
+    // When the attached panel last closed: a click on the icon closes the
+    // popup before the icon sees it, and must not open it again at once.
+    QElapsedTimer m_closedAt;
+};
+
+} // namespace pomarel

@@ -1,0 +1,97 @@
+#include "PomarelApp/PomarelApp.h"
+
+#include "Platform/QuitSignals.h"
+#include "Platform/SingleInstance.h"
+#include "PomarelApp/AppDelegate.h"
+#include "PomarelApp/MenuBarExtra.h"
+#include "Services/AppSettings.h"
+#include "Services/LegacyImport.h"
+#include "Services/SecretStores.h"
+#include "Services/UserDefaults.h"
+
+#include <QApplication>
+#include <QLoggingCategory>
+#include <QTimer>
+#include <QWidget>
+#include <csignal>
+
+Q_LOGGING_CATEGORY(lcEntry, "pomarel.app")
+
+namespace pomarel {
+
+PomarelApp::PomarelApp()
+{
+    if (!SecretStores::isTestHost()) {
+        LegacyImport().run();
+        applyStoredLanguage(UserDefaults::standard());
+    }
+    m_delegate = std::make_unique<AppDelegate>();
+    m_menuBarExtra = std::make_unique<MenuBarExtra>([] {
+        auto* panel = new QWidget;
+        panel->setAutoFillBackground(true);
+        return panel;
+    });
+
+    m_quitSignals = std::make_unique<QuitSignals>();
+    connect(m_quitSignals.get(), &QuitSignals::received, this, [](int signalNumber) {
+        qCInfo(lcEntry).noquote() << "received" << (signalNumber == SIGTERM ? "SIGTERM" : "SIGINT") << "- quitting";
+        QCoreApplication::quit();
+    });
+    connect(m_menuBarExtra.get(), &MenuBarExtra::quitRequested, this, [] { QCoreApplication::quit(); });
+    connect(qApp, &QCoreApplication::aboutToQuit, m_delegate.get(), &AppDelegate::applicationWillTerminate);
+}
+
+PomarelApp::~PomarelApp() = default;
+
+int PomarelApp::main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_MESSAGE_PATTERN"))
+        qSetMessagePattern(QStringLiteral("%{category}: %{message}"));
+
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    const QStringList urls = SingleInstance::urlArguments(arguments);
+
+    // Before the application object exists: a copy that only hands its URLs
+    // to the running one connects to no display and exits at once.
+    std::unique_ptr<SingleInstance> instance;
+    if (!SecretStores::isTestHost()) {
+        instance = std::make_unique<SingleInstance>(SingleInstance::defaultFolder());
+        const SingleInstance::Role role = instance->start(urls);
+        if (role == SingleInstance::Role::Forwarded)
+            return 0;
+        if (role == SingleInstance::Role::Alone)
+            instance.reset();
+    }
+
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Pomarel"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    PomarelApp app;
+    AppDelegate& delegate = app.delegate();
+    MenuBarExtra& extra = app.menuBarExtra();
+    QObject::connect(&extra, &MenuBarExtra::shown, &extra,
+        [&extra] { qCInfo(lcEntry) << (extra.hasTrayIcon() ? "tray icon shown" : "detached panel shown"); });
+    if (instance && instance->serve()) {
+        QObject::connect(instance.get(), &SingleInstance::received, &delegate, [&](const QStringList& received) {
+            if (received.isEmpty()) {
+                qCInfo(lcEntry) << "started again: bringing the panel forward";
+                extra.bringForward();
+            } else {
+                delegate.openUrls(received);
+            }
+        });
+    }
+
+    extra.show();
+    QTimer::singleShot(0, &delegate, [&delegate, urls] {
+        delegate.applicationDidFinishLaunching();
+        if (!urls.isEmpty())
+            delegate.openUrls(urls);
+    });
+    return QApplication::exec();
+}
+
+} // namespace pomarel

@@ -1,0 +1,18 @@
+#pragma once
+
+namespace pomarel {
+
+// The client of the Codex app server.
+class CodexDaemon {
+public:
+    bool hasLoop() const { return m_loop; }
+    // Cancels and clears the tick loop.
+    void cancelLoop() { m_loop = false; }
+    // Drops the connection, if any.
+    void disconnect() { }
+
+private:
+    bool m_loop = false;
+};
+
+} // namespace pomarel

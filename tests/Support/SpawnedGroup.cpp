@@ -1,0 +1,93 @@
+#include "Support/SpawnedGroup.h"
+
+#include "Platform/ProcFs.h"
+
+#include <QFile>
+#include <cerrno>
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace pomarel::test {
+
+SpawnedGroup::SpawnedGroup(const QStringList& argv, const QHash<QString, QString>& environment, Mode mode)
+{
+    std::vector<QByteArray> argBytes;
+    for (const QString& arg : argv)
+        argBytes.push_back(QFile::encodeName(arg));
+    std::vector<char*> args;
+    for (QByteArray& bytes : argBytes)
+        args.push_back(bytes.data());
+    args.push_back(nullptr);
+
+    std::vector<QByteArray> envBytes;
+    for (char** item = environ; *item; ++item) {
+        const QByteArray entry(*item);
+        const QString key = QString::fromUtf8(entry.left(entry.indexOf('=')));
+        if (!environment.contains(key))
+            envBytes.push_back(entry);
+    }
+    for (auto it = environment.begin(); it != environment.end(); ++it)
+        envBytes.push_back(it.key().toUtf8() + '=' + it.value().toUtf8());
+    std::vector<char*> env;
+    for (QByteArray& bytes : envBytes)
+        env.push_back(bytes.data());
+    env.push_back(nullptr);
+
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    sigset_t all;
+    sigfillset(&all);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    short flags = POSIX_SPAWN_SETSIGDEF;
+    if (mode == NewSession)
+        flags |= POSIX_SPAWN_SETSID;
+    else if (mode == NewGroup)
+        flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setflags(&attributes, flags);
+    m_wholeGroup = mode != SameGroup;
+    pid_t pid = -1;
+    if (posix_spawn(&pid, args[0], nullptr, &attributes, args.data(), env.data()) == 0)
+        m_pid = pid;
+    posix_spawnattr_destroy(&attributes);
+}
+
+SpawnedGroup::~SpawnedGroup()
+{
+    kill();
+}
+
+void SpawnedGroup::kill()
+{
+    if (m_pid <= 0)
+        return;
+    if (m_wholeGroup) {
+        ::killpg(m_pid, SIGKILL);
+        ::killpg(m_pid, SIGCONT);
+    } else {
+        ::kill(m_pid, SIGKILL);
+        ::kill(m_pid, SIGCONT);
+    }
+    int status = 0;
+    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) { }
+    m_pid = -1;
+}
+
+char processState(pid_t pid)
+{
+    const auto stat = ProcFs::readStat(pid);
+    return stat ? stat->state : 0;
+}
+
+bool isAlive(pid_t pid)
+{
+    const char state = processState(pid);
+    return state != 0 && state != 'Z' && state != 'X';
+}
+
+} // namespace pomarel::test

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <sys/types.h>
+
+namespace pomarel::test {
+
+// A real process started in a process group of its own, for tests that need
+// live processes in /proc. The destructor kills the whole group (waking
+// stopped members first) and reaps the process, so nothing outlives the test.
+class SpawnedGroup {
+public:
+    enum Mode { NewGroup, NewSession, SameGroup };
+    // Starts `argv` (argv[0] an absolute path) with the test's environment
+    // plus `environment`, as the leader of a new process group (or session),
+    // or in the test's own group (then only that process is killed).
+    explicit SpawnedGroup(
+        const QStringList& argv, const QHash<QString, QString>& environment = {}, Mode mode = NewGroup);
+    ~SpawnedGroup();
+    SpawnedGroup(const SpawnedGroup&) = delete;
+    SpawnedGroup& operator=(const SpawnedGroup&) = delete;
+
+    pid_t pid() const { return m_pid; }
+    bool started() const { return m_pid > 0; }
+    // Kills the group now and reaps the leader.
+    void kill();
+
+private:
+    pid_t m_pid = -1;
+    bool m_wholeGroup = true;
+};
+
+// The state letter of `pid` from /proc/<pid>/stat ('S', 'T', 'Z', ...), or 0
+// when the process is gone.
+char processState(pid_t pid);
+// Whether `pid` exists and has not ended (a zombie has ended).
+bool isAlive(pid_t pid);
+
+// Polls `condition` (while running the Qt event loop) until it holds or
+// `timeoutMs` passes; returns its last value.
+template <typename Condition> bool eventually(Condition condition, int timeoutMs = 5000);
+
+} // namespace pomarel::test
+
+#include <QDeadlineTimer>
+#include <QTest>
+
+template <typename Condition> bool pomarel::test::eventually(Condition condition, int timeoutMs)
+{
+    return QTest::qWaitFor(condition, timeoutMs);
+}
