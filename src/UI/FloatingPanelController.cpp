@@ -199,7 +199,7 @@ QRect FloatingPanelController::clampToScreens(const QRect& frame, const QList<QR
     return out;
 }
 
-void FloatingPanelController::resetForTesting()
+void FloatingPanelController::discard()
 {
     delete m_window;
     m_window = nullptr;

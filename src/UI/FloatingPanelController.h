@@ -47,8 +47,9 @@ public:
     // centred on `fallback` when it overlaps none of `screens`.
     static QRect clampToScreens(const QRect& frame, const QList<QRect>& screens, const QRect& fallback);
 
-    // Forgets the window (tests start from scratch).
-    void resetForTesting();
+    // Closes and forgets the window and the models (at quit; tests start
+    // from scratch with it).
+    void discard();
 
 private:
     FloatingPanelController() = default;

@@ -1,5 +1,6 @@
 #include "UI/PanelView.h"
 
+#include "Platform/WindowStates.h"
 #include "UI/Hairline.h"
 #include "UI/HeaderView.h"
 #include "UI/MotionValue.h"
@@ -324,6 +325,10 @@ void PanelView::hideEvent(QHideEvent* event)
 
 void PanelView::resizeEvent(QResizeEvent* event)
 {
+    // As a window of its own (the popup under the tray icon), the panel is cut
+    // to its rounded shape where the desktop cannot show clear pixels.
+    if (isWindow() && !WindowStates::isComposited())
+        setMask(QRegion(Shapes::continuousRect(QRectF(rect()), cornerRadius).toFillPolygon().toPolygon()));
     m_overlayLayer->setGeometry(rect());
     m_overlayLayer->layOut();
     m_overlayLayer->raise();
