@@ -52,7 +52,26 @@ void keepAboveOnAllDesktops(QWindow* window)
     const Window id = Window(window->winId());
     const Atom above = XInternAtom(display, "_NET_WM_STATE_ABOVE", False);
     const Atom sticky = XInternAtom(display, "_NET_WM_STATE_STICKY", False);
+    // A window manager takes the request of a mapped window; a window not yet
+    // mapped carries the states in its property, which the manager reads when
+    // it maps it (the toolkit keeps states it does not manage).
     sendState(display, id, above, sticky);
+    const Atom state = XInternAtom(display, "_NET_WM_STATE", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool hasSticky = false;
+    if (XGetWindowProperty(display, id, state, 0, 64, False, XA_ATOM, &type, &format, &count, &after, &data) == Success
+        && data) {
+        const auto* atoms = reinterpret_cast<const Atom*>(data);
+        for (unsigned long i = 0; i < count; ++i)
+            hasSticky = hasSticky || atoms[i] == sticky;
+        XFree(data);
+    }
+    if (!hasSticky)
+        XChangeProperty(
+            display, id, state, XA_ATOM, 32, PropModeAppend, reinterpret_cast<const unsigned char*>(&sticky), 1);
     // Every desktop: both as a request to the window manager and on the window.
     const unsigned long all = 0xFFFFFFFFul;
     const Atom desktop = XInternAtom(display, "_NET_WM_DESKTOP", False);

@@ -49,6 +49,7 @@ protected:
         QWidget::showEvent(event);
         // Above other windows and on every desktop.
         WindowStates::keepAboveOnAllDesktops(windowHandle());
+        m_frameChanged();
     }
 
 private:
