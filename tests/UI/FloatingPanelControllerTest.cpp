@@ -25,7 +25,7 @@ TEST(FloatingPanelController, RemembersItsFrameAcrossARelaunch)
     {
         QSettings defaults(conf, QSettings::IniFormat);
         AppSettings settings(&defaults);
-        controller.resetForTesting();
+        controller.discard();
         controller.toggleVisibility(); // before the models: nothing
         EXPECT_EQ(controller.window(), nullptr);
 
@@ -51,7 +51,7 @@ TEST(FloatingPanelController, RemembersItsFrameAcrossARelaunch)
         controller.toggleVisibility();
         EXPECT_TRUE(controller.isVisible());
         EXPECT_EQ(populated, 1);
-        controller.resetForTesting();
+        controller.discard();
     }
     QSettings defaults(conf, QSettings::IniFormat);
     AppSettings settings(&defaults);
@@ -59,7 +59,7 @@ TEST(FloatingPanelController, RemembersItsFrameAcrossARelaunch)
     controller.setEnvironment({&monitor, &settings, nullptr, nullptr, {}});
     controller.show();
     EXPECT_EQ(controller.window()->pos(), QPoint(40, 50));
-    controller.resetForTesting();
+    controller.discard();
     PanelToggler::clickStatusButton = nullptr;
 }
 

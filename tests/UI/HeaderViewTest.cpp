@@ -30,7 +30,7 @@ protected:
         Theme::instance().setReduceMotion(true);
         defaults = std::make_unique<QSettings>(home.file(QStringLiteral("Pomarel.conf")), QSettings::IniFormat);
         settings = std::make_unique<AppSettings>(defaults.get());
-        FloatingPanelController::shared().resetForTesting();
+        FloatingPanelController::shared().discard();
         FloatingPanelController::shared().setEnvironment({&monitor, settings.get(), nullptr, nullptr, {}});
         attached = std::make_unique<QWidget>();
         attached->setAttribute(Qt::WA_DontShowOnScreen);
@@ -46,7 +46,7 @@ protected:
     void TearDown() override
     {
         PanelToggler::clickStatusButton = nullptr;
-        FloatingPanelController::shared().resetForTesting();
+        FloatingPanelController::shared().discard();
     }
 
     TempHome home;
@@ -136,7 +136,7 @@ TEST_F(HeaderViewTest, WithoutATrayIconTheFloatingPanelHasNoPinAndStaysShown)
 
 TEST_F(HeaderViewTest, DetachBeforeTheModelsAreHandedOverOpensNothing)
 {
-    FloatingPanelController::shared().resetForTesting();
+    FloatingPanelController::shared().discard();
     panel->header()->dragChanged({0, 40});
     EXPECT_EQ(clicks, 1);
     EXPECT_FALSE(FloatingPanelController::shared().isVisible());
