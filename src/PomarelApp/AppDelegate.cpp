@@ -104,6 +104,11 @@ void AppDelegate::applicationDidFinishLaunching()
         qCInfo(lcApp) << "launched inert: no service started";
         return;
     }
+    // The program's own data folder (hook socket, history, phone counters)
+    // is private to the user.
+    QString error;
+    if (!XdgPaths::ensurePrivateDir(XdgPaths::appSupport(), &error))
+        qCWarning(lcApp).noquote() << "Pomarel: cannot use the data folder" << XdgPaths::appSupport() << ":" << error;
     qCInfo(lcApp) << "launched";
 }
 

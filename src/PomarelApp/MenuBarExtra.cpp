@@ -13,6 +13,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWidget>
+#include <memory>
 
 Q_LOGGING_CATEGORY(lcTray, "pomarel.tray")
 
@@ -22,6 +23,8 @@ namespace {
 
 constexpr QSize kPanelSize(380, 520);
 constexpr int kReopenGuardMs = 250;
+constexpr int kDockPollMs = 2;
+constexpr int kDockWaitMs = 2000;
 
 QIcon trayIcon()
 {
@@ -96,7 +99,27 @@ void MenuBarExtra::show()
             togglePanel();
     });
     m_tray->show();
-    QTimer::singleShot(0, this, &MenuBarExtra::shown);
+    waitUntilDocked(m_tray->geometry());
+}
+
+void MenuBarExtra::waitUntilDocked(const QRect& undocked)
+{
+    // An XEmbed tray host takes the icon in after show() returns; the icon
+    // moves to its place in the tray then. A host that never reports a place
+    // (or keeps the icon where it was made) counts as done after a while.
+    auto* poll = new QTimer(this);
+    poll->setInterval(kDockPollMs);
+    auto waited = std::make_shared<QElapsedTimer>();
+    waited->start();
+    connect(poll, &QTimer::timeout, this, [this, poll, waited, undocked] {
+        const QRect now = m_tray ? m_tray->geometry() : QRect();
+        if (now == undocked && waited->elapsed() < kDockWaitMs)
+            return;
+        poll->deleteLater();
+        qCInfo(lcTray) << "tray icon shown at" << now;
+        Q_EMIT shown();
+    });
+    poll->start();
 }
 
 void MenuBarExtra::togglePanel()

@@ -48,11 +48,13 @@ public:
 
 Q_SIGNALS:
     // The tray icon is in the tray (or the detached panel is on screen).
+    // Emitted once.
     void shown();
     // The user chose Quit.
     void quitRequested();
 
 private:
+    void waitUntilDocked(const QRect& undocked);
     void openAttached();
     void openDetached();
 

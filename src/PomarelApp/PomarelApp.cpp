@@ -70,8 +70,6 @@ int PomarelApp::main(int argc, char** argv)
     PomarelApp app;
     AppDelegate& delegate = app.delegate();
     MenuBarExtra& extra = app.menuBarExtra();
-    QObject::connect(&extra, &MenuBarExtra::shown, &extra,
-        [&extra] { qCInfo(lcEntry) << (extra.hasTrayIcon() ? "tray icon shown" : "detached panel shown"); });
     if (instance && instance->serve()) {
         QObject::connect(instance.get(), &SingleInstance::received, &delegate, [&](const QStringList& received) {
             if (received.isEmpty()) {

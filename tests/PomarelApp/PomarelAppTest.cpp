@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 using namespace pomarel;
@@ -154,6 +155,12 @@ TEST(PomarelAppTest, WithNoRunningCopyTheUrlsAreHandledAfterStart)
     ASSERT_TRUE(app.waitFor(QStringLiteral("agent event received: pomarel://agent-event?e=stop&pid=4242")))
         << app.output().toStdString();
     EXPECT_LT(app.output().indexOf(QStringLiteral("launched")), app.output().indexOf(QStringLiteral("agent event")));
+    // Offscreen there is no tray, so the panel opened detached; the data
+    // folder is private.
+    EXPECT_TRUE(app.output().contains(QStringLiteral("no tray host: the panel opens detached")));
+    struct stat info { };
+    ASSERT_EQ(::stat(QFile::encodeName(home.file(QStringLiteral(".local/share/Pomarel"))).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700U);
     EXPECT_EQ(app.terminate(), 0);
 }
 
@@ -228,4 +235,23 @@ TEST(PomarelAppTest, SigtermResumesAnAgentsPausedProcesses)
     const std::optional<ProcFs::Stat> stat = ProcFs::readStat(child);
     ASSERT_TRUE(stat.has_value());
     EXPECT_NE(stat->state, 'T');
+}
+
+TEST(PomarelAppTest, DesktopEntryRegistersTheUrlScheme)
+{
+    const QString entry = QStringLiteral(POMAREL_SOURCE_DIR "/packaging/pomarel.desktop");
+    QProcess validate;
+    validate.setProcessChannelMode(QProcess::MergedChannels);
+    validate.start(QStringLiteral("/usr/bin/desktop-file-validate"), {entry});
+    if (!validate.waitForStarted(5000))
+        GTEST_SKIP() << "desktop-file-validate is not installed";
+    ASSERT_TRUE(validate.waitForFinished(20000));
+    EXPECT_EQ(validate.exitCode(), 0) << validate.readAll().toStdString();
+
+    QFile file(entry);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    EXPECT_TRUE(lines.contains("MimeType=x-scheme-handler/pomarel;"));
+    // %U: the URLs come as separate arguments, never through a shell.
+    EXPECT_TRUE(lines.contains("Exec=pomarel %U"));
 }

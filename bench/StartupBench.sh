@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Start-up of the release build until its icon sits in a tray (a private Xvfb
+# display with the trayer tray host), and the time a second `pomarel <URL>`
+# takes to hand its URL to the running copy and exit. Prints medians and their
+# ratio to the targets (300 ms to the tray icon, 1 s for the hand-over).
+set -euo pipefail
+
+build="${POMAREL_BENCH_BUILD:-$(dirname "${BASH_SOURCE[0]}")/../build/bench}"
+exe="$build/src/pomarel"
+[ -x "$exe" ] || { echo "no pomarel binary at $exe" >&2; exit 1; }
+for tool in /usr/bin/Xvfb /usr/bin/trayer; do
+  [ -x "$tool" ] || { echo "skipped: $tool is not installed" >&2; exit 0; }
+done
+
+exec python3 - "$exe" <<'PY'
+import os, signal, statistics, subprocess, sys, tempfile, time
+
+exe = sys.argv[1]
+runs = 15
+
+def start_display():
+    r, w = os.pipe()
+    xvfb = subprocess.Popen(["/usr/bin/Xvfb", "-displayfd", str(w), "-nolisten", "tcp",
+                             "-screen", "0", "1280x800x24"], pass_fds=(w,),
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(w)
+    number = b""
+    while not number.endswith(b"\n"):
+        chunk = os.read(r, 16)
+        if not chunk:
+            raise SystemExit("Xvfb did not start")
+        number += chunk
+    os.close(r)
+    return xvfb, ":" + number.decode().strip()
+
+def environment(home, display):
+    env = dict(os.environ)
+    for k in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XCTestConfigurationFilePath", "QT_MESSAGE_PATTERN"):
+        env.pop(k, None)
+    os.makedirs(home + "/run", mode=0o700, exist_ok=True)
+    # No session bus: the keychain lookup at start fails at once instead of
+    # autolaunching a bus on the private display.
+    env.update(DBUS_SESSION_BUS_ADDRESS="unix:path=" + home + "/no-bus", HOME=home, XDG_CONFIG_HOME=home + "/.config", XDG_DATA_HOME=home + "/.local/share",
+               XDG_CACHE_HOME=home + "/.cache", XDG_RUNTIME_DIR=home + "/run", DISPLAY=display)
+    return env
+
+def wait_for(proc, text, deadline):
+    seen = b""
+    while text not in seen:
+        line = proc.stderr.readline()
+        if not line or time.monotonic() > deadline:
+            raise SystemExit("pomarel ended or stalled before: " + text.decode())
+        seen += line
+    return seen
+
+def stop(proc):
+    proc.send_signal(signal.SIGTERM)
+    try:
+        proc.wait(10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+xvfb, display = start_display()
+tray = subprocess.Popen(["/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                         "--height", "24"], env=dict(os.environ, DISPLAY=display),
+                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+try:
+    time.sleep(0.5)
+    startup, handover = [], []
+    for _ in range(runs):
+        with tempfile.TemporaryDirectory() as home:
+            env = environment(home, display)
+            began = time.monotonic()
+            app = subprocess.Popen([exe], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            try:
+                wait_for(app, b"tray icon shown", began + 10)
+                startup.append((time.monotonic() - began) * 1000)
+                began = time.monotonic()
+                second = subprocess.run([exe, "pomarel://agent-event?e=stop&pid=4242"], env=env,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=10)
+                handover.append((time.monotonic() - began) * 1000)
+                if second.returncode != 0:
+                    raise SystemExit("the second copy exited with %d" % second.returncode)
+            finally:
+                stop(app)
+    for name, values, target in (("start-up to tray icon", startup, 300.0),
+                                 ("second start hands over a URL and exits", handover, 1000.0)):
+        median = statistics.median(values)
+        print("%-42s median %6.1f ms  min %6.1f  max %6.1f  (%d runs)  target %4.0f ms  ratio %.2f"
+              % (name, median, min(values), max(values), len(values), target, median / target))
+finally:
+    tray.terminate()
+    xvfb.terminate()
+    tray.wait()
+    xvfb.wait()
+PY

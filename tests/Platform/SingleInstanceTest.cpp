@@ -1,0 +1,89 @@
+#include "Platform/SingleInstance.h"
+
+#include "Support/TempHome.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QSignalSpy>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <thread>
+
+using namespace pomarel;
+
+TEST(SingleInstanceTest, UrlArgumentsAreTheAbsoluteUrlsAmongTheArguments)
+{
+    const QStringList arguments {
+        QStringLiteral("pomarel://agent-event?e=stop&pid=4242"),
+        QStringLiteral("-platform"),
+        QStringLiteral("xcb"),
+        QStringLiteral("tolvane://agent-event?e=start&pid=1"),
+        QStringLiteral("--reverse"),
+        QStringLiteral("-x:y"),
+        QStringLiteral("plain words"),
+        QStringLiteral("pomarel://agent-event?e=input&pid=2"),
+    };
+    EXPECT_EQ(SingleInstance::urlArguments(arguments),
+        (QStringList {QStringLiteral("pomarel://agent-event?e=stop&pid=4242"),
+            QStringLiteral("tolvane://agent-event?e=start&pid=1"),
+            QStringLiteral("pomarel://agent-event?e=input&pid=2")}));
+}
+
+TEST(SingleInstanceTest, HandsUrlsToTheRunningCopyWhichAnswersOnlyWellFormedMessages)
+{
+    test::TempHome home;
+    const QString folder = home.file(QStringLiteral("run/pomarel"));
+    SingleInstance running(folder);
+    ASSERT_EQ(running.start({}), SingleInstance::Role::Primary);
+    ASSERT_TRUE(running.serve());
+    struct stat info { };
+    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700U);
+    QSignalSpy received(&running, &SingleInstance::received);
+
+    // A malformed message is dropped without an answer; the server goes on.
+    QLocalSocket junk;
+    junk.connectToServer(running.socketPath());
+    ASSERT_TRUE(junk.waitForConnected(5000));
+    junk.write("not json\n");
+    junk.flush();
+    const QDeadlineTimer deadline(10000);
+    while (junk.state() != QLocalSocket::UnconnectedState && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    EXPECT_EQ(junk.state(), QLocalSocket::UnconnectedState);
+    EXPECT_EQ(received.count(), 0);
+
+    // start() blocks (it runs before any event loop in a real second copy),
+    // so the hand-over runs on another thread while this one serves.
+    SingleInstance second(folder);
+    const QStringList urls {
+        QStringLiteral("pomarel://agent-event?e=stop&pid=4242"), QStringLiteral("pomarel://agent-event?e=start&pid=7")};
+    std::atomic<int> role {-1};
+    std::thread client([&] { role = int(second.start(urls)); });
+    while (role.load() < 0)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    client.join();
+    EXPECT_EQ(role.load(), int(SingleInstance::Role::Forwarded));
+    ASSERT_EQ(received.count(), 1);
+    EXPECT_EQ(received.first().first().toStringList(), urls);
+}
+
+TEST(SingleInstanceTest, ASocketFileLeftByACopyThatDiedDoesNotBlockTheNextStart)
+{
+    test::TempHome home;
+    const QString folder = home.file(QStringLiteral("run/pomarel"));
+    QDir().mkpath(folder);
+    QFile stale(folder + QStringLiteral("/instance.sock"));
+    ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    stale.close();
+
+    SingleInstance next(folder);
+    EXPECT_EQ(next.start({}), SingleInstance::Role::Primary);
+    EXPECT_TRUE(next.serve());
+}
