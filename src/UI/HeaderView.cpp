@@ -14,7 +14,6 @@
 #include <QChildEvent>
 #include <QHBoxLayout>
 #include <QMouseEvent>
-#include <QWindow>
 
 namespace pomarel {
 
@@ -130,13 +129,11 @@ bool HeaderView::eventFilter(QObject* watched, QEvent* event)
     case QEvent::MouseButtonPress: {
         auto* e = static_cast<QMouseEvent*>(event);
         if (e->button() == Qt::LeftButton) {
+            // In the floating window a press on the header's background goes
+            // on to the panel, which hands the move to the window manager; the
+            // drag below moves the window where no window manager takes it.
             m_pressAt = e->globalPosition();
             m_dragging = false;
-            // The floating window moves when its header is dragged.
-            if (m_isDetached && watched == this) {
-                if (QWindow* handle = window()->windowHandle(); handle && handle->startSystemMove())
-                    m_pressAt.reset();
-            }
         }
         break;
     }
