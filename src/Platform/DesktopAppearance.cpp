@@ -41,15 +41,18 @@ QVariant unwrap(QVariant value)
 }
 } // namespace
 
-DesktopAppearance::DesktopAppearance(QObject* parent)
+DesktopAppearance::DesktopAppearance(QDBusConnection bus, QObject* parent)
     : QObject(parent)
+    , m_bus(bus)
 {
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
+    if (!m_bus.isConnected())
         return;
-    bus.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
-        SLOT(settingChanged(QString, QString, QDBusVariant)));
+    const bool ok = m_bus.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
+        SLOT(settingChanged(QDBusMessage)));
+    if (!ok)
+        qCDebug(lcAppearance) << "cannot follow the settings portal:" << m_bus.lastError().message();
     read(appearanceGroup, QStringLiteral("color-scheme"));
+    read(appearanceGroup, QStringLiteral("reduced-motion"));
     read(gnomeGroup, QStringLiteral("enable-animations"));
 }
 
@@ -67,7 +70,7 @@ void DesktopAppearance::read(const QString& group, const QString& key)
     QDBusMessage call
         = QDBusMessage::createMethodCall(portalService, portalPath, settingsInterface, QStringLiteral("Read"));
     call << group << key;
-    auto* watcher = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, 2000), this);
+    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call, 2000), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, group, key] {
         watcher->deleteLater();
         const QDBusMessage reply = watcher->reply();
@@ -79,9 +82,12 @@ void DesktopAppearance::read(const QString& group, const QString& key)
     });
 }
 
-void DesktopAppearance::settingChanged(const QString& group, const QString& key, const QDBusVariant& value)
+void DesktopAppearance::settingChanged(const QDBusMessage& message)
 {
-    apply(group, key, unwrap(value.variant()));
+    const QList<QVariant> args = message.arguments();
+    if (args.size() < 3)
+        return;
+    apply(args.at(0).toString(), args.at(1).toString(), unwrap(args.at(2)));
 }
 
 void DesktopAppearance::apply(const QString& group, const QString& key, const QVariant& value)
@@ -92,12 +98,17 @@ void DesktopAppearance::apply(const QString& group, const QString& key, const QV
             m_scheme = scheme;
             Q_EMIT colorSchemeChanged(scheme);
         }
+    } else if (group == appearanceGroup && key == QStringLiteral("reduced-motion")) {
+        m_reducedByAppearance = value.toUInt() == 1;
     } else if (group == gnomeGroup && key == QStringLiteral("enable-animations")) {
-        const bool reduce = value.isValid() && !value.toBool();
-        if (reduce != m_reduceMotion) {
-            m_reduceMotion = reduce;
-            Q_EMIT reduceMotionChanged(reduce);
-        }
+        m_animationsOff = value.isValid() && !value.toBool();
+    } else {
+        return;
+    }
+    const bool reduce = m_reducedByAppearance || m_animationsOff;
+    if (reduce != m_reduceMotion) {
+        m_reduceMotion = reduce;
+        Q_EMIT reduceMotionChanged(reduce);
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDBusVariant>
 #include <QObject>
 #include <QVariant>
@@ -18,7 +20,8 @@ class DesktopAppearance : public QObject {
 public:
     enum class Scheme { noPreference, dark, light };
 
-    explicit DesktopAppearance(QObject* parent = nullptr);
+    // Reads from the portal on `bus` (the session bus unless given).
+    explicit DesktopAppearance(QDBusConnection bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
 
     Scheme colorScheme() const { return m_scheme; }
     bool reduceMotion() const { return m_reduceMotion; }
@@ -31,14 +34,17 @@ Q_SIGNALS:
     void reduceMotionChanged(bool reduce);
 
 private Q_SLOTS:
-    void settingChanged(const QString& group, const QString& key, const QDBusVariant& value);
+    void settingChanged(const QDBusMessage& message);
 
 private:
     void read(const QString& group, const QString& key);
     void apply(const QString& group, const QString& key, const QVariant& value);
 
+    QDBusConnection m_bus;
     Scheme m_scheme = Scheme::noPreference;
     bool m_reduceMotion = false;
+    bool m_reducedByAppearance = false;
+    bool m_animationsOff = false;
 };
 
 } // namespace pomarel

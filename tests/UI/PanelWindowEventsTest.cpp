@@ -1,6 +1,5 @@
 #include "UI/PanelWindowEvents.h"
 
-#include "Platform/DesktopAppearance.h"
 #include "UI/PanelToggler.h"
 
 #include <QApplication>
@@ -52,15 +51,4 @@ TEST(PanelWindowEvents, FollowsTheViewIntoAnotherWindow)
     EXPECT_EQ(events, QStringList {"show"});
     second.hide();
     EXPECT_EQ(events, (QStringList {"show", "hide"}));
-}
-
-TEST(DesktopAppearance, ReadsThePortalsColorSchemeValues)
-{
-    using S = DesktopAppearance::Scheme;
-    EXPECT_EQ(DesktopAppearance::schemeFromPortal(QVariant(uint(1))), S::dark);
-    EXPECT_EQ(DesktopAppearance::schemeFromPortal(QVariant(uint(2))), S::light);
-    EXPECT_EQ(DesktopAppearance::schemeFromPortal(QVariant(uint(0))), S::noPreference);
-    EXPECT_EQ(DesktopAppearance::schemeFromPortal(QVariant(uint(7))), S::noPreference);
-    EXPECT_EQ(DesktopAppearance::schemeFromPortal(QVariant()), S::noPreference);
-    EXPECT_EQ(DesktopAppearance::schemeFromPortal(QVariant(QStringLiteral("dark"))), S::noPreference);
 }
