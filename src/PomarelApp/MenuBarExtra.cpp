@@ -178,8 +178,17 @@ void MenuBarExtra::openAttached()
     m_attached->activateWindow();
 }
 
+QRect MenuBarExtra::iconGeometry() const
+{
+    return m_tray ? m_tray->geometry() : QRect();
+}
+
 void MenuBarExtra::openDetached()
 {
+    if (showDetached) {
+        showDetached();
+        return;
+    }
     if (!m_detached) {
         m_detached = m_content();
         m_detached->setParent(nullptr);

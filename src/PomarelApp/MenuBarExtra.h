@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QWidget>
 #include <functional>
 
@@ -30,6 +31,12 @@ public:
 
     // Whether the icon sits in a tray (false: the panel is detached).
     bool hasTrayIcon() const { return m_tray != nullptr; }
+    // The tray icon's place on screen; empty without one.
+    QRect iconGeometry() const;
+
+    // Shows the detached panel; when set, it stands in for the extra's own
+    // detached window.
+    std::function<void()> showDetached;
 
     // Opens the panel under the icon, or closes it when it is open.
     void togglePanel();

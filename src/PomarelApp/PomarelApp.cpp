@@ -4,6 +4,7 @@
 #include "Platform/SingleInstance.h"
 #include "PomarelApp/AppDelegate.h"
 #include "PomarelApp/MenuBarExtra.h"
+#include "PomarelApp/PanelPresentation.h"
 #include "Services/AppSettings.h"
 #include "Services/LegacyImport.h"
 #include "Services/SecretStores.h"
@@ -26,11 +27,8 @@ PomarelApp::PomarelApp()
         applyStoredLanguage(UserDefaults::standard());
     }
     m_delegate = std::make_unique<AppDelegate>();
-    m_menuBarExtra = std::make_unique<MenuBarExtra>([] {
-        auto* panel = new QWidget;
-        panel->setAutoFillBackground(true);
-        return panel;
-    });
+    m_panels = std::make_unique<PanelPresentation>(*m_delegate);
+    m_menuBarExtra = std::make_unique<MenuBarExtra>([this] { return m_panels->makeAttachedPanel(); });
 
     m_quitSignals = std::make_unique<QuitSignals>();
     connect(m_quitSignals.get(), &QuitSignals::received, this, [](int signalNumber) {
@@ -83,6 +81,7 @@ int PomarelApp::main(int argc, char** argv)
         });
     }
 
+    app.panels().install(extra);
     extra.show();
     QTimer::singleShot(0, &delegate, [&delegate, urls] {
         delegate.applicationDidFinishLaunching();

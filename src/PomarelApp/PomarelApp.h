@@ -7,6 +7,7 @@ namespace pomarel {
 
 class AppDelegate;
 class MenuBarExtra;
+class PanelPresentation;
 class QuitSignals;
 
 // The application: its delegate and its one scene, the tray icon with the
@@ -28,9 +29,11 @@ public:
 
     AppDelegate& delegate() const { return *m_delegate; }
     MenuBarExtra& menuBarExtra() const { return *m_menuBarExtra; }
+    PanelPresentation& panels() const { return *m_panels; }
 
 private:
     std::unique_ptr<AppDelegate> m_delegate;
+    std::unique_ptr<PanelPresentation> m_panels;
     std::unique_ptr<MenuBarExtra> m_menuBarExtra;
     std::unique_ptr<QuitSignals> m_quitSignals;
 };

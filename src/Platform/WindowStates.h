@@ -1,0 +1,17 @@
+#pragma once
+
+class QWindow;
+
+namespace pomarel::WindowStates {
+
+// Whether the desktop composites windows (a compositing manager owns the
+// screen's _NET_WM_CM_S selection), so a window's clear pixels show what lies
+// behind it. False off X11.
+bool isComposited();
+
+// Asks the window manager to keep `window` above normal windows and on every
+// desktop (EWMH _NET_WM_STATE_ABOVE and _NET_WM_STATE_STICKY, and desktop
+// 0xFFFFFFFF). Does nothing off X11 or before the window exists.
+void keepAboveOnAllDesktops(QWindow* window);
+
+} // namespace pomarel::WindowStates

@@ -1,0 +1,98 @@
+#include "PomarelApp/PanelPresentation.h"
+
+#include "Platform/DesktopAppearance.h"
+#include "PomarelApp/AppDelegate.h"
+#include "PomarelApp/MenuBarExtra.h"
+#include "Services/AppSettings.h"
+#include "UI/FloatingPanelController.h"
+#include "UI/PanelToggler.h"
+#include "UI/PanelView.h"
+#include "UI/PortMonitorPanelSource.h"
+#include "UI/Theme.h"
+
+namespace pomarel {
+
+PanelPresentation::PanelPresentation(AppDelegate& delegate, QObject* parent)
+    : QObject(parent)
+    , m_delegate(delegate)
+    , m_source(std::make_unique<PortMonitorPanelSource>(delegate.monitor()))
+    , m_desktop(std::make_unique<DesktopAppearance>())
+{
+    connect(m_desktop.get(), &DesktopAppearance::colorSchemeChanged, this, &PanelPresentation::applyAppearance);
+    connect(m_desktop.get(), &DesktopAppearance::reduceMotionChanged, this, &PanelPresentation::applyAppearance);
+    connect(&delegate.settings(), &AppSettings::appearanceChanged, this, &PanelPresentation::applyAppearance);
+    applyAppearance();
+
+    FloatingPanelController::shared().setEnvironment(
+        {m_source.get(), &delegate.settings(), &delegate.account(), &delegate.sharedPlan(), {}});
+}
+
+PanelPresentation::~PanelPresentation()
+{
+    PanelToggler::clickStatusButton = nullptr;
+    PanelToggler::statusButtonGeometry = nullptr;
+    FloatingPanelController::shared().discard();
+}
+
+QWidget* PanelPresentation::makeAttachedPanel()
+{
+    return new PanelView(m_source.get(), false);
+}
+
+void PanelPresentation::install(MenuBarExtra& extra)
+{
+    m_extra = &extra;
+    extra.showDetached = [] { FloatingPanelController::shared().show(); };
+    connect(&extra, &MenuBarExtra::shown, this, &PanelPresentation::trayShown, Qt::SingleShotConnection);
+}
+
+void PanelPresentation::trayShown()
+{
+    MenuBarExtra& extra = *m_extra;
+    if (extra.hasTrayIcon()) {
+        PanelToggler::clickStatusButton = [&extra] { extra.togglePanel(); };
+        PanelToggler::statusButtonGeometry = [&extra] { return extra.iconGeometry(); };
+    }
+    // A panel that was detached when the program last quit comes back
+    // detached; without a tray host the floating window is the panel.
+    if (!extra.hasTrayIcon() || m_delegate.settings().panelDetached())
+        FloatingPanelController::shared().show();
+}
+
+void PanelPresentation::toggleFromHotKey()
+{
+    if (m_delegate.settings().panelDetached() || !m_extra || !m_extra->hasTrayIcon())
+        FloatingPanelController::shared().toggleVisibility();
+    else
+        m_extra->togglePanel();
+}
+
+void PanelPresentation::applyAppearance()
+{
+    Theme& theme = Theme::instance();
+    switch (m_desktop->colorScheme()) {
+    case DesktopAppearance::Scheme::dark:
+        theme.setDesktopScheme(ColorScheme::dark);
+        break;
+    case DesktopAppearance::Scheme::light:
+        theme.setDesktopScheme(ColorScheme::light);
+        break;
+    case DesktopAppearance::Scheme::noPreference:
+        theme.setDesktopScheme(std::nullopt);
+        break;
+    }
+    switch (m_delegate.settings().appearance()) {
+    case AppAppearance::system:
+        theme.setUserScheme(std::nullopt);
+        break;
+    case AppAppearance::light:
+        theme.setUserScheme(ColorScheme::light);
+        break;
+    case AppAppearance::dark:
+        theme.setUserScheme(ColorScheme::dark);
+        break;
+    }
+    theme.setReduceMotion(m_desktop->reduceMotion());
+}
+
+} // namespace pomarel

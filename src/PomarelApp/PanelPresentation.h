@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QObject>
+#include <memory>
+
+class QWidget;
+
+namespace pomarel {
+
+class AppDelegate;
+class DesktopAppearance;
+class MenuBarExtra;
+class PortMonitorPanelSource;
+
+// Puts the panel in its two presentations: the popup that hangs under the
+// tray icon and the floating window. It hands the models to the floating
+// window, lets the panel toggle the popup through the tray icon, brings back
+// a detached panel at launch (or opens it when there is no tray host), and
+// keeps the theme on the desktop's colour scheme (unless the appearance
+// setting says otherwise) and its reduce-motion preference. Main thread only.
+class PanelPresentation : public QObject {
+    Q_OBJECT
+public:
+    explicit PanelPresentation(AppDelegate& delegate, QObject* parent = nullptr);
+    ~PanelPresentation() override;
+
+    // The panel for the popup under the tray icon.
+    QWidget* makeAttachedPanel();
+    // Connects the panel to the tray icon; call before the icon is shown.
+    void install(MenuBarExtra& extra);
+    // The open-panel hot key: the floating window while the panel is
+    // detached, else the popup under the tray icon.
+    void toggleFromHotKey();
+
+private:
+    void applyAppearance();
+    void trayShown();
+
+    AppDelegate& m_delegate;
+    MenuBarExtra* m_extra = nullptr;
+    std::unique_ptr<PortMonitorPanelSource> m_source;
+    std::unique_ptr<DesktopAppearance> m_desktop;
+};
+
+} // namespace pomarel

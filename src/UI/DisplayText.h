@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+namespace pomarel::DisplayText {
+
+// Text from outside (process names, folders, branches, titles, errors) made
+// safe for a one-line label: control characters and bidirectional overrides
+// and isolates are removed, so a name cannot reorder or break the line.
+QString oneLine(const QString& text);
+
+// A tooltip that shows `text` as written: the tooltip machinery would read
+// markup in it otherwise.
+QString tooltip(const QString& text);
+
+} // namespace pomarel::DisplayText

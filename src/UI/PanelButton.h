@@ -1,0 +1,51 @@
+#pragma once
+
+#include "UI/KitButton.h"
+#include "UI/Theme.h"
+
+#include <optional>
+
+namespace pomarel {
+
+// The look of a text button: a filled amber call to action, a destructive
+// action, an ordinary action or a small compact one. A tint replaces the
+// kind's text colour and a fill its background; insets and font follow the
+// kind alone.
+struct PanelButtonStyle {
+    enum class Kind { primary, destructive, secondary, compact };
+    Kind kind = Kind::secondary;
+    std::optional<DynamicColor> tint;
+    std::optional<DynamicColor> fill;
+
+    DynamicColor textColor() const;
+    DynamicColor background() const;
+    qreal horizontalInset() const { return kind == Kind::compact ? 7 : 10; }
+    qreal verticalInset() const { return kind == Kind::compact ? 2 : 5; }
+    const QFont& font() const;
+};
+
+// A button with a one-line text label drawn in a PanelButtonStyle: the label
+// on a 6 pt rounded background hugging it, a hover veil, all centred in a hit
+// area of at least 22 × 22 pt.
+class PanelButton : public KitButton {
+    Q_OBJECT
+public:
+    explicit PanelButton(const QString& text, PanelButtonStyle style = {}, QWidget* parent = nullptr);
+
+    const PanelButtonStyle& style() const { return m_style; }
+    void setStyle(const PanelButtonStyle& style);
+    // The rounded shape drawn for the label, in widget coordinates.
+    QRectF shapeRect() const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QSizeF shapeSize() const;
+    PanelButtonStyle m_style;
+};
+
+} // namespace pomarel

@@ -1,0 +1,355 @@
+#include "UI/PanelView.h"
+
+#include "Platform/WindowStates.h"
+#include "UI/Hairline.h"
+#include "UI/HeaderView.h"
+#include "UI/MotionValue.h"
+#include "UI/PanelMonitor.h"
+#include "UI/PanelToggler.h"
+#include "UI/PanelWindowAnchor.h"
+#include "UI/PanelWindowEvents.h"
+#include "UI/Shapes.h"
+#include "UI/Theme.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QLocale>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+#include <QWindow>
+
+namespace pomarel {
+
+// The layer over the whole panel that holds the one overlay shown, centred.
+// An overlay enters and leaves with a fade (Motion::fade), or at once under
+// Reduce Motion. It lets clicks through while it holds nothing.
+class PanelOverlayLayer : public QWidget {
+public:
+    explicit PanelOverlayLayer(QWidget* parent)
+        : QWidget(parent)
+    {
+        setAttribute(Qt::WA_TranslucentBackground);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+    QWidget* current() const { return m_current; }
+
+    void present(QWidget* overlay)
+    {
+        if (m_current)
+            fade(m_current, 0, true);
+        m_current = overlay;
+        setAttribute(Qt::WA_TransparentForMouseEvents, overlay == nullptr);
+        if (!overlay)
+            return;
+        overlay->setParent(this);
+        overlay->setGeometry(rect());
+        overlay->show();
+        overlay->raise();
+        fade(overlay, 1, false);
+    }
+
+    void layOut()
+    {
+        for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            child->setGeometry(rect());
+    }
+
+private:
+    static void fade(QWidget* view, qreal to, bool removeAfter)
+    {
+        auto* effect = qobject_cast<QGraphicsOpacityEffect*>(view->graphicsEffect());
+        if (!effect) {
+            effect = new QGraphicsOpacityEffect(view);
+            effect->setOpacity(to == 1 ? 0 : 1);
+            view->setGraphicsEffect(effect);
+        }
+        auto* opacity = new MotionValue(effect->opacity(), view);
+        QObject::connect(opacity, &MotionValue::changed, view, [view, effect, opacity, to, removeAfter] {
+            effect->setOpacity(opacity->value());
+            if (opacity->value() == to && !opacity->isAnimating()) {
+                if (removeAfter)
+                    view->deleteLater();
+                else if (to == 1)
+                    view->setGraphicsEffect(nullptr); // done: draw it directly again
+                opacity->deleteLater();
+            }
+        });
+        opacity->animateTo(to, Motion::fade);
+        if (!opacity->isAnimating()) {
+            // Reduce Motion: already there.
+            if (removeAfter)
+                view->deleteLater();
+            else
+                view->setGraphicsEffect(nullptr);
+            opacity->deleteLater();
+        }
+    }
+
+    QPointer<QWidget> m_current;
+};
+
+PanelView::PanelView(PanelMonitor* monitor, bool isDetached, QWidget* parent)
+    : QWidget(parent)
+    , m_monitor(monitor)
+    , m_isDetached(isDetached)
+    , m_header(new HeaderView(monitor, isDetached))
+    , m_content(new QStackedWidget)
+    , m_footerSlot(new QVBoxLayout)
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+    setFixedWidth(panelWidth);
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+    stack->setSizeConstraint(QLayout::SetFixedSize);
+    stack->addWidget(m_header);
+    stack->addWidget(new Hairline);
+    m_content->setFixedSize(panelWidth, contentHeight);
+    for (int i = 0; i < allPanelTabs.size(); ++i) {
+        auto* empty = new QWidget;
+        empty->setAttribute(Qt::WA_TranslucentBackground);
+        m_content->addWidget(empty);
+    }
+    stack->addWidget(m_content);
+    m_footerSlot->setContentsMargins(0, 0, 0, 0);
+    m_footerSlot->setSpacing(0);
+    stack->addLayout(m_footerSlot);
+    m_overlayLayer = new PanelOverlayLayer(this);
+
+    connect(m_header, &HeaderView::tabSelected, this, &PanelView::setTab);
+    if (m_monitor) {
+        connect(m_monitor, &PanelMonitor::portsChanged, this, &PanelView::updateCounts);
+        connect(m_monitor, &PanelMonitor::agentsChanged, this, &PanelView::updateCounts);
+    }
+    updateCounts();
+
+    // The attached panel hangs under the tray icon; in both presentations the
+    // panel learns when its window is hidden.
+    if (!isDetached && PanelToggler::statusButtonGeometry)
+        new PanelWindowAnchor(this, PanelToggler::statusButtonGeometry);
+    new PanelWindowEvents(
+        this, !isDetached, [] {}, [this] { resetForNextOpen(); });
+}
+
+PanelView::~PanelView()
+{
+    setOpen(false);
+}
+
+void PanelView::setTabContent(PanelTab tab, QWidget* content)
+{
+    const int index = int(allPanelTabs.indexOf(tab));
+    QWidget* old = m_content->widget(index);
+    m_content->insertWidget(index, content);
+    m_content->removeWidget(old);
+    delete old;
+    m_content->setCurrentIndex(int(allPanelTabs.indexOf(m_tab)));
+}
+
+QWidget* PanelView::tabContent(PanelTab tab) const
+{
+    return m_content->widget(int(allPanelTabs.indexOf(tab)));
+}
+
+void PanelView::setFooter(QWidget* footer)
+{
+    while (QLayoutItem* item = m_footerSlot->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    if (footer)
+        m_footerSlot->addWidget(footer);
+}
+
+void PanelView::setOverlayFactory(OverlayFactory factory)
+{
+    m_overlayFactory = std::move(factory);
+}
+
+void PanelView::setTab(PanelTab tab)
+{
+    m_header->setTab(tab);
+    if (tab == m_tab)
+        return;
+    m_tab = tab;
+    m_content->setCurrentIndex(int(allPanelTabs.indexOf(tab)));
+    Q_EMIT tabChanged(tab);
+}
+
+void PanelView::setPortQuery(const QString& query)
+{
+    if (query == m_portQuery)
+        return;
+    m_portQuery = query;
+    Q_EMIT portQueryChanged(query);
+}
+
+void PanelView::setAgentQuery(const QString& query)
+{
+    if (query == m_agentQuery)
+        return;
+    m_agentQuery = query;
+    Q_EMIT agentQueryChanged(query);
+}
+
+PanelView::Overlay PanelView::overlay() const
+{
+    if (m_confirmation)
+        return Overlay::confirm;
+    if (m_showCleanup)
+        return Overlay::cleanup;
+    if (m_showRecent)
+        return Overlay::recent;
+    return Overlay::none;
+}
+
+QWidget* PanelView::overlayView() const
+{
+    return m_overlayLayer->current();
+}
+
+void PanelView::confirm(Confirmation confirmation)
+{
+    const Overlay before = overlay();
+    const bool replaced = m_confirmation && m_confirmation->id != confirmation.id;
+    m_confirmation = std::move(confirmation);
+    // A different confirmation replacing a shown one is a change too.
+    overlayRequestsChanged(before, replaced);
+}
+
+void PanelView::requestAgentStop(const QString& label, const QString& message, std::function<void()> stop)
+{
+    Confirmation c;
+    c.title = tr("Stop %1?").arg(label);
+    c.message = message;
+    c.action = std::move(stop);
+    confirm(std::move(c));
+}
+
+void PanelView::requestCleanup()
+{
+    const Overlay before = overlay();
+    m_showCleanup = true;
+    overlayRequestsChanged(before);
+}
+
+void PanelView::requestRecent()
+{
+    const Overlay before = overlay();
+    m_showRecent = true;
+    overlayRequestsChanged(before);
+}
+
+void PanelView::dismissConfirmation()
+{
+    const Overlay before = overlay();
+    m_confirmation.reset();
+    overlayRequestsChanged(before);
+}
+
+void PanelView::dismissCleanup()
+{
+    const Overlay before = overlay();
+    m_showCleanup = false;
+    overlayRequestsChanged(before);
+}
+
+void PanelView::dismissRecent()
+{
+    const Overlay before = overlay();
+    m_showRecent = false;
+    overlayRequestsChanged(before);
+}
+
+void PanelView::overlayRequestsChanged(Overlay before, bool replaced)
+{
+    const Overlay now = overlay();
+    if (now == before && !replaced)
+        return;
+    QWidget* view = (now != Overlay::none && m_overlayFactory) ? m_overlayFactory(*this, now) : nullptr;
+    m_overlayLayer->present(view);
+    m_overlayLayer->raise();
+    if ((before == Overlay::none) != (now == Overlay::none))
+        Q_EMIT handlesKeysChanged(now == Overlay::none);
+    Q_EMIT overlayChanged(now);
+}
+
+QString PanelView::portsFooterText() const
+{
+    const auto updated = m_monitor ? m_monitor->lastUpdated() : std::nullopt;
+    if (!updated)
+        return {};
+    // The locale's long time format (hours, minutes and seconds) without its
+    // time zone.
+    const QLocale locale;
+    QString format = locale.timeFormat(QLocale::LongFormat);
+    format.remove(QLatin1Char('t')).replace(QStringLiteral("  "), QStringLiteral(" "));
+    return tr("Updated %1").arg(locale.toString(updated->toLocalTime().time(), format.trimmed()));
+}
+
+void PanelView::resetForNextOpen()
+{
+    setPortQuery({});
+    setAgentQuery({});
+    ++m_closeCount;
+    Q_EMIT resetRequested(m_closeCount);
+}
+
+void PanelView::updateCounts()
+{
+    m_header->setCounts(m_monitor ? m_monitor->portCount() : 0, m_monitor ? m_monitor->agentCount() : 0);
+}
+
+void PanelView::setOpen(bool open)
+{
+    if (open == m_open)
+        return;
+    m_open = open;
+    if (m_monitor)
+        m_monitor->setPanelOpen(open);
+}
+
+void PanelView::showEvent(QShowEvent* event)
+{
+    setOpen(true);
+    QWidget::showEvent(event);
+}
+
+void PanelView::hideEvent(QHideEvent* event)
+{
+    setOpen(false);
+    QWidget::hideEvent(event);
+}
+
+void PanelView::resizeEvent(QResizeEvent* event)
+{
+    // As a window of its own (the popup under the tray icon), the panel is cut
+    // to its rounded shape where the desktop cannot show clear pixels.
+    if (isWindow() && !WindowStates::isComposited())
+        setMask(QRegion(Shapes::continuousRect(QRectF(rect()), cornerRadius).toFillPolygon().toPolygon()));
+    m_overlayLayer->setGeometry(rect());
+    m_overlayLayer->layOut();
+    m_overlayLayer->raise();
+    QWidget::resizeEvent(event);
+}
+
+void PanelView::mousePressEvent(QMouseEvent* event)
+{
+    // The floating window moves when its background is dragged.
+    if (m_isDetached && event->button() == Qt::LeftButton) {
+        if (QWindow* handle = window()->windowHandle())
+            handle->startSystemMove();
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void PanelView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(Shapes::continuousRect(QRectF(rect()), cornerRadius), Palette::panel.resolve(this));
+}
+
+} // namespace pomarel

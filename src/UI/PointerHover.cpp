@@ -1,0 +1,124 @@
+#include "UI/PointerHover.h"
+
+#include <QEnterEvent>
+#include <QHoverEvent>
+#include <QMouseEvent>
+#include <QWidget>
+
+namespace pomarel {
+
+namespace {
+// Left and top edges are inside, right and bottom edges outside.
+bool frameContains(const QRectF& frame, QPointF p)
+{
+    return p.x() >= frame.left() && p.x() < frame.left() + frame.width() && p.y() >= frame.top()
+        && p.y() < frame.top() + frame.height();
+}
+} // namespace
+
+PointerHoverTracker::PointerHoverTracker(QWidget* target, std::function<void(bool)> action)
+    : QObject(target)
+    , m_target(target)
+    , m_action(std::move(action))
+{
+    target->setAttribute(Qt::WA_Hover);
+    watchAncestors();
+    m_lastFrame = currentFrame();
+}
+
+void PointerHoverTracker::pointerActive(QPointF windowPoint)
+{
+    m_hover.pointer = windowPoint;
+    if (m_hover.isHovering)
+        return;
+    m_hover.isHovering = true;
+    m_action(true);
+}
+
+void PointerHoverTracker::pointerEnded()
+{
+    m_hover.pointer.reset();
+    if (!m_hover.isHovering)
+        return;
+    m_hover.isHovering = false;
+    m_action(false);
+}
+
+void PointerHoverTracker::frameChanged(const QRectF& windowFrame)
+{
+    if (!m_hover.isHovering || !m_hover.pointer || frameContains(windowFrame, *m_hover.pointer))
+        return;
+    m_hover = {};
+    m_action(false);
+}
+
+QRectF PointerHoverTracker::currentFrame() const
+{
+    if (!m_target)
+        return {};
+    const QWidget* window = m_target->window();
+    return QRectF(m_target->mapTo(window, QPoint(0, 0)), QSizeF(m_target->size()));
+}
+
+void PointerHoverTracker::watchAncestors()
+{
+    for (const auto& w : std::as_const(m_watched)) {
+        if (w)
+            w->removeEventFilter(this);
+    }
+    m_watched.clear();
+    // The target's own events and the moves of every widget that carries it:
+    // a scroll moves the list's content widget, not the row.
+    for (QWidget* w = m_target; w; w = w->parentWidget()) {
+        w->installEventFilter(this);
+        m_watched.append(w);
+        if (w->isWindow())
+            break;
+    }
+}
+
+bool PointerHoverTracker::eventFilter(QObject* watched, QEvent* event)
+{
+    if (!m_target)
+        return false;
+    const QWidget* window = m_target->window();
+    if (watched == m_target) {
+        switch (event->type()) {
+        case QEvent::Enter:
+            pointerActive(m_target->mapTo(window, static_cast<QEnterEvent*>(event)->position()));
+            break;
+        case QEvent::HoverMove:
+        case QEvent::HoverEnter:
+            pointerActive(m_target->mapTo(window, static_cast<QHoverEvent*>(event)->position()));
+            break;
+        case QEvent::MouseMove:
+            pointerActive(m_target->mapTo(window, static_cast<QMouseEvent*>(event)->position()));
+            break;
+        case QEvent::Leave:
+        case QEvent::HoverLeave:
+        case QEvent::Hide:
+            pointerEnded();
+            break;
+        case QEvent::ParentChange:
+            watchAncestors();
+            break;
+        default:
+            break;
+        }
+    }
+    if (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest) {
+        const QRectF frame = currentFrame();
+        if (frame != m_lastFrame) {
+            m_lastFrame = frame;
+            frameChanged(frame);
+        }
+    }
+    return false;
+}
+
+PointerHoverTracker* onPointerHover(QWidget* widget, std::function<void(bool)> action)
+{
+    return new PointerHoverTracker(widget, std::move(action));
+}
+
+} // namespace pomarel

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "UI/MotionValue.h"
+
+#include <QWidget>
+
+namespace pomarel {
+
+// A count in plain decimal digits whose changed digits roll to the new value
+// (up for a larger number, down for a smaller one) with Motion::count, or
+// change at once under Reduce Motion. Uses the surrounding font and colour.
+class RollingNumber : public QWidget {
+    Q_OBJECT
+public:
+    explicit RollingNumber(qint64 value = 0, QWidget* parent = nullptr);
+    qint64 value() const { return m_value; }
+    void setValue(qint64 value);
+    QString text() const { return QString::number(m_value); }
+    bool isRolling() const { return m_progress.isAnimating(); }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    qint64 m_value;
+    qint64 m_previous;
+    MotionValue m_progress {1};
+};
+
+} // namespace pomarel

@@ -1,0 +1,148 @@
+#include "UI/HeaderView.h"
+
+#include "Services/AppSettings.h"
+#include "Support/PanelFakes.h"
+#include "Support/TempHome.h"
+#include "UI/FloatingPanelController.h"
+#include "UI/PanelToggler.h"
+#include "UI/PanelView.h"
+#include "UI/QuietButton.h"
+#include "UI/Theme.h"
+#include "UI/ThemeLabel.h"
+
+#include <QApplication>
+#include <QSettings>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace pomarel;
+using pomarel::test::FakePanelMonitor;
+using pomarel::test::TempHome;
+
+namespace {
+
+// The attached panel as the tray icon shows it: a window the status button
+// toggles.
+class HeaderViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Theme::instance().setReduceMotion(true);
+        defaults = std::make_unique<QSettings>(home.file(QStringLiteral("Pomarel.conf")), QSettings::IniFormat);
+        settings = std::make_unique<AppSettings>(defaults.get());
+        FloatingPanelController::shared().discard();
+        FloatingPanelController::shared().setEnvironment({&monitor, settings.get(), nullptr, nullptr, {}});
+        attached = std::make_unique<QWidget>();
+        attached->setAttribute(Qt::WA_DontShowOnScreen);
+        panel = new PanelView(&monitor, false, attached.get());
+        attached->setGeometry(800, 30, PanelView::panelWidth, 600);
+        PanelToggler::clickStatusButton = [this] {
+            ++clicks;
+            attached->setVisible(!attached->isVisible());
+        };
+        attached->show();
+        QApplication::processEvents();
+    }
+    void TearDown() override
+    {
+        PanelToggler::clickStatusButton = nullptr;
+        FloatingPanelController::shared().discard();
+    }
+
+    TempHome home;
+    FakePanelMonitor monitor;
+    std::unique_ptr<QSettings> defaults;
+    std::unique_ptr<AppSettings> settings;
+    std::unique_ptr<QWidget> attached;
+    PanelView* panel = nullptr;
+    int clicks = 0;
+};
+
+} // namespace
+
+TEST_F(HeaderViewTest, DragDownPastThirtyPointsDetachesOncePerDrag)
+{
+    HeaderView* header = panel->header();
+    header->dragChanged({0, 12});
+    header->dragChanged({4, 30}); // 30 itself does not detach
+    EXPECT_EQ(clicks, 0);
+    EXPECT_FALSE(FloatingPanelController::shared().isVisible());
+
+    header->dragChanged({15, 31});
+    EXPECT_EQ(clicks, 1);
+    EXPECT_FALSE(attached->isVisible());
+    ASSERT_TRUE(FloatingPanelController::shared().isVisible());
+    EXPECT_TRUE(settings->panelDetached());
+    // The floating window opens where the panel was, moved by the drag.
+    EXPECT_EQ(FloatingPanelController::shared().window()->pos(), QPoint(815, 61));
+}
+
+TEST_F(HeaderViewTest, RealMouseDragOnTheHeaderDetaches)
+{
+    HeaderView* header = panel->header();
+    const QPoint start(60, 20);
+    QTest::mousePress(header, Qt::LeftButton, {}, start);
+    QTest::mouseMove(header, start + QPoint(0, 8));
+    QTest::mouseMove(header, start + QPoint(0, 20));
+    EXPECT_EQ(clicks, 0);
+    QTest::mouseMove(header, start + QPoint(0, 40));
+    QTest::mouseRelease(header, Qt::LeftButton, {}, start + QPoint(0, 40));
+    EXPECT_EQ(clicks, 1);
+    EXPECT_TRUE(FloatingPanelController::shared().isVisible());
+}
+
+TEST_F(HeaderViewTest, PinDetachesAtTheSameFrameAndReattaches)
+{
+    HeaderView* header = panel->header();
+    EXPECT_EQ(header->pinButton()->symbol(), QStringLiteral("pin"));
+    EXPECT_EQ(header->pinButton()->accessibleName(), QStringLiteral("Detach as a floating window"));
+    EXPECT_EQ(header->refreshButton()->accessibleName(), QStringLiteral("Refresh"));
+    EXPECT_TRUE(header->titleLabel()->toolTip().contains(QStringLiteral("Drag down to detach the panel")));
+
+    header->pinButton()->click();
+    EXPECT_EQ(clicks, 1);
+    auto& floating = FloatingPanelController::shared();
+    ASSERT_TRUE(floating.isVisible());
+    EXPECT_EQ(floating.window()->pos(), QPoint(800, 30));
+    EXPECT_TRUE(settings->panelDetached());
+
+    // The floating panel's own header: pin.slash, no drag hint, and a drag
+    // never detaches anything.
+    HeaderView* detachedHeader = floating.panel()->header();
+    EXPECT_TRUE(detachedHeader->isDetached());
+    EXPECT_EQ(detachedHeader->pinButton()->symbol(), QStringLiteral("pin.slash"));
+    EXPECT_EQ(detachedHeader->pinButton()->accessibleName(), QStringLiteral("Attach to the menu bar"));
+    EXPECT_TRUE(detachedHeader->titleLabel()->toolTip().isEmpty());
+    detachedHeader->dragChanged({0, 200});
+    EXPECT_EQ(clicks, 1);
+
+    detachedHeader->pinButton()->click();
+    EXPECT_FALSE(floating.isVisible());
+    EXPECT_FALSE(settings->panelDetached());
+    EXPECT_EQ(clicks, 2);
+    EXPECT_TRUE(attached->isVisible());
+}
+
+TEST_F(HeaderViewTest, WithoutATrayIconTheFloatingPanelHasNoPinAndStaysShown)
+{
+    PanelToggler::clickStatusButton = nullptr;
+    auto& floating = FloatingPanelController::shared();
+    floating.show();
+    ASSERT_TRUE(floating.isVisible());
+    EXPECT_FALSE(floating.panel()->header()->pinButton()->isVisibleTo(floating.window()));
+    floating.toggleVisibility();
+    EXPECT_TRUE(floating.isVisible());
+}
+
+TEST_F(HeaderViewTest, DetachBeforeTheModelsAreHandedOverOpensNothing)
+{
+    FloatingPanelController::shared().discard();
+    panel->header()->dragChanged({0, 40});
+    EXPECT_EQ(clicks, 1);
+    EXPECT_FALSE(FloatingPanelController::shared().isVisible());
+    // The next drag may detach again.
+    FloatingPanelController::shared().setEnvironment({&monitor, settings.get(), nullptr, nullptr, {}});
+    attached->show();
+    panel->header()->dragChanged({0, 40});
+    EXPECT_TRUE(FloatingPanelController::shared().isVisible());
+}
