@@ -3,6 +3,7 @@
 // work, activity, the wait update, attributing ports to agents and planning
 // the Agents list. The whole step should stay well under 2 ms.
 
+#include "Platform/HeapTuning.h"
 #include "Model/AgentListPlan.h"
 #include "Services/AgentRowBuilder.h"
 #include "Services/DisplayStatusDebouncer.h"
@@ -210,6 +211,8 @@ BENCHMARK(MainThreadStep)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
+    // The same heap settings as the application's own main.
+    pomarel::HeapTuning::apply();
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -46,6 +46,13 @@ ensure_packages() {
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
+# ccache: paths inside the checkout are hashed relative to it, so a clone in
+# another folder (as CI makes) reuses the cache in the home folder. Qt's test
+# module puts the test's own folders into a define that nothing here reads.
+export CCACHE_BASEDIR="$POMAREL_ROOT"
+export CCACHE_NOHASHDIR=1
+export CCACHE_IGNOREOPTIONS="-DQT_TESTCASE_BUILDDIR=* -DQT_TESTCASE_SOURCEDIR=*"
+
 # configure_build <folder> <build type> [extra cmake arguments...]
 configure_build() {
   local dir="$1" type="$2"

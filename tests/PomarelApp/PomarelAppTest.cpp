@@ -1,4 +1,5 @@
 #include "PomarelApp/PomarelApp.h"
+#include "Support/TestPaths.h"
 
 #include "Platform/ProcFs.h"
 #include "PomarelApp/AppDelegate.h"
@@ -32,7 +33,7 @@ public:
     {
         m_process.setProcessEnvironment(environment(inert));
         m_process.setProcessChannelMode(QProcess::MergedChannels);
-        m_process.start(QStringLiteral(POMAREL_EXECUTABLE), arguments);
+        m_process.start(pomarel::test::pomarelExecutable(), arguments);
     }
     ~RunningApp()
     {
@@ -95,7 +96,7 @@ int runToEnd(const QStringList& arguments, QString* output = nullptr)
     QProcess process;
     process.setProcessEnvironment(RunningApp::environment(false));
     process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral(POMAREL_EXECUTABLE), arguments);
+    process.start(pomarel::test::pomarelExecutable(), arguments);
     if (!process.waitForFinished(20000)) {
         process.kill();
         process.waitForFinished(5000);
@@ -239,7 +240,7 @@ TEST(PomarelAppTest, SigtermResumesAnAgentsPausedProcesses)
 
 TEST(PomarelAppTest, DesktopEntryRegistersTheUrlScheme)
 {
-    const QString entry = QStringLiteral(POMAREL_SOURCE_DIR "/packaging/pomarel.desktop");
+    const QString entry = pomarel::test::sourceDir() + QStringLiteral("/packaging/pomarel.desktop");
     QProcess validate;
     validate.setProcessChannelMode(QProcess::MergedChannels);
     validate.start(QStringLiteral("/usr/bin/desktop-file-validate"), {entry});

@@ -1,4 +1,5 @@
 #include "Services/AgentEventURL.h"
+#include "Support/TestPaths.h"
 
 #include "Services/Mobile/HookSocket.h"
 #include "Services/Mobile/JSONValue.h"
@@ -124,7 +125,7 @@ TEST(AgentEventURL, SnippetsMatchTheirGoldenFiles)
     const QStringList names {"Claude Code", "Codex", "Gemini CLI", "Antigravity", "Hermes", "Droid", "Copilot CLI",
         "Qwen Code", "Devin CLI", "Junie CLI", "Kiro CLI", "opencode", "Kilo Code", "Aider"};
     ASSERT_EQ(hooks.size(), names.size());
-    const QDir golden(POMAREL_SOURCE_DIR "/tests/Services/golden/hooks");
+    const QDir golden(pomarel::test::sourceDir() + QStringLiteral("/tests/Services/golden/hooks"));
     const bool update = qEnvironmentVariableIsSet("POMAREL_UPDATE_GOLDEN");
     for (qsizetype i = 0; i < hooks.size(); ++i) {
         const AgentEventURL::Hook& hook = hooks[i];

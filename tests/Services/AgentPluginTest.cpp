@@ -3,6 +3,7 @@
 // and checks the messages it sends, how it holds requests for an answer and
 // how it delivers one.
 #include "Services/AgentPlugin.h"
+#include "Support/TestPaths.h"
 
 #include "Services/AgentEventURL.h"
 #include "Services/AgentHookEvent.h"
@@ -83,7 +84,7 @@ public:
     explicit PluginProcess(const QString& script, const QString& mode = {})
     {
         m_process.setProgram(node);
-        m_process.setArguments({POMAREL_SOURCE_DIR "/tests/Support/AgentPluginDriver.mjs", script, mode});
+        m_process.setArguments({pomarel::test::sourceDir() + QStringLiteral("/tests/Support/AgentPluginDriver.mjs"), script, mode});
         m_process.start();
         EXPECT_TRUE(m_process.waitForStarted());
     }

@@ -1,4 +1,5 @@
 #include "Services/HookInstaller.h"
+#include "Support/TestPaths.h"
 
 #include "Services/AgentEventURL.h"
 #include "Services/AgentPlugin.h"
@@ -80,7 +81,7 @@ const QByteArray userSettings = R"({
 
 TEST(HookInstaller, WrittenFilesMatchTheirGoldenFiles)
 {
-    const QDir golden(POMAREL_SOURCE_DIR "/tests/Services/golden/installer");
+    const QDir golden(pomarel::test::sourceDir() + QStringLiteral("/tests/Services/golden/installer"));
     const bool update = qEnvironmentVariableIsSet("POMAREL_UPDATE_GOLDEN");
     int written = 0;
     for (const AgentEventURL::Hook& hook : table()) {

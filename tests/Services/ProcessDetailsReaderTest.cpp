@@ -3,8 +3,10 @@
 #include "Platform/ProcMemory.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -20,6 +22,15 @@ public:
         m_process.setWorkingDirectory(folder);
         m_process.start(QStringLiteral("/bin/sleep"), {QStringLiteral("60"), QStringLiteral("two words")});
         m_process.waitForStarted();
+        // The child may still be between fork and exec; wait (bounded) until
+        // it runs `sleep` with its arguments.
+        const QString cmdline = QStringLiteral("/proc/%1/cmdline").arg(m_process.processId());
+        for (int i = 0; i < 500; ++i) {
+            QFile file(cmdline);
+            if (file.open(QIODevice::ReadOnly) && file.readAll().startsWith("/bin/sleep"))
+                break;
+            QThread::msleep(10);
+        }
     }
     ~Sleeper()
     {

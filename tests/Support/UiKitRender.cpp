@@ -1,4 +1,5 @@
 #include "Support/UiKitRender.h"
+#include "Support/TestPaths.h"
 
 #include <QApplication>
 #include <QDir>
@@ -39,7 +40,7 @@ QImage renderWidget(QWidget* widget, qreal scale)
 
 QString saveToGallery(const QImage& image, const QString& name)
 {
-    const QString dir = QStringLiteral(POMAREL_BINARY_DIR "/gallery");
+    const QString dir = pomarel::test::binaryDir() + QStringLiteral("/gallery");
     QDir().mkpath(dir);
     const QString path = dir + u'/' + name + QStringLiteral(".png");
     image.save(path);
