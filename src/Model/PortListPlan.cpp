@@ -1,5 +1,7 @@
 #include "Model/PortListPlan.h"
 
+#include "Platform/Text.h"
+
 namespace pomarel {
 
 namespace {
@@ -7,18 +9,7 @@ namespace {
 QString normalised(const QString& query)
 {
     // Spaces and tabs are trimmed at both ends; line breaks are kept.
-    qsizetype begin = 0;
-    qsizetype end = query.size();
-    const auto isBlank = [&](qsizetype i) {
-        const QChar c = query.at(i);
-        return c.isSpace() && c != u'\n' && c != u'\r' && c != QChar(0x2028) && c != QChar(0x2029) && c != u'\x0b'
-            && c != u'\x0c' && c != QChar(0x85);
-    };
-    while (begin < end && isBlank(begin))
-        ++begin;
-    while (end > begin && isBlank(end - 1))
-        --end;
-    return query.mid(begin, end - begin).toLower();
+    return Text::trimmedBlanks(query).toLower();
 }
 
 bool matches(const PortRow& row, const QString& query)

@@ -1,8 +1,9 @@
 #include "Platform/ProcessHandle.h"
 
+#include "Platform/Clock.h"
+
 #include <cerrno>
 #include <csignal>
-#include <ctime>
 #include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -123,9 +124,7 @@ bool ProcessHandle::hasExited() const
 
 std::chrono::nanoseconds ProcessHandle::now()
 {
-    timespec ts {};
-    ::clock_gettime(CLOCK_BOOTTIME, &ts);
-    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+    return std::chrono::nanoseconds(Clock::systemElapsedNs());
 }
 
 bool ProcessHandle::waitForExit(

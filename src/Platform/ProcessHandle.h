@@ -39,7 +39,8 @@ public:
     // passes, looking at least every `pollInterval`; true when all ended.
     static bool waitForExit(std::span<const ProcessHandle> handles, std::chrono::nanoseconds deadline,
         std::chrono::nanoseconds pollInterval);
-    // A monotonic clock that keeps counting while the computer sleeps.
+    // Clock::systemElapsedNs as a duration: a monotonic clock that keeps
+    // counting while the computer sleeps.
     static std::chrono::nanoseconds now();
 
 private:

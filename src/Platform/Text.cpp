@@ -8,6 +8,18 @@ namespace pomarel::Text {
 
 namespace {
 
+// The grapheme clusters in `text`, counted up to `limit` + 1 at the most.
+qsizetype countGraphemes(const QString& text, qsizetype limit)
+{
+    if (text.isEmpty())
+        return 0;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype count = 0;
+    while (count <= limit && finder.toNextBoundary() != -1)
+        ++count;
+    return count;
+}
+
 bool isBlank(QChar c)
 {
     return c == u'\t' || c.category() == QChar::Separator_Space;
@@ -55,13 +67,17 @@ QString trimmed(const QString& text)
 
 int graphemeCount(const QString& text)
 {
+    // No text has more clusters than UTF-16 units: the limit never stops it.
+    return int(countGraphemes(text, text.size()));
+}
+
+bool fitsGraphemes(const QString& text, qsizetype maximum)
+{
+    // Every character takes at least one UTF-16 unit, so short texts need no
+    // counting.
     if (text.isEmpty())
-        return 0;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int count = 0;
-    while (finder.toNextBoundary() != -1)
-        ++count;
-    return count;
+        return false;
+    return text.size() <= maximum || countGraphemes(text, maximum) <= maximum;
 }
 
 QString droppingLastGrapheme(const QString& text)

@@ -15,6 +15,10 @@ QString trimmed(const QString& text);
 // The number of user-perceived characters (extended grapheme clusters): an
 // emoji with modifiers or a letter with combining accents counts once.
 int graphemeCount(const QString& text);
+// True when `text` has from 1 to `maximum` user-perceived characters, as limits
+// on names and ids are counted. Counting stops once it passes `maximum`, so a
+// huge text is not walked to its end.
+bool fitsGraphemes(const QString& text, qsizetype maximum);
 // `text` without its last grapheme cluster; empty stays empty.
 QString droppingLastGrapheme(const QString& text);
 

@@ -1,6 +1,6 @@
 #include "Services/AgentHookEvent.h"
 
-#include "Services/TextLength.h"
+#include "Platform/Text.h"
 
 namespace pomarel {
 
@@ -76,7 +76,7 @@ std::optional<AgentHookEvent> AgentHookEvent::from(const JSONValue& value)
     if (source == allSources().end())
         return std::nullopt;
     const std::optional<QString> event = value.stringMember(u"event");
-    if (!event || !TextLength::fits(*event, maxEventCharacters) || !events(*source).contains(*event))
+    if (!event || !Text::fitsGraphemes(*event, maxEventCharacters) || !events(*source).contains(*event))
         return std::nullopt;
     std::optional<JSONValue> payload = value[u"payload"];
     if (!payload || !payload->isObject())

@@ -1,6 +1,6 @@
 #include "Services/AntigravityHookEvent.h"
 
-#include "Services/TextLength.h"
+#include "Platform/Text.h"
 
 #include <limits>
 
@@ -42,7 +42,7 @@ std::optional<AntigravityHookEvent> AntigravityHookEvent::from(const JSONValue& 
     if (!kind || !payload || !payload->isObject())
         return std::nullopt;
     const std::optional<QString> conversationId = payload->stringMember(u"conversationId");
-    if (!conversationId || !TextLength::fits(*conversationId, maxConversationIdCharacters))
+    if (!conversationId || !Text::fitsGraphemes(*conversationId, maxConversationIdCharacters))
         return std::nullopt;
 
     AntigravityHookEvent event {*kind, *conversationId, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
@@ -56,7 +56,7 @@ std::optional<AntigravityHookEvent> AntigravityHookEvent::from(const JSONValue& 
         if (!call)
             return std::nullopt;
         const std::optional<QString> tool = call->stringMember(u"name");
-        if (!tool || !TextLength::fits(*tool, maxToolCharacters))
+        if (!tool || !Text::fitsGraphemes(*tool, maxToolCharacters))
             return std::nullopt;
         std::optional<JSONValue> args = (*call)[u"args"];
         if (!args)

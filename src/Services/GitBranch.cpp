@@ -1,11 +1,11 @@
 #include "Services/GitBranch.h"
 
+#include "Platform/ForeignFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QStringDecoder>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace pomarel::GitBranch {
 
@@ -23,7 +23,8 @@ std::optional<QString> decodeUtf8(const QByteArray& bytes)
 
 std::optional<QString> readText(const QString& path)
 {
-    const auto bytes = readSmallFile(path);
+    // A pipe, device or huge file is never read.
+    const auto bytes = ForeignFile::readRegularFile(path, maxFileBytes);
     return bytes ? decodeUtf8(*bytes) : std::nullopt;
 }
 
@@ -40,42 +41,6 @@ QString parentOf(const QString& folder)
 }
 
 } // namespace
-
-std::optional<QByteArray> readSmallFile(const QString& path)
-{
-    // Opened without blocking (a FIFO would otherwise hang the open) and
-    // checked through the descriptor, so what is checked is what is read.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return std::nullopt;
-    struct stat st { };
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > maxFileBytes) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    QByteArray data;
-    data.resize(qsizetype(st.st_size) + 1);
-    qsizetype total = 0;
-    while (total < data.size()) {
-        const ssize_t n = ::read(fd, data.data() + total, size_t(data.size() - total));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0)
-            break;
-        total += n;
-    }
-    ::close(fd);
-    // The file grew past its size between fstat and read: refuse it rather
-    // than read more than the cap.
-    if (total > maxFileBytes)
-        return std::nullopt;
-    data.truncate(total);
-    return data;
-}
 
 std::optional<QString> branch(const QString& headContents)
 {

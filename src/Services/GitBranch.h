@@ -37,10 +37,6 @@ std::optional<QString> gitDirPath(const QString& fileContents);
 // when it is a folder, or where its "gitdir:" line points when it is a file.
 std::optional<QString> headFile(const QString& dotGit, const QString& folder);
 
-// Reads `path` when it is a regular file of at most maxFileBytes (a pipe,
-// device or huge file is never opened for reading).
-std::optional<QByteArray> readSmallFile(const QString& path);
-
 // Repository answers per working folder, reused for ten seconds. Absent
 // answers are cached too.
 struct Cache {

@@ -40,6 +40,26 @@ TEST(Text, GraphemesCountWhatTheUserSees)
     }
 }
 
+TEST(Text, FitsGraphemesCountsClustersNotUnits)
+{
+    const QString family = QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467"); // 8 UTF-16 units
+    struct Case {
+        QString text;
+        qsizetype maximum;
+        bool fits;
+    };
+    const Case cases[] = {
+        {QString(), 3, false},
+        {QStringLiteral("abc"), 3, true},
+        {QStringLiteral("abcd"), 3, false},
+        {family + family, 2, true},
+        {family + family + QStringLiteral("a"), 2, false},
+        {QString(100000, u'x'), 64, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Text::fitsGraphemes(c.text, c.maximum), c.fits) << qPrintable(c.text.left(20));
+}
+
 TEST(Text, NaturalCompareOrdersDigitRunsByValueAndIsTotal)
 {
     QStringList names

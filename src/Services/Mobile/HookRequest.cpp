@@ -1,6 +1,6 @@
 #include "Services/Mobile/HookRequest.h"
 
-#include "Services/TextLength.h"
+#include "Platform/Text.h"
 
 namespace pomarel {
 
@@ -52,7 +52,7 @@ std::optional<HookRequest> HookRequest::from(const JSONValue& value)
     if (!members || value.stringMember(u"hook_event_name") != QStringLiteral("PermissionRequest"))
         return std::nullopt;
     const std::optional<QString> sessionId = value.stringMember(u"session_id");
-    if (!sessionId || !TextLength::fits(*sessionId, maxSessionIdCharacters))
+    if (!sessionId || !Text::fitsGraphemes(*sessionId, maxSessionIdCharacters))
         return std::nullopt;
     const std::optional<QString> toolName = value.stringMember(u"tool_name");
     if (!nonEmpty(toolName))
