@@ -36,7 +36,7 @@ QByteArray readFile(const QString& path)
 
 TEST(ClaudeCodeHooksTest, InstalledHooksReportPromptStopAndPermissionRequest)
 {
-    const test::ClaudeCodeAgent::Installed installed = test::ClaudeCodeAgent::install(45s);
+    const test::ClaudeCodeAgent::Installed installed = test::ClaudeCodeAgent::install(55s);
     if (installed.program.isEmpty()) {
         GTEST_SKIP() << "Claude Code " << test::ClaudeCodeAgent::version
                      << " could not be installed with npm (is the npm registry in reach?): "
@@ -69,6 +69,7 @@ TEST(ClaudeCodeHooksTest, InstalledHooksReportPromptStopAndPermissionRequest)
 
     // The hook socket at the path the hooks name, answering "allow".
     const QString socketPath = HookSocket::path();
+    ASSERT_TRUE(readFile(home.file(QStringLiteral(".claude/settings.json"))).contains(socketPath.toUtf8()));
     ASSERT_FALSE(HookSocket::pathProblem(socketPath)) << HookSocket::pathProblem(socketPath)->toStdString();
     ASSERT_TRUE(QDir().mkpath(QFileInfo(socketPath).path()));
     test::HookSocketListener listener(socketPath, allowAnswer);
@@ -78,7 +79,7 @@ TEST(ClaudeCodeHooksTest, InstalledHooksReportPromptStopAndPermissionRequest)
     ASSERT_TRUE(server.port()) << "the model server did not start: " << server.errors().toStdString();
 
     test::ClaudeCodeSession claude(installed.program, home.path(), work, server.baseURL());
-    ASSERT_TRUE(claude.pid()) << "tmux did not start claude";
+    ASSERT_TRUE(claude.pid()) << "claude could not be started in tmux";
     const qint32 pid = *claude.pid();
     ASSERT_TRUE(claude.waitUntilReady(25s)) << "claude did not show its prompt:\n" << claude.screen().toStdString();
 
