@@ -15,7 +15,7 @@ POMAREL_RUN_PACKAGES=(
 POMAREL_TEST_PACKAGES=(
   "${POMAREL_RUN_PACKAGES[@]}"
   libgtest-dev libgmock-dev libbenchmark-dev
-  python3 nodejs util-linux locales tzdata dbus dbus-daemon
+  python3 nodejs npm util-linux locales tzdata dbus dbus-daemon
   xvfb trayer xdotool x11-utils imagemagick
   gnome-keyring libsecret-tools desktop-file-utils
 )
@@ -26,13 +26,22 @@ POMAREL_FUZZ_PACKAGES=(
   clang libclang-rt-14-dev
 )
 
+# Whether an installed package provides the package named $1, as a nodejs
+# built with its own npm provides (and conflicts with) Debian's npm.
+package_provided() {
+  dpkg-query -W -f='${Status} ${Provides}\n' 2>/dev/null \
+    | grep '^install ok installed ' \
+    | grep -Eq "[ ,]$1( |,|\$)"
+}
+
 # Installs whichever of the given Debian packages are missing; runs
 # `apt-get update` once, and only when something has to be installed.
 ensure_packages() {
   local missing=()
   local pkg
   for pkg in "$@"; do
-    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' \
+      && ! package_provided "$pkg"; then
       missing+=("$pkg")
     fi
   done

@@ -1,0 +1,197 @@
+#include "Support/ClaudeCodeAgent.h"
+
+#include "Services/Mobile/JSONValue.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QThread>
+#include <csignal>
+#include <sys/types.h>
+
+namespace pomarel::test {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Any text of the key's form: the model server accepts every key.
+const QString apiKey = QStringLiteral("sk-ant-api03-pomarel-test-key-0123456789abcdefghij");
+
+const QString tmuxProgram = QStringLiteral("/usr/bin/tmux");
+
+bool processExists(qint32 pid)
+{
+    return QFile::exists(QStringLiteral("/proc/%1").arg(pid));
+}
+
+} // namespace
+
+namespace ClaudeCodeAgent {
+
+Installed install(std::chrono::milliseconds timeout)
+{
+    QProcess process;
+    process.setProgram(QStringLiteral("/bin/sh"));
+    process.setArguments({QStringLiteral(POMAREL_SOURCE_DIR "/tests/Support/claude-code-install.sh"),
+        QStringLiteral(POMAREL_BINARY_DIR "/claude-code"), QString::fromLatin1(version)});
+    process.start();
+    if (!process.waitForStarted(10'000))
+        return {{}, QStringLiteral("/bin/sh could not be started")};
+    if (!process.waitForFinished(int(timeout.count()))) {
+        process.kill();
+        process.waitForFinished(5'000);
+        return {{}, QStringLiteral("the install took longer than %1 s").arg(timeout.count() / 1000)};
+    }
+    const QString out = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0 || out.isEmpty())
+        return {{}, QString::fromUtf8(process.readAllStandardError()).trimmed()};
+    return {out, {}};
+}
+
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+{
+    QDeadlineTimer deadline(timeout);
+    for (;;) {
+        if (condition())
+            return true;
+        if (deadline.hasExpired())
+            return condition();
+        QCoreApplication::processEvents();
+        QThread::msleep(100);
+    }
+}
+
+} // namespace ClaudeCodeAgent
+
+ClaudeCodeModelServer::ClaudeCodeModelServer(const QString& command)
+{
+    // Standard input stays open: the server ends when it closes, so it cannot
+    // outlive the test even when the test dies.
+    m_process.start(QStringLiteral("/usr/bin/python3"),
+        {QStringLiteral(POMAREL_SOURCE_DIR "/tests/Support/claude_model_server.py"), QStringLiteral("--command"),
+            command});
+    if (!m_process.waitForStarted(10'000))
+        return;
+    QDeadlineTimer deadline(15s);
+    while (!m_process.canReadLine() && !deadline.hasExpired() && m_process.state() == QProcess::Running)
+        m_process.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1)));
+    if (!m_process.canReadLine())
+        return;
+    bool ok = false;
+    const uint port = QString::fromLatin1(m_process.readLine()).trimmed().toUInt(&ok);
+    if (ok && port > 0 && port < 65536)
+        m_port = quint16(port);
+}
+
+ClaudeCodeModelServer::~ClaudeCodeModelServer()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.closeWriteChannel();
+    if (!m_process.waitForFinished(5'000)) {
+        m_process.kill();
+        m_process.waitForFinished(5'000);
+    }
+}
+
+QString ClaudeCodeModelServer::baseURL() const
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(m_port.value_or(0));
+}
+
+QString ClaudeCodeModelServer::errors()
+{
+    return QString::fromUtf8(m_process.readAllStandardError());
+}
+
+ClaudeCodeSession::ClaudeCodeSession(
+    const QString& program, const QString& home, const QString& workFolder, const QString& baseURL)
+    : m_socket(QDir(home).filePath(QStringLiteral("tmux.sock")))
+    , m_home(home)
+{
+    // Onboarding done, a theme chosen, the key approved and the folder
+    // trusted: claude goes straight to its prompt.
+    const JSONValue settings = JSONValue::Object {
+        {"hasCompletedOnboarding", true},
+        {"theme", QStringLiteral("dark")},
+        {"customApiKeyResponses",
+            JSONValue::Object {{"approved", JSONValue::Array {apiKey.right(20)}}, {"rejected", JSONValue::Array {}}}},
+        {"projects", JSONValue::Object {{workFolder, JSONValue::Object {{"hasTrustDialogAccepted", true}}}}},
+    };
+    QFile file(QDir(home).filePath(QStringLiteral(".claude.json")));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(settings.encoded().value_or("{}")) < 0)
+        return;
+    file.close();
+
+    // The program and its arguments go to tmux as separate words, so no shell
+    // reads them. Settings that could point claude elsewhere are dropped.
+    tmux({QStringLiteral("new-session"), QStringLiteral("-d"), QStringLiteral("-s"), QStringLiteral("claude"),
+        QStringLiteral("-x"), QStringLiteral("160"), QStringLiteral("-y"), QStringLiteral("50"), QStringLiteral("-c"),
+        workFolder, QStringLiteral("/usr/bin/env"), QStringLiteral("-u"), QStringLiteral("CLAUDE_CONFIG_DIR"),
+        QStringLiteral("-u"), QStringLiteral("ANTHROPIC_AUTH_TOKEN"), QStringLiteral("-u"),
+        QStringLiteral("ANTHROPIC_MODEL"), QStringLiteral("HOME=") + home,
+        QStringLiteral("ANTHROPIC_BASE_URL=") + baseURL, QStringLiteral("ANTHROPIC_API_KEY=") + apiKey,
+        QStringLiteral("DISABLE_TELEMETRY=1"), QStringLiteral("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1"),
+        QStringLiteral("DISABLE_AUTOUPDATER=1"), program, QStringLiteral("--permission-mode"),
+        QStringLiteral("default")});
+    bool ok = false;
+    const qint32 pid
+        = QString::fromLatin1(tmux({QStringLiteral("display-message"), QStringLiteral("-p"), QStringLiteral("-t"),
+                                  QStringLiteral("claude"), QStringLiteral("#{pane_pid}")}))
+              .trimmed()
+              .toInt(&ok);
+    if (ok && pid > 1)
+        m_pid = pid;
+}
+
+ClaudeCodeSession::~ClaudeCodeSession()
+{
+    tmux({QStringLiteral("kill-server")});
+    if (!m_pid)
+        return;
+    // The pane's process leads its own process group: whatever claude started
+    // (hook shells, tools) goes with it.
+    if (!ClaudeCodeAgent::waitFor([&] { return !processExists(*m_pid); }, 5s))
+        ::kill(-pid_t(*m_pid), SIGKILL);
+    ClaudeCodeAgent::waitFor([&] { return !processExists(*m_pid); }, 5s);
+}
+
+QString ClaudeCodeSession::screen() const
+{
+    return QString::fromUtf8(
+        tmux({QStringLiteral("capture-pane"), QStringLiteral("-p"), QStringLiteral("-t"), QStringLiteral("claude")}));
+}
+
+bool ClaudeCodeSession::waitUntilReady(std::chrono::milliseconds timeout) const
+{
+    // claude records itself under sessions/ once it runs, and shows its mode
+    // line under the prompt box once that takes input.
+    const QString record = QDir(m_home).filePath(QStringLiteral(".claude/sessions/%1.json").arg(m_pid.value_or(0)));
+    return m_pid
+        && ClaudeCodeAgent::waitFor(
+            [&] { return QFile::exists(record) && screen().contains(QStringLiteral("for shortcuts")); }, timeout);
+}
+
+void ClaudeCodeSession::submit(const QString& text) const
+{
+    tmux({QStringLiteral("send-keys"), QStringLiteral("-t"), QStringLiteral("claude"), QStringLiteral("-l"), text});
+    // A pause, so the prompt takes the text as typed rather than as a paste.
+    QThread::msleep(500);
+    tmux({QStringLiteral("send-keys"), QStringLiteral("-t"), QStringLiteral("claude"), QStringLiteral("Enter")});
+}
+
+QByteArray ClaudeCodeSession::tmux(const QStringList& arguments) const
+{
+    QProcess process;
+    process.start(tmuxProgram, QStringList {QStringLiteral("-S"), m_socket} + arguments);
+    if (!process.waitForFinished(10'000)) {
+        process.kill();
+        process.waitForFinished(5'000);
+        return {};
+    }
+    return process.readAllStandardOutput();
+}
+
+} // namespace pomarel::test

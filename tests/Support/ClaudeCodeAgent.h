@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace pomarel::test {
+
+// The real Claude Code CLI, run offline for tests: installed once into a cache
+// folder of the build, talking to a scripted model server on 127.0.0.1, and
+// running in a tmux server of its own.
+namespace ClaudeCodeAgent {
+
+// The version the tests pin.
+inline constexpr const char* version = "2.1.348";
+
+struct Installed {
+    QString program; // absolute path of `claude`; empty when the install failed
+    QString problem; // why it failed, in plain words
+};
+
+// Installs the pinned CLI under the build folder (once; later calls are
+// quick) and says where it is or why it is not there. Gives up after
+// `timeout`.
+Installed install(std::chrono::milliseconds timeout);
+
+// Polls `condition` every 100 ms until it holds or `timeout` passes, keeping
+// the event loop turning. Returns the last result.
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
+
+} // namespace ClaudeCodeAgent
+
+// The scripted model server (claude_model_server.py): listens on a port of the
+// system's choosing on 127.0.0.1 and asks to run `command` with the Bash tool
+// when tools are offered. Stopped when the object goes.
+class ClaudeCodeModelServer {
+public:
+    explicit ClaudeCodeModelServer(const QString& command);
+    ~ClaudeCodeModelServer();
+    ClaudeCodeModelServer(const ClaudeCodeModelServer&) = delete;
+    ClaudeCodeModelServer& operator=(const ClaudeCodeModelServer&) = delete;
+
+    // The port; nothing when the server did not come up.
+    std::optional<quint16> port() const { return m_port; }
+    QString baseURL() const;
+    QString errors(); // what the server wrote on standard error
+
+private:
+    QProcess m_process;
+    std::optional<quint16> m_port;
+};
+
+// `claude` in a private tmux server, in a folder of the test's choosing, with
+// HOME at `home` and its model API at `baseURL`. The home's .claude.json is
+// written first so that no first-run screen shows. Stopped (the tmux server
+// and every process of the pane) when the object goes.
+class ClaudeCodeSession {
+public:
+    ClaudeCodeSession(const QString& program, const QString& home, const QString& workFolder, const QString& baseURL);
+    ~ClaudeCodeSession();
+    ClaudeCodeSession(const ClaudeCodeSession&) = delete;
+    ClaudeCodeSession& operator=(const ClaudeCodeSession&) = delete;
+
+    // The pid of the claude process (the pane's process); nothing when tmux
+    // could not start it.
+    std::optional<qint32> pid() const { return m_pid; }
+    // What the pane shows now.
+    QString screen() const;
+    // Waits until the prompt is ready for input (up to `timeout`).
+    bool waitUntilReady(std::chrono::milliseconds timeout) const;
+    // Types `text` into the prompt and presses Enter.
+    void submit(const QString& text) const;
+
+private:
+    QByteArray tmux(const QStringList& arguments) const;
+
+    QString m_socket;
+    QString m_home;
+    std::optional<qint32> m_pid;
+};
+
+} // namespace pomarel::test

@@ -1,0 +1,142 @@
+#!/usr/bin/env python3
+"""A scripted stand-in for the model API that Claude Code talks to.
+
+Listens on 127.0.0.1 with a port of the system's choosing, prints that port on
+its first line of standard output, and serves until it is terminated (or its
+standard input closes, so that it never outlives the test that started it).
+
+POST /v1/messages answers with a text/event-stream body in the API's streaming
+form. When the request offers tools and its last message carries no
+tool_result, the reply asks to run the Bash tool (the command given with
+--command); otherwise it is a short text. Every other path answers {}.
+"""
+
+import argparse
+import json
+import sys
+import threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+COMMAND = "true"
+
+
+def has_tool_result(message):
+    content = message.get("content")
+    if not isinstance(content, list):
+        return False
+    return any(isinstance(block, dict) and block.get("type") == "tool_result" for block in content)
+
+
+def events(request):
+    model = request.get("model") or "claude-test"
+    messages = request.get("messages") or []
+    wants_tool = bool(request.get("tools")) and not (messages and has_tool_result(messages[-1]))
+    yield "message_start", {
+        "type": "message_start",
+        "message": {
+            "id": "msg_test",
+            "type": "message",
+            "role": "assistant",
+            "model": model,
+            "content": [],
+            "stop_reason": None,
+            "stop_sequence": None,
+            "usage": {"input_tokens": 10, "output_tokens": 1},
+        },
+    }
+    if wants_tool:
+        yield "content_block_start", {
+            "type": "content_block_start",
+            "index": 0,
+            "content_block": {"type": "tool_use", "id": "toolu_test", "name": "Bash", "input": {}},
+        }
+        arguments = json.dumps({"command": COMMAND, "description": "Run the test command"})
+        yield "content_block_delta", {
+            "type": "content_block_delta",
+            "index": 0,
+            "delta": {"type": "input_json_delta", "partial_json": arguments},
+        }
+        stop_reason = "tool_use"
+    else:
+        yield "content_block_start", {
+            "type": "content_block_start",
+            "index": 0,
+            "content_block": {"type": "text", "text": ""},
+        }
+        yield "content_block_delta", {
+            "type": "content_block_delta",
+            "index": 0,
+            "delta": {"type": "text_delta", "text": "Done."},
+        }
+        stop_reason = "end_turn"
+    yield "content_block_stop", {"type": "content_block_stop", "index": 0}
+    yield "message_delta", {
+        "type": "message_delta",
+        "delta": {"stop_reason": stop_reason, "stop_sequence": None},
+        "usage": {"output_tokens": 5},
+    }
+    yield "message_stop", {"type": "message_stop"}
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, format, *args):
+        sys.stderr.write("model server: " + (format % args) + "\n")
+
+    def read_body(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        return self.rfile.read(length) if length > 0 else b""
+
+    def send_json(self, body):
+        data = json.dumps(body).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def do_GET(self):
+        self.send_json({})
+
+    def do_HEAD(self):
+        self.send_response(200)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+    def do_POST(self):
+        body = self.read_body()
+        if self.path.split("?")[0] != "/v1/messages":
+            self.send_json({})
+            return
+        try:
+            request = json.loads(body or b"{}")
+        except ValueError:
+            request = {}
+        stream = "".join(
+            "event: %s\ndata: %s\n\n" % (name, json.dumps(data)) for name, data in events(request)
+        ).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "text/event-stream")
+        self.send_header("Cache-Control", "no-cache")
+        self.send_header("Content-Length", str(len(stream)))
+        self.end_headers()
+        self.wfile.write(stream)
+
+
+def main():
+    global COMMAND
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--command", default=COMMAND, help="the Bash command the scripted reply asks to run")
+    COMMAND = parser.parse_args().command
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    print(server.server_address[1], flush=True)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    # Stops when the parent closes standard input or goes away.
+    sys.stdin.read()
+    server.shutdown()
+
+
+if __name__ == "__main__":
+    main()
