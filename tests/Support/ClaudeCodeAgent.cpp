@@ -1,4 +1,5 @@
 #include "Support/ClaudeCodeAgent.h"
+#include "Support/TestPaths.h"
 
 #include "Services/Mobile/JSONValue.h"
 
@@ -34,8 +35,8 @@ Installed install(std::chrono::milliseconds timeout)
 {
     QProcess process;
     process.setProgram(QStringLiteral("/bin/sh"));
-    process.setArguments({QStringLiteral(POMAREL_SOURCE_DIR "/tests/Support/claude-code-install.sh"),
-        QStringLiteral(POMAREL_BINARY_DIR "/claude-code"), QString::fromLatin1(version)});
+    process.setArguments({pomarel::test::sourceDir() + QStringLiteral("/tests/Support/claude-code-install.sh"),
+        pomarel::test::binaryDir() + QStringLiteral("/claude-code"), QString::fromLatin1(version)});
     process.start();
     if (!process.waitForStarted(10'000))
         return {{}, QStringLiteral("/bin/sh could not be started")};
@@ -70,7 +71,7 @@ ClaudeCodeModelServer::ClaudeCodeModelServer(const QString& command)
     // Standard input stays open: the server ends when it closes, so it cannot
     // outlive the test even when the test dies.
     m_process.start(QStringLiteral("/usr/bin/python3"),
-        {QStringLiteral(POMAREL_SOURCE_DIR "/tests/Support/claude_model_server.py"), QStringLiteral("--command"),
+        {pomarel::test::sourceDir() + QStringLiteral("/tests/Support/claude_model_server.py"), QStringLiteral("--command"),
             command});
     if (!m_process.waitForStarted(10'000))
         return;
