@@ -30,6 +30,9 @@ public:
     MenuBarExtra& menuBarExtra() const { return *m_menuBarExtra; }
 
 private:
+    // Lets the panel toggler and the delegate's launch reach the panel.
+    void wirePanel();
+
     std::unique_ptr<AppDelegate> m_delegate;
     std::unique_ptr<MenuBarExtra> m_menuBarExtra;
     std::unique_ptr<QuitSignals> m_quitSignals;
