@@ -260,47 +260,46 @@ void AppDelegate::scheduleApply(bool& pending, void (AppDelegate::*apply)())
 
 void AppDelegate::applyHotKey()
 {
-    if (m_hotKey) {
-        m_hotKey->unregister();
-        m_hotKey.reset();
-    }
-    const bool enabled = m_settings->hotKeyEnabled();
-    if (enabled) {
-        AppSettings* settings = m_settings.get();
-        const Launch* launch = &m_launch;
-        m_hotKey = m_launch.registerHotKey(m_settings->hotKey(), [settings, launch] {
-            // Whether the panel is detached is read at the moment of the press.
-            if (settings->panelDetached())
-                launch->toggleDetachedPanel();
-            else
-                launch->togglePanel(true);
-        });
-    }
-    const bool registered = !enabled || m_hotKey;
-    if (m_settings->hotKeyRegistered() != registered)
-        m_settings->setHotKeyRegistered(registered);
+    AppSettings* settings = m_settings.get();
+    const Launch* launch = &m_launch;
+    const bool registered = bindHotKey(m_hotKey, settings->hotKeyEnabled(), settings->hotKey(), [settings, launch] {
+        // Whether the panel is detached is read at the moment of the press.
+        if (settings->panelDetached())
+            launch->toggleDetachedPanel();
+        else
+            launch->togglePanel(true);
+    });
+    if (settings->hotKeyRegistered() != registered)
+        settings->setHotKeyRegistered(registered);
 }
 
 void AppDelegate::applyJumpHotKey()
 {
-    if (m_jumpHotKey) {
-        m_jumpHotKey->unregister();
-        m_jumpHotKey.reset();
+    AppSettings* settings = m_settings.get();
+    PortMonitor* monitor = m_monitor.get();
+    const Launch* launch = &m_launch;
+    const bool registered
+        = bindHotKey(m_jumpHotKey, settings->jumpHotKeyEnabled(), settings->jumpHotKey(), [monitor, launch] {
+              QTimer::singleShot(0, monitor, [monitor, launch] {
+                  if (!monitor->jumpToLongestWaiting())
+                      launch->beep();
+              });
+          });
+    if (settings->jumpHotKeyRegistered() != registered)
+        settings->setJumpHotKeyRegistered(registered);
+}
+
+bool AppDelegate::bindHotKey(
+    std::unique_ptr<HotKey>& slot, bool enabled, const HotKeyCombo& combo, HotKey::Action action)
+{
+    if (slot) {
+        slot->unregister();
+        slot.reset();
     }
-    const bool enabled = m_settings->jumpHotKeyEnabled();
-    if (enabled) {
-        PortMonitor* monitor = m_monitor.get();
-        const Launch* launch = &m_launch;
-        m_jumpHotKey = m_launch.registerHotKey(m_settings->jumpHotKey(), [monitor, launch] {
-            QTimer::singleShot(0, monitor, [monitor, launch] {
-                if (!monitor->jumpToLongestWaiting())
-                    launch->beep();
-            });
-        });
-    }
-    const bool registered = !enabled || m_jumpHotKey;
-    if (m_settings->jumpHotKeyRegistered() != registered)
-        m_settings->setJumpHotKeyRegistered(registered);
+    if (!enabled)
+        return true;
+    slot = m_launch.registerHotKey(combo, std::move(action));
+    return slot != nullptr;
 }
 
 void AppDelegate::openUrls(const QStringList& urls)

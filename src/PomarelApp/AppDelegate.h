@@ -90,6 +90,9 @@ private:
     void startTranscriptCosts();
     void applyHotKey();
     void applyJumpHotKey();
+    // Unregisters the hot key in `slot`, then registers `combo` there when
+    // enabled; whether that counts as registered (always, when disabled).
+    bool bindHotKey(std::unique_ptr<HotKey>& slot, bool enabled, const HotKeyCombo& combo, HotKey::Action action);
     // Runs `apply` once from the event loop, however often it is asked for
     // before that.
     void scheduleApply(bool& pending, void (AppDelegate::*apply)());
