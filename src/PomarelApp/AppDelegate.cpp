@@ -1,7 +1,10 @@
 #include "PomarelApp/AppDelegate.h"
 
+#include "Platform/NotificationServer.h"
 #include "Platform/ToolPaths.h"
+#include "Platform/WakeWatch.h"
 #include "Platform/XdgPaths.h"
+#include "PomarelApp/PanelToggler.h"
 #include "Services/Account/AccountManager.h"
 #include "Services/Account/KeychainAccountStore.h"
 #include "Services/Account/NoAccountSecrets.h"
@@ -12,6 +15,7 @@
 #include "Services/Mobile/DefaultPairingStore.h"
 #include "Services/Mobile/HookServer.h"
 #include "Services/Mobile/MobileBridge.h"
+#include "Services/Notifier.h"
 #include "Services/PortMonitor.h"
 #include "Services/SecretStores.h"
 #include "Services/SharedPlan/SharedPlanStore.h"
@@ -19,6 +23,7 @@
 #include "Services/UsageHistoryStore.h"
 #include "Services/UserDefaults.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -44,8 +49,33 @@ QString claudeDir(bool inert)
 
 } // namespace
 
+AppDelegate::Launch AppDelegate::Launch::live()
+{
+    Launch launch;
+    launch.notificationServer = [] { return std::make_unique<FreedesktopNotificationServer>(); };
+    launch.askNotificationPermission = [] {
+        // The desktop's notification server asks the user nothing: whether
+        // notifications show is known from its answer to the capabilities
+        // query the server made when it was created.
+        qCInfo(lcApp) << "notifications on: the desktop's notification server decides what is shown";
+    };
+    launch.watchWake = [](QObject* owner, std::function<void()> onWake) {
+        auto* watch = new WakeWatch(QDBusConnection::systemBus(), owner);
+        QObject::connect(watch, &WakeWatch::woke, owner, std::move(onWake));
+    };
+    launch.hookSocketPath = HookServer::defaultPath();
+    launch.registerHotKey = &HotKey::create;
+    launch.togglePanel = &PanelToggler::toggle;
+    launch.showDetachedPanel = [] { return false; };
+    launch.toggleDetachedPanel = [] {};
+    launch.beep = [] { QApplication::beep(); };
+    launch.step = [](const char* step) { qCDebug(lcApp) << "launch:" << step; };
+    return launch;
+}
+
 AppDelegate::AppDelegate(QObject* parent)
     : QObject(parent)
+    , m_launch(Launch::live())
 {
     const bool inert = SecretStores::isTestHost();
 
@@ -104,12 +134,172 @@ void AppDelegate::applicationDidFinishLaunching()
         qCInfo(lcApp) << "launched inert: no service started";
         return;
     }
+    PortMonitor* monitor = m_monitor.get();
+    MobileBridge* bridge = m_bridge.get();
+
+    m_launch.step("notifier");
+    m_notificationServer = m_launch.notificationServer();
+    auto notifier = std::make_unique<Notifier>(*m_notificationServer);
+    Notifier* posting = notifier.get();
+    notifier->onOpen = [monitor](const Notifier::Member& agent) {
+        QTimer::singleShot(0, monitor, [monitor, agent] { monitor->openAgent(agent); });
+    };
+    notifier->onResume = [monitor](const Notifier::Member& agent) {
+        QTimer::singleShot(0, monitor, [monitor, agent] { monitor->resume(agent); });
+    };
+    m_monitor->postAlert = [posting](const UserAlert& alert) { posting->post(alert); };
+    m_monitor->events().post = [posting, bridge](const AgentEventCenter::Notice& notice) {
+        posting->post(notice);
+        bridge->forward(notice);
+    };
+    m_bridge->postAlert = [posting](const UserAlert& alert) { posting->post(alert); };
+
+    m_launch.step("bridge");
+    m_bridge->start();
+
     // The program's own data folder (hook socket, history, phone counters)
     // is private to the user.
     QString error;
     if (!XdgPaths::ensurePrivateDir(XdgPaths::appSupport(), &error))
         qCWarning(lcApp).noquote() << "Pomarel: cannot use the data folder" << XdgPaths::appSupport() << ":" << error;
+
+    m_launch.step("hook server");
+    startHookServer();
+    m_launch.step("codex");
+    startCodex();
+    m_launch.step("transcript costs");
+    startTranscriptCosts();
+
+    if (m_settings->notifyEnabled()) {
+        m_launch.step("notification permission");
+        m_launch.askNotificationPermission();
+    }
+    m_notifier = std::move(notifier);
+
+    m_launch.step("account");
+    m_account->start();
+
+    m_launch.step("wake watch");
+    AccountManager* account = m_account.get();
+    m_launch.watchWake(this, [this, account, bridge] {
+        // The account is checked again before the phone link reconnects.
+        QTimer::singleShot(0, this, [account, bridge] {
+            account->refreshAccount();
+            bridge->reconnectNow();
+        });
+    });
+
+    if (m_settings->panelDetached()) {
+        m_launch.step("detached panel");
+        if (m_launch.showDetachedPanel())
+            m_settings->setPanelDetached(true);
+    }
+
+    m_launch.step("hot keys");
+    // A change of a hot key's switch or combination registers it again.
+    const auto rebindPanel = [this] { scheduleApply(m_hotKeyPending, &AppDelegate::applyHotKey); };
+    connect(m_settings.get(), &AppSettings::hotKeyEnabledChanged, this, rebindPanel);
+    connect(m_settings.get(), &AppSettings::hotKeyChanged, this, rebindPanel);
+    const auto rebindJump = [this] { scheduleApply(m_jumpHotKeyPending, &AppDelegate::applyJumpHotKey); };
+    connect(m_settings.get(), &AppSettings::jumpHotKeyEnabledChanged, this, rebindJump);
+    connect(m_settings.get(), &AppSettings::jumpHotKeyChanged, this, rebindJump);
+    applyHotKey();
+    applyJumpHotKey();
     qCInfo(lcApp) << "launched";
+}
+
+void AppDelegate::startHookServer()
+{
+    PortMonitor* monitor = m_monitor.get();
+    MobileBridge* bridge = m_bridge.get();
+    // With this object as the context every handler runs on the main thread,
+    // queued by the server: its own thread never waits for the main one.
+    HookConnection::Handlers handlers;
+    handlers.request = [bridge](HookRequest request, std::shared_ptr<HookReplying> connection) {
+        bridge->receiveAsk(request, connection);
+    };
+    handlers.antigravity = [monitor](AntigravityHookEvent event, std::shared_ptr<HookReplying> connection) {
+        monitor->handleAntigravityHook(event, connection);
+    };
+    handlers.agent = [monitor](AgentHookEvent event, std::shared_ptr<HookReplying> connection) {
+        monitor->handleAgentHook(event, connection);
+    };
+    auto server = std::make_unique<HookServer>(m_launch.hookSocketPath, std::move(handlers), this);
+    if (const std::optional<HookServer::StartError> failed = server->start()) {
+        qCWarning(lcApp).noquote() << "Pomarel: the hook socket isn't served (" + failed->name()
+                + "); Claude Code's dialogs are answered in the terminal only";
+        return;
+    }
+    m_hookServer = std::move(server);
+}
+
+void AppDelegate::startCodex()
+{
+    m_codex = std::make_unique<CodexDaemon>();
+    m_bridge->attach(*m_codex);
+    m_codex->start();
+}
+
+void AppDelegate::startTranscriptCosts()
+{
+    // No account server takes transcript costs yet, so no reporter runs and
+    // nothing is left to cancel at quit.
+    qCInfo(lcApp) << "transcript costs are not reported";
+}
+
+void AppDelegate::scheduleApply(bool& pending, void (AppDelegate::*apply)())
+{
+    if (pending)
+        return;
+    pending = true;
+    QTimer::singleShot(0, this, [this, &pending, apply] {
+        pending = false;
+        (this->*apply)();
+    });
+}
+
+void AppDelegate::applyHotKey()
+{
+    AppSettings* settings = m_settings.get();
+    const Launch* launch = &m_launch;
+    const bool registered = bindHotKey(m_hotKey, settings->hotKeyEnabled(), settings->hotKey(), [settings, launch] {
+        // Whether the panel is detached is read at the moment of the press.
+        if (settings->panelDetached())
+            launch->toggleDetachedPanel();
+        else
+            launch->togglePanel(true);
+    });
+    if (settings->hotKeyRegistered() != registered)
+        settings->setHotKeyRegistered(registered);
+}
+
+void AppDelegate::applyJumpHotKey()
+{
+    AppSettings* settings = m_settings.get();
+    PortMonitor* monitor = m_monitor.get();
+    const Launch* launch = &m_launch;
+    const bool registered
+        = bindHotKey(m_jumpHotKey, settings->jumpHotKeyEnabled(), settings->jumpHotKey(), [monitor, launch] {
+              QTimer::singleShot(0, monitor, [monitor, launch] {
+                  if (!monitor->jumpToLongestWaiting())
+                      launch->beep();
+              });
+          });
+    if (settings->jumpHotKeyRegistered() != registered)
+        settings->setJumpHotKeyRegistered(registered);
+}
+
+bool AppDelegate::bindHotKey(
+    std::unique_ptr<HotKey>& slot, bool enabled, const HotKeyCombo& combo, HotKey::Action action)
+{
+    if (slot) {
+        slot->unregister();
+        slot.reset();
+    }
+    if (!enabled)
+        return true;
+    slot = m_launch.registerHotKey(combo, std::move(action));
+    return slot != nullptr;
 }
 
 void AppDelegate::openUrls(const QStringList& urls)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Services/HotKey.h"
+
 #include <QObject>
 #include <QStringList>
 #include <functional>
@@ -13,6 +15,8 @@ class CodexDaemon;
 class HookServer;
 class HotKey;
 class MobileBridge;
+class NotificationServer;
+class Notifier;
 class PortMonitor;
 class SharedPlanStore;
 class TeamSync;
@@ -24,6 +28,30 @@ class AppDelegate : public QObject {
     Q_OBJECT
 
 public:
+    // What launching reaches outside the program with; tests replace it.
+    struct Launch {
+        // The notification server the notifier posts with.
+        std::function<std::unique_ptr<NotificationServer>()> notificationServer;
+        // Asks for leave to show notifications (done only with them on).
+        std::function<void()> askNotificationPermission;
+        // Calls `onWake` on the main thread each time the computer wakes, for
+        // as long as `owner` lives.
+        std::function<void(QObject* owner, std::function<void()> onWake)> watchWake;
+        // Where the hook socket is served.
+        QString hookSocketPath;
+        std::function<std::unique_ptr<HotKey>(const HotKeyCombo&, HotKey::Action)> registerHotKey;
+        // The panel: opened from the tray icon (false: no icon), or detached.
+        std::function<bool(bool fromShortcut)> togglePanel;
+        // Shows the detached panel with the focus; false when none was made.
+        std::function<bool()> showDetachedPanel;
+        std::function<void()> toggleDetachedPanel;
+        std::function<void()> beep;
+        // Told the name of each launch step as it begins.
+        std::function<void(const char* step)> step;
+
+        static Launch live();
+    };
+
     explicit AppDelegate(QObject* parent = nullptr);
     ~AppDelegate() override;
 
@@ -38,7 +66,14 @@ public:
     HotKey* hotKey() const { return m_hotKey.get(); }
     HotKey* jumpHotKey() const { return m_jumpHotKey.get(); }
 
-    // Once, when the event loop runs.
+    Notifier* notifier() const { return m_notifier.get(); }
+
+    // Replaces what launching uses; before applicationDidFinishLaunching().
+    Launch& launch() { return m_launch; }
+
+    // Once, when the event loop runs: connects the notifier, starts the
+    // services, restores a detached panel and registers the hot keys, which
+    // are registered again whenever their settings change.
     void applicationDidFinishLaunching();
     // Hands each URL to the monitor, in list order, each in its own call on
     // the main thread; returns at once.
@@ -50,6 +85,19 @@ public:
     static void relaunch();
 
 private:
+    void startHookServer();
+    void startCodex();
+    void startTranscriptCosts();
+    void applyHotKey();
+    void applyJumpHotKey();
+    // Unregisters the hot key in `slot`, then registers `combo` there when
+    // enabled; whether that counts as registered (always, when disabled).
+    bool bindHotKey(std::unique_ptr<HotKey>& slot, bool enabled, const HotKeyCombo& combo, HotKey::Action action);
+    // Runs `apply` once from the event loop, however often it is asked for
+    // before that.
+    void scheduleApply(bool& pending, void (AppDelegate::*apply)());
+
+    Launch m_launch;
     std::unique_ptr<AppSettings> m_settings;
     std::unique_ptr<PortMonitor> m_monitor;
     std::unique_ptr<AccountManager> m_account;
@@ -58,6 +106,8 @@ private:
     std::unique_ptr<MobileBridge> m_bridge;
 
     // Filled when launching finishes, or never.
+    std::unique_ptr<NotificationServer> m_notificationServer;
+    std::unique_ptr<Notifier> m_notifier;
     std::unique_ptr<HookServer> m_hookServer;
     std::unique_ptr<CodexDaemon> m_codex;
     std::function<void()> m_cancelTranscriptCosts;
@@ -65,6 +115,8 @@ private:
     std::unique_ptr<HotKey> m_jumpHotKey;
 
     bool m_terminated = false;
+    bool m_hotKeyPending = false;
+    bool m_jumpHotKeyPending = false;
 };
 
 } // namespace pomarel

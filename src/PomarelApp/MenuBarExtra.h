@@ -42,6 +42,8 @@ public:
     void togglePanel();
     // Opens the panel (under the icon, or detached) and gives it the focus.
     void bringForward();
+    // Opens the detached panel, a floating window, and gives it the focus.
+    void openDetached();
 
     QWidget* attachedPanel() const { return m_attached; }
     QWidget* detachedPanel() const { return m_detached; }
@@ -56,7 +58,6 @@ Q_SIGNALS:
 private:
     void waitUntilDocked(const QRect& undocked);
     void openAttached();
-    void openDetached();
 
     Content m_content;
     QSystemTrayIcon* m_tray = nullptr;

@@ -5,7 +5,7 @@
 #include "PomarelApp/MenuBarExtra.h"
 #include "Services/AppSettings.h"
 #include "UI/FloatingPanelController.h"
-#include "UI/PanelToggler.h"
+#include "UI/PanelStatusButton.h"
 #include "UI/PanelView.h"
 #include "UI/PortMonitorPanelSource.h"
 #include "UI/Theme.h"
@@ -29,8 +29,8 @@ PanelPresentation::PanelPresentation(AppDelegate& delegate, QObject* parent)
 
 PanelPresentation::~PanelPresentation()
 {
-    PanelToggler::clickStatusButton = nullptr;
-    PanelToggler::statusButtonGeometry = nullptr;
+    PanelStatusButton::clickStatusButton = nullptr;
+    PanelStatusButton::statusButtonGeometry = nullptr;
     FloatingPanelController::shared().discard();
 }
 
@@ -50,8 +50,8 @@ void PanelPresentation::trayShown()
 {
     MenuBarExtra& extra = *m_extra;
     if (extra.hasTrayIcon()) {
-        PanelToggler::clickStatusButton = [&extra] { extra.togglePanel(); };
-        PanelToggler::statusButtonGeometry = [&extra] { return extra.iconGeometry(); };
+        PanelStatusButton::clickStatusButton = [&extra] { extra.togglePanel(); };
+        PanelStatusButton::statusButtonGeometry = [&extra] { return extra.iconGeometry(); };
     }
     // A panel that was detached when the program last quit comes back
     // detached; without a tray host the floating window is the panel.

@@ -5,6 +5,7 @@
 #include "PomarelApp/AppDelegate.h"
 #include "PomarelApp/MenuBarExtra.h"
 #include "PomarelApp/PanelPresentation.h"
+#include "PomarelApp/PanelToggler.h"
 #include "Services/AppSettings.h"
 #include "Services/LegacyImport.h"
 #include "Services/SecretStores.h"
@@ -30,6 +31,8 @@ PomarelApp::PomarelApp()
     m_panels = std::make_unique<PanelPresentation>(*m_delegate);
     m_menuBarExtra = std::make_unique<MenuBarExtra>([this] { return m_panels->makeAttachedPanel(); });
 
+    wirePanel();
+
     m_quitSignals = std::make_unique<QuitSignals>();
     connect(m_quitSignals.get(), &QuitSignals::received, this, [](int signalNumber) {
         qCInfo(lcEntry).noquote() << "received" << (signalNumber == SIGTERM ? "SIGTERM" : "SIGINT") << "- quitting";
@@ -39,7 +42,31 @@ PomarelApp::PomarelApp()
     connect(qApp, &QCoreApplication::aboutToQuit, m_delegate.get(), &AppDelegate::applicationWillTerminate);
 }
 
-PomarelApp::~PomarelApp() = default;
+PomarelApp::~PomarelApp()
+{
+    PanelToggler::setButton(std::nullopt);
+}
+
+void PomarelApp::wirePanel()
+{
+    MenuBarExtra* extra = m_menuBarExtra.get();
+    PanelToggler::setButton(PanelToggler::Button {
+        [extra] { extra->togglePanel(); },
+        [extra] { return extra->hasTrayIcon() ? extra->attachedPanel() : extra->detachedPanel(); },
+    });
+    AppDelegate::Launch& launch = m_delegate->launch();
+    launch.showDetachedPanel = [extra] {
+        extra->openDetached();
+        return extra->detachedPanel() != nullptr;
+    };
+    launch.toggleDetachedPanel = [extra] {
+        QWidget* panel = extra->detachedPanel();
+        if (panel && panel->isVisible())
+            panel->hide();
+        else
+            extra->openDetached();
+    };
+}
 
 int PomarelApp::main(int argc, char** argv)
 {

@@ -32,6 +32,9 @@ public:
     PanelPresentation& panels() const { return *m_panels; }
 
 private:
+    // Lets the panel toggler and the delegate's launch reach the panel.
+    void wirePanel();
+
     std::unique_ptr<AppDelegate> m_delegate;
     std::unique_ptr<PanelPresentation> m_panels;
     std::unique_ptr<MenuBarExtra> m_menuBarExtra;

@@ -2,6 +2,7 @@
 
 #include "Services/AppSettings.h"
 #include "Services/JsonCoding.h"
+#include "Services/Mobile/HookReplying.h"
 
 #include <QLoggingCategory>
 #include <QSettings>
@@ -43,6 +44,7 @@ PortMonitor::PortMonitor(AppSettings& settings, UsageHistoryStore history, QObje
     , m_settings(settings)
     , m_history(std::move(history))
     , m_agentController(std::make_unique<AgentController>(controllerEnvironment(settings.defaults())))
+    , m_events(std::make_unique<AgentEventCenter>(settings))
 { }
 
 PortMonitor::~PortMonitor() = default;
@@ -56,6 +58,37 @@ void PortMonitor::handleAgentEvent(const QUrl& url)
         || url.host().toLower() != QLatin1String("agent-event"))
         return;
     qCInfo(lcMonitor).noquote() << "agent event received:" << url.toString(QUrl::FullyEncoded);
+}
+
+void PortMonitor::handleAgentHook(const AgentHookEvent& event, const std::shared_ptr<HookReplying>& connection)
+{
+    Q_UNUSED(event);
+    if (connection)
+        connection->respond(std::nullopt);
+}
+
+void PortMonitor::handleAntigravityHook(
+    const AntigravityHookEvent& event, const std::shared_ptr<HookReplying>& connection)
+{
+    Q_UNUSED(event);
+    if (connection)
+        connection->respond(std::nullopt);
+}
+
+void PortMonitor::openAgent(const AgentController::Member& agent)
+{
+    qCInfo(lcMonitor) << "no terminal is known for agent" << agent.pid;
+}
+
+void PortMonitor::resume(const AgentController::Member& agent)
+{
+    if (m_agentController->isPaused(agent.pid))
+        m_agentController->resume(agent.pid);
+}
+
+bool PortMonitor::jumpToLongestWaiting()
+{
+    return false;
 }
 
 void PortMonitor::flushHistory(const UsageSnapshot* usage, bool force, const QDateTime& now)

@@ -2,7 +2,7 @@
 
 #include "Platform/WindowStates.h"
 #include "Services/AppSettings.h"
-#include "UI/PanelToggler.h"
+#include "UI/PanelStatusButton.h"
 #include "UI/PanelView.h"
 #include "UI/Shapes.h"
 
@@ -117,7 +117,7 @@ QWidget* FloatingPanelController::makePanelIfNeeded()
 
 void FloatingPanelController::toggleVisibility()
 {
-    if (isVisible() && PanelToggler::hasStatusButton()) {
+    if (isVisible() && PanelStatusButton::hasStatusButton()) {
         m_window->hide();
         return;
     }

@@ -4,7 +4,7 @@
 #include "UI/FloatingPanelController.h"
 #include "UI/PanelMonitor.h"
 #include "UI/PanelTabBar.h"
-#include "UI/PanelToggler.h"
+#include "UI/PanelStatusButton.h"
 #include "UI/QuietButton.h"
 #include "UI/RosterMark.h"
 #include "UI/Theme.h"
@@ -42,7 +42,7 @@ HeaderView::HeaderView(PanelMonitor* monitor, bool isDetached, QWidget* parent)
     row->addWidget(m_pin, 0, Qt::AlignVCenter);
     m_pin->setHelp(pinHelp());
     // With no tray icon there is nothing to attach to.
-    m_pin->setVisible(!isDetached || PanelToggler::hasStatusButton());
+    m_pin->setVisible(!isDetached || PanelStatusButton::hasStatusButton());
 
     connect(m_tabBar, &PanelTabBar::tabClicked, this, &HeaderView::tabSelected);
     connect(m_refresh, &QAbstractButton::clicked, this, [this] {
@@ -94,7 +94,7 @@ void HeaderView::togglePin()
 {
     if (m_isDetached) {
         FloatingPanelController::shared().reattach();
-        PanelToggler::toggleAttached();
+        PanelStatusButton::toggleAttached();
         return;
     }
     detach(windowFrame());
@@ -102,7 +102,7 @@ void HeaderView::togglePin()
 
 void HeaderView::detach(std::optional<QRect> frame)
 {
-    PanelToggler::toggleAttached();
+    PanelStatusButton::toggleAttached();
     FloatingPanelController::shared().show(frame);
     m_tornOff = false;
 }

@@ -5,7 +5,7 @@
 #include "UI/HeaderView.h"
 #include "UI/MotionValue.h"
 #include "UI/PanelMonitor.h"
-#include "UI/PanelToggler.h"
+#include "UI/PanelStatusButton.h"
 #include "UI/PanelWindowAnchor.h"
 #include "UI/PanelWindowEvents.h"
 #include "UI/Shapes.h"
@@ -127,8 +127,8 @@ PanelView::PanelView(PanelMonitor* monitor, bool isDetached, QWidget* parent)
 
     // The attached panel hangs under the tray icon; in both presentations the
     // panel learns when its window is hidden.
-    if (!isDetached && PanelToggler::statusButtonGeometry)
-        new PanelWindowAnchor(this, PanelToggler::statusButtonGeometry);
+    if (!isDetached && PanelStatusButton::statusButtonGeometry)
+        new PanelWindowAnchor(this, PanelStatusButton::statusButtonGeometry);
     new PanelWindowEvents(
         this, !isDetached, [] {}, [this] { resetForNextOpen(); });
 }

@@ -1,6 +1,6 @@
 #include "UI/PanelWindowEvents.h"
 
-#include "UI/PanelToggler.h"
+#include "UI/PanelStatusButton.h"
 
 #include <QEvent>
 #include <QTimer>
@@ -78,7 +78,7 @@ void PanelWindowEvents::visibilityMayHaveChanged(bool closing)
         return;
     }
     if (m_makesKeyOnShow)
-        PanelToggler::panelDidClose();
+        PanelStatusButton::panelDidClose();
     if (m_onHide)
         m_onHide();
 }

@@ -12,7 +12,7 @@ namespace pomarel {
 // stops being visible (hidden, closed). A window merely covered by others
 // stays visible and reports nothing. With `makesKeyOnShow` (the attached
 // panel) the window is made the active one once it is shown, so typing goes
-// to the panel, and its hiding is reported to PanelToggler::panelDidClose().
+// to the panel, and its hiding is reported to PanelStatusButton::panelDidClose().
 // onShow and onHide alternate strictly, starting with onShow.
 class PanelWindowEvents : public QObject {
     Q_OBJECT

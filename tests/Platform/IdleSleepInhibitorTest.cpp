@@ -1,6 +1,7 @@
 #include "Platform/IdleSleepInhibitor.h"
 
 #include "Services/KeepAwake.h"
+#include "Support/BusDaemon.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -59,31 +60,6 @@ public:
     QDBusConnection* m_bus = nullptr;
 };
 
-// A private bus daemon of the test's own.
-struct PrivateBus {
-    QTemporaryDir dir;
-    QProcess daemon;
-    QString address;
-
-    bool start()
-    {
-        address = QStringLiteral("unix:path=") + dir.filePath(QStringLiteral("bus"));
-        daemon.start(QStringLiteral("/usr/bin/dbus-daemon"),
-            {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
-                QStringLiteral("--address=") + address, QStringLiteral("--print-address")});
-        if (!daemon.waitForStarted(5000))
-            return false;
-        return daemon.waitForReadyRead(5000);
-    }
-    ~PrivateBus()
-    {
-        daemon.terminate();
-        if (!daemon.waitForFinished(5000))
-            daemon.kill();
-        daemon.waitForFinished(5000);
-    }
-};
-
 bool readEndClosed(int fd)
 {
     char byte;
@@ -94,7 +70,7 @@ bool readEndClosed(int fd)
 
 TEST(IdleSleepInhibitor, TakesAndReleasesLogindsInhibitor)
 {
-    PrivateBus bus;
+    test::BusDaemon bus;
     if (!bus.start())
         GTEST_SKIP() << "dbus-daemon could not be started";
     QDBusConnection service = QDBusConnection::connectToBus(bus.address, QStringLiteral("fake-logind"));

@@ -3,7 +3,7 @@
 #include "Services/AppSettings.h"
 #include "Support/PanelFakes.h"
 #include "Support/TempHome.h"
-#include "UI/PanelToggler.h"
+#include "UI/PanelStatusButton.h"
 #include "UI/PanelWindowAnchor.h"
 
 #include <QApplication>
@@ -21,7 +21,7 @@ TEST(FloatingPanelController, RemembersItsFrameAcrossARelaunch)
     FakePanelMonitor monitor;
     const QString conf = home.file(QStringLiteral("Pomarel.conf"));
     auto& controller = FloatingPanelController::shared();
-    PanelToggler::clickStatusButton = [] {};
+    PanelStatusButton::clickStatusButton = [] {};
     {
         QSettings defaults(conf, QSettings::IniFormat);
         AppSettings settings(&defaults);
@@ -60,7 +60,7 @@ TEST(FloatingPanelController, RemembersItsFrameAcrossARelaunch)
     controller.show();
     EXPECT_EQ(controller.window()->pos(), QPoint(40, 50));
     controller.discard();
-    PanelToggler::clickStatusButton = nullptr;
+    PanelStatusButton::clickStatusButton = nullptr;
 }
 
 TEST(FloatingPanelController, ClampsARestoredFrameToAVisibleScreen)

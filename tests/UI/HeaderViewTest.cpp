@@ -4,7 +4,7 @@
 #include "Support/PanelFakes.h"
 #include "Support/TempHome.h"
 #include "UI/FloatingPanelController.h"
-#include "UI/PanelToggler.h"
+#include "UI/PanelStatusButton.h"
 #include "UI/PanelView.h"
 #include "UI/QuietButton.h"
 #include "UI/Theme.h"
@@ -36,7 +36,7 @@ protected:
         attached->setAttribute(Qt::WA_DontShowOnScreen);
         panel = new PanelView(&monitor, false, attached.get());
         attached->setGeometry(800, 30, PanelView::panelWidth, 600);
-        PanelToggler::clickStatusButton = [this] {
+        PanelStatusButton::clickStatusButton = [this] {
             ++clicks;
             attached->setVisible(!attached->isVisible());
         };
@@ -45,7 +45,7 @@ protected:
     }
     void TearDown() override
     {
-        PanelToggler::clickStatusButton = nullptr;
+        PanelStatusButton::clickStatusButton = nullptr;
         FloatingPanelController::shared().discard();
     }
 
@@ -125,7 +125,7 @@ TEST_F(HeaderViewTest, PinDetachesAtTheSameFrameAndReattaches)
 
 TEST_F(HeaderViewTest, WithoutATrayIconTheFloatingPanelHasNoPinAndStaysShown)
 {
-    PanelToggler::clickStatusButton = nullptr;
+    PanelStatusButton::clickStatusButton = nullptr;
     auto& floating = FloatingPanelController::shared();
     floating.show();
     ASSERT_TRUE(floating.isVisible());

@@ -1,6 +1,6 @@
 #include "UI/PanelWindowEvents.h"
 
-#include "UI/PanelToggler.h"
+#include "UI/PanelStatusButton.h"
 
 #include <QApplication>
 #include <QTest>
@@ -12,7 +12,7 @@ TEST(PanelWindowEvents, ReportsShowAndHideAlternatelyAndHandsBackOnlyWhenAttache
 {
     for (const bool attached : {true, false}) {
         int closes = 0;
-        PanelToggler::onPanelDidClose = [&] { ++closes; };
+        PanelStatusButton::onPanelDidClose = [&] { ++closes; };
         QStringList events;
         QWidget window;
         window.setAttribute(Qt::WA_DontShowOnScreen);
@@ -29,7 +29,7 @@ TEST(PanelWindowEvents, ReportsShowAndHideAlternatelyAndHandsBackOnlyWhenAttache
         window.hide();
         EXPECT_EQ(events, (QStringList {"show", "hide", "show", "hide"})) << attached;
         EXPECT_EQ(closes, attached ? 2 : 0);
-        PanelToggler::onPanelDidClose = nullptr;
+        PanelStatusButton::onPanelDidClose = nullptr;
     }
 }
 

@@ -30,6 +30,13 @@ public:
     // Deletes the stored token and signs out locally.
     void forgetToken();
 
+    // Starts the regular check of the account; no account server is known
+    // yet, so nothing is checked.
+    void start() { m_started = true; }
+    bool isStarted() const { return m_started; }
+    // Checks the account again now (after the computer woke).
+    void refreshAccount() { }
+
 Q_SIGNALS:
     void signedInChanged(bool signedIn);
     void hasTokenChanged(bool hasToken);
@@ -40,6 +47,7 @@ private:
     bool m_signedIn = false;
     bool m_hasToken = false;
     QStringList m_teams;
+    bool m_started = false;
 };
 
 } // namespace pomarel

@@ -1,5 +1,7 @@
 #include "Services/Mobile/MobileBridge.h"
 
+#include "Services/Mobile/HookReplying.h"
+
 #include <QLoggingCategory>
 
 Q_LOGGING_CATEGORY(lcPhone, "pomarel.phone")
@@ -17,6 +19,7 @@ MobileBridge::MobileBridge(PortMonitor& monitor, AppSettings& settings, std::uni
 
 void MobileBridge::start()
 {
+    m_started = true;
     // Without a stored pairing there is no phone to connect to.
     if (!m_store->hasRecord())
         return;
@@ -26,6 +29,29 @@ void MobileBridge::start()
 void MobileBridge::stop()
 {
     // No relay connection is ever open, so there is nothing to close.
+    m_started = false;
+}
+
+void MobileBridge::reconnectNow()
+{
+    start();
+}
+
+void MobileBridge::forward(const AgentEventCenter::Notice& notice)
+{
+    Q_UNUSED(notice);
+}
+
+void MobileBridge::attach(CodexDaemon& codex)
+{
+    m_codex = &codex;
+}
+
+void MobileBridge::receiveAsk(const HookRequest& request, const std::shared_ptr<HookReplying>& connection)
+{
+    Q_UNUSED(request);
+    if (connection)
+        connection->respond(std::nullopt);
 }
 
 } // namespace pomarel

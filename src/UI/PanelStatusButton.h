@@ -8,7 +8,7 @@ namespace pomarel {
 // How the panel reaches the tray icon that opens its attached presentation.
 // The application installs the hooks when it has a tray icon; without a tray
 // host they stay empty and the panel lives in its floating window.
-struct PanelToggler {
+struct PanelStatusButton {
     // Toggles the attached panel as a click on the tray icon does: opens it
     // when closed, closes it when open.
     static inline std::function<void()> clickStatusButton;

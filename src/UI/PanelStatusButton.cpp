@@ -1,4 +1,4 @@
-#include "UI/PanelToggler.h"
+#include "UI/PanelStatusButton.h"
 
 #include <QLoggingCategory>
 
@@ -6,7 +6,7 @@ Q_LOGGING_CATEGORY(lcPanel, "pomarel.panel")
 
 namespace pomarel {
 
-bool PanelToggler::toggleAttached()
+bool PanelStatusButton::toggleAttached()
 {
     if (!clickStatusButton) {
         qCWarning(lcPanel) << "Pomarel: status item button not found, cannot toggle the panel";

@@ -1,0 +1,207 @@
+#include "PomarelApp/AppDelegate.h"
+
+#include "Platform/NotificationServer.h"
+#include "Services/Account/AccountManager.h"
+#include "Services/AppSettings.h"
+#include "Services/Codex/CodexDaemon.h"
+#include "Services/HotKey.h"
+#include "Services/Mobile/HookServer.h"
+#include "Services/Mobile/MobileBridge.h"
+#include "Services/Notifier.h"
+#include "Services/PortMonitor.h"
+#include "Support/PrivateXServer.h"
+#include "Support/TempHome.h"
+
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace pomarel;
+
+namespace {
+
+// A delegate in a private home whose launch reaches nothing outside the test:
+// every outside call is recorded in order, between the names of the steps.
+struct RecordedLaunch {
+    test::TempHome home;
+    AppDelegate delegate;
+    QStringList calls;
+    std::function<void()> wake;
+    HotKey::Action panelAction;
+    HotKey::Action jumpAction;
+    bool detachedPanelShows = true;
+
+    RecordedLaunch()
+    {
+        AppDelegate::Launch& launch = delegate.launch();
+        launch.step = [this](const char* step) { calls << QString::fromLatin1(step); };
+        launch.notificationServer = [this] {
+            calls << QStringLiteral("+server");
+            return std::make_unique<NoNotificationServer>();
+        };
+        launch.askNotificationPermission = [this] { calls << QStringLiteral("+ask"); };
+        launch.watchWake = [this](QObject*, std::function<void()> onWake) {
+            calls << QStringLiteral("+watch");
+            wake = std::move(onWake);
+        };
+        launch.hookSocketPath = home.file(QStringLiteral("hooks.sock"));
+        launch.registerHotKey = [this](const HotKeyCombo& combo, HotKey::Action action) {
+            calls << QStringLiteral("+register ") + combo.key;
+            (combo.key == QLatin1String("J") ? jumpAction : panelAction) = action;
+            return HotKey::create(combo, std::move(action));
+        };
+        launch.showDetachedPanel = [this] {
+            calls << QStringLiteral("+panel");
+            return detachedPanelShows;
+        };
+        launch.toggleDetachedPanel = [this] { calls << QStringLiteral("+toggle detached"); };
+        launch.togglePanel = [this](bool fromShortcut) {
+            calls << (fromShortcut ? QStringLiteral("+toggle from shortcut") : QStringLiteral("+toggle"));
+            return true;
+        };
+        launch.beep = [this] { calls << QStringLiteral("+beep"); };
+
+        AppSettings& settings = delegate.settings();
+        settings.setHotKeyEnabled(true);
+        settings.setHotKey(AppSettings::defaultHotKey());
+        settings.setJumpHotKeyEnabled(true);
+        settings.setJumpHotKey(AppSettings::defaultJumpHotKey());
+    }
+    ~RecordedLaunch() { delegate.applicationWillTerminate(); }
+
+    // Lets queued calls (re-binding, hot key actions) run.
+    static void settle() { QTest::qWait(20); }
+};
+
+} // namespace
+
+TEST(AppDelegateLaunch, RunsItsStepsInOrder)
+{
+    struct Case {
+        bool notify;
+        bool detached;
+        QStringList calls;
+    };
+    const QStringList before = {QStringLiteral("notifier"), QStringLiteral("+server"), QStringLiteral("bridge"),
+        QStringLiteral("hook server"), QStringLiteral("codex"), QStringLiteral("transcript costs")};
+    const QStringList ask = {QStringLiteral("notification permission"), QStringLiteral("+ask")};
+    const QStringList middle = {QStringLiteral("account"), QStringLiteral("wake watch"), QStringLiteral("+watch")};
+    const QStringList panel = {QStringLiteral("detached panel"), QStringLiteral("+panel")};
+    const QStringList keys = {QStringLiteral("hot keys"), QStringLiteral("+register P"), QStringLiteral("+register J")};
+    const Case cases[] = {
+        {true, true, before + ask + middle + panel + keys},
+        {false, true, before + middle + panel + keys},
+        {true, false, before + ask + middle + keys},
+    };
+    for (const Case& c : cases) {
+        RecordedLaunch launch;
+        launch.delegate.settings().setNotifyEnabled(c.notify);
+        launch.delegate.settings().setPanelDetached(c.detached);
+        launch.delegate.applicationDidFinishLaunching();
+        EXPECT_EQ(launch.calls, c.calls) << "notify " << c.notify << " detached " << c.detached;
+
+        // What the steps leave behind.
+        ASSERT_NE(launch.delegate.hookServer(), nullptr);
+        EXPECT_TRUE(launch.delegate.hookServer()->isListening());
+        EXPECT_EQ(launch.delegate.hookServer()->path(), launch.home.file(QStringLiteral("hooks.sock")));
+        EXPECT_TRUE(launch.delegate.bridge().isStarted());
+        ASSERT_NE(launch.delegate.codex(), nullptr);
+        EXPECT_TRUE(launch.delegate.codex()->hasLoop());
+        EXPECT_TRUE(launch.delegate.account().isStarted());
+        EXPECT_NE(launch.delegate.notifier(), nullptr);
+        EXPECT_TRUE(launch.wake);
+        EXPECT_EQ(launch.delegate.settings().panelDetached(), c.detached);
+    }
+}
+
+TEST(AppDelegateLaunch, PanelThatCannotBeMadeLeavesTheDetachedFlag)
+{
+    RecordedLaunch launch;
+    launch.detachedPanelShows = false;
+    launch.delegate.settings().setPanelDetached(true);
+    launch.delegate.applicationDidFinishLaunching();
+    EXPECT_TRUE(launch.calls.contains(QStringLiteral("+panel")));
+    EXPECT_TRUE(launch.delegate.settings().panelDetached());
+}
+
+TEST(AppDelegateLaunch, SocketServedByAnotherCopyLeavesTheServerOut)
+{
+    RecordedLaunch first;
+    first.delegate.applicationDidFinishLaunching();
+    ASSERT_NE(first.delegate.hookServer(), nullptr);
+
+    RecordedLaunch second;
+    second.delegate.launch().hookSocketPath = first.delegate.hookServer()->path();
+    second.delegate.applicationDidFinishLaunching();
+    EXPECT_EQ(second.delegate.hookServer(), nullptr);
+    // The rest of the launch goes on.
+    EXPECT_NE(second.delegate.codex(), nullptr);
+    EXPECT_TRUE(second.calls.contains(QStringLiteral("+register J")));
+}
+
+TEST(AppDelegateLaunch, HotKeyActionsFollowThePanelAndTheWaits)
+{
+    RecordedLaunch launch;
+    launch.delegate.settings().setPanelDetached(false);
+    launch.delegate.applicationDidFinishLaunching();
+    ASSERT_TRUE(launch.panelAction && launch.jumpAction);
+    launch.calls.clear();
+
+    launch.panelAction();
+    launch.delegate.settings().setPanelDetached(true);
+    launch.panelAction();
+    // No agent waits, so the jump finds nothing and beeps.
+    launch.jumpAction();
+    RecordedLaunch::settle();
+    EXPECT_EQ(launch.calls,
+        (QStringList {
+            QStringLiteral("+toggle from shortcut"), QStringLiteral("+toggle detached"), QStringLiteral("+beep")}));
+}
+
+// Registering needs a real X11 display: each change of a hot key's switch or
+// combination registers it again, and the registered flags tell the outcome.
+TEST(AppDelegateLaunch, RebindsHotKeysWhenTheirSettingsChange)
+{
+    POMAREL_RUN_ON_PRIVATE_X_SERVER();
+    RecordedLaunch launch;
+    AppSettings& settings = launch.delegate.settings();
+    launch.delegate.applicationDidFinishLaunching();
+    ASSERT_NE(launch.delegate.hotKey(), nullptr);
+    ASSERT_NE(launch.delegate.jumpHotKey(), nullptr);
+    EXPECT_TRUE(settings.hotKeyRegistered());
+    EXPECT_TRUE(settings.jumpHotKeyRegistered());
+    const quint32 firstPanel = launch.delegate.hotKey()->id();
+    const quint32 firstJump = launch.delegate.jumpHotKey()->id();
+    launch.calls.clear();
+
+    // Off: nothing registered, and that counts as registered.
+    settings.setHotKeyEnabled(false);
+    RecordedLaunch::settle();
+    EXPECT_EQ(launch.delegate.hotKey(), nullptr);
+    EXPECT_TRUE(settings.hotKeyRegistered());
+
+    // On again: the stored combination, under a new number.
+    settings.setHotKeyEnabled(true);
+    RecordedLaunch::settle();
+    ASSERT_NE(launch.delegate.hotKey(), nullptr);
+    EXPECT_GT(launch.delegate.hotKey()->id(), firstPanel);
+
+    // A combination with shift alone is refused.
+    settings.setHotKey(HotKeyCombo {35, HotKeyCombo::shift, QStringLiteral("P")});
+    RecordedLaunch::settle();
+    EXPECT_EQ(launch.delegate.hotKey(), nullptr);
+    EXPECT_FALSE(settings.hotKeyRegistered());
+
+    // A valid new combination registers again.
+    settings.setHotKey(HotKeyCombo {35, HotKeyCombo::control | HotKeyCombo::option, QStringLiteral("P")});
+    RecordedLaunch::settle();
+    ASSERT_NE(launch.delegate.hotKey(), nullptr);
+    EXPECT_TRUE(settings.hotKeyRegistered());
+
+    // Two changes in a row register once.
+    settings.setJumpHotKeyEnabled(false);
+    settings.setJumpHotKeyEnabled(true);
+    RecordedLaunch::settle();
+    ASSERT_NE(launch.delegate.jumpHotKey(), nullptr);
+    EXPECT_GT(launch.delegate.jumpHotKey()->id(), firstJump);
+    EXPECT_EQ(launch.calls.count(QStringLiteral("+register J")), 1);
+}
