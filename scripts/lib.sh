@@ -29,9 +29,11 @@ POMAREL_FUZZ_PACKAGES=(
 # Whether an installed package provides the package named $1, as a nodejs
 # built with its own npm provides (and conflicts with) Debian's npm.
 package_provided() {
-  dpkg-query -W -f='${Status} ${Provides}\n' 2>/dev/null \
-    | grep '^install ok installed ' \
-    | grep -Eq "[ ,]$1( |,|\$)"
+  local installed
+  # Read the whole list first: with pipefail, grep -q stopping early would
+  # fail the pipeline through dpkg-query's broken pipe.
+  installed="$(dpkg-query -W -f='${Status} ${Provides}\n' 2>/dev/null | grep '^install ok installed ' || true)"
+  grep -Eq "[ ,]$1( |,|\$)" <<<"$installed"
 }
 
 # Installs whichever of the given Debian packages are missing; runs
