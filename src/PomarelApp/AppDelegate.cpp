@@ -281,8 +281,10 @@ void AppDelegate::applyJumpHotKey()
     const bool registered
         = bindHotKey(m_jumpHotKey, settings->jumpHotKeyEnabled(), settings->jumpHotKey(), [monitor, launch] {
               QTimer::singleShot(0, monitor, [monitor, launch] {
-                  if (!monitor->jumpToLongestWaiting())
-                      launch->beep();
+                  monitor->jumpToLongestWaiting().then(monitor, [launch](bool jumped) {
+                      if (!jumped)
+                          launch->beep();
+                  });
               });
           });
     if (settings->jumpHotKeyRegistered() != registered)

@@ -1,18 +1,31 @@
 #pragma once
 
+#include "Model/AgentRow.h"
+#include "Model/Container.h"
+#include "Model/KillState.h"
+#include "Model/PortRow.h"
+#include "Model/RecentActionLog.h"
+#include "Model/TerminalLocator.h"
 #include "Model/UserAlert.h"
 #include "Model/WaitSnapshot.h"
 #include "Services/AgentController.h"
 #include "Services/AgentEventCenter.h"
 #include "Services/AgentHookEvent.h"
 #include "Services/AntigravityHookEvent.h"
+#include "Services/DockerScanner.h"
 #include "Services/KeepAwake.h"
+#include "Services/PortScanner.h"
 #include "Services/Team/ActivityTracker.h"
 #include "Services/UsageHistoryStore.h"
 
 #include <QDateTime>
+#include <QFuture>
+#include <QHash>
+#include <QList>
 #include <QObject>
+#include <QStringList>
 #include <QUrl>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,56 +36,221 @@ class AppSettings;
 class HookReplying;
 struct UsageSnapshot;
 
-// The central model of agents, ports and usage. Lives on the main thread.
+// The central model of agents, ports and usage: one object for the whole run,
+// on the main thread. It refreshes itself in a loop (faster while a panel is on
+// screen), publishes the agent rows, port rows and containers with their
+// action states, and carries out the user's stops, jumps and resumes.
+//
+// Every published value has its own change signal, emitted only when an
+// assignment really changed the value.
+//
+// Action states are keyed by process (pid and start second), so a state never
+// outlives its process or attaches to a process that reused the pid.
 class PortMonitor : public QObject {
     Q_OBJECT
 
 public:
+    // What the monitor does to the outside world, replaceable in tests. The
+    // defaults (`live()`) act on this computer.
+    struct Environment {
+        // Listening sockets (lsof); runs in the background, never blocks.
+        std::function<QFuture<PortScanner::Result>()> scanPorts;
+        // `docker ps`; blocks, called from a background task.
+        std::function<std::optional<QList<Container>>()> listContainers;
+        // `docker stop|restart <id>`; blocks, called from a background task.
+        std::function<bool(DockerScanner::Action, const QString&)> performContainerAction;
+        // Brings a terminal to the front: nothing on success, else a short error text.
+        std::function<QFuture<std::optional<QString>>(const TerminalLocator&)> jumpToTerminal;
+        // Whether an application window other than the tray icon is on screen.
+        std::function<bool()> panelWindowOnScreen;
+        // A clock that keeps counting during suspend and never goes back.
+        std::function<std::chrono::nanoseconds()> monotonicNow;
+        // Wall-clock time.
+        std::function<QDateTime()> now;
+        // Calls `then` on the main thread after `delay` (the loop's sleep).
+        std::function<void(std::chrono::milliseconds delay, QObject* context, std::function<void()> then)> sleep;
+        // The agent controller's environment; when absent the live one, with
+        // paused processes kept in the application's settings.
+        std::optional<AgentController::Environment> controller;
+        // The port killer's grace period and poll interval.
+        std::chrono::milliseconds killGracePeriod {3000};
+        std::chrono::milliseconds killPollInterval {200};
+
+        static Environment live();
+    };
+
     PortMonitor(AppSettings& settings, UsageHistoryStore history, QObject* parent = nullptr);
+    PortMonitor(AppSettings& settings, UsageHistoryStore history, Environment environment, QObject* parent = nullptr);
     ~PortMonitor() override;
 
-    // Called on the main thread after each usage refresh.
-    std::function<void(std::shared_ptr<const UsageSnapshot>)> onUsageRefresh;
-    // Called after each refresh while the panel is visible.
-    std::function<void()> onVisibleRefresh;
-    // Posts an alert to the user (set by the application to the notifier).
-    std::function<void(const UserAlert&)> postAlert = [](const UserAlert&) {};
+    // ---- Published state ----------------------------------------------
 
+    // Port rows of the last successful full pass.
+    const QList<PortRow>& rows() const { return m_rows; }
+    // Why the last process listing failed; none after a successful pass.
+    const std::optional<QString>& lastError() const { return m_lastError; }
+    // When the last successful full pass ended.
+    const std::optional<QDateTime>& lastUpdated() const { return m_lastUpdated; }
+    // Stop state per port process.
+    const QHash<ProcessKey, KillState>& killStates() const { return m_killStates; }
+    std::optional<KillState> killState(const PortRow& row) const;
+    // The user's recent stops and kills, newest first.
+    const RecentActionLog& recentActions() const { return m_recentActions; }
+    bool isPanelOpen() const { return m_isPanelOpen; }
+    // Agent rows with their resolved status.
+    const QList<AgentRow>& agents() const { return m_agents; }
+    // The same rows with CPU-decided statuses debounced: what the Agents tab shows.
+    QList<AgentRow> displayedAgents() const;
+    // Stop and jump state per agent process.
+    const QHash<ProcessKey, KillState>& agentStates() const { return m_agentStates; }
+    std::optional<KillState> agentState(const AgentRow& row) const;
+    const QList<Container>& containers() const { return m_containers; }
+    const QHash<QString, KillState>& containerStates() const { return m_containerStates; }
+    std::optional<KillState> containerState(const QString& id) const;
     const WaitSnapshot& waits() const { return m_waits; }
     const ActivityTracker& activity() const { return m_activity; }
+    const std::shared_ptr<const UsageSnapshot>& usage() const { return m_usage; }
+    bool isKeepingAwake() const { return m_isKeepingAwake; }
+    // Whether the budget rules paused this agent (pid and start second).
+    bool isAutoPaused(const AgentRow& row) const;
+    // Port rows of the dev group, and their summed memory.
+    int devCount() const;
+    quint64 devMemoryBytes() const;
+    // Agent rows that wait for their user.
+    int waitingCount() const;
+    // Whether a panel is open and one of its windows is on screen.
+    bool isPanelVisible() const;
+
+    // Assign a published value; observers hear of it only when it changed.
+    // The passes use these; an embedding or a test may hold a state with them.
+    void setRows(const QList<PortRow>& rows);
+    void setAgents(const QList<AgentRow>& agents);
+    void setContainers(const QList<Container>& containers);
+    void setWaits(const WaitSnapshot& waits);
+
+    // ---- Callbacks wired by the application ------------------------------
+
+    // Called on the main thread after each usage refresh.
+    std::function<void(std::shared_ptr<const UsageSnapshot>)> onUsageRefresh
+        = [](std::shared_ptr<const UsageSnapshot>) {};
+    // Called after each full pass while the panel is visible.
+    std::function<void()> onVisibleRefresh = [] {};
+    // Posts an alert to the user (set by the application to the notifier).
+    std::function<void(const UserAlert&)> postAlert = [](const UserAlert&) {};
+    // Asks that arrive from agent plugins; absent until the hook server runs.
+    std::function<void(const AgentHookEvent&, std::optional<AgentRow>, std::shared_ptr<HookReplying>)> onAgentAsk;
+
+    // ---- Owned services --------------------------------------------------
+
     KeepAwake& keepAwake() { return m_keepAwake; }
     AgentController& agentController() { return *m_agentController; }
     const UsageHistoryStore& history() const { return m_history; }
     AgentEventCenter& events() { return *m_events; }
 
-    // Takes a URL opened with the program; a URL that is not an agent event
-    // is ignored.
-    void handleAgentEvent(const QUrl& url);
+    // ---- Refresh loop ----------------------------------------------------
 
-    // Messages of the hook socket, each with the connection it came on. No
-    // agent is matched to them yet: the connection is closed without a reply,
-    // which the hook takes as "no answer" and leaves the agent to ask in its
-    // terminal.
+    // Starts the refresh loop once; later calls do nothing.
+    void start();
+    // One more (true) or one fewer (false) panel presentation open.
+    void setPanelOpen(bool open);
+    // A full pass now, or one more after the running pass. The future ends
+    // when the pass this call ran ends (at once when a pass was running).
+    QFuture<void> refresh();
+
+    // ---- Agent events ----------------------------------------------------
+
+    // A URL opened with the program; a URL that is not an agent event is ignored.
+    void handleAgentEvent(const QUrl& url);
+    // Messages of the hook socket, each with the connection it came on.
     void handleAgentHook(const AgentHookEvent& event, const std::shared_ptr<HookReplying>& connection);
     void handleAntigravityHook(const AntigravityHookEvent& event, const std::shared_ptr<HookReplying>& connection);
+    // The chain of (pid, start second) from `pid` up to the first process, the
+    // pid's own entry first. Touches no monitor state.
+    static QList<ProcessKey> ancestry(qint32 pid);
 
-    // Brings the agent's terminal to the front (no terminal is located yet).
-    void openAgent(const AgentController::Member& agent);
-    // Continues the agent if Pomarel paused it.
-    void resume(const AgentController::Member& agent);
-    // Brings the agent that has waited longest to the front; false when none
-    // could be (no waits are tracked yet).
-    bool jumpToLongestWaiting();
+    // A terminal dialog of the agent appeared (`shown`) or went away.
+    void screenDialog(const AgentController::Member& agent, bool shown);
+    // Brings the terminal of the agent that waited longest to the front;
+    // false when no waiting agent has a known terminal.
+    QFuture<bool> jumpToLongestWaiting();
+    // Fetches task titles for the phone, whatever the panel shows.
+    QFuture<void> refreshTaskTitlesForPhone();
+
+    // ---- Agent actions ---------------------------------------------------
+
+    QFuture<void> jumpToTerminal(const AgentRow& row);
+    QFuture<void> openAgent(const AgentController::Member& agent);
+    QFuture<void> resume(const AgentRow& row);
+    QFuture<void> resume(const AgentController::Member& agent);
+    // Pauses the agent's descendants, then refreshes.
+    QFuture<void> pause(const AgentRow& row);
+    // The processes a stop would signal, each as "name (pid)".
+    QStringList stopPreview(const AgentRow& row) const;
+    QFuture<void> stop(const AgentRow& row, bool force);
+    void dismissAgentError(const AgentController::Member& agent);
+
+    // ---- Port actions ----------------------------------------------------
+
+    QFuture<void> kill(const PortRow& row, bool wholeGroup, bool force);
+    QFuture<void> cleanUp(const QList<PortRow>& rows);
+    // The killable dev rows of the row's project, in list order.
+    static QList<PortRow> devRows(const PortRow& sameProjectAs, const QList<PortRow>& in);
+    void dismissError(const PortRow& row);
+
+    // ---- Container actions -----------------------------------------------
+
+    QFuture<void> perform(DockerScanner::Action action, const Container& container);
+    void dismissContainerError(const QString& id);
 
     // Writes today's history record when history keeping is on and it changed
     // since the last write; `force` skips the minimum interval between writes.
     void flushHistory(const UsageSnapshot* usage, bool force, const QDateTime& now);
 
+Q_SIGNALS:
+    void rowsChanged();
+    void lastErrorChanged();
+    void lastUpdatedChanged();
+    void killStatesChanged();
+    void recentActionsChanged();
+    void isPanelOpenChanged();
+    void agentsChanged();
+    void agentStatesChanged();
+    void containersChanged();
+    void containerStatesChanged();
+    void waitsChanged();
+    void activityChanged();
+    void usageChanged();
+    void isKeepingAwakeChanged();
+    void isRefreshingChanged();
+
 private:
+    void setAgentState(const ProcessKey& key, std::optional<KillState> state);
+    void setKillState(const ProcessKey& key, std::optional<KillState> state);
+    void setContainerState(const QString& id, std::optional<KillState> state);
+    void recordAction(RecentAction action);
+
     AppSettings& m_settings;
+    Environment m_environment;
     UsageHistoryStore m_history;
+
+    QList<PortRow> m_rows;
+    std::optional<QString> m_lastError;
+    std::optional<QDateTime> m_lastUpdated;
+    QHash<ProcessKey, KillState> m_killStates;
+    RecentActionLog m_recentActions;
+    bool m_isPanelOpen = false;
+    int m_openPanels = 0;
+    QList<AgentRow> m_agents;
+    QHash<ProcessKey, KillState> m_agentStates;
+    QList<Container> m_containers;
+    QHash<QString, KillState> m_containerStates;
     WaitSnapshot m_waits;
     ActivityTracker m_activity;
+    std::shared_ptr<const UsageSnapshot> m_usage;
+    QSet<AgentController::Member> m_autoPaused;
+    QSet<AgentController::Member> m_resumedByUser;
+    bool m_isKeepingAwake = false;
+
     KeepAwake m_keepAwake;
     std::unique_ptr<AgentController> m_agentController;
     std::unique_ptr<AgentEventCenter> m_events;
