@@ -123,6 +123,10 @@ TEST(PortMonitorActionsTest, PortStopNeedsForceForAProcessThatIgnoresTerm)
     await(gentle);
     EXPECT_EQ(monitor->killState(row), KillState::needsForce());
     EXPECT_TRUE(test::isAlive(stubborn.pid()));
+    // The offer to force belongs to that process alone, not to its pid.
+    PortRow reused = row;
+    reused.startSec = *row.startSec + 1;
+    EXPECT_EQ(monitor->killState(reused), std::nullopt);
 
     await(monitor->kill(row, false, true));
     EXPECT_EQ(monitor->killState(row), std::nullopt);

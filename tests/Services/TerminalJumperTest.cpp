@@ -7,6 +7,7 @@
 #include "Support/SpawnedGroup.h"
 #include "Support/TempHome.h"
 
+#include <QDir>
 #include <QFile>
 #include <QScopeGuard>
 #include <gtest/gtest.h>
@@ -233,5 +234,37 @@ TEST(TerminalJumperTest, RaisesTheWindowOfTheTerminalThatShowsTheTmuxClient)
     EXPECT_EQ(jump(TerminalLocator::Tmux {socket, pane, std::nullopt}, desktop), QStringLiteral("Terminal not found"));
     EXPECT_TRUE(desktop.raised.isEmpty());
     EXPECT_EQ(jump(TerminalLocator::Tmux {QStringLiteral("relative/sock"), pane, std::nullopt}, desktop),
+        QStringLiteral("Invalid terminal handle"));
+}
+
+TEST(TerminalJumperTest, SelectsTheAgentsScreenWindow)
+{
+    const std::optional<QString> screen = ToolPaths::find(Tool::Screen);
+    if (!screen)
+        GTEST_SKIP() << "GNU screen is not installed";
+    test::TempHome home;
+    const QString folder = home.file(QStringLiteral("screens"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("SCREENDIR", QFile::encodeName(folder));
+    const auto screenRun = [&](const QStringList& arguments) {
+        const auto result = ProcessRunner::run(*screen, arguments, std::nullopt, 5s);
+        return result && result->status == 0;
+    };
+    ASSERT_TRUE(screenRun(
+        {QStringLiteral("-dmS"), QStringLiteral("agents"), QStringLiteral("/bin/sleep"), QStringLiteral("600")}));
+    const auto quit = qScopeGuard([&] {
+        screenRun({QStringLiteral("-S"), QStringLiteral("agents"), QStringLiteral("-X"), QStringLiteral("quit")});
+        qunsetenv("SCREENDIR");
+    });
+    ASSERT_TRUE(screenRun({QStringLiteral("-S"), QStringLiteral("agents"), QStringLiteral("-X"),
+        QStringLiteral("screen"), QStringLiteral("/bin/sleep"), QStringLiteral("601")}));
+
+    FakeDesktop desktop;
+    EXPECT_EQ(jump(TerminalLocator::Screen {QStringLiteral("agents"), QStringLiteral("0"), std::nullopt}, desktop),
+        std::nullopt);
+    EXPECT_EQ(jump(TerminalLocator::Screen {QStringLiteral("gone"), QStringLiteral("0"), std::nullopt}, desktop),
+        QStringLiteral("Terminal not found"));
+    EXPECT_EQ(jump(TerminalLocator::Screen {QStringLiteral("agents"), QStringLiteral("-X"), std::nullopt}, desktop),
         QStringLiteral("Invalid terminal handle"));
 }
