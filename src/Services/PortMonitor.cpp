@@ -288,14 +288,27 @@ QThreadPool& backgroundPool()
     return *pool;
 }
 
-// Runs `work` on the monitor's pool; the future carries its result.
-template <typename Work> auto inBackground(Work work) -> QFuture<std::invoke_result_t<Work>>
+// The lookups of event senders, one at a time, so that events from one agent
+// reach the event centre in the order they arrived.
+QThreadPool& senderPool()
+{
+    static QThreadPool* pool = [] {
+        auto* created = new QThreadPool;
+        created->setMaxThreadCount(1);
+        return created;
+    }();
+    return *pool;
+}
+
+// Runs `work` on `pool`; the future carries its result.
+template <typename Work>
+auto inBackground(Work work, QThreadPool& pool = backgroundPool()) -> QFuture<std::invoke_result_t<Work>>
 {
     using Result = std::invoke_result_t<Work>;
     auto promise = std::make_shared<QPromise<Result>>();
     QFuture<Result> future = promise->future();
     promise->start();
-    backgroundPool().start([promise, work = std::move(work)]() mutable {
+    pool.start([promise, work = std::move(work)]() mutable {
         promise->addResult(work());
         promise->finish();
     });
@@ -976,32 +989,36 @@ void PortMonitor::handleAgentEvent(const QUrl& url)
     };
     // The process table is read off the main thread; the chain keeps each
     // link's start second, so it still tells a reused pid apart afterwards.
-    inBackground([pid = event->pid] {
-        const ProcessTable table = ProcessTable::snapshot();
-        Sender sender;
-        sender.chain = chainIn(table, pid);
-        QList<qint32> pids {pid};
-        pids += table.ancestors(pid);
-        sender.viaSharedServer = std::any_of(
-            pids.cbegin(), pids.cend(), [&table](qint32 each) { return table.sharedServers.contains(each); });
-        return sender;
-    }).then(this, [this, kind = event->kind](const Sender& sender) {
-        // A shared Codex app-server runs the hooks of several agents; the
-        // Codex client reports those agents instead.
-        if (sender.viaSharedServer)
-            return;
-        auto deliver = [this, kind](const std::optional<AgentRow>& agent) {
-            const QDateTime now = m_environment.now();
-            m_events->handleHook(kind, agent ? std::optional(eventAgent(*agent)) : std::nullopt, now);
-            updateWaits(now);
-        };
-        if (const std::optional<AgentRow> agent = agentContaining(sender.chain)) {
-            deliver(agent);
-            return;
-        }
-        refreshForUnownedSender([this, chain = sender.chain, deliver](
-                                    bool refreshed) { deliver(refreshed ? agentContaining(chain) : std::nullopt); });
-    });
+    inBackground(
+        [pid = event->pid] {
+            const ProcessTable table = ProcessTable::snapshot();
+            Sender sender;
+            sender.chain = chainIn(table, pid);
+            QList<qint32> pids {pid};
+            pids += table.ancestors(pid);
+            sender.viaSharedServer = std::any_of(
+                pids.cbegin(), pids.cend(), [&table](qint32 each) { return table.sharedServers.contains(each); });
+            return sender;
+        },
+        senderPool())
+        .then(this, [this, kind = event->kind](const Sender& sender) {
+            // A shared Codex app-server runs the hooks of several agents; the
+            // Codex client reports those agents instead.
+            if (sender.viaSharedServer)
+                return;
+            auto deliver = [this, kind](const std::optional<AgentRow>& agent) {
+                const QDateTime now = m_environment.now();
+                m_events->handleHook(kind, agent ? std::optional(eventAgent(*agent)) : std::nullopt, now);
+                updateWaits(now);
+            };
+            if (const std::optional<AgentRow> agent = agentContaining(sender.chain)) {
+                deliver(agent);
+                return;
+            }
+            refreshForUnownedSender([this, chain = sender.chain, deliver](bool refreshed) {
+                deliver(refreshed ? agentContaining(chain) : std::nullopt);
+            });
+        });
 }
 
 void PortMonitor::flushHistory(const UsageSnapshot* usage, bool force, const QDateTime& now)

@@ -68,11 +68,11 @@ protected:
     }
 
     // A custom agent that runs two `sleep`s in `folder`.
-    std::unique_ptr<test::SpawnedGroup> fakeAgent(const QString& folder)
+    std::unique_ptr<test::SpawnedGroup> fakeAgent(const QString& folder, const QHash<QString, QString>& variables = {})
     {
         settings->setCustomAgentCommands({fakeAgentName});
         const QString program = script(fakeAgentName, "cd \"$1\" || exit 1\nsleep 300 &\nsleep 300 &\nwait\n");
-        auto agent = std::make_unique<test::SpawnedGroup>(QStringList {program, folder});
+        auto agent = std::make_unique<test::SpawnedGroup>(QStringList {program, folder}, variables);
         EXPECT_TRUE(agent->started());
         // Both children are running before a pass looks.
         EXPECT_TRUE(eventually([&] { return ProcessTable::snapshot().descendants(agent->pid()).size() == 2; }));
@@ -339,6 +339,112 @@ TEST_F(PortMonitorTest, UrlEventFromAnUnknownAgentRefreshesTheAgentsFirst)
     ASSERT_TRUE(eventually([&] { return row(agent->pid()) && row(agent->pid())->status == AgentStatus::waiting; }));
     EXPECT_EQ(m.waits().queue.size(), 1);
     EXPECT_FALSE(m.lastUpdated()); // an agents-only pass
+}
+
+TEST_F(PortMonitorTest, TaskTitlesAreFetchedOnlyWhileSomeoneLooksAndAtMostEvery10Seconds)
+{
+    const QString handle = QStringLiteral("term_12345678-abcd-4ef0-8123-0123456789ab");
+    const QString runs = home.file(QStringLiteral("orca-runs"));
+    const QString orca = script(QStringLiteral("orca"),
+        "echo run >> \"" + runs.toUtf8()
+            + "\"\n"
+              "[ \"$*\" = 'terminal list --json' ] || exit 2\n"
+              "printf '{\"result\":{\"terminals\":[{\"handle\":\""
+            + handle.toUtf8() + "\",\"title\":\"Fix the cart\"}]}}'\n");
+    ToolPaths::setOverride(Tool::Orca, {orca});
+    const auto runCount = [&] {
+        QFile file(runs);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().count('\n') : 0;
+    };
+    std::chrono::nanoseconds clock = 1000s;
+    environment.monotonicNow = [&] { return clock; };
+    const auto agent = fakeAgent(home.path(),
+        {{QStringLiteral("TERM_PROGRAM"), QStringLiteral("Orca")}, {QStringLiteral("ORCA_TERMINAL_HANDLE"), handle}});
+    environment.scanPorts = [] { return QtFuture::makeReadyFuture(PortScanner::Result(LsofScan {})); };
+    PortMonitor& m = makeMonitor();
+    ASSERT_TRUE(finished(m.refresh()));
+    ASSERT_TRUE(row(agent->pid()));
+    ASSERT_TRUE(row(agent->pid())->terminal && row(agent->pid())->terminal->is<TerminalLocator::Orca>());
+
+    // Hidden panel: nobody looks.
+    clock += 11s;
+    ASSERT_TRUE(finished(m.refresh()));
+    EXPECT_EQ(runCount(), 0);
+    EXPECT_FALSE(row(agent->pid())->taskTitle);
+
+    // The phone looks: fetched once within 10 s, titles copied both times.
+    ASSERT_TRUE(finished(m.refreshTaskTitlesForPhone()));
+    EXPECT_EQ(runCount(), 1);
+    EXPECT_EQ(row(agent->pid())->taskTitle, QStringLiteral("Fix the cart"));
+    clock += 4s;
+    ASSERT_TRUE(finished(m.refreshTaskTitlesForPhone()));
+    EXPECT_EQ(runCount(), 1);
+    EXPECT_EQ(row(agent->pid())->taskTitle, QStringLiteral("Fix the cart"));
+
+    // The panel is on screen: a full pass fetches again after 10 s.
+    windowOnScreen = true;
+    environment.sleep = [](std::chrono::milliseconds, QObject*, std::function<void()>) {};
+    m.setPanelOpen(true);
+    clock += 7s;
+    ASSERT_TRUE(eventually([&] { return runCount() == 2; }));
+    EXPECT_EQ(row(agent->pid())->taskTitle, QStringLiteral("Fix the cart"));
+
+    // A tool that others may change is never run.
+    ASSERT_TRUE(QFile::setPermissions(
+        orca, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::WriteGroup | QFile::ReadGroup));
+    clock += 11s;
+    ASSERT_TRUE(finished(m.refreshTaskTitlesForPhone()));
+    EXPECT_EQ(runCount(), 2);
+}
+
+TEST_F(PortMonitorTest, ContainersAreListedOnlyWhileADockerHostListensAndWhenDue)
+{
+    std::chrono::nanoseconds clock = 1000s;
+    environment.monotonicNow = [&] { return clock; };
+    bool hostListens = true;
+    environment.scanPorts = [&] {
+        LsofScan scan;
+        if (hostListens)
+            scan.listening.append({qint32(QCoreApplication::applicationPid()), QStringLiteral("docker-proxy"),
+                std::nullopt, QStringLiteral("127.0.0.1"), 8080});
+        return QtFuture::makeReadyFuture(PortScanner::Result(scan));
+    };
+    int listings = 0;
+    std::optional<QList<Container>> listed = QList<Container> {{QStringLiteral("c0ffee"), QStringLiteral("db"),
+        QStringLiteral("postgres:16"), QStringLiteral("Up 2 hours"), std::nullopt, {{5432, 5432}}}};
+    environment.listContainers = [&] {
+        ++listings;
+        return listed;
+    };
+    PortMonitor& m = makeMonitor();
+    const auto passAfter = [&](std::chrono::seconds elapsed) {
+        clock += elapsed;
+        EXPECT_TRUE(finished(m.refresh()));
+    };
+
+    passAfter(0s);
+    EXPECT_EQ(listings, 1);
+    EXPECT_EQ(m.containers(), *listed);
+    passAfter(30s); // hidden: every 60 s
+    EXPECT_EQ(listings, 1);
+    listed.reset(); // a failed listing keeps the last list
+    passAfter(31s);
+    EXPECT_EQ(listings, 2);
+    EXPECT_EQ(m.containers().size(), 1);
+
+    windowOnScreen = true;
+    environment.sleep = [](std::chrono::milliseconds, QObject*, std::function<void()>) {};
+    m.setPanelOpen(true);
+    ASSERT_TRUE(eventually([&] { return listings == 2; })); // the loop's first pass: too soon
+    passAfter(3s);
+    EXPECT_EQ(listings, 2);
+    passAfter(3s); // visible: every 5 s
+    EXPECT_EQ(listings, 3);
+
+    hostListens = false;
+    passAfter(60s);
+    EXPECT_EQ(listings, 3);
+    EXPECT_TRUE(m.containers().isEmpty());
 }
 
 } // namespace
