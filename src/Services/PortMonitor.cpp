@@ -671,7 +671,9 @@ void PortMonitor::updateAgents(const Snapshot& snapshot)
         row.toolCall = call == m_toolCalls.cend() ? std::nullopt : std::optional<AgentToolCall>(*call);
         members.insert(row.member());
     }
-    setAgents(rows);
+    // The new rows are published once, after the wait update has marked and
+    // sorted them, so observers hear of one change per pass at most.
+    const QList<AgentRow> published = std::exchange(m_agents, rows);
 
     for (auto it = m_toolCalls.begin(); it != m_toolCalls.end();) {
         if (members.contains(it.key()))
@@ -705,9 +707,13 @@ void PortMonitor::updateAgents(const Snapshot& snapshot)
     activity.advance(working, int(m_agents.size()), now, Calendar::current());
     setActivity(activity);
 
-    updateWaits(now);
+    QList<AgentRow> sorted = withWaits(m_agents, now);
+    m_agents = published;
+    setAgents(sorted);
 
-    m_keepAwake.update(m_settings.keepAwake() && working > 0);
+    const bool anyWorking = std::any_of(
+        m_agents.cbegin(), m_agents.cend(), [](const AgentRow& row) { return row.status == AgentStatus::working; });
+    m_keepAwake.update(m_settings.keepAwake() && anyWorking);
     setKeepingAwake(m_keepAwake.isActive());
 }
 
@@ -727,8 +733,12 @@ AgentEventCenter::Agent PortMonitor::eventAgent(const AgentRow& row)
 
 void PortMonitor::updateWaits(const QDateTime& now)
 {
+    setAgents(withWaits(m_agents, now));
+}
+
+QList<AgentRow> PortMonitor::withWaits(QList<AgentRow> rows, const QDateTime& now)
+{
     const QHash<AgentController::Member, QDateTime>& awaiting = m_events->awaitingInput();
-    QList<AgentRow> rows = m_agents;
     QList<WaitTracker::Waiting> waiting;
     for (AgentRow& row : rows) {
         const auto since = awaiting.constFind(row.member());
@@ -761,7 +771,7 @@ void PortMonitor::updateWaits(const QDateTime& now)
             return ma > mb;
         return a.pid < b.pid;
     });
-    setAgents(rows);
+    return rows;
 }
 
 // ---- Usage schedule -----------------------------------------------------------------

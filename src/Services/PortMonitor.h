@@ -282,6 +282,9 @@ private:
     void publishPorts(const LsofScan& scan, const Snapshot& snapshot);
     void updateAgents(const Snapshot& snapshot);
     void updateWaits(const QDateTime& now);
+    // `rows` with the agents the event centre holds as waiting marked so,
+    // the waits updated from them, sorted for the list.
+    QList<AgentRow> withWaits(QList<AgentRow> rows, const QDateTime& now);
     void refreshTaskTitlesIfDue(bool watched, std::function<void()> done);
     void refreshContainersIfDue(bool hostPresent, bool force, std::function<void()> done);
     // The usage schedule's steps, called where a full pass and the wait update

@@ -213,11 +213,14 @@ TEST_F(PortMonitorTest, LoopCadenceFollowsVisibilityNotificationsAndWork)
         settings->setNotifyEnabled(c.notify);
         windowOnScreen = c.visible;
         PortMonitor& m = makeMonitor();
+        int visibleRefreshes = 0;
+        m.onVisibleRefresh = [&] { ++visibleRefreshes; };
         if (c.visible)
             m.setPanelOpen(true);
         m.start();
         ASSERT_TRUE(eventually([&] { return sleeps.size() >= 12; }, 20000));
         monitor.reset();
+        EXPECT_EQ(visibleRefreshes, c.visible ? fullPasses.size() : 0);
         EXPECT_TRUE(std::all_of(sleeps.cbegin(), sleeps.cend(), [&](auto s) { return s == c.interval; }))
             << "first sleep " << sleeps.first().count() << " ms";
         ASSERT_GE(fullPasses.size(), 2);
@@ -298,6 +301,11 @@ TEST_F(PortMonitorTest, CustomAgentGetsARowWithFolderBranchAndChildren)
     ASSERT_TRUE(found);
     EXPECT_TRUE(found->cpuPercent);
     EXPECT_EQ(m.displayedAgents().size(), m.agents().size());
+    // A pass tells the list's observers once at most.
+    int changes = 0;
+    QObject::connect(&m, &PortMonitor::agentsChanged, [&] { ++changes; });
+    ASSERT_TRUE(finished(m.refresh()));
+    EXPECT_LE(changes, 1);
 
     agent->kill();
     ASSERT_TRUE(finished(m.refresh()));
