@@ -372,14 +372,7 @@ void PortMonitor::tick(quint64 generation)
         refreshAgents(sleepThenTick);
         return;
     }
-    if (m_isRefreshing) {
-        m_refreshRequested = true;
-        sleepThenTick();
-        return;
-    }
-    setRefreshing(true);
-    m_refreshRequested = false;
-    runFullPasses(sleepThenTick);
+    fullRefresh(sleepThenTick);
 }
 
 void PortMonitor::setPanelOpen(bool open)
@@ -394,17 +387,24 @@ void PortMonitor::setPanelOpen(bool open)
 
 QFuture<void> PortMonitor::refresh()
 {
-    if (m_isRefreshing) {
-        m_refreshRequested = true;
-        return QtFuture::makeReadyFuture();
-    }
-    setRefreshing(true);
-    m_refreshRequested = false;
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
     QFuture<void> future = promise->future();
-    runFullPasses([promise] { promise->finish(); });
+    fullRefresh([promise] { promise->finish(); });
     return future;
+}
+
+void PortMonitor::fullRefresh(std::function<void()> done)
+{
+    if (m_isRefreshing) {
+        // The running pass does one more full pass for this request.
+        m_refreshRequested = true;
+        done();
+        return;
+    }
+    setRefreshing(true);
+    m_refreshRequested = false;
+    runFullPasses(std::move(done));
 }
 
 void PortMonitor::runFullPasses(std::function<void()> done)
@@ -429,13 +429,10 @@ void PortMonitor::refreshAgents(std::function<void()> done)
     setRefreshing(true);
     refreshOnce(false, [this, done = std::move(done)]() mutable {
         setRefreshing(false);
-        if (!m_refreshRequested) {
+        if (m_refreshRequested)
+            fullRefresh(std::move(done));
+        else
             done();
-            return;
-        }
-        setRefreshing(true);
-        m_refreshRequested = false;
-        runFullPasses(std::move(done));
     });
 }
 
@@ -465,10 +462,7 @@ bool PortMonitor::anyAgentWorking() const
 void PortMonitor::refreshOnce(bool includePorts, std::function<void()> done)
 {
     if (!includePorts) {
-        collectThen({}, [this, done = std::move(done)](Snapshot snapshot) {
-            updateAgents(snapshot);
-            done();
-        });
+        agentsOnlyPass(std::move(done));
         return;
     }
     m_environment.scanPorts().then(this, [this, done = std::move(done)](PortScanner::Result result) mutable {
@@ -478,10 +472,7 @@ void PortMonitor::refreshOnce(bool includePorts, std::function<void()> done)
             // last full pass does not advance, so the next tick tries again.
             setLastError(error->description());
             qCInfo(lcMonitor).noquote() << "process listing failed:" << error->description();
-            collectThen({}, [this, done = std::move(done)](Snapshot snapshot) {
-                updateAgents(snapshot);
-                done();
-            });
+            agentsOnlyPass(std::move(done));
             return;
         }
         LsofScan scan = std::get<LsofScan>(std::move(result));
@@ -491,6 +482,14 @@ void PortMonitor::refreshOnce(bool includePorts, std::function<void()> done)
         collectThen(portPids, [this, scan, done = std::move(done)](Snapshot snapshot) mutable {
             finishFullPass(scan, std::move(snapshot), std::move(done));
         });
+    });
+}
+
+void PortMonitor::agentsOnlyPass(std::function<void()> done)
+{
+    collectThen({}, [this, done = std::move(done)](Snapshot snapshot) {
+        updateAgents(snapshot);
+        done();
     });
 }
 

@@ -268,6 +268,8 @@ private:
     // loop that was replaced.
     void restartLoop();
     void tick(quint64 generation);
+    // A full pass now, or one more after the running pass (then `done` at once).
+    void fullRefresh(std::function<void()> done);
     // Full passes until no request is left, then `done`.
     void runFullPasses(std::function<void()> done);
     // An agents-only pass unless one is running, then `done`.
@@ -277,6 +279,7 @@ private:
     void waitForPass(std::chrono::nanoseconds deadline, std::function<void()> then);
     // One pass; `includePorts` false for an agents-only pass.
     void refreshOnce(bool includePorts, std::function<void()> done);
+    void agentsOnlyPass(std::function<void()> done);
     void collectThen(const QSet<qint32>& portPids, std::function<void(Snapshot)> then);
     void finishFullPass(const LsofScan& scan, Snapshot snapshot, std::function<void()> done);
     void publishPorts(const LsofScan& scan, const Snapshot& snapshot);
