@@ -329,7 +329,6 @@ private:
     std::optional<std::chrono::nanoseconds> m_lastDockerScan;
     std::optional<std::chrono::nanoseconds> m_lastFullRefresh;
     std::chrono::nanoseconds m_lastEventLookup {0};
-    std::optional<std::chrono::nanoseconds> m_lastUsageUpdate;
     QString m_waitsDay;
     QString m_autoPauseDay;
     bool m_isRefreshing = false;
