@@ -12,7 +12,6 @@
 #include "Services/ProcessTable.h"
 
 #include <QFuture>
-#include <csignal>
 #include <utility>
 
 namespace pomarel {
@@ -33,6 +32,15 @@ bool isListed(const ProcessTable& table, const ProcessKey& key)
 {
     const ProcessEntry* entry = table.entry(key.pid);
     return entry && entry->startSec == key.startSec;
+}
+
+// The killer of port processes, with the monitor's grace period and polling.
+ProcessKiller portKiller(const PortMonitor::Environment& environment)
+{
+    ProcessKiller killer;
+    killer.gracePeriod = environment.killGracePeriod;
+    killer.pollInterval = environment.killPollInterval;
+    return killer;
 }
 
 QFuture<ProcessTable> snapshotInBackground()
@@ -165,9 +173,7 @@ void PortMonitor::finishPortStop(const PortRow& row, const KillOutcome& outcome)
 QFuture<void> PortMonitor::kill(const PortRow& row, bool wholeGroup, bool force)
 {
     setKillState(ProcessKey {row.pid, row.startSec.value_or(0)}, KillState::terminating());
-    ProcessKiller killer;
-    killer.gracePeriod = m_environment.killGracePeriod;
-    killer.pollInterval = m_environment.killPollInterval;
+    const ProcessKiller killer = portKiller(m_environment);
     const qint32 pid = row.pid;
     const std::optional<quint64> startSec = row.startSec;
     return runInBackground([killer, pid, startSec, wholeGroup, force] {
@@ -187,9 +193,7 @@ QFuture<void> PortMonitor::kill(const PortRow& row, bool wholeGroup, bool force)
 
 QFuture<void> PortMonitor::cleanUp(const QList<PortRow>& rows)
 {
-    ProcessKiller killer;
-    killer.gracePeriod = m_environment.killGracePeriod;
-    killer.pollInterval = m_environment.killPollInterval;
+    const ProcessKiller killer = portKiller(m_environment);
 
     // All rows are signalled at once; each outcome is written as it comes in.
     QList<QFuture<void>> stops;
