@@ -12,6 +12,7 @@
 #include "Services/ProcessTable.h"
 
 #include <QFuture>
+#include <QThreadPool>
 #include <utility>
 
 namespace pomarel {
@@ -41,6 +42,18 @@ ProcessKiller portKiller(const PortMonitor::Environment& environment)
     killer.gracePeriod = environment.killGracePeriod;
     killer.pollInterval = environment.killPollInterval;
     return killer;
+}
+
+// The threads that wait for stopped port processes: a clean-up signals all
+// its rows at once and waits for each on a thread of its own, so it lasts
+// about as long as its slowest process.
+Q_GLOBAL_STATIC(QThreadPool, stopWaitPool)
+
+QThreadPool* stopWaits()
+{
+    QThreadPool* pool = stopWaitPool();
+    pool->setMaxThreadCount(64);
+    return pool;
 }
 
 QFuture<ProcessTable> snapshotInBackground()
@@ -176,13 +189,15 @@ QFuture<void> PortMonitor::kill(const PortRow& row, bool wholeGroup, bool force)
     const ProcessKiller killer = portKiller(m_environment);
     const qint32 pid = row.pid;
     const std::optional<quint64> startSec = row.startSec;
-    return runInBackground([killer, pid, startSec, wholeGroup, force] {
-        // A row without a start time could not be read when it was listed:
-        // its process had already gone, and the pid may name another now.
-        if (!startSec)
-            return KillOutcome::notFound();
-        return force ? killer.forceKill(pid, wholeGroup, startSec) : killer.terminate(pid, wholeGroup, startSec);
-    })
+    return runInBackground(
+        [killer, pid, startSec, wholeGroup, force] {
+            // A row without a start time could not be read when it was listed:
+            // its process had already gone, and the pid may name another now.
+            if (!startSec)
+                return KillOutcome::notFound();
+            return force ? killer.forceKill(pid, wholeGroup, startSec) : killer.terminate(pid, wholeGroup, startSec);
+        },
+        stopWaits())
         .then(this,
             [this, row](const KillOutcome& outcome) {
                 finishPortStop(row, outcome);
@@ -203,9 +218,9 @@ QFuture<void> PortMonitor::cleanUp(const QList<PortRow>& rows)
         setKillState(ProcessKey {row.pid, *row.startSec}, KillState::terminating());
         const qint32 pid = row.pid;
         const quint64 startSec = *row.startSec;
-        stops.append(runInBackground([killer, pid, startSec] {
-            return killer.terminate(pid, false, startSec);
-        }).then(this, [this, row](const KillOutcome& outcome) { finishPortStop(row, outcome); }));
+        stops.append(
+            runInBackground([killer, pid, startSec] { return killer.terminate(pid, false, startSec); }, stopWaits())
+                .then(this, [this, row](const KillOutcome& outcome) { finishPortStop(row, outcome); }));
     }
     if (stops.isEmpty())
         return refresh();
