@@ -8,6 +8,7 @@
 #include "Support/SpawnedGroup.h"
 #include "Support/TempHome.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QScopeGuard>
 #include <QSettings>
@@ -43,7 +44,7 @@ struct Monitor {
     AppSettings settings {&defaults};
     std::unique_ptr<PortMonitor> monitor;
 
-    Monitor()
+    explicit Monitor(const std::function<void(PortMonitor::Environment&)>& adjust = {})
     {
         PortMonitor::Environment environment = PortMonitor::Environment::live();
         environment.panelWindowOnScreen = [] { return false; };
@@ -53,6 +54,8 @@ struct Monitor {
         environment.controller = controller;
         environment.killGracePeriod = 800ms;
         environment.killPollInterval = 100ms;
+        if (adjust)
+            adjust(environment);
         monitor = std::make_unique<PortMonitor>(
             settings, UsageHistoryStore(home.file(QStringLiteral("history"))), std::move(environment));
     }
@@ -366,6 +369,44 @@ TEST(PortMonitorActionsTest, ContainerActionsShowProgressAndDockerFailures)
     monitor->dismissContainerError(bad.id);
     EXPECT_EQ(monitor->containerState(bad.id), std::nullopt);
     EXPECT_TRUE(monitor->recentActions().entries.isEmpty());
+}
+
+TEST(PortMonitorActionsTest, AContainerActionHasTheContainersListedAgainAtOnce)
+{
+    int listings = 0;
+    const Container database {QStringLiteral("c0ffeec0ffee"), QStringLiteral("db"), QStringLiteral("postgres:16"),
+        QStringLiteral("Up 2 hours"), std::nullopt, {{5432, 5432}}};
+    bool succeeds = true;
+    Monitor monitor([&](PortMonitor::Environment& environment) {
+        // A Docker host listens; the clock stands still, so no listing is due.
+        environment.monotonicNow = [] { return std::chrono::nanoseconds(1000s); };
+        environment.scanPorts = [] {
+            LsofScan scan;
+            scan.listening.append({qint32(QCoreApplication::applicationPid()), QStringLiteral("docker-proxy"),
+                std::nullopt, QStringLiteral("127.0.0.1"), 5432});
+            return QtFuture::makeReadyFuture(PortScanner::Result(scan));
+        };
+        environment.listContainers = [&] {
+            ++listings;
+            return std::optional(QList<Container> {database});
+        };
+        environment.performContainerAction = [&](DockerScanner::Action, const QString&) { return succeeds; };
+    });
+
+    await(monitor->refresh());
+    ASSERT_EQ(listings, 1);
+    await(monitor->refresh());
+    EXPECT_EQ(listings, 1);
+
+    await(monitor->perform(DockerScanner::Action::restart, database));
+    EXPECT_EQ(listings, 2);
+    EXPECT_EQ(monitor->containerState(database.id), std::nullopt);
+
+    // A failure stays on the row while the container is listed.
+    succeeds = false;
+    await(monitor->perform(DockerScanner::Action::stop, database));
+    EXPECT_EQ(listings, 3);
+    EXPECT_EQ(monitor->containerState(database.id), KillState::failed(QStringLiteral("docker stop failed")));
 }
 
 TEST(PortMonitorActionsTest, JumpSelectsTheAgentsTmuxPaneAndShowsFailures)
