@@ -349,6 +349,42 @@ TEST_F(PortMonitorTest, UrlEventFromAnUnknownAgentRefreshesTheAgentsFirst)
     EXPECT_FALSE(m.lastUpdated()); // an agents-only pass
 }
 
+TEST_F(PortMonitorTest, EventsFromProcessesNoAgentOwnsRefreshTheAgentsAtMostEveryTwoSeconds)
+{
+    std::chrono::nanoseconds clock = 1000s;
+    environment.monotonicNow = [&] { return clock; };
+    environment.scanPorts = [] { return QtFuture::makeReadyFuture(PortScanner::Result(LsofScan {})); };
+    test::SpawnedGroup sender({QStringLiteral("/bin/sleep"), QStringLiteral("300")});
+    PortMonitor& m = makeMonitor();
+    ASSERT_TRUE(finished(m.refresh()));
+    const QList<ProcessKey> chain = PortMonitor::ancestry(sender.pid());
+    ASSERT_FALSE(chain.isEmpty());
+    for (const AgentRow& row : m.agents()) {
+        if (chain.contains(row.member()))
+            GTEST_SKIP() << "the tests run inside an agent's process tree, so every sender has an owner";
+    }
+    int passes = 0;
+    QObject::connect(&m, &PortMonitor::isRefreshingChanged, [&] { ++passes; });
+    int delivered = 0;
+    QObject::connect(&m.events(), &AgentEventCenter::lastHookEventChanged, [&] { ++delivered; });
+    const auto send = [&](const char* kind) {
+        m.handleAgentEvent(
+            QUrl(QStringLiteral("pomarel://agent-event?e=%1&pid=%2").arg(QLatin1String(kind)).arg(sender.pid())));
+        const int before = delivered;
+        return eventually([&] { return delivered == before + 1; });
+    };
+
+    ASSERT_TRUE(send("start")); // refreshes first
+    EXPECT_EQ(passes, 2); // on and off: one agents-only pass
+    clock += 1s;
+    ASSERT_TRUE(send("stop")); // within 2 s: goes on without an agent
+    EXPECT_EQ(passes, 2);
+    clock += 2s;
+    ASSERT_TRUE(send("start"));
+    EXPECT_EQ(passes, 4);
+    EXPECT_TRUE(m.waits().queue.isEmpty());
+}
+
 TEST_F(PortMonitorTest, TaskTitlesAreFetchedOnlyWhileSomeoneLooksAndAtMostEvery10Seconds)
 {
     const QString handle = QStringLiteral("term_12345678-abcd-4ef0-8123-0123456789ab");
