@@ -1,5 +1,6 @@
 #include "Services/PortMonitor.h"
 
+#include "Platform/BackgroundTask.h"
 #include "Platform/Calendar.h"
 #include "Platform/Clock.h"
 #include "Platform/ProcFs.h"
@@ -299,21 +300,6 @@ QThreadPool& senderPool()
     return *pool;
 }
 
-// Runs `work` on `pool`; the future carries its result.
-template <typename Work>
-auto inBackground(Work work, QThreadPool& pool = backgroundPool()) -> QFuture<std::invoke_result_t<Work>>
-{
-    using Result = std::invoke_result_t<Work>;
-    auto promise = std::make_shared<QPromise<Result>>();
-    QFuture<Result> future = promise->future();
-    promise->start();
-    pool.start([promise, work = std::move(work)]() mutable {
-        promise->addResult(work());
-        promise->finish();
-    });
-    return future;
-}
-
 quint64 uptimeNs()
 {
     return ProcessInspector::monotonicNs();
@@ -494,16 +480,19 @@ void PortMonitor::agentsOnlyPass(std::function<void()> done)
 
 void PortMonitor::collectThen(const QSet<qint32>& portPids, std::function<void(Snapshot)> then)
 {
-    inBackground([portPids, uid = m_currentUID, cache = m_detectorCache, branches = m_branchCache, orca = m_orcaReader,
-                     claude = m_claudeReader, custom = m_settings.customAgentCommands()] {
-        return collect(portPids, uid, cache, branches, orca, claude, custom);
-    }).then(this, [this, then = std::move(then)](Snapshot snapshot) {
-        m_detectorCache = snapshot.cache;
-        m_branchCache = snapshot.branches;
-        m_orcaReader = snapshot.orcaReader;
-        m_claudeReader = snapshot.claudeReader;
-        then(std::move(snapshot));
-    });
+    runInBackground(
+        [portPids, uid = m_currentUID, cache = m_detectorCache, branches = m_branchCache, orca = m_orcaReader,
+            claude = m_claudeReader, custom = m_settings.customAgentCommands()] {
+            return collect(portPids, uid, cache, branches, orca, claude, custom);
+        },
+        &backgroundPool())
+        .then(this, [this, then = std::move(then)](Snapshot snapshot) {
+            m_detectorCache = snapshot.cache;
+            m_branchCache = snapshot.branches;
+            m_orcaReader = snapshot.orcaReader;
+            m_claudeReader = snapshot.claudeReader;
+            then(std::move(snapshot));
+        });
 }
 
 void PortMonitor::finishFullPass(const LsofScan& scan, Snapshot snapshot, std::function<void()> done)
@@ -820,17 +809,20 @@ void PortMonitor::refreshTaskTitlesIfDue(bool watched, std::function<void()> don
         done();
         return;
     }
-    inBackground([tool = *tool]() -> std::optional<QHash<QString, QString>> {
-        const std::optional<ProcessRunner::Output> output = ProcessRunner::run(
-            tool, {QStringLiteral("terminal"), QStringLiteral("list"), QStringLiteral("--json")}, titleToolTimeout);
-        if (!output || output->status != 0)
-            return std::nullopt;
-        return OrcaTerminalTitles::parse(output->output);
-    }).then(this, [this, done = std::move(done)](std::optional<QHash<QString, QString>> titles) {
-        if (titles)
-            setTaskTitles(*titles);
-        done();
-    });
+    runInBackground(
+        [tool = *tool]() -> std::optional<QHash<QString, QString>> {
+            const std::optional<ProcessRunner::Output> output = ProcessRunner::run(
+                tool, {QStringLiteral("terminal"), QStringLiteral("list"), QStringLiteral("--json")}, titleToolTimeout);
+            if (!output || output->status != 0)
+                return std::nullopt;
+            return OrcaTerminalTitles::parse(output->output);
+        },
+        &backgroundPool())
+        .then(this, [this, done = std::move(done)](std::optional<QHash<QString, QString>> titles) {
+            if (titles)
+                setTaskTitles(*titles);
+            done();
+        });
 }
 
 QFuture<void> PortMonitor::refreshTaskTitlesForPhone()
@@ -869,7 +861,7 @@ void PortMonitor::refreshContainersIfDue(bool hostPresent, bool force, std::func
         return;
     }
     m_lastDockerScan = now;
-    inBackground(m_environment.listContainers)
+    runInBackground(m_environment.listContainers, &backgroundPool())
         .then(this, [this, done = std::move(done)](std::optional<QList<Container>> listed) {
             if (listed) {
                 setContainers(*listed);
@@ -997,7 +989,7 @@ void PortMonitor::handleAgentEvent(const QUrl& url)
     };
     // The process table is read off the main thread; the chain keeps each
     // link's start second, so it still tells a reused pid apart afterwards.
-    inBackground(
+    runInBackground(
         [pid = event->pid] {
             const ProcessTable table = ProcessTable::snapshot();
             Sender sender;
@@ -1008,7 +1000,7 @@ void PortMonitor::handleAgentEvent(const QUrl& url)
                 pids.cbegin(), pids.cend(), [&table](qint32 each) { return table.sharedServers.contains(each); });
             return sender;
         },
-        senderPool())
+        &senderPool())
         .then(this, [this, kind = event->kind](const Sender& sender) {
             // A shared Codex app-server runs the hooks of several agents; the
             // Codex client reports those agents instead.
