@@ -4,13 +4,17 @@
 
 namespace pomarel::ProcessList {
 
-Preview preview(const QStringList& processes)
+namespace {
+constexpr qsizetype shownCount = 8;
+}
+
+Preview preview(const QStringList& entries)
 {
-    Preview result;
-    result.shown = processes.mid(0, previewLimit).join(QStringLiteral(", "));
-    if (processes.size() > previewLimit)
-        result.more = QCoreApplication::translate("ProcessList", " and %1 more").arg(processes.size() - previewLimit);
-    return result;
+    Preview preview;
+    preview.shown = entries.mid(0, shownCount).join(QStringLiteral(", "));
+    if (entries.size() > shownCount)
+        preview.more = QCoreApplication::translate("ProcessList", " and %1 more").arg(entries.size() - shownCount);
+    return preview;
 }
 
 } // namespace pomarel::ProcessList

@@ -5,16 +5,15 @@
 
 namespace pomarel::ProcessList {
 
-// How a confirmation names the processes a stop will signal: at most the
-// first eight.
 struct Preview {
-    QString shown; // the first 8 entries joined by ", "
-    QString more; // " and N more" beyond the eighth; empty for 8 or fewer
-    bool operator==(const Preview&) const = default;
+    // The first eight entries joined with ", ".
+    QString shown;
+    // Empty for eight entries or fewer, else " and N more".
+    QString more;
 };
 
-inline constexpr int previewLimit = 8;
-
-Preview preview(const QStringList& processes);
+// The short list of processes a stop confirmation names: `more` goes right
+// after `shown` in the message.
+Preview preview(const QStringList& entries);
 
 } // namespace pomarel::ProcessList

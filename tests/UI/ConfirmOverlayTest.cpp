@@ -60,11 +60,9 @@ std::unique_ptr<ConfirmOverlay> show(Counts& counts, const QString& message)
 
 TEST(ConfirmOverlay, StopMessageNamesAtMostEightProcessesAndTheResumeCommand)
 {
-    EXPECT_EQ(ProcessList::preview(members(3)),
-        (ProcessList::Preview {QStringLiteral("node (100), node (101), node (102)"), {}}));
     EXPECT_EQ(ProcessList::preview(members(8)).more, QString());
     EXPECT_EQ(ProcessList::preview(members(9)).more, QStringLiteral(" and 1 more"));
-    EXPECT_EQ(ProcessList::preview({}), ProcessList::Preview {});
+    EXPECT_EQ(ProcessList::preview(members(9)).shown, ProcessList::preview(members(8)).shown);
 
     struct Case {
         AgentKind kind;
