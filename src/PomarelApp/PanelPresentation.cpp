@@ -4,6 +4,8 @@
 #include "PomarelApp/AppDelegate.h"
 #include "PomarelApp/MenuBarExtra.h"
 #include "Services/AppSettings.h"
+#include "UI/AgentsTab.h"
+#include "UI/ConfirmOverlay.h"
 #include "UI/FloatingPanelController.h"
 #include "UI/PanelStatusButton.h"
 #include "UI/PanelView.h"
@@ -23,8 +25,8 @@ PanelPresentation::PanelPresentation(AppDelegate& delegate, QObject* parent)
     connect(&delegate.settings(), &AppSettings::appearanceChanged, this, &PanelPresentation::applyAppearance);
     applyAppearance();
 
-    FloatingPanelController::shared().setEnvironment(
-        {m_source.get(), &delegate.settings(), &delegate.account(), &delegate.sharedPlan(), {}});
+    FloatingPanelController::shared().setEnvironment({m_source.get(), &delegate.settings(), &delegate.account(),
+        &delegate.sharedPlan(), [this](PanelView& panel) { populate(panel); }});
 }
 
 PanelPresentation::~PanelPresentation()
@@ -36,7 +38,19 @@ PanelPresentation::~PanelPresentation()
 
 QWidget* PanelPresentation::makeAttachedPanel()
 {
-    return new PanelView(m_source.get(), false);
+    auto* panel = new PanelView(m_source.get(), false);
+    populate(*panel);
+    return panel;
+}
+
+void PanelPresentation::populate(PanelView& panel)
+{
+    panel.setTabContent(PanelTab::agents, new AgentsTab(m_delegate.monitor(), &m_delegate.settings(), &panel));
+    panel.setOverlayFactory([](PanelView& owner, PanelView::Overlay overlay) -> QWidget* {
+        if (overlay == PanelView::Overlay::confirm)
+            return ConfirmOverlay::forPanel(owner);
+        return nullptr;
+    });
 }
 
 void PanelPresentation::install(MenuBarExtra& extra)
