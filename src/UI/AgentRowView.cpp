@@ -886,6 +886,7 @@ void AgentRowView::rebuild()
     const int side = m_role == AgentRole::line ? 0 : 8;
     outer->setContentsMargins(side, 0, side, 0);
     outer->addWidget(m_content);
+    m_content->show();
     m_shownState = state();
     m_shownWait = waited().value_or(QString());
     m_built = true;

@@ -1,10 +1,12 @@
 #include "Support/AgentsTabFixture.h"
 
+#include "Platform/ProcFs.h"
 #include "UI/AgentsTab.h"
 #include "UI/ConfirmOverlay.h"
 
 #include <QApplication>
 #include <QTimer>
+#include <unistd.h>
 
 namespace pomarel::test {
 
@@ -18,11 +20,15 @@ AgentsTabFixture::AgentsTabFixture()
     environment.performContainerAction = [](DockerScanner::Action, const QString&) { return false; };
     environment.jumpToTerminal = [this](const TerminalLocator& terminal) {
         jumps.append(terminal);
-        return QtFuture::makeReadyFuture(std::optional<QString>());
+        return QtFuture::makeReadyFuture(jumpError);
     };
+    environment.killGracePeriod = std::chrono::milliseconds(300);
+    environment.killPollInterval = std::chrono::milliseconds(20);
     environment.sleep = [](std::chrono::milliseconds, QObject*, std::function<void()>) {};
     AgentController::Environment controller;
-    controller.currentUID = 0;
+    controller.currentUID = quint32(getuid());
+    controller.gracePeriod = std::chrono::milliseconds(300);
+    controller.pollInterval = std::chrono::milliseconds(20);
     controller.ownPid = qint32(QCoreApplication::applicationPid());
     environment.controller = controller;
     monitor = std::make_unique<PortMonitor>(
@@ -77,6 +83,18 @@ AgentRow AgentsTabFixture::agent(qint32 pid, AgentKind kind, AgentStatus status,
         row.project = project;
         row.cwd = QStringLiteral("/home/dev/") + project;
     }
+    return row;
+}
+
+} // namespace pomarel::test
+
+namespace pomarel::test {
+
+AgentRow AgentsTabFixture::liveAgent(qint32 pid, AgentKind kind, AgentStatus status, const QString& project)
+{
+    AgentRow row = agent(pid, kind, status, project);
+    if (const auto stat = ProcFs::readStat(pid))
+        row.startSec = ProcFs::startSecFromTicks(stat->startTicks);
     return row;
 }
 

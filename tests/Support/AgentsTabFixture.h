@@ -42,6 +42,11 @@ public:
     AgentsTab* tab = nullptr;
     // The terminals the monitor was asked to bring to the front.
     QList<TerminalLocator> jumps;
+    // What a jump answers: nothing for success, else the error text.
+    std::optional<QString> jumpError;
+
+    // A row for a live process of this test (its real start second).
+    static AgentRow liveAgent(qint32 pid, AgentKind kind, AgentStatus status, const QString& project);
 };
 
 } // namespace pomarel::test
