@@ -1,5 +1,6 @@
 #include "UI/AgentsHeader.h"
 
+#include "Support/AgentsTabFixture.h"
 #include "UI/RosterBar.h"
 #include "UI/Theme.h"
 
@@ -9,16 +10,9 @@
 #include <gtest/gtest.h>
 
 using namespace pomarel;
+using pomarel::test::makeCounts;
 
 namespace {
-AgentCounts counts(int waiting, int working, int idle)
-{
-    AgentCounts c;
-    c.waiting = waiting;
-    c.working = working;
-    c.idle = idle;
-    return c;
-}
 
 QStringList chipNames(const AgentsHeader& header)
 {
@@ -37,7 +31,7 @@ TEST(AgentsHeader, UrgentAndCalmLinesBarsAndLegend)
     EXPECT_EQ(header.rosterBar()->barHeight(), 5);
     EXPECT_TRUE(header.legendChips().isEmpty());
 
-    header.setCounts(counts(1, 0, 0));
+    header.setCounts(makeCounts(1, 0, 0));
     EXPECT_EQ(header.lineText(), QStringLiteral("1 agents waiting for you"));
     EXPECT_EQ(header.rosterBar()->barHeight(), 8);
     EXPECT_EQ(chipNames(header), QStringList {"1 waiting"});
@@ -48,7 +42,7 @@ TEST(AgentsHeader, ChipsAndSegmentsToggleTheFilterButWaitingNever)
     Theme::instance().setReduceMotion(true);
     AgentsHeader header;
     QSignalSpy changes(&header, &AgentsHeader::filterChanged);
-    header.setCounts(counts(2, 1, 3));
+    header.setCounts(makeCounts(2, 1, 3));
     header.toggle(AgentBucket::waiting);
     EXPECT_EQ(changes.count(), 0);
     header.toggle(AgentBucket::idle);
@@ -58,7 +52,7 @@ TEST(AgentsHeader, ChipsAndSegmentsToggleTheFilterButWaitingNever)
     EXPECT_EQ(header.filter(), AgentFilter::working);
 
     // The working filter outlives its last agent; its chip stays to clear it.
-    header.setCounts(counts(2, 0, 3));
+    header.setCounts(makeCounts(2, 0, 3));
     EXPECT_EQ(chipNames(header), (QStringList {"2 waiting", "0 working, filter", "3 idle, filter"}));
     static_cast<QAbstractButton*>(header.legendChips()[1])->click();
     EXPECT_EQ(header.filter(), std::nullopt);

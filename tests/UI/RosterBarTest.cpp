@@ -1,5 +1,6 @@
 #include "UI/RosterBar.h"
 
+#include "Support/AgentsTabFixture.h"
 #include "UI/Theme.h"
 
 #include <QApplication>
@@ -7,17 +8,9 @@
 #include <gtest/gtest.h>
 
 using namespace pomarel;
+using pomarel::test::makeCounts;
 
-namespace {
-AgentCounts counts(int waiting, int working, int idle)
-{
-    AgentCounts c;
-    c.waiting = waiting;
-    c.working = working;
-    c.idle = idle;
-    return c;
-}
-} // namespace
+namespace { } // namespace
 
 TEST(RosterBar, LayoutSharesTheWidthByCountWithGapsOnlyBetweenFilledSegments)
 {
@@ -28,12 +21,12 @@ TEST(RosterBar, LayoutSharesTheWidthByCountWithGapsOnlyBetweenFilledSegments)
     };
     const qreal third = 94.0 / 3;
     const QList<Case> cases {
-        {counts(1, 1, 1), 100,
+        {makeCounts(1, 1, 1), 100,
             {QRectF(0, 0, third, 0), QRectF(third + 3, 0, third, 0), QRectF(2 * third + 6, 0, third, 0)}},
-        {counts(0, 4, 0), 100, {QRectF(0, 0, 0, 0), QRectF(0, 0, 100, 0), QRectF(100 + 3, 0, 0, 0)}},
-        {counts(0, 0, 0), 100, {QRectF(), QRectF(), QRectF()}},
+        {makeCounts(0, 4, 0), 100, {QRectF(0, 0, 0, 0), QRectF(0, 0, 100, 0), QRectF(100 + 3, 0, 0, 0)}},
+        {makeCounts(0, 0, 0), 100, {QRectF(), QRectF(), QRectF()}},
         // Narrower than the gaps: nothing is drawn though the counts are not 0.
-        {counts(1, 0, 1), 2, {QRectF(0, 0, 0, 0), QRectF(3, 0, 0, 0), QRectF(3, 0, 0, 0)}},
+        {makeCounts(1, 0, 1), 2, {QRectF(0, 0, 0, 0), QRectF(3, 0, 0, 0), QRectF(3, 0, 0, 0)}},
     };
     for (const Case& c : cases) {
         const auto rects = RosterBar::layout(c.counts, c.width, 3);
@@ -57,7 +50,7 @@ TEST(RosterBar, TapsReportTheirBucketAndTheFilterRingsAndDims)
     bar.resize(200, bar.sizeHint().height());
     bar.setAttribute(Qt::WA_DontShowOnScreen);
     bar.show();
-    bar.setCounts(counts(1, 2, 1));
+    bar.setCounts(makeCounts(1, 2, 1));
     EXPECT_EQ(bar.height(), 18); // the tap areas of an 8 pt bar
     for (AgentBucket bucket : allAgentBuckets)
         QTest::mouseClick(&bar, Qt::LeftButton, {}, bar.segmentRect(bucket).center().toPoint() + QPoint(0, 5));
@@ -67,7 +60,7 @@ TEST(RosterBar, TapsReportTheirBucketAndTheFilterRingsAndDims)
     EXPECT_TRUE(bar.isSelected(AgentBucket::idle));
     EXPECT_EQ(bar.segmentOpacity(AgentBucket::working), 0.35);
     EXPECT_EQ(bar.segmentOpacity(AgentBucket::waiting), 1.0);
-    bar.setCounts(counts(1, 2, 0));
+    bar.setCounts(makeCounts(1, 2, 0));
     EXPECT_EQ(bar.segmentOpacity(AgentBucket::idle), 0.0);
     EXPECT_EQ(countLabel(AgentBucket::working, 3), QStringLiteral("3 working"));
 }
