@@ -8,6 +8,7 @@
 #include "UI/PanelStatusButton.h"
 #include "UI/PanelView.h"
 #include "UI/PortMonitorPanelSource.h"
+#include "UI/PortsPanel.h"
 #include "UI/Theme.h"
 
 namespace pomarel {
@@ -23,8 +24,8 @@ PanelPresentation::PanelPresentation(AppDelegate& delegate, QObject* parent)
     connect(&delegate.settings(), &AppSettings::appearanceChanged, this, &PanelPresentation::applyAppearance);
     applyAppearance();
 
-    FloatingPanelController::shared().setEnvironment(
-        {m_source.get(), &delegate.settings(), &delegate.account(), &delegate.sharedPlan(), {}});
+    FloatingPanelController::shared().setEnvironment({m_source.get(), &delegate.settings(), &delegate.account(),
+        &delegate.sharedPlan(), [this](PanelView& panel) { populate(panel); }});
 }
 
 PanelPresentation::~PanelPresentation()
@@ -36,7 +37,14 @@ PanelPresentation::~PanelPresentation()
 
 QWidget* PanelPresentation::makeAttachedPanel()
 {
-    return new PanelView(m_source.get(), false);
+    auto* panel = new PanelView(m_source.get(), false);
+    populate(*panel);
+    return panel;
+}
+
+void PanelPresentation::populate(PanelView& panel)
+{
+    PortsPanel::install(panel, m_delegate.monitor(), &m_delegate.settings());
 }
 
 void PanelPresentation::install(MenuBarExtra& extra)

@@ -10,6 +10,7 @@ namespace pomarel {
 class AppDelegate;
 class DesktopAppearance;
 class MenuBarExtra;
+class PanelView;
 class PortMonitorPanelSource;
 
 // Puts the panel in its two presentations: the popup that hangs under the
@@ -33,6 +34,8 @@ public:
     void toggleFromHotKey();
 
 private:
+    // Fills in the tabs of a panel that was just made.
+    void populate(PanelView& panel);
     void applyAppearance();
     void trayShown();
 
