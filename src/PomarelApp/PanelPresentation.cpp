@@ -1,9 +1,13 @@
 #include "PomarelApp/PanelPresentation.h"
 
+#include "Model/PortListPlan.h"
 #include "Platform/DesktopAppearance.h"
 #include "PomarelApp/AppDelegate.h"
 #include "PomarelApp/MenuBarExtra.h"
 #include "Services/AppSettings.h"
+#include "Services/PortMonitor.h"
+#include "UI/CleanupOverlay.h"
+#include "UI/ConfirmOverlay.h"
 #include "UI/FloatingPanelController.h"
 #include "UI/PanelStatusButton.h"
 #include "UI/PanelView.h"
@@ -44,7 +48,26 @@ QWidget* PanelPresentation::makeAttachedPanel()
 
 void PanelPresentation::populate(PanelView& panel)
 {
-    PortsPanel::install(panel, m_delegate.monitor(), &m_delegate.settings());
+    PortMonitor& monitor = m_delegate.monitor();
+    PortsPanel::install(panel, monitor, &m_delegate.settings());
+    panel.setOverlayFactory([&monitor](PanelView& view, PanelView::Overlay overlay) -> QWidget* {
+        switch (overlay) {
+        case PanelView::Overlay::confirm:
+            return new ConfirmOverlay(*view.confirmation(), [&view] { view.dismissConfirmation(); });
+        case PanelView::Overlay::cleanup: {
+            auto* cleanup = new CleanupOverlay(
+                PortListPlan::cleanupCandidates(monitor.rows()),
+                [&monitor](const QList<PortRow>& rows) { monitor.cleanUp(rows); }, [&view] { view.dismissCleanup(); });
+            QObject::connect(&monitor, &PortMonitor::rowsChanged, cleanup,
+                [cleanup, &monitor] { cleanup->setCandidates(PortListPlan::cleanupCandidates(monitor.rows())); });
+            return cleanup;
+        }
+        case PanelView::Overlay::recent:
+        case PanelView::Overlay::none:
+            return nullptr;
+        }
+        return nullptr;
+    });
 }
 
 void PanelPresentation::install(MenuBarExtra& extra)

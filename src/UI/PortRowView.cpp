@@ -11,6 +11,7 @@
 #include "UI/ContainerRowView.h"
 #include "UI/DisplayText.h"
 #include "UI/Formatters.h"
+#include "UI/LeftoverPill.h"
 #include "UI/LinkPointer.h"
 #include "UI/MiniSpinner.h"
 #include "UI/MotionValue.h"
@@ -338,13 +339,6 @@ QString PortRowView::killHelp() const
     return m_row.isKillable ? tr("Stop (SIGTERM) · Alt-click: SIGKILL") : tr("Another user's process — not permitted");
 }
 
-QString PortRowView::leftoverText(const LeftoverTag& tag, std::optional<quint64> startSec, qint64 now)
-{
-    if (tag.isOrphan || !startSec)
-        return tag.title();
-    return tr("idle") + u' ' + Formatters::uptime(now - qint64(*startSec));
-}
-
 QMenu* PortRowView::makeContextMenu(QWidget* parent)
 {
     auto* menu = new QMenu(parent);
@@ -425,12 +419,8 @@ void PortRowView::rebuild()
     group->addWidget(name, 0, Qt::AlignVCenter);
     if (m_row.framework)
         group->addWidget(new Pill(*m_row.framework), 0, Qt::AlignVCenter);
-    const qint64 now = QDateTime::currentSecsSinceEpoch();
-    for (const LeftoverTag& tag : LeftoverTag::tags(m_row.flags)) {
-        auto* pill = new Pill(leftoverText(tag, m_row.startSec, now), tag.isOrphan ? Palette::orange : Palette::idle);
-        pill->setToolTip(DisplayText::tooltip(tag.reason));
-        group->addWidget(pill, 0, Qt::AlignVCenter);
-    }
+    for (const LeftoverTag& tag : LeftoverTag::tags(m_row.flags))
+        group->addWidget(new LeftoverPill(tag, m_row.startSec), 0, Qt::AlignVCenter);
     if (m_row.inboundConnections >= 1) {
         auto* connections = new QWidget;
         auto* box = new QHBoxLayout(connections);

@@ -85,10 +85,6 @@ public:
     // The row's context menu, built for its current state.
     QMenu* makeContextMenu(QWidget* parent);
 
-    // The text of a leftover pill: "orphan", "idle", or "idle 2h 5m" for an
-    // idle process with a known start (`now` in seconds since 1970).
-    static QString leftoverText(const LeftoverTag& tag, std::optional<quint64> startSec, qint64 now);
-
     PortProcessLine* processLine() const { return m_line; }
     QWidget* openControl() const { return m_open; }
     QWidget* killControl() const { return m_kill; }
