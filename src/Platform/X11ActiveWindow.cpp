@@ -1,53 +1,23 @@
 #include "Platform/X11ActiveWindow.h"
 
-#include <QCoreApplication>
-#include <QGuiApplication>
+#include "Platform/X11Connection.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <xcb/xcb.h>
 
 namespace pomarel::X11ActiveWindow {
 
-namespace {
-
-xcb_connection_t* connection()
-{
-    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-    if (!app)
-        return nullptr;
-    auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
-    return x11 ? x11->connection() : nullptr;
-}
-
-xcb_window_t rootOf(xcb_connection_t* xcb)
-{
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(xcb)).data;
-    return screen ? screen->root : 0;
-}
-
-xcb_atom_t atom(xcb_connection_t* xcb, const char* name)
-{
-    xcb_intern_atom_reply_t* reply
-        = xcb_intern_atom_reply(xcb, xcb_intern_atom(xcb, 0, uint16_t(std::strlen(name)), name), nullptr);
-    if (!reply)
-        return XCB_ATOM_NONE;
-    const xcb_atom_t result = reply->atom;
-    std::free(reply);
-    return result;
-}
-
-} // namespace
-
 std::optional<quint32> active()
 {
-    xcb_connection_t* xcb = connection();
+    xcb_connection_t* xcb = X11Connection::get();
     if (!xcb)
         return std::nullopt;
-    const xcb_atom_t property = atom(xcb, "_NET_ACTIVE_WINDOW");
+    const xcb_atom_t property = X11Connection::atom(xcb, "_NET_ACTIVE_WINDOW");
     if (property == XCB_ATOM_NONE)
         return std::nullopt;
-    xcb_get_property_reply_t* reply
-        = xcb_get_property_reply(xcb, xcb_get_property(xcb, 0, rootOf(xcb), property, XCB_ATOM_WINDOW, 0, 1), nullptr);
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        xcb, xcb_get_property(xcb, 0, X11Connection::root(xcb), property, XCB_ATOM_WINDOW, 0, 1), nullptr);
     if (!reply)
         return std::nullopt;
     std::optional<quint32> result;
@@ -62,7 +32,7 @@ std::optional<quint32> active()
 
 bool activate(quint32 window)
 {
-    xcb_connection_t* xcb = connection();
+    xcb_connection_t* xcb = X11Connection::get();
     if (!xcb || window == XCB_WINDOW_NONE)
         return false;
     // A window that is gone (its program quit) is skipped.
@@ -71,7 +41,7 @@ bool activate(quint32 window)
     if (!attributes)
         return false;
     std::free(attributes);
-    const xcb_atom_t property = atom(xcb, "_NET_ACTIVE_WINDOW");
+    const xcb_atom_t property = X11Connection::atom(xcb, "_NET_ACTIVE_WINDOW");
     if (property == XCB_ATOM_NONE)
         return false;
 
@@ -85,7 +55,7 @@ bool activate(quint32 window)
     event.type = property;
     event.data.data32[0] = 2;
     event.data.data32[1] = XCB_CURRENT_TIME;
-    const xcb_window_t root = rootOf(xcb);
+    const xcb_window_t root = X11Connection::root(xcb);
     xcb_send_event(xcb, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
         reinterpret_cast<const char*>(&event));
     xcb_flush(xcb);

@@ -3,6 +3,7 @@
 #include "Services/AppSettings.h"
 #include "Services/JsonCoding.h"
 #include "Services/Mobile/HookReplying.h"
+#include "Services/TerminalJumper.h"
 
 #include <QLoggingCategory>
 #include <QSettings>
@@ -48,9 +49,7 @@ PortMonitor::Environment PortMonitor::Environment::live()
     environment.listContainers = [] { return DockerScanner::list(); };
     environment.performContainerAction
         = [](DockerScanner::Action action, const QString& id) { return DockerScanner::perform(action, id); };
-    environment.jumpToTerminal = [](const TerminalLocator&) {
-        return QtFuture::makeReadyFuture(std::optional<QString>(QStringLiteral("Terminal not found")));
-    };
+    environment.jumpToTerminal = [](const TerminalLocator& locator) { return TerminalJumper::jump(locator); };
     environment.panelWindowOnScreen = [] { return false; };
     environment.monotonicNow = [] {
         timespec now {};

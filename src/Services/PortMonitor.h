@@ -229,6 +229,10 @@ private:
     void setContainerState(const QString& id, std::optional<KillState> state);
     void recordAction(RecentAction action);
 
+    // ---- Actions (PortMonitorActions.cpp) ----
+    // Writes a port stop's outcome into the row's state and the recent actions.
+    void finishPortStop(const PortRow& row, const KillOutcome& outcome);
+
     AppSettings& m_settings;
     Environment m_environment;
     UsageHistoryStore m_history;
@@ -250,6 +254,9 @@ private:
     QSet<AgentController::Member> m_autoPaused;
     QSet<AgentController::Member> m_resumedByUser;
     bool m_isKeepingAwake = false;
+    // Start of the last container listing (monotonic); a container action
+    // clears it so that the next pass lists the containers again.
+    std::optional<std::chrono::nanoseconds> m_lastDockerScan;
 
     KeepAwake m_keepAwake;
     std::unique_ptr<AgentController> m_agentController;

@@ -1,50 +1,147 @@
 // The user's actions on agents, port processes and containers.
+//
+// Every action sets the target's state at once, does its outside work in the
+// background (a process snapshot, the wait for a signalled process, docker,
+// the terminal's tools), writes the outcome on the main thread and then asks
+// for one full refresh. A process is only ever signalled when it is still the
+// instance the row showed: same pid and same start second.
+#include "Platform/BackgroundTask.h"
+#include "Platform/ProcFs.h"
 #include "Services/PortMonitor.h"
+#include "Services/ProcessKiller.h"
 #include "Services/ProcessTable.h"
+
+#include <QFuture>
+#include <csignal>
+#include <utility>
 
 namespace pomarel {
 
+namespace {
+
+// The live start second of `pid`, or nothing when there is no such process.
+std::optional<quint64> liveStartSec(qint32 pid)
+{
+    const std::optional<ProcFs::Stat> stat = ProcFs::readStat(pid);
+    if (!stat || stat->isZombie())
+        return std::nullopt;
+    return ProcFs::startSecFromTicks(stat->startTicks);
+}
+
+// Whether the table's process `key.pid` is the instance `key` names.
+bool isListed(const ProcessTable& table, const ProcessKey& key)
+{
+    const ProcessEntry* entry = table.entry(key.pid);
+    return entry && entry->startSec == key.startSec;
+}
+
+QFuture<ProcessTable> snapshotInBackground()
+{
+    return runInBackground([] { return ProcessTable::snapshot(); });
+}
+
+} // namespace
+
+// ---- Agent actions ------------------------------------------------------
+
 QFuture<void> PortMonitor::jumpToTerminal(const AgentRow& row)
 {
-    Q_UNUSED(row);
-    return QtFuture::makeReadyFuture();
+    if (!row.terminal || !m_environment.jumpToTerminal)
+        return QtFuture::makeReadyFuture();
+    const ProcessKey key = row.member();
+    return m_environment.jumpToTerminal(*row.terminal).then(this, [this, key](const std::optional<QString>& error) {
+        if (error) {
+            setAgentState(key, KillState::failed(*error));
+            return;
+        }
+        // A stop in progress or one that needs force keeps showing.
+        const auto state = m_agentStates.constFind(key);
+        if (state != m_agentStates.cend() && state->kind == KillState::Kind::Failed)
+            setAgentState(key, std::nullopt);
+    });
 }
 
 QFuture<void> PortMonitor::openAgent(const AgentController::Member& agent)
 {
-    Q_UNUSED(agent);
+    for (const AgentRow& row : std::as_const(m_agents)) {
+        if (row.member() == agent)
+            return jumpToTerminal(row);
+    }
     return QtFuture::makeReadyFuture();
 }
 
 QFuture<void> PortMonitor::resume(const AgentRow& row)
 {
-    return resume(row.member());
+    const AgentController::Member member = row.member();
+    // An agent the budget rules paused and the user resumed stays running for
+    // the rest of the day; one the user paused by hand is not remembered.
+    if (m_autoPaused.remove(member))
+        m_resumedByUser.insert(member);
+    m_agentController->resume(row.pid);
+    return refresh();
 }
 
 QFuture<void> PortMonitor::resume(const AgentController::Member& agent)
 {
-    if (m_agentController->isPaused(agent.pid))
-        m_agentController->resume(agent.pid);
+    for (const AgentRow& row : std::as_const(m_agents)) {
+        if (row.member() == agent)
+            return resume(row);
+    }
     return QtFuture::makeReadyFuture();
 }
 
 QFuture<void> PortMonitor::pause(const AgentRow& row)
 {
-    Q_UNUSED(row);
-    return QtFuture::makeReadyFuture();
+    const AgentController::Member member = row.member();
+    return snapshotInBackground()
+        .then(this,
+            [this, member](const ProcessTable& table) {
+                // A pid that now names another process is left alone.
+                if (isListed(table, member))
+                    m_agentController->pause(member.pid, table);
+                return refresh();
+            })
+        .unwrap();
 }
 
 QStringList PortMonitor::stopPreview(const AgentRow& row) const
 {
-    Q_UNUSED(row);
-    return {};
+    const ProcessTable table = ProcessTable::snapshot();
+    QStringList preview;
+    if (!isListed(table, row.member()))
+        return preview;
+    for (const AgentController::StopTarget& target : m_agentController->stopTargets(row.pid, table))
+        preview.append(QStringLiteral("%1 (%2)").arg(target.name).arg(target.member.pid));
+    return preview;
 }
 
 QFuture<void> PortMonitor::stop(const AgentRow& row, bool force)
 {
-    Q_UNUSED(row);
-    Q_UNUSED(force);
-    return QtFuture::makeReadyFuture();
+    const ProcessKey key = row.member();
+    // The label and project as they were when the user asked for the stop.
+    const QString name = row.label();
+    const std::optional<QString> project = row.project;
+    setAgentState(key, KillState::terminating());
+    return snapshotInBackground()
+        .then(this,
+            [this, key, force](const ProcessTable& table) {
+                // The agent the row showed has gone, and its pid may name
+                // another process now: nothing is signalled.
+                if (!isListed(table, key))
+                    return QtFuture::makeReadyFuture(KillOutcome::notFound());
+                return m_agentController->stop(key.pid, table, force);
+            })
+        .unwrap()
+        .then(this,
+            [this, key, name, project](const KillOutcome& outcome) {
+                setAgentState(key, KillState::after(outcome));
+                const auto state = m_agentStates.constFind(key);
+                recordAction(RecentAction::make(m_environment.now(), name, key.pid, project,
+                    RecentAction::Outcome::from(
+                        state == m_agentStates.cend() ? std::nullopt : std::optional<KillState>(*state))));
+                return refresh();
+            })
+        .unwrap();
 }
 
 void PortMonitor::dismissAgentError(const AgentController::Member& agent)
@@ -55,25 +152,74 @@ void PortMonitor::dismissAgentError(const AgentController::Member& agent)
         setAgentState(agent, std::nullopt);
 }
 
+// ---- Port actions -------------------------------------------------------
+
+void PortMonitor::finishPortStop(const PortRow& row, const KillOutcome& outcome)
+{
+    const ProcessKey key {row.pid, row.startSec.value_or(0)};
+    setKillState(key, KillState::after(outcome));
+    recordAction(RecentAction::make(
+        m_environment.now(), row.name, row.pid, row.project, RecentAction::Outcome::from(killState(row))));
+}
+
 QFuture<void> PortMonitor::kill(const PortRow& row, bool wholeGroup, bool force)
 {
-    Q_UNUSED(row);
-    Q_UNUSED(wholeGroup);
-    Q_UNUSED(force);
-    return QtFuture::makeReadyFuture();
+    setKillState(ProcessKey {row.pid, row.startSec.value_or(0)}, KillState::terminating());
+    ProcessKiller killer;
+    killer.gracePeriod = m_environment.killGracePeriod;
+    killer.pollInterval = m_environment.killPollInterval;
+    const qint32 pid = row.pid;
+    const std::optional<quint64> startSec = row.startSec;
+    return runInBackground([killer, pid, startSec, wholeGroup, force] {
+        // A row without a start time could not be read when it was listed:
+        // its process had already gone, and the pid may name another now.
+        if (!startSec)
+            return KillOutcome::notFound();
+        return force ? killer.forceKill(pid, wholeGroup, startSec) : killer.terminate(pid, wholeGroup, startSec);
+    })
+        .then(this,
+            [this, row](const KillOutcome& outcome) {
+                finishPortStop(row, outcome);
+                return refresh();
+            })
+        .unwrap();
 }
 
 QFuture<void> PortMonitor::cleanUp(const QList<PortRow>& rows)
 {
-    Q_UNUSED(rows);
-    return QtFuture::makeReadyFuture();
+    ProcessKiller killer;
+    killer.gracePeriod = m_environment.killGracePeriod;
+    killer.pollInterval = m_environment.killPollInterval;
+
+    // All rows are signalled at once; each outcome is written as it comes in.
+    QList<QFuture<void>> stops;
+    for (const PortRow& row : rows) {
+        if (!row.isKillable || !row.startSec || liveStartSec(row.pid) != row.startSec)
+            continue;
+        setKillState(ProcessKey {row.pid, *row.startSec}, KillState::terminating());
+        const qint32 pid = row.pid;
+        const quint64 startSec = *row.startSec;
+        stops.append(runInBackground([killer, pid, startSec] {
+            return killer.terminate(pid, false, startSec);
+        }).then(this, [this, row](const KillOutcome& outcome) { finishPortStop(row, outcome); }));
+    }
+    if (stops.isEmpty())
+        return refresh();
+    return QtFuture::whenAll(stops.begin(), stops.end())
+        .then(this, [this](const QList<QFuture<void>>&) { return refresh(); })
+        .unwrap();
 }
 
 QList<PortRow> PortMonitor::devRows(const PortRow& sameProjectAs, const QList<PortRow>& in)
 {
-    Q_UNUSED(sameProjectAs);
-    Q_UNUSED(in);
-    return {};
+    QList<PortRow> result;
+    if (sameProjectAs.group != ProcessGroup::dev || !sameProjectAs.projectRoot)
+        return result;
+    for (const PortRow& row : in) {
+        if (row.group == ProcessGroup::dev && row.isKillable && row.projectRoot == sameProjectAs.projectRoot)
+            result.append(row);
+    }
+    return result;
 }
 
 void PortMonitor::dismissError(const PortRow& row)
@@ -83,11 +229,25 @@ void PortMonitor::dismissError(const PortRow& row)
         setKillState(ProcessKey {row.pid, row.startSec.value_or(0)}, std::nullopt);
 }
 
+// ---- Container actions --------------------------------------------------
+
 QFuture<void> PortMonitor::perform(DockerScanner::Action action, const Container& container)
 {
-    Q_UNUSED(action);
-    Q_UNUSED(container);
-    return QtFuture::makeReadyFuture();
+    const QString id = container.id;
+    setContainerState(id, KillState::terminating());
+    const auto run = m_environment.performContainerAction;
+    return runInBackground([run, action, id] { return run && run(action, id); })
+        .then(this,
+            [this, action, id](bool succeeded) {
+                const QString word
+                    = action == DockerScanner::Action::restart ? QStringLiteral("restart") : QStringLiteral("stop");
+                setContainerState(
+                    id, succeeded ? std::nullopt : std::optional(KillState::failed(tr("docker %1 failed").arg(word))));
+                // The next pass lists the containers whatever the interval.
+                m_lastDockerScan.reset();
+                return refresh();
+            })
+        .unwrap();
 }
 
 void PortMonitor::dismissContainerError(const QString& id)
