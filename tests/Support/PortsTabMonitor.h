@@ -23,9 +23,11 @@ struct PortsTabMonitor {
         = [](DockerScanner::Action, const QString&) { return true; };
     std::unique_ptr<PortMonitor> monitor;
 
-    PortsTabMonitor()
+    // `killGrace`: how long a SIGTERM is given before the row asks for force.
+    explicit PortsTabMonitor(std::chrono::milliseconds killGrace = std::chrono::milliseconds(3000))
     {
         PortMonitor::Environment environment;
+        environment.killGracePeriod = killGrace;
         environment.scanPorts = [] { return QtFuture::makeReadyFuture(PortScanner::Result(LsofScan {})); };
         environment.listContainers = [] { return std::optional<QList<Container>>(QList<Container> {}); };
         environment.performContainerAction

@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace pomarel;
 using namespace pomarel::test;
@@ -98,7 +99,9 @@ TEST(PortRowViewTest, TextsFollowTheRowsGroupFiguresAndFlags)
 // hover, stopped from its row.
 class PortRowViewLiveTest : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { start(); }
+
+    void start(const QStringList& argv = {})
     {
         Theme::instance().setReduceMotion(true);
         ASSERT_TRUE(site.isValid());
@@ -107,9 +110,11 @@ protected:
         ASSERT_TRUE(index.open(QIODevice::WriteOnly));
         index.write(QStringLiteral("<html><title>Shop \u202Edev\u0007 server</title></html>").toUtf8());
         index.close();
-        server = std::make_unique<SpawnedGroup>(QStringList {QStringLiteral("/usr/bin/python3"), QStringLiteral("-m"),
-            QStringLiteral("http.server"), QStringLiteral("0"), QStringLiteral("--bind"), QStringLiteral("127.0.0.1"),
-            QStringLiteral("--directory"), site.path()});
+        server = std::make_unique<SpawnedGroup>(argv.isEmpty()
+                ? QStringList {QStringLiteral("/usr/bin/python3"), QStringLiteral("-m"), QStringLiteral("http.server"),
+                    QStringLiteral("0"), QStringLiteral("--bind"), QStringLiteral("127.0.0.1"),
+                    QStringLiteral("--directory"), site.path()}
+                : argv);
         ASSERT_TRUE(server->started());
         ASSERT_TRUE(eventually([&] { return row().has_value(); }, 10000)) << "the server never listened";
         PortRowView::urlOpener = [this](const QUrl& url) { opened.append(url); };
@@ -150,7 +155,7 @@ protected:
     QTemporaryDir site;
     std::unique_ptr<SpawnedGroup> server;
     PortsPipeline pipeline;
-    PortsTabMonitor ports;
+    PortsTabMonitor ports {std::chrono::milliseconds(400)};
     FakePanelMonitor shell;
     std::unique_ptr<PanelView> panel;
     PortsPanel* tab = nullptr;
@@ -202,4 +207,62 @@ TEST_F(PortRowViewLiveTest, ASystemRowAsksBeforeItsStop)
     panel->dismissConfirmation();
     confirmation.action();
     ASSERT_TRUE(eventually([&] { return !isAlive(server->pid()); }));
+}
+
+// A listener that shrugs off SIGTERM, in a process group of its own.
+class PortRowViewStubbornTest : public PortRowViewLiveTest {
+protected:
+    void SetUp() override
+    {
+        start({QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"),
+            QStringLiteral("import signal, socket, time\n"
+                           "signal.signal(signal.SIGTERM, signal.SIG_IGN)\n"
+                           "s = socket.socket()\n"
+                           "s.bind(('127.0.0.1', 0))\n"
+                           "s.listen()\n"
+                           "time.sleep(60)\n")});
+    }
+};
+
+TEST_F(PortRowViewStubbornTest, OutlivingSigtermOffersForceAndTheGroupStopIsConfirmed)
+{
+    republish();
+    PortRowView* view = tab->rowView(server->pid());
+    ASSERT_NE(view, nullptr);
+
+    // The whole group: always asked first, naming its members.
+    view->stopGroup();
+    ASSERT_TRUE(eventually([&] { return panel->confirmation().has_value(); }));
+    EXPECT_EQ(panel->confirmation()->title, QStringLiteral("Send SIGTERM to the process group of python3?"));
+    EXPECT_EQ(
+        panel->confirmation()->message, QStringLiteral("Will stop 1 processes: python3 (%1).").arg(server->pid()));
+    panel->dismissConfirmation();
+
+    view->perform(false, false);
+    ASSERT_TRUE(eventually([&] {
+        const auto state = ports.monitor->killState(view->row());
+        return state && state->kind == KillState::Kind::NeedsForce;
+    }));
+    // Force stands in place of the numbers, hovered or not.
+    EXPECT_FALSE(view->isHovering());
+    EXPECT_TRUE(view->controlsShown());
+    auto* force = qobject_cast<QAbstractButton*>(view->killControl());
+    ASSERT_NE(force, nullptr);
+    EXPECT_EQ(force->text(), QStringLiteral("Force"));
+    QTest::mouseClick(force, Qt::LeftButton);
+    ASSERT_TRUE(eventually([&] { return !isAlive(server->pid()); }));
+}
+
+TEST(PortRowViewGroupTest, AnUnsafeGroupIsRefusedOnTheRow)
+{
+    Theme::instance().setReduceMotion(true);
+    PortsTabMonitor ports;
+    // The test's own process group is this application's group.
+    PortRow row = devRow(qint32(::getpid()));
+    PortRowView view(*ports.monitor, &ports.settings, row);
+    std::optional<PendingKill> asked;
+    view.requestConfirmation = [&](const PendingKill& pending) { asked = pending; };
+    view.stopGroup();
+    ASSERT_TRUE(eventually([&] { return view.accessibilityLabel().contains(QStringLiteral("not safe to stop")); }));
+    EXPECT_FALSE(asked.has_value());
 }
