@@ -6,6 +6,7 @@
 #include "PomarelApp/MenuBarExtra.h"
 #include "Services/AppSettings.h"
 #include "Services/PortMonitor.h"
+#include "UI/AgentsTab.h"
 #include "UI/CleanupOverlay.h"
 #include "UI/ConfirmOverlay.h"
 #include "UI/FloatingPanelController.h"
@@ -50,10 +51,11 @@ void PanelPresentation::populate(PanelView& panel)
 {
     PortMonitor& monitor = m_delegate.monitor();
     PortsPanel::install(panel, monitor, &m_delegate.settings());
+    panel.setTabContent(PanelTab::agents, new AgentsTab(monitor, &m_delegate.settings(), &panel));
     panel.setOverlayFactory([&monitor](PanelView& view, PanelView::Overlay overlay) -> QWidget* {
         switch (overlay) {
         case PanelView::Overlay::confirm:
-            return new ConfirmOverlay(*view.confirmation(), [&view] { view.dismissConfirmation(); });
+            return ConfirmOverlay::forPanel(view);
         case PanelView::Overlay::cleanup: {
             auto* cleanup = new CleanupOverlay(
                 PortListPlan::cleanupCandidates(monitor.rows()),

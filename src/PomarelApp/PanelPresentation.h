@@ -34,7 +34,7 @@ public:
     void toggleFromHotKey();
 
 private:
-    // Fills in the tabs of a panel that was just made.
+    // Fills in a panel's tabs and overlays.
     void populate(PanelView& panel);
     void applyAppearance();
     void trayShown();

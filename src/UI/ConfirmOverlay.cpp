@@ -1,12 +1,15 @@
 #include "UI/ConfirmOverlay.h"
 
+#include "UI/ClearScrollArea.h"
 #include "UI/OverlayButtons.h"
 #include "UI/OverlayTitle.h"
+#include "UI/PanelView.h"
 #include "UI/Theme.h"
 #include "UI/ThemeLabel.h"
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 
@@ -17,20 +20,13 @@ namespace {
 constexpr int columnWidth = int(ConfirmOverlay::cardWidth) - 2 * 16;
 
 // The message's scroll area: as tall as the message, at most 260 pt.
-class MessageArea : public QScrollArea {
+class MessageArea : public ClearScrollArea {
 public:
     explicit MessageArea(ThemeLabel* message)
         : m_message(message)
     {
-        setFrameShape(QFrame::NoFrame);
-        setWidgetResizable(true);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-        viewport()->setAutoFillBackground(false);
-        setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-        setWidget(message);
-        message->setAutoFillBackground(false);
+        setContent(message);
         fitHeight();
     }
 
@@ -64,6 +60,19 @@ ConfirmOverlay::ConfirmOverlay(Confirmation confirmation, std::function<void()> 
     addContent(m_title);
     addContent(m_messageArea);
     addContent(m_buttons);
+}
+
+ConfirmOverlay* ConfirmOverlay::forPanel(PanelView& panel)
+{
+    if (!panel.confirmation())
+        return nullptr;
+    QPointer<PanelView> owner(&panel);
+    const QUuid id = panel.confirmation()->id;
+    // Closes its own confirmation only, never one that has replaced it.
+    return new ConfirmOverlay(*panel.confirmation(), [owner, id] {
+        if (owner && owner->confirmation() && owner->confirmation()->id == id)
+            owner->dismissConfirmation();
+    });
 }
 
 void ConfirmOverlay::confirm()

@@ -1,0 +1,413 @@
+#include "UI/AgentsTab.h"
+
+#include "Services/AppSettings.h"
+#include "Services/PortMonitor.h"
+#include "UI/AgentGroupHeader.h"
+#include "UI/AgentRowView.h"
+#include "UI/AgentsHeader.h"
+#include "UI/ClearScrollArea.h"
+#include "UI/ListSelection.h"
+#include "UI/PanelEmptyState.h"
+#include "UI/PanelView.h"
+#include "UI/SectionLabel.h"
+#include "UI/Theme.h"
+
+#include <QAccessible>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+namespace pomarel {
+
+namespace {
+
+// The soft fade over the bottom 24 pt of the list: rows that go on below fade
+// into the panel. It takes no clicks.
+class ScrollFade : public QWidget {
+public:
+    explicit ScrollFade(QWidget* parent)
+        : QWidget(parent)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_TranslucentBackground);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        QLinearGradient gradient(0, 0, 0, height());
+        const QColor panel = Palette::panel.resolve(this);
+        gradient.setColorAt(0, scaledAlpha(panel, 0));
+        gradient.setColorAt(1, panel);
+        painter.fillRect(rect(), gradient);
+    }
+};
+
+QWidget* padded(QWidget* view, int left, int top, int right, int bottom)
+{
+    auto* box = new QWidget;
+    box->setAttribute(Qt::WA_TranslucentBackground);
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(left, top, right, bottom);
+    layout->setSpacing(0);
+    layout->addWidget(view);
+    return box;
+}
+
+} // namespace
+
+AgentsTab::AgentsTab(PortMonitor& monitor, AppSettings* settings, PanelView* panel, QWidget* parent)
+    : QWidget(parent)
+    , m_monitor(monitor)
+    , m_settings(settings)
+    , m_panel(panel)
+    , m_header(new AgentsHeader)
+    , m_scroll(new ClearScrollArea)
+    , m_list(new QWidget)
+    , m_listLayout(new QVBoxLayout(m_list))
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+    setFocusPolicy(Qt::StrongFocus);
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+    stack->addWidget(m_header);
+
+    m_scroll->setFocusPolicy(Qt::NoFocus);
+    m_listLayout->setContentsMargins(0, 4, 0, 24);
+    m_listLayout->setSpacing(0);
+    m_scroll->setContent(m_list);
+    stack->addWidget(m_scroll, 1);
+    m_fade = new ScrollFade(m_scroll);
+
+    connect(m_header, &AgentsHeader::filterChanged, this, [this](std::optional<AgentFilter> filter) {
+        if (filter != m_filter) {
+            m_filter = filter;
+            rebuild();
+        }
+    });
+    connect(&m_monitor, &PortMonitor::agentsChanged, this, [this] {
+        dropStalePendingStop();
+        rebuild();
+    });
+    connect(&m_monitor, &PortMonitor::waitsChanged, this, &AgentsTab::rebuild);
+    connect(&m_monitor, &PortMonitor::agentStatesChanged, this, &AgentsTab::refreshRows);
+    if (m_panel) {
+        connect(m_panel, &PanelView::agentQueryChanged, this, &AgentsTab::rebuild);
+        connect(m_panel, &PanelView::resetRequested, this, &AgentsTab::reset);
+        connect(m_panel, &PanelView::handlesKeysChanged, this, [this](bool handles) {
+            if (handles && isVisible())
+                setFocus(Qt::OtherFocusReason);
+        });
+    }
+    // Waits and ages count up while the tab shows.
+    m_clock.setInterval(15000);
+    connect(&m_clock, &QTimer::timeout, this, &AgentsTab::refreshRows);
+    m_clock.start();
+    rebuild();
+}
+
+AgentsTab::~AgentsTab() = default;
+
+QString AgentsTab::sectionText(const AgentSectionTitle& title)
+{
+    switch (title.kind) {
+    case AgentSectionTitle::Kind::filtered:
+        return title.filter == AgentFilter::working ? tr("Working · filtered") : tr("Idle · filtered");
+    case AgentSectionTitle::Kind::otherAgents:
+        return tr("Other agents");
+    case AgentSectionTitle::Kind::working:
+        return tr("Working");
+    case AgentSectionTitle::Kind::idle:
+        return tr("Idle");
+    case AgentSectionTitle::Kind::byProject:
+        return tr("By project");
+    }
+    return {};
+}
+
+QString AgentsTab::query() const
+{
+    return m_panel ? m_panel->agentQuery() : m_ownQuery;
+}
+
+void AgentsTab::setFilter(std::optional<AgentFilter> filter)
+{
+    m_header->setFilter(filter); // reports back through filterChanged
+}
+
+void AgentsTab::toggleGroup(const QString& project)
+{
+    if (!m_collapsed.remove(project))
+        m_collapsed.insert(project);
+    rebuild();
+}
+
+bool AgentsTab::handlesKeys() const
+{
+    return !m_panel || m_panel->handlesKeys();
+}
+
+void AgentsTab::rebuild()
+{
+    m_plan = std::make_unique<AgentListPlan>(
+        m_monitor.displayedAgents(), m_monitor.waits().starts(), m_filter, query(), m_collapsed);
+    m_header->setCounts(m_plan->counts);
+    rebuildList();
+}
+
+void AgentsTab::rebuildList()
+{
+    // Take every view out of the list; agent rows are kept for reuse (their
+    // hover state stays), titles and group headers are made afresh.
+    while (QLayoutItem* item = m_listLayout->takeAt(0))
+        delete item;
+    qDeleteAll(m_transient);
+    m_transient.clear();
+    delete m_empty;
+    m_empty = nullptr;
+
+    QHash<AgentController::Member, AgentRowView*> kept;
+    if (m_plan->items.isEmpty()) {
+        const AgentCounts& c = m_plan->counts;
+        const bool none = c.waiting + c.working + c.idle == 0;
+        m_empty = new PanelEmptyState(QStringLiteral("sparkles"), none ? tr("No agents running") : tr("No matches"));
+        m_listLayout->addWidget(m_empty, 1);
+    }
+    for (const AgentListItem& item : std::as_const(m_plan->items)) {
+        if (const auto* agent = std::get_if<AgentListItem::Agent>(&item.content)) {
+            const AgentController::Member member = agent->row.member();
+            AgentRowView* view = m_rows.take(member);
+            if (!view) {
+                view = new AgentRowView(m_monitor, m_settings);
+                view->requestStop = [this](const PendingAgentStop& stop) { requestStop(stop); };
+                connect(view, &AgentRowView::clicked, this, [this, member] {
+                    m_selection = AgentListItem::ID::agent(member);
+                    setFocus(Qt::MouseFocusReason);
+                });
+            }
+            const auto start = m_plan->waitStarts.constFind(member);
+            view->setEntry(agent->row, agent->role, agent->indented, m_selection == item.id,
+                start == m_plan->waitStarts.cend() ? std::nullopt : std::optional<QDateTime>(*start));
+            kept.insert(member, view);
+            const int below = agent->role == AgentRole::lead ? 8 : agent->role == AgentRole::waiting ? 4 : 0;
+            m_listLayout->addWidget(view);
+            if (below > 0)
+                m_listLayout->addSpacing(below);
+        } else if (const auto* section = std::get_if<AgentListItem::Section>(&item.content)) {
+            auto* label = new SectionLabel(sectionText(section->title), section->showsColumns,
+                section->showsColumns ? std::optional<ColumnTotals>(m_plan->totals) : std::nullopt);
+            QWidget* box = padded(label, 12, 8, 12, 4);
+            m_transient.append(box);
+            m_listLayout->addWidget(box);
+        } else if (const auto* group = std::get_if<AgentListItem::Group>(&item.content)) {
+            const QString project = group->summary.project;
+            auto* header = new AgentGroupHeader(group->summary, [this, project] { toggleGroup(project); });
+            m_transient.append(header);
+            m_listLayout->addWidget(header);
+        }
+    }
+    if (!m_empty)
+        m_listLayout->addStretch(1);
+    // Rows whose agents left the list.
+    qDeleteAll(m_rows);
+    m_rows = kept;
+    m_fade->setVisible(!m_empty);
+    m_fade->raise();
+}
+
+void AgentsTab::refreshRows()
+{
+    for (AgentRowView* view : std::as_const(m_rows))
+        view->refresh();
+}
+
+AgentRowView* AgentsTab::rowView(const AgentController::Member& member) const
+{
+    return m_rows.value(member);
+}
+
+QList<QWidget*> AgentsTab::listViews() const
+{
+    QList<QWidget*> views;
+    for (int i = 0; i < m_listLayout->count(); ++i) {
+        if (QWidget* w = m_listLayout->itemAt(i)->widget())
+            views.append(w);
+    }
+    return views;
+}
+
+void AgentsTab::moveSelection(int offset)
+{
+    m_selection = ListSelection::move(m_plan->selectableIDs(), m_selection, offset);
+    // The rows redraw their selected look from the plan.
+    rebuildList();
+    scrollToSelection();
+    // A screen reader hears the newly selected agent.
+    if (m_selection && QAccessible::isActive()) {
+        if (const auto* member = m_selection->agentMember()) {
+            if (AgentRowView* view = rowView(*member)) {
+                QAccessibleEvent event(view, QAccessible::Focus);
+                QAccessible::updateAccessibility(&event);
+            }
+        }
+    }
+}
+
+void AgentsTab::scrollToSelection()
+{
+    if (!m_selection)
+        return;
+    if (const auto* member = m_selection->agentMember()) {
+        if (AgentRowView* view = rowView(*member))
+            m_scroll->ensureWidgetVisible(view, 0, 0);
+    }
+}
+
+bool AgentsTab::openSelected()
+{
+    std::optional<AgentRow> target;
+    if (m_selection)
+        target = m_plan->agent(*m_selection);
+    if (!target) {
+        if (const auto lead = m_plan->leadID())
+            target = m_plan->agent(*lead);
+    }
+    if (!target || !target->terminal)
+        return false;
+    m_monitor.jumpToTerminal(*target);
+    return true;
+}
+
+bool AgentsTab::clear()
+{
+    if (query().isEmpty() && !m_filter && !m_selection)
+        return false;
+    if (m_panel)
+        m_panel->setAgentQuery({});
+    m_ownQuery.clear();
+    m_selection.reset();
+    setFilter(std::nullopt);
+    rebuild();
+    setFocus(Qt::OtherFocusReason);
+    return true;
+}
+
+void AgentsTab::reset()
+{
+    m_selection.reset();
+    m_filter.reset();
+    {
+        const QSignalBlocker quiet(m_header);
+        m_header->setFilter(std::nullopt);
+    }
+    // A stop confirmation does not outlive the panel's showing.
+    if (m_panel && m_pendingId && m_panel->confirmation() && m_panel->confirmation()->id == *m_pendingId)
+        m_panel->dismissConfirmation();
+    m_pendingId.reset();
+    m_pendingMember.reset();
+    // Redrawn from the event loop: the panel may be closing for good.
+    QMetaObject::invokeMethod(this, &AgentsTab::rebuild, Qt::QueuedConnection);
+}
+
+void AgentsTab::requestStop(const PendingAgentStop& stop)
+{
+    if (!m_panel)
+        return;
+    Confirmation confirmation;
+    confirmation.title = tr("Stop %1?").arg(stop.agent.label());
+    confirmation.message = stop.message();
+    // The stop is for the process the user saw (pid and start second): when
+    // it has gone by the time the user confirms, nothing is signalled, and the
+    // monitor checks the start second again right before the signal.
+    QPointer<AgentsTab> self(this);
+    const AgentRow agent = stop.agent;
+    confirmation.action = [self, agent] {
+        if (!self)
+            return;
+        for (const AgentRow& current : self->m_monitor.agents()) {
+            if (current.member() == agent.member()) {
+                self->m_monitor.stop(current, false);
+                return;
+            }
+        }
+    };
+    m_pendingId = confirmation.id;
+    m_pendingMember = stop.agent.member();
+    m_panel->confirm(std::move(confirmation));
+}
+
+std::optional<AgentController::Member> AgentsTab::pendingStop() const
+{
+    if (!m_panel || !m_pendingId || !m_panel->confirmation() || m_panel->confirmation()->id != *m_pendingId)
+        return std::nullopt;
+    return m_pendingMember;
+}
+
+void AgentsTab::dropStalePendingStop()
+{
+    const auto member = pendingStop();
+    if (!member)
+        return;
+    for (const AgentRow& current : m_monitor.agents()) {
+        if (current.member() == *member)
+            return;
+    }
+    // The agent the confirmation is about has ended.
+    m_panel->dismissConfirmation();
+    m_pendingId.reset();
+    m_pendingMember.reset();
+}
+
+void AgentsTab::keyPressEvent(QKeyEvent* event)
+{
+    if (!handlesKeys()) {
+        event->ignore();
+        return;
+    }
+    bool handled = false;
+    switch (event->key()) {
+    case Qt::Key_Down:
+        moveSelection(+1);
+        handled = true;
+        break;
+    case Qt::Key_Up:
+        moveSelection(-1);
+        handled = true;
+        break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // A held key opens once, not once per repeat.
+        handled = event->isAutoRepeat() ? true : openSelected();
+        break;
+    case Qt::Key_Escape:
+        handled = clear();
+        break;
+    default:
+        break;
+    }
+    if (handled)
+        event->accept();
+    else
+        QWidget::keyPressEvent(event);
+}
+
+void AgentsTab::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    setFocus(Qt::OtherFocusReason);
+    refreshRows();
+}
+
+void AgentsTab::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    m_fade->setGeometry(0, m_scroll->height() - 24, m_scroll->width(), 24);
+    m_fade->raise();
+}
+
+} // namespace pomarel
