@@ -1,16 +1,19 @@
 #include "PomarelApp/PanelPresentation.h"
 
+#include "Model/PortListPlan.h"
 #include "Platform/DesktopAppearance.h"
 #include "PomarelApp/AppDelegate.h"
 #include "PomarelApp/MenuBarExtra.h"
 #include "Services/AppSettings.h"
 #include "Services/PortMonitor.h"
 #include "UI/AgentsTab.h"
+#include "UI/CleanupOverlay.h"
 #include "UI/ConfirmOverlay.h"
 #include "UI/FloatingPanelController.h"
 #include "UI/PanelStatusButton.h"
 #include "UI/PanelView.h"
 #include "UI/PortMonitorPanelSource.h"
+#include "UI/PortsPanel.h"
 #include "UI/Theme.h"
 
 namespace pomarel {
@@ -46,10 +49,25 @@ QWidget* PanelPresentation::makeAttachedPanel()
 
 void PanelPresentation::populate(PanelView& panel)
 {
-    panel.setTabContent(PanelTab::agents, new AgentsTab(m_delegate.monitor(), &m_delegate.settings(), &panel));
-    panel.setOverlayFactory([](PanelView& owner, PanelView::Overlay overlay) -> QWidget* {
-        if (overlay == PanelView::Overlay::confirm)
-            return ConfirmOverlay::forPanel(owner);
+    PortMonitor& monitor = m_delegate.monitor();
+    PortsPanel::install(panel, monitor, &m_delegate.settings());
+    panel.setTabContent(PanelTab::agents, new AgentsTab(monitor, &m_delegate.settings(), &panel));
+    panel.setOverlayFactory([&monitor](PanelView& view, PanelView::Overlay overlay) -> QWidget* {
+        switch (overlay) {
+        case PanelView::Overlay::confirm:
+            return ConfirmOverlay::forPanel(view);
+        case PanelView::Overlay::cleanup: {
+            auto* cleanup = new CleanupOverlay(
+                PortListPlan::cleanupCandidates(monitor.rows()),
+                [&monitor](const QList<PortRow>& rows) { monitor.cleanUp(rows); }, [&view] { view.dismissCleanup(); });
+            QObject::connect(&monitor, &PortMonitor::rowsChanged, cleanup,
+                [cleanup, &monitor] { cleanup->setCandidates(PortListPlan::cleanupCandidates(monitor.rows())); });
+            return cleanup;
+        }
+        case PanelView::Overlay::recent:
+        case PanelView::Overlay::none:
+            return nullptr;
+        }
         return nullptr;
     });
 }
