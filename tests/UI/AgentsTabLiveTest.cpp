@@ -59,4 +59,11 @@ TEST(AgentsTabLive, ListsARealAgentAndStopEndsItsTree)
     EXPECT_TRUE(eventually([&] { return !isAlive(agent.pid()); }, 10000));
     for (qint32 child : children)
         EXPECT_TRUE(eventually([&] { return !isAlive(child); }, 10000)) << child;
+    // The stop ends with a refresh; let the monitor's passes finish before
+    // the test ends.
+    ASSERT_TRUE(eventually([&] { return f.monitor->recentActions().entries.size() == 1; }, 10000));
+    for (int i = 0; i < 3; ++i) {
+        const QFuture<void> settle = f.monitor->refresh();
+        ASSERT_TRUE(eventually([&] { return settle.isFinished(); }, 20000));
+    }
 }

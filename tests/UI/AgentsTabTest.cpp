@@ -150,9 +150,9 @@ TEST_F(AgentsTabTest, ClicksAndKeysJumpAndMoveOverAgentEntriesOnly)
     // not jump once per repeat.
     tab.reset();
     QApplication::processEvents();
-    QTest::keyClick(&tab, Qt::Key_Return);
+    QTest::keyClick(tab.list(), Qt::Key_Return);
     QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(), true);
-    QApplication::sendEvent(&tab, &repeat);
+    QApplication::sendEvent(tab.list(), &repeat);
     QApplication::processEvents();
     EXPECT_EQ(f.jumps.size(), 2);
 
@@ -160,7 +160,7 @@ TEST_F(AgentsTabTest, ClicksAndKeysJumpAndMoveOverAgentEntriesOnly)
     // the ends, and Up from nothing takes the last.
     QList<qint32> walked;
     for (int i = 0; i < 10; ++i) {
-        QTest::keyClick(&tab, Qt::Key_Down);
+        QTest::keyClick(tab.list(), Qt::Key_Down);
         walked.append(tab.selection()->agentMember()->pid);
     }
     EXPECT_EQ(walked.mid(0, 3), (QList<qint32> {4101, 4102, tab.plan().selectableIDs()[2].agentMember()->pid}));
@@ -169,8 +169,8 @@ TEST_F(AgentsTabTest, ClicksAndKeysJumpAndMoveOverAgentEntriesOnly)
     // The waiting agent has no terminal: Return does nothing and is not handled.
     tab.reset();
     QApplication::processEvents();
-    QTest::keyClick(&tab, Qt::Key_Down);
-    QTest::keyClick(&tab, Qt::Key_Down);
+    QTest::keyClick(tab.list(), Qt::Key_Down);
+    QTest::keyClick(tab.list(), Qt::Key_Down);
     EXPECT_FALSE(tab.openSelected());
     // Escape clears the selection, then has nothing left to clear.
     EXPECT_TRUE(tab.clear());
@@ -178,7 +178,7 @@ TEST_F(AgentsTabTest, ClicksAndKeysJumpAndMoveOverAgentEntriesOnly)
     EXPECT_FALSE(tab.clear());
     tab.reset();
     QApplication::processEvents();
-    QTest::keyClick(&tab, Qt::Key_Up);
+    QTest::keyClick(tab.list(), Qt::Key_Up);
     EXPECT_EQ(*tab.selection(), tab.plan().selectableIDs().last());
 }
 
@@ -369,7 +369,7 @@ TEST_F(AgentsTabTest, ThirteenAgentsAreGroupedByProjectAndGroupsCollapseKeepingT
     EXPECT_TRUE(headers()[0]->summary().isCollapsed);
     EXPECT_EQ(headers()[0]->summary().statuses.size(), 11);
     // Keyboard selection skips the collapsed group's agents.
-    QTest::keyClick(&tab, Qt::Key_Down);
+    QTest::keyClick(tab.list(), Qt::Key_Down);
     EXPECT_GE(tab.selection()->agentMember()->pid, 6011); // in "beta"
     saveToGallery(renderWidget(f.panel.get()), QStringLiteral("AgentsTab-groups"));
 
@@ -455,4 +455,36 @@ TEST_F(AgentsTabTest, WorkingDotsPulseInStepAndReduceMotionRemovesTheRings)
     QApplication::processEvents();
     EXPECT_EQ(ringOf(a), nullptr);
     EXPECT_EQ(ringOf(b), nullptr);
+}
+
+TEST_F(AgentsTabTest, SearchRowHidesWhileSomeoneWaitsUntilTypingAsksForIt)
+{
+    AgentsTabFixture f;
+    f.show();
+    f.hold(scenarioAgents(), {300, 45});
+    AgentsTab& tab = *f.tab;
+    EXPECT_FALSE(tab.showsSearch());
+    QTest::keyClicks(tab.list(), QStringLiteral("gem"));
+    QApplication::processEvents();
+    EXPECT_TRUE(tab.showsSearch());
+    EXPECT_EQ(f.panel->agentQuery(), QStringLiteral("gem"));
+    // Waiting agents stay; the others narrow to the search.
+    int lines = 0;
+    for (QWidget* view : tab.listViews()) {
+        if (auto* row = qobject_cast<AgentRowView*>(view); row && row->role() == AgentRole::line) {
+            EXPECT_EQ(row->agent().kind, AgentKind::gemini);
+            ++lines;
+        }
+    }
+    EXPECT_EQ(lines, 3);
+    EXPECT_EQ(tab.rowView(scenarioAgents()[0].member())->role(), AgentRole::lead);
+
+    EXPECT_TRUE(tab.clear());
+    EXPECT_EQ(f.panel->agentQuery(), QString());
+    QApplication::processEvents();
+    EXPECT_FALSE(tab.showsSearch());
+
+    // Nobody waiting: the row is always there.
+    f.hold({AgentsTabFixture::agent(9001, AgentKind::claude, AgentStatus::idle, "solo")});
+    EXPECT_TRUE(tab.showsSearch());
 }
