@@ -292,11 +292,11 @@ QString AgentRowView::spokenElapsed(const QDateTime& since, const QDateTime& now
     const qint64 mins = minutes % 60;
     QStringList parts;
     if (days > 0)
-        parts.append(tr("%n day(s)", nullptr, int(days)));
+        parts.append(days == 1 ? tr("1 day") : tr("%1 days").arg(days));
     if (hours > 0)
-        parts.append(tr("%n hour(s)", nullptr, int(hours)));
+        parts.append(hours == 1 ? tr("1 hour") : tr("%1 hours").arg(hours));
     if (mins > 0)
-        parts.append(tr("%n minute(s)", nullptr, int(mins)));
+        parts.append(mins == 1 ? tr("1 minute") : tr("%1 minutes").arg(mins));
     return parts.mid(0, 2).join(QStringLiteral(", "));
 }
 
