@@ -238,11 +238,19 @@ void AgentsTab::rebuildList()
 {
     // Take every view out of the list; agent rows are kept for reuse (their
     // hover state stays), titles and group headers are made afresh.
+    // Views that go are deleted from the event loop: the click that caused
+    // this (a group header's) may still be on its way through one of them.
+    auto retire = [](QWidget* view) {
+        view->hide();
+        view->deleteLater();
+    };
     while (QLayoutItem* item = m_listLayout->takeAt(0))
         delete item;
-    qDeleteAll(m_transient);
+    for (QWidget* view : std::as_const(m_transient))
+        retire(view);
     m_transient.clear();
-    delete m_empty;
+    if (m_empty)
+        retire(m_empty);
     m_empty = nullptr;
 
     QHash<AgentController::Member, AgentRowView*> kept;
@@ -285,7 +293,8 @@ void AgentsTab::rebuildList()
     if (!m_empty)
         m_listLayout->addStretch(1);
     // Rows whose agents left the list.
-    qDeleteAll(m_rows);
+    for (AgentRowView* gone : std::as_const(m_rows))
+        retire(gone);
     m_rows = kept;
     m_fade->setVisible(!m_empty);
     m_fade->raise();
