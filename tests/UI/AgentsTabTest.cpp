@@ -126,6 +126,14 @@ TEST_F(AgentsTabTest, ScenarioShowsUrgentHeaderLeadCardWaitingRowAndOtherAgents)
         saveToGallery(renderWidget(f.panel.get()),
             QStringLiteral("AgentsTab-scenario-%1").arg(scheme == ColorScheme::light ? "light" : "dark"));
     }
+
+    // A hovered line slides its figures out and its buttons in.
+    auto* hovered = qobject_cast<AgentRowView*>(views.value(4));
+    ASSERT_NE(hovered, nullptr);
+    hovered->setHovering(true);
+    EXPECT_TRUE(hovered->actions()->isVisibleTo(hovered));
+    EXPECT_FALSE(hovered->resting()->isVisibleTo(hovered));
+    saveToGallery(renderWidget(f.panel.get()), QStringLiteral("AgentsTab-hover"));
 }
 
 TEST_F(AgentsTabTest, ClicksAndKeysJumpAndMoveOverAgentEntriesOnly)
