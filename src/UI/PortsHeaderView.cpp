@@ -3,41 +3,17 @@
 #include "UI/ColumnHeaders.h"
 #include "UI/DisplayText.h"
 #include "UI/PanelButton.h"
+#include "UI/StatusDot.h"
 #include "UI/Theme.h"
 #include "UI/ThemeLabel.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
-#include <QPainter>
 #include <QVBoxLayout>
 
 namespace pomarel {
 
 namespace {
-
-// A still dot of the legend.
-class LegendDot : public QWidget {
-public:
-    LegendDot(const DynamicColor& color, int size)
-        : m_color(color)
-    {
-        setFixedSize(size, size);
-        setAttribute(Qt::WA_TranslucentBackground);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(m_color.resolve(this));
-        painter.drawEllipse(QRectF(rect()));
-    }
-
-private:
-    DynamicColor m_color;
-};
 
 QFont tracked(const QFont& base, qreal spacing)
 {
@@ -176,7 +152,7 @@ void PortsHeaderView::rebuild()
             auto* row = new QHBoxLayout(box);
             row->setContentsMargins(0, 0, 0, 0);
             row->setSpacing(4);
-            row->addWidget(new LegendDot(color, 7), 0, Qt::AlignVCenter);
+            row->addWidget(new StatusDot(color, false, 7), 0, Qt::AlignVCenter);
             auto* label = fixedLabel(text, Typography::meta(), Palette::muted);
             row->addWidget(label, 0, Qt::AlignVCenter);
             box->setAccessibleName(text);

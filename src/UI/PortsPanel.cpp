@@ -4,6 +4,7 @@
 #include "Model/PortsSummary.h"
 #include "Services/AppSettings.h"
 #include "Services/PortMonitor.h"
+#include "UI/ClearScrollArea.h"
 #include "UI/ListKeyboard.h"
 #include "UI/ListSelection.h"
 #include "UI/PanelEmptyState.h"
@@ -11,14 +12,13 @@
 #include "UI/PortRowView.h"
 #include "UI/PortSectionHeader.h"
 #include "UI/PortsHeaderView.h"
+#include "UI/ScrollFade.h"
 #include "UI/SearchField.h"
 #include "UI/SearchFieldHandle.h"
 #include "UI/SearchTextField.h"
 #include "UI/Theme.h"
 
 #include <QAccessible>
-#include <QLinearGradient>
-#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -32,67 +32,16 @@ ProcessKey keyOf(const PortRow& row)
     return {row.pid, row.startSec.value_or(0)};
 }
 
-// The soft fade over the bottom 24 pt of the list, so rows that go on below
-// fade into the panel. It takes no clicks and is hidden from assistive
-// technology.
-class ScrollFade : public QWidget {
-public:
-    explicit ScrollFade(QWidget* parent)
-        : QWidget(parent)
-    {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setAttribute(Qt::WA_TranslucentBackground);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        const QColor panel = Palette::panel.resolve(this);
-        QLinearGradient gradient(0, 0, 0, height());
-        gradient.setColorAt(0, scaledAlpha(panel, 0));
-        gradient.setColorAt(1, panel);
-        painter.fillRect(rect(), gradient);
-    }
-};
-
-// The scroll area, which keeps its fade along its bottom edge.
-class FadingScrollArea : public QScrollArea {
-public:
-    FadingScrollArea()
-        : m_fade(new ScrollFade(this))
-    {
-        setFrameShape(QFrame::NoFrame);
-        setWidgetResizable(true);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setFocusPolicy(Qt::NoFocus);
-        // The panel's background shows through.
-        QPalette clear = palette();
-        clear.setColor(QPalette::Window, Qt::transparent);
-        clear.setColor(QPalette::Base, Qt::transparent);
-        setPalette(clear);
-        setAutoFillBackground(false);
-        viewport()->setAutoFillBackground(false);
-        // A thin grey handle on no track reads on both appearances.
-        verticalScrollBar()->setStyleSheet(QStringLiteral(
-            "QScrollBar:vertical { background: transparent; width: 8px; margin: 2px 1px 2px 1px; }"
-            "QScrollBar::handle:vertical { background: rgba(128, 128, 128, 0.45); border-radius: 3px; min-height: "
-            "24px; }"
-            "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-            "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
-    }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override
-    {
-        QScrollArea::resizeEvent(event);
-        m_fade->setGeometry(0, height() - 24, viewport()->width(), 24);
-        m_fade->raise();
-    }
-
-private:
-    ScrollFade* m_fade;
-};
+// The thin grey scroll handle on no track reads on both appearances.
+void styleScrollBar(QScrollArea* area)
+{
+    area->setFocusPolicy(Qt::NoFocus);
+    area->verticalScrollBar()->setStyleSheet(QStringLiteral(
+        "QScrollBar:vertical { background: transparent; width: 8px; margin: 2px 1px 2px 1px; }"
+        "QScrollBar::handle:vertical { background: rgba(128, 128, 128, 0.45); border-radius: 3px; min-height: 24px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
+}
 
 } // namespace
 
@@ -106,7 +55,7 @@ PortsPanel::PortsPanel(PortMonitor& monitor, AppSettings* settings, QWidget* par
     , m_search(new SearchField(tr("Search ports, names, folders…"), m_handle))
     , m_list(new QWidget)
     , m_listLayout(new QVBoxLayout(m_list))
-    , m_scroll(new FadingScrollArea)
+    , m_scroll(new ClearScrollArea)
     , m_column(new QWidget)
     , m_columnLayout(new QVBoxLayout(m_column))
 {
@@ -125,12 +74,12 @@ PortsPanel::PortsPanel(PortMonitor& monitor, AppSettings* settings, QWidget* par
     m_listLayout->setContentsMargins(0, 0, 0, 0);
     m_listLayout->setSpacing(0);
     m_listLayout->addWidget(m_scroll);
-    m_column->setAttribute(Qt::WA_TranslucentBackground);
-    m_column->setAutoFillBackground(false);
     m_columnLayout->setContentsMargins(0, 4, 0, 24);
     m_columnLayout->setSpacing(0);
     m_columnLayout->addStretch(1);
-    m_scroll->setWidget(m_column);
+    m_scroll->setContent(m_column);
+    styleScrollBar(m_scroll);
+    new ScrollFade(m_scroll);
 
     m_search->submit = [this] { open(); };
     m_search->move = [this](int offset) { move(offset); };

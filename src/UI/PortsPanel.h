@@ -13,12 +13,12 @@
 #include <functional>
 #include <optional>
 
-class QScrollArea;
 class QVBoxLayout;
 
 namespace pomarel {
 
 class AppSettings;
+class ClearScrollArea;
 class ListKeyboard;
 class PanelView;
 class PortMonitor;
@@ -75,7 +75,7 @@ public:
     PortsHeaderView* header() const { return m_header; }
     SearchField* searchField() const { return m_search; }
     QWidget* list() const { return m_list; }
-    QScrollArea* scrollArea() const { return m_scroll; }
+    ClearScrollArea* scrollArea() const { return m_scroll; }
     PortRowView* rowView(qint32 pid) const;
     PortSectionHeader* sectionHeader(ProcessGroup group) const;
     // The empty state's title, or nothing while rows are listed.
@@ -111,7 +111,7 @@ private:
     SearchField* m_search;
     QWidget* m_list;
     QVBoxLayout* m_listLayout;
-    QScrollArea* m_scroll;
+    ClearScrollArea* m_scroll;
     QWidget* m_column;
     QVBoxLayout* m_columnLayout;
     QWidget* m_empty = nullptr;

@@ -12,6 +12,7 @@
 #include "UI/PortsPanel.h"
 #include "UI/Theme.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -243,6 +244,11 @@ TEST_F(PortRowViewStubbornTest, OutlivingSigtermOffersForceAndTheGroupStopIsConf
         const auto state = ports.monitor->killState(view->row());
         return state && state->kind == KillState::Kind::NeedsForce;
     }));
+    // Force, not Stop, for assistive technology too.
+    QAccessibleInterface* a11y = QAccessible::queryAccessibleInterface(view->processLine());
+    ASSERT_NE(a11y, nullptr);
+    EXPECT_EQ(a11y->actionInterface()->actionNames().last(), QStringLiteral("Force"));
+    EXPECT_FALSE(a11y->actionInterface()->actionNames().contains(QStringLiteral("Stop (SIGTERM)")));
     // Force stands in place of the numbers, hovered or not.
     EXPECT_FALSE(view->isHovering());
     EXPECT_TRUE(view->controlsShown());
