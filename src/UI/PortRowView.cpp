@@ -1,6 +1,7 @@
 #include "UI/PortRowView.h"
 
 #include "Model/PortColumn.h"
+#include "Platform/FileManager.h"
 #include "Platform/XdgPaths.h"
 #include "Services/AppSettings.h"
 #include "Services/EditorLauncher.h"
@@ -370,10 +371,7 @@ QMenu* PortRowView::makeContextMenu(QWidget* parent)
                     EditorLauncher::open(folder, editor);
             });
         }
-        menu->addAction(tr("Show in file manager"), this, [folder] {
-            if (QFileInfo(folder).isDir())
-                urlOpener(QUrl::fromLocalFile(folder));
-        });
+        menu->addAction(tr("Show in file manager"), this, [folder] { FileManager::showFolder(folder); });
     }
     return menu;
 }

@@ -2,6 +2,7 @@
 
 #include "UI/ColumnHeaders.h"
 #include "UI/DisplayText.h"
+#include "UI/FadeIn.h"
 #include "UI/PanelButton.h"
 #include "UI/StatusDot.h"
 #include "UI/Theme.h"
@@ -177,6 +178,10 @@ void PortsHeaderView::rebuild()
         connect(m_cleanup, &QAbstractButton::clicked, this, [this] { m_requestCleanup(); });
     }
     m_look->show();
+    // The other look comes in with a fade.
+    if (m_shownUrgent && *m_shownUrgent != isUrgent())
+        fadeIn(m_look, Motion::fade);
+    m_shownUrgent = isUrgent();
 }
 
 } // namespace pomarel

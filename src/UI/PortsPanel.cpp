@@ -5,8 +5,10 @@
 #include "Services/AppSettings.h"
 #include "Services/PortMonitor.h"
 #include "UI/ClearScrollArea.h"
+#include "UI/FadeIn.h"
 #include "UI/ListKeyboard.h"
 #include "UI/ListSelection.h"
+#include "UI/MotionValue.h"
 #include "UI/PanelEmptyState.h"
 #include "UI/PanelView.h"
 #include "UI/PortRowView.h"
@@ -22,6 +24,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <cmath>
 
 namespace pomarel {
 
@@ -80,6 +83,9 @@ PortsPanel::PortsPanel(PortMonitor& monitor, AppSettings* settings, QWidget* par
     m_scroll->setContent(m_column);
     styleScrollBar(m_scroll);
     new ScrollFade(m_scroll);
+    m_scrollMotion = new MotionValue(0, this);
+    connect(m_scrollMotion, &MotionValue::changed, this,
+        [this] { m_scroll->verticalScrollBar()->setValue(int(std::round(m_scrollMotion->value()))); });
 
     m_search->submit = [this] { open(); };
     m_search->move = [this](int offset) { move(offset); };
@@ -264,8 +270,25 @@ void PortsPanel::select(std::optional<qint32> pid)
     if (!pid)
         return;
     if (PortRowView* view = rowView(*pid))
-        m_scroll->ensureWidgetVisible(view->processLine(), 0, 0);
+        scrollIntoView(view->processLine());
     announce(plan().row(*pid));
+}
+
+void PortsPanel::scrollIntoView(QWidget* line)
+{
+    // The least movement that shows the whole line, animated with Motion::move.
+    m_column->layout()->activate();
+    QScrollBar* bar = m_scroll->verticalScrollBar();
+    const int top = line->mapTo(m_column, QPoint(0, 0)).y();
+    const int bottom = top + line->height();
+    const int visible = m_scroll->viewport()->height();
+    int target = bar->value();
+    if (top < target)
+        target = top;
+    else if (bottom > target + visible)
+        target = bottom - visible;
+    m_scrollMotion->setValue(bar->value());
+    m_scrollMotion->animateTo(std::clamp(target, bar->minimum(), bar->maximum()), Motion::move);
 }
 
 void PortsPanel::announce(const std::optional<PortRow>& row)
@@ -392,6 +415,9 @@ void PortsPanel::reload()
                 view = new PortRowView(*m_monitor, m_settings, row);
                 view->requestConfirmation = [this](const PendingKill& pending) { confirmKill(pending); };
                 view->confirm = [this](Confirmation c) { confirm(std::move(c)); };
+                // A row that comes into a list already on screen fades in.
+                if (m_shownOnce)
+                    fadeIn(view, Motion::fade);
             } else {
                 view->setRow(row);
             }
@@ -403,6 +429,7 @@ void PortsPanel::reload()
         }
     }
     m_columnLayout->addStretch(1);
+    m_shownOnce = true;
     for (PortRowView* view : std::as_const(m_rows)) {
         view->hide();
         view->deleteLater();

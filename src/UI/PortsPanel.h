@@ -20,6 +20,7 @@ namespace pomarel {
 class AppSettings;
 class ClearScrollArea;
 class ListKeyboard;
+class MotionValue;
 class PanelView;
 class PortMonitor;
 class PortRowView;
@@ -94,6 +95,7 @@ private:
     void rowsChanged();
     void select(std::optional<qint32> pid);
     void announce(const std::optional<PortRow>& row);
+    void scrollIntoView(QWidget* line);
     void editQuery(const QString& query);
 
     QPointer<PortMonitor> m_monitor;
@@ -102,6 +104,7 @@ private:
     QSet<ProcessGroup> m_expanded;
     bool m_handlesKeys = true;
     bool m_stale = true;
+    bool m_shownOnce = false;
     std::optional<qint32> m_selection;
     // The confirmation of a stop the panel shows, and whose process it is.
     std::optional<std::pair<QUuid, ProcessKey>> m_pendingKill;
@@ -118,6 +121,7 @@ private:
     QString m_emptyKey;
     QString m_emptyTitle;
     ListKeyboard* m_keyboard;
+    MotionValue* m_scrollMotion;
     QHash<ProcessKey, PortRowView*> m_rows;
     QHash<ProcessGroup, PortSectionHeader*> m_sections;
 };
