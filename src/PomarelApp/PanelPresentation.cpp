@@ -1,6 +1,5 @@
 #include "PomarelApp/PanelPresentation.h"
 
-#include "Model/PortListPlan.h"
 #include "Platform/DesktopAppearance.h"
 #include "PomarelApp/AppDelegate.h"
 #include "PomarelApp/MenuBarExtra.h"
@@ -56,14 +55,8 @@ void PanelPresentation::populate(PanelView& panel)
         switch (overlay) {
         case PanelView::Overlay::confirm:
             return ConfirmOverlay::forPanel(view);
-        case PanelView::Overlay::cleanup: {
-            auto* cleanup = new CleanupOverlay(
-                PortListPlan::cleanupCandidates(monitor.rows()),
-                [&monitor](const QList<PortRow>& rows) { monitor.cleanUp(rows); }, [&view] { view.dismissCleanup(); });
-            QObject::connect(&monitor, &PortMonitor::rowsChanged, cleanup,
-                [cleanup, &monitor] { cleanup->setCandidates(PortListPlan::cleanupCandidates(monitor.rows())); });
-            return cleanup;
-        }
+        case PanelView::Overlay::cleanup:
+            return CleanupOverlay::forPanel(view, monitor);
         case PanelView::Overlay::recent:
         case PanelView::Overlay::none:
             return nullptr;

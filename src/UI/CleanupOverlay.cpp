@@ -2,17 +2,21 @@
 
 #include "Model/LeftoverTag.h"
 #include "Model/PortColumn.h"
+#include "Model/PortListPlan.h"
+#include "Services/PortMonitor.h"
 #include "UI/DisplayText.h"
 #include "UI/Formatters.h"
 #include "UI/LeftoverPill.h"
 #include "UI/OverlayButtons.h"
 #include "UI/OverlayTitle.h"
 #include "UI/PanelButton.h"
+#include "UI/PanelView.h"
 #include "UI/SignalCheckbox.h"
 #include "UI/Theme.h"
 #include "UI/ThemeLabel.h"
 
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -100,6 +104,25 @@ CleanupOverlay::CleanupOverlay(const QList<PortRow>& candidates, std::function<v
         QString(), false, [this] { this->dismiss(); }, [this] { confirmChosen(); });
     addContent(m_buttons);
     rebuild();
+}
+
+CleanupOverlay* CleanupOverlay::forPanel(PanelView& panel, PortMonitor& monitor)
+{
+    QPointer<PanelView> owner(&panel);
+    QPointer<PortMonitor> source(&monitor);
+    auto* overlay = new CleanupOverlay(
+        PortListPlan::cleanupCandidates(monitor.rows()),
+        [source](const QList<PortRow>& rows) {
+            if (source)
+                source->cleanUp(rows);
+        },
+        [owner] {
+            if (owner)
+                owner->dismissCleanup();
+        });
+    connect(&monitor, &PortMonitor::rowsChanged, overlay,
+        [overlay, &monitor] { overlay->setCandidates(PortListPlan::cleanupCandidates(monitor.rows())); });
+    return overlay;
 }
 
 void CleanupOverlay::setCandidates(const QList<PortRow>& candidates)

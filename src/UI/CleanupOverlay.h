@@ -12,6 +12,8 @@ class QVBoxLayout;
 namespace pomarel {
 
 class OverlayButtons;
+class PanelView;
+class PortMonitor;
 class SignalCheckbox;
 
 // The overlay that stops leftover processes: the clean-up candidates, each a
@@ -27,6 +29,11 @@ public:
 
     CleanupOverlay(const QList<PortRow>& candidates, std::function<void(const QList<PortRow>&)> confirm,
         std::function<void()> dismiss, QWidget* parent = nullptr);
+
+    // The panel's clean-up overlay: the monitor's clean-up candidates, kept
+    // up to date with its rows; the chosen rows go to the monitor's clean-up
+    // and every way out lowers the panel's clean-up request.
+    static CleanupOverlay* forPanel(PanelView& panel, PortMonitor& monitor);
 
     const QList<PortRow>& candidates() const { return m_candidates; }
     void setCandidates(const QList<PortRow>& candidates);

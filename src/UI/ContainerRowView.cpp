@@ -5,6 +5,8 @@
 #include "UI/MiniSpinner.h"
 #include "UI/MotionValue.h"
 #include "UI/PointerHover.h"
+#include "UI/RowAccessibility.h"
+#include "UI/StatusDot.h"
 #include "UI/SymbolButton.h"
 #include "UI/Theme.h"
 #include "UI/ThemeLabel.h"
@@ -17,30 +19,6 @@
 
 namespace pomarel {
 
-namespace {
-
-// The green dot, right-aligned in a 56 pt frame under the port column.
-class ContainerDot : public QWidget {
-public:
-    ContainerDot()
-    {
-        setFixedSize(56, 14);
-        setAttribute(Qt::WA_TranslucentBackground);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(Palette::green.resolve(this));
-        painter.drawEllipse(QRectF(width() - 6, height() / 2.0 - 3, 6, 6));
-    }
-};
-
-} // namespace
-
 ContainerRowView::ContainerRowView(
     PortMonitor& monitor, const Container& container, std::function<void(Confirmation)> confirm, QWidget* parent)
     : QWidget(parent)
@@ -48,7 +26,7 @@ ContainerRowView::ContainerRowView(
     , m_container(container)
     , m_confirm(std::move(confirm))
     , m_hover(new MotionValue(0, this))
-    , m_dot(new ContainerDot)
+    , m_dot(new QWidget)
     , m_name(new ThemeLabel({}, Typography::name(), Palette::ink))
     , m_project(new ThemeLabel({}, Typography::meta(), Palette::muted))
     , m_details(new ThemeLabel({}, Typography::meta(), Palette::muted))
@@ -65,6 +43,13 @@ ContainerRowView::ContainerRowView(
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 4, 12, 4);
     row->setSpacing(8);
+    // The green dot stands at the end of a 56 pt frame, under the port
+    // column, level with the name.
+    m_dot->setFixedSize(56, QFontMetrics(Typography::name()).height());
+    auto* dot = new QHBoxLayout(m_dot);
+    dot->setContentsMargins(0, 0, 0, 0);
+    dot->addStretch(1);
+    dot->addWidget(new StatusDot(Palette::green, false, 6), 0, Qt::AlignVCenter);
     row->addWidget(m_dot, 0, Qt::AlignTop);
 
     auto* text = new QVBoxLayout;
@@ -194,7 +179,19 @@ void ContainerRowView::refresh()
     label.append(DisplayText::oneLine(m_container.status));
     if (failed)
         label.append(current->text);
-    setAccessibleName(label.join(QStringLiteral(", ")));
+    RowAccessibility accessibility;
+    accessibility.label = label.join(QStringLiteral(", "));
+    if (!terminating) {
+        accessibility.actions.append({tr("Restart container"), [this] { restart(); }});
+        accessibility.actions.append({tr("Stop container"), [this] { askToStop(); }});
+    }
+    if (failed) {
+        accessibility.actions.append({tr("Dismiss the error"), [this] {
+                                          if (m_monitor)
+                                              m_monitor->dismissContainerError(m_container.id);
+                                      }});
+    }
+    RowAccessibility::apply(this, std::move(accessibility));
 }
 
 void ContainerRowView::paintEvent(QPaintEvent*)

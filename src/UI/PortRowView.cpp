@@ -1,6 +1,7 @@
 #include "UI/PortRowView.h"
 
 #include "Model/PortColumn.h"
+#include "Platform/FileManager.h"
 #include "Platform/XdgPaths.h"
 #include "Services/AppSettings.h"
 #include "Services/EditorLauncher.h"
@@ -19,6 +20,7 @@
 #include "UI/Pill.h"
 #include "UI/PointerHover.h"
 #include "UI/ProcessList.h"
+#include "UI/RowAccessibility.h"
 #include "UI/SymbolButton.h"
 #include "UI/SymbolView.h"
 #include "UI/Theme.h"
@@ -116,7 +118,7 @@ void PortRowView::setSelected(bool isSelected)
     m_isSelected = isSelected;
     m_line->m_bar->animateTo(isSelected ? 1 : 0, Motion::fade);
     m_line->update();
-    m_line->setAccessibleDescription(isSelected ? tr("Selected") : QString());
+    applyAccessibility();
 }
 
 void PortRowView::openInBrowser(qint64 port)
@@ -369,10 +371,7 @@ QMenu* PortRowView::makeContextMenu(QWidget* parent)
                     EditorLauncher::open(folder, editor);
             });
         }
-        menu->addAction(tr("Show in file manager"), this, [folder] {
-            if (QFileInfo(folder).isDir())
-                urlOpener(QUrl::fromLocalFile(folder));
-        });
+        menu->addAction(tr("Show in file manager"), this, [folder] { FileManager::showFolder(folder); });
     }
     return menu;
 }
@@ -543,9 +542,30 @@ void PortRowView::rebuild()
     }
 
     m_line->setToolTip(DisplayText::tooltip(tooltip()));
-    m_line->setAccessibleName(accessibilityLabel());
+    applyAccessibility();
     linkPointer(m_line, clickPort().has_value());
     applyHover();
+}
+
+void PortRowView::applyAccessibility()
+{
+    RowAccessibility accessibility;
+    accessibility.label = accessibilityLabel();
+    accessibility.isSelected = m_isSelected;
+    if (clickPort()) {
+        accessibility.open = [this] { openClickPort(); };
+        accessibility.hint = tr("Opens this port in the browser");
+    }
+    for (qint64 port : m_row.ports)
+        accessibility.actions.append({tr("Open localhost:%1").arg(port), [port] { openInBrowser(port); }});
+    const std::optional<KillState> state = killState();
+    if (state && state->kind == KillState::Kind::NeedsForce)
+        accessibility.actions.append({tr("Force"), [this] { perform(true, false); }});
+    else if ((!state || state->kind == KillState::Kind::Failed) && m_row.isKillable)
+        accessibility.actions.append({tr("Stop (SIGTERM)"), [this] { perform(false, false); }});
+    if (failure())
+        accessibility.actions.append({tr("Dismiss the error"), [this] { dismissError(); }});
+    RowAccessibility::apply(m_line, std::move(accessibility));
 }
 
 void PortRowView::rebuildContainers()

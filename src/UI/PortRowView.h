@@ -94,6 +94,7 @@ private:
     friend class PortProcessLine;
     void rebuild();
     void rebuildContainers();
+    void applyAccessibility();
     void applyHover();
     void openClickPort();
     void showFailure(const QString& message);

@@ -2,42 +2,19 @@
 
 #include "UI/ColumnHeaders.h"
 #include "UI/DisplayText.h"
+#include "UI/FadeIn.h"
 #include "UI/PanelButton.h"
+#include "UI/StatusDot.h"
 #include "UI/Theme.h"
 #include "UI/ThemeLabel.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
-#include <QPainter>
 #include <QVBoxLayout>
 
 namespace pomarel {
 
 namespace {
-
-// A still dot of the legend.
-class LegendDot : public QWidget {
-public:
-    LegendDot(const DynamicColor& color, int size)
-        : m_color(color)
-    {
-        setFixedSize(size, size);
-        setAttribute(Qt::WA_TranslucentBackground);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(m_color.resolve(this));
-        painter.drawEllipse(QRectF(rect()));
-    }
-
-private:
-    DynamicColor m_color;
-};
 
 QFont tracked(const QFont& base, qreal spacing)
 {
@@ -176,7 +153,7 @@ void PortsHeaderView::rebuild()
             auto* row = new QHBoxLayout(box);
             row->setContentsMargins(0, 0, 0, 0);
             row->setSpacing(4);
-            row->addWidget(new LegendDot(color, 7), 0, Qt::AlignVCenter);
+            row->addWidget(new StatusDot(color, false, 7), 0, Qt::AlignVCenter);
             auto* label = fixedLabel(text, Typography::meta(), Palette::muted);
             row->addWidget(label, 0, Qt::AlignVCenter);
             box->setAccessibleName(text);
@@ -201,6 +178,10 @@ void PortsHeaderView::rebuild()
         connect(m_cleanup, &QAbstractButton::clicked, this, [this] { m_requestCleanup(); });
     }
     m_look->show();
+    // The other look comes in with a fade.
+    if (m_shownUrgent && *m_shownUrgent != isUrgent())
+        fadeIn(m_look, Motion::fade);
+    m_shownUrgent = isUrgent();
 }
 
 } // namespace pomarel

@@ -4,6 +4,7 @@
 
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 namespace pomarel {
 
@@ -35,6 +36,7 @@ private:
     std::function<void()> m_requestCleanup;
     PortsSummary m_summary;
     bool m_built = false;
+    std::optional<bool> m_shownUrgent;
     QWidget* m_look = nullptr;
     PanelButton* m_cleanup = nullptr;
     QList<ThemeLabel*> m_headline;

@@ -4,24 +4,27 @@
 #include "Model/PortsSummary.h"
 #include "Services/AppSettings.h"
 #include "Services/PortMonitor.h"
+#include "UI/ClearScrollArea.h"
+#include "UI/FadeIn.h"
 #include "UI/ListKeyboard.h"
 #include "UI/ListSelection.h"
+#include "UI/MotionValue.h"
 #include "UI/PanelEmptyState.h"
 #include "UI/PanelView.h"
 #include "UI/PortRowView.h"
 #include "UI/PortSectionHeader.h"
 #include "UI/PortsHeaderView.h"
+#include "UI/ScrollFade.h"
 #include "UI/SearchField.h"
 #include "UI/SearchFieldHandle.h"
 #include "UI/SearchTextField.h"
 #include "UI/Theme.h"
 
 #include <QAccessible>
-#include <QLinearGradient>
-#include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <cmath>
 
 namespace pomarel {
 
@@ -32,67 +35,16 @@ ProcessKey keyOf(const PortRow& row)
     return {row.pid, row.startSec.value_or(0)};
 }
 
-// The soft fade over the bottom 24 pt of the list, so rows that go on below
-// fade into the panel. It takes no clicks and is hidden from assistive
-// technology.
-class ScrollFade : public QWidget {
-public:
-    explicit ScrollFade(QWidget* parent)
-        : QWidget(parent)
-    {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setAttribute(Qt::WA_TranslucentBackground);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        const QColor panel = Palette::panel.resolve(this);
-        QLinearGradient gradient(0, 0, 0, height());
-        gradient.setColorAt(0, scaledAlpha(panel, 0));
-        gradient.setColorAt(1, panel);
-        painter.fillRect(rect(), gradient);
-    }
-};
-
-// The scroll area, which keeps its fade along its bottom edge.
-class FadingScrollArea : public QScrollArea {
-public:
-    FadingScrollArea()
-        : m_fade(new ScrollFade(this))
-    {
-        setFrameShape(QFrame::NoFrame);
-        setWidgetResizable(true);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setFocusPolicy(Qt::NoFocus);
-        // The panel's background shows through.
-        QPalette clear = palette();
-        clear.setColor(QPalette::Window, Qt::transparent);
-        clear.setColor(QPalette::Base, Qt::transparent);
-        setPalette(clear);
-        setAutoFillBackground(false);
-        viewport()->setAutoFillBackground(false);
-        // A thin grey handle on no track reads on both appearances.
-        verticalScrollBar()->setStyleSheet(QStringLiteral(
-            "QScrollBar:vertical { background: transparent; width: 8px; margin: 2px 1px 2px 1px; }"
-            "QScrollBar::handle:vertical { background: rgba(128, 128, 128, 0.45); border-radius: 3px; min-height: "
-            "24px; }"
-            "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-            "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
-    }
-
-protected:
-    void resizeEvent(QResizeEvent* event) override
-    {
-        QScrollArea::resizeEvent(event);
-        m_fade->setGeometry(0, height() - 24, viewport()->width(), 24);
-        m_fade->raise();
-    }
-
-private:
-    ScrollFade* m_fade;
-};
+// The thin grey scroll handle on no track reads on both appearances.
+void styleScrollBar(QScrollArea* area)
+{
+    area->setFocusPolicy(Qt::NoFocus);
+    area->verticalScrollBar()->setStyleSheet(QStringLiteral(
+        "QScrollBar:vertical { background: transparent; width: 8px; margin: 2px 1px 2px 1px; }"
+        "QScrollBar::handle:vertical { background: rgba(128, 128, 128, 0.45); border-radius: 3px; min-height: 24px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
+}
 
 } // namespace
 
@@ -106,7 +58,7 @@ PortsPanel::PortsPanel(PortMonitor& monitor, AppSettings* settings, QWidget* par
     , m_search(new SearchField(tr("Search ports, names, folders…"), m_handle))
     , m_list(new QWidget)
     , m_listLayout(new QVBoxLayout(m_list))
-    , m_scroll(new FadingScrollArea)
+    , m_scroll(new ClearScrollArea)
     , m_column(new QWidget)
     , m_columnLayout(new QVBoxLayout(m_column))
 {
@@ -125,12 +77,15 @@ PortsPanel::PortsPanel(PortMonitor& monitor, AppSettings* settings, QWidget* par
     m_listLayout->setContentsMargins(0, 0, 0, 0);
     m_listLayout->setSpacing(0);
     m_listLayout->addWidget(m_scroll);
-    m_column->setAttribute(Qt::WA_TranslucentBackground);
-    m_column->setAutoFillBackground(false);
     m_columnLayout->setContentsMargins(0, 4, 0, 24);
     m_columnLayout->setSpacing(0);
     m_columnLayout->addStretch(1);
-    m_scroll->setWidget(m_column);
+    m_scroll->setContent(m_column);
+    styleScrollBar(m_scroll);
+    new ScrollFade(m_scroll);
+    m_scrollMotion = new MotionValue(0, this);
+    connect(m_scrollMotion, &MotionValue::changed, this,
+        [this] { m_scroll->verticalScrollBar()->setValue(int(std::round(m_scrollMotion->value()))); });
 
     m_search->submit = [this] { open(); };
     m_search->move = [this](int offset) { move(offset); };
@@ -315,8 +270,25 @@ void PortsPanel::select(std::optional<qint32> pid)
     if (!pid)
         return;
     if (PortRowView* view = rowView(*pid))
-        m_scroll->ensureWidgetVisible(view->processLine(), 0, 0);
+        scrollIntoView(view->processLine());
     announce(plan().row(*pid));
+}
+
+void PortsPanel::scrollIntoView(QWidget* line)
+{
+    // The least movement that shows the whole line, animated with Motion::move.
+    m_column->layout()->activate();
+    QScrollBar* bar = m_scroll->verticalScrollBar();
+    const int top = line->mapTo(m_column, QPoint(0, 0)).y();
+    const int bottom = top + line->height();
+    const int visible = m_scroll->viewport()->height();
+    int target = bar->value();
+    if (top < target)
+        target = top;
+    else if (bottom > target + visible)
+        target = bottom - visible;
+    m_scrollMotion->setValue(bar->value());
+    m_scrollMotion->animateTo(std::clamp(target, bar->minimum(), bar->maximum()), Motion::move);
 }
 
 void PortsPanel::announce(const std::optional<PortRow>& row)
@@ -443,6 +415,9 @@ void PortsPanel::reload()
                 view = new PortRowView(*m_monitor, m_settings, row);
                 view->requestConfirmation = [this](const PendingKill& pending) { confirmKill(pending); };
                 view->confirm = [this](Confirmation c) { confirm(std::move(c)); };
+                // A row that comes into a list already on screen fades in.
+                if (m_shownOnce)
+                    fadeIn(view, Motion::fade);
             } else {
                 view->setRow(row);
             }
@@ -454,6 +429,7 @@ void PortsPanel::reload()
         }
     }
     m_columnLayout->addStretch(1);
+    m_shownOnce = true;
     for (PortRowView* view : std::as_const(m_rows)) {
         view->hide();
         view->deleteLater();

@@ -13,13 +13,14 @@
 #include <functional>
 #include <optional>
 
-class QScrollArea;
 class QVBoxLayout;
 
 namespace pomarel {
 
 class AppSettings;
+class ClearScrollArea;
 class ListKeyboard;
+class MotionValue;
 class PanelView;
 class PortMonitor;
 class PortRowView;
@@ -75,7 +76,7 @@ public:
     PortsHeaderView* header() const { return m_header; }
     SearchField* searchField() const { return m_search; }
     QWidget* list() const { return m_list; }
-    QScrollArea* scrollArea() const { return m_scroll; }
+    ClearScrollArea* scrollArea() const { return m_scroll; }
     PortRowView* rowView(qint32 pid) const;
     PortSectionHeader* sectionHeader(ProcessGroup group) const;
     // The empty state's title, or nothing while rows are listed.
@@ -94,6 +95,7 @@ private:
     void rowsChanged();
     void select(std::optional<qint32> pid);
     void announce(const std::optional<PortRow>& row);
+    void scrollIntoView(QWidget* line);
     void editQuery(const QString& query);
 
     QPointer<PortMonitor> m_monitor;
@@ -102,6 +104,7 @@ private:
     QSet<ProcessGroup> m_expanded;
     bool m_handlesKeys = true;
     bool m_stale = true;
+    bool m_shownOnce = false;
     std::optional<qint32> m_selection;
     // The confirmation of a stop the panel shows, and whose process it is.
     std::optional<std::pair<QUuid, ProcessKey>> m_pendingKill;
@@ -111,13 +114,14 @@ private:
     SearchField* m_search;
     QWidget* m_list;
     QVBoxLayout* m_listLayout;
-    QScrollArea* m_scroll;
+    ClearScrollArea* m_scroll;
     QWidget* m_column;
     QVBoxLayout* m_columnLayout;
     QWidget* m_empty = nullptr;
     QString m_emptyKey;
     QString m_emptyTitle;
     ListKeyboard* m_keyboard;
+    MotionValue* m_scrollMotion;
     QHash<ProcessKey, PortRowView*> m_rows;
     QHash<ProcessGroup, PortSectionHeader*> m_sections;
 };

@@ -7,6 +7,7 @@
 #include "UI/Theme.h"
 #include "UI/ThemeLabel.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QMutex>
 #include <QSemaphore>
@@ -81,7 +82,14 @@ TEST(ContainerRowViewTest, RestartShowsTheSpinnerAtOnceAndAFailureUntilClicked)
         (QList<std::pair<DockerScanner::Action, QString>> {{DockerScanner::Action::restart, postgres().id}}));
     EXPECT_EQ(row.errorLabel()->text(), QStringLiteral("docker restart failed"));
     EXPECT_FALSE(row.spinner()->isVisibleTo(&row));
-    EXPECT_TRUE(row.accessibleName().endsWith(QStringLiteral(", Up 3 hours, docker restart failed")));
+    // One element for assistive technology, with its state and actions.
+    QAccessibleInterface* a11y = QAccessible::queryAccessibleInterface(&row);
+    ASSERT_NE(a11y, nullptr);
+    EXPECT_EQ(a11y->text(QAccessible::Name),
+        QStringLiteral("shop-db-1, shop, postgres:16 · :5432→5432, Up 3 hours, docker restart failed"));
+    EXPECT_EQ(a11y->actionInterface()->actionNames(),
+        (QStringList {QStringLiteral("Restart container"), QStringLiteral("Stop container"),
+            QStringLiteral("Dismiss the error")}));
     QTest::mouseClick(row.errorLabel(), Qt::LeftButton);
     EXPECT_FALSE(row.errorLabel()->isVisibleTo(&row));
     EXPECT_EQ(ports.monitor->containerState(postgres().id), std::nullopt);

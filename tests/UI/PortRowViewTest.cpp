@@ -5,13 +5,18 @@
 #include "Support/PortsPipeline.h"
 #include "Support/PortsTabMonitor.h"
 #include "Support/SpawnedGroup.h"
+#include "UI/CleanupOverlay.h"
 #include "UI/KitButton.h"
 #include "UI/LeftoverPill.h"
 #include "UI/MiniSpinner.h"
+#include "UI/OverlayButtons.h"
+#include "UI/PanelButton.h"
 #include "UI/PanelView.h"
+#include "UI/PortsHeaderView.h"
 #include "UI/PortsPanel.h"
 #include "UI/Theme.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
@@ -243,6 +248,11 @@ TEST_F(PortRowViewStubbornTest, OutlivingSigtermOffersForceAndTheGroupStopIsConf
         const auto state = ports.monitor->killState(view->row());
         return state && state->kind == KillState::Kind::NeedsForce;
     }));
+    // Force, not Stop, for assistive technology too.
+    QAccessibleInterface* a11y = QAccessible::queryAccessibleInterface(view->processLine());
+    ASSERT_NE(a11y, nullptr);
+    EXPECT_EQ(a11y->actionInterface()->actionNames().last(), QStringLiteral("Force"));
+    EXPECT_FALSE(a11y->actionInterface()->actionNames().contains(QStringLiteral("Stop (SIGTERM)")));
     // Force stands in place of the numbers, hovered or not.
     EXPECT_FALSE(view->isHovering());
     EXPECT_TRUE(view->controlsShown());
@@ -265,4 +275,23 @@ TEST(PortRowViewGroupTest, AnUnsafeGroupIsRefusedOnTheRow)
     view.stopGroup();
     ASSERT_TRUE(eventually([&] { return view.accessibilityLabel().contains(QStringLiteral("not safe to stop")); }));
     EXPECT_FALSE(asked.has_value());
+}
+
+TEST_F(PortRowViewLiveTest, CleanUpFromTheHeaderStopsTheChosenLeftovers)
+{
+    panel->setOverlayFactory([this](PanelView& view, PanelView::Overlay overlay) -> QWidget* {
+        return overlay == PanelView::Overlay::cleanup ? CleanupOverlay::forPanel(view, *ports.monitor) : nullptr;
+    });
+    std::optional<PortRow> live = row();
+    ASSERT_TRUE(live.has_value());
+    live->flags = {RowFlag::parentExited};
+    ports.monitor->setRows({*live});
+    ASSERT_TRUE(tab->header()->isUrgent());
+    QTest::mouseClick(tab->header()->cleanupButton(), Qt::LeftButton);
+    auto* overlay = qobject_cast<CleanupOverlay*>(panel->overlayView());
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_EQ(overlay->selected(), (QSet<qint32> {server->pid()}));
+    QTest::mouseClick(overlay->buttons()->confirmButton(), Qt::LeftButton);
+    EXPECT_EQ(panel->overlay(), PanelView::Overlay::none);
+    ASSERT_TRUE(eventually([&] { return !isAlive(server->pid()); }));
 }
