@@ -10,6 +10,7 @@
 #include "UI/ListSelection.h"
 #include "UI/PanelEmptyState.h"
 #include "UI/PanelView.h"
+#include "UI/ScrollFade.h"
 #include "UI/SearchField.h"
 #include "UI/SearchFieldHandle.h"
 #include "UI/SearchTextField.h"
@@ -27,29 +28,6 @@
 namespace pomarel {
 
 namespace {
-
-// The soft fade over the bottom 24 pt of the list: rows that go on below fade
-// into the panel. It takes no clicks.
-class ScrollFade : public QWidget {
-public:
-    explicit ScrollFade(QWidget* parent)
-        : QWidget(parent)
-    {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setAttribute(Qt::WA_TranslucentBackground);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        QLinearGradient gradient(0, 0, 0, height());
-        const QColor panel = Palette::panel.resolve(this);
-        gradient.setColorAt(0, scaledAlpha(panel, 0));
-        gradient.setColorAt(1, panel);
-        painter.fillRect(rect(), gradient);
-    }
-};
 
 QWidget* padded(QWidget* view, int left, int top, int right, int bottom)
 {
@@ -460,13 +438,6 @@ void AgentsTab::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     m_keyboard->focusList();
     refreshRows();
-}
-
-void AgentsTab::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    m_fade->setGeometry(0, m_scroll->height() - 24, m_scroll->width(), 24);
-    m_fade->raise();
 }
 
 } // namespace pomarel
