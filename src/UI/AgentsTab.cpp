@@ -6,6 +6,7 @@
 #include "UI/AgentRowView.h"
 #include "UI/AgentsHeader.h"
 #include "UI/ClearScrollArea.h"
+#include "UI/FadeIn.h"
 #include "UI/ListKeyboard.h"
 #include "UI/ListSelection.h"
 #include "UI/PanelEmptyState.h"
@@ -175,7 +176,10 @@ bool AgentsTab::canClearFromSearch() const
 
 void AgentsTab::updateSearchRow()
 {
-    m_searchRow->setVisible(showsSearch());
+    const bool shows = showsSearch();
+    if (shows && m_searchRow->isHidden() && m_listShown)
+        fadeIn(m_searchRow, Motion::fade);
+    m_searchRow->setVisible(shows);
 }
 
 void AgentsTab::setHandlesKeys(bool handles)
@@ -244,6 +248,9 @@ void AgentsTab::rebuildList()
             AgentRowView* view = m_rows.take(member);
             if (!view) {
                 view = new AgentRowView(m_monitor, m_settings);
+                // A row that joins a list already on screen fades in.
+                if (m_listShown)
+                    fadeIn(view, Motion::fade);
                 view->requestStop = [this](const PendingAgentStop& stop) { requestStop(stop); };
                 connect(view, &AgentRowView::clicked, this, [this] { m_keyboard->focusList(); });
             }
@@ -274,6 +281,7 @@ void AgentsTab::rebuildList()
     for (AgentRowView* gone : std::as_const(m_rows))
         retire(gone);
     m_rows = kept;
+    m_listShown = true;
     m_fade->setVisible(!m_empty);
     m_fade->raise();
 }

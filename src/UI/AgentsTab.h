@@ -105,6 +105,7 @@ private:
     std::optional<AgentController::Member> m_pendingMember;
 
     bool m_searchRequested = false;
+    bool m_listShown = false; // the list has been built once
     AgentsHeader* m_header;
     SearchFieldHandle* m_handle;
     SearchField* m_search;

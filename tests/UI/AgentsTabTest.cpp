@@ -459,10 +459,19 @@ TEST_F(AgentsTabTest, WorkingDotsPulseInStepAndReduceMotionRemovesTheRings)
     EXPECT_TRUE(ringOf(a)->testAttribute(Qt::WA_TransparentForMouseEvents));
     EXPECT_EQ(ringOf(a)->geometry().center(), f.tab->rowView(a.member())->findChild<StatusDot*>()->geometry().center());
 
+    // A row that joins the list fades in.
+    const AgentRow joining = AgentsTabFixture::agent(8004, AgentKind::codex, AgentStatus::idle, "four");
+    f.hold({a, b, idle, joining});
+    EXPECT_NE(f.tab->rowView(joining.member())->graphicsEffect(), nullptr);
+
     Theme::instance().setReduceMotion(true);
     QApplication::processEvents();
     EXPECT_EQ(ringOf(a), nullptr);
     EXPECT_EQ(ringOf(b), nullptr);
+    // Under Reduce Motion nothing fades.
+    const AgentRow still = AgentsTabFixture::agent(8005, AgentKind::codex, AgentStatus::idle, "five");
+    f.hold({a, b, idle, joining, still});
+    EXPECT_EQ(f.tab->rowView(still.member())->graphicsEffect(), nullptr);
 }
 
 TEST_F(AgentsTabTest, SearchRowHidesWhileSomeoneWaitsUntilTypingAsksForIt)
