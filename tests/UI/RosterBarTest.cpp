@@ -3,6 +3,7 @@
 #include "Support/AgentsTabFixture.h"
 #include "UI/Theme.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -63,4 +64,29 @@ TEST(RosterBar, TapsReportTheirBucketAndTheFilterRingsAndDims)
     bar.setCounts(makeCounts(1, 2, 0));
     EXPECT_EQ(bar.segmentOpacity(AgentBucket::idle), 0.0);
     EXPECT_EQ(countLabel(AgentBucket::working, 3), QStringLiteral("3 working"));
+}
+
+TEST(RosterBar, SegmentsAreElementsForAssistiveTechnologies)
+{
+    Theme::instance().setReduceMotion(true);
+    QList<AgentBucket> chosen;
+    RosterBar bar(8, [&](AgentBucket bucket) { chosen.append(bucket); });
+    bar.resize(200, bar.sizeHint().height());
+    bar.setAttribute(Qt::WA_DontShowOnScreen);
+    bar.show();
+    bar.setCounts(makeCounts(2, 3, 0));
+    bar.setFilter(AgentFilter::working);
+    QApplication::processEvents();
+
+    QAccessibleInterface* waiting = QAccessible::queryAccessibleInterface(bar.segmentElement(AgentBucket::waiting));
+    EXPECT_EQ(waiting->text(QAccessible::Name), QStringLiteral("2 waiting"));
+    EXPECT_EQ(waiting->role(), QAccessible::StaticText);
+    QAccessibleInterface* working = QAccessible::queryAccessibleInterface(bar.segmentElement(AgentBucket::working));
+    EXPECT_EQ(working->text(QAccessible::Name), QStringLiteral("3 working, filter"));
+    EXPECT_TRUE(working->state().checked);
+    working->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !chosen.isEmpty(); })); // a pressed button clicks shortly after
+    EXPECT_EQ(chosen, QList<AgentBucket> {AgentBucket::working});
+    // An empty bucket is no element at all.
+    EXPECT_FALSE(bar.segmentElement(AgentBucket::idle)->isVisible());
 }
