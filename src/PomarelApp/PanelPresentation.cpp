@@ -5,10 +5,14 @@
 #include "PomarelApp/MenuBarExtra.h"
 #include "Services/AppSettings.h"
 #include "Services/PortMonitor.h"
+#include "UI/AgentsTab.h"
+#include "UI/CleanupOverlay.h"
+#include "UI/ConfirmOverlay.h"
 #include "UI/FloatingPanelController.h"
 #include "UI/PanelStatusButton.h"
 #include "UI/PanelView.h"
 #include "UI/PortMonitorPanelSource.h"
+#include "UI/PortsPanel.h"
 #include "UI/Theme.h"
 
 namespace pomarel {
@@ -24,8 +28,8 @@ PanelPresentation::PanelPresentation(AppDelegate& delegate, QObject* parent)
     connect(&delegate.settings(), &AppSettings::appearanceChanged, this, &PanelPresentation::applyAppearance);
     applyAppearance();
 
-    FloatingPanelController::shared().setEnvironment(
-        {m_source.get(), &delegate.settings(), &delegate.account(), &delegate.sharedPlan(), {}});
+    FloatingPanelController::shared().setEnvironment({m_source.get(), &delegate.settings(), &delegate.account(),
+        &delegate.sharedPlan(), [this](PanelView& panel) { populate(panel); }});
 }
 
 PanelPresentation::~PanelPresentation()
@@ -37,7 +41,28 @@ PanelPresentation::~PanelPresentation()
 
 QWidget* PanelPresentation::makeAttachedPanel()
 {
-    return new PanelView(m_source.get(), false);
+    auto* panel = new PanelView(m_source.get(), false);
+    populate(*panel);
+    return panel;
+}
+
+void PanelPresentation::populate(PanelView& panel)
+{
+    PortMonitor& monitor = m_delegate.monitor();
+    PortsPanel::install(panel, monitor, &m_delegate.settings());
+    panel.setTabContent(PanelTab::agents, new AgentsTab(monitor, &m_delegate.settings(), &panel));
+    panel.setOverlayFactory([&monitor](PanelView& view, PanelView::Overlay overlay) -> QWidget* {
+        switch (overlay) {
+        case PanelView::Overlay::confirm:
+            return ConfirmOverlay::forPanel(view);
+        case PanelView::Overlay::cleanup:
+            return CleanupOverlay::forPanel(view, monitor);
+        case PanelView::Overlay::recent:
+        case PanelView::Overlay::none:
+            return nullptr;
+        }
+        return nullptr;
+    });
 }
 
 void PanelPresentation::install(MenuBarExtra& extra)

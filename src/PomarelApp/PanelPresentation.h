@@ -10,6 +10,7 @@ namespace pomarel {
 class AppDelegate;
 class DesktopAppearance;
 class MenuBarExtra;
+class PanelView;
 class PortMonitorPanelSource;
 
 // Puts the panel in its two presentations: the popup that hangs under the
@@ -33,6 +34,8 @@ public:
     void toggleFromHotKey();
 
 private:
+    // Fills in a panel's tabs and overlays.
+    void populate(PanelView& panel);
     void applyAppearance();
     void trayShown();
 

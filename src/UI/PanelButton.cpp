@@ -69,16 +69,31 @@ void PanelButton::setStyle(const PanelButtonStyle& style)
     update();
 }
 
-QSizeF PanelButton::shapeSize() const
+void PanelButton::setFillsWidth(bool fills, qreal extraVertical)
+{
+    m_fillsWidth = fills;
+    m_extraVertical = extraVertical;
+    setSizePolicy(fills ? QSizePolicy::Expanding : QSizePolicy::Fixed, QSizePolicy::Fixed);
+    updateGeometry();
+    update();
+}
+
+QSizeF PanelButton::labelSize() const
 {
     const QFontMetricsF fm(m_style.font());
     return {std::ceil(fm.horizontalAdvance(text())) + 2 * m_style.horizontalInset(),
-        std::ceil(fm.height()) + 2 * m_style.verticalInset()};
+        std::ceil(fm.height()) + 2 * verticalInset()};
+}
+
+QSizeF PanelButton::shapeSize() const
+{
+    const QSizeF label = labelSize();
+    return {m_fillsWidth ? std::max(label.width(), qreal(width())) : label.width(), label.height()};
 }
 
 QSize PanelButton::sizeHint() const
 {
-    const QSizeF s = shapeSize();
+    const QSizeF s = labelSize();
     return {std::max(22, int(std::ceil(s.width()))), std::max(22, int(std::ceil(s.height())))};
 }
 
@@ -86,7 +101,7 @@ QSize PanelButton::minimumSizeHint() const
 {
     const QFontMetricsF fm(m_style.font());
     const qreal ellipsis = fm.horizontalAdvance(QStringLiteral("M…")) + 2 * m_style.horizontalInset();
-    return {std::max(22, int(std::ceil(std::min(shapeSize().width(), ellipsis)))), sizeHint().height()};
+    return {std::max(22, int(std::ceil(std::min(labelSize().width(), ellipsis)))), sizeHint().height()};
 }
 
 QRectF PanelButton::shapeRect() const
@@ -110,8 +125,8 @@ void PanelButton::paintEvent(QPaintEvent*)
     }
     painter.setFont(m_style.font());
     painter.setPen(m_style.textColor().resolve(this));
-    const QRectF textRect = shape.adjusted(
-        m_style.horizontalInset(), m_style.verticalInset(), -m_style.horizontalInset(), -m_style.verticalInset());
+    const QRectF textRect
+        = shape.adjusted(m_style.horizontalInset(), verticalInset(), -m_style.horizontalInset(), -verticalInset());
     const QFontMetricsF fm(m_style.font());
     painter.drawText(textRect.adjusted(-1, 0, 1, 0), Qt::AlignCenter | Qt::TextSingleLine,
         fm.elidedText(text(), Qt::ElideRight, textRect.width() + 1));

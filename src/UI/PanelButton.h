@@ -36,6 +36,10 @@ public:
     void setStyle(const PanelButtonStyle& style);
     // The rounded shape drawn for the label, in widget coordinates.
     QRectF shapeRect() const;
+    // Stretches the label to the whole width the button is given (buttons
+    // that share a row equally), with `extraVertical` more padding above and
+    // below the text.
+    void setFillsWidth(bool fills, qreal extraVertical = 0);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -44,8 +48,12 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QSizeF shapeSize() const;
+    QSizeF labelSize() const; // the label's own size
+    QSizeF shapeSize() const; // as drawn: stretched when filling the width
+    qreal verticalInset() const { return m_style.verticalInset() + m_extraVertical; }
     PanelButtonStyle m_style;
+    bool m_fillsWidth = false;
+    qreal m_extraVertical = 0;
 };
 
 } // namespace pomarel

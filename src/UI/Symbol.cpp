@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPainterPathStroker>
 #include <cmath>
 #include <functional>
 
@@ -92,6 +93,96 @@ const QHash<QString, std::function<Drawing()>>& table()
                 d.stroke.lineTo(20.5, 20.5);
                 return d;
             }},
+        {QStringLiteral("chevron.right"),
+            [] {
+                Drawing d;
+                d.stroke.moveTo(9, 5.5);
+                d.stroke.lineTo(15.5, 12);
+                d.stroke.lineTo(9, 18.5);
+                return d;
+            }},
+        {QStringLiteral("arrow.up.forward"),
+            [] {
+                Drawing d;
+                d.stroke.moveTo(6.5, 17.5);
+                d.stroke.lineTo(17, 7);
+                d.stroke.moveTo(8.5, 6.5);
+                d.stroke.lineTo(17.5, 6.5);
+                d.stroke.lineTo(17.5, 15.5);
+                return d;
+            }},
+        {QStringLiteral("arrow.left.arrow.right"),
+            [] {
+                Drawing d;
+                d.stroke.moveTo(4, 8.5);
+                d.stroke.lineTo(19.5, 8.5);
+                d.stroke.moveTo(16, 5);
+                d.stroke.lineTo(19.5, 8.5);
+                d.stroke.lineTo(16, 12);
+                d.stroke.moveTo(20, 15.5);
+                d.stroke.lineTo(4.5, 15.5);
+                d.stroke.moveTo(8, 12);
+                d.stroke.lineTo(4.5, 15.5);
+                d.stroke.lineTo(8, 19);
+                return d;
+            }},
+        {QStringLiteral("sparkles"),
+            [] {
+                Drawing d;
+                // A four-pointed star and a smaller one above it.
+                const auto star = [](QPainterPath& path, QPointF c, qreal r) {
+                    const qreal w = r * 0.28;
+                    path.moveTo(c.x(), c.y() - r);
+                    path.quadTo(c.x() + w, c.y() - w, c.x() + r, c.y());
+                    path.quadTo(c.x() + w, c.y() + w, c.x(), c.y() + r);
+                    path.quadTo(c.x() - w, c.y() + w, c.x() - r, c.y());
+                    path.quadTo(c.x() - w, c.y() - w, c.x(), c.y() - r);
+                    path.closeSubpath();
+                };
+                star(d.fill, QPointF(10, 14), 7.5);
+                star(d.fill, QPointF(18, 6), 4);
+                return d;
+            }},
+        {QStringLiteral("exclamationmark.triangle"),
+            [] {
+                Drawing d;
+                d.stroke.moveTo(12, 3.5);
+                d.stroke.lineTo(21.5, 20);
+                d.stroke.lineTo(2.5, 20);
+                d.stroke.closeSubpath();
+                d.stroke.moveTo(12, 9.5);
+                d.stroke.lineTo(12, 14);
+                d.fill.addEllipse(QPointF(12, 17.2), 1.1, 1.1);
+                return d;
+            }},
+        {QStringLiteral("network.slash"),
+            [] {
+                Drawing d;
+                d.stroke.addEllipse(QPointF(12, 12), 8.5, 8.5);
+                d.stroke.addEllipse(QPointF(12, 12), 3.8, 8.5);
+                d.stroke.moveTo(3.5, 12);
+                d.stroke.lineTo(20.5, 12);
+                d.stroke.moveTo(3.5, 3.5);
+                d.stroke.lineTo(20.5, 20.5);
+                return d;
+            }},
+        {QStringLiteral("xmark.circle.fill"),
+            [] {
+                Drawing d;
+                // A filled disc with the cross cut out of it.
+                QPainterPath disc;
+                disc.addEllipse(QPointF(12, 12), 9, 9);
+                QPainterPathStroker cross;
+                cross.setWidth(2);
+                cross.setCapStyle(Qt::RoundCap);
+                QPainterPath lines;
+                lines.moveTo(8.8, 8.8);
+                lines.lineTo(15.2, 15.2);
+                lines.moveTo(15.2, 8.8);
+                lines.lineTo(8.8, 15.2);
+                d.fill = disc.subtracted(cross.createStroke(lines));
+                return d;
+            }},
         {QStringLiteral("tray"),
             [] {
                 Drawing d;
@@ -153,6 +244,55 @@ const QHash<QString, std::function<Drawing()>>& table()
                 d.stroke.lineTo(12, 5);
                 d.stroke.moveTo(18, 19.5);
                 d.stroke.lineTo(18, 9.5);
+                return d;
+            }},
+        {QStringLiteral("chevron.right"),
+            [] {
+                Drawing d;
+                d.stroke.moveTo(9, 5.5);
+                d.stroke.lineTo(15.5, 12);
+                d.stroke.lineTo(9, 18.5);
+                return d;
+            }},
+        {QStringLiteral("arrow.up.forward"),
+            [] {
+                Drawing d;
+                d.stroke.moveTo(6.5, 17.5);
+                d.stroke.lineTo(17.5, 6.5);
+                d.stroke.moveTo(8.5, 6.5);
+                d.stroke.lineTo(17.5, 6.5);
+                d.stroke.lineTo(17.5, 15.5);
+                return d;
+            }},
+        {QStringLiteral("play.fill"),
+            [] {
+                Drawing d;
+                d.fill.moveTo(7, 4.5);
+                d.fill.lineTo(19.5, 12);
+                d.fill.lineTo(7, 19.5);
+                d.fill.closeSubpath();
+                return d;
+            }},
+        {QStringLiteral("pause.fill"),
+            [] {
+                Drawing d;
+                d.fill.addRoundedRect(QRectF(6, 4.5, 4.5, 15), 1, 1);
+                d.fill.addRoundedRect(QRectF(13.5, 4.5, 4.5, 15), 1, 1);
+                return d;
+            }},
+        {QStringLiteral("sparkles"),
+            [] {
+                Drawing d;
+                auto star = [&d](QPointF c, qreal r) {
+                    d.stroke.moveTo(c.x(), c.y() - r);
+                    d.stroke.quadTo(c, QPointF(c.x() + r, c.y()));
+                    d.stroke.quadTo(c, QPointF(c.x(), c.y() + r));
+                    d.stroke.quadTo(c, QPointF(c.x() - r, c.y()));
+                    d.stroke.quadTo(c, QPointF(c.x(), c.y() - r));
+                };
+                star(QPointF(10, 13), 7);
+                star(QPointF(18.5, 5.5), 3);
+                star(QPointF(18.5, 19), 2.5);
                 return d;
             }},
         {QStringLiteral("gearshape"),

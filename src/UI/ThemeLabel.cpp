@@ -59,6 +59,19 @@ void ThemeLabel::setWrapping(bool wrapping)
     updateGeometry();
 }
 
+void ThemeLabel::setElideMode(Qt::TextElideMode mode)
+{
+    m_elideMode = mode;
+    update();
+}
+
+void ThemeLabel::setMaximumLines(int lines)
+{
+    m_maximumLines = std::max(0, lines);
+    updateGeometry();
+    update();
+}
+
 void ThemeLabel::setAlignment(Qt::Alignment alignment)
 {
     m_alignment = alignment;
@@ -102,7 +115,10 @@ int ThemeLabel::heightForWidth(int width) const
         return sizeHint().height();
     const QFontMetricsF fm(font());
     const QRectF bounds = fm.boundingRect(QRectF(0, 0, width, 1e6), int(m_alignment) | Qt::TextWordWrap, m_text);
-    return int(std::ceil(std::max(bounds.height(), fm.height())));
+    qreal height = std::max(bounds.height(), fm.height());
+    if (m_maximumLines > 0)
+        height = std::min(height, m_maximumLines * fm.lineSpacing());
+    return int(std::ceil(height));
 }
 
 void ThemeLabel::paintEvent(QPaintEvent*)
@@ -112,11 +128,12 @@ void ThemeLabel::paintEvent(QPaintEvent*)
     painter.setPen(resolvedColor());
     painter.setFont(font());
     if (m_wrapping) {
+        painter.setClipRect(rect());
         painter.drawText(QRectF(rect()), int(m_alignment) | Qt::TextWordWrap, m_text);
         return;
     }
     const QFontMetricsF fm(font());
-    const QString shown = fm.elidedText(m_text, Qt::ElideRight, width() + 0.5);
+    const QString shown = fm.elidedText(m_text, m_elideMode, width() + 0.5);
     painter.drawText(QRectF(rect()), int(m_alignment) | Qt::TextSingleLine, shown);
 }
 

@@ -32,6 +32,10 @@ public:
     std::optional<DynamicColor> color() const { return m_color; }
     void setColor(std::optional<DynamicColor> color);
     void setWrapping(bool wrapping);
+    // Where a one-line text that does not fit is cut (the end by default).
+    void setElideMode(Qt::TextElideMode mode);
+    // A wrapping text stops after this many lines (0: no limit).
+    void setMaximumLines(int lines);
     void setAlignment(Qt::Alignment alignment);
     // Fixed at its ideal size: never compressed or stretched by its container.
     void setFixedToIdeal(bool fixed);
@@ -50,6 +54,8 @@ private:
     QString m_text;
     std::optional<DynamicColor> m_color;
     bool m_wrapping = false;
+    Qt::TextElideMode m_elideMode = Qt::ElideRight;
+    int m_maximumLines = 0;
     Qt::Alignment m_alignment = Qt::AlignLeft | Qt::AlignVCenter;
 };
 

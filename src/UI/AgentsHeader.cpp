@@ -1,0 +1,290 @@
+#include "UI/AgentsHeader.h"
+
+#include "UI/AccessibleRole.h"
+#include "UI/DisplayText.h"
+#include "UI/FadeIn.h"
+#include "UI/KitButton.h"
+#include "UI/RosterBar.h"
+#include "UI/Shapes.h"
+#include "UI/Symbol.h"
+#include "UI/Theme.h"
+
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QVBoxLayout>
+#include <cmath>
+
+namespace pomarel {
+
+namespace {
+
+DynamicColor chipColor(AgentBucket bucket)
+{
+    return bucket == AgentBucket::waiting ? Palette::amber
+        : bucket == AgentBucket::working  ? Palette::green
+                                          : Palette::idle;
+}
+
+// One line of text of which a middle part (the placeholder's value) has a
+// colour of its own; one line, shrinking to 80 % of its font before it is cut.
+class HeadlineText : public QWidget {
+public:
+    HeadlineText(const QFont& font, qreal tracking, DynamicColor color, DynamicColor accent)
+        : m_font(font)
+        , m_color(color)
+        , m_accent(accent)
+    {
+        m_font.setLetterSpacing(QFont::AbsoluteSpacing, tracking);
+        setAttribute(Qt::WA_TranslucentBackground);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        AccessibleRole::set(this, QAccessible::Heading);
+    }
+    // `pattern` holds "%1" where `value` stands.
+    void setText(const QString& pattern, const QString& value)
+    {
+        const qsizetype at = pattern.indexOf(QStringLiteral("%1"));
+        m_before = at < 0 ? pattern : pattern.left(at);
+        m_value = at < 0 ? QString() : value;
+        m_after = at < 0 ? QString() : pattern.mid(at + 2);
+        setAccessibleName(text());
+        update();
+    }
+    QString text() const { return m_before + m_value + m_after; }
+    QSize sizeHint() const override
+    {
+        const QFontMetricsF fm(m_font);
+        return {int(std::ceil(fm.horizontalAdvance(text()))), int(std::ceil(fm.height()))};
+    }
+    QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        QFont font = m_font;
+        const qreal natural = QFontMetricsF(font).horizontalAdvance(text());
+        if (natural > width() && natural > 0) {
+            const qreal factor = std::max(0.8, width() / natural);
+            font.setPointSizeF(font.pointSizeF() > 0 ? font.pointSizeF() * factor : -1);
+            if (font.pixelSize() > 0)
+                font.setPixelSize(std::max(1, int(std::floor(font.pixelSize() * factor))));
+        }
+        const QFontMetricsF fm(font);
+        painter.setFont(font);
+        qreal x = 0;
+        const qreal baseline = (height() - fm.height()) / 2 + fm.ascent();
+        const QString all = fm.elidedText(text(), Qt::ElideRight, width());
+        if (all != text()) {
+            painter.setPen(m_color.resolve(this));
+            painter.drawText(QPointF(0, baseline), all);
+            return;
+        }
+        for (const auto& [part, colour] :
+            {std::pair {m_before, m_color}, std::pair {m_value, m_accent}, std::pair {m_after, m_color}}) {
+            painter.setPen(colour.resolve(this));
+            painter.drawText(QPointF(x, baseline), part);
+            x += fm.horizontalAdvance(part);
+        }
+    }
+
+private:
+    QFont m_font;
+    DynamicColor m_color;
+    DynamicColor m_accent;
+    QString m_before;
+    QString m_value;
+    QString m_after;
+};
+
+// A legend chip: a 7 pt dot of the bucket's colour, the count label and, when
+// its filter is on, an "xmark". The waiting chip is only a label.
+class LegendChip : public KitButton {
+public:
+    LegendChip(AgentBucket bucket, int count, bool isOn)
+        : KitButton(HoverTracking::pointer)
+        , m_bucket(bucket)
+        , m_isOn(isOn)
+    {
+        setText(countLabel(bucket, count));
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        if (bucket == AgentBucket::waiting) {
+            setEnabled(true);
+            setAttribute(Qt::WA_TransparentForMouseEvents);
+            AccessibleRole::set(this, QAccessible::StaticText);
+            setAccessibleName(text());
+        } else {
+            setToolTip(DisplayText::tooltip(isOn ? tr("Show all agents") : tr("Show only these agents")));
+            setAccessibleName(tr("%1, filter").arg(text()));
+            setCheckable(true);
+            setChecked(isOn);
+        }
+    }
+    AgentBucket bucket() const { return m_bucket; }
+    QSize sizeHint() const override
+    {
+        const QFontMetricsF fm(Typography::meta());
+        qreal w = 7 + 4 + fm.horizontalAdvance(text());
+        if (m_isOn)
+            w += 4 + Symbol::size(u"xmark", Typography::glyphBold()).width();
+        return {int(std::ceil(w + 14)), int(std::ceil(fm.height() + 4))};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF bounds(rect());
+        const QPainterPath capsule = Shapes::capsule(bounds);
+        if (m_isOn)
+            painter.fillPath(capsule, Palette::surface.resolve(this));
+        else if (const qreal hover = activeHover(); hover > 0 && m_bucket != AgentBucket::waiting)
+            painter.fillPath(capsule, scaledAlpha(Palette::hover.resolve(this), hover));
+        if (m_isOn) {
+            painter.setPen(QPen(Palette::line.resolve(this), 1));
+            painter.drawPath(Shapes::capsule(Shapes::strokeInside(bounds, 1)));
+        }
+        const QColor ink = (m_isOn ? Palette::ink : Palette::muted).resolve(this);
+        qreal x = 7;
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(chipColor(m_bucket).resolve(this));
+        painter.drawEllipse(QRectF(x, (height() - 7) / 2.0, 7, 7));
+        x += 7 + 4;
+        const QFontMetricsF fm(Typography::meta());
+        painter.setFont(Typography::meta());
+        painter.setPen(ink);
+        painter.drawText(QRectF(x, 0, fm.horizontalAdvance(text()) + 1, height()), Qt::AlignVCenter, text());
+        x += fm.horizontalAdvance(text()) + 4;
+        if (m_isOn) {
+            const QSizeF s = Symbol::size(u"xmark", Typography::glyphBold());
+            Symbol::draw(
+                painter, u"xmark", QRectF(QPointF(x, (height() - s.height()) / 2), s), Typography::glyphBold(), ink);
+        }
+    }
+
+private:
+    AgentBucket m_bucket;
+    bool m_isOn;
+};
+
+} // namespace
+
+AgentsHeader::AgentsHeader(QWidget* parent)
+    : QWidget(parent)
+    , m_line(nullptr)
+    , m_bar(new RosterBar(5, [this](AgentBucket bucket) { toggle(bucket); }))
+    , m_legend(new QWidget)
+    , m_legendRow(new QHBoxLayout(m_legend))
+    , m_stack(new QVBoxLayout(this))
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_legendRow->setContentsMargins(0, 0, 0, 0);
+    m_legendRow->setSpacing(6);
+    m_stack->setSpacing(0);
+    rebuild();
+}
+
+void AgentsHeader::setCounts(const AgentCounts& counts)
+{
+    if (counts == m_counts)
+        return;
+    m_counts = counts;
+    rebuild();
+}
+
+void AgentsHeader::setFilter(std::optional<AgentFilter> filter)
+{
+    if (filter == m_filter)
+        return;
+    m_filter = filter;
+    rebuild();
+    Q_EMIT filterChanged(m_filter);
+}
+
+void AgentsHeader::toggle(AgentBucket bucket)
+{
+    if (bucket == AgentBucket::waiting)
+        return;
+    const AgentFilter f = bucket == AgentBucket::working ? AgentFilter::working : AgentFilter::idle;
+    setFilter(m_filter == f ? std::nullopt : std::optional<AgentFilter>(f));
+}
+
+QString AgentsHeader::lineText() const
+{
+    return static_cast<HeadlineText*>(m_line)->text();
+}
+
+QList<QWidget*> AgentsHeader::legendChips() const
+{
+    QList<QWidget*> chips;
+    for (int i = 0; i < m_legendRow->count(); ++i) {
+        if (QWidget* w = m_legendRow->itemAt(i)->widget())
+            chips.append(w);
+    }
+    return chips;
+}
+
+void AgentsHeader::rebuild()
+{
+    const bool urgent = isUrgent();
+    // The line.
+    delete m_line;
+    auto* line = urgent ? new HeadlineText(Typography::title(), -0.44, Palette::ink, Palette::amberText)
+                        : new HeadlineText(Typography::calmTitle(), -0.15, Palette::ink2, Palette::green);
+    if (urgent)
+        line->setText(tr("%1 waiting for you"), tr("%1 agents").arg(m_counts.waiting));
+    else
+        line->setText(tr("Nobody is waiting for you · %1"), tr("%1 working").arg(m_counts.working));
+    m_line = line;
+    // Between urgent and calm the new line and the legend fade in.
+    const bool modeChanged = m_built && urgent != m_wasUrgent;
+    if (modeChanged) {
+        fadeIn(m_line, Motion::fade);
+        if (urgent)
+            fadeIn(m_legend, Motion::fade);
+    }
+    m_built = true;
+    m_wasUrgent = urgent;
+
+    // The legend: buckets with agents, and the filtered one even when empty.
+    while (QLayoutItem* item = m_legendRow->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    if (urgent) {
+        for (AgentBucket bucket : allAgentBuckets) {
+            const int count = bucketCount(m_counts, bucket);
+            if (count < 1 && !bucketMatches(bucket, m_filter))
+                continue;
+            auto* chip = new LegendChip(bucket, count, bucketMatches(bucket, m_filter));
+            connect(chip, &QAbstractButton::clicked, this, [this, bucket] { toggle(bucket); });
+            m_legendRow->addWidget(chip);
+        }
+        m_legendRow->addStretch(1);
+    }
+
+    // The stack: line, bar (its widget is as tall as its tap areas, so the
+    // padding above the drawn bar takes that into account), legend.
+    while (m_stack->count() > 0)
+        delete m_stack->takeAt(0);
+    const qreal barHeight = urgent ? 8 : 5;
+    m_bar->setBarHeight(barHeight);
+    m_bar->setCounts(m_counts);
+    m_bar->setFilter(m_filter);
+    const int overhang = int(std::round((m_bar->tapHeight() - barHeight) / 2));
+    m_stack->setContentsMargins(12, 10 - 0, 12, (urgent ? 12 : 10) - (urgent ? 0 : overhang));
+    m_stack->addWidget(m_line);
+    m_stack->addSpacing((urgent ? 10 : 8) - overhang);
+    m_stack->addWidget(m_bar);
+    m_legend->setVisible(urgent);
+    if (urgent) {
+        m_stack->addSpacing(8 - overhang);
+        m_stack->addWidget(m_legend);
+    }
+    updateGeometry();
+}
+
+} // namespace pomarel

@@ -1,0 +1,35 @@
+#include "UI/PendingAgentStop.h"
+
+#include "UI/ProcessList.h"
+
+#include <QCoreApplication>
+
+namespace pomarel {
+
+QString PendingAgentStop::resumeCommand(const AgentKind& kind)
+{
+    switch (kind.which()) {
+    case AgentKind::Case::claude:
+        return QStringLiteral("claude --resume");
+    case AgentKind::Case::codex:
+        return QStringLiteral("codex resume");
+    case AgentKind::Case::gemini:
+        return QStringLiteral("gemini --resume");
+    default:
+        return {};
+    }
+}
+
+QString PendingAgentStop::message() const
+{
+    const ProcessList::Preview preview = ProcessList::preview(members);
+    const QString sentence = QCoreApplication::translate("PendingAgentStop", "Will send SIGTERM to %1 processes: %2%3.")
+                                 .arg(QString::number(members.size()), preview.shown, preview.more);
+    const QString command = resumeCommand(agent.kind);
+    if (command.isEmpty())
+        return sentence;
+    return sentence + QStringLiteral("\n\n")
+        + QCoreApplication::translate("PendingAgentStop", "Reopen the session later with: %1").arg(command);
+}
+
+} // namespace pomarel

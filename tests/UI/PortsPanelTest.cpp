@@ -1,0 +1,258 @@
+#include "UI/PortsPanel.h"
+
+#include "Support/PanelFakes.h"
+#include "Support/PortsTabMonitor.h"
+#include "Support/PortsTabRows.h"
+#include "Support/UiKitRender.h"
+#include "UI/ColumnHeaders.h"
+#include "UI/ContainerRowView.h"
+#include "UI/PanelButton.h"
+#include "UI/PanelView.h"
+#include "UI/PortRowView.h"
+#include "UI/PortSectionHeader.h"
+#include "UI/PortsHeaderView.h"
+#include "UI/SearchField.h"
+#include "UI/SearchTextField.h"
+#include "UI/Theme.h"
+
+#include <QApplication>
+#include <QScrollArea>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace pomarel;
+using namespace pomarel::test;
+
+namespace {
+
+class PortsPanelTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Theme::instance().setReduceMotion(true);
+        Theme::instance().setUserScheme(ColorScheme::light);
+        panel = std::make_unique<PanelView>(&shell, true);
+        tab = PortsPanel::install(*panel, *ports.monitor, &ports.settings);
+        PortRowView::urlOpener = [this](const QUrl& url) { opened.append(url); };
+    }
+    void TearDown() override
+    {
+        PortRowView::urlOpener = [](const QUrl&) {};
+        Theme::instance().setUserScheme(std::nullopt);
+    }
+
+    void show()
+    {
+        panel->show();
+        panel->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get()));
+    }
+
+    QList<qint32> listedPids() const
+    {
+        QList<qint32> pids;
+        for (PortRowView* view : tab->findChildren<PortRowView*>()) {
+            if (view->isVisibleTo(tab))
+                pids.append(view->row().pid);
+        }
+        std::sort(pids.begin(), pids.end());
+        return pids;
+    }
+
+    FakePanelMonitor shell;
+    PortsTabMonitor ports;
+    std::unique_ptr<PanelView> panel;
+    PortsPanel* tab = nullptr;
+    QList<QUrl> opened;
+};
+
+} // namespace
+
+TEST_F(PortsPanelTest, ShowsTheSummarySectionsRowsAndContainersInLightAndDark)
+{
+    ports.monitor->setRows(portsTabRows());
+    show();
+
+    // System starts closed: its header shows, its rows do not.
+    for (ProcessGroup group : allProcessGroups)
+        ASSERT_NE(tab->sectionHeader(group), nullptr);
+    EXPECT_TRUE(tab->sectionHeader(ProcessGroup::dev)->isExpanded());
+    EXPECT_TRUE(tab->sectionHeader(ProcessGroup::dataContainer)->isExpanded());
+    EXPECT_FALSE(tab->sectionHeader(ProcessGroup::system)->isExpanded());
+    EXPECT_EQ(
+        tab->sectionHeader(ProcessGroup::dataContainer)->accessibleName(), QStringLiteral("Databases & containers, 2"));
+    EXPECT_EQ(listedPids(), (QList<qint32> {900, 950, 4242, 4300, 5100}));
+    // Only the first section carries the column totals.
+    EXPECT_TRUE(tab->sectionHeader(ProcessGroup::dev)->columns()->isVisibleTo(tab));
+    EXPECT_FALSE(tab->sectionHeader(ProcessGroup::dataContainer)->columns()->isVisibleTo(tab));
+
+    // One orphan: the urgent look, counting orphaned and idle rows.
+    EXPECT_TRUE(tab->header()->isUrgent());
+    EXPECT_EQ(tab->header()->headline(), QStringLiteral("1 dev servers left behind"));
+    EXPECT_EQ(tab->header()->details(), (QStringList {QStringLiteral("1 orphaned"), QStringLiteral("1 idle")}));
+    EXPECT_EQ(tab->header()->cleanupButton()->text(), QStringLiteral("Clean up (2)"));
+
+    ASSERT_EQ(tab->rowView(900)->containerRows().size(), 2);
+    EXPECT_EQ(tab->rowView(900)->containerRows().at(1)->container().name, QStringLiteral("edge"));
+
+    for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        Theme::instance().setUserScheme(scheme);
+        const QString name = scheme == ColorScheme::light ? QStringLiteral("light") : QStringLiteral("dark");
+        const QImage image = renderWidget(panel.get(), 2);
+        saveToGallery(image, QStringLiteral("ports-tab-") + name);
+        // The panel's own background shows at its middle left edge.
+        EXPECT_TRUE(near(pixelAt(renderWidget(panel.get(), 1), 2, 300), Palette::panel.resolve(scheme), 3));
+    }
+    // Hovered and selected: the controls stand in place of the numbers.
+    tab->move(+1);
+    tab->rowView(4242)->setHovering(true);
+    EXPECT_TRUE(tab->rowView(4242)->controlsShown());
+    saveToGallery(renderWidget(panel.get(), 2), QStringLiteral("ports-tab-hover-dark"));
+}
+
+TEST_F(PortsPanelTest, SearchKeepsMatchingRowsAndOpensEverySection)
+{
+    ports.monitor->setRows(portsTabRows());
+    show();
+    tab->setQuery(QStringLiteral("5173"));
+    EXPECT_EQ(listedPids(), (QList<qint32> {4242}));
+    EXPECT_EQ(tab->sectionHeader(ProcessGroup::system), nullptr);
+
+    // A match in the closed System section opens it while the search lasts.
+    tab->setQuery(QStringLiteral(" 631 "));
+    EXPECT_EQ(listedPids(), (QList<qint32> {610}));
+    EXPECT_TRUE(tab->sectionHeader(ProcessGroup::system)->isExpanded());
+    EXPECT_EQ(tab->plan().selectablePIDs(), (QList<qint32> {610}));
+    // Container names and images are searched too.
+    tab->setQuery(QStringLiteral("NGINX"));
+    EXPECT_EQ(listedPids(), (QList<qint32> {900}));
+
+    // Blank search: every row, the sections as the panel keeps them.
+    tab->setQuery(QStringLiteral(" "));
+    EXPECT_FALSE(tab->sectionHeader(ProcessGroup::system)->isExpanded());
+    EXPECT_EQ(listedPids().size(), 5);
+    // The panel's search text and the tab's are one.
+    panel->setPortQuery(QStringLiteral("redis"));
+    QApplication::processEvents();
+    EXPECT_EQ(tab->query(), QStringLiteral("redis"));
+    EXPECT_EQ(listedPids(), (QList<qint32> {950}));
+}
+
+TEST_F(PortsPanelTest, EmptyStatesSayWhyNothingIsListed)
+{
+    show();
+    EXPECT_EQ(tab->emptyTitle(), QStringLiteral("No open ports"));
+    tab->setQuery(QStringLiteral(" "));
+    EXPECT_EQ(tab->emptyTitle(), QStringLiteral("No matches"));
+    tab->setQuery(QString());
+
+    ports.monitor->setRows({devRow(77)});
+    EXPECT_EQ(tab->emptyTitle(), std::nullopt);
+    tab->setQuery(QStringLiteral("nothing-like-it"));
+    EXPECT_EQ(tab->emptyTitle(), QStringLiteral("No matches"));
+}
+
+TEST_F(PortsPanelTest, ArrowsSelectReturnOpensEscapeClears)
+{
+    ports.monitor->setRows(portsTabRows());
+    show();
+    QWidget* list = tab->list();
+    list->setFocus();
+
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(tab->selection(), 4242);
+    EXPECT_TRUE(tab->rowView(4242)->isSelected());
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(tab->selection(), 4300);
+
+    // Return on a dev row with ports 3000 and 3001 opens the first.
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_EQ(opened, (QList<QUrl> {QUrl(QStringLiteral("http://localhost:3000"))}));
+
+    // Return on a row outside the dev group opens nothing.
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(tab->selection(), 950);
+    QTest::keyClick(list, Qt::Key_Down); // stays on the last row
+    EXPECT_EQ(tab->selection(), 950);
+    EXPECT_FALSE(tab->open());
+    EXPECT_EQ(opened.size(), 1);
+
+    // Up from nothing takes the last selectable row.
+    tab->clearSelection();
+    QTest::keyClick(list, Qt::Key_Up);
+    EXPECT_EQ(tab->selection(), 950);
+
+    // A selection whose section closes highlights nothing and clears nothing.
+    tab->toggle(ProcessGroup::dataContainer);
+    EXPECT_FALSE(tab->canClear());
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(tab->selection(), 4242);
+
+    // Escape clears the search and the selection and puts focus on the list.
+    tab->setQuery(QStringLiteral("vite"));
+    tab->searchField()->field()->setFocus();
+    QTest::keyClick(tab->searchField()->field(), Qt::Key_Escape);
+    EXPECT_EQ(tab->query(), QString());
+    EXPECT_EQ(panel->portQuery(), QString());
+    EXPECT_EQ(tab->selection(), std::nullopt);
+    EXPECT_TRUE(list->hasFocus());
+    // With nothing to clear, Escape is left to the window.
+    EXPECT_FALSE(tab->clear());
+}
+
+TEST_F(PortsPanelTest, TypingOnTheListSearchesAndOverlaysTakeTheKeys)
+{
+    ports.monitor->setRows(portsTabRows());
+    show();
+    QWidget* list = tab->list();
+    list->setFocus();
+    QTest::keyClicks(list, QStringLiteral("51"));
+    EXPECT_EQ(tab->query(), QStringLiteral("51"));
+    EXPECT_EQ(tab->searchField()->query(), QStringLiteral("51"));
+    EXPECT_TRUE(tab->searchField()->field()->hasFocus());
+    // The arrows still step the list from the search field.
+    QTest::keyClick(tab->searchField()->field(), Qt::Key_Down);
+    EXPECT_EQ(tab->selection(), 4242);
+
+    // While an overlay is shown the tab takes no key.
+    panel->requestRecent();
+    EXPECT_FALSE(tab->handlesKeys());
+    EXPECT_TRUE(list->hasFocus());
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(tab->selection(), 4242);
+    panel->dismissRecent();
+
+    // Hiding the panel empties the search and the selection.
+    panel->resetForNextOpen();
+    QApplication::processEvents();
+    EXPECT_EQ(tab->query(), QString());
+    EXPECT_EQ(tab->selection(), std::nullopt);
+}
+
+TEST_F(PortsPanelTest, SystemStopsAskFirstAndAConfirmationLeavesWithItsProcess)
+{
+    QList<PortRow> rows = portsTabRows();
+    ports.monitor->setRows(rows);
+    tab->toggle(ProcessGroup::system);
+    show();
+
+    PortRowView* sync = tab->rowView(1700);
+    ASSERT_NE(sync, nullptr);
+    sync->perform(true, false);
+    ASSERT_TRUE(panel->confirmation().has_value());
+    EXPECT_EQ(panel->confirmation()->title, QStringLiteral("Send SIGKILL to syncthing (PID 1700)?"));
+    EXPECT_EQ(panel->confirmation()->message, QStringLiteral("This is a system or user app, not a dev server."));
+
+    // The same pid now names another process (a new start time): the
+    // question about the old one goes away.
+    rows.last().startSec = *rows.last().startSec + 5;
+    ports.monitor->setRows(rows);
+    EXPECT_FALSE(panel->confirmation().has_value());
+
+    // A project stop lists its dev processes.
+    tab->rowView(4242)->stopProject(QStringLiteral("shop"), PortMonitor::devRows(rows.first(), rows));
+    ASSERT_TRUE(panel->confirmation().has_value());
+    EXPECT_TRUE(panel->confirmation()->title.startsWith(QStringLiteral("Stop ")));
+    EXPECT_TRUE(panel->confirmation()->title.endsWith(QStringLiteral(" dev processes in shop?")));
+}
