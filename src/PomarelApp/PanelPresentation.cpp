@@ -4,6 +4,7 @@
 #include "PomarelApp/AppDelegate.h"
 #include "PomarelApp/MenuBarExtra.h"
 #include "Services/AppSettings.h"
+#include "Services/PortMonitor.h"
 #include "UI/FloatingPanelController.h"
 #include "UI/PanelStatusButton.h"
 #include "UI/PanelView.h"
@@ -49,6 +50,8 @@ void PanelPresentation::install(MenuBarExtra& extra)
 void PanelPresentation::trayShown()
 {
     MenuBarExtra& extra = *m_extra;
+    // The icon's start-up starts the monitor's refresh loop.
+    m_delegate.monitor().start();
     if (extra.hasTrayIcon()) {
         PanelStatusButton::clickStatusButton = [&extra] { extra.togglePanel(); };
         PanelStatusButton::statusButtonGeometry = [&extra] { return extra.iconGeometry(); };
