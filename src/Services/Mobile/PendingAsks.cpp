@@ -77,44 +77,48 @@ QFuture<void> PendingAsks::receive(const HookRequest& request, std::shared_ptr<H
         }
         return std::nullopt;
     };
-    return QtConcurrent::run(lookup).then(
-        this, [this, request, connection, rows](std::optional<ClaudeSession> session) {
-            if (!m_offering() || !session) {
-                close(connection);
-                return;
-            }
-            if (session->kind != u"interactive" || (session->entrypoint && *session->entrypoint != u"cli")) {
-                close(connection);
-                return;
-            }
-            const auto row = std::find_if(rows.begin(), rows.end(), [&](const AgentRow& candidate) {
-                return candidate.kind == AgentKind::claude && candidate.pid == session->pid;
-            });
-            if (row == rows.end() || !takes(request.toolName, session->version)) {
-                close(connection);
-                return;
-            }
-            const QString askId = newID();
-            auto hook = HookAsk::make(request, askId, m_environment.now());
-            if (!hook) {
-                close(connection);
-                return;
-            }
+    return QtConcurrent::run(lookup)
+        .then(this,
+            [this, request, connection, rows](std::optional<ClaudeSession> session) {
+                if (!m_offering() || !session) {
+                    close(connection);
+                    return;
+                }
+                if (session->kind != u"interactive" || (session->entrypoint && *session->entrypoint != u"cli")) {
+                    close(connection);
+                    return;
+                }
+                const auto row = std::find_if(rows.begin(), rows.end(), [&](const AgentRow& candidate) {
+                    return candidate.kind == AgentKind::claude && candidate.pid == session->pid;
+                });
+                if (row == rows.end() || !takes(request.toolName, session->version)) {
+                    close(connection);
+                    return;
+                }
+                const QString askId = newID();
+                auto hook = HookAsk::make(request, askId, m_environment.now());
+                if (!hook) {
+                    close(connection);
+                    return;
+                }
 
-            const auto version = session->version ? parse(*session->version) : std::nullopt;
-            auto holdTime = version && *version >= dayHoldVersion ? m_environment.hold : m_environment.shortHold;
-            if (request.fromSubagent && m_environment.subagentHold < holdTime)
-                holdTime = m_environment.subagentHold;
+                const auto version = session->version ? parse(*session->version) : std::nullopt;
+                auto holdTime = version && *version >= dayHoldVersion ? m_environment.hold : m_environment.shortHold;
+                if (request.fromSubagent && m_environment.subagentHold < holdTime)
+                    holdTime = m_environment.subagentHold;
 
-            Held entry {*hook, row->member(), row->label(), connection, new QTimer(this)};
-            entry.expiry->setSingleShot(true);
-            entry.expiry->setInterval(holdTime);
-            connect(entry.expiry, &QTimer::timeout, this, [this, askId] { finish(askId, std::nullopt); });
-            entry.expiry->start();
-            m_held.append(entry);
-            connection->onGone(this, [this, askId] { finish(askId, std::nullopt); });
-            onChange(entry.member, entry.hook);
-        });
+                Held entry {*hook, row->member(), row->label(), connection, new QTimer(this)};
+                entry.expiry->setSingleShot(true);
+                entry.expiry->setInterval(holdTime);
+                connect(entry.expiry, &QTimer::timeout, this, [this, askId] { finish(askId, std::nullopt); });
+                entry.expiry->start();
+                m_held.append(entry);
+                connection->onGone(this, [this, askId] { finish(askId, std::nullopt); });
+                onChange(entry.member, entry.hook);
+            })
+        // A store that went away during the lookup leaves the request to the
+        // agent's dialog rather than to a connection nobody answers.
+        .onCanceled([connection] { connection->respond(std::nullopt); });
 }
 
 std::optional<RelayMessage::PendingAsk> PendingAsks::current(const Member& member) const

@@ -8,6 +8,7 @@
 #include "Support/TempHome.h"
 
 #include <QRegularExpression>
+#include <QThread>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -377,4 +378,24 @@ TEST_F(PendingAsksSocketTest, AHookThatGoesAwayReleasesItsAsk)
     QTest::qWait(300);
     EXPECT_EQ(m_changes, (QList<bool> {true, false}));
     EXPECT_TRUE(m_asks.held().isEmpty());
+}
+
+TEST(PendingAsksTest, AStoreGoneDuringTheLookupLeavesTheRequestToTheDialog)
+{
+    auto connection = std::make_shared<AskFakeConnection>();
+    QFuture<void> decided;
+    {
+        PendingAsks::Environment environment;
+        environment.sessions = [](const QString&) {
+            QThread::msleep(200);
+            return QList<ClaudeSession> {session(500)};
+        };
+        environment.descends = [](qint32, qint32) { return true; };
+        PendingAsks asks(environment, [] { return QList<AgentRow> {claudeRow(500)}; }, [] { return true; });
+        HookRequest request = parsed(bashRequest);
+        request.caller = 501;
+        decided = asks.receive(request, connection);
+    }
+    EXPECT_TRUE(eventually([&] { return !connection->replies.isEmpty(); }, 2000));
+    EXPECT_EQ(connection->replies, (QList<std::optional<QByteArray>> {std::nullopt}));
 }
