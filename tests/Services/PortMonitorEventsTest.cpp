@@ -108,6 +108,21 @@ protected:
         home.write(QStringLiteral("sender.py"), sender);
     }
 
+    ~PortMonitorEventsSocketTest() override
+    {
+        // Events that ended a wait started passes; they end before the
+        // monitor does. A refresh asked for while one runs ends at once, so
+        // ask until one starts with nothing running, and wait for that one.
+        eventually(
+            [&] {
+                QFuture<void> pass = monitor->refresh();
+                if (pass.isFinished())
+                    return false;
+                return eventually([&] { return pass.isFinished(); }, 20000);
+            },
+            20000);
+    }
+
     // A fake agent: a process named `name` whose child sends every line
     // written to the agent's FIFO to the hook socket.
     struct FakeAgent {
