@@ -372,14 +372,7 @@ void PortMonitor::tick(quint64 generation)
         refreshAgents(sleepThenTick);
         return;
     }
-    if (m_isRefreshing) {
-        m_refreshRequested = true;
-        sleepThenTick();
-        return;
-    }
-    setRefreshing(true);
-    m_refreshRequested = false;
-    runFullPasses(sleepThenTick);
+    fullRefresh(sleepThenTick);
 }
 
 void PortMonitor::setPanelOpen(bool open)
@@ -394,17 +387,24 @@ void PortMonitor::setPanelOpen(bool open)
 
 QFuture<void> PortMonitor::refresh()
 {
-    if (m_isRefreshing) {
-        m_refreshRequested = true;
-        return QtFuture::makeReadyFuture();
-    }
-    setRefreshing(true);
-    m_refreshRequested = false;
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
     QFuture<void> future = promise->future();
-    runFullPasses([promise] { promise->finish(); });
+    fullRefresh([promise] { promise->finish(); });
     return future;
+}
+
+void PortMonitor::fullRefresh(std::function<void()> done)
+{
+    if (m_isRefreshing) {
+        // The running pass does one more full pass for this request.
+        m_refreshRequested = true;
+        done();
+        return;
+    }
+    setRefreshing(true);
+    m_refreshRequested = false;
+    runFullPasses(std::move(done));
 }
 
 void PortMonitor::runFullPasses(std::function<void()> done)
@@ -429,13 +429,10 @@ void PortMonitor::refreshAgents(std::function<void()> done)
     setRefreshing(true);
     refreshOnce(false, [this, done = std::move(done)]() mutable {
         setRefreshing(false);
-        if (!m_refreshRequested) {
+        if (m_refreshRequested)
+            fullRefresh(std::move(done));
+        else
             done();
-            return;
-        }
-        setRefreshing(true);
-        m_refreshRequested = false;
-        runFullPasses(std::move(done));
     });
 }
 
@@ -465,10 +462,7 @@ bool PortMonitor::anyAgentWorking() const
 void PortMonitor::refreshOnce(bool includePorts, std::function<void()> done)
 {
     if (!includePorts) {
-        collectThen({}, [this, done = std::move(done)](Snapshot snapshot) {
-            updateAgents(snapshot);
-            done();
-        });
+        agentsOnlyPass(std::move(done));
         return;
     }
     m_environment.scanPorts().then(this, [this, done = std::move(done)](PortScanner::Result result) mutable {
@@ -478,10 +472,7 @@ void PortMonitor::refreshOnce(bool includePorts, std::function<void()> done)
             // last full pass does not advance, so the next tick tries again.
             setLastError(error->description());
             qCInfo(lcMonitor).noquote() << "process listing failed:" << error->description();
-            collectThen({}, [this, done = std::move(done)](Snapshot snapshot) {
-                updateAgents(snapshot);
-                done();
-            });
+            agentsOnlyPass(std::move(done));
             return;
         }
         LsofScan scan = std::get<LsofScan>(std::move(result));
@@ -491,6 +482,14 @@ void PortMonitor::refreshOnce(bool includePorts, std::function<void()> done)
         collectThen(portPids, [this, scan, done = std::move(done)](Snapshot snapshot) mutable {
             finishFullPass(scan, std::move(snapshot), std::move(done));
         });
+    });
+}
+
+void PortMonitor::agentsOnlyPass(std::function<void()> done)
+{
+    collectThen({}, [this, done = std::move(done)](Snapshot snapshot) {
+        updateAgents(snapshot);
+        done();
     });
 }
 
@@ -671,7 +670,9 @@ void PortMonitor::updateAgents(const Snapshot& snapshot)
         row.toolCall = call == m_toolCalls.cend() ? std::nullopt : std::optional<AgentToolCall>(*call);
         members.insert(row.member());
     }
-    setAgents(rows);
+    // The new rows are published once, after the wait update has marked and
+    // sorted them, so observers hear of one change per pass at most.
+    const QList<AgentRow> published = std::exchange(m_agents, rows);
 
     for (auto it = m_toolCalls.begin(); it != m_toolCalls.end();) {
         if (members.contains(it.key()))
@@ -705,9 +706,13 @@ void PortMonitor::updateAgents(const Snapshot& snapshot)
     activity.advance(working, int(m_agents.size()), now, Calendar::current());
     setActivity(activity);
 
-    updateWaits(now);
+    QList<AgentRow> sorted = withWaits(m_agents, now);
+    m_agents = published;
+    setAgents(sorted);
 
-    m_keepAwake.update(m_settings.keepAwake() && working > 0);
+    const bool anyWorking = std::any_of(
+        m_agents.cbegin(), m_agents.cend(), [](const AgentRow& row) { return row.status == AgentStatus::working; });
+    m_keepAwake.update(m_settings.keepAwake() && anyWorking);
     setKeepingAwake(m_keepAwake.isActive());
 }
 
@@ -727,8 +732,12 @@ AgentEventCenter::Agent PortMonitor::eventAgent(const AgentRow& row)
 
 void PortMonitor::updateWaits(const QDateTime& now)
 {
+    setAgents(withWaits(m_agents, now));
+}
+
+QList<AgentRow> PortMonitor::withWaits(QList<AgentRow> rows, const QDateTime& now)
+{
     const QHash<AgentController::Member, QDateTime>& awaiting = m_events->awaitingInput();
-    QList<AgentRow> rows = m_agents;
     QList<WaitTracker::Waiting> waiting;
     for (AgentRow& row : rows) {
         const auto since = awaiting.constFind(row.member());
@@ -761,7 +770,7 @@ void PortMonitor::updateWaits(const QDateTime& now)
             return ma > mb;
         return a.pid < b.pid;
     });
-    setAgents(rows);
+    return rows;
 }
 
 // ---- Usage schedule -----------------------------------------------------------------

@@ -295,6 +295,8 @@ private:
     // loop that was replaced.
     void restartLoop();
     void tick(quint64 generation);
+    // A full pass now, or one more after the running pass (then `done` at once).
+    void fullRefresh(std::function<void()> done);
     // Full passes until no request is left, then `done`.
     void runFullPasses(std::function<void()> done);
     // An agents-only pass unless one is running, then `done`.
@@ -304,11 +306,15 @@ private:
     void waitForPass(std::chrono::nanoseconds deadline, std::function<void()> then);
     // One pass; `includePorts` false for an agents-only pass.
     void refreshOnce(bool includePorts, std::function<void()> done);
+    void agentsOnlyPass(std::function<void()> done);
     void collectThen(const QSet<qint32>& portPids, std::function<void(Snapshot)> then);
     void finishFullPass(const LsofScan& scan, Snapshot snapshot, std::function<void()> done);
     void publishPorts(const LsofScan& scan, const Snapshot& snapshot);
     void updateAgents(const Snapshot& snapshot);
     void updateWaits(const QDateTime& now);
+    // `rows` with the agents the event centre holds as waiting marked so,
+    // the waits updated from them, sorted for the list.
+    QList<AgentRow> withWaits(QList<AgentRow> rows, const QDateTime& now);
     void refreshTaskTitlesIfDue(bool watched, std::function<void()> done);
     void refreshContainersIfDue(bool hostPresent, bool force, std::function<void()> done);
     // The usage schedule's steps, called where a full pass and the wait update
@@ -360,7 +366,6 @@ private:
     std::optional<std::chrono::nanoseconds> m_lastDockerScan;
     std::optional<std::chrono::nanoseconds> m_lastFullRefresh;
     std::chrono::nanoseconds m_lastEventLookup {0};
-    std::optional<std::chrono::nanoseconds> m_lastUsageUpdate;
     QString m_waitsDay;
     QString m_autoPauseDay;
     bool m_isRefreshing = false;

@@ -213,11 +213,14 @@ TEST_F(PortMonitorTest, LoopCadenceFollowsVisibilityNotificationsAndWork)
         settings->setNotifyEnabled(c.notify);
         windowOnScreen = c.visible;
         PortMonitor& m = makeMonitor();
+        int visibleRefreshes = 0;
+        m.onVisibleRefresh = [&] { ++visibleRefreshes; };
         if (c.visible)
             m.setPanelOpen(true);
         m.start();
         ASSERT_TRUE(eventually([&] { return sleeps.size() >= 12; }, 20000));
         monitor.reset();
+        EXPECT_EQ(visibleRefreshes, c.visible ? fullPasses.size() : 0);
         EXPECT_TRUE(std::all_of(sleeps.cbegin(), sleeps.cend(), [&](auto s) { return s == c.interval; }))
             << "first sleep " << sleeps.first().count() << " ms";
         ASSERT_GE(fullPasses.size(), 2);
@@ -298,6 +301,11 @@ TEST_F(PortMonitorTest, CustomAgentGetsARowWithFolderBranchAndChildren)
     ASSERT_TRUE(found);
     EXPECT_TRUE(found->cpuPercent);
     EXPECT_EQ(m.displayedAgents().size(), m.agents().size());
+    // A pass tells the list's observers once at most.
+    int changes = 0;
+    QObject::connect(&m, &PortMonitor::agentsChanged, [&] { ++changes; });
+    ASSERT_TRUE(finished(m.refresh()));
+    EXPECT_LE(changes, 1);
 
     agent->kill();
     ASSERT_TRUE(finished(m.refresh()));
@@ -339,6 +347,42 @@ TEST_F(PortMonitorTest, UrlEventFromAnUnknownAgentRefreshesTheAgentsFirst)
     ASSERT_TRUE(eventually([&] { return row(agent->pid()) && row(agent->pid())->status == AgentStatus::waiting; }));
     EXPECT_EQ(m.waits().queue.size(), 1);
     EXPECT_FALSE(m.lastUpdated()); // an agents-only pass
+}
+
+TEST_F(PortMonitorTest, EventsFromProcessesNoAgentOwnsRefreshTheAgentsAtMostEveryTwoSeconds)
+{
+    std::chrono::nanoseconds clock = 1000s;
+    environment.monotonicNow = [&] { return clock; };
+    environment.scanPorts = [] { return QtFuture::makeReadyFuture(PortScanner::Result(LsofScan {})); };
+    test::SpawnedGroup sender({QStringLiteral("/bin/sleep"), QStringLiteral("300")});
+    PortMonitor& m = makeMonitor();
+    ASSERT_TRUE(finished(m.refresh()));
+    const QList<ProcessKey> chain = PortMonitor::ancestry(sender.pid());
+    ASSERT_FALSE(chain.isEmpty());
+    for (const AgentRow& row : m.agents()) {
+        if (chain.contains(row.member()))
+            GTEST_SKIP() << "the tests run inside an agent's process tree, so every sender has an owner";
+    }
+    int passes = 0;
+    QObject::connect(&m, &PortMonitor::isRefreshingChanged, [&] { ++passes; });
+    int delivered = 0;
+    QObject::connect(&m.events(), &AgentEventCenter::lastHookEventChanged, [&] { ++delivered; });
+    const auto send = [&](const char* kind) {
+        m.handleAgentEvent(
+            QUrl(QStringLiteral("pomarel://agent-event?e=%1&pid=%2").arg(QLatin1String(kind)).arg(sender.pid())));
+        const int before = delivered;
+        return eventually([&] { return delivered == before + 1; });
+    };
+
+    ASSERT_TRUE(send("start")); // refreshes first
+    EXPECT_EQ(passes, 2); // on and off: one agents-only pass
+    clock += 1s;
+    ASSERT_TRUE(send("stop")); // within 2 s: goes on without an agent
+    EXPECT_EQ(passes, 2);
+    clock += 2s;
+    ASSERT_TRUE(send("start"));
+    EXPECT_EQ(passes, 4);
+    EXPECT_TRUE(m.waits().queue.isEmpty());
 }
 
 TEST_F(PortMonitorTest, TaskTitlesAreFetchedOnlyWhileSomeoneLooksAndAtMostEvery10Seconds)
