@@ -231,11 +231,20 @@ void AppDelegate::startHookServer()
         return;
     }
     m_hookServer = std::move(server);
+    // Plugin asks reach the plugin ask store through the monitor, which ties
+    // them to their agent first.
+    monitor->onAgentAsk = [bridge](const AgentHookEvent& event, std::optional<AgentRow> agent,
+                              std::shared_ptr<HookReplying> connection) {
+        bridge->receivePluginAsk(event, agent, std::move(connection));
+    };
 }
 
 void AppDelegate::startCodex()
 {
     m_codex = std::make_unique<CodexDaemon>();
+    PortMonitor* monitor = m_monitor.get();
+    m_codex->onChange
+        = [monitor](const AgentRow& agent, CodexDaemon::Change change) { monitor->handleCodex(change, agent); };
     m_bridge->attach(*m_codex);
     m_codex->start();
 }

@@ -20,6 +20,7 @@
 #include "Services/AntigravityHookEvent.h"
 #include "Services/CPUSampler.h"
 #include "Services/ClaudeSessionReader.h"
+#include "Services/Codex/CodexDaemon.h"
 #include "Services/DisplayStatusDebouncer.h"
 #include "Services/DockerScanner.h"
 #include "Services/GitBranch.h"
@@ -43,6 +44,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <variant>
 
 namespace pomarel {
 
@@ -182,6 +184,31 @@ public:
     // pid's own entry first. Touches no monitor state.
     static QList<ProcessKey> ancestry(qint32 pid);
 
+    // ---- Hook, plugin, Codex and dialog events ----------------------------
+
+    // Why a hook event counts for no agent.
+    struct Unattributed {
+        enum class Case {
+            otherAgent, // the nearest agent on the sender's chain is of another kind
+            noCaller, // the sender is unknown or gone
+            noAgent, // no listed agent stands on the sender's chain
+        };
+        Case which = Case::noAgent;
+        std::optional<AgentKind> kind; // otherAgent: the kind found
+        // The reason in words, for the log.
+        QString description() const;
+        friend bool operator==(const Unattributed&, const Unattributed&) = default;
+    };
+    using Attribution = std::variant<AgentRow, Unattributed>;
+    // The nearest row of `among` on `chain` (a sender and its ancestors, each
+    // by pid and start second), when it is of `kind`.
+    static Attribution attribute(const QList<ProcessKey>& chain, const QList<AgentRow>& among, const AgentKind& kind);
+    static std::optional<AgentRow> antigravityAgent(const QList<ProcessKey>& chain, const QList<AgentRow>& among);
+    // The kinds whose waits screenDialog() starts and ends.
+    static const QSet<AgentKind>& dialogWaitKinds();
+    // A change the Codex client reports for one of the rows it matched.
+    void handleCodex(CodexDaemon::Change change, const AgentRow& agent);
+
     // A terminal dialog of the agent appeared (`shown`) or went away.
     void screenDialog(const AgentController::Member& agent, bool shown);
     // Brings the terminal of the agent that waited longest to the front;
@@ -306,6 +333,16 @@ private:
     void refreshForUnownedSender(std::function<void(bool refreshed)> then);
     // What the event centre reads of an agent row.
     static AgentEventCenter::Agent eventAgent(const AgentRow& row);
+
+    // Hook, plugin, Codex and dialog events (PortMonitorEvents.cpp).
+    void settleAgentHook(
+        const AgentHookEvent& event, const std::shared_ptr<HookReplying>& connection, const Attribution& attribution);
+    // The row of `member` in `agents` now, by pid and start second.
+    std::optional<AgentRow> currentAgent(const AgentController::Member& member) const;
+    void apply(AgentHookEvent::Effect effect, const AgentRow& row);
+    void apply(const AntigravityHookEvent& event, const AgentRow& row);
+    // After a change that ended a wait: rebuild the rows without waiting for the loop.
+    void refreshSoon();
 
     void setLastError(const std::optional<QString>& error);
     void setLastUpdated(const std::optional<QDateTime>& date);

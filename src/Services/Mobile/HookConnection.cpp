@@ -351,11 +351,8 @@ void HookConnection::readAcknowledgement()
             continue;
         }
         if (count == 0) {
-            // Ending its side without a word also counts as delivered.
-            if (m_buffer.isEmpty()) {
-                acknowledged(true);
-                return;
-            }
+            // Only an explicit {"delivered":true} counts: a peer that ends
+            // its side without a word may have dropped the answer.
             const std::optional<JSONValue> report = JSONValue::parse(m_buffer);
             const std::optional<JSONValue> delivered = report ? (*report)[u"delivered"] : std::nullopt;
             acknowledged(delivered && delivered->boolValue().value_or(false));

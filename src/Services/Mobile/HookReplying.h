@@ -35,7 +35,8 @@ public:
 
     // Writes `reply`, ends the writing side, waits for the peer's
     // acknowledgement and closes. True only when the peer acknowledged
-    // delivery.
+    // delivery with {"delivered":true}; ending its side without a word is
+    // not an acknowledgement.
     virtual QFuture<bool> deliver(QByteArray reply) = 0;
 
     // onGone with the handler queued to `context`'s thread; dropped when the

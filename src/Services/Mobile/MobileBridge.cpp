@@ -1,6 +1,8 @@
 #include "Services/Mobile/MobileBridge.h"
 
+#include "Services/AppSettings.h"
 #include "Services/Mobile/HookReplying.h"
+#include "Services/PortMonitor.h"
 
 #include <QLoggingCategory>
 
@@ -15,13 +17,36 @@ MobileBridge::MobileBridge(PortMonitor& monitor, AppSettings& settings, std::uni
     , m_settings(settings)
     , m_store(std::move(store))
     , m_credential(std::move(credential))
-{ }
+{
+    m_hookAsks = new PendingAsks(
+        PendingAsks::Environment::live(), [this] { return m_monitor.agents(); }, [this] { return offersAsks(); }, this);
+    // No relay connection carries a held ask to a phone yet, so the hook
+    // store's changes go nowhere.
+    PluginAsks::Environment plugin;
+    plugin.hold = std::chrono::hours(24);
+    m_pluginAsks = new PluginAsks(plugin, this);
+    m_pluginAsks->offering = [this] { return offersAsks(); };
+    m_pluginAsks->onChange
+        = [this](const AgentController::Member& agent, const std::optional<RelayMessage::PendingAsk>& ask) {
+              // The plugin's own dialog shows beside it; the agent waits while either is up.
+              m_monitor.screenDialog(agent, ask.has_value());
+          };
+    // Switching answering from the phone off lets every held ask go back to
+    // its terminal dialog.
+    connect(&m_settings, &AppSettings::mobileRepliesEnabledChanged, this, [this](bool enabled) {
+        if (!enabled) {
+            m_hookAsks->releaseAll();
+            m_pluginAsks->releaseAll();
+        }
+    });
+}
 
 void MobileBridge::start()
 {
     m_started = true;
+    m_paired = m_store->hasRecord();
     // Without a stored pairing there is no phone to connect to.
-    if (!m_store->hasRecord())
+    if (!m_paired)
         return;
     qCInfo(lcPhone) << "a phone pairing is stored, but no relay connection can be made";
 }
@@ -49,9 +74,25 @@ void MobileBridge::attach(CodexDaemon& codex)
 
 void MobileBridge::receiveAsk(const HookRequest& request, const std::shared_ptr<HookReplying>& connection)
 {
-    Q_UNUSED(request);
-    if (connection)
-        connection->respond(std::nullopt);
+    m_hookAsks->receive(request, connection);
+}
+
+void MobileBridge::receivePluginAsk(
+    const AgentHookEvent& event, const std::optional<AgentRow>& agent, std::shared_ptr<HookReplying> connection)
+{
+    m_pluginAsks->receive(event, agent, std::move(connection));
+}
+
+bool MobileBridge::offersAsks() const
+{
+    return m_paired && m_settings.mobileRepliesEnabled();
+}
+
+std::optional<RelayMessage::PendingAsk> MobileBridge::currentAsk(const AgentController::Member& agent) const
+{
+    if (auto ask = m_hookAsks->current(agent))
+        return ask;
+    return m_pluginAsks->current(agent);
 }
 
 } // namespace pomarel

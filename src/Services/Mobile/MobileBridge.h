@@ -4,6 +4,8 @@
 #include "Services/AgentEventCenter.h"
 #include "Services/Mobile/HookRequest.h"
 #include "Services/Mobile/PairingStore.h"
+#include "Services/Mobile/PendingAsks.h"
+#include "Services/Mobile/PluginAsks.h"
 
 #include <QObject>
 #include <QString>
@@ -42,10 +44,21 @@ public:
     void forward(const AgentEventCenter::Notice& notice);
     // Lets the phone see the Codex client's asks.
     void attach(CodexDaemon& codex);
-    // A permission request from the hook socket. No phone can answer it yet:
-    // the connection is closed without a reply and the agent asks in its
+    // A permission request from the hook socket: held for the phone when it
+    // may answer, otherwise closed at once so that the agent asks in its
     // terminal.
     void receiveAsk(const HookRequest& request, const std::shared_ptr<HookReplying>& connection);
+    // A plugin's permission request or question, with the agent it belongs to.
+    void receivePluginAsk(
+        const AgentHookEvent& event, const std::optional<AgentRow>& agent, std::shared_ptr<HookReplying> connection);
+
+    // Whether asks may be offered to a phone: one is paired and answering
+    // from the phone is switched on.
+    bool offersAsks() const;
+    // The ask shown for an agent: its Claude Code ask first, then its plugin's.
+    std::optional<RelayMessage::PendingAsk> currentAsk(const AgentController::Member& agent) const;
+    PendingAsks& hookAsks() { return *m_hookAsks; }
+    PluginAsks& pluginAsks() { return *m_pluginAsks; }
 
     PairingStore& store() { return *m_store; }
 
@@ -56,6 +69,9 @@ private:
     Credential m_credential;
     CodexDaemon* m_codex = nullptr;
     bool m_started = false;
+    bool m_paired = false; // read from the pairing store at start, not per ask
+    PendingAsks* m_hookAsks = nullptr;
+    PluginAsks* m_pluginAsks = nullptr;
 };
 
 } // namespace pomarel

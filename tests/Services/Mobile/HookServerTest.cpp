@@ -449,7 +449,7 @@ TEST_F(HookServerTest, DeliverReadsThePluginsAcknowledgement)
         {"member missing", R"({})", true, false},
         {"not JSON", "yes", true, false},
         {"not an object", "[true]", true, false},
-        {"end-of-file without a byte", QByteArray(), true, true},
+        {"end-of-file without a byte", QByteArray(), true, false},
         {"257 bytes", QByteArray(R"({"delivered":true,"pad":")") + QByteArray(230, ' ') + R"("})", true, false},
         {"correct but never ended", R"({"delivered":true})", false, false},
         {"nothing at all", std::nullopt, false, false},
