@@ -2,11 +2,19 @@
 
 #include <QFuture>
 #include <QPromise>
+#include <QThread>
 #include <QThreadPool>
 #include <memory>
 #include <type_traits>
 
 namespace pomarel {
+
+// The pool named `name` (made on first use with at most `maxThreads` threads
+// at `priority`, then kept for the run), for work of one kind: a pool of one
+// thread runs its work in the order it was given. Every such pool is drained
+// when the application object is destroyed, before the program's static data
+// goes away, so no background work is still running while the program ends.
+QThreadPool* sharedPool(const char* name, int maxThreads, QThread::Priority priority = QThread::InheritPriority);
 
 // Runs `work` on `pool` (the global thread pool unless given) and returns a
 // future of its result. Continue on the main thread with

@@ -47,13 +47,9 @@ ProcessKiller portKiller(const PortMonitor::Environment& environment)
 // The threads that wait for stopped port processes: a clean-up signals all
 // its rows at once and waits for each on a thread of its own, so it lasts
 // about as long as its slowest process.
-Q_GLOBAL_STATIC(QThreadPool, stopWaitPool)
-
 QThreadPool* stopWaits()
 {
-    QThreadPool* pool = stopWaitPool();
-    pool->setMaxThreadCount(64);
-    return pool;
+    return sharedPool("monitor.stopWaits", 64);
 }
 
 QFuture<ProcessTable> snapshotInBackground()

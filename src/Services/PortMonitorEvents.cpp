@@ -1,5 +1,6 @@
 // Hook and plugin events, Codex changes, terminal dialogs and the jump to the
 // longest wait.
+#include "Platform/BackgroundTask.h"
 #include "Services/Mobile/HookReplying.h"
 #include "Services/Mobile/PluginAsk.h"
 #include "Services/PortMonitor.h"
@@ -11,16 +12,11 @@ namespace pomarel {
 
 namespace {
 
-// The sender lookups of hook events, one at a time, so that the events of one
+// The sender lookups of events, one at a time, so that the events of one
 // agent reach the event centre in the order they arrived.
 QThreadPool& hookSenderPool()
 {
-    static QThreadPool* pool = [] {
-        auto* created = new QThreadPool;
-        created->setMaxThreadCount(1);
-        return created;
-    }();
-    return *pool;
+    return *sharedPool("monitor.senders", 1);
 }
 
 QFuture<QList<ProcessKey>> chainOf(std::optional<qint32> caller)

@@ -10,6 +10,8 @@
 #include "Support/SpawnedGroup.h"
 #include "Support/TempHome.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSettings>
 #include <fcntl.h>
@@ -93,6 +95,10 @@ protected:
         settings = std::make_unique<AppSettings>(defaults.get());
         PortMonitor::Environment environment = PortMonitor::Environment::live();
         environment.panelWindowOnScreen = [] { return false; };
+        environment.jumpToTerminal = [this](const TerminalLocator& locator) {
+            jumps.append(locator);
+            return QtFuture::makeReadyFuture(std::optional<QString>());
+        };
         monitor = std::make_unique<PortMonitor>(
             *settings, UsageHistoryStore(home.file(QStringLiteral("history"))), environment);
         HookConnection::Handlers handlers;
@@ -188,6 +194,18 @@ protected:
     std::unique_ptr<PortMonitor> monitor;
     std::unique_ptr<HookServer> server;
     std::map<QString, FakeAgent> agents;
+    QList<TerminalLocator> jumps;
+
+    // The result of an operation that continues on the main thread.
+    template <typename T> static T finished(QFuture<T> future)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!future.isFinished() && timer.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        EXPECT_TRUE(future.isFinished());
+        return future.isFinished() ? future.result() : T {};
+    }
 };
 
 TEST_F(PortMonitorEventsSocketTest, HookEventsOfEachAgentStartAndEndItsWait)
@@ -307,13 +325,15 @@ TEST_F(PortMonitorEventsSocketTest, CodexChangesAndDialogsMoveWaits)
     monitor->handleCodex(CodexDaemon::Change::waiting, codex);
     EXPECT_TRUE(awaiting(codex));
     EXPECT_EQ(monitor->waits().queue.value(0).member, codex.member());
-    EXPECT_FALSE(monitor->jumpToLongestWaiting().result()); // no terminal
+    EXPECT_FALSE(finished(monitor->jumpToLongestWaiting())); // no terminal
 
     monitor->screenDialog(opencode.member(), true);
     monitor->screenDialog(devin.member(), true); // not an agent whose dialogs count
     EXPECT_TRUE(awaiting(opencode));
     EXPECT_FALSE(awaiting(devin));
-    EXPECT_TRUE(monitor->jumpToLongestWaiting().result());
+    EXPECT_TRUE(finished(monitor->jumpToLongestWaiting()));
+    ASSERT_EQ(jumps.size(), 1);
+    EXPECT_EQ(jumps.first(), *opencode.terminal);
 
     monitor->handleCodex(CodexDaemon::Change::progress, codex);
     EXPECT_FALSE(awaiting(codex));
