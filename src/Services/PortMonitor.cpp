@@ -50,12 +50,20 @@ AgentController::Environment controllerEnvironment(QSettings* defaults)
             return QJsonValue(QJsonValue::Undefined);
         return JsonCoding::decode(stored.toString().toUtf8()).value_or(QJsonValue(QJsonValue::Undefined));
     };
+    // Every pass re-pauses what the controller keeps paused and saves its
+    // record again; the file is only rewritten when the record changed.
     environment.savePausedMembers = [defaults](const QJsonValue& value) {
         const std::optional<QByteArray> text = JsonCoding::encode(value);
-        if (value.isUndefined() || !text)
+        if (value.isUndefined() || !text) {
+            if (!defaults->contains(kPausedMembers))
+                return;
             defaults->remove(kPausedMembers);
-        else
-            defaults->setValue(kPausedMembers, QString::fromUtf8(*text));
+        } else {
+            const QString stored = QString::fromUtf8(*text);
+            if (defaults->value(kPausedMembers).toString() == stored)
+                return;
+            defaults->setValue(kPausedMembers, stored);
+        }
         defaults->sync();
     };
     return environment;
@@ -316,6 +324,12 @@ bool isTrustedTool(const QString& path)
         && !(info.st_mode & (S_IWGRP | S_IWOTH));
 }
 
+bool pathExists(const QString& path)
+{
+    struct stat info { };
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
 int statusRank(AgentStatus status)
 {
     return int(status); // waiting, working, ready, idle, paused
@@ -540,7 +554,8 @@ void PortMonitor::publishPorts(const LsofScan& scan, const Snapshot& snapshot)
     QList<PortRow> rows = RowBuilder::rows(scan.listening, snapshot.portDetails, cpu, m_currentUID, m_home, owners,
         scan.established, startSec, m_containers);
     const quint64 nowSec = quint64(std::max<qint64>(0, m_environment.now().toSecsSinceEpoch()));
-    rows = m_flagger.apply(rows, parentPid, nowSec, m_settings.idleHours());
+    rows = m_flagger.apply(rows, parentPid, nowSec, m_settings.idleHours(),
+        [&snapshot](const QString& folder) { return !snapshot.missingFolders.contains(folder); });
 
     setRows(rows);
     // A stop state lives as long as its process holds a port.
@@ -607,6 +622,8 @@ PortMonitor::Snapshot PortMonitor::collect(const QSet<qint32>& portPids, quint32
             details.repository = branches.lookup(*details.cwd, Clock::systemElapsedNs());
             details.gitBranch = details.repository ? details.repository->branch : std::nullopt;
             seen.insert(*details.cwd);
+            if (!pathExists(*details.cwd))
+                snapshot.missingFolders.insert(*details.cwd);
         } else {
             details.repository.reset();
             details.gitBranch.reset();
@@ -982,7 +999,7 @@ void PortMonitor::handleAgentEvent(const QUrl& url)
     const std::optional<AgentEventURL::Event> event = AgentEventURL::parse(url.toString(QUrl::FullyEncoded));
     if (!event)
         return;
-    qCInfo(lcMonitor).noquote() << "agent event received:" << url.toString(QUrl::FullyEncoded);
+    qCDebug(lcMonitor).noquote() << "agent event received:" << url.toString(QUrl::FullyEncoded);
     struct Sender {
         QList<ProcessKey> chain;
         bool viaSharedServer = false;

@@ -259,6 +259,9 @@ private:
         QHash<QString, OrcaAgentState> orcaStates;
         ClaudeSessionReader claudeReader;
         QHash<qint32, ClaudeSession> claudeSessions;
+        // Working folders of port processes that no longer exist, so that
+        // flagging the rows touches no file on the main thread.
+        QSet<QString> missingFolders;
     };
     static Snapshot collect(const QSet<qint32>& portPids, quint32 currentUID, AgentDetector::Cache cache,
         GitBranch::Cache branches, OrcaStatusReader orcaReader, ClaudeSessionReader claudeReader,

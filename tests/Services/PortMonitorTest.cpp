@@ -17,6 +17,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace pomarel {
 namespace {
@@ -115,15 +116,23 @@ TEST_F(PortMonitorTest, StartsEmptyWithNoLoop)
     EXPECT_FALSE(m.isKeepingAwake());
 }
 
-TEST_F(PortMonitorTest, ListeningServerAppearsInRowsAndGoesAfterItEnds)
+TEST_F(PortMonitorTest, ListeningServerAppearsInRowsIsFlaggedWhenItsFolderGoesAndGoesAfterItEnds)
 {
-    test::SpawnedGroup server({QStringLiteral("/usr/bin/python3"), QStringLiteral("-m"), QStringLiteral("http.server"),
-        QStringLiteral("0"), QStringLiteral("--bind"), QStringLiteral("127.0.0.1")});
+    const QString folder = home.file(QStringLiteral("site"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    test::SpawnedGroup server({QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+        QStringLiteral("cd \"$1\" && exec /usr/bin/python3 -m http.server 0 --bind 127.0.0.1"), QStringLiteral("sh"),
+        folder});
     ASSERT_TRUE(server.started());
     PortMonitor& m = makeMonitor();
-    const auto listed = [&] {
-        return std::any_of(m.rows().cbegin(), m.rows().cend(), [&](const PortRow& r) { return r.pid == server.pid(); });
+    const auto serverRow = [&]() -> std::optional<PortRow> {
+        for (const PortRow& r : m.rows()) {
+            if (r.pid == server.pid())
+                return r;
+        }
+        return std::nullopt;
     };
+    const auto listed = [&] { return serverRow().has_value(); };
     int rowsSignals = 0;
     QObject::connect(&m, &PortMonitor::rowsChanged, [&] { ++rowsSignals; });
 
@@ -137,6 +146,13 @@ TEST_F(PortMonitorTest, ListeningServerAppearsInRowsAndGoesAfterItEnds)
     EXPECT_FALSE(m.lastError());
     ASSERT_TRUE(m.lastUpdated());
     EXPECT_GT(rowsSignals, 0);
+    EXPECT_EQ(serverRow()->cwd, folder);
+    EXPECT_FALSE(serverRow()->flags.contains(RowFlag::folderDeleted));
+
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    ASSERT_TRUE(finished(m.refresh()));
+    ASSERT_TRUE(listed());
+    EXPECT_TRUE(serverRow()->flags.contains(RowFlag::folderDeleted));
 
     server.kill();
     ASSERT_TRUE(finished(m.refresh()));
@@ -312,6 +328,37 @@ TEST_F(PortMonitorTest, CustomAgentGetsARowWithFolderBranchAndChildren)
     EXPECT_FALSE(row(agent->pid()));
 }
 
+// Each pass pauses a paused agent's children again (new ones included); the
+// record that lets the next run thaw them is written only when it changes.
+TEST_F(PortMonitorTest, PausedAgentsRecordIsWrittenOnlyWhenItChanges)
+{
+    const auto agent = fakeAgent(home.path());
+    PortMonitor& m = makeMonitor();
+    ASSERT_TRUE(finished(m.refresh()));
+    ASSERT_TRUE(row(agent->pid()));
+    const QString file = home.file(QStringLiteral("defaults.ini"));
+    const auto modified = [&] {
+        struct stat info { };
+        return ::stat(QFile::encodeName(file).constData(), &info) == 0
+            ? qint64(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec
+            : qint64(0);
+    };
+
+    ASSERT_TRUE(finished(m.pause(*row(agent->pid()))));
+    ASSERT_EQ(row(agent->pid())->status, AgentStatus::paused);
+    const qint64 written = modified();
+    ASSERT_NE(written, 0);
+    EXPECT_TRUE(QSettings(file, QSettings::IniFormat).contains(QStringLiteral("pausedMembers")));
+    ASSERT_TRUE(finished(m.refresh()));
+    ASSERT_TRUE(finished(m.refresh()));
+    EXPECT_EQ(row(agent->pid())->status, AgentStatus::paused);
+    EXPECT_EQ(modified(), written);
+
+    ASSERT_TRUE(finished(m.resume(*row(agent->pid()))));
+    EXPECT_NE(row(agent->pid())->status, AgentStatus::paused);
+    EXPECT_FALSE(QSettings(file, QSettings::IniFormat).contains(QStringLiteral("pausedMembers")));
+}
+
 TEST_F(PortMonitorTest, UrlEventFromAnAgentsChildPutsTheAgentIntoTheWaits)
 {
     const auto agent = fakeAgent(home.path());
@@ -405,6 +452,8 @@ TEST_F(PortMonitorTest, TaskTitlesAreFetchedOnlyWhileSomeoneLooksAndAtMostEvery1
     const auto agent = fakeAgent(home.path(),
         {{QStringLiteral("TERM_PROGRAM"), QStringLiteral("Orca")}, {QStringLiteral("ORCA_TERMINAL_HANDLE"), handle}});
     environment.scanPorts = [] { return QtFuture::makeReadyFuture(PortScanner::Result(LsofScan {})); };
+    // The loop started below runs its first tick only.
+    environment.sleep = [](std::chrono::milliseconds, QObject*, std::function<void()>) {};
     PortMonitor& m = makeMonitor();
     ASSERT_TRUE(finished(m.refresh()));
     ASSERT_TRUE(row(agent->pid()));
@@ -427,7 +476,6 @@ TEST_F(PortMonitorTest, TaskTitlesAreFetchedOnlyWhileSomeoneLooksAndAtMostEvery1
 
     // The panel is on screen: a full pass fetches again after 10 s.
     windowOnScreen = true;
-    environment.sleep = [](std::chrono::milliseconds, QObject*, std::function<void()>) {};
     m.setPanelOpen(true);
     clock += 7s;
     ASSERT_TRUE(eventually([&] { return runCount() == 2; }));
@@ -460,6 +508,8 @@ TEST_F(PortMonitorTest, ContainersAreListedOnlyWhileADockerHostListensAndWhenDue
         ++listings;
         return listed;
     };
+    // The loop started below runs its first tick only.
+    environment.sleep = [](std::chrono::milliseconds, QObject*, std::function<void()>) {};
     PortMonitor& m = makeMonitor();
     const auto passAfter = [&](std::chrono::seconds elapsed) {
         clock += elapsed;
@@ -477,7 +527,6 @@ TEST_F(PortMonitorTest, ContainersAreListedOnlyWhileADockerHostListensAndWhenDue
     EXPECT_EQ(m.containers().size(), 1);
 
     windowOnScreen = true;
-    environment.sleep = [](std::chrono::milliseconds, QObject*, std::function<void()>) {};
     m.setPanelOpen(true);
     ASSERT_TRUE(eventually([&] { return listings == 2; })); // the loop's first pass: too soon
     passAfter(3s);
