@@ -324,6 +324,20 @@ bool isTrustedTool(const QString& path)
         && !(info.st_mode & (S_IWGRP | S_IWOTH));
 }
 
+// Whether a listening process is a Docker host. The kernel keeps a process
+// name to its first 15 characters, so a longer host name is matched by that
+// part of it.
+bool isDockerHost(const QString& command)
+{
+    constexpr qsizetype kernelNameLength = 15;
+    const QSet<QString>& hosts = DockerScanner::hostProcessNames();
+    if (hosts.contains(command))
+        return true;
+    return command.size() == kernelNameLength
+        && std::any_of(
+            hosts.cbegin(), hosts.cend(), [&command](const QString& host) { return host.startsWith(command); });
+}
+
 bool pathExists(const QString& path)
 {
     struct stat info { };
@@ -517,9 +531,8 @@ void PortMonitor::finishFullPass(const LsofScan& scan, Snapshot snapshot, std::f
         if (isPanelVisible())
             onVisibleRefresh();
         updateAgents(*shared);
-        const QSet<QString>& hosts = DockerScanner::hostProcessNames();
         const bool hostPresent = std::any_of(scan.listening.cbegin(), scan.listening.cend(),
-            [&hosts](const ListeningSocket& socket) { return hosts.contains(socket.command); });
+            [](const ListeningSocket& socket) { return isDockerHost(socket.command); });
         refreshContainersIfDue(hostPresent, false, [this, scan, shared, done = std::move(done)] {
             publishPorts(scan, *shared);
             done();
@@ -821,15 +834,14 @@ void PortMonitor::refreshTaskTitlesIfDue(bool watched, std::function<void()> don
         return;
     }
     m_lastTitleFetch = now;
-    const std::optional<QString> tool = ToolPaths::find(Tool::Orca);
-    if (!tool || !isTrustedTool(*tool)) {
-        done();
-        return;
-    }
+    // Looking for the tool touches the file system, so it runs with the tool.
     runInBackground(
-        [tool = *tool]() -> std::optional<QHash<QString, QString>> {
-            const std::optional<ProcessRunner::Output> output = ProcessRunner::run(
-                tool, {QStringLiteral("terminal"), QStringLiteral("list"), QStringLiteral("--json")}, titleToolTimeout);
+        []() -> std::optional<QHash<QString, QString>> {
+            const std::optional<QString> tool = ToolPaths::find(Tool::Orca);
+            if (!tool || !isTrustedTool(*tool))
+                return std::nullopt;
+            const std::optional<ProcessRunner::Output> output = ProcessRunner::run(*tool,
+                {QStringLiteral("terminal"), QStringLiteral("list"), QStringLiteral("--json")}, titleToolTimeout);
             if (!output || output->status != 0)
                 return std::nullopt;
             return OrcaTerminalTitles::parse(output->output);

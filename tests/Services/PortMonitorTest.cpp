@@ -493,12 +493,12 @@ TEST_F(PortMonitorTest, ContainersAreListedOnlyWhileADockerHostListensAndWhenDue
 {
     std::chrono::nanoseconds clock = 1000s;
     environment.monotonicNow = [&] { return clock; };
-    bool hostListens = true;
+    std::optional<QString> host = QStringLiteral("docker-proxy");
     environment.scanPorts = [&] {
         LsofScan scan;
-        if (hostListens)
-            scan.listening.append({qint32(QCoreApplication::applicationPid()), QStringLiteral("docker-proxy"),
-                std::nullopt, QStringLiteral("127.0.0.1"), 8080});
+        if (host)
+            scan.listening.append(
+                {qint32(QCoreApplication::applicationPid()), *host, std::nullopt, QStringLiteral("127.0.0.1"), 8080});
         return QtFuture::makeReadyFuture(PortScanner::Result(scan));
     };
     int listings = 0;
@@ -534,10 +534,16 @@ TEST_F(PortMonitorTest, ContainersAreListedOnlyWhileADockerHostListensAndWhenDue
     passAfter(3s); // visible: every 5 s
     EXPECT_EQ(listings, 3);
 
-    hostListens = false;
+    host.reset();
     passAfter(60s);
     EXPECT_EQ(listings, 3);
     EXPECT_TRUE(m.containers().isEmpty());
+
+    // Docker Desktop's engine process, under the name the kernel keeps.
+    host = QStringLiteral("com.docker.back");
+    listed = QList<Container> {};
+    passAfter(0s);
+    EXPECT_EQ(listings, 4);
 }
 
 } // namespace
