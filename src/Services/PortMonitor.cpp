@@ -20,6 +20,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFutureWatcher>
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QPromise>
@@ -308,6 +309,24 @@ QThreadPool& senderPool()
     return *pool;
 }
 
+// Calls `then` on the main thread with the result of `future` once it has
+// one, unless the monitor (`context`) is gone by then. Unlike a continuation
+// attached with `QFuture::then(context, ...)`, which requires its context to
+// outlive the work, this is safe when the monitor is destroyed while its
+// background work still runs: the watcher goes with the monitor and detaches
+// from the future under the future's own lock.
+template <typename T, typename Then> void whenFinished(const QFuture<T>& future, QObject* context, Then then)
+{
+    auto* watcher = new QFutureWatcher<T>(context);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, then = std::move(then)]() mutable {
+        watcher->deleteLater();
+        const QFuture<T> finished = watcher->future();
+        if (finished.resultCount() > 0)
+            then(finished.result());
+    });
+    watcher->setFuture(future);
+}
+
 quint64 uptimeNs()
 {
     return ProcessInspector::monotonicNs();
@@ -478,7 +497,7 @@ void PortMonitor::refreshOnce(bool includePorts, std::function<void()> done)
         agentsOnlyPass(std::move(done));
         return;
     }
-    m_environment.scanPorts().then(this, [this, done = std::move(done)](PortScanner::Result result) mutable {
+    whenFinished(m_environment.scanPorts(), this, [this, done = std::move(done)](PortScanner::Result result) mutable {
         if (const auto* error = std::get_if<PortScannerError>(&result)) {
             // The port rows stay as they were; the agents are still followed,
             // so a broken or hanging lsof cannot freeze agent tracking. The
@@ -508,13 +527,13 @@ void PortMonitor::agentsOnlyPass(std::function<void()> done)
 
 void PortMonitor::collectThen(const QSet<qint32>& portPids, std::function<void(Snapshot)> then)
 {
-    runInBackground(
-        [portPids, uid = m_currentUID, cache = m_detectorCache, branches = m_branchCache, orca = m_orcaReader,
-            claude = m_claudeReader, custom = m_settings.customAgentCommands()] {
-            return collect(portPids, uid, cache, branches, orca, claude, custom);
-        },
-        &backgroundPool())
-        .then(this, [this, then = std::move(then)](Snapshot snapshot) {
+    whenFinished(runInBackground(
+                     [portPids, uid = m_currentUID, cache = m_detectorCache, branches = m_branchCache,
+                         orca = m_orcaReader, claude = m_claudeReader, custom = m_settings.customAgentCommands()] {
+                         return collect(portPids, uid, cache, branches, orca, claude, custom);
+                     },
+                     &backgroundPool()),
+        this, [this, then = std::move(then)](Snapshot snapshot) mutable {
             m_detectorCache = snapshot.cache;
             m_branchCache = snapshot.branches;
             m_orcaReader = snapshot.orcaReader;
@@ -835,7 +854,7 @@ void PortMonitor::refreshTaskTitlesIfDue(bool watched, std::function<void()> don
     }
     m_lastTitleFetch = now;
     // Looking for the tool touches the file system, so it runs with the tool.
-    runInBackground(
+    const QFuture<std::optional<QHash<QString, QString>>> fetched = runInBackground(
         []() -> std::optional<QHash<QString, QString>> {
             const std::optional<QString> tool = ToolPaths::find(Tool::Orca);
             if (!tool || !isTrustedTool(*tool))
@@ -846,12 +865,12 @@ void PortMonitor::refreshTaskTitlesIfDue(bool watched, std::function<void()> don
                 return std::nullopt;
             return OrcaTerminalTitles::parse(output->output);
         },
-        &backgroundPool())
-        .then(this, [this, done = std::move(done)](std::optional<QHash<QString, QString>> titles) {
-            if (titles)
-                setTaskTitles(*titles);
-            done();
-        });
+        &backgroundPool());
+    whenFinished(fetched, this, [this, done = std::move(done)](std::optional<QHash<QString, QString>> titles) {
+        if (titles)
+            setTaskTitles(*titles);
+        done();
+    });
 }
 
 QFuture<void> PortMonitor::refreshTaskTitlesForPhone()
@@ -890,8 +909,8 @@ void PortMonitor::refreshContainersIfDue(bool hostPresent, bool force, std::func
         return;
     }
     m_lastDockerScan = now;
-    runInBackground(m_environment.listContainers, &backgroundPool())
-        .then(this, [this, done = std::move(done)](std::optional<QList<Container>> listed) {
+    whenFinished(runInBackground(m_environment.listContainers, &backgroundPool()), this,
+        [this, done = std::move(done)](std::optional<QList<Container>> listed) {
             if (listed) {
                 setContainers(*listed);
                 QSet<QString> ids;
@@ -1018,7 +1037,7 @@ void PortMonitor::handleAgentEvent(const QUrl& url)
     };
     // The process table is read off the main thread; the chain keeps each
     // link's start second, so it still tells a reused pid apart afterwards.
-    runInBackground(
+    const QFuture<Sender> looked = runInBackground(
         [pid = event->pid] {
             const ProcessTable table = ProcessTable::snapshot();
             Sender sender;
@@ -1029,25 +1048,24 @@ void PortMonitor::handleAgentEvent(const QUrl& url)
                 pids.cbegin(), pids.cend(), [&table](qint32 each) { return table.sharedServers.contains(each); });
             return sender;
         },
-        &senderPool())
-        .then(this, [this, kind = event->kind](const Sender& sender) {
-            // A shared Codex app-server runs the hooks of several agents; the
-            // Codex client reports those agents instead.
-            if (sender.viaSharedServer)
-                return;
-            auto deliver = [this, kind](const std::optional<AgentRow>& agent) {
-                const QDateTime now = m_environment.now();
-                m_events->handleHook(kind, agent ? std::optional(eventAgent(*agent)) : std::nullopt, now);
-                updateWaits(now);
-            };
-            if (const std::optional<AgentRow> agent = agentContaining(sender.chain)) {
-                deliver(agent);
-                return;
-            }
-            refreshForUnownedSender([this, chain = sender.chain, deliver](bool refreshed) {
-                deliver(refreshed ? agentContaining(chain) : std::nullopt);
-            });
-        });
+        &senderPool());
+    whenFinished(looked, this, [this, kind = event->kind](const Sender& sender) {
+        // A shared Codex app-server runs the hooks of several agents; the
+        // Codex client reports those agents instead.
+        if (sender.viaSharedServer)
+            return;
+        auto deliver = [this, kind](const std::optional<AgentRow>& agent) {
+            const QDateTime now = m_environment.now();
+            m_events->handleHook(kind, agent ? std::optional(eventAgent(*agent)) : std::nullopt, now);
+            updateWaits(now);
+        };
+        if (const std::optional<AgentRow> agent = agentContaining(sender.chain)) {
+            deliver(agent);
+            return;
+        }
+        refreshForUnownedSender([this, chain = sender.chain, deliver](
+                                    bool refreshed) { deliver(refreshed ? agentContaining(chain) : std::nullopt); });
+    });
 }
 
 void PortMonitor::flushHistory(const UsageSnapshot* usage, bool force, const QDateTime& now)

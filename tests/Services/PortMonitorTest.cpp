@@ -187,6 +187,31 @@ TEST_F(PortMonitorTest, RequestsDuringAPassMakeExactlyOneMorePass)
     EXPECT_EQ(scans.size(), 2);
 }
 
+// The monitor may go while its background work runs (at quit): what comes
+// back later finds nothing to write into and is dropped.
+TEST_F(PortMonitorTest, AMonitorDestroyedWhileItsWorkRunsDropsWhatComesBack)
+{
+    auto scan = std::make_shared<QPromise<PortScanner::Result>>();
+    scan->start();
+    environment.scanPorts = [scan] { return scan->future(); };
+    const QFuture<void> waiting = makeMonitor().refresh();
+    monitor.reset();
+    scan->addResult(PortScanner::Result(LsofScan {}));
+    scan->finish();
+
+    // A pass whose process snapshot is still being taken, and a URL event
+    // whose sender is still being looked up.
+    environment.scanPorts = [] { return QtFuture::makeReadyFuture(PortScanner::Result(LsofScan {})); };
+    const QFuture<void> collecting = makeMonitor().refresh();
+    QTest::qWait(1); // the listing's answer arrives; the collection starts
+    monitor->handleAgentEvent(
+        QUrl(QStringLiteral("pomarel://agent-event?e=start&pid=%1").arg(QCoreApplication::applicationPid())));
+    monitor.reset();
+    QTest::qWait(500);
+    EXPECT_TRUE(waiting.isCanceled());
+    EXPECT_TRUE(collecting.isCanceled());
+}
+
 // Steps the loop with an injected clock: each sleep advances it by the sleep's
 // length and the next tick follows at once.
 TEST_F(PortMonitorTest, LoopCadenceFollowsVisibilityNotificationsAndWork)
