@@ -114,6 +114,8 @@ PortMonitor::PortMonitor(AppSettings& settings, UsageHistoryStore history, Envir
     , m_settings(settings)
     , m_environment(std::move(environment))
     , m_history(std::move(history))
+    , m_keepAwake(m_environment.idleSleepInhibitor ? m_environment.idleSleepInhibitor()
+                                                   : std::make_unique<LogindIdleSleepInhibitor>())
     , m_agentController(std::make_unique<AgentController>(
           m_environment.controller ? *m_environment.controller : controllerEnvironment(settings.defaults())))
     , m_events(std::make_unique<AgentEventCenter>(settings))

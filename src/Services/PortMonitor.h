@@ -86,6 +86,9 @@ public:
         // The agent controller's environment; when absent the live one, with
         // paused processes kept in the application's settings.
         std::optional<AgentController::Environment> controller;
+        // The hold that keeps the computer awake while agents work; when
+        // absent, logind's on the system bus.
+        std::function<std::unique_ptr<IdleSleepInhibitor>()> idleSleepInhibitor;
         // The port killer's grace period and poll interval.
         std::chrono::milliseconds killGracePeriod {3000};
         std::chrono::milliseconds killPollInterval {200};

@@ -31,6 +31,21 @@ bool finished(const QFuture<void>& future, int timeoutMs = 20000)
     return eventually([&] { return future.isFinished(); }, timeoutMs);
 }
 
+// Grants every hold at once and counts holds taken and ended.
+class CountingInhibitor : public IdleSleepInhibitor {
+public:
+    CountingInhibitor(int& taken, int& ended)
+        : m_taken(taken)
+        , m_ended(ended)
+    { }
+    void acquire(const QString&, Done done) override { done(std::uint32_t(++m_taken)); }
+    void release(std::uint32_t) override { ++m_ended; }
+
+private:
+    int& m_taken;
+    int& m_ended;
+};
+
 class PortMonitorTest : public ::testing::Test {
 protected:
     PortMonitorTest()
@@ -39,6 +54,8 @@ protected:
         settings = std::make_unique<AppSettings>(defaults.get());
         environment = PortMonitor::Environment::live();
         environment.panelWindowOnScreen = [this] { return windowOnScreen; };
+        // Agents at work take no hold on this computer's power management.
+        environment.idleSleepInhibitor = [this] { return std::make_unique<CountingInhibitor>(holdsTaken, holdsEnded); };
     }
 
     ~PortMonitorTest() override { ToolPaths::clearOverrides(); }
@@ -80,6 +97,19 @@ protected:
         return agent;
     }
 
+    // A Claude Code process whose session file says it is busy: an agent at work.
+    std::unique_ptr<test::SpawnedGroup> busyClaude()
+    {
+        const QString claude = script(QStringLiteral("claude"), "sleep 300 &\nwait\n");
+        auto agent = std::make_unique<test::SpawnedGroup>(QStringList {claude});
+        EXPECT_TRUE(agent->started());
+        home.write(QStringLiteral(".claude/sessions/%1.json").arg(agent->pid()),
+            QStringLiteral(R"({"pid":%1,"sessionId":"s-1","status":"busy","kind":"interactive"})")
+                .arg(agent->pid())
+                .toUtf8());
+        return agent;
+    }
+
     std::optional<AgentRow> row(qint32 pid) const
     {
         for (const AgentRow& each : monitor->agents()) {
@@ -96,6 +126,8 @@ protected:
     std::unique_ptr<AppSettings> settings;
     PortMonitor::Environment environment;
     bool windowOnScreen = false;
+    int holdsTaken = 0;
+    int holdsEnded = 0;
     std::unique_ptr<PortMonitor> monitor;
 };
 
@@ -187,6 +219,36 @@ TEST_F(PortMonitorTest, RequestsDuringAPassMakeExactlyOneMorePass)
     EXPECT_EQ(scans.size(), 2);
 }
 
+TEST_F(PortMonitorTest, KeepsTheComputerAwakeOnlyWhileAnAgentWorksAndTheSettingIsOn)
+{
+    const auto agent = busyClaude();
+    PortMonitor& m = makeMonitor();
+    int changes = 0;
+    QObject::connect(&m, &PortMonitor::isKeepingAwakeChanged, [&] { ++changes; });
+
+    ASSERT_TRUE(finished(m.refresh()));
+    ASSERT_TRUE(row(agent->pid()));
+    ASSERT_EQ(row(agent->pid())->status, AgentStatus::working);
+    ASSERT_TRUE(finished(m.refresh()));
+    EXPECT_TRUE(m.isKeepingAwake());
+    EXPECT_EQ(holdsTaken, 1);
+    EXPECT_EQ(changes, 1);
+
+    settings->setKeepAwake(false);
+    ASSERT_TRUE(finished(m.refresh()));
+    EXPECT_FALSE(m.isKeepingAwake());
+    EXPECT_EQ(holdsEnded, 1);
+
+    settings->setKeepAwake(true);
+    ASSERT_TRUE(finished(m.refresh()));
+    EXPECT_EQ(holdsTaken, 2);
+    agent->kill();
+    ASSERT_TRUE(finished(m.refresh()));
+    EXPECT_FALSE(m.isKeepingAwake());
+    EXPECT_EQ(holdsEnded, 2);
+    EXPECT_EQ(changes, 4);
+}
+
 // The monitor may go while its background work runs (at quit): what comes
 // back later finds nothing to write into and is dropped.
 TEST_F(PortMonitorTest, AMonitorDestroyedWhileItsWorkRunsDropsWhatComesBack)
@@ -216,14 +278,7 @@ TEST_F(PortMonitorTest, AMonitorDestroyedWhileItsWorkRunsDropsWhatComesBack)
 // length and the next tick follows at once.
 TEST_F(PortMonitorTest, LoopCadenceFollowsVisibilityNotificationsAndWork)
 {
-    // A Claude Code process whose session file says it is busy: an agent at work.
-    const QString claude = script(QStringLiteral("claude"), "sleep 300 &\nwait\n");
-    test::SpawnedGroup agent({claude});
-    ASSERT_TRUE(agent.started());
-    home.write(QStringLiteral(".claude/sessions/%1.json").arg(agent.pid()),
-        QStringLiteral(R"({"pid":%1,"sessionId":"s-1","status":"busy","kind":"interactive"})")
-            .arg(agent.pid())
-            .toUtf8());
+    const auto agent = busyClaude();
 
     struct Case {
         bool visible;
