@@ -274,6 +274,32 @@ TEST_F(PortMonitorTest, AMonitorDestroyedWhileItsWorkRunsDropsWhatComesBack)
     EXPECT_TRUE(collecting.isCanceled());
 }
 
+TEST_F(PortMonitorTest, AFullRefreshAskedForDuringAnAgentsOnlyPassRunsRightAfterIt)
+{
+    int scans = 0;
+    environment.scanPorts = [&] {
+        ++scans;
+        return QtFuture::makeReadyFuture(PortScanner::Result(LsofScan {}));
+    };
+    test::SpawnedGroup sender({QStringLiteral("/bin/sleep"), QStringLiteral("300")});
+    ASSERT_TRUE(sender.started());
+    PortMonitor& m = makeMonitor();
+    // The event's sender is owned by no listed agent (none is listed yet), so
+    // the agents are refreshed first: an agents-only pass.
+    std::optional<QFuture<void>> asked;
+    QObject::connect(&m, &PortMonitor::isRefreshingChanged, [&] {
+        if (!asked)
+            asked = m.refresh();
+    });
+    m.handleAgentEvent(QUrl(QStringLiteral("pomarel://agent-event?e=start&pid=%1").arg(sender.pid())));
+    ASSERT_TRUE(eventually([&] { return asked.has_value(); }));
+    EXPECT_EQ(scans, 0);
+    EXPECT_TRUE(asked->isFinished()); // merged, not awaited
+    ASSERT_TRUE(eventually([&] { return scans == 1 && m.lastUpdated(); }));
+    QTest::qWait(100);
+    EXPECT_EQ(scans, 1);
+}
+
 // Steps the loop with an injected clock: each sleep advances it by the sleep's
 // length and the next tick follows at once.
 TEST_F(PortMonitorTest, LoopCadenceFollowsVisibilityNotificationsAndWork)
