@@ -20,6 +20,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFutureWatcher>
 #include <QLoggingCategory>
 #include <QMenu>
 #include <QPromise>
@@ -50,12 +51,20 @@ AgentController::Environment controllerEnvironment(QSettings* defaults)
             return QJsonValue(QJsonValue::Undefined);
         return JsonCoding::decode(stored.toString().toUtf8()).value_or(QJsonValue(QJsonValue::Undefined));
     };
+    // Every pass re-pauses what the controller keeps paused and saves its
+    // record again; the file is only rewritten when the record changed.
     environment.savePausedMembers = [defaults](const QJsonValue& value) {
         const std::optional<QByteArray> text = JsonCoding::encode(value);
-        if (value.isUndefined() || !text)
+        if (value.isUndefined() || !text) {
+            if (!defaults->contains(kPausedMembers))
+                return;
             defaults->remove(kPausedMembers);
-        else
-            defaults->setValue(kPausedMembers, QString::fromUtf8(*text));
+        } else {
+            const QString stored = QString::fromUtf8(*text);
+            if (defaults->value(kPausedMembers).toString() == stored)
+                return;
+            defaults->setValue(kPausedMembers, stored);
+        }
         defaults->sync();
     };
     return environment;
@@ -105,6 +114,8 @@ PortMonitor::PortMonitor(AppSettings& settings, UsageHistoryStore history, Envir
     , m_settings(settings)
     , m_environment(std::move(environment))
     , m_history(std::move(history))
+    , m_keepAwake(m_environment.idleSleepInhibitor ? m_environment.idleSleepInhibitor()
+                                                   : std::make_unique<LogindIdleSleepInhibitor>())
     , m_agentController(std::make_unique<AgentController>(
           m_environment.controller ? *m_environment.controller : controllerEnvironment(settings.defaults())))
     , m_events(std::make_unique<AgentEventCenter>(settings))
@@ -300,6 +311,24 @@ QThreadPool& senderPool()
     return *pool;
 }
 
+// Calls `then` on the main thread with the result of `future` once it has
+// one, unless the monitor (`context`) is gone by then. Unlike a continuation
+// attached with `QFuture::then(context, ...)`, which requires its context to
+// outlive the work, this is safe when the monitor is destroyed while its
+// background work still runs: the watcher goes with the monitor and detaches
+// from the future under the future's own lock.
+template <typename T, typename Then> void whenFinished(const QFuture<T>& future, QObject* context, Then then)
+{
+    auto* watcher = new QFutureWatcher<T>(context);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher, then = std::move(then)]() mutable {
+        watcher->deleteLater();
+        const QFuture<T> finished = watcher->future();
+        if (finished.resultCount() > 0)
+            then(finished.result());
+    });
+    watcher->setFuture(future);
+}
+
 quint64 uptimeNs()
 {
     return ProcessInspector::monotonicNs();
@@ -314,6 +343,26 @@ bool isTrustedTool(const QString& path)
         return false;
     return S_ISREG(info.st_mode) && (info.st_mode & S_IXUSR) && (info.st_uid == 0 || info.st_uid == ::getuid())
         && !(info.st_mode & (S_IWGRP | S_IWOTH));
+}
+
+// Whether a listening process is a Docker host. The kernel keeps a process
+// name to its first 15 characters, so a longer host name is matched by that
+// part of it.
+bool isDockerHost(const QString& command)
+{
+    constexpr qsizetype kernelNameLength = 15;
+    const QSet<QString>& hosts = DockerScanner::hostProcessNames();
+    if (hosts.contains(command))
+        return true;
+    return command.size() == kernelNameLength
+        && std::any_of(
+            hosts.cbegin(), hosts.cend(), [&command](const QString& host) { return host.startsWith(command); });
+}
+
+bool pathExists(const QString& path)
+{
+    struct stat info { };
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0;
 }
 
 int statusRank(AgentStatus status)
@@ -450,7 +499,7 @@ void PortMonitor::refreshOnce(bool includePorts, std::function<void()> done)
         agentsOnlyPass(std::move(done));
         return;
     }
-    m_environment.scanPorts().then(this, [this, done = std::move(done)](PortScanner::Result result) mutable {
+    whenFinished(m_environment.scanPorts(), this, [this, done = std::move(done)](PortScanner::Result result) mutable {
         if (const auto* error = std::get_if<PortScannerError>(&result)) {
             // The port rows stay as they were; the agents are still followed,
             // so a broken or hanging lsof cannot freeze agent tracking. The
@@ -480,13 +529,13 @@ void PortMonitor::agentsOnlyPass(std::function<void()> done)
 
 void PortMonitor::collectThen(const QSet<qint32>& portPids, std::function<void(Snapshot)> then)
 {
-    runInBackground(
-        [portPids, uid = m_currentUID, cache = m_detectorCache, branches = m_branchCache, orca = m_orcaReader,
-            claude = m_claudeReader, custom = m_settings.customAgentCommands()] {
-            return collect(portPids, uid, cache, branches, orca, claude, custom);
-        },
-        &backgroundPool())
-        .then(this, [this, then = std::move(then)](Snapshot snapshot) {
+    whenFinished(runInBackground(
+                     [portPids, uid = m_currentUID, cache = m_detectorCache, branches = m_branchCache,
+                         orca = m_orcaReader, claude = m_claudeReader, custom = m_settings.customAgentCommands()] {
+                         return collect(portPids, uid, cache, branches, orca, claude, custom);
+                     },
+                     &backgroundPool()),
+        this, [this, then = std::move(then)](Snapshot snapshot) mutable {
             m_detectorCache = snapshot.cache;
             m_branchCache = snapshot.branches;
             m_orcaReader = snapshot.orcaReader;
@@ -503,9 +552,8 @@ void PortMonitor::finishFullPass(const LsofScan& scan, Snapshot snapshot, std::f
         if (isPanelVisible())
             onVisibleRefresh();
         updateAgents(*shared);
-        const QSet<QString>& hosts = DockerScanner::hostProcessNames();
         const bool hostPresent = std::any_of(scan.listening.cbegin(), scan.listening.cend(),
-            [&hosts](const ListeningSocket& socket) { return hosts.contains(socket.command); });
+            [](const ListeningSocket& socket) { return isDockerHost(socket.command); });
         refreshContainersIfDue(hostPresent, false, [this, scan, shared, done = std::move(done)] {
             publishPorts(scan, *shared);
             done();
@@ -540,7 +588,8 @@ void PortMonitor::publishPorts(const LsofScan& scan, const Snapshot& snapshot)
     QList<PortRow> rows = RowBuilder::rows(scan.listening, snapshot.portDetails, cpu, m_currentUID, m_home, owners,
         scan.established, startSec, m_containers);
     const quint64 nowSec = quint64(std::max<qint64>(0, m_environment.now().toSecsSinceEpoch()));
-    rows = m_flagger.apply(rows, parentPid, nowSec, m_settings.idleHours());
+    rows = m_flagger.apply(rows, parentPid, nowSec, m_settings.idleHours(),
+        [&snapshot](const QString& folder) { return !snapshot.missingFolders.contains(folder); });
 
     setRows(rows);
     // A stop state lives as long as its process holds a port.
@@ -607,6 +656,8 @@ PortMonitor::Snapshot PortMonitor::collect(const QSet<qint32>& portPids, quint32
             details.repository = branches.lookup(*details.cwd, Clock::systemElapsedNs());
             details.gitBranch = details.repository ? details.repository->branch : std::nullopt;
             seen.insert(*details.cwd);
+            if (!pathExists(*details.cwd))
+                snapshot.missingFolders.insert(*details.cwd);
         } else {
             details.repository.reset();
             details.gitBranch.reset();
@@ -804,25 +855,24 @@ void PortMonitor::refreshTaskTitlesIfDue(bool watched, std::function<void()> don
         return;
     }
     m_lastTitleFetch = now;
-    const std::optional<QString> tool = ToolPaths::find(Tool::Orca);
-    if (!tool || !isTrustedTool(*tool)) {
-        done();
-        return;
-    }
-    runInBackground(
-        [tool = *tool]() -> std::optional<QHash<QString, QString>> {
-            const std::optional<ProcessRunner::Output> output = ProcessRunner::run(
-                tool, {QStringLiteral("terminal"), QStringLiteral("list"), QStringLiteral("--json")}, titleToolTimeout);
+    // Looking for the tool touches the file system, so it runs with the tool.
+    const QFuture<std::optional<QHash<QString, QString>>> fetched = runInBackground(
+        []() -> std::optional<QHash<QString, QString>> {
+            const std::optional<QString> tool = ToolPaths::find(Tool::Orca);
+            if (!tool || !isTrustedTool(*tool))
+                return std::nullopt;
+            const std::optional<ProcessRunner::Output> output = ProcessRunner::run(*tool,
+                {QStringLiteral("terminal"), QStringLiteral("list"), QStringLiteral("--json")}, titleToolTimeout);
             if (!output || output->status != 0)
                 return std::nullopt;
             return OrcaTerminalTitles::parse(output->output);
         },
-        &backgroundPool())
-        .then(this, [this, done = std::move(done)](std::optional<QHash<QString, QString>> titles) {
-            if (titles)
-                setTaskTitles(*titles);
-            done();
-        });
+        &backgroundPool());
+    whenFinished(fetched, this, [this, done = std::move(done)](std::optional<QHash<QString, QString>> titles) {
+        if (titles)
+            setTaskTitles(*titles);
+        done();
+    });
 }
 
 QFuture<void> PortMonitor::refreshTaskTitlesForPhone()
@@ -861,8 +911,8 @@ void PortMonitor::refreshContainersIfDue(bool hostPresent, bool force, std::func
         return;
     }
     m_lastDockerScan = now;
-    runInBackground(m_environment.listContainers, &backgroundPool())
-        .then(this, [this, done = std::move(done)](std::optional<QList<Container>> listed) {
+    whenFinished(runInBackground(m_environment.listContainers, &backgroundPool()), this,
+        [this, done = std::move(done)](std::optional<QList<Container>> listed) {
             if (listed) {
                 setContainers(*listed);
                 QSet<QString> ids;
@@ -982,14 +1032,14 @@ void PortMonitor::handleAgentEvent(const QUrl& url)
     const std::optional<AgentEventURL::Event> event = AgentEventURL::parse(url.toString(QUrl::FullyEncoded));
     if (!event)
         return;
-    qCInfo(lcMonitor).noquote() << "agent event received:" << url.toString(QUrl::FullyEncoded);
+    qCDebug(lcMonitor).noquote() << "agent event received:" << url.toString(QUrl::FullyEncoded);
     struct Sender {
         QList<ProcessKey> chain;
         bool viaSharedServer = false;
     };
     // The process table is read off the main thread; the chain keeps each
     // link's start second, so it still tells a reused pid apart afterwards.
-    runInBackground(
+    const QFuture<Sender> looked = runInBackground(
         [pid = event->pid] {
             const ProcessTable table = ProcessTable::snapshot();
             Sender sender;
@@ -1000,25 +1050,24 @@ void PortMonitor::handleAgentEvent(const QUrl& url)
                 pids.cbegin(), pids.cend(), [&table](qint32 each) { return table.sharedServers.contains(each); });
             return sender;
         },
-        &senderPool())
-        .then(this, [this, kind = event->kind](const Sender& sender) {
-            // A shared Codex app-server runs the hooks of several agents; the
-            // Codex client reports those agents instead.
-            if (sender.viaSharedServer)
-                return;
-            auto deliver = [this, kind](const std::optional<AgentRow>& agent) {
-                const QDateTime now = m_environment.now();
-                m_events->handleHook(kind, agent ? std::optional(eventAgent(*agent)) : std::nullopt, now);
-                updateWaits(now);
-            };
-            if (const std::optional<AgentRow> agent = agentContaining(sender.chain)) {
-                deliver(agent);
-                return;
-            }
-            refreshForUnownedSender([this, chain = sender.chain, deliver](bool refreshed) {
-                deliver(refreshed ? agentContaining(chain) : std::nullopt);
-            });
-        });
+        &senderPool());
+    whenFinished(looked, this, [this, kind = event->kind](const Sender& sender) {
+        // A shared Codex app-server runs the hooks of several agents; the
+        // Codex client reports those agents instead.
+        if (sender.viaSharedServer)
+            return;
+        auto deliver = [this, kind](const std::optional<AgentRow>& agent) {
+            const QDateTime now = m_environment.now();
+            m_events->handleHook(kind, agent ? std::optional(eventAgent(*agent)) : std::nullopt, now);
+            updateWaits(now);
+        };
+        if (const std::optional<AgentRow> agent = agentContaining(sender.chain)) {
+            deliver(agent);
+            return;
+        }
+        refreshForUnownedSender([this, chain = sender.chain, deliver](
+                                    bool refreshed) { deliver(refreshed ? agentContaining(chain) : std::nullopt); });
+    });
 }
 
 void PortMonitor::flushHistory(const UsageSnapshot* usage, bool force, const QDateTime& now)

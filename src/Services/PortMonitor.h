@@ -88,6 +88,9 @@ public:
         // The agent controller's environment; when absent the live one, with
         // paused processes kept in the application's settings.
         std::optional<AgentController::Environment> controller;
+        // The hold that keeps the computer awake while agents work; when
+        // absent, logind's on the system bus.
+        std::function<std::unique_ptr<IdleSleepInhibitor>()> idleSleepInhibitor;
         // The port killer's grace period and poll interval.
         std::chrono::milliseconds killGracePeriod {3000};
         std::chrono::milliseconds killPollInterval {200};
@@ -286,6 +289,9 @@ private:
         QHash<QString, OrcaAgentState> orcaStates;
         ClaudeSessionReader claudeReader;
         QHash<qint32, ClaudeSession> claudeSessions;
+        // Working folders of port processes that no longer exist, so that
+        // flagging the rows touches no file on the main thread.
+        QSet<QString> missingFolders;
     };
     static Snapshot collect(const QSet<qint32>& portPids, quint32 currentUID, AgentDetector::Cache cache,
         GitBranch::Cache branches, OrcaStatusReader orcaReader, ClaudeSessionReader claudeReader,

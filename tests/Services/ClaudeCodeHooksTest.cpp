@@ -36,12 +36,9 @@ QByteArray readFile(const QString& path)
 
 TEST(ClaudeCodeHooksTest, InstalledHooksReportPromptStopAndPermissionRequest)
 {
-    const test::ClaudeCodeAgent::Installed installed = test::ClaudeCodeAgent::install(55s);
-    if (installed.program.isEmpty()) {
-        GTEST_SKIP() << "Claude Code " << test::ClaudeCodeAgent::version
-                     << " could not be installed with npm (is the npm registry in reach?): "
-                     << installed.problem.toStdString();
-    }
+    const test::ClaudeCodeAgent::ForTest installed = test::ClaudeCodeAgent::installForTest();
+    if (installed.program.isEmpty())
+        GTEST_SKIP() << installed.skipReason;
 
     test::TempHome home;
     const QString work = home.file(QStringLiteral("work"));

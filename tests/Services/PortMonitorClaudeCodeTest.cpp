@@ -22,12 +22,9 @@ using test::ClaudeCodeAgent::waitFor;
 
 TEST(PortMonitorClaudeCodeTest, ARunningSessionBecomesAnAgentRowWithItsFolderBranchTerminalAndStatus)
 {
-    const test::ClaudeCodeAgent::Installed installed = test::ClaudeCodeAgent::install(55s);
-    if (installed.program.isEmpty()) {
-        GTEST_SKIP() << "Claude Code " << test::ClaudeCodeAgent::version
-                     << " could not be installed with npm (is the npm registry in reach?): "
-                     << installed.problem.toStdString();
-    }
+    const test::ClaudeCodeAgent::ForTest installed = test::ClaudeCodeAgent::installForTest();
+    if (installed.program.isEmpty())
+        GTEST_SKIP() << installed.skipReason;
 
     test::TempHome home;
     home.write(QStringLiteral("shop/.git/HEAD"), "ref: refs/heads/checkout-flow\n");

@@ -17,6 +17,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace pomarel {
 namespace {
@@ -30,6 +31,21 @@ bool finished(const QFuture<void>& future, int timeoutMs = 20000)
     return eventually([&] { return future.isFinished(); }, timeoutMs);
 }
 
+// Grants every hold at once and counts holds taken and ended.
+class CountingInhibitor : public IdleSleepInhibitor {
+public:
+    CountingInhibitor(int& taken, int& ended)
+        : m_taken(taken)
+        , m_ended(ended)
+    { }
+    void acquire(const QString&, Done done) override { done(std::uint32_t(++m_taken)); }
+    void release(std::uint32_t) override { ++m_ended; }
+
+private:
+    int& m_taken;
+    int& m_ended;
+};
+
 class PortMonitorTest : public ::testing::Test {
 protected:
     PortMonitorTest()
@@ -38,6 +54,8 @@ protected:
         settings = std::make_unique<AppSettings>(defaults.get());
         environment = PortMonitor::Environment::live();
         environment.panelWindowOnScreen = [this] { return windowOnScreen; };
+        // Agents at work take no hold on this computer's power management.
+        environment.idleSleepInhibitor = [this] { return std::make_unique<CountingInhibitor>(holdsTaken, holdsEnded); };
     }
 
     ~PortMonitorTest() override { ToolPaths::clearOverrides(); }
@@ -79,6 +97,19 @@ protected:
         return agent;
     }
 
+    // A Claude Code process whose session file says it is busy: an agent at work.
+    std::unique_ptr<test::SpawnedGroup> busyClaude()
+    {
+        const QString claude = script(QStringLiteral("claude"), "sleep 300 &\nwait\n");
+        auto agent = std::make_unique<test::SpawnedGroup>(QStringList {claude});
+        EXPECT_TRUE(agent->started());
+        home.write(QStringLiteral(".claude/sessions/%1.json").arg(agent->pid()),
+            QStringLiteral(R"({"pid":%1,"sessionId":"s-1","status":"busy","kind":"interactive"})")
+                .arg(agent->pid())
+                .toUtf8());
+        return agent;
+    }
+
     std::optional<AgentRow> row(qint32 pid) const
     {
         for (const AgentRow& each : monitor->agents()) {
@@ -95,6 +126,8 @@ protected:
     std::unique_ptr<AppSettings> settings;
     PortMonitor::Environment environment;
     bool windowOnScreen = false;
+    int holdsTaken = 0;
+    int holdsEnded = 0;
     std::unique_ptr<PortMonitor> monitor;
 };
 
@@ -115,15 +148,23 @@ TEST_F(PortMonitorTest, StartsEmptyWithNoLoop)
     EXPECT_FALSE(m.isKeepingAwake());
 }
 
-TEST_F(PortMonitorTest, ListeningServerAppearsInRowsAndGoesAfterItEnds)
+TEST_F(PortMonitorTest, ListeningServerAppearsInRowsIsFlaggedWhenItsFolderGoesAndGoesAfterItEnds)
 {
-    test::SpawnedGroup server({QStringLiteral("/usr/bin/python3"), QStringLiteral("-m"), QStringLiteral("http.server"),
-        QStringLiteral("0"), QStringLiteral("--bind"), QStringLiteral("127.0.0.1")});
+    const QString folder = home.file(QStringLiteral("site"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    test::SpawnedGroup server({QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+        QStringLiteral("cd \"$1\" && exec /usr/bin/python3 -m http.server 0 --bind 127.0.0.1"), QStringLiteral("sh"),
+        folder});
     ASSERT_TRUE(server.started());
     PortMonitor& m = makeMonitor();
-    const auto listed = [&] {
-        return std::any_of(m.rows().cbegin(), m.rows().cend(), [&](const PortRow& r) { return r.pid == server.pid(); });
+    const auto serverRow = [&]() -> std::optional<PortRow> {
+        for (const PortRow& r : m.rows()) {
+            if (r.pid == server.pid())
+                return r;
+        }
+        return std::nullopt;
     };
+    const auto listed = [&] { return serverRow().has_value(); };
     int rowsSignals = 0;
     QObject::connect(&m, &PortMonitor::rowsChanged, [&] { ++rowsSignals; });
 
@@ -137,6 +178,13 @@ TEST_F(PortMonitorTest, ListeningServerAppearsInRowsAndGoesAfterItEnds)
     EXPECT_FALSE(m.lastError());
     ASSERT_TRUE(m.lastUpdated());
     EXPECT_GT(rowsSignals, 0);
+    EXPECT_EQ(serverRow()->cwd, folder);
+    EXPECT_FALSE(serverRow()->flags.contains(RowFlag::folderDeleted));
+
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    ASSERT_TRUE(finished(m.refresh()));
+    ASSERT_TRUE(listed());
+    EXPECT_TRUE(serverRow()->flags.contains(RowFlag::folderDeleted));
 
     server.kill();
     ASSERT_TRUE(finished(m.refresh()));
@@ -171,18 +219,92 @@ TEST_F(PortMonitorTest, RequestsDuringAPassMakeExactlyOneMorePass)
     EXPECT_EQ(scans.size(), 2);
 }
 
+TEST_F(PortMonitorTest, KeepsTheComputerAwakeOnlyWhileAnAgentWorksAndTheSettingIsOn)
+{
+    const auto agent = busyClaude();
+    PortMonitor& m = makeMonitor();
+    int changes = 0;
+    QObject::connect(&m, &PortMonitor::isKeepingAwakeChanged, [&] { ++changes; });
+
+    ASSERT_TRUE(finished(m.refresh()));
+    ASSERT_TRUE(row(agent->pid()));
+    ASSERT_EQ(row(agent->pid())->status, AgentStatus::working);
+    ASSERT_TRUE(finished(m.refresh()));
+    EXPECT_TRUE(m.isKeepingAwake());
+    EXPECT_EQ(holdsTaken, 1);
+    EXPECT_EQ(changes, 1);
+
+    settings->setKeepAwake(false);
+    ASSERT_TRUE(finished(m.refresh()));
+    EXPECT_FALSE(m.isKeepingAwake());
+    EXPECT_EQ(holdsEnded, 1);
+
+    settings->setKeepAwake(true);
+    ASSERT_TRUE(finished(m.refresh()));
+    EXPECT_EQ(holdsTaken, 2);
+    agent->kill();
+    ASSERT_TRUE(finished(m.refresh()));
+    EXPECT_FALSE(m.isKeepingAwake());
+    EXPECT_EQ(holdsEnded, 2);
+    EXPECT_EQ(changes, 4);
+}
+
+// The monitor may go while its background work runs (at quit): what comes
+// back later finds nothing to write into and is dropped.
+TEST_F(PortMonitorTest, AMonitorDestroyedWhileItsWorkRunsDropsWhatComesBack)
+{
+    auto scan = std::make_shared<QPromise<PortScanner::Result>>();
+    scan->start();
+    environment.scanPorts = [scan] { return scan->future(); };
+    const QFuture<void> waiting = makeMonitor().refresh();
+    monitor.reset();
+    scan->addResult(PortScanner::Result(LsofScan {}));
+    scan->finish();
+
+    // A pass whose process snapshot is still being taken, and a URL event
+    // whose sender is still being looked up.
+    environment.scanPorts = [] { return QtFuture::makeReadyFuture(PortScanner::Result(LsofScan {})); };
+    const QFuture<void> collecting = makeMonitor().refresh();
+    QTest::qWait(1); // the listing's answer arrives; the collection starts
+    monitor->handleAgentEvent(
+        QUrl(QStringLiteral("pomarel://agent-event?e=start&pid=%1").arg(QCoreApplication::applicationPid())));
+    monitor.reset();
+    QTest::qWait(500);
+    EXPECT_TRUE(waiting.isCanceled());
+    EXPECT_TRUE(collecting.isCanceled());
+}
+
+TEST_F(PortMonitorTest, AFullRefreshAskedForDuringAnAgentsOnlyPassRunsRightAfterIt)
+{
+    int scans = 0;
+    environment.scanPorts = [&] {
+        ++scans;
+        return QtFuture::makeReadyFuture(PortScanner::Result(LsofScan {}));
+    };
+    test::SpawnedGroup sender({QStringLiteral("/bin/sleep"), QStringLiteral("300")});
+    ASSERT_TRUE(sender.started());
+    PortMonitor& m = makeMonitor();
+    // The event's sender is owned by no listed agent (none is listed yet), so
+    // the agents are refreshed first: an agents-only pass.
+    std::optional<QFuture<void>> asked;
+    QObject::connect(&m, &PortMonitor::isRefreshingChanged, [&] {
+        if (!asked)
+            asked = m.refresh();
+    });
+    m.handleAgentEvent(QUrl(QStringLiteral("pomarel://agent-event?e=start&pid=%1").arg(sender.pid())));
+    ASSERT_TRUE(eventually([&] { return asked.has_value(); }));
+    EXPECT_EQ(scans, 0);
+    EXPECT_TRUE(asked->isFinished()); // merged, not awaited
+    ASSERT_TRUE(eventually([&] { return scans == 1 && m.lastUpdated(); }));
+    QTest::qWait(100);
+    EXPECT_EQ(scans, 1);
+}
+
 // Steps the loop with an injected clock: each sleep advances it by the sleep's
 // length and the next tick follows at once.
 TEST_F(PortMonitorTest, LoopCadenceFollowsVisibilityNotificationsAndWork)
 {
-    // A Claude Code process whose session file says it is busy: an agent at work.
-    const QString claude = script(QStringLiteral("claude"), "sleep 300 &\nwait\n");
-    test::SpawnedGroup agent({claude});
-    ASSERT_TRUE(agent.started());
-    home.write(QStringLiteral(".claude/sessions/%1.json").arg(agent.pid()),
-        QStringLiteral(R"({"pid":%1,"sessionId":"s-1","status":"busy","kind":"interactive"})")
-            .arg(agent.pid())
-            .toUtf8());
+    const auto agent = busyClaude();
 
     struct Case {
         bool visible;
@@ -312,6 +434,37 @@ TEST_F(PortMonitorTest, CustomAgentGetsARowWithFolderBranchAndChildren)
     EXPECT_FALSE(row(agent->pid()));
 }
 
+// Each pass pauses a paused agent's children again (new ones included); the
+// record that lets the next run thaw them is written only when it changes.
+TEST_F(PortMonitorTest, PausedAgentsRecordIsWrittenOnlyWhenItChanges)
+{
+    const auto agent = fakeAgent(home.path());
+    PortMonitor& m = makeMonitor();
+    ASSERT_TRUE(finished(m.refresh()));
+    ASSERT_TRUE(row(agent->pid()));
+    const QString file = home.file(QStringLiteral("defaults.ini"));
+    const auto modified = [&] {
+        struct stat info { };
+        return ::stat(QFile::encodeName(file).constData(), &info) == 0
+            ? qint64(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec
+            : qint64(0);
+    };
+
+    ASSERT_TRUE(finished(m.pause(*row(agent->pid()))));
+    ASSERT_EQ(row(agent->pid())->status, AgentStatus::paused);
+    const qint64 written = modified();
+    ASSERT_NE(written, 0);
+    EXPECT_TRUE(QSettings(file, QSettings::IniFormat).contains(QStringLiteral("pausedMembers")));
+    ASSERT_TRUE(finished(m.refresh()));
+    ASSERT_TRUE(finished(m.refresh()));
+    EXPECT_EQ(row(agent->pid())->status, AgentStatus::paused);
+    EXPECT_EQ(modified(), written);
+
+    ASSERT_TRUE(finished(m.resume(*row(agent->pid()))));
+    EXPECT_NE(row(agent->pid())->status, AgentStatus::paused);
+    EXPECT_FALSE(QSettings(file, QSettings::IniFormat).contains(QStringLiteral("pausedMembers")));
+}
+
 TEST_F(PortMonitorTest, UrlEventFromAnAgentsChildPutsTheAgentIntoTheWaits)
 {
     const auto agent = fakeAgent(home.path());
@@ -405,6 +558,8 @@ TEST_F(PortMonitorTest, TaskTitlesAreFetchedOnlyWhileSomeoneLooksAndAtMostEvery1
     const auto agent = fakeAgent(home.path(),
         {{QStringLiteral("TERM_PROGRAM"), QStringLiteral("Orca")}, {QStringLiteral("ORCA_TERMINAL_HANDLE"), handle}});
     environment.scanPorts = [] { return QtFuture::makeReadyFuture(PortScanner::Result(LsofScan {})); };
+    // The loop started below runs its first tick only.
+    environment.sleep = [](std::chrono::milliseconds, QObject*, std::function<void()>) {};
     PortMonitor& m = makeMonitor();
     ASSERT_TRUE(finished(m.refresh()));
     ASSERT_TRUE(row(agent->pid()));
@@ -427,7 +582,6 @@ TEST_F(PortMonitorTest, TaskTitlesAreFetchedOnlyWhileSomeoneLooksAndAtMostEvery1
 
     // The panel is on screen: a full pass fetches again after 10 s.
     windowOnScreen = true;
-    environment.sleep = [](std::chrono::milliseconds, QObject*, std::function<void()>) {};
     m.setPanelOpen(true);
     clock += 7s;
     ASSERT_TRUE(eventually([&] { return runCount() == 2; }));
@@ -445,12 +599,12 @@ TEST_F(PortMonitorTest, ContainersAreListedOnlyWhileADockerHostListensAndWhenDue
 {
     std::chrono::nanoseconds clock = 1000s;
     environment.monotonicNow = [&] { return clock; };
-    bool hostListens = true;
+    std::optional<QString> host = QStringLiteral("docker-proxy");
     environment.scanPorts = [&] {
         LsofScan scan;
-        if (hostListens)
-            scan.listening.append({qint32(QCoreApplication::applicationPid()), QStringLiteral("docker-proxy"),
-                std::nullopt, QStringLiteral("127.0.0.1"), 8080});
+        if (host)
+            scan.listening.append(
+                {qint32(QCoreApplication::applicationPid()), *host, std::nullopt, QStringLiteral("127.0.0.1"), 8080});
         return QtFuture::makeReadyFuture(PortScanner::Result(scan));
     };
     int listings = 0;
@@ -460,6 +614,8 @@ TEST_F(PortMonitorTest, ContainersAreListedOnlyWhileADockerHostListensAndWhenDue
         ++listings;
         return listed;
     };
+    // The loop started below runs its first tick only.
+    environment.sleep = [](std::chrono::milliseconds, QObject*, std::function<void()>) {};
     PortMonitor& m = makeMonitor();
     const auto passAfter = [&](std::chrono::seconds elapsed) {
         clock += elapsed;
@@ -477,7 +633,6 @@ TEST_F(PortMonitorTest, ContainersAreListedOnlyWhileADockerHostListensAndWhenDue
     EXPECT_EQ(m.containers().size(), 1);
 
     windowOnScreen = true;
-    environment.sleep = [](std::chrono::milliseconds, QObject*, std::function<void()>) {};
     m.setPanelOpen(true);
     ASSERT_TRUE(eventually([&] { return listings == 2; })); // the loop's first pass: too soon
     passAfter(3s);
@@ -485,10 +640,16 @@ TEST_F(PortMonitorTest, ContainersAreListedOnlyWhileADockerHostListensAndWhenDue
     passAfter(3s); // visible: every 5 s
     EXPECT_EQ(listings, 3);
 
-    hostListens = false;
+    host.reset();
     passAfter(60s);
     EXPECT_EQ(listings, 3);
     EXPECT_TRUE(m.containers().isEmpty());
+
+    // Docker Desktop's engine process, under the name the kernel keeps.
+    host = QStringLiteral("com.docker.back");
+    listed = QList<Container> {};
+    passAfter(0s);
+    EXPECT_EQ(listings, 4);
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 #include "Support/ClaudeCodeAgent.h"
-#include "Support/TestPaths.h"
 
 #include "Services/Mobile/JSONValue.h"
+#include "Support/TestPaths.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -51,6 +51,17 @@ Installed install(std::chrono::milliseconds timeout)
     return {out, {}};
 }
 
+ForTest installForTest()
+{
+    const Installed installed = install(55s);
+    if (!installed.program.isEmpty())
+        return {installed.program, {}};
+    return {{},
+        QStringLiteral("Claude Code %1 could not be installed with npm (is the npm registry in reach?): %2")
+            .arg(QLatin1String(version), installed.problem)
+            .toStdString()};
+}
+
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
 {
     QDeadlineTimer deadline(timeout);
@@ -71,8 +82,8 @@ ClaudeCodeModelServer::ClaudeCodeModelServer(const QString& command)
     // Standard input stays open: the server ends when it closes, so it cannot
     // outlive the test even when the test dies.
     m_process.start(QStringLiteral("/usr/bin/python3"),
-        {pomarel::test::sourceDir() + QStringLiteral("/tests/Support/claude_model_server.py"), QStringLiteral("--command"),
-            command});
+        {pomarel::test::sourceDir() + QStringLiteral("/tests/Support/claude_model_server.py"),
+            QStringLiteral("--command"), command});
     if (!m_process.waitForStarted(10'000))
         return;
     QDeadlineTimer deadline(15s);

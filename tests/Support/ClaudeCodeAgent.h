@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace pomarel::test {
 
@@ -26,6 +27,14 @@ struct Installed {
 // quick) and says where it is or why it is not there. Gives up after
 // `timeout`.
 Installed install(std::chrono::milliseconds timeout);
+
+// The CLI for a test that runs it: `program` is its path, or empty when it
+// cannot be had, and then `skipReason` says why, for GTEST_SKIP.
+struct ForTest {
+    QString program;
+    std::string skipReason;
+};
+ForTest installForTest();
 
 // Polls `condition` every 100 ms until it holds or `timeout` passes, keeping
 // the event loop turning. Returns the last result.
