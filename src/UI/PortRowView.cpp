@@ -128,6 +128,11 @@ void PortRowView::openInBrowser(qint64 port)
         urlOpener(url);
 }
 
+QWidget* PortRowView::errorLine() const
+{
+    return m_content ? m_content->findChild<QWidget*>(QStringLiteral("errorLine")) : nullptr;
+}
+
 std::optional<KillState> PortRowView::killState() const
 {
     return m_monitor ? m_monitor->killState(m_row) : std::nullopt;
@@ -608,6 +613,20 @@ void PortProcessLine::paintEvent(QPaintEvent*)
         painter.fillRect(rect(), scaledAlpha(Palette::hover.resolve(this), m_hover->value()));
     if (m_bar->value() > 0)
         painter.fillRect(QRectF(0, 0, 2, height()), scaledAlpha(Palette::ink.resolve(this), m_bar->value()));
+}
+
+bool PortProcessLine::eventFilter(QObject* watched, QEvent* event)
+{
+    // A click on the error line dismisses it and opens nothing.
+    if (watched->objectName() == QStringLiteral("errorLine")) {
+        if (event->type() == QEvent::MouseButtonRelease) {
+            m_row.dismissError();
+            return true;
+        }
+        if (event->type() == QEvent::MouseButtonPress)
+            return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void PortProcessLine::mouseReleaseEvent(QMouseEvent* event)

@@ -88,6 +88,8 @@ public:
     PortProcessLine* processLine() const { return m_line; }
     QWidget* openControl() const { return m_open; }
     QWidget* killControl() const { return m_kill; }
+    // The red line of a failed or refused stop; none while there is none.
+    QWidget* errorLine() const;
     QList<ContainerRowView*> containerRows() const { return m_containers; }
 
 private:
@@ -131,6 +133,7 @@ public:
     explicit PortProcessLine(PortRowView& row);
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;

@@ -215,6 +215,10 @@ TEST_F(PortsPanelTest, TypingOnTheListSearchesAndOverlaysTakeTheKeys)
     QTest::keyClick(tab->searchField()->field(), Qt::Key_Down);
     EXPECT_EQ(tab->selection(), 4242);
 
+    // The Find key focuses the search field from anywhere in the tab.
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(tab->searchField()->field()->hasFocus());
     // While an overlay is shown the tab takes no key.
     panel->requestRecent();
     EXPECT_FALSE(tab->handlesKeys());
