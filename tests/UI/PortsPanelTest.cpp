@@ -4,6 +4,7 @@
 #include "Support/PortsTabMonitor.h"
 #include "Support/PortsTabRows.h"
 #include "Support/UiKitRender.h"
+#include "UI/ClearScrollArea.h"
 #include "UI/ColumnHeaders.h"
 #include "UI/ContainerRowView.h"
 #include "UI/PanelButton.h"
@@ -17,6 +18,7 @@
 
 #include <QApplication>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -103,6 +105,11 @@ TEST_F(PortsPanelTest, ShowsTheSummarySectionsRowsAndContainersInLightAndDark)
         // The panel's own background shows at its middle left edge.
         EXPECT_TRUE(near(pixelAt(renderWidget(panel.get(), 1), 2, 300), Palette::panel.resolve(scheme), 3));
     }
+    // The end of the list, with the closed System section.
+    QScrollBar* bar = tab->scrollArea()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    saveToGallery(renderWidget(panel.get(), 2), QStringLiteral("ports-tab-end-dark"));
+    bar->setValue(0);
     // Hovered and selected: the controls stand in place of the numbers.
     tab->move(+1);
     tab->rowView(4242)->setHovering(true);
