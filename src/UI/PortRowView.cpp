@@ -99,11 +99,29 @@ void PortRowView::setRow(const PortRow& row)
 {
     if (row == m_row)
         return;
+    // Most passes change only the figures: those are set in place.
+    PortRow figuresAside = row;
+    figuresAside.cpuPercent = m_row.cpuPercent;
+    figuresAside.memoryBytes = m_row.memoryBytes;
+    const bool figuresOnly = figuresAside == m_row && m_cpu && m_memory;
     const bool containersChanged = row.containers != m_row.containers;
     m_row = row;
+    if (figuresOnly) {
+        showFigures();
+        applyAccessibility();
+        return;
+    }
     rebuild();
     if (containersChanged)
         rebuildContainers();
+}
+
+void PortRowView::showFigures()
+{
+    const bool faintCpu = !m_row.cpuPercent || *m_row.cpuPercent < 0.5;
+    m_cpu->setText(cpuText(m_row.cpuPercent));
+    m_cpu->setColor(faintCpu ? Palette::faint : Palette::ink2);
+    m_memory->setText(Formatters::compactMemory(m_row.memoryBytes));
 }
 
 void PortRowView::setSystem(bool isSystem)
@@ -444,11 +462,11 @@ void PortRowView::rebuild()
     auto* columns = new QHBoxLayout(m_columns);
     columns->setContentsMargins(0, 0, 0, 0);
     columns->setSpacing(0);
-    const bool faintCpu = !m_row.cpuPercent || *m_row.cpuPercent < 0.5;
-    auto* cpu = label(cpuText(m_row.cpuPercent), Typography::meta(), faintCpu ? Palette::faint : Palette::ink2, false);
-    auto* memory = label(Formatters::compactMemory(m_row.memoryBytes), Typography::meta(), Palette::ink2, false);
-    for (ThemeLabel* cell : {cpu, memory}) {
-        cell->setFixedWidth(52);
+    m_cpu = label(QString(), Typography::meta(), Palette::ink2, false);
+    m_memory = label(QString(), Typography::meta(), Palette::ink2, false);
+    showFigures();
+    for (ThemeLabel* cell : {m_cpu, m_memory}) {
+        cell->setFixedSize(52, cell->sizeHint().height());
         cell->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         columns->addWidget(cell);
     }

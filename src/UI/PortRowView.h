@@ -25,6 +25,7 @@ class ContainerRowView;
 class MotionValue;
 class PortMonitor;
 class PortProcessLine;
+class ThemeLabel;
 
 // One listening process of the Ports tab: its ports, name with framework,
 // leftover and connection marks, CPU and memory (or, while hovered or while a
@@ -97,6 +98,7 @@ private:
     void rebuild();
     void rebuildContainers();
     void applyAccessibility();
+    void showFigures();
     void applyHover();
     void openClickPort();
     void showFailure(const QString& message);
@@ -118,6 +120,8 @@ private:
     QWidget* m_content = nullptr;
     QStackedLayout* m_place = nullptr;
     QWidget* m_columns = nullptr;
+    QPointer<ThemeLabel> m_cpu;
+    QPointer<ThemeLabel> m_memory;
     QWidget* m_controls = nullptr;
     QWidget* m_open = nullptr;
     QWidget* m_kill = nullptr;
