@@ -86,7 +86,10 @@ PortRowView::PortRowView(PortMonitor& monitor, AppSettings* settings, const Port
     m_stack->setContentsMargins(0, 0, 0, 0);
     m_stack->setSpacing(0);
     m_stack->addWidget(m_line);
+    // Only a change of this row's own stop state redraws it.
     connect(&monitor, &PortMonitor::killStatesChanged, this, [this] {
+        if (killState() == m_shownState)
+            return;
         rebuild();
         applyHover();
     });
@@ -401,6 +404,7 @@ QMenu* PortRowView::makeContextMenu(QWidget* parent)
 
 void PortRowView::rebuild()
 {
+    m_shownState = killState();
     auto* outer = static_cast<QHBoxLayout*>(m_line->layout());
     if (m_content) {
         outer->removeWidget(m_content);

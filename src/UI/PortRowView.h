@@ -114,6 +114,8 @@ private:
     QHash<qint64, ProbeResult> m_probes;
     // A refused group stop: shown like a failed stop until dismissed.
     std::optional<QString> m_groupRefusal;
+    // The stop state the row shows now.
+    std::optional<KillState> m_shownState;
 
     QVBoxLayout* m_stack;
     PortProcessLine* m_line;
