@@ -18,6 +18,7 @@ POMAREL_TEST_PACKAGES=(
   python3 nodejs npm util-linux locales tzdata dbus dbus-daemon
   xvfb trayer xdotool x11-utils imagemagick
   gnome-keyring libsecret-tools desktop-file-utils
+  htop
 )
 # What scripts/fuzz needs besides: clang with its sanitizer and libFuzzer
 # runtimes.

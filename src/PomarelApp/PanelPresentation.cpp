@@ -75,6 +75,8 @@ void PanelPresentation::install(MenuBarExtra& extra)
 void PanelPresentation::trayShown()
 {
     MenuBarExtra& extra = *m_extra;
+    // The icon's start-up starts the monitor's refresh loop.
+    m_delegate.monitor().start();
     if (extra.hasTrayIcon()) {
         PanelStatusButton::clickStatusButton = [&extra] { extra.togglePanel(); };
         PanelStatusButton::statusButtonGeometry = [&extra] { return extra.iconGeometry(); };

@@ -1,22 +1,36 @@
 #pragma once
 
+#include "Model/AgentProcess.h"
 #include "Model/AgentRow.h"
+#include "Model/AgentToolCall.h"
+#include "Model/ClaudeSession.h"
 #include "Model/Container.h"
 #include "Model/KillState.h"
+#include "Model/OrcaAgentState.h"
 #include "Model/PortRow.h"
+#include "Model/ProcessDetails.h"
 #include "Model/RecentActionLog.h"
 #include "Model/TerminalLocator.h"
 #include "Model/UserAlert.h"
 #include "Model/WaitSnapshot.h"
 #include "Services/AgentController.h"
+#include "Services/AgentDetector.h"
 #include "Services/AgentEventCenter.h"
 #include "Services/AgentHookEvent.h"
 #include "Services/AntigravityHookEvent.h"
+#include "Services/CPUSampler.h"
+#include "Services/ClaudeSessionReader.h"
+#include "Services/DisplayStatusDebouncer.h"
 #include "Services/DockerScanner.h"
+#include "Services/GitBranch.h"
 #include "Services/KeepAwake.h"
+#include "Services/OrcaStatusReader.h"
 #include "Services/PortScanner.h"
+#include "Services/ProcessTable.h"
+#include "Services/RowFlagger.h"
 #include "Services/Team/ActivityTracker.h"
 #include "Services/UsageHistoryStore.h"
+#include "Services/WaitTracker.h"
 
 #include <QDateTime>
 #include <QFuture>
@@ -229,6 +243,101 @@ private:
     void setContainerState(const QString& id, std::optional<KillState> state);
     void recordAction(RecentAction action);
 
+    // ---- Passes, agent update, waits, task titles, containers ---------------
+
+    // One pass's reading of processes, agents and their resources, built off
+    // the main thread from copies of the monitor's readers and caches, which
+    // it carries back updated.
+    struct Snapshot {
+        ProcessTable table;
+        QList<AgentProcess> agents;
+        QHash<qint32, AgentTreeUsage> usage;
+        QHash<qint32, ProcessDetails> portDetails; // full passes only
+        AgentDetector::Cache cache;
+        GitBranch::Cache branches;
+        OrcaStatusReader orcaReader;
+        QHash<QString, OrcaAgentState> orcaStates;
+        ClaudeSessionReader claudeReader;
+        QHash<qint32, ClaudeSession> claudeSessions;
+    };
+    static Snapshot collect(const QSet<qint32>& portPids, quint32 currentUID, AgentDetector::Cache cache,
+        GitBranch::Cache branches, OrcaStatusReader orcaReader, ClaudeSessionReader claudeReader,
+        const QStringList& customAgents);
+
+    // The loop: `generation` tells a tick of the running loop from one of a
+    // loop that was replaced.
+    void restartLoop();
+    void tick(quint64 generation);
+    // A full pass now, or one more after the running pass (then `done` at once).
+    void fullRefresh(std::function<void()> done);
+    // Full passes until no request is left, then `done`.
+    void runFullPasses(std::function<void()> done);
+    // An agents-only pass unless one is running, then `done`.
+    void refreshAgents(std::function<void()> done);
+    // Waits (up to 3 s) for a running pass, then an agents-only pass.
+    void refreshAgentsAfterCurrent(std::function<void()> done);
+    void waitForPass(std::chrono::nanoseconds deadline, std::function<void()> then);
+    // One pass; `includePorts` false for an agents-only pass.
+    void refreshOnce(bool includePorts, std::function<void()> done);
+    void agentsOnlyPass(std::function<void()> done);
+    void collectThen(const QSet<qint32>& portPids, std::function<void(Snapshot)> then);
+    void finishFullPass(const LsofScan& scan, Snapshot snapshot, std::function<void()> done);
+    void publishPorts(const LsofScan& scan, const Snapshot& snapshot);
+    void updateAgents(const Snapshot& snapshot);
+    void updateWaits(const QDateTime& now);
+    // `rows` with the agents the event centre holds as waiting marked so,
+    // the waits updated from them, sorted for the list.
+    QList<AgentRow> withWaits(QList<AgentRow> rows, const QDateTime& now);
+    void refreshTaskTitlesIfDue(bool watched, std::function<void()> done);
+    void refreshContainersIfDue(bool hostPresent, bool force, std::function<void()> done);
+    // The usage schedule's steps, called where a full pass and the wait update
+    // run them.
+    void refreshUsageIfDue();
+    void applyBudgets(const QDateTime& now);
+    void saveFinishedDayWaits(const QDateTime& now);
+    bool anyAgentWorking() const;
+
+    // The first agent row on a caller chain (a process and its ancestors,
+    // nearest first) whose pid and start second match; none when no row does.
+    std::optional<AgentRow> agentContaining(const QList<ProcessKey>& chain) const;
+    // When an event names a process no listed agent owns: at most every 2 s
+    // refreshes the agents (after any running pass) and then calls `then`
+    // with true; within 2 s of the last such refresh calls it at once with false.
+    void refreshForUnownedSender(std::function<void(bool refreshed)> then);
+    // What the event centre reads of an agent row.
+    static AgentEventCenter::Agent eventAgent(const AgentRow& row);
+
+    void setLastError(const std::optional<QString>& error);
+    void setLastUpdated(const std::optional<QDateTime>& date);
+    void setRefreshing(bool refreshing);
+    void setActivity(const ActivityTracker& activity);
+    void setKeepingAwake(bool keeping);
+    void setTaskTitles(const QHash<QString, QString>& titles);
+
+    CPUSampler m_sampler;
+    CPUSampler m_agentSampler;
+    AgentDetector::Cache m_detectorCache;
+    GitBranch::Cache m_branchCache;
+    OrcaStatusReader m_orcaReader;
+    ClaudeSessionReader m_claudeReader;
+    DisplayStatusDebouncer m_displayDebouncer;
+    WaitTracker m_waitTracker;
+    RowFlagger m_flagger;
+    QHash<QString, QString> m_taskTitles;
+    std::optional<std::chrono::nanoseconds> m_lastTitleFetch;
+    QHash<AgentController::Member, AgentToolCall> m_toolCalls;
+    std::optional<std::chrono::nanoseconds> m_lastDockerScan;
+    std::optional<std::chrono::nanoseconds> m_lastFullRefresh;
+    std::chrono::nanoseconds m_lastEventLookup {0};
+    QString m_waitsDay;
+    QString m_autoPauseDay;
+    bool m_isRefreshing = false;
+    bool m_refreshRequested = false;
+    bool m_loopStarted = false;
+    quint64 m_loopGeneration = 0;
+    quint32 m_currentUID = 0;
+    QString m_home;
+
     // ---- Actions (PortMonitorActions.cpp) ----
     // Writes a port stop's outcome into the row's state and the recent actions.
     void finishPortStop(const PortRow& row, const KillOutcome& outcome);
@@ -254,9 +363,6 @@ private:
     QSet<AgentController::Member> m_autoPaused;
     QSet<AgentController::Member> m_resumedByUser;
     bool m_isKeepingAwake = false;
-    // Start of the last container listing (monotonic); a container action
-    // clears it so that the next pass lists the containers again.
-    std::optional<std::chrono::nanoseconds> m_lastDockerScan;
 
     KeepAwake m_keepAwake;
     std::unique_ptr<AgentController> m_agentController;

@@ -12,7 +12,7 @@
 #include "Services/ProcessTable.h"
 
 #include <QFuture>
-#include <csignal>
+#include <QThreadPool>
 #include <utility>
 
 namespace pomarel {
@@ -33,6 +33,27 @@ bool isListed(const ProcessTable& table, const ProcessKey& key)
 {
     const ProcessEntry* entry = table.entry(key.pid);
     return entry && entry->startSec == key.startSec;
+}
+
+// The killer of port processes, with the monitor's grace period and polling.
+ProcessKiller portKiller(const PortMonitor::Environment& environment)
+{
+    ProcessKiller killer;
+    killer.gracePeriod = environment.killGracePeriod;
+    killer.pollInterval = environment.killPollInterval;
+    return killer;
+}
+
+// The threads that wait for stopped port processes: a clean-up signals all
+// its rows at once and waits for each on a thread of its own, so it lasts
+// about as long as its slowest process.
+Q_GLOBAL_STATIC(QThreadPool, stopWaitPool)
+
+QThreadPool* stopWaits()
+{
+    QThreadPool* pool = stopWaitPool();
+    pool->setMaxThreadCount(64);
+    return pool;
 }
 
 QFuture<ProcessTable> snapshotInBackground()
@@ -165,18 +186,18 @@ void PortMonitor::finishPortStop(const PortRow& row, const KillOutcome& outcome)
 QFuture<void> PortMonitor::kill(const PortRow& row, bool wholeGroup, bool force)
 {
     setKillState(ProcessKey {row.pid, row.startSec.value_or(0)}, KillState::terminating());
-    ProcessKiller killer;
-    killer.gracePeriod = m_environment.killGracePeriod;
-    killer.pollInterval = m_environment.killPollInterval;
+    const ProcessKiller killer = portKiller(m_environment);
     const qint32 pid = row.pid;
     const std::optional<quint64> startSec = row.startSec;
-    return runInBackground([killer, pid, startSec, wholeGroup, force] {
-        // A row without a start time could not be read when it was listed:
-        // its process had already gone, and the pid may name another now.
-        if (!startSec)
-            return KillOutcome::notFound();
-        return force ? killer.forceKill(pid, wholeGroup, startSec) : killer.terminate(pid, wholeGroup, startSec);
-    })
+    return runInBackground(
+        [killer, pid, startSec, wholeGroup, force] {
+            // A row without a start time could not be read when it was listed:
+            // its process had already gone, and the pid may name another now.
+            if (!startSec)
+                return KillOutcome::notFound();
+            return force ? killer.forceKill(pid, wholeGroup, startSec) : killer.terminate(pid, wholeGroup, startSec);
+        },
+        stopWaits())
         .then(this,
             [this, row](const KillOutcome& outcome) {
                 finishPortStop(row, outcome);
@@ -187,9 +208,7 @@ QFuture<void> PortMonitor::kill(const PortRow& row, bool wholeGroup, bool force)
 
 QFuture<void> PortMonitor::cleanUp(const QList<PortRow>& rows)
 {
-    ProcessKiller killer;
-    killer.gracePeriod = m_environment.killGracePeriod;
-    killer.pollInterval = m_environment.killPollInterval;
+    const ProcessKiller killer = portKiller(m_environment);
 
     // All rows are signalled at once; each outcome is written as it comes in.
     QList<QFuture<void>> stops;
@@ -199,9 +218,9 @@ QFuture<void> PortMonitor::cleanUp(const QList<PortRow>& rows)
         setKillState(ProcessKey {row.pid, *row.startSec}, KillState::terminating());
         const qint32 pid = row.pid;
         const quint64 startSec = *row.startSec;
-        stops.append(runInBackground([killer, pid, startSec] {
-            return killer.terminate(pid, false, startSec);
-        }).then(this, [this, row](const KillOutcome& outcome) { finishPortStop(row, outcome); }));
+        stops.append(
+            runInBackground([killer, pid, startSec] { return killer.terminate(pid, false, startSec); }, stopWaits())
+                .then(this, [this, row](const KillOutcome& outcome) { finishPortStop(row, outcome); }));
     }
     if (stops.isEmpty())
         return refresh();

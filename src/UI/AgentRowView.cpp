@@ -292,11 +292,11 @@ QString AgentRowView::spokenElapsed(const QDateTime& since, const QDateTime& now
     const qint64 mins = minutes % 60;
     QStringList parts;
     if (days > 0)
-        parts.append(tr("%n day(s)", nullptr, int(days)));
+        parts.append(days == 1 ? tr("1 day") : tr("%1 days").arg(days));
     if (hours > 0)
-        parts.append(tr("%n hour(s)", nullptr, int(hours)));
+        parts.append(hours == 1 ? tr("1 hour") : tr("%1 hours").arg(hours));
     if (mins > 0)
-        parts.append(tr("%n minute(s)", nullptr, int(mins)));
+        parts.append(mins == 1 ? tr("1 minute") : tr("%1 minutes").arg(mins));
     return parts.mid(0, 2).join(QStringLiteral(", "));
 }
 
@@ -866,7 +866,13 @@ void AgentRowView::buildLine(QVBoxLayout* column)
 
 void AgentRowView::rebuild()
 {
-    delete m_content;
+    // The old content goes from the event loop: the click that changed the
+    // row (Force, Stop) may still be on its way through one of its buttons.
+    if (m_content) {
+        m_content->hide();
+        layout()->removeWidget(m_content);
+        m_content->deleteLater();
+    }
     m_resting = m_actions = m_errorLine = m_openButton = m_pauseButton = m_stopControl = nullptr;
     m_content = new QWidget;
     m_content->setAttribute(Qt::WA_TranslucentBackground);
@@ -964,17 +970,20 @@ void AgentRowView::mouseReleaseEvent(QMouseEvent* event)
 
 void AgentRowView::contextMenuEvent(QContextMenuEvent* event)
 {
-    QMenu menu(this);
+    // Shown without a nested event loop: the row may be redrawn or removed
+    // by a refresh while the menu is open, and its entries hold the row weakly.
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
     for (const MenuEntry& entry : menuEntries()) {
         if (entry.isSeparator()) {
-            menu.addSeparator();
+            menu->addSeparator();
             continue;
         }
-        QAction* action = menu.addAction(entry.text);
+        QAction* action = menu->addAction(entry.text);
         action->setEnabled(entry.enabled);
-        QObject::connect(action, &QAction::triggered, this, entry.action);
+        QObject::connect(action, &QAction::triggered, menu, entry.action);
     }
-    menu.exec(event->globalPos());
+    menu->popup(event->globalPos());
 }
 
 void AgentRowView::enterEvent(QEnterEvent* event)

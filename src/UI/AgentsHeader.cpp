@@ -2,6 +2,7 @@
 
 #include "UI/AccessibleRole.h"
 #include "UI/DisplayText.h"
+#include "UI/FadeIn.h"
 #include "UI/KitButton.h"
 #include "UI/RosterBar.h"
 #include "UI/Shapes.h"
@@ -238,6 +239,15 @@ void AgentsHeader::rebuild()
     else
         line->setText(tr("Nobody is waiting for you · %1"), tr("%1 working").arg(m_counts.working));
     m_line = line;
+    // Between urgent and calm the new line and the legend fade in.
+    const bool modeChanged = m_built && urgent != m_wasUrgent;
+    if (modeChanged) {
+        fadeIn(m_line, Motion::fade);
+        if (urgent)
+            fadeIn(m_legend, Motion::fade);
+    }
+    m_built = true;
+    m_wasUrgent = urgent;
 
     // The legend: buckets with agents, and the filtered one even when empty.
     while (QLayoutItem* item = m_legendRow->takeAt(0)) {

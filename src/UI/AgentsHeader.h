@@ -52,6 +52,8 @@ private:
     QWidget* m_legend;
     QHBoxLayout* m_legendRow;
     QVBoxLayout* m_stack;
+    bool m_built = false;
+    bool m_wasUrgent = false;
 };
 
 } // namespace pomarel

@@ -6,9 +6,15 @@
 #include "UI/AgentRowView.h"
 #include "UI/AgentsHeader.h"
 #include "UI/ClearScrollArea.h"
+#include "UI/FadeIn.h"
+#include "UI/ListKeyboard.h"
 #include "UI/ListSelection.h"
 #include "UI/PanelEmptyState.h"
 #include "UI/PanelView.h"
+#include "UI/ScrollFade.h"
+#include "UI/SearchField.h"
+#include "UI/SearchFieldHandle.h"
+#include "UI/SearchTextField.h"
 #include "UI/SectionLabel.h"
 #include "UI/Theme.h"
 
@@ -23,29 +29,6 @@
 namespace pomarel {
 
 namespace {
-
-// The soft fade over the bottom 24 pt of the list: rows that go on below fade
-// into the panel. It takes no clicks.
-class ScrollFade : public QWidget {
-public:
-    explicit ScrollFade(QWidget* parent)
-        : QWidget(parent)
-    {
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-        setAttribute(Qt::WA_TranslucentBackground);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        QLinearGradient gradient(0, 0, 0, height());
-        const QColor panel = Palette::panel.resolve(this);
-        gradient.setColorAt(0, scaledAlpha(panel, 0));
-        gradient.setColorAt(1, panel);
-        painter.fillRect(rect(), gradient);
-    }
-};
 
 QWidget* padded(QWidget* view, int left, int top, int right, int bottom)
 {
@@ -66,23 +49,51 @@ AgentsTab::AgentsTab(PortMonitor& monitor, AppSettings* settings, PanelView* pan
     , m_settings(settings)
     , m_panel(panel)
     , m_header(new AgentsHeader)
+    , m_handle(new SearchFieldHandle(this))
+    , m_search(new SearchField(tr("Search agents, projects, branches…"), m_handle))
+    , m_searchRow(new QWidget)
     , m_scroll(new ClearScrollArea)
     , m_list(new QWidget)
     , m_listLayout(new QVBoxLayout(m_list))
 {
     setAttribute(Qt::WA_TranslucentBackground);
-    setFocusPolicy(Qt::StrongFocus);
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
     stack->addWidget(m_header);
+    m_searchRow->setAttribute(Qt::WA_TranslucentBackground);
+    auto* searchLayout = new QVBoxLayout(m_searchRow);
+    searchLayout->setContentsMargins(12, 0, 12, 8);
+    searchLayout->addWidget(m_search);
+    stack->addWidget(m_searchRow);
 
-    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_listLayout->setContentsMargins(0, 4, 0, 24);
     m_listLayout->setSpacing(0);
     m_scroll->setContent(m_list);
     stack->addWidget(m_scroll, 1);
     m_fade = new ScrollFade(m_scroll);
+
+    m_search->submit = [this] { openSelected(); };
+    m_search->move = [this](int offset) { moveSelection(offset); };
+    m_search->escape = [this] { return canClearFromSearch() && clear(); };
+    connect(m_search, &SearchField::queryEdited, this, &AgentsTab::setQuery);
+    connect(m_search, &SearchField::focusChanged, this, &AgentsTab::updateSearchRow);
+    m_keyboard = new ListKeyboard(this, m_scroll, m_search, m_handle,
+        {
+            [this](int offset) { moveSelection(offset); },
+            [this] { return openSelected(); },
+            [this] { return clear(); },
+            [this] {
+                m_searchRequested = true;
+                updateSearchRow();
+            },
+            [this] { return query(); },
+            [this](const QString& text) { setQuery(text); },
+        });
+    // Installed after the list keyboard's, so it sees keys first: a held
+    // Return opens once, not once per repeat.
+    m_scroll->installEventFilter(this);
+    setFocusProxy(m_scroll);
 
     connect(m_header, &AgentsHeader::filterChanged, this, [this](std::optional<AgentFilter> filter) {
         if (filter != m_filter) {
@@ -97,12 +108,13 @@ AgentsTab::AgentsTab(PortMonitor& monitor, AppSettings* settings, PanelView* pan
     connect(&m_monitor, &PortMonitor::waitsChanged, this, &AgentsTab::rebuild);
     connect(&m_monitor, &PortMonitor::agentStatesChanged, this, &AgentsTab::refreshRows);
     if (m_panel) {
-        connect(m_panel, &PanelView::agentQueryChanged, this, &AgentsTab::rebuild);
-        connect(m_panel, &PanelView::resetRequested, this, &AgentsTab::reset);
-        connect(m_panel, &PanelView::handlesKeysChanged, this, [this](bool handles) {
-            if (handles && isVisible())
-                setFocus(Qt::OtherFocusReason);
+        connect(m_panel, &PanelView::agentQueryChanged, this, [this](const QString& text) {
+            m_search->setQuery(text);
+            rebuild();
         });
+        connect(m_panel, &PanelView::resetRequested, this, &AgentsTab::reset);
+        connect(m_panel, &PanelView::handlesKeysChanged, this, &AgentsTab::setHandlesKeys);
+        setHandlesKeys(m_panel->handlesKeys());
     }
     // Waits and ages count up while the tab shows.
     m_clock.setInterval(15000);
@@ -135,6 +147,49 @@ QString AgentsTab::query() const
     return m_panel ? m_panel->agentQuery() : m_ownQuery;
 }
 
+void AgentsTab::setQuery(const QString& text)
+{
+    if (text == query())
+        return;
+    m_ownQuery = text;
+    m_search->setQuery(text);
+    if (m_panel)
+        m_panel->setAgentQuery(text); // reports back through agentQueryChanged
+    else
+        rebuild();
+}
+
+QWidget* AgentsTab::list() const
+{
+    return m_scroll;
+}
+
+bool AgentsTab::showsSearch() const
+{
+    return m_plan->counts.waiting == 0 || !query().isEmpty() || m_searchRequested || m_search->isFocused();
+}
+
+bool AgentsTab::canClearFromSearch() const
+{
+    return !query().isEmpty() || m_filter || m_selection;
+}
+
+void AgentsTab::updateSearchRow()
+{
+    const bool shows = showsSearch();
+    if (shows && m_searchRow->isHidden() && m_listShown)
+        fadeIn(m_searchRow, Motion::fade);
+    m_searchRow->setVisible(shows);
+}
+
+void AgentsTab::setHandlesKeys(bool handles)
+{
+    m_keyboard->setEnabled(handles);
+    m_search->setEnabled(handles);
+    if (handles && isVisible())
+        m_keyboard->focusList();
+}
+
 void AgentsTab::setFilter(std::optional<AgentFilter> filter)
 {
     m_header->setFilter(filter); // reports back through filterChanged
@@ -158,17 +213,26 @@ void AgentsTab::rebuild()
         m_monitor.displayedAgents(), m_monitor.waits().starts(), m_filter, query(), m_collapsed);
     m_header->setCounts(m_plan->counts);
     rebuildList();
+    updateSearchRow();
 }
 
 void AgentsTab::rebuildList()
 {
     // Take every view out of the list; agent rows are kept for reuse (their
     // hover state stays), titles and group headers are made afresh.
+    // Views that go are deleted from the event loop: the click that caused
+    // this (a group header's) may still be on its way through one of them.
+    auto retire = [](QWidget* view) {
+        view->hide();
+        view->deleteLater();
+    };
     while (QLayoutItem* item = m_listLayout->takeAt(0))
         delete item;
-    qDeleteAll(m_transient);
+    for (QWidget* view : std::as_const(m_transient))
+        retire(view);
     m_transient.clear();
-    delete m_empty;
+    if (m_empty)
+        retire(m_empty);
     m_empty = nullptr;
 
     QHash<AgentController::Member, AgentRowView*> kept;
@@ -184,11 +248,11 @@ void AgentsTab::rebuildList()
             AgentRowView* view = m_rows.take(member);
             if (!view) {
                 view = new AgentRowView(m_monitor, m_settings);
+                // A row that joins a list already on screen fades in.
+                if (m_listShown)
+                    fadeIn(view, Motion::fade);
                 view->requestStop = [this](const PendingAgentStop& stop) { requestStop(stop); };
-                connect(view, &AgentRowView::clicked, this, [this, member] {
-                    m_selection = AgentListItem::ID::agent(member);
-                    setFocus(Qt::MouseFocusReason);
-                });
+                connect(view, &AgentRowView::clicked, this, [this] { m_keyboard->focusList(); });
             }
             const auto start = m_plan->waitStarts.constFind(member);
             view->setEntry(agent->row, agent->role, agent->indented, m_selection == item.id,
@@ -214,8 +278,10 @@ void AgentsTab::rebuildList()
     if (!m_empty)
         m_listLayout->addStretch(1);
     // Rows whose agents left the list.
-    qDeleteAll(m_rows);
+    for (AgentRowView* gone : std::as_const(m_rows))
+        retire(gone);
     m_rows = kept;
+    m_listShown = true;
     m_fade->setVisible(!m_empty);
     m_fade->raise();
 }
@@ -285,21 +351,21 @@ bool AgentsTab::openSelected()
 
 bool AgentsTab::clear()
 {
-    if (query().isEmpty() && !m_filter && !m_selection)
+    if (query().isEmpty() && !m_filter && !m_selection && !m_searchRequested)
         return false;
-    if (m_panel)
-        m_panel->setAgentQuery({});
-    m_ownQuery.clear();
     m_selection.reset();
+    m_searchRequested = false;
+    setQuery({});
     setFilter(std::nullopt);
     rebuild();
-    setFocus(Qt::OtherFocusReason);
+    m_keyboard->focusList();
     return true;
 }
 
 void AgentsTab::reset()
 {
     m_selection.reset();
+    m_searchRequested = false;
     m_filter.reset();
     {
         const QSignalBlocker quiet(m_header);
@@ -312,6 +378,8 @@ void AgentsTab::reset()
     m_pendingMember.reset();
     // Redrawn from the event loop: the panel may be closing for good.
     QMetaObject::invokeMethod(this, &AgentsTab::rebuild, Qt::QueuedConnection);
+    if (m_search->isFocused())
+        m_keyboard->focusList();
 }
 
 void AgentsTab::requestStop(const PendingAgentStop& stop)
@@ -363,51 +431,21 @@ void AgentsTab::dropStalePendingStop()
     m_pendingMember.reset();
 }
 
-void AgentsTab::keyPressEvent(QKeyEvent* event)
+bool AgentsTab::eventFilter(QObject* watched, QEvent* event)
 {
-    if (!handlesKeys()) {
-        event->ignore();
-        return;
+    if (watched == m_scroll && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && key->isAutoRepeat())
+            return true;
     }
-    bool handled = false;
-    switch (event->key()) {
-    case Qt::Key_Down:
-        moveSelection(+1);
-        handled = true;
-        break;
-    case Qt::Key_Up:
-        moveSelection(-1);
-        handled = true;
-        break;
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        // A held key opens once, not once per repeat.
-        handled = event->isAutoRepeat() ? true : openSelected();
-        break;
-    case Qt::Key_Escape:
-        handled = clear();
-        break;
-    default:
-        break;
-    }
-    if (handled)
-        event->accept();
-    else
-        QWidget::keyPressEvent(event);
+    return QWidget::eventFilter(watched, event);
 }
 
 void AgentsTab::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    setFocus(Qt::OtherFocusReason);
+    m_keyboard->focusList();
     refreshRows();
-}
-
-void AgentsTab::resizeEvent(QResizeEvent* event)
-{
-    QWidget::resizeEvent(event);
-    m_fade->setGeometry(0, m_scroll->height() - 24, m_scroll->width(), 24);
-    m_fade->raise();
 }
 
 } // namespace pomarel

@@ -17,6 +17,9 @@ namespace pomarel {
 
 class AgentRowView;
 class AgentsHeader;
+class ListKeyboard;
+class SearchField;
+class SearchFieldHandle;
 class ClearScrollArea;
 class AppSettings;
 class PanelView;
@@ -56,6 +59,14 @@ public:
     void reset();
     // Whether the tab reacts to keys (no overlay covers the panel).
     bool handlesKeys() const;
+    // The search row shows while nobody waits, while there is a search text,
+    // or once the user asked for it (Ctrl+F, typing on the list).
+    bool showsSearch() const;
+    bool canClearFromSearch() const;
+    void setQuery(const QString& query);
+    SearchField* searchField() const { return m_search; }
+    // The widget that holds the keyboard focus for the list's keys.
+    QWidget* list() const;
 
     AgentsHeader* header() const { return m_header; }
     // The view drawing an agent entry; none when it is not listed.
@@ -70,9 +81,8 @@ public:
     std::optional<AgentController::Member> pendingStop() const;
 
 protected:
-    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void rebuild();
@@ -80,6 +90,8 @@ private:
     void refreshRows();
     void dropStalePendingStop();
     void scrollToSelection();
+    void updateSearchRow();
+    void setHandlesKeys(bool handles);
 
     PortMonitor& m_monitor;
     QPointer<AppSettings> m_settings;
@@ -92,7 +104,13 @@ private:
     std::optional<QUuid> m_pendingId;
     std::optional<AgentController::Member> m_pendingMember;
 
+    bool m_searchRequested = false;
+    bool m_listShown = false; // the list has been built once
     AgentsHeader* m_header;
+    SearchFieldHandle* m_handle;
+    SearchField* m_search;
+    QWidget* m_searchRow;
+    ListKeyboard* m_keyboard;
     ClearScrollArea* m_scroll;
     QWidget* m_list;
     QVBoxLayout* m_listLayout;

@@ -1,8 +1,10 @@
 #include "UI/RosterBar.h"
 
+#include "UI/AccessibleRole.h"
 #include "UI/Shapes.h"
 #include "UI/Theme.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QMouseEvent>
 #include <QPainter>
@@ -31,6 +33,23 @@ bool bucketMatches(AgentBucket bucket, std::optional<AgentFilter> filter)
 }
 
 namespace {
+
+// A segment as assistive technologies see it: a button that chooses its
+// bucket (pointer clicks go to the bar beneath).
+class SegmentElement : public QAbstractButton {
+public:
+    explicit SegmentElement(QWidget* parent)
+        : QAbstractButton(parent)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        setCheckable(true);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override { }
+    void nextCheckState() override { } // the filter decides the checked state
+};
 
 DynamicColor bucketColor(AgentBucket bucket)
 {
@@ -94,6 +113,23 @@ RosterBar::RosterBar(qreal height, std::function<void(AgentBucket)> onSelect, QW
     setAttribute(Qt::WA_TranslucentBackground);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setAccessibleName(tr("Agents by status"));
+    for (AgentBucket bucket : allAgentBuckets) {
+        QWidget* element = nullptr;
+        if (bucket == AgentBucket::waiting) {
+            element = new QWidget(this);
+            element->setAttribute(Qt::WA_TransparentForMouseEvents);
+            AccessibleRole::set(element, QAccessible::StaticText);
+        } else {
+            auto* button = new SegmentElement(this);
+            connect(button, &QAbstractButton::clicked, this, [this, bucket] {
+                if (m_onSelect)
+                    m_onSelect(bucket);
+            });
+            element = button;
+        }
+        element->hide();
+        m_elements[std::size_t(bucket)] = element;
+    }
     for (auto* values : {&m_x, &m_width, &m_opacity}) {
         for (MotionValue& value : *values)
             connect(&value, &MotionValue::changed, this, qOverload<>(&QWidget::update));
@@ -120,6 +156,7 @@ void RosterBar::setFilter(std::optional<AgentFilter> filter)
         m_opacity[std::size_t(bucket)].animateTo(dimmed ? 0.35 : 1, Motion::hover);
     }
     updateAccessibleName();
+    updateElements();
     update();
 }
 
@@ -159,7 +196,24 @@ void RosterBar::relayout(bool animate)
             m_width[i].setValue(r.width());
         }
     }
+    updateElements();
     update();
+}
+
+void RosterBar::updateElements()
+{
+    const auto rects = layout(m_counts, width(), gap);
+    for (AgentBucket bucket : allAgentBuckets) {
+        QWidget* element = m_elements[std::size_t(bucket)];
+        const int count = bucketCount(m_counts, bucket);
+        const QRectF r = rects.value(bucket);
+        const QString label = countLabel(bucket, count);
+        element->setAccessibleName(bucket == AgentBucket::waiting ? label : tr("%1, filter").arg(label));
+        if (auto* button = qobject_cast<QAbstractButton*>(element))
+            button->setChecked(isSelected(bucket));
+        element->setGeometry(QRectF(r.x(), 0, std::max(r.width(), 1.0), height()).toAlignedRect());
+        element->setVisible(count > 0 && r.width() > 0);
+    }
 }
 
 QRectF RosterBar::segmentRect(AgentBucket bucket) const

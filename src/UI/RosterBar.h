@@ -50,6 +50,9 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
+    // What assistive technologies see of a segment: a label for waiting, a
+    // filter button for working and idle; hidden while the bucket is empty.
+    QWidget* segmentElement(AgentBucket bucket) const { return m_elements[std::size_t(bucket)]; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -59,6 +62,7 @@ protected:
 private:
     void relayout(bool animate);
     void updateAccessibleName();
+    void updateElements();
 
     qreal m_height;
     std::function<void(AgentBucket)> m_onSelect;
@@ -68,6 +72,7 @@ private:
     std::array<MotionValue, 3> m_x;
     std::array<MotionValue, 3> m_width;
     std::array<MotionValue, 3> m_opacity;
+    std::array<QWidget*, 3> m_elements {};
 };
 
 } // namespace pomarel

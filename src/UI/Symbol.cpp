@@ -246,6 +246,55 @@ const QHash<QString, std::function<Drawing()>>& table()
                 d.stroke.lineTo(18, 9.5);
                 return d;
             }},
+        {QStringLiteral("chevron.right"),
+            [] {
+                Drawing d;
+                d.stroke.moveTo(9, 5.5);
+                d.stroke.lineTo(15.5, 12);
+                d.stroke.lineTo(9, 18.5);
+                return d;
+            }},
+        {QStringLiteral("arrow.up.forward"),
+            [] {
+                Drawing d;
+                d.stroke.moveTo(6.5, 17.5);
+                d.stroke.lineTo(17.5, 6.5);
+                d.stroke.moveTo(8.5, 6.5);
+                d.stroke.lineTo(17.5, 6.5);
+                d.stroke.lineTo(17.5, 15.5);
+                return d;
+            }},
+        {QStringLiteral("play.fill"),
+            [] {
+                Drawing d;
+                d.fill.moveTo(7, 4.5);
+                d.fill.lineTo(19.5, 12);
+                d.fill.lineTo(7, 19.5);
+                d.fill.closeSubpath();
+                return d;
+            }},
+        {QStringLiteral("pause.fill"),
+            [] {
+                Drawing d;
+                d.fill.addRoundedRect(QRectF(6, 4.5, 4.5, 15), 1, 1);
+                d.fill.addRoundedRect(QRectF(13.5, 4.5, 4.5, 15), 1, 1);
+                return d;
+            }},
+        {QStringLiteral("sparkles"),
+            [] {
+                Drawing d;
+                auto star = [&d](QPointF c, qreal r) {
+                    d.stroke.moveTo(c.x(), c.y() - r);
+                    d.stroke.quadTo(c, QPointF(c.x() + r, c.y()));
+                    d.stroke.quadTo(c, QPointF(c.x(), c.y() + r));
+                    d.stroke.quadTo(c, QPointF(c.x() - r, c.y()));
+                    d.stroke.quadTo(c, QPointF(c.x(), c.y() - r));
+                };
+                star(QPointF(10, 13), 7);
+                star(QPointF(18.5, 5.5), 3);
+                star(QPointF(18.5, 19), 2.5);
+                return d;
+            }},
         {QStringLiteral("gearshape"),
             [] {
                 Drawing d;

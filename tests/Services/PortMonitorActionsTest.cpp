@@ -8,9 +8,11 @@
 #include "Support/SpawnedGroup.h"
 #include "Support/TempHome.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QScopeGuard>
 #include <QSettings>
+#include <QTcpServer>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -26,161 +28,197 @@ quint64 startOf(qint32 pid)
     return stat ? ProcFs::startSecFromTicks(stat->startTicks) : 0;
 }
 
-// A monitor acting on this computer, with short waits and nothing persisted.
+template <typename T> void await(const QFuture<T>& future)
+{
+    ASSERT_TRUE(test::eventually([&] { return future.isFinished(); }, 20000));
+}
+
+// A monitor acting on this computer (real lsof, real /proc, real signals),
+// with short waits and nothing persisted.
 struct Monitor {
+    // A custom agent command; short enough for a process name, unique to this file.
+    static constexpr const char* agentName = "fakeagent-act";
+
     test::TempHome home;
     QSettings defaults {home.file(QStringLiteral("Pomarel.conf")), QSettings::IniFormat};
     AppSettings settings {&defaults};
     std::unique_ptr<PortMonitor> monitor;
 
-    Monitor()
+    explicit Monitor(const std::function<void(PortMonitor::Environment&)>& adjust = {})
     {
         PortMonitor::Environment environment = PortMonitor::Environment::live();
+        environment.panelWindowOnScreen = [] { return false; };
         AgentController::Environment controller = AgentController::Environment::live();
         controller.gracePeriod = 800ms;
         controller.pollInterval = 100ms;
         environment.controller = controller;
         environment.killGracePeriod = 800ms;
         environment.killPollInterval = 100ms;
+        if (adjust)
+            adjust(environment);
         monitor = std::make_unique<PortMonitor>(
             settings, UsageHistoryStore(home.file(QStringLiteral("history"))), std::move(environment));
     }
 
     PortMonitor* operator->() { return monitor.get(); }
-};
 
-template <typename T> void await(const QFuture<T>& future)
-{
-    ASSERT_TRUE(test::eventually([&] { return future.isFinished(); }, 15000));
-}
-
-PortRow portRow(qint32 pid, std::optional<quint64> startSec, bool killable = true)
-{
-    PortRow row;
-    row.pid = pid;
-    row.name = QStringLiteral("server");
-    row.ports = {3000};
-    row.group = ProcessGroup::dev;
-    row.isKillable = killable;
-    row.startSec = startSec;
-    row.project = QStringLiteral("shop");
-    return row;
-}
-
-SpawnedGroup sleeper()
-{
-    return SpawnedGroup({QStringLiteral("/bin/sleep"), QStringLiteral("600")});
-}
-
-// An agent: a shell with two sleeps below it.
-struct FakeAgent {
-    SpawnedGroup group {
-        {QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral("/bin/sleep 600 & /bin/sleep 601 & wait")}};
-    QList<qint32> children;
-
-    FakeAgent()
+    // The port row of `pid` once a full pass lists it.
+    std::optional<PortRow> portRow(qint32 pid)
     {
+        std::optional<PortRow> found;
+        test::eventually(
+            [&] {
+                const QFuture<void> pass = monitor->refresh();
+                test::eventually([&] { return pass.isFinished(); }, 20000);
+                for (const PortRow& row : monitor->rows()) {
+                    if (row.pid == pid)
+                        found = row;
+                }
+                return found.has_value();
+            },
+            20000);
+        return found;
+    }
+
+    // The agent row of `pid` once a pass lists it.
+    std::optional<AgentRow> agentRow(qint32 pid)
+    {
+        std::optional<AgentRow> found;
+        test::eventually(
+            [&] {
+                const QFuture<void> pass = monitor->refresh();
+                test::eventually([&] { return pass.isFinished(); }, 20000);
+                for (const AgentRow& row : monitor->agents()) {
+                    if (row.pid == pid)
+                        found = row;
+                }
+                return found.has_value();
+            },
+            20000);
+        return found;
+    }
+
+    // An agent of a custom command: a shell with two sleeps below it, in a
+    // folder named "shop".
+    std::unique_ptr<SpawnedGroup> fakeAgent(QList<qint32>* children)
+    {
+        settings.setCustomAgentCommands({QString::fromLatin1(agentName)});
+        home.write(QStringLiteral("shop/.keep"), {});
+        home.write(QString::fromLatin1(agentName),
+            "#!/bin/sh\ncd \"$1\" || exit 1\n/bin/sleep 600 &\n/bin/sleep 601 &\nwait\n");
+        const QString program = home.file(QString::fromLatin1(agentName));
+        QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        auto agent = std::make_unique<SpawnedGroup>(QStringList {program, home.file(QStringLiteral("shop"))});
         // A child between fork and exec still carries the shell's name.
         test::eventually([&] {
             const ProcessTable table = ProcessTable::snapshot();
-            children = table.descendants(group.pid());
-            return children.size() == 2 && std::all_of(children.cbegin(), children.cend(), [&](qint32 pid) {
+            *children = table.descendants(agent->pid());
+            return children->size() == 2 && std::all_of(children->cbegin(), children->cend(), [&](qint32 pid) {
                 return table.entry(pid) && table.entry(pid)->name == QLatin1String("sleep");
             });
         });
-    }
-
-    AgentRow row() const
-    {
-        AgentRow row;
-        row.pid = group.pid();
-        row.startSec = startOf(group.pid());
-        row.kind = AgentKind::claude;
-        row.cwd = QStringLiteral("/home/user/shop");
-        row.project = QStringLiteral("shop");
-        return row;
+        return agent;
     }
 };
+
+// A server on a port of 127.0.0.1; `ignoreTerm` makes it ignore SIGTERM.
+SpawnedGroup listener(bool ignoreTerm = false)
+{
+    return SpawnedGroup({QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"),
+        QStringLiteral("import signal, socket, sys\n"
+                       "if sys.argv[1] == 'stubborn': signal.signal(signal.SIGTERM, signal.SIG_IGN)\n"
+                       "s = socket.socket()\ns.bind(('127.0.0.1', 0))\ns.listen()\nsignal.pause()\n"),
+        ignoreTerm ? QStringLiteral("stubborn") : QStringLiteral("plain")});
+}
 
 } // namespace
 
 TEST(PortMonitorActionsTest, PortStopNeedsForceForAProcessThatIgnoresTerm)
 {
     Monitor monitor;
-    SpawnedGroup stubborn({QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral("trap '' TERM; sleep 600")});
-    // Once the shell runs sleep (itself or as a child), it has set the trap.
-    ASSERT_TRUE(test::eventually([&] {
-        const ProcessTable table = ProcessTable::snapshot();
-        const QList<qint32> family = QList<qint32> {stubborn.pid()} + table.descendants(stubborn.pid());
-        return std::any_of(family.cbegin(), family.cend(),
-            [&](qint32 pid) { return table.entry(pid) && table.entry(pid)->name == QLatin1String("sleep"); });
-    }));
-    const PortRow row = portRow(stubborn.pid(), startOf(stubborn.pid()));
-    monitor->setRows({row});
+    SpawnedGroup stubborn = listener(true);
+    const std::optional<PortRow> row = monitor.portRow(stubborn.pid());
+    ASSERT_TRUE(row);
+    ASSERT_EQ(row->startSec, startOf(stubborn.pid()));
 
-    const QFuture<void> gentle = monitor->kill(row, false, false);
-    EXPECT_EQ(monitor->killState(row), KillState::terminating());
+    const QFuture<void> gentle = monitor->kill(*row, false, false);
+    EXPECT_EQ(monitor->killState(*row), KillState::terminating());
     await(gentle);
-    EXPECT_EQ(monitor->killState(row), KillState::needsForce());
+    EXPECT_EQ(monitor->killState(*row), KillState::needsForce());
     EXPECT_TRUE(test::isAlive(stubborn.pid()));
     // The offer to force belongs to that process alone, not to its pid.
-    PortRow reused = row;
-    reused.startSec = *row.startSec + 1;
+    PortRow reused = *row;
+    reused.startSec = *row->startSec + 1;
     EXPECT_EQ(monitor->killState(reused), std::nullopt);
 
-    await(monitor->kill(row, false, true));
-    EXPECT_EQ(monitor->killState(row), std::nullopt);
+    await(monitor->kill(*row, false, true));
+    EXPECT_EQ(monitor->killState(*row), std::nullopt);
     EXPECT_FALSE(test::isAlive(stubborn.pid()));
+    // The pass that followed no longer lists it.
+    for (const PortRow& listed : monitor->rows())
+        EXPECT_NE(listed.pid, stubborn.pid());
 
     const QList<RecentAction>& log = monitor->recentActions().entries;
     ASSERT_EQ(log.size(), 2);
     EXPECT_EQ(log[0].outcome, RecentAction::Outcome::stopped());
     EXPECT_EQ(log[1].outcome, RecentAction::Outcome::stillRunning());
-    EXPECT_EQ(log[0].name, QStringLiteral("server"));
+    EXPECT_EQ(log[0].name, row->name);
     EXPECT_EQ(log[0].pid, stubborn.pid());
-    EXPECT_EQ(log[0].project, QStringLiteral("shop"));
+    EXPECT_EQ(log[0].project, row->project);
 }
 
 TEST(PortMonitorActionsTest, PortStopLeavesAnotherProcessAloneAndShowsRefusals)
 {
     Monitor monitor;
-    SpawnedGroup running = sleeper();
-    const quint64 start = startOf(running.pid());
+    SpawnedGroup running = listener();
+    const std::optional<PortRow> row = monitor.portRow(running.pid());
+    ASSERT_TRUE(row);
 
     // The row's process has gone and its pid names another one now; a row
     // whose start time was never read is as stale.
-    for (const std::optional<quint64> stale : {std::optional<quint64>(start + 1), std::optional<quint64>()}) {
-        const PortRow row = portRow(running.pid(), stale);
-        await(monitor->kill(row, true, false));
+    for (const std::optional<quint64> stale : {std::optional<quint64>(*row->startSec + 1), std::optional<quint64>()}) {
+        PortRow staleRow = *row;
+        staleRow.startSec = stale;
+        await(monitor->kill(staleRow, true, false));
         EXPECT_TRUE(test::isAlive(running.pid()));
-        EXPECT_EQ(monitor->killState(row), std::nullopt);
+        EXPECT_EQ(monitor->killState(staleRow), std::nullopt);
         EXPECT_EQ(monitor->recentActions().entries.first().outcome, RecentAction::Outcome::stopped());
     }
 
-    // The killer's refusals become the row's error, which the user dismisses.
-    const PortRow system = portRow(1, startOf(1));
-    await(monitor->kill(system, false, false));
-    const KillState failed = KillState::failed(QStringLiteral("Can't stop a system process (PID 1)"));
-    EXPECT_EQ(monitor->killState(system), failed);
+    // The killer's refusals become the row's error, kept while the process
+    // holds its port, until the user dismisses it.
+    QTcpServer own;
+    ASSERT_TRUE(own.listen(QHostAddress::LocalHost));
+    const std::optional<PortRow> self = monitor.portRow(qint32(::getpid()));
+    ASSERT_TRUE(self);
+    await(monitor->kill(*self, false, false));
+    const KillState failed = KillState::failed(QStringLiteral("Pomarel can't stop itself from the list"));
+    EXPECT_EQ(monitor->killState(*self), failed);
     EXPECT_EQ(monitor->recentActions().entries.first().outcome, RecentAction::Outcome::failed(failed.text));
-    monitor->dismissError(system);
-    EXPECT_EQ(monitor->killState(system), std::nullopt);
+    monitor->dismissError(*self);
+    EXPECT_EQ(monitor->killState(*self), std::nullopt);
 }
 
 TEST(PortMonitorActionsTest, CleanUpStopsOnlyRowsThatStillNameTheirProcess)
 {
     Monitor monitor;
-    SpawnedGroup leftover = sleeper();
-    SpawnedGroup reused = sleeper();
-    SpawnedGroup notMine = sleeper();
-    const PortRow stop = portRow(leftover.pid(), startOf(leftover.pid()));
-    const PortRow stale = portRow(reused.pid(), startOf(reused.pid()) + 1);
-    const PortRow locked = portRow(notMine.pid(), startOf(notMine.pid()), false);
-    const PortRow unknownStart = portRow(notMine.pid(), std::nullopt);
+    SpawnedGroup leftover = listener();
+    SpawnedGroup reused = listener();
+    SpawnedGroup notMine = listener();
+    std::optional<PortRow> stop = monitor.portRow(leftover.pid());
+    std::optional<PortRow> stale = monitor.portRow(reused.pid());
+    std::optional<PortRow> locked = monitor.portRow(notMine.pid());
+    ASSERT_TRUE(stop && stale && locked);
+    ASSERT_TRUE(stop->isKillable);
+    stale->startSec = *stale->startSec + 1;
+    locked->isKillable = false;
+    PortRow unknownStart = *locked;
+    unknownStart.isKillable = true;
+    unknownStart.startSec.reset();
 
-    const QFuture<void> cleaning = monitor->cleanUp({stop, stale, locked, unknownStart});
+    const QFuture<void> cleaning = monitor->cleanUp({*stop, *stale, *locked, unknownStart});
     EXPECT_EQ(monitor->killStates().size(), 1);
-    EXPECT_EQ(monitor->killState(stop), KillState::terminating());
+    EXPECT_EQ(monitor->killState(*stop), KillState::terminating());
     await(cleaning);
 
     EXPECT_FALSE(test::isAlive(leftover.pid()));
@@ -238,63 +276,67 @@ TEST(PortMonitorActionsTest, DevRowsAreTheKillableDevRowsOfTheSameProjectRoot)
 TEST(PortMonitorActionsTest, AgentStopEndsTheWholeTreeOfTheAgentTheRowShows)
 {
     Monitor monitor;
-    FakeAgent agent;
-    ASSERT_EQ(agent.children.size(), 2);
-    const AgentRow row = agent.row();
-    monitor->setAgents({row});
+    QList<qint32> children;
+    const auto agent = monitor.fakeAgent(&children);
+    ASSERT_EQ(children.size(), 2);
+    const std::optional<AgentRow> row = monitor.agentRow(agent->pid());
+    ASSERT_TRUE(row);
 
-    QStringList expected {QStringLiteral("sh (%1)").arg(row.pid)};
-    for (const qint32 child : agent.children)
+    QStringList expected {QStringLiteral("%1 (%2)").arg(QString::fromLatin1(Monitor::agentName)).arg(row->pid)};
+    for (const qint32 child : children)
         expected.append(QStringLiteral("sleep (%1)").arg(child));
-    EXPECT_EQ(monitor->stopPreview(row), expected);
+    EXPECT_EQ(monitor->stopPreview(*row), expected);
 
     // A row whose start second differs names another process: no preview, and
     // a stop signals nothing.
-    AgentRow stale = row;
+    AgentRow stale = *row;
     stale.startSec += 1;
     EXPECT_TRUE(monitor->stopPreview(stale).isEmpty());
     await(monitor->stop(stale, false));
-    EXPECT_TRUE(test::isAlive(row.pid));
+    EXPECT_TRUE(test::isAlive(row->pid));
+    for (const qint32 child : children)
+        EXPECT_TRUE(test::isAlive(child));
     EXPECT_EQ(monitor->agentState(stale), std::nullopt);
     EXPECT_EQ(monitor->recentActions().entries.size(), 1);
 
-    const QFuture<void> stopping = monitor->stop(row, false);
-    EXPECT_EQ(monitor->agentState(row), KillState::terminating());
+    const QFuture<void> stopping = monitor->stop(*row, false);
+    EXPECT_EQ(monitor->agentState(*row), KillState::terminating());
     await(stopping);
-    EXPECT_EQ(monitor->agentState(row), std::nullopt);
-    EXPECT_FALSE(test::isAlive(row.pid));
-    for (const qint32 child : agent.children)
+    EXPECT_EQ(monitor->agentState(*row), std::nullopt);
+    EXPECT_FALSE(test::isAlive(row->pid));
+    for (const qint32 child : children)
         EXPECT_FALSE(test::isAlive(child));
     const RecentAction& last = monitor->recentActions().entries.first();
-    EXPECT_EQ(last.name, row.label());
-    EXPECT_EQ(last.project, QStringLiteral("shop"));
+    EXPECT_EQ(last.name, row->label());
+    EXPECT_EQ(last.project, row->project);
     EXPECT_EQ(last.outcome, RecentAction::Outcome::stopped());
 }
 
 TEST(PortMonitorActionsTest, PauseFreezesTheAgentsChildrenAndResumeThawsThem)
 {
     Monitor monitor;
-    FakeAgent agent;
-    const AgentRow row = agent.row();
-    monitor->setAgents({row});
+    QList<qint32> children;
+    const auto agent = monitor.fakeAgent(&children);
+    const std::optional<AgentRow> row = monitor.agentRow(agent->pid());
+    ASSERT_TRUE(row);
 
-    AgentRow stale = row;
+    AgentRow stale = *row;
     stale.startSec += 1;
     await(monitor->pause(stale));
-    EXPECT_FALSE(monitor->agentController().isPaused(row.pid));
+    EXPECT_FALSE(monitor->agentController().isPaused(row->pid));
 
-    await(monitor->pause(row));
-    EXPECT_TRUE(monitor->agentController().isPaused(row.pid));
-    for (const qint32 child : agent.children)
+    await(monitor->pause(*row));
+    EXPECT_TRUE(monitor->agentController().isPaused(row->pid));
+    for (const qint32 child : children)
         EXPECT_TRUE(test::eventually([&] { return test::processState(child) == 'T'; }));
-    EXPECT_NE(test::processState(row.pid), 'T');
+    EXPECT_NE(test::processState(row->pid), 'T');
 
     // The notice's Resume names the agent by pid and start second.
     await(monitor->resume(stale.member()));
-    EXPECT_TRUE(monitor->agentController().isPaused(row.pid));
-    await(monitor->resume(row.member()));
-    EXPECT_FALSE(monitor->agentController().isPaused(row.pid));
-    for (const qint32 child : agent.children)
+    EXPECT_TRUE(monitor->agentController().isPaused(row->pid));
+    await(monitor->resume(row->member()));
+    EXPECT_FALSE(monitor->agentController().isPaused(row->pid));
+    for (const qint32 child : children)
         EXPECT_TRUE(test::eventually([&] { return test::processState(child) != 'T'; }));
 }
 
@@ -327,6 +369,44 @@ TEST(PortMonitorActionsTest, ContainerActionsShowProgressAndDockerFailures)
     monitor->dismissContainerError(bad.id);
     EXPECT_EQ(monitor->containerState(bad.id), std::nullopt);
     EXPECT_TRUE(monitor->recentActions().entries.isEmpty());
+}
+
+TEST(PortMonitorActionsTest, AContainerActionHasTheContainersListedAgainAtOnce)
+{
+    int listings = 0;
+    const Container database {QStringLiteral("c0ffeec0ffee"), QStringLiteral("db"), QStringLiteral("postgres:16"),
+        QStringLiteral("Up 2 hours"), std::nullopt, {{5432, 5432}}};
+    bool succeeds = true;
+    Monitor monitor([&](PortMonitor::Environment& environment) {
+        // A Docker host listens; the clock stands still, so no listing is due.
+        environment.monotonicNow = [] { return std::chrono::nanoseconds(1000s); };
+        environment.scanPorts = [] {
+            LsofScan scan;
+            scan.listening.append({qint32(QCoreApplication::applicationPid()), QStringLiteral("docker-proxy"),
+                std::nullopt, QStringLiteral("127.0.0.1"), 5432});
+            return QtFuture::makeReadyFuture(PortScanner::Result(scan));
+        };
+        environment.listContainers = [&] {
+            ++listings;
+            return std::optional(QList<Container> {database});
+        };
+        environment.performContainerAction = [&](DockerScanner::Action, const QString&) { return succeeds; };
+    });
+
+    await(monitor->refresh());
+    ASSERT_EQ(listings, 1);
+    await(monitor->refresh());
+    EXPECT_EQ(listings, 1);
+
+    await(monitor->perform(DockerScanner::Action::restart, database));
+    EXPECT_EQ(listings, 2);
+    EXPECT_EQ(monitor->containerState(database.id), std::nullopt);
+
+    // A failure stays on the row while the container is listed.
+    succeeds = false;
+    await(monitor->perform(DockerScanner::Action::stop, database));
+    EXPECT_EQ(listings, 3);
+    EXPECT_EQ(monitor->containerState(database.id), KillState::failed(QStringLiteral("docker stop failed")));
 }
 
 TEST(PortMonitorActionsTest, JumpSelectsTheAgentsTmuxPaneAndShowsFailures)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Model/AgentListPlan.h"
 #include "Model/AgentRow.h"
 #include "Services/AppSettings.h"
 #include "Services/PortMonitor.h"
@@ -15,6 +16,16 @@ class AgentsTab;
 }
 
 namespace pomarel::test {
+
+// Counts per roster bucket.
+inline AgentCounts makeCounts(int waiting, int working, int idle)
+{
+    AgentCounts counts;
+    counts.waiting = waiting;
+    counts.working = working;
+    counts.idle = idle;
+    return counts;
+}
 
 // A panel with its Agents tab over a monitor that runs nothing: the test
 // holds the monitor's agents and waits, and the monitor records the

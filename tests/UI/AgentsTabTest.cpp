@@ -21,8 +21,10 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QLocale>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <limits>
 
 using namespace pomarel;
 using namespace pomarel::test;
@@ -124,6 +126,14 @@ TEST_F(AgentsTabTest, ScenarioShowsUrgentHeaderLeadCardWaitingRowAndOtherAgents)
         saveToGallery(renderWidget(f.panel.get()),
             QStringLiteral("AgentsTab-scenario-%1").arg(scheme == ColorScheme::light ? "light" : "dark"));
     }
+
+    // A hovered line slides its figures out and its buttons in.
+    auto* hovered = qobject_cast<AgentRowView*>(views.value(4));
+    ASSERT_NE(hovered, nullptr);
+    hovered->setHovering(true);
+    EXPECT_TRUE(hovered->actions()->isVisibleTo(hovered));
+    EXPECT_FALSE(hovered->resting()->isVisibleTo(hovered));
+    saveToGallery(renderWidget(f.panel.get()), QStringLiteral("AgentsTab-hover"));
 }
 
 TEST_F(AgentsTabTest, ClicksAndKeysJumpAndMoveOverAgentEntriesOnly)
@@ -148,9 +158,9 @@ TEST_F(AgentsTabTest, ClicksAndKeysJumpAndMoveOverAgentEntriesOnly)
     // not jump once per repeat.
     tab.reset();
     QApplication::processEvents();
-    QTest::keyClick(&tab, Qt::Key_Return);
+    QTest::keyClick(tab.list(), Qt::Key_Return);
     QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(), true);
-    QApplication::sendEvent(&tab, &repeat);
+    QApplication::sendEvent(tab.list(), &repeat);
     QApplication::processEvents();
     EXPECT_EQ(f.jumps.size(), 2);
 
@@ -158,7 +168,7 @@ TEST_F(AgentsTabTest, ClicksAndKeysJumpAndMoveOverAgentEntriesOnly)
     // the ends, and Up from nothing takes the last.
     QList<qint32> walked;
     for (int i = 0; i < 10; ++i) {
-        QTest::keyClick(&tab, Qt::Key_Down);
+        QTest::keyClick(tab.list(), Qt::Key_Down);
         walked.append(tab.selection()->agentMember()->pid);
     }
     EXPECT_EQ(walked.mid(0, 3), (QList<qint32> {4101, 4102, tab.plan().selectableIDs()[2].agentMember()->pid}));
@@ -167,8 +177,8 @@ TEST_F(AgentsTabTest, ClicksAndKeysJumpAndMoveOverAgentEntriesOnly)
     // The waiting agent has no terminal: Return does nothing and is not handled.
     tab.reset();
     QApplication::processEvents();
-    QTest::keyClick(&tab, Qt::Key_Down);
-    QTest::keyClick(&tab, Qt::Key_Down);
+    QTest::keyClick(tab.list(), Qt::Key_Down);
+    QTest::keyClick(tab.list(), Qt::Key_Down);
     EXPECT_FALSE(tab.openSelected());
     // Escape clears the selection, then has nothing left to clear.
     EXPECT_TRUE(tab.clear());
@@ -176,7 +186,7 @@ TEST_F(AgentsTabTest, ClicksAndKeysJumpAndMoveOverAgentEntriesOnly)
     EXPECT_FALSE(tab.clear());
     tab.reset();
     QApplication::processEvents();
-    QTest::keyClick(&tab, Qt::Key_Up);
+    QTest::keyClick(tab.list(), Qt::Key_Up);
     EXPECT_EQ(*tab.selection(), tab.plan().selectableIDs().last());
 }
 
@@ -326,4 +336,172 @@ TEST_F(AgentsTabTest, ContextMenuFollowsTheAgentAndCopiesItsPid)
             entry.action();
     }
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("4242"));
+}
+
+TEST_F(AgentsTabTest, ThirteenAgentsAreGroupedByProjectAndGroupsCollapseKeepingTheirDots)
+{
+    AgentsTabFixture f;
+    f.show();
+    QList<AgentRow> rows;
+    for (int i = 0; i < 13; ++i) {
+        const QString project = i < 11 ? QStringLiteral("alpha") : QStringLiteral("beta");
+        rows.append(AgentsTabFixture::agent(
+            6000 + i, AgentKind::claude, i % 3 == 0 ? AgentStatus::working : AgentStatus::idle, project));
+    }
+    f.hold(rows);
+    AgentsTab& tab = *f.tab;
+    ASSERT_TRUE(tab.plan().isGrouped);
+    auto headers = [&] {
+        QList<AgentGroupHeader*> found;
+        for (QWidget* view : tab.listViews()) {
+            if (auto* header = qobject_cast<AgentGroupHeader*>(view))
+                found.append(header);
+        }
+        return found;
+    };
+    auto* section = tab.listViews().value(0)->findChild<SectionLabel*>();
+    ASSERT_NE(section, nullptr);
+    EXPECT_EQ(section->title()->text().toLower(), QStringLiteral("by project"));
+    ASSERT_EQ(headers().size(), 2);
+    AgentGroupHeader* alpha = headers()[0];
+    EXPECT_EQ(alpha->summary().project, QStringLiteral("alpha"));
+    EXPECT_EQ(alpha->overflowText(), QStringLiteral("+1"));
+    EXPECT_EQ(headers()[1]->overflowText(), QString());
+    EXPECT_TRUE(tab.rowView(rows[0].member())->isVisibleTo(&tab));
+
+    QTest::mouseClick(alpha, Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_TRUE(tab.collapsed().contains(QStringLiteral("alpha")));
+    EXPECT_EQ(tab.rowView(rows[0].member()), nullptr);
+    ASSERT_EQ(headers().size(), 2);
+    EXPECT_TRUE(headers()[0]->summary().isCollapsed);
+    EXPECT_EQ(headers()[0]->summary().statuses.size(), 11);
+    // Keyboard selection skips the collapsed group's agents.
+    QTest::keyClick(tab.list(), Qt::Key_Down);
+    EXPECT_GE(tab.selection()->agentMember()->pid, 6011); // in "beta"
+    saveToGallery(renderWidget(f.panel.get()), QStringLiteral("AgentsTab-groups"));
+
+    QTest::mouseClick(headers()[0], Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_FALSE(tab.collapsed().contains(QStringLiteral("alpha")));
+    EXPECT_NE(tab.rowView(rows[0].member()), nullptr);
+}
+
+TEST_F(AgentsTabTest, EachRowIsOneAccessibleElementWithItsLabelAndNamedActions)
+{
+    AgentsTabFixture f;
+    f.show();
+    AgentRow line = AgentsTabFixture::agent(7001, AgentKind::codex, AgentStatus::working, "api");
+    line.taskTitle = QStringLiteral("Refactor the parser");
+    line.cpuPercent = 23.4;
+    line.memoryBytes = quint64(512) * 1024 * 1024;
+    line.childCount = 2;
+    line.terminal = TerminalLocator(TerminalLocator::Tmux {QStringLiteral("/tmp/s"), QStringLiteral("%2"), {}});
+    AgentRow bare = AgentsTabFixture::agent(7002, AgentKind::aider, AgentStatus::idle);
+    bare.cpuPercent = std::numeric_limits<double>::quiet_NaN();
+    bare.memoryBytes = 0;
+    f.hold({line, bare});
+
+    QAccessibleInterface* a11y = QAccessible::queryAccessibleInterface(f.tab->rowView(line.member()));
+    ASSERT_NE(a11y, nullptr);
+    EXPECT_EQ(a11y->text(QAccessible::Name),
+        QStringLiteral("Codex, api, Working, Refactor the parser, CPU 23%, RAM 512 MB")
+            .replace(QStringLiteral("512 MB"),
+                QLocale().formattedDataSize(512LL * 1024 * 1024, 0, QLocale::DataSizeTraditionalFormat)));
+    EXPECT_EQ(a11y->childCount(), 0);
+    QAccessibleActionInterface* actions = a11y->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    EXPECT_EQ(actions->actionNames(),
+        (QStringList {QAccessibleActionInterface::pressAction(), "Open terminal (tmux)", "Pause the child processes",
+            "Stop the agent and all its child processes"}));
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    QApplication::processEvents();
+    EXPECT_EQ(f.jumps.size(), 1);
+
+    QAccessibleInterface* other = QAccessible::queryAccessibleInterface(f.tab->rowView(bare.member()));
+    EXPECT_EQ(other->text(QAccessible::Name), QStringLiteral("Aider, Idle, CPU —, RAM 0 KB"));
+    EXPECT_EQ(other->actionInterface()->actionNames(), QStringList {"Stop the agent and all its child processes"});
+    // Not a number: shown as unknown, never converted.
+    EXPECT_EQ(AgentRowView::cpuText(std::numeric_limits<double>::infinity()), std::nullopt);
+    EXPECT_EQ(AgentRowView::cpuText(-3), std::nullopt);
+    EXPECT_EQ(AgentRowView::cpuText(12.4), QStringLiteral("12%"));
+}
+
+TEST_F(AgentsTabTest, WorkingDotsPulseInStepAndReduceMotionRemovesTheRings)
+{
+    // The beat: grows and fades over 1.4 s, hides, and returns to 45 %.
+    EXPECT_DOUBLE_EQ(PulseBeat::at(0).scale, 1);
+    EXPECT_DOUBLE_EQ(PulseBeat::at(0).opacity, 0.45);
+    EXPECT_NEAR(PulseBeat::at(1.4).scale, 2.7, 1e-9);
+    EXPECT_NEAR(PulseBeat::at(1.4).opacity, 0, 1e-9);
+    EXPECT_NEAR(PulseBeat::at(1.55).opacity, 0, 1e-9);
+    EXPECT_NEAR(PulseBeat::at(1.7).scale, 1, 1e-9);
+    EXPECT_NEAR(PulseBeat::at(2.0).opacity, 0.45, 1e-9);
+    EXPECT_NEAR(PulseBeat::at(3.0).scale, PulseBeat::at(1.0).scale, 1e-9);
+
+    Theme::instance().setReduceMotion(false);
+    AgentsTabFixture f;
+    f.show();
+    const AgentRow a = AgentsTabFixture::agent(8001, AgentKind::claude, AgentStatus::working, "one");
+    const AgentRow b = AgentsTabFixture::agent(8002, AgentKind::claude, AgentStatus::working, "two");
+    const AgentRow idle = AgentsTabFixture::agent(8003, AgentKind::claude, AgentStatus::idle, "three");
+    f.hold({a, b, idle});
+    auto ringOf = [&](const AgentRow& row) {
+        StatusDot* dot = f.tab->rowView(row.member())->findChild<StatusDot*>();
+        return dot ? dot->ring() : nullptr;
+    };
+    ASSERT_NE(ringOf(a), nullptr);
+    ASSERT_NE(ringOf(b), nullptr);
+    EXPECT_EQ(ringOf(idle), nullptr);
+    // Both rings read one clock: at any moment they draw the same frame.
+    EXPECT_NEAR(ringOf(a)->frame().scale, ringOf(b)->frame().scale, 0.05);
+    // The ring sits behind the dot, centred, and never takes a click.
+    EXPECT_TRUE(ringOf(a)->testAttribute(Qt::WA_TransparentForMouseEvents));
+    EXPECT_EQ(ringOf(a)->geometry().center(), f.tab->rowView(a.member())->findChild<StatusDot*>()->geometry().center());
+
+    // A row that joins the list fades in.
+    const AgentRow joining = AgentsTabFixture::agent(8004, AgentKind::codex, AgentStatus::idle, "four");
+    f.hold({a, b, idle, joining});
+    EXPECT_NE(f.tab->rowView(joining.member())->graphicsEffect(), nullptr);
+
+    Theme::instance().setReduceMotion(true);
+    QApplication::processEvents();
+    EXPECT_EQ(ringOf(a), nullptr);
+    EXPECT_EQ(ringOf(b), nullptr);
+    // Under Reduce Motion nothing fades.
+    const AgentRow still = AgentsTabFixture::agent(8005, AgentKind::codex, AgentStatus::idle, "five");
+    f.hold({a, b, idle, joining, still});
+    EXPECT_EQ(f.tab->rowView(still.member())->graphicsEffect(), nullptr);
+}
+
+TEST_F(AgentsTabTest, SearchRowHidesWhileSomeoneWaitsUntilTypingAsksForIt)
+{
+    AgentsTabFixture f;
+    f.show();
+    f.hold(scenarioAgents(), {300, 45});
+    AgentsTab& tab = *f.tab;
+    EXPECT_FALSE(tab.showsSearch());
+    QTest::keyClicks(tab.list(), QStringLiteral("gem"));
+    QApplication::processEvents();
+    EXPECT_TRUE(tab.showsSearch());
+    EXPECT_EQ(f.panel->agentQuery(), QStringLiteral("gem"));
+    // Waiting agents stay; the others narrow to the search.
+    int lines = 0;
+    for (QWidget* view : tab.listViews()) {
+        if (auto* row = qobject_cast<AgentRowView*>(view); row && row->role() == AgentRole::line) {
+            EXPECT_EQ(row->agent().kind, AgentKind::gemini);
+            ++lines;
+        }
+    }
+    EXPECT_EQ(lines, 3);
+    EXPECT_EQ(tab.rowView(scenarioAgents()[0].member())->role(), AgentRole::lead);
+
+    EXPECT_TRUE(tab.clear());
+    EXPECT_EQ(f.panel->agentQuery(), QString());
+    QApplication::processEvents();
+    EXPECT_FALSE(tab.showsSearch());
+
+    // Nobody waiting: the row is always there.
+    f.hold({AgentsTabFixture::agent(9001, AgentKind::claude, AgentStatus::idle, "solo")});
+    EXPECT_TRUE(tab.showsSearch());
 }

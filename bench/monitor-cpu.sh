@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# Pomarel's own CPU time while it runs its refresh loop, over one minute, with
+# the panel hidden (a tray host is present, so the panel stays closed) and with
+# the panel shown (no tray host: the panel opens as its floating window and the
+# loop refreshes every 2 s). Both copies run at once on private Xvfb displays,
+# beside two anchors measured over the same minute: `htop -d 20` and `top -d 2`
+# in a private tmux server. Pomarel's figure is utime+stime of its process; what
+# its children (lsof) used is printed apart, from cutime+cstime. Figures are
+# per cent of one core; the ratios are to the targets (0.2 % hidden, 1 % shown).
+set -euo pipefail
+
+build="${POMAREL_BENCH_BUILD:-$(dirname "${BASH_SOURCE[0]}")/../build/bench}"
+exe="$build/src/pomarel"
+[ -x "$exe" ] || { echo "no pomarel binary at $exe" >&2; exit 1; }
+for tool in /usr/bin/Xvfb /usr/bin/trayer /usr/bin/tmux /usr/bin/htop /usr/bin/top /usr/bin/lsof; do
+  [ -x "$tool" ] || { echo "skipped: $tool is not installed" >&2; exit 0; }
+done
+
+exec python3 - "$exe" "${POMAREL_BENCH_SECONDS:-60}" <<'PY'
+import os, signal, subprocess, sys, tempfile, time
+
+exe, seconds = sys.argv[1], float(sys.argv[2])
+ticks = os.sysconf("SC_CLK_TCK")
+
+def start_display():
+    r, w = os.pipe()
+    xvfb = subprocess.Popen(["/usr/bin/Xvfb", "-displayfd", str(w), "-nolisten", "tcp",
+                             "-screen", "0", "1280x800x24"], pass_fds=(w,),
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(w)
+    number = b""
+    while not number.endswith(b"\n"):
+        chunk = os.read(r, 16)
+        if not chunk:
+            raise SystemExit("Xvfb did not start")
+        number += chunk
+    os.close(r)
+    return xvfb, ":" + number.decode().strip()
+
+def environment(home, display):
+    env = dict(os.environ)
+    for k in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XCTestConfigurationFilePath", "QT_MESSAGE_PATTERN", "TMUX"):
+        env.pop(k, None)
+    os.makedirs(home + "/run", mode=0o700, exist_ok=True)
+    env.update(DBUS_SESSION_BUS_ADDRESS="unix:path=" + home + "/no-bus", HOME=home,
+               XDG_CONFIG_HOME=home + "/.config", XDG_DATA_HOME=home + "/.local/share",
+               XDG_CACHE_HOME=home + "/.cache", XDG_RUNTIME_DIR=home + "/run", DISPLAY=display)
+    return env
+
+def cpu(pid):
+    """(own, children) CPU seconds of a process from /proc/<pid>/stat."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    utime, stime, cutime, cstime = (int(x) for x in fields[11:15])
+    return (utime + stime) / ticks, (cutime + cstime) / ticks
+
+def wait_for_line(path, text, deadline):
+    while time.monotonic() < deadline:
+        with open(path, "rb") as f:
+            if text in f.read():
+                return
+        time.sleep(0.1)
+    raise SystemExit("pomarel did not log %r; see %s" % (text.decode(), path))
+
+cleanup = []
+try:
+    work = tempfile.mkdtemp(prefix="pomarel-cpu-")
+    runs = {}
+    for name, with_tray in (("hidden", True), ("shown", False)):
+        xvfb, display = start_display()
+        cleanup.append(xvfb)
+        if with_tray:
+            tray = subprocess.Popen(["/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype",
+                                     "request", "--height", "24"], env=dict(os.environ, DISPLAY=display),
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            cleanup.append(tray)
+            time.sleep(0.5)
+        home = os.path.join(work, name)
+        os.makedirs(home)
+        log = os.path.join(work, name + ".log")
+        app = subprocess.Popen([exe], env=environment(home, display), stdout=subprocess.DEVNULL,
+                               stderr=open(log, "wb"))
+        cleanup.insert(0, app)
+        runs[name] = (app, log)
+    wait_for_line(runs["hidden"][1], b"tray icon shown", time.monotonic() + 15)
+    wait_for_line(runs["shown"][1], b"no tray host: the panel opens detached", time.monotonic() + 15)
+    for app, log in runs.values():
+        wait_for_line(log, b"launched", time.monotonic() + 15)
+
+    sock = os.path.join(work, "tmux.sock")
+    tmux_env = dict(os.environ, TERM="xterm-256color")
+    tmux_env.pop("TMUX", None)
+    subprocess.run(["/usr/bin/tmux", "-S", sock, "new-session", "-d", "-x", "160", "-y", "48", "-s", "htop",
+                    "/usr/bin/htop -d 20"], env=tmux_env, check=True)
+    subprocess.run(["/usr/bin/tmux", "-S", sock, "new-session", "-d", "-x", "160", "-y", "48", "-s", "top",
+                    "/usr/bin/top -d 2"], env=tmux_env, check=True)
+    cleanup.append(sock)
+    anchors = {}
+    for session in ("htop", "top"):
+        out = subprocess.run(["/usr/bin/tmux", "-S", sock, "display-message", "-p", "-t", session, "#{pane_pid}"],
+                             env=tmux_env, check=True, capture_output=True, text=True).stdout
+        anchors[session] = int(out.strip())
+
+    time.sleep(5)  # start-up and the first passes are not part of the figure
+    watched = {"pomarel, panel hidden": runs["hidden"][0].pid, "pomarel, panel shown": runs["shown"][0].pid,
+               "htop -d 20 (anchor)": anchors["htop"], "top -d 2 (anchor)": anchors["top"]}
+    before = {k: cpu(p) for k, p in watched.items()}
+    began = time.monotonic()
+    time.sleep(seconds)
+    elapsed = time.monotonic() - began
+    after = {k: cpu(p) for k, p in watched.items()}
+
+    targets = {"pomarel, panel hidden": 0.2, "pomarel, panel shown": 1.0}
+    print("CPU over %.0f s, per cent of one core" % elapsed)
+    for k in watched:
+        own = (after[k][0] - before[k][0]) / elapsed * 100
+        children = (after[k][1] - before[k][1]) / elapsed * 100
+        line = "%-24s own %6.3f %%   children %6.3f %%" % (k, own, children)
+        if k in targets:
+            line += "   target < %.1f %%  ratio %.2f" % (targets[k], own / targets[k])
+        print(line)
+finally:
+    for item in cleanup:
+        if isinstance(item, str):
+            subprocess.run(["/usr/bin/tmux", "-S", item, "kill-server"], stderr=subprocess.DEVNULL)
+            continue
+        item.send_signal(signal.SIGTERM)
+        try:
+            item.wait(10)
+        except subprocess.TimeoutExpired:
+            item.kill()
+            item.wait()
+PY
