@@ -16,13 +16,14 @@ namespace pomarel::test {
 
 // A monitor environment that touches nothing: no ports, no containers, a
 // loop that never sleeps its way to a pass; docker commands go to `docker`
-// (called off the main thread).
-inline PortMonitor::Environment inertPortsEnvironment(
-    std::function<bool(DockerScanner::Action, const QString&)> docker, std::chrono::milliseconds killGrace)
+// (called off the main thread). `scan` stands in for lsof; none lists nothing.
+inline PortMonitor::Environment inertPortsEnvironment(std::function<bool(DockerScanner::Action, const QString&)> docker,
+    std::chrono::milliseconds killGrace, std::function<PortScanner::Result()> scan = {})
 {
     PortMonitor::Environment environment;
     environment.killGracePeriod = killGrace;
-    environment.scanPorts = [] { return QtFuture::makeReadyFuture(PortScanner::Result(LsofScan {})); };
+    environment.scanPorts
+        = [scan] { return QtFuture::makeReadyFuture(scan ? scan() : PortScanner::Result(LsofScan {})); };
     environment.listContainers = [] { return std::optional<QList<Container>>(QList<Container> {}); };
     environment.performContainerAction = std::move(docker);
     environment.jumpToTerminal
@@ -52,13 +53,16 @@ struct PortsTabMonitor {
     // The docker command: answers whether it succeeded. Runs off the main thread.
     std::function<bool(DockerScanner::Action, const QString&)> docker
         = [](DockerScanner::Action, const QString&) { return true; };
+    // What lsof answers to the monitor's passes.
+    std::function<PortScanner::Result()> scan = [] { return PortScanner::Result(LsofScan {}); };
     std::unique_ptr<PortMonitor> monitor;
 
     // `killGrace`: how long a SIGTERM is given before the row asks for force.
     explicit PortsTabMonitor(std::chrono::milliseconds killGrace = std::chrono::milliseconds(3000))
         : monitor(std::make_unique<PortMonitor>(settings, UsageHistoryStore(home.file(QStringLiteral("history"))),
             inertPortsEnvironment(
-                [this](DockerScanner::Action action, const QString& id) { return docker(action, id); }, killGrace)))
+                [this](DockerScanner::Action action, const QString& id) { return docker(action, id); }, killGrace,
+                [this] { return scan(); })))
     { }
 };
 

@@ -3,6 +3,7 @@
 #include "Support/PanelFakes.h"
 #include "Support/PortsTabMonitor.h"
 #include "Support/PortsTabRows.h"
+#include "Support/SpawnedGroup.h"
 #include "Support/UiKitRender.h"
 #include "UI/ClearScrollArea.h"
 #include "UI/ColumnHeaders.h"
@@ -157,6 +158,16 @@ TEST_F(PortsPanelTest, EmptyStatesSayWhyNothingIsListed)
     EXPECT_EQ(tab->emptyTitle(), std::nullopt);
     tab->setQuery(QStringLiteral("nothing-like-it"));
     EXPECT_EQ(tab->emptyTitle(), QStringLiteral("No matches"));
+    tab->setQuery(QString());
+
+    // A failed scan: the rows of the last good one stay listed.
+    ports.scan = [] { return PortScanner::Result(PortScannerError {PortScannerError::Kind::timedOut}); };
+    ports.monitor->refresh();
+    ASSERT_TRUE(eventually([&] { return ports.monitor->lastError().has_value(); }));
+    EXPECT_EQ(tab->emptyTitle(), std::nullopt);
+    // With nothing listed, the error is the list.
+    ports.monitor->setRows({});
+    EXPECT_EQ(tab->emptyTitle(), QStringLiteral("Can't read the port list"));
 }
 
 TEST_F(PortsPanelTest, ArrowsSelectReturnOpensEscapeClears)
