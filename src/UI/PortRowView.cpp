@@ -86,7 +86,10 @@ PortRowView::PortRowView(PortMonitor& monitor, AppSettings* settings, const Port
     m_stack->setContentsMargins(0, 0, 0, 0);
     m_stack->setSpacing(0);
     m_stack->addWidget(m_line);
+    // Only a change of this row's own stop state redraws it.
     connect(&monitor, &PortMonitor::killStatesChanged, this, [this] {
+        if (killState() == m_shownState)
+            return;
         rebuild();
         applyHover();
     });
@@ -99,11 +102,29 @@ void PortRowView::setRow(const PortRow& row)
 {
     if (row == m_row)
         return;
+    // Most passes change only the figures: those are set in place.
+    PortRow figuresAside = row;
+    figuresAside.cpuPercent = m_row.cpuPercent;
+    figuresAside.memoryBytes = m_row.memoryBytes;
+    const bool figuresOnly = figuresAside == m_row && m_cpu && m_memory;
     const bool containersChanged = row.containers != m_row.containers;
     m_row = row;
+    if (figuresOnly) {
+        showFigures();
+        applyAccessibility();
+        return;
+    }
     rebuild();
     if (containersChanged)
         rebuildContainers();
+}
+
+void PortRowView::showFigures()
+{
+    const bool faintCpu = !m_row.cpuPercent || *m_row.cpuPercent < 0.5;
+    m_cpu->setText(cpuText(m_row.cpuPercent));
+    m_cpu->setColor(faintCpu ? Palette::faint : Palette::ink2);
+    m_memory->setText(Formatters::compactMemory(m_row.memoryBytes));
 }
 
 void PortRowView::setSystem(bool isSystem)
@@ -126,6 +147,11 @@ void PortRowView::openInBrowser(qint64 port)
     const QUrl url(QStringLiteral("http://localhost:") + QString::number(port));
     if (url.isValid() && port > 0 && port <= 65535)
         urlOpener(url);
+}
+
+QWidget* PortRowView::errorLine() const
+{
+    return m_content ? m_content->findChild<QWidget*>(QStringLiteral("errorLine")) : nullptr;
 }
 
 std::optional<KillState> PortRowView::killState() const
@@ -378,6 +404,7 @@ QMenu* PortRowView::makeContextMenu(QWidget* parent)
 
 void PortRowView::rebuild()
 {
+    m_shownState = killState();
     auto* outer = static_cast<QHBoxLayout*>(m_line->layout());
     if (m_content) {
         outer->removeWidget(m_content);
@@ -439,11 +466,11 @@ void PortRowView::rebuild()
     auto* columns = new QHBoxLayout(m_columns);
     columns->setContentsMargins(0, 0, 0, 0);
     columns->setSpacing(0);
-    const bool faintCpu = !m_row.cpuPercent || *m_row.cpuPercent < 0.5;
-    auto* cpu = label(cpuText(m_row.cpuPercent), Typography::meta(), faintCpu ? Palette::faint : Palette::ink2, false);
-    auto* memory = label(Formatters::compactMemory(m_row.memoryBytes), Typography::meta(), Palette::ink2, false);
-    for (ThemeLabel* cell : {cpu, memory}) {
-        cell->setFixedWidth(52);
+    m_cpu = label(QString(), Typography::meta(), Palette::ink2, false);
+    m_memory = label(QString(), Typography::meta(), Palette::ink2, false);
+    showFigures();
+    for (ThemeLabel* cell : {m_cpu, m_memory}) {
+        cell->setFixedSize(52, cell->sizeHint().height());
         cell->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         columns->addWidget(cell);
     }
@@ -608,6 +635,20 @@ void PortProcessLine::paintEvent(QPaintEvent*)
         painter.fillRect(rect(), scaledAlpha(Palette::hover.resolve(this), m_hover->value()));
     if (m_bar->value() > 0)
         painter.fillRect(QRectF(0, 0, 2, height()), scaledAlpha(Palette::ink.resolve(this), m_bar->value()));
+}
+
+bool PortProcessLine::eventFilter(QObject* watched, QEvent* event)
+{
+    // A click on the error line dismisses it and opens nothing.
+    if (watched->objectName() == QStringLiteral("errorLine")) {
+        if (event->type() == QEvent::MouseButtonRelease) {
+            m_row.dismissError();
+            return true;
+        }
+        if (event->type() == QEvent::MouseButtonPress)
+            return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void PortProcessLine::mouseReleaseEvent(QMouseEvent* event)

@@ -25,6 +25,7 @@ class ContainerRowView;
 class MotionValue;
 class PortMonitor;
 class PortProcessLine;
+class ThemeLabel;
 
 // One listening process of the Ports tab: its ports, name with framework,
 // leftover and connection marks, CPU and memory (or, while hovered or while a
@@ -88,6 +89,8 @@ public:
     PortProcessLine* processLine() const { return m_line; }
     QWidget* openControl() const { return m_open; }
     QWidget* killControl() const { return m_kill; }
+    // The red line of a failed or refused stop; none while there is none.
+    QWidget* errorLine() const;
     QList<ContainerRowView*> containerRows() const { return m_containers; }
 
 private:
@@ -95,6 +98,7 @@ private:
     void rebuild();
     void rebuildContainers();
     void applyAccessibility();
+    void showFigures();
     void applyHover();
     void openClickPort();
     void showFailure(const QString& message);
@@ -110,12 +114,16 @@ private:
     QHash<qint64, ProbeResult> m_probes;
     // A refused group stop: shown like a failed stop until dismissed.
     std::optional<QString> m_groupRefusal;
+    // The stop state the row shows now.
+    std::optional<KillState> m_shownState;
 
     QVBoxLayout* m_stack;
     PortProcessLine* m_line;
     QWidget* m_content = nullptr;
     QStackedLayout* m_place = nullptr;
     QWidget* m_columns = nullptr;
+    QPointer<ThemeLabel> m_cpu;
+    QPointer<ThemeLabel> m_memory;
     QWidget* m_controls = nullptr;
     QWidget* m_open = nullptr;
     QWidget* m_kill = nullptr;
@@ -131,6 +139,7 @@ public:
     explicit PortProcessLine(PortRowView& row);
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;

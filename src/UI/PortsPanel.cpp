@@ -383,9 +383,9 @@ void PortsPanel::reload()
         m_scroll->hide();
     }
 
-    // The sections, reusing the views of rows and headers still listed.
-    while (m_columnLayout->count() > 0)
-        delete m_columnLayout->takeAt(0);
+    // The sections, reusing the views of rows and headers still listed; the
+    // column is laid out anew only when what it lists changed.
+    QList<QWidget*> sequence;
     QHash<ProcessKey, PortRowView*> keptRows;
     QHash<ProcessGroup, PortSectionHeader*> keptSections;
     const QList<qint32> selectable = plan.selectablePIDs();
@@ -404,8 +404,7 @@ void PortsPanel::reload()
             header->setState(int(section.rows.size()), section.isExpanded, totals);
         }
         keptSections.insert(section.group, header);
-        m_columnLayout->addWidget(header);
-        header->show();
+        sequence.append(header);
         if (!section.isExpanded)
             continue;
         for (const PortRow& row : section.rows) {
@@ -424,11 +423,19 @@ void PortsPanel::reload()
             view->setSystem(section.group == ProcessGroup::system);
             view->setSelected(selected != 0 && selected == row.pid);
             keptRows.insert(key, view);
+            sequence.append(view);
+        }
+    }
+    if (sequence != m_sequence) {
+        while (m_columnLayout->count() > 0)
+            delete m_columnLayout->takeAt(0);
+        for (QWidget* view : std::as_const(sequence)) {
             m_columnLayout->addWidget(view);
             view->show();
         }
+        m_columnLayout->addStretch(1);
+        m_sequence = sequence;
     }
-    m_columnLayout->addStretch(1);
     m_shownOnce = true;
     for (PortRowView* view : std::as_const(m_rows)) {
         view->hide();

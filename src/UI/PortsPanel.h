@@ -124,6 +124,8 @@ private:
     MotionValue* m_scrollMotion;
     QHash<ProcessKey, PortRowView*> m_rows;
     QHash<ProcessGroup, PortSectionHeader*> m_sections;
+    // The headers and rows the column holds, in order.
+    QList<QWidget*> m_sequence;
 };
 
 } // namespace pomarel

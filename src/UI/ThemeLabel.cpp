@@ -40,7 +40,10 @@ void ThemeLabel::setText(const QString& text)
         return;
     m_text = shown;
     setAccessibleName(m_text);
-    updateGeometry();
+    // A label of fixed size leaves its layout alone (a column of figures
+    // that change on every refresh).
+    if (minimumSize() != maximumSize())
+        updateGeometry();
     update();
 }
 

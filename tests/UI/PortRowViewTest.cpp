@@ -275,6 +275,17 @@ TEST(PortRowViewGroupTest, AnUnsafeGroupIsRefusedOnTheRow)
     view.stopGroup();
     ASSERT_TRUE(eventually([&] { return view.accessibilityLabel().contains(QStringLiteral("not safe to stop")); }));
     EXPECT_FALSE(asked.has_value());
+    // The red line goes with a click, which opens nothing.
+    QList<QUrl> opened;
+    PortRowView::urlOpener = [&](const QUrl& url) { opened.append(url); };
+    view.setAttribute(Qt::WA_DontShowOnScreen);
+    view.show();
+    QApplication::processEvents();
+    ASSERT_NE(view.errorLine(), nullptr);
+    QTest::mouseClick(view.errorLine(), Qt::LeftButton);
+    EXPECT_FALSE(view.accessibilityLabel().contains(QStringLiteral("not safe to stop")));
+    EXPECT_TRUE(opened.isEmpty());
+    PortRowView::urlOpener = [](const QUrl&) {};
 }
 
 TEST_F(PortRowViewLiveTest, CleanUpFromTheHeaderStopsTheChosenLeftovers)

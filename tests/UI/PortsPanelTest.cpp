@@ -3,7 +3,9 @@
 #include "Support/PanelFakes.h"
 #include "Support/PortsTabMonitor.h"
 #include "Support/PortsTabRows.h"
+#include "Support/SpawnedGroup.h"
 #include "Support/UiKitRender.h"
+#include "UI/ClearScrollArea.h"
 #include "UI/ColumnHeaders.h"
 #include "UI/ContainerRowView.h"
 #include "UI/PanelButton.h"
@@ -17,6 +19,7 @@
 
 #include <QApplication>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -103,6 +106,11 @@ TEST_F(PortsPanelTest, ShowsTheSummarySectionsRowsAndContainersInLightAndDark)
         // The panel's own background shows at its middle left edge.
         EXPECT_TRUE(near(pixelAt(renderWidget(panel.get(), 1), 2, 300), Palette::panel.resolve(scheme), 3));
     }
+    // The end of the list, with the closed System section.
+    QScrollBar* bar = tab->scrollArea()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    saveToGallery(renderWidget(panel.get(), 2), QStringLiteral("ports-tab-end-dark"));
+    bar->setValue(0);
     // Hovered and selected: the controls stand in place of the numbers.
     tab->move(+1);
     tab->rowView(4242)->setHovering(true);
@@ -150,6 +158,16 @@ TEST_F(PortsPanelTest, EmptyStatesSayWhyNothingIsListed)
     EXPECT_EQ(tab->emptyTitle(), std::nullopt);
     tab->setQuery(QStringLiteral("nothing-like-it"));
     EXPECT_EQ(tab->emptyTitle(), QStringLiteral("No matches"));
+    tab->setQuery(QString());
+
+    // A failed scan: the rows of the last good one stay listed.
+    ports.scan = [] { return PortScanner::Result(PortScannerError {PortScannerError::Kind::timedOut}); };
+    ports.monitor->refresh();
+    ASSERT_TRUE(eventually([&] { return ports.monitor->lastError().has_value(); }));
+    EXPECT_EQ(tab->emptyTitle(), std::nullopt);
+    // With nothing listed, the error is the list.
+    ports.monitor->setRows({});
+    EXPECT_EQ(tab->emptyTitle(), QStringLiteral("Can't read the port list"));
 }
 
 TEST_F(PortsPanelTest, ArrowsSelectReturnOpensEscapeClears)
@@ -215,6 +233,10 @@ TEST_F(PortsPanelTest, TypingOnTheListSearchesAndOverlaysTakeTheKeys)
     QTest::keyClick(tab->searchField()->field(), Qt::Key_Down);
     EXPECT_EQ(tab->selection(), 4242);
 
+    // The Find key focuses the search field from anywhere in the tab.
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(tab->searchField()->field()->hasFocus());
     // While an overlay is shown the tab takes no key.
     panel->requestRecent();
     EXPECT_FALSE(tab->handlesKeys());
