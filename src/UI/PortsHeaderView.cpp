@@ -32,7 +32,9 @@ ThemeLabel* fixedLabel(const QString& text, const QFont& font, const DynamicColo
 
 QString devServers(int count)
 {
-    return QCoreApplication::translate("PortsHeaderView", "%n dev servers", nullptr, count);
+    // English needs its singular even where no translation is installed.
+    return count == 1 ? QCoreApplication::translate("PortsHeaderView", "%n dev server", nullptr, count)
+                      : QCoreApplication::translate("PortsHeaderView", "%n dev servers", nullptr, count);
 }
 
 QString cleanupHelp()

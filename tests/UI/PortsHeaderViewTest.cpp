@@ -30,6 +30,7 @@ TEST(PortsHeaderViewTest, CalmUntilSomethingIsOrphaned)
     };
     const Case cases[] = {
         {summary(0, 0, 0, 0), false, QStringLiteral("0 dev servers · 0 KB RAM"), {}, {}},
+        {summary(1, 0, 0, 0), false, QStringLiteral("1 dev server · 0 KB RAM"), {}, {}},
         {summary(3, 0, 0, 2), false, QStringLiteral("3 dev servers · 0 KB RAM"), {QStringLiteral("· 2 idle")},
             QStringLiteral("Clean up (2)")},
         {summary(4, 0, 2, 1), true, QStringLiteral("2 dev servers left behind"),

@@ -91,7 +91,7 @@ TEST_F(PortsPanelTest, ShowsTheSummarySectionsRowsAndContainersInLightAndDark)
 
     // One orphan: the urgent look, counting orphaned and idle rows.
     EXPECT_TRUE(tab->header()->isUrgent());
-    EXPECT_EQ(tab->header()->headline(), QStringLiteral("1 dev servers left behind"));
+    EXPECT_EQ(tab->header()->headline(), QStringLiteral("1 dev server left behind"));
     EXPECT_EQ(tab->header()->details(), (QStringList {QStringLiteral("1 orphaned"), QStringLiteral("1 idle")}));
     EXPECT_EQ(tab->header()->cleanupButton()->text(), QStringLiteral("Clean up (2)"));
 
