@@ -627,8 +627,7 @@ PortMonitor::Snapshot PortMonitor::collect(const QSet<qint32>& portPids, quint32
         const QList<qint32> descendants = snapshot.table.descendants(agent.pid);
         AgentTreeUsage usage;
         usage.childCount = int(descendants.size());
-        if (std::optional<QString> cwd = ProcFs::cwd(agent.pid); cwd && !cwd->isEmpty())
-            usage.cwd = std::move(cwd);
+        usage.cwd = ProcessInspector::currentFolder(agent.pid);
         if (usage.cwd) {
             usage.repository = branches.lookup(*usage.cwd, Clock::systemElapsedNs());
             usage.gitBranch = usage.repository ? usage.repository->branch : std::nullopt;

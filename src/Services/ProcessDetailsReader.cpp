@@ -29,6 +29,14 @@ std::optional<QString> withoutDeletedSuffix(std::optional<QString> path, qint32 
 
 } // namespace
 
+std::optional<QString> currentFolder(qint32 pid)
+{
+    std::optional<QString> cwd = withoutDeletedSuffix(ProcFs::cwd(pid), pid, "cwd");
+    if (cwd && cwd->isEmpty())
+        return std::nullopt;
+    return cwd;
+}
+
 quint64 monotonicNs()
 {
     timespec ts {};
@@ -50,9 +58,7 @@ ProcessDetails details(qint32 pid)
             result.cpuTimeNs = ticks / perSecond * 1'000'000'000ULL + ticks % perSecond * 1'000'000'000ULL / perSecond;
     }
     result.executablePath = withoutDeletedSuffix(ProcFs::exePath(pid), pid, "exe");
-    auto cwd = withoutDeletedSuffix(ProcFs::cwd(pid), pid, "cwd");
-    if (cwd && !cwd->isEmpty())
-        result.cwd = cwd;
+    result.cwd = currentFolder(pid);
     if (auto arguments = processArguments(pid, {}))
         result.arguments = std::move(arguments->arguments);
     result.memoryBytes = ProcMemory::residentBytes(pid);

@@ -10,6 +10,10 @@ namespace pomarel::ProcessInspector {
 // `sampledAtNs` set. The git fields are left for the caller.
 ProcessDetails details(qint32 pid);
 
+// The process's working folder; a folder that was deleted keeps its old path
+// without the kernel's " (deleted)" mark. None when it cannot be read or is empty.
+std::optional<QString> currentFolder(qint32 pid);
+
 // Monotonic time in nanoseconds, not counting suspend.
 quint64 monotonicNs();
 

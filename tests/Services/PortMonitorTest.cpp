@@ -11,6 +11,7 @@
 #include "Support/TempHome.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPromise>
 #include <QSettings>
@@ -242,11 +243,24 @@ TEST_F(PortMonitorTest, KeepsTheComputerAwakeOnlyWhileAnAgentWorksAndTheSettingI
     settings->setKeepAwake(true);
     ASSERT_TRUE(finished(m.refresh()));
     EXPECT_EQ(holdsTaken, 2);
+    const qint32 pid = agent->pid();
     agent->kill();
-    ASSERT_TRUE(finished(m.refresh()));
-    EXPECT_FALSE(m.isKeepingAwake());
-    EXPECT_EQ(holdsEnded, 2);
-    EXPECT_EQ(changes, 4);
+    // A loaded machine may still list the killed process for a moment.
+    QElapsedTimer gone;
+    gone.start();
+    do
+        ASSERT_TRUE(finished(m.refresh()));
+    while (row(pid) && gone.elapsed() < 5000);
+    EXPECT_FALSE(row(pid));
+    // Agents of other programs on this computer (tests running beside this
+    // one) count as well: the hold follows whether any agent still works.
+    const bool othersWork = std::any_of(m.agents().cbegin(), m.agents().cend(),
+        [](const AgentRow& each) { return each.status == AgentStatus::working; });
+    EXPECT_EQ(m.isKeepingAwake(), othersWork);
+    if (!othersWork) {
+        EXPECT_EQ(holdsEnded, 2);
+        EXPECT_EQ(changes, 4);
+    }
 }
 
 // The monitor may go while its background work runs (at quit): what comes

@@ -78,6 +78,8 @@ TEST(ProcessDetailsReader, DeletedFolderKeepsItsPathAndAGoneProcessGivesNothing)
     Sleeper sleeper(folder);
     ASSERT_TRUE(QDir(folder).removeRecursively());
     EXPECT_EQ(ProcessInspector::details(sleeper.pid()).cwd, folder);
+    // Agent rows read the folder alone, the same way.
+    EXPECT_EQ(ProcessInspector::currentFolder(sleeper.pid()), folder);
 
     QProcess done;
     done.start(QStringLiteral("/bin/true"), {});
