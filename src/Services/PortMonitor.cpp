@@ -290,25 +290,14 @@ QThreadPool& backgroundPool()
 {
     // Passes, listings and tool runs of the monitor: a few threads at low
     // priority, so they never compete with the interface.
-    static QThreadPool* pool = [] {
-        auto* created = new QThreadPool;
-        created->setMaxThreadCount(4);
-        created->setThreadPriority(QThread::LowPriority);
-        return created;
-    }();
-    return *pool;
+    return *sharedPool("monitor.passes", 4, QThread::LowPriority);
 }
 
 // The lookups of event senders, one at a time, so that events from one agent
 // reach the event centre in the order they arrived.
 QThreadPool& senderPool()
 {
-    static QThreadPool* pool = [] {
-        auto* created = new QThreadPool;
-        created->setMaxThreadCount(1);
-        return created;
-    }();
-    return *pool;
+    return *sharedPool("monitor.senders", 1);
 }
 
 // Calls `then` on the main thread with the result of `future` once it has
