@@ -3,8 +3,9 @@
 // work, activity, the wait update, attributing ports to agents and planning
 // the Agents list. The whole step should stay well under 2 ms.
 
-#include "Platform/HeapTuning.h"
 #include "Model/AgentListPlan.h"
+#include "Platform/HeapTuning.h"
+#include "QtBenchmarkMain.h"
 #include "Services/AgentRowBuilder.h"
 #include "Services/DisplayStatusDebouncer.h"
 #include "Services/StatusTransitionTracker.h"
@@ -213,9 +214,5 @@ int main(int argc, char** argv)
 {
     // The same heap settings as the application's own main.
     pomarel::HeapTuning::apply();
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return pomarel::bench::runWithQt(argc, argv);
 }

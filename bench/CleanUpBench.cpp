@@ -4,6 +4,7 @@
 // (about 1 when the stops run side by side, the count when one at a time).
 
 #include "Platform/ProcFs.h"
+#include "QtBenchmarkMain.h"
 #include "Services/AppSettings.h"
 #include "Services/PortMonitor.h"
 
@@ -92,9 +93,5 @@ BENCHMARK(CleanUpOfStubbornProcesses)->Arg(1)->Arg(4)->Arg(16)->Iterations(3)->U
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return pomarel::bench::runWithQt(argc, argv);
 }

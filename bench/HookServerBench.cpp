@@ -4,6 +4,7 @@
 // takes it, on the main thread, which closes the connection as the monitor
 // does. Reports events per second, events lost (sent but never counted), and
 // the latency from the client's connect to the main-thread handler.
+#include "QtBenchmarkMain.h"
 #include "Services/Mobile/HookServer.h"
 #include "Support/HookServerClient.h"
 
@@ -112,9 +113,5 @@ BENCHMARK(hookEvents)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisec
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return pomarel::bench::runWithQt(argc, argv);
 }

@@ -3,6 +3,7 @@
 // The agent is this program and the hook a child process of it, so the
 // session lookup and the process ancestry are the real ones.
 #include "Platform/ProcFs.h"
+#include "QtBenchmarkMain.h"
 #include "Services/Mobile/HookServer.h"
 #include "Services/Mobile/PendingAsks.h"
 
@@ -104,9 +105,5 @@ BENCHMARK(heldAfterArrival)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return pomarel::bench::runWithQt(argc, argv);
 }

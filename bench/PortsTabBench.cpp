@@ -3,6 +3,7 @@
 // brings while the panel is open, every 2 s). It should stay well under a
 // frame (16 ms).
 
+#include "QtBenchmarkMain.h"
 #include "Support/PanelFakes.h"
 #include "Support/PortRowFixtures.h"
 #include "Support/PortsTabMonitor.h"
@@ -66,9 +67,5 @@ BENCHMARK(BM_PortsTabRefresh)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return pomarel::bench::runWithQt<QApplication>(argc, argv);
 }

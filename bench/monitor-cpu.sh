@@ -16,36 +16,14 @@ for tool in /usr/bin/Xvfb /usr/bin/trayer /usr/bin/tmux /usr/bin/htop /usr/bin/t
   [ -x "$tool" ] || { echo "skipped: $tool is not installed" >&2; exit 0; }
 done
 
+export PYTHONPATH="$(dirname "${BASH_SOURCE[0]}")${PYTHONPATH:+:$PYTHONPATH}" PYTHONDONTWRITEBYTECODE=1
 exec python3 - "$exe" "${POMAREL_BENCH_SECONDS:-60}" <<'PY'
 import os, signal, subprocess, sys, tempfile, time
 
 exe, seconds = sys.argv[1], float(sys.argv[2])
 ticks = os.sysconf("SC_CLK_TCK")
 
-def start_display():
-    r, w = os.pipe()
-    xvfb = subprocess.Popen(["/usr/bin/Xvfb", "-displayfd", str(w), "-nolisten", "tcp",
-                             "-screen", "0", "1280x800x24"], pass_fds=(w,),
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    os.close(w)
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(r, 16)
-        if not chunk:
-            raise SystemExit("Xvfb did not start")
-        number += chunk
-    os.close(r)
-    return xvfb, ":" + number.decode().strip()
-
-def environment(home, display):
-    env = dict(os.environ)
-    for k in ("WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XCTestConfigurationFilePath", "QT_MESSAGE_PATTERN", "TMUX"):
-        env.pop(k, None)
-    os.makedirs(home + "/run", mode=0o700, exist_ok=True)
-    env.update(DBUS_SESSION_BUS_ADDRESS="unix:path=" + home + "/no-bus", HOME=home,
-               XDG_CONFIG_HOME=home + "/.config", XDG_DATA_HOME=home + "/.local/share",
-               XDG_CACHE_HOME=home + "/.cache", XDG_RUNTIME_DIR=home + "/run", DISPLAY=display)
-    return env
+from pomarel_bench import environment, start_display
 
 def cpu(pid):
     """(own, children) CPU seconds of a process from /proc/<pid>/stat."""
