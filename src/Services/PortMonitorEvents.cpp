@@ -6,7 +6,6 @@
 #include "Services/PortMonitor.h"
 
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace pomarel {
 
@@ -21,8 +20,8 @@ QThreadPool& hookSenderPool()
 
 QFuture<QList<ProcessKey>> chainOf(std::optional<qint32> caller)
 {
-    return QtConcurrent::run(
-        &hookSenderPool(), [caller] { return caller ? PortMonitor::ancestry(*caller) : QList<ProcessKey>(); });
+    return runInBackground(
+        [caller] { return caller ? PortMonitor::ancestry(*caller) : QList<ProcessKey>(); }, &hookSenderPool());
 }
 
 void close(const std::shared_ptr<HookReplying>& connection)

@@ -1,10 +1,10 @@
 #include "Services/Mobile/AgentAsk.h"
 
+#include "Platform/BackgroundTask.h"
 #include "Platform/ForeignFile.h"
 #include "Services/ClaudeSessionReader.h"
 
 #include <QRegularExpression>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace pomarel {
 
@@ -179,7 +179,7 @@ FreshState WaitProbe::fresh(const AgentRow& row, bool readOrca) const
 
 QFuture<AgentWait> WaitProbe::wait(const AgentRow& row) const
 {
-    return QtConcurrent::run([probe = *this, row] {
+    return runInBackground([probe = *this, row] {
         const FreshState state = probe.fresh(row, true);
         if (row.toolCall && row.toolCall->tool == u"ask_question")
             return AgentWait::question;

@@ -1,5 +1,6 @@
 #include "Services/Mobile/PendingAsks.h"
 
+#include "Platform/BackgroundTask.h"
 #include "Platform/ForeignFile.h"
 #include "Platform/ProcFs.h"
 #include "Services/AgentHookEvent.h"
@@ -9,7 +10,6 @@
 #include <QRandomGenerator>
 #include <QSet>
 #include <QThread>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace pomarel {
 
@@ -77,7 +77,7 @@ QFuture<void> PendingAsks::receive(const HookRequest& request, std::shared_ptr<H
         }
         return std::nullopt;
     };
-    return QtConcurrent::run(lookup)
+    return runInBackground(lookup)
         .then(this,
             [this, request, connection, rows](std::optional<ClaudeSession> session) {
                 if (!m_offering() || !session) {
