@@ -10,13 +10,13 @@
 #include "Services/AgentEventURL.h"
 #include "Services/AgentRowBuilder.h"
 #include "Services/AppSettings.h"
-#include "Services/JsonCoding.h"
 #include "Services/Mobile/HookReplying.h"
 #include "Services/OrcaTerminalTitles.h"
 #include "Services/ProcessDetailsReader.h"
 #include "Services/ProcessRunner.h"
 #include "Services/RowBuilder.h"
 #include "Services/TerminalJumper.h"
+#include "Shared/JsonCoding.h"
 
 #include <QApplication>
 #include <QFile>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Model/AgentListPlan.h"
+#include "Services/AgentController.h"
 #include "UI/PendingAgentStop.h"
 
 #include <QHash>
