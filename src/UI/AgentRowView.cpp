@@ -6,6 +6,7 @@
 #include "UI/DisplayText.h"
 #include "UI/Formatters.h"
 #include "UI/PanelButton.h"
+#include "UI/PointerHover.h"
 #include "UI/RowAccessibility.h"
 #include "UI/Shapes.h"
 #include "UI/StatusDot.h"
@@ -88,7 +89,9 @@ AgentRowView::AgentRowView(PortMonitor& monitor, AppSettings* settings, QWidget*
 {
     home = QDir::homePath();
     setAttribute(Qt::WA_TranslucentBackground);
-    setAttribute(Qt::WA_Hover);
+    // Hover follows the pointer, and also ends when the row moves away from
+    // a pointer that stands still (a scroll, rows moving under it).
+    onPointerHover(this, [this](bool hovering) { setHovering(hovering); });
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -308,7 +311,7 @@ void AgentRowView::rebuild()
     m_built = true;
     setToolTip(DisplayText::tooltip(tooltipText()));
     setCursor(m_agent.terminal ? Qt::PointingHandCursor : Qt::ArrowCursor);
-    updateSwap();
+    updateSwap(false);
     updateAccessibility();
     update();
 }

@@ -176,7 +176,8 @@ QString AgentRowView::tooltipText() const
     const qint64 age = now().toSecsSinceEpoch() - qint64(m_agent.startSec);
     if (m_agent.startSec > 0 && age >= 0)
         process.append(Formatters::uptime(age));
-    process.append(tr("%1 child processes").arg(m_agent.childCount));
+    process.append(m_agent.childCount == 1 ? tr("%n child process", nullptr, 1)
+                                           : tr("%n child processes", nullptr, int(m_agent.childCount)));
     process.append(QStringLiteral("PID ") + QString::number(m_agent.pid));
     lines.append(process.join(QStringLiteral(" · ")));
     QString status = statusHelp();

@@ -1,5 +1,7 @@
 #include "UI/AgentRowView.h"
 
+#include "UI/ViewTransition.h"
+
 #include <QGridLayout>
 
 namespace pomarel {
@@ -31,13 +33,34 @@ bool AgentRowView::showsActions() const
     return m_isHovering;
 }
 
-void AgentRowView::updateSwap()
+void AgentRowView::updateSwap(bool animate)
 {
     if (!m_actions || !m_resting)
         return;
     const bool show = showsActions();
-    m_actions->setVisible(show);
-    m_resting->setVisible(!show);
+    // The side that comes in slides 6 pt from its edge while fading in; the
+    // side that goes slides 6 pt the other way while fading out, then hides.
+    // The actions take no clicks while they go.
+    QWidget* in = show ? m_actions : m_resting;
+    QWidget* out = show ? m_resting : m_actions;
+    const qreal away = show ? -6 : 6; // where the outgoing side goes
+    m_actions->setAttribute(Qt::WA_TransparentForMouseEvents, !show);
+    in->setVisible(true);
+    if (!animate || Theme::instance().reduceMotion()) {
+        ViewTransition::of(in)->jumpTo({});
+        ViewTransition::of(out)->jumpTo({});
+        out->setVisible(false);
+        return;
+    }
+    // It comes in from where it is (a slide turned back half-way), else from its edge.
+    ViewTransition* incoming = ViewTransition::of(in);
+    const ViewLook from = incoming->look().isPlain() ? ViewLook {0, QPointF(-away, 0), 1} : incoming->look();
+    incoming->run(from, {}, Motion::hover);
+    QPointer<QWidget> leaving(out);
+    ViewTransition::of(out)->runTo({0, QPointF(away, 0), 1}, Motion::hover, [leaving] {
+        if (leaving)
+            leaving->setVisible(false);
+    });
 }
 
 void AgentRowView::setHovering(bool hovering)
@@ -45,20 +68,8 @@ void AgentRowView::setHovering(bool hovering)
     if (hovering == m_isHovering)
         return;
     m_isHovering = hovering;
-    updateSwap();
+    updateSwap(true);
     update();
-}
-
-void AgentRowView::enterEvent(QEnterEvent* event)
-{
-    setHovering(true);
-    QWidget::enterEvent(event);
-}
-
-void AgentRowView::leaveEvent(QEvent* event)
-{
-    setHovering(false);
-    QWidget::leaveEvent(event);
 }
 
 } // namespace pomarel
