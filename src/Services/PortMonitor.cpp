@@ -4,9 +4,9 @@
 #include "Platform/Clock.h"
 #include "Platform/XdgPaths.h"
 #include "Services/AppSettings.h"
-#include "Services/JsonCoding.h"
 #include "Services/PortMonitorSupport.h"
 #include "Services/TerminalJumper.h"
+#include "Shared/JsonCoding.h"
 
 #include <QApplication>
 #include <QMenu>
