@@ -5,6 +5,7 @@
 #include "Support/PortsTabRows.h"
 #include "Support/SpawnedGroup.h"
 #include "Support/UiKitRender.h"
+#include "UI/AgentsTab.h"
 #include "UI/ClearScrollArea.h"
 #include "UI/ColumnHeaders.h"
 #include "UI/ContainerRowView.h"
@@ -277,4 +278,55 @@ TEST_F(PortsPanelTest, SystemStopsAskFirstAndAConfirmationLeavesWithItsProcess)
     ASSERT_TRUE(panel->confirmation().has_value());
     EXPECT_TRUE(panel->confirmation()->title.startsWith(QStringLiteral("Stop ")));
     EXPECT_TRUE(panel->confirmation()->title.endsWith(QStringLiteral(" dev processes in shop?")));
+}
+
+// Keys go to the tab in front only: after the panel was closed and opened
+// again on the Agents tab, the hidden Ports list neither moves its selection
+// nor opens a port; switching tabs puts the focus on the new tab's list.
+TEST_F(PortsPanelTest, KeysGoToTheTabInFrontAfterReopeningAndSwitching)
+{
+    for (const bool reduceMotion : {false, true}) {
+        Theme::instance().setReduceMotion(reduceMotion);
+        ports.monitor->setRows(portsTabRows());
+        auto* agents = new AgentsTab(*ports.monitor, &ports.settings, panel.get());
+        panel->setTabContent(PanelTab::agents, agents);
+        panel->setTab(PanelTab::ports);
+        show();
+        EXPECT_EQ(panel->focusWidget(), tab->list());
+        QTest::keyClick(panel->windowHandle(), Qt::Key_Down);
+        EXPECT_EQ(tab->selection(), 4242);
+
+        panel->setTab(PanelTab::agents);
+        EXPECT_EQ(panel->focusWidget(), agents->list());
+        // What hiding the panel does leaves the focus with the tab in front,
+        // and the hidden list takes no key even when handed one.
+        panel->resetForNextOpen();
+        EXPECT_EQ(panel->focusWidget(), agents->list());
+        QTest::keyClick(tab->list(), Qt::Key_Down);
+        QTest::keyClick(tab->list(), Qt::Key_Return);
+        EXPECT_EQ(tab->selection(), std::nullopt);
+        EXPECT_TRUE(opened.isEmpty());
+        for (int round = 0; round < 3; ++round) {
+            panel->hide();
+            QApplication::processEvents();
+            show();
+            // Keys reach the window's focus widget, as the desktop sends them.
+            QWidget* focus = panel->focusWidget();
+            ASSERT_NE(focus, nullptr);
+            EXPECT_TRUE(agents->isAncestorOf(focus)) << "round " << round;
+            QTest::keyClick(panel->windowHandle(), Qt::Key_Down);
+            QTest::keyClick(panel->windowHandle(), Qt::Key_Return);
+            EXPECT_EQ(tab->selection(), std::nullopt) << "round " << round;
+            EXPECT_TRUE(opened.isEmpty()) << "round " << round;
+        }
+
+        // Back on the Ports tab the list, not the search field, has the focus
+        // and takes the keys.
+        panel->setTab(PanelTab::ports);
+        EXPECT_EQ(panel->focusWidget(), tab->list());
+        QTest::keyClick(panel->windowHandle(), Qt::Key_Down);
+        EXPECT_EQ(tab->selection(), 4242);
+        panel->hide();
+        QApplication::processEvents();
+    }
 }
