@@ -19,6 +19,7 @@
 #include "UI/Theme.h"
 
 #include <QApplication>
+#include <QMenu>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -329,4 +330,36 @@ TEST_F(PortsPanelTest, KeysGoToTheTabInFrontAfterReopeningAndSwitching)
         panel->hide();
         QApplication::processEvents();
     }
+}
+
+// Counted texts say one process as one; a project name holding placeholders
+// reaches the menu and the confirmation as it is.
+TEST_F(PortsPanelTest, ProjectStopTextsKeepTheProjectNameAndCountRightly)
+{
+    QList<PortRow> rows = portsTabRows();
+    for (PortRow& row : rows) {
+        if (row.project == QStringLiteral("shop"))
+            row.project = QStringLiteral("a%2b%1");
+    }
+    ports.monitor->setRows(rows);
+    show();
+    PortRowView* view = tab->rowView(4242);
+    ASSERT_NE(view, nullptr);
+    std::unique_ptr<QMenu> menu(view->makeContextMenu(nullptr));
+    QStringList texts;
+    for (QAction* action : menu->actions())
+        texts.append(action->text());
+    EXPECT_TRUE(texts.contains(QStringLiteral("Stop all dev processes in a%2b%1 (2)"))) << texts.join(u'|').toStdString();
+
+    const QList<PortRow> devRows = PortMonitor::devRows(view->row(), rows);
+    ASSERT_EQ(devRows.size(), 2);
+    view->stopProject(QStringLiteral("a%2b%1"), devRows);
+    ASSERT_TRUE(panel->confirmation().has_value());
+    EXPECT_EQ(panel->confirmation()->title, QStringLiteral("Stop 2 dev processes in a%2b%1?"));
+    EXPECT_TRUE(panel->confirmation()->message.startsWith(QStringLiteral("Will stop 2 processes: vite (4242), ")));
+    panel->dismissConfirmation();
+    view->stopProject(QStringLiteral("a%2b%1"), devRows.mid(0, 1));
+    ASSERT_TRUE(panel->confirmation().has_value());
+    EXPECT_EQ(panel->confirmation()->title, QStringLiteral("Stop 1 dev process in a%2b%1?"));
+    EXPECT_EQ(panel->confirmation()->message, QStringLiteral("Will stop 1 process: vite (4242)."));
 }
