@@ -10,6 +10,7 @@
 #include "Services/LegacyImport.h"
 #include "Services/SecretStores.h"
 #include "Services/UserDefaults.h"
+#include "UI/TooltipTheme.h"
 
 #include <QApplication>
 #include <QLoggingCategory>
@@ -93,6 +94,7 @@ int PomarelApp::main(int argc, char** argv)
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Pomarel"));
     QApplication::setQuitOnLastWindowClosed(false);
+    TooltipTheme::install();
 
     PomarelApp app;
     AppDelegate& delegate = app.delegate();
