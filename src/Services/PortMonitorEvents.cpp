@@ -1,9 +1,11 @@
-// Hook and plugin events, Codex changes, terminal dialogs and the jump to the
-// longest wait.
+// Hook, URL and plugin events, Codex changes, terminal dialogs and the jump to
+// the longest wait.
 #include "Platform/BackgroundTask.h"
+#include "Services/AgentEventURL.h"
 #include "Services/Mobile/HookReplying.h"
 #include "Services/Mobile/PluginAsk.h"
 #include "Services/PortMonitor.h"
+#include "Services/PortMonitorSupport.h"
 
 #include <QThreadPool>
 
@@ -302,6 +304,100 @@ QFuture<bool> PortMonitor::jumpToLongestWaiting()
         return jumpToTerminal(*row).then([] { return true; });
     }
     return QtFuture::makeReadyFuture(false);
+}
+
+// ---- URL events and the caller lookup -------------------------------------------------
+
+namespace {
+
+// An event from a process no agent owns refreshes the agents at most this often.
+constexpr std::chrono::nanoseconds unownedLookupInterval = std::chrono::seconds(2);
+
+// A sender's chain of processes (itself, then its ancestors) in `table`, each
+// with its start second; pids the table does not hold are left out.
+QList<ProcessKey> chainIn(const ProcessTable& table, qint32 pid)
+{
+    QList<qint32> pids {pid};
+    pids += table.ancestors(pid);
+    QList<ProcessKey> chain;
+    for (const qint32 each : std::as_const(pids)) {
+        if (const ProcessEntry* entry = table.entry(each))
+            chain.append(entry->key());
+    }
+    return chain;
+}
+
+} // namespace
+
+QList<ProcessKey> PortMonitor::ancestry(qint32 pid)
+{
+    return chainIn(ProcessTable::snapshot(), pid);
+}
+
+std::optional<AgentRow> PortMonitor::agentContaining(const QList<ProcessKey>& chain) const
+{
+    for (const ProcessKey& link : chain) {
+        const auto row = std::find_if(
+            m_agents.cbegin(), m_agents.cend(), [&link](const AgentRow& each) { return each.pid == link.pid; });
+        // Another start second is a process that reused the pid: go on up.
+        if (row != m_agents.cend() && row->startSec == link.startSec)
+            return *row;
+    }
+    return std::nullopt;
+}
+
+void PortMonitor::refreshForUnownedSender(std::function<void(bool refreshed)> then)
+{
+    const std::chrono::nanoseconds now = m_environment.monotonicNow();
+    if (now - m_lastEventLookup < unownedLookupInterval) {
+        then(false);
+        return;
+    }
+    m_lastEventLookup = now;
+    refreshAgentsAfterCurrent([then = std::move(then)] { then(true); });
+}
+
+void PortMonitor::handleAgentEvent(const QUrl& url)
+{
+    const std::optional<AgentEventURL::Event> event = AgentEventURL::parse(url.toString(QUrl::FullyEncoded));
+    if (!event)
+        return;
+    qCDebug(lcMonitor).noquote() << "agent event received:" << url.toString(QUrl::FullyEncoded);
+    struct Sender {
+        QList<ProcessKey> chain;
+        bool viaSharedServer = false;
+    };
+    // The process table is read off the main thread; the chain keeps each
+    // link's start second, so it still tells a reused pid apart afterwards.
+    const QFuture<Sender> looked = runInBackground(
+        [pid = event->pid] {
+            const ProcessTable table = ProcessTable::snapshot();
+            Sender sender;
+            sender.chain = chainIn(table, pid);
+            QList<qint32> pids {pid};
+            pids += table.ancestors(pid);
+            sender.viaSharedServer = std::any_of(
+                pids.cbegin(), pids.cend(), [&table](qint32 each) { return table.sharedServers.contains(each); });
+            return sender;
+        },
+        &hookSenderPool());
+    whenFinished(looked, this, [this, kind = event->kind](const Sender& sender) {
+        // A shared Codex app-server runs the hooks of several agents; the
+        // Codex client reports those agents instead.
+        if (sender.viaSharedServer)
+            return;
+        auto deliver = [this, kind](const std::optional<AgentRow>& agent) {
+            const QDateTime now = m_environment.now();
+            m_events->handleHook(kind, agent ? std::optional(eventAgent(*agent)) : std::nullopt, now);
+            updateWaits(now);
+        };
+        if (const std::optional<AgentRow> agent = agentContaining(sender.chain)) {
+            deliver(agent);
+            return;
+        }
+        refreshForUnownedSender([this, chain = sender.chain, deliver](
+                                    bool refreshed) { deliver(refreshed ? agentContaining(chain) : std::nullopt); });
+    });
 }
 
 } // namespace pomarel
