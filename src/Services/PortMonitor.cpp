@@ -969,27 +969,9 @@ void PortMonitor::setTaskTitles(const QHash<QString, QString>& titles)
 
 // ---- URL events and the caller lookup -------------------------------------------------
 
-namespace {
-
-// A sender's chain of processes (itself, then its ancestors) in `table`, each
-// with its start second; pids the table does not hold are left out.
-QList<ProcessKey> chainIn(const ProcessTable& table, qint32 pid)
-{
-    QList<qint32> pids {pid};
-    pids += table.ancestors(pid);
-    QList<ProcessKey> chain;
-    for (const qint32 each : std::as_const(pids)) {
-        if (const ProcessEntry* entry = table.entry(each))
-            chain.append(entry->key());
-    }
-    return chain;
-}
-
-} // namespace
-
 QList<ProcessKey> PortMonitor::ancestry(qint32 pid)
 {
-    return chainIn(ProcessTable::snapshot(), pid);
+    return ProcessTable::chainOf(pid).links;
 }
 
 std::optional<AgentRow> PortMonitor::agentContaining(const QList<ProcessKey>& chain) const
@@ -1021,25 +1003,13 @@ void PortMonitor::handleAgentEvent(const QUrl& url)
     if (!event)
         return;
     qCDebug(lcMonitor).noquote() << "agent event received:" << url.toString(QUrl::FullyEncoded);
-    struct Sender {
-        QList<ProcessKey> chain;
-        bool viaSharedServer = false;
-    };
-    // The process table is read off the main thread; the chain keeps each
-    // link's start second, so it still tells a reused pid apart afterwards.
-    const QFuture<Sender> looked = runInBackground(
-        [pid = event->pid] {
-            const ProcessTable table = ProcessTable::snapshot();
-            Sender sender;
-            sender.chain = chainIn(table, pid);
-            QList<qint32> pids {pid};
-            pids += table.ancestors(pid);
-            sender.viaSharedServer = std::any_of(
-                pids.cbegin(), pids.cend(), [&table](qint32 each) { return table.sharedServers.contains(each); });
-            return sender;
-        },
-        &senderPool());
-    whenFinished(looked, this, [this, kind = event->kind](const Sender& sender) {
+    // The sender's chain is read off the main thread, a link at a time and
+    // all the way up, as a shared server anywhere on it drops the event; each
+    // link keeps its start second, so it still tells a reused pid apart
+    // afterwards.
+    const QFuture<ProcessTable::Chain> looked
+        = runInBackground([pid = event->pid] { return ProcessTable::chainOf(pid); }, &senderPool());
+    whenFinished(looked, this, [this, kind = event->kind](const ProcessTable::Chain& sender) {
         // A shared Codex app-server runs the hooks of several agents; the
         // Codex client reports those agents instead.
         if (sender.viaSharedServer)
@@ -1049,11 +1019,11 @@ void PortMonitor::handleAgentEvent(const QUrl& url)
             m_events->handleHook(kind, agent ? std::optional(eventAgent(*agent)) : std::nullopt, now);
             updateWaits(now);
         };
-        if (const std::optional<AgentRow> agent = agentContaining(sender.chain)) {
+        if (const std::optional<AgentRow> agent = agentContaining(sender.links)) {
             deliver(agent);
             return;
         }
-        refreshForUnownedSender([this, chain = sender.chain, deliver](
+        refreshForUnownedSender([this, chain = sender.links, deliver](
                                     bool refreshed) { deliver(refreshed ? agentContaining(chain) : std::nullopt); });
     });
 }

@@ -18,10 +18,22 @@ QThreadPool& hookSenderPool()
     return *sharedPool("monitor.senders", 1);
 }
 
-QFuture<QList<ProcessKey>> chainOf(std::optional<qint32> caller)
+// The sender's chain, read a link at a time off the main thread, up to the
+// first process that one of `agents` (the rows as the event arrived) stands
+// for: attribution stops at the nearest agent anyway, so the links above it
+// are never read.
+QFuture<QList<ProcessKey>> chainOf(std::optional<qint32> caller, const QList<AgentRow>& agents)
 {
     return runInBackground(
-        [caller] { return caller ? PortMonitor::ancestry(*caller) : QList<ProcessKey>(); }, &hookSenderPool());
+        [caller, agents] {
+            if (!caller)
+                return QList<ProcessKey>();
+            return ProcessTable::chainOf(*caller, [&agents](const ProcessKey& link) {
+                return std::any_of(agents.cbegin(), agents.cend(),
+                    [&link](const AgentRow& row) { return row.pid == link.pid && row.startSec == link.startSec; });
+            }).links;
+        },
+        &hookSenderPool());
 }
 
 void close(const std::shared_ptr<HookReplying>& connection)
@@ -109,7 +121,7 @@ void PortMonitor::refreshSoon()
 
 void PortMonitor::handleAgentHook(const AgentHookEvent& event, const std::shared_ptr<HookReplying>& connection)
 {
-    chainOf(event.caller).then(this, [this, event, connection](const QList<ProcessKey>& chain) {
+    chainOf(event.caller, m_agents).then(this, [this, event, connection](const QList<ProcessKey>& chain) {
         const AgentKind kind = PluginAsk::agentKind(event.source);
         const Attribution attribution = attribute(chain, m_agents, kind);
         const std::optional<AgentHookEvent::Effect> effect = event.effect();
@@ -185,7 +197,7 @@ void PortMonitor::apply(AgentHookEvent::Effect effect, const AgentRow& given)
 void PortMonitor::handleAntigravityHook(
     const AntigravityHookEvent& event, const std::shared_ptr<HookReplying>& connection)
 {
-    chainOf(event.caller).then(this, [this, event, connection](const QList<ProcessKey>& chain) {
+    chainOf(event.caller, m_agents).then(this, [this, event, connection](const QList<ProcessKey>& chain) {
         if (const std::optional<AgentRow> row = antigravityAgent(chain, m_agents)) {
             apply(event, *row);
             close(connection);
