@@ -349,6 +349,80 @@ TEST_F(HookServerTest, SixtyFifthConnectionIsRefusedAndLoggedOncePerInterval)
     EXPECT_TRUE(nextConnection());
 }
 
+// The resident memory of this process.
+qint64 residentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return 0;
+}
+
+TEST_F(HookServerTest, FloodOfSendersThatCloseAtOnceIsBoundedAndALaterEventIsServed)
+{
+    static std::mutex logLock;
+    static QStringList logged;
+    logged.clear();
+    const QtMessageHandler previous
+        = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+              if (type == QtWarningMsg && QByteArray(context.category) == "pomarel.hooks") {
+                  std::lock_guard lock(logLock);
+                  logged << message;
+              }
+          });
+    startServer();
+    const HookBacklog::Limits limits = m_server->backlog().limits();
+    // Valid events of 250 KB each, from senders that close as soon as they
+    // have written. The main thread runs no event loop meanwhile, as when it
+    // is busy: everything the server hands over waits.
+    const QByteArray event = R"({"pomarel":"qwen","event":"Stop","payload":{"text":")" + QByteArray(250000, 'x')
+        + R"("}})";
+    const qint64 before = residentBytes();
+    constexpr int senders = 8;
+    constexpr int eventsEach = 60; // 120 MB in all
+    std::vector<std::thread> threads;
+    for (int t = 0; t < senders; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < eventsEach; ++i) {
+                HookServerClient client(m_server->path());
+                client.send(event); // a refused sender may see its write fail
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int i = 0; i < 1000 && m_server->openConnections() > 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(m_server->openConnections(), 0);
+    const qsizetype waiting = m_server->backlog().requests();
+    EXPECT_GT(waiting, 0);
+    EXPECT_LE(waiting, limits.requests);
+    EXPECT_LE(m_server->backlog().bytes(), limits.bytes);
+    // Unbounded, the 480 events held here grow it by about 240 MB.
+    EXPECT_LT(residentBytes() - before, qint64(96) << 20);
+
+    // What waited is handled, in full; then nothing waits any more.
+    ASSERT_TRUE(eventually([&] { return qsizetype(m_received.events.size()) == waiting; }));
+    for (const AgentHookEvent& each : m_received.events)
+        EXPECT_EQ(each.payload[u"text"].value_or(JSONValue()).stringValue().value_or(QString()).size(), 250000);
+    m_received = Received();
+    EXPECT_TRUE(eventually([&] { return m_server->backlog().requests() == 0 && m_server->backlog().bytes() == 0; }));
+
+    // The next sender is served as usual.
+    HookServerClient client(m_server->path());
+    ASSERT_TRUE(client.send(qwenStop));
+    ASSERT_TRUE(nextConnection());
+    EXPECT_EQ(m_received.events.size(), 1u);
+    qInstallMessageHandler(previous);
+    std::lock_guard lock(logLock);
+    ASSERT_EQ(logged.size(), 1); // once a minute
+    EXPECT_TRUE(logged.first().startsWith("The hook socket refused a request: ")) << qPrintable(logged.first());
+}
+
 TEST_F(HookServerTest, ConnectionFromAnotherUserIsClosedUnread)
 {
     if (geteuid() != 0 || !QFileInfo::exists(QStringLiteral("/usr/bin/setpriv")))
