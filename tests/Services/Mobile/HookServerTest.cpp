@@ -48,6 +48,39 @@ struct Received {
     std::vector<AntigravityHookEvent> antigravity;
 };
 
+// The lines of one type that the hooks log writes while this lives.
+class HooksLog {
+public:
+    explicit HooksLog(QtMsgType type)
+    {
+        std::lock_guard lock(s_lock);
+        s_type = type;
+        s_lines.clear();
+        m_previous = qInstallMessageHandler(&HooksLog::caught);
+    }
+    ~HooksLog() { qInstallMessageHandler(m_previous); }
+    HooksLog(const HooksLog&) = delete;
+    HooksLog& operator=(const HooksLog&) = delete;
+
+    QStringList lines() const
+    {
+        std::lock_guard lock(s_lock);
+        return s_lines;
+    }
+
+private:
+    static void caught(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        std::lock_guard lock(s_lock);
+        if (type == s_type && QByteArray(context.category) == "pomarel.hooks")
+            s_lines << message;
+    }
+    static inline std::mutex s_lock;
+    static inline QtMsgType s_type = QtDebugMsg;
+    static inline QStringList s_lines;
+    QtMessageHandler m_previous = nullptr;
+};
+
 class HookServerTest : public ::testing::Test {
 protected:
     HookConnection::Handlers handlers()
@@ -297,16 +330,7 @@ TEST_F(HookServerTest, SilentClientIsClosedAfterFiveSeconds)
 
 TEST_F(HookServerTest, SixtyFifthConnectionIsRefusedAndLoggedOncePerInterval)
 {
-    static std::mutex logLock;
-    static QStringList logged;
-    logged.clear();
-    const QtMessageHandler previous
-        = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
-              if (type == QtCriticalMsg && QByteArray(context.category) == "pomarel.hooks") {
-                  std::lock_guard lock(logLock);
-                  logged << message;
-              }
-          });
+    std::optional<HooksLog> log(std::in_place, QtCriticalMsg);
     auto now = std::make_shared<std::atomic<qint64>>(0);
     HookServer::Environment environment;
     environment.timing.requestDeadline = 60s;
@@ -327,19 +351,13 @@ TEST_F(HookServerTest, SixtyFifthConnectionIsRefusedAndLoggedOncePerInterval)
     EXPECT_TRUE(refused());
     now->store(61);
     EXPECT_TRUE(refused());
-    const auto logCount = [] {
-        std::lock_guard lock(logLock);
-        return logged.size();
-    };
     // The line is written just after the socket is closed.
-    EXPECT_TRUE(eventually([&] { return logCount() == 2; }));
+    EXPECT_TRUE(eventually([&] { return log->lines().size() == 2; }));
     QTest::qWait(100);
-    qInstallMessageHandler(previous);
-    {
-        std::lock_guard lock(logLock);
-        EXPECT_EQ(logged.size(), 2);
-        EXPECT_EQ(logged.value(0), "The hook socket refused a connection: 64 are open already");
-    }
+    const QStringList logged = log->lines();
+    log.reset();
+    EXPECT_EQ(logged.size(), 2);
+    EXPECT_EQ(logged.value(0), "The hook socket refused a connection: 64 are open already");
 
     // A free place is taken again.
     open.pop_back();
@@ -364,16 +382,7 @@ qint64 residentBytes()
 
 TEST_F(HookServerTest, FloodOfSendersThatCloseAtOnceIsBoundedAndALaterEventIsServed)
 {
-    static std::mutex logLock;
-    static QStringList logged;
-    logged.clear();
-    const QtMessageHandler previous
-        = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
-              if (type == QtWarningMsg && QByteArray(context.category) == "pomarel.hooks") {
-                  std::lock_guard lock(logLock);
-                  logged << message;
-              }
-          });
+    std::optional<HooksLog> log(std::in_place, QtWarningMsg);
     startServer();
     const HookBacklog::Limits limits = m_server->backlog().limits();
     // Valid events of 250 KB each, from senders that close as soon as they
@@ -417,8 +426,8 @@ TEST_F(HookServerTest, FloodOfSendersThatCloseAtOnceIsBoundedAndALaterEventIsSer
     ASSERT_TRUE(client.send(qwenStop));
     ASSERT_TRUE(nextConnection());
     EXPECT_EQ(m_received.events.size(), 1u);
-    qInstallMessageHandler(previous);
-    std::lock_guard lock(logLock);
+    const QStringList logged = log->lines();
+    log.reset();
     ASSERT_EQ(logged.size(), 1); // once a minute
     EXPECT_TRUE(logged.first().startsWith("The hook socket refused a request: ")) << qPrintable(logged.first());
 }
