@@ -1,40 +1,14 @@
-// Hook and plugin events, Codex changes, terminal dialogs and the jump to the
-// longest wait.
-#include "Platform/BackgroundTask.h"
+// Hook, URL and plugin events, Codex changes, terminal dialogs and the jump to
+// the longest wait.
+#include "Services/AgentEventURL.h"
 #include "Services/Mobile/HookReplying.h"
 #include "Services/Mobile/PluginAsk.h"
 #include "Services/PortMonitor.h"
-
-#include <QThreadPool>
+#include "Services/PortMonitorSupport.h"
 
 namespace pomarel {
 
 namespace {
-
-// The sender lookups of events, one at a time, so that the events of one
-// agent reach the event centre in the order they arrived.
-QThreadPool& hookSenderPool()
-{
-    return *sharedPool("monitor.senders", 1);
-}
-
-// The sender's chain, read a link at a time off the main thread, up to the
-// first process that one of `agents` (the rows as the event arrived) stands
-// for: attribution stops at the nearest agent anyway, so the links above it
-// are never read.
-QFuture<QList<ProcessKey>> chainOf(std::optional<qint32> caller, const QList<AgentRow>& agents)
-{
-    return runInBackground(
-        [caller, agents] {
-            if (!caller)
-                return QList<ProcessKey>();
-            return ProcessTable::chainOf(*caller, [&agents](const ProcessKey& link) {
-                return std::any_of(agents.cbegin(), agents.cend(),
-                    [&link](const AgentRow& row) { return row.pid == link.pid && row.startSec == link.startSec; });
-            }).links;
-        },
-        &hookSenderPool());
-}
 
 void close(const std::shared_ptr<HookReplying>& connection)
 {
@@ -121,7 +95,10 @@ void PortMonitor::refreshSoon()
 
 void PortMonitor::handleAgentHook(const AgentHookEvent& event, const std::shared_ptr<HookReplying>& connection)
 {
-    chainOf(event.caller, m_agents).then(this, [this, event, connection](const QList<ProcessKey>& chain) {
+    // The chain is read only up to the nearest of the agents listed now:
+    // attribution stops there anyway.
+    m_senderChains.lookUp(event.caller, m_agents, [this, event, connection](const ProcessTable::Chain& sender) {
+        const QList<ProcessKey>& chain = sender.links;
         const AgentKind kind = PluginAsk::agentKind(event.source);
         const Attribution attribution = attribute(chain, m_agents, kind);
         const std::optional<AgentHookEvent::Effect> effect = event.effect();
@@ -197,7 +174,8 @@ void PortMonitor::apply(AgentHookEvent::Effect effect, const AgentRow& given)
 void PortMonitor::handleAntigravityHook(
     const AntigravityHookEvent& event, const std::shared_ptr<HookReplying>& connection)
 {
-    chainOf(event.caller, m_agents).then(this, [this, event, connection](const QList<ProcessKey>& chain) {
+    m_senderChains.lookUp(event.caller, m_agents, [this, event, connection](const ProcessTable::Chain& sender) {
+        const QList<ProcessKey>& chain = sender.links;
         if (const std::optional<AgentRow> row = antigravityAgent(chain, m_agents)) {
             apply(event, *row);
             close(connection);
@@ -314,6 +292,71 @@ QFuture<bool> PortMonitor::jumpToLongestWaiting()
         return jumpToTerminal(*row).then([] { return true; });
     }
     return QtFuture::makeReadyFuture(false);
+}
+
+// ---- URL events and the caller lookup -------------------------------------------------
+
+namespace {
+
+// An event from a process no agent owns refreshes the agents at most this often.
+constexpr std::chrono::nanoseconds unownedLookupInterval = std::chrono::seconds(2);
+
+} // namespace
+
+QList<ProcessKey> PortMonitor::ancestry(qint32 pid)
+{
+    return ProcessTable::chainOf(pid).links;
+}
+
+std::optional<AgentRow> PortMonitor::agentContaining(const QList<ProcessKey>& chain) const
+{
+    for (const ProcessKey& link : chain) {
+        const auto row = std::find_if(
+            m_agents.cbegin(), m_agents.cend(), [&link](const AgentRow& each) { return each.pid == link.pid; });
+        // Another start second is a process that reused the pid: go on up.
+        if (row != m_agents.cend() && row->startSec == link.startSec)
+            return *row;
+    }
+    return std::nullopt;
+}
+
+void PortMonitor::refreshForUnownedSender(std::function<void(bool refreshed)> then)
+{
+    const std::chrono::nanoseconds now = m_environment.monotonicNow();
+    if (now - m_lastEventLookup < unownedLookupInterval) {
+        then(false);
+        return;
+    }
+    m_lastEventLookup = now;
+    refreshAgentsAfterCurrent([then = std::move(then)] { then(true); });
+}
+
+void PortMonitor::handleAgentEvent(const QUrl& url)
+{
+    const std::optional<AgentEventURL::Event> event = AgentEventURL::parse(url.toString(QUrl::FullyEncoded));
+    if (!event)
+        return;
+    qCDebug(lcMonitor).noquote() << "agent event received:" << url.toString(QUrl::FullyEncoded);
+    // The whole chain, as a shared server anywhere on it drops the event;
+    // each link keeps its start second, so it still tells a reused pid apart
+    // afterwards.
+    m_senderChains.lookUp(event->pid, {}, [this, kind = event->kind](const ProcessTable::Chain& sender) {
+        // A shared Codex app-server runs the hooks of several agents; the
+        // Codex client reports those agents instead.
+        if (sender.viaSharedServer)
+            return;
+        auto deliver = [this, kind](const std::optional<AgentRow>& agent) {
+            const QDateTime now = m_environment.now();
+            m_events->handleHook(kind, agent ? std::optional(eventAgent(*agent)) : std::nullopt, now);
+            updateWaits(now);
+        };
+        if (const std::optional<AgentRow> agent = agentContaining(sender.links)) {
+            deliver(agent);
+            return;
+        }
+        refreshForUnownedSender([this, chain = sender.links, deliver](
+                                    bool refreshed) { deliver(refreshed ? agentContaining(chain) : std::nullopt); });
+    });
 }
 
 } // namespace pomarel

@@ -15,14 +15,31 @@ AgentGroupHeader::AgentGroupHeader(const AgentGroupSummary& summary, std::functi
     , m_summary(summary)
 {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setAccessibleName(tr("%1, %2 agents").arg(summary.project).arg(summary.statuses.size()));
     setAccessibleDescription(tr("Shows or hides this project's agents"));
     setCheckable(false);
-    setProperty("pomarelValue", summary.isCollapsed ? tr("Collapsed") : tr("Expanded"));
+    describe();
     connect(this, &QAbstractButton::clicked, this, [toggle = std::move(toggle)] {
         if (toggle)
             toggle();
     });
+}
+
+void AgentGroupHeader::setSummary(const AgentGroupSummary& summary)
+{
+    if (summary == m_summary)
+        return;
+    m_summary = summary;
+    describe();
+    update();
+}
+
+void AgentGroupHeader::describe()
+{
+    const qsizetype count = m_summary.statuses.size();
+    const QString number = QString::number(count);
+    setAccessibleName(count == 1 ? tr("%1, %2 agent").arg(m_summary.project, number)
+                                 : tr("%1, %2 agents").arg(m_summary.project, number));
+    setProperty("pomarelValue", m_summary.isCollapsed ? tr("Collapsed") : tr("Expanded"));
 }
 
 QString AgentGroupHeader::overflowText() const

@@ -19,6 +19,8 @@ public:
     AgentGroupHeader(const AgentGroupSummary& summary, std::function<void()> toggle, QWidget* parent = nullptr);
 
     const AgentGroupSummary& summary() const { return m_summary; }
+    // Shows another state of the same group (its hover stays).
+    void setSummary(const AgentGroupSummary& summary);
     // "+N" beyond ten agents; empty otherwise.
     QString overflowText() const;
 
@@ -28,6 +30,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void describe();
+
     AgentGroupSummary m_summary;
 };
 

@@ -106,8 +106,6 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
-    void enterEvent(QEnterEvent* event) override;
-    void leaveEvent(QEvent* event) override;
 
 private:
     void rebuild();
@@ -121,7 +119,7 @@ private:
     QWidget* nameLabel(const QFont& font);
     QWidget* waitLabel(const QFont& font);
     QWidget* swapOnHover(QWidget* resting);
-    void updateSwap();
+    void updateSwap(bool animate);
     void updateAccessibility();
     bool showsActions() const;
 

@@ -8,6 +8,8 @@
 #include "UI/Shapes.h"
 #include "UI/Symbol.h"
 #include "UI/Theme.h"
+#include "UI/RollingNumber.h"
+#include "UI/ViewTransition.h"
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -26,12 +28,17 @@ DynamicColor chipColor(AgentBucket bucket)
                                           : Palette::idle;
 }
 
-// One line of text of which a middle part (the placeholder's value) has a
-// colour of its own; one line, shrinking to 80 % of its font before it is cut.
+} // namespace
+
+// One line of text of which a middle part (the placeholder's value, a count
+// with its words) has a colour of its own; one line, shrinking to 80 % of its
+// font before it is cut. When the count changes its digits roll to the new
+// number with Motion::count (at once under Reduce Motion).
 class HeadlineText : public QWidget {
 public:
-    HeadlineText(const QFont& font, qreal tracking, DynamicColor color, DynamicColor accent)
-        : m_font(font)
+    HeadlineText(const QFont& font, qreal tracking, DynamicColor color, DynamicColor accent, QWidget* parent)
+        : QWidget(parent)
+        , m_font(font)
         , m_color(color)
         , m_accent(accent)
     {
@@ -39,18 +46,28 @@ public:
         setAttribute(Qt::WA_TranslucentBackground);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
         AccessibleRole::set(this, QAccessible::Heading);
+        connect(&m_roll, &MotionValue::changed, this, qOverload<>(&QWidget::update));
     }
-    // `pattern` holds "%1" where `value` stands.
-    void setText(const QString& pattern, const QString& value)
+    // `pattern` holds "%1" where `value` stands; `value` holds `count` in digits.
+    void setText(const QString& pattern, const QString& value, qint64 count)
     {
         const qsizetype at = pattern.indexOf(QStringLiteral("%1"));
+        const QString before = text();
         m_before = at < 0 ? pattern : pattern.left(at);
         m_value = at < 0 ? QString() : value;
         m_after = at < 0 ? QString() : pattern.mid(at + 2);
+        if (m_count && *m_count != count && !before.isEmpty()) {
+            m_previous = *m_count;
+            m_roll.setValue(0);
+            m_roll.animateTo(1, Motion::count);
+        }
+        m_count = count;
         setAccessibleName(text());
+        updateGeometry();
         update();
     }
     QString text() const { return m_before + m_value + m_after; }
+    bool isRolling() const { return m_roll.isAnimating(); }
     QSize sizeHint() const override
     {
         const QFontMetricsF fm(m_font);
@@ -74,19 +91,32 @@ protected:
         const QFontMetricsF fm(font);
         painter.setFont(font);
         qreal x = 0;
-        const qreal baseline = (height() - fm.height()) / 2 + fm.ascent();
+        const qreal top = (height() - fm.height()) / 2;
+        const qreal baseline = top + fm.ascent();
         const QString all = fm.elidedText(text(), Qt::ElideRight, width());
         if (all != text()) {
             painter.setPen(m_color.resolve(this));
             painter.drawText(QPointF(0, baseline), all);
             return;
         }
-        for (const auto& [part, colour] :
-            {std::pair {m_before, m_color}, std::pair {m_value, m_accent}, std::pair {m_after, m_color}}) {
-            painter.setPen(colour.resolve(this));
+        auto draw = [&](const QString& part, const QColor& colour) {
+            painter.setPen(colour);
             painter.drawText(QPointF(x, baseline), part);
             x += fm.horizontalAdvance(part);
+        };
+        draw(m_before, m_color.resolve(this));
+        const QColor accent = m_accent.resolve(this);
+        const QString digits = m_count ? QString::number(*m_count) : QString();
+        const qsizetype at = digits.isEmpty() ? -1 : m_value.indexOf(digits);
+        if (at < 0 || m_roll.value() >= 1) {
+            draw(m_value, accent);
+        } else {
+            draw(m_value.left(at), accent);
+            x += RollingNumber::paintRoll(painter, QRectF(x, top, width() - x, fm.height()), digits,
+                QString::number(m_previous), *m_count > m_previous, m_roll.value(), accent);
+            draw(m_value.mid(at + digits.size()), accent);
         }
+        draw(m_after, m_color.resolve(this));
     }
 
 private:
@@ -96,7 +126,12 @@ private:
     QString m_before;
     QString m_value;
     QString m_after;
+    std::optional<qint64> m_count;
+    qint64 m_previous = 0;
+    MotionValue m_roll {1};
 };
+
+namespace {
 
 // A legend chip: a 7 pt dot of the bucket's colour, the count label and, when
 // its filter is on, an "xmark". The waiting chip is only a label.
@@ -173,17 +208,27 @@ private:
 
 AgentsHeader::AgentsHeader(QWidget* parent)
     : QWidget(parent)
-    , m_line(nullptr)
-    , m_bar(new RosterBar(5, [this](AgentBucket bucket) { toggle(bucket); }))
-    , m_legend(new QWidget)
+    , m_urgentLine(new HeadlineText(Typography::title(), -0.44, Palette::ink, Palette::amberText, this))
+    , m_calmLine(new HeadlineText(Typography::calmTitle(), -0.15, Palette::ink2, Palette::green, this))
+    , m_bar(new RosterBar(5, [this](AgentBucket bucket) { toggle(bucket); }, this))
+    , m_legend(new QWidget(this))
     , m_legendRow(new QHBoxLayout(m_legend))
     , m_stack(new QVBoxLayout(this))
 {
+    // Every part has its parent from the start: a part shown before it has
+    // one would be mapped as a window of its own.
     setAttribute(Qt::WA_TranslucentBackground);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_legend->setAttribute(Qt::WA_TranslucentBackground);
     m_legendRow->setContentsMargins(0, 0, 0, 0);
     m_legendRow->setSpacing(6);
     m_stack->setSpacing(0);
+    m_stack->addWidget(m_urgentLine);
+    m_stack->addWidget(m_calmLine);
+    m_stack->addItem(m_lineGap = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed));
+    m_stack->addWidget(m_bar);
+    m_stack->addItem(m_legendGap = new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Fixed));
+    m_stack->addWidget(m_legend);
     rebuild();
 }
 
@@ -214,7 +259,22 @@ void AgentsHeader::toggle(AgentBucket bucket)
 
 QString AgentsHeader::lineText() const
 {
-    return static_cast<HeadlineText*>(m_line)->text();
+    return line()->text();
+}
+
+HeadlineText* AgentsHeader::line() const
+{
+    return isUrgent() ? m_urgentLine : m_calmLine;
+}
+
+QWidget* AgentsHeader::lineView() const
+{
+    return line();
+}
+
+bool AgentsHeader::isRolling() const
+{
+    return line()->isRolling();
 }
 
 QList<QWidget*> AgentsHeader::legendChips() const
@@ -230,19 +290,16 @@ QList<QWidget*> AgentsHeader::legendChips() const
 void AgentsHeader::rebuild()
 {
     const bool urgent = isUrgent();
-    // The line.
-    delete m_line;
-    auto* line = urgent ? new HeadlineText(Typography::title(), -0.44, Palette::ink, Palette::amberText)
-                        : new HeadlineText(Typography::calmTitle(), -0.15, Palette::ink2, Palette::green);
-    if (urgent)
-        line->setText(tr("%1 waiting for you"), tr("%1 agents").arg(m_counts.waiting));
-    else
-        line->setText(tr("Nobody is waiting for you · %1"), tr("%1 working").arg(m_counts.working));
-    m_line = line;
-    // Between urgent and calm the new line and the legend fade in.
+    m_urgentLine->setText(tr("%1 waiting for you"), m_counts.waiting == 1 ? tr("%n agent", nullptr, 1) : tr("%n agents", nullptr, m_counts.waiting), m_counts.waiting);
+    m_calmLine->setText(
+        tr("Nobody is waiting for you · %1"), tr("%n working", nullptr, m_counts.working), m_counts.working);
+    m_urgentLine->setVisible(urgent);
+    m_calmLine->setVisible(!urgent);
+    // Between urgent and calm the incoming line slides in (the urgent one
+    // from above, the calm one from below) while fading, and the legend fades in.
     const bool modeChanged = m_built && urgent != m_wasUrgent;
-    if (modeChanged) {
-        fadeIn(m_line, Motion::fade);
+    if (modeChanged && !Theme::instance().reduceMotion()) {
+        ViewTransition::of(line())->run({0, QPointF(0, urgent ? -6 : 6), 1}, {}, Motion::fade);
         if (urgent)
             fadeIn(m_legend, Motion::fade);
     }
@@ -260,30 +317,25 @@ void AgentsHeader::rebuild()
             if (count < 1 && !bucketMatches(bucket, m_filter))
                 continue;
             auto* chip = new LegendChip(bucket, count, bucketMatches(bucket, m_filter));
+            chip->setParent(m_legend);
             connect(chip, &QAbstractButton::clicked, this, [this, bucket] { toggle(bucket); });
             m_legendRow->addWidget(chip);
         }
         m_legendRow->addStretch(1);
     }
 
-    // The stack: line, bar (its widget is as tall as its tap areas, so the
-    // padding above the drawn bar takes that into account), legend.
-    while (m_stack->count() > 0)
-        delete m_stack->takeAt(0);
+    // The bar's widget is as tall as its tap areas, so the padding above the
+    // drawn bar takes that into account.
     const qreal barHeight = urgent ? 8 : 5;
     m_bar->setBarHeight(barHeight);
     m_bar->setCounts(m_counts);
     m_bar->setFilter(m_filter);
     const int overhang = int(std::round((m_bar->tapHeight() - barHeight) / 2));
-    m_stack->setContentsMargins(12, 10 - 0, 12, (urgent ? 12 : 10) - (urgent ? 0 : overhang));
-    m_stack->addWidget(m_line);
-    m_stack->addSpacing((urgent ? 10 : 8) - overhang);
-    m_stack->addWidget(m_bar);
+    m_stack->setContentsMargins(12, 10, 12, (urgent ? 12 : 10) - (urgent ? 0 : overhang));
+    m_lineGap->changeSize(0, (urgent ? 10 : 8) - overhang, QSizePolicy::Minimum, QSizePolicy::Fixed);
+    m_legendGap->changeSize(0, urgent ? 8 - overhang : 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
     m_legend->setVisible(urgent);
-    if (urgent) {
-        m_stack->addSpacing(8 - overhang);
-        m_stack->addWidget(m_legend);
-    }
+    m_stack->invalidate();
     updateGeometry();
 }
 

@@ -8,9 +8,11 @@
 
 class QVBoxLayout;
 class QHBoxLayout;
+class QSpacerItem;
 
 namespace pomarel {
 
+class HeadlineText;
 class RosterBar;
 
 // The top of the Agents tab. Urgent while anyone waits: "N agents waiting for
@@ -35,6 +37,9 @@ public:
 
     // The line as it reads ("2 agents waiting for you").
     QString lineText() const;
+    // The line in view, and whether its count is rolling to a new number.
+    QWidget* lineView() const;
+    bool isRolling() const;
     RosterBar* rosterBar() const { return m_bar; }
     // The legend's chips, in bucket order (empty while calm).
     QList<QWidget*> legendChips() const;
@@ -44,14 +49,18 @@ Q_SIGNALS:
 
 private:
     void rebuild();
+    HeadlineText* line() const;
 
     AgentCounts m_counts;
     std::optional<AgentFilter> m_filter;
-    QWidget* m_line;
+    HeadlineText* m_urgentLine;
+    HeadlineText* m_calmLine;
     RosterBar* m_bar;
     QWidget* m_legend;
     QHBoxLayout* m_legendRow;
     QVBoxLayout* m_stack;
+    QSpacerItem* m_lineGap = nullptr;
+    QSpacerItem* m_legendGap = nullptr;
     bool m_built = false;
     bool m_wasUrgent = false;
 };

@@ -6,6 +6,7 @@
 #include "UI/AgentRowView.h"
 #include "UI/AgentsHeader.h"
 #include "UI/ClearScrollArea.h"
+#include "UI/ColumnHeaders.h"
 #include "UI/FadeIn.h"
 #include "UI/ListKeyboard.h"
 #include "UI/ListSelection.h"
@@ -17,6 +18,7 @@
 #include "UI/SearchTextField.h"
 #include "UI/SectionLabel.h"
 #include "UI/Theme.h"
+#include "UI/ViewTransition.h"
 
 #include <QAccessible>
 #include <QKeyEvent>
@@ -25,14 +27,16 @@
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 
 namespace pomarel {
 
 namespace {
 
-QWidget* padded(QWidget* view, int left, int top, int right, int bottom)
+QWidget* padded(QWidget* view, int left, int top, int right, int bottom, QWidget* parent)
 {
-    auto* box = new QWidget;
+    auto* box = new QWidget(parent);
     box->setAttribute(Qt::WA_TranslucentBackground);
     auto* layout = new QVBoxLayout(box);
     layout->setContentsMargins(left, top, right, bottom);
@@ -103,14 +107,14 @@ AgentsTab::AgentsTab(PortMonitor& monitor, AppSettings* settings, PanelView* pan
     });
     connect(&m_monitor, &PortMonitor::agentsChanged, this, [this] {
         dropStalePendingStop();
-        rebuild();
+        scheduleRebuild();
     });
-    connect(&m_monitor, &PortMonitor::waitsChanged, this, &AgentsTab::rebuild);
+    connect(&m_monitor, &PortMonitor::waitsChanged, this, &AgentsTab::scheduleRebuild);
     connect(&m_monitor, &PortMonitor::agentStatesChanged, this, &AgentsTab::refreshRows);
     if (m_panel) {
         connect(m_panel, &PanelView::agentQueryChanged, this, [this](const QString& text) {
             m_search->setQuery(text);
-            rebuild();
+            rebuildIfShown();
         });
         connect(m_panel, &PanelView::resetRequested, this, &AgentsTab::reset);
         connect(m_panel, &PanelView::handlesKeysChanged, this, &AgentsTab::setHandlesKeys);
@@ -120,6 +124,8 @@ AgentsTab::AgentsTab(PortMonitor& monitor, AppSettings* settings, PanelView* pan
     m_clock.setInterval(15000);
     connect(&m_clock, &QTimer::timeout, this, &AgentsTab::refreshRows);
     m_clock.start();
+    connect(&m_scrollMotion, &MotionValue::changed, this,
+        [this] { m_scroll->verticalScrollBar()->setValue(int(std::lround(m_scrollMotion.value()))); });
     rebuild();
 }
 
@@ -156,7 +162,7 @@ void AgentsTab::setQuery(const QString& text)
     if (m_panel)
         m_panel->setAgentQuery(text); // reports back through agentQueryChanged
     else
-        rebuild();
+        rebuildIfShown();
 }
 
 QWidget* AgentsTab::list() const
@@ -207,8 +213,39 @@ bool AgentsTab::handlesKeys() const
     return !m_panel || m_panel->handlesKeys();
 }
 
+void AgentsTab::scheduleRebuild()
+{
+    // The monitor may publish agents and waits one after the other within one
+    // refresh: the list is planned once, from both, when the refresh is over.
+    // Nothing is planned for a tab that is not on screen.
+    if (!isVisible()) {
+        m_stale = true;
+        return;
+    }
+    if (m_rebuildPending)
+        return;
+    m_rebuildPending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_rebuildPending)
+                rebuildIfShown();
+        },
+        Qt::QueuedConnection);
+}
+
+void AgentsTab::rebuildIfShown()
+{
+    if (isVisible())
+        rebuild();
+    else
+        m_stale = true;
+}
+
 void AgentsTab::rebuild()
 {
+    m_rebuildPending = false;
+    m_stale = false;
     m_plan = std::make_unique<AgentListPlan>(
         m_monitor.displayedAgents(), m_monitor.waits().starts(), m_filter, query(), m_collapsed);
     m_header->setCounts(m_plan->counts);
@@ -218,72 +255,146 @@ void AgentsTab::rebuild()
 
 void AgentsTab::rebuildList()
 {
-    // Take every view out of the list; agent rows are kept for reuse (their
-    // hover state stays), titles and group headers are made afresh.
-    // Views that go are deleted from the event loop: the click that caused
-    // this (a group header's) may still be on its way through one of them.
-    auto retire = [](QWidget* view) {
-        view->hide();
-        view->deleteLater();
-    };
+    // Views are kept for their entries (a row keeps its hover, a group header
+    // its hover and its click), made for new entries and let go for entries
+    // that left. While the list is on screen with motion, new entries come in
+    // with the row transition, entries that left fade out where they were,
+    // and entries that moved slide from their old place to their new one.
+    const bool animate = m_listShown && isVisible() && !Theme::instance().reduceMotion();
+    const bool layoutChanged = m_layoutKey != m_plan->layoutKey();
+    m_layoutKey = m_plan->layoutKey();
+    QHash<QWidget*, int> oldTops;
+    if (animate && layoutChanged) {
+        for (int i = 0; i < m_listLayout->count(); ++i) {
+            if (QWidget* w = m_listLayout->itemAt(i)->widget())
+                oldTops.insert(w, w->y() + int(std::lround(ViewTransition::of(w)->look().offset.y())));
+        }
+    }
     while (QLayoutItem* item = m_listLayout->takeAt(0))
         delete item;
-    for (QWidget* view : std::as_const(m_transient))
-        retire(view);
-    m_transient.clear();
+    QList<QWidget*> leaving;
     if (m_empty)
-        retire(m_empty);
+        leaving.append(m_empty);
     m_empty = nullptr;
 
-    QHash<AgentController::Member, AgentRowView*> kept;
+    QList<QWidget*> entering;
+    QHash<AgentController::Member, AgentRowView*> rows;
+    QHash<QString, QWidget*> sections;
+    QHash<QString, AgentGroupHeader*> groups;
     if (m_plan->items.isEmpty()) {
         const AgentCounts& c = m_plan->counts;
         const bool none = c.waiting + c.working + c.idle == 0;
-        m_empty = new PanelEmptyState(QStringLiteral("sparkles"), none ? tr("No agents running") : tr("No matches"));
+        m_empty = new PanelEmptyState(
+            QStringLiteral("sparkles"), none ? tr("No agents running") : tr("No matches"), {}, m_list);
         m_listLayout->addWidget(m_empty, 1);
+        entering.append(m_empty);
     }
     for (const AgentListItem& item : std::as_const(m_plan->items)) {
         if (const auto* agent = std::get_if<AgentListItem::Agent>(&item.content)) {
             const AgentController::Member member = agent->row.member();
             AgentRowView* view = m_rows.take(member);
             if (!view) {
-                view = new AgentRowView(m_monitor, m_settings);
-                // A row that joins a list already on screen fades in.
-                if (m_listShown)
-                    fadeIn(view, Motion::fade);
+                view = new AgentRowView(m_monitor, m_settings, m_list);
+                entering.append(view);
                 view->requestStop = [this](const PendingAgentStop& stop) { requestStop(stop); };
                 connect(view, &AgentRowView::clicked, this, [this] { m_keyboard->focusList(); });
             }
             const auto start = m_plan->waitStarts.constFind(member);
             view->setEntry(agent->row, agent->role, agent->indented, m_selection == item.id,
                 start == m_plan->waitStarts.cend() ? std::nullopt : std::optional<QDateTime>(*start));
-            kept.insert(member, view);
+            rows.insert(member, view);
             const int below = agent->role == AgentRole::lead ? 8 : agent->role == AgentRole::waiting ? 4 : 0;
             m_listLayout->addWidget(view);
             if (below > 0)
                 m_listLayout->addSpacing(below);
         } else if (const auto* section = std::get_if<AgentListItem::Section>(&item.content)) {
-            auto* label = new SectionLabel(sectionText(section->title), section->showsColumns,
-                section->showsColumns ? std::optional<ColumnTotals>(m_plan->totals) : std::nullopt);
-            QWidget* box = padded(label, 12, 8, 12, 4);
-            m_transient.append(box);
+            const QString text = sectionText(section->title);
+            const QString key = text + (section->showsColumns ? QStringLiteral("|columns") : QString());
+            QWidget* box = m_sections.take(key);
+            if (!box) {
+                box = padded(new SectionLabel(text, section->showsColumns), 12, 8, 12, 4, m_list);
+                entering.append(box);
+            }
+            if (section->showsColumns) {
+                if (auto* label = box->findChild<SectionLabel*>(); label && label->columns())
+                    label->columns()->setTotals(m_plan->totals);
+            }
+            sections.insert(key, box);
             m_listLayout->addWidget(box);
         } else if (const auto* group = std::get_if<AgentListItem::Group>(&item.content)) {
             const QString project = group->summary.project;
-            auto* header = new AgentGroupHeader(group->summary, [this, project] { toggleGroup(project); });
-            m_transient.append(header);
+            AgentGroupHeader* header = m_groups.take(project);
+            if (header) {
+                header->setSummary(group->summary);
+            } else {
+                header = new AgentGroupHeader(group->summary, [this, project] { toggleGroup(project); }, m_list);
+                entering.append(header);
+            }
+            groups.insert(project, header);
             m_listLayout->addWidget(header);
         }
     }
     if (!m_empty)
         m_listLayout->addStretch(1);
-    // Rows whose agents left the list.
+    // Entries that left the list.
     for (AgentRowView* gone : std::as_const(m_rows))
-        retire(gone);
-    m_rows = kept;
+        leaving.append(gone);
+    for (QWidget* gone : std::as_const(m_sections))
+        leaving.append(gone);
+    for (AgentGroupHeader* gone : std::as_const(m_groups))
+        leaving.append(gone);
+    m_rows = rows;
+    m_sections = sections;
+    m_groups = groups;
+
+    for (QWidget* view : std::as_const(entering))
+        view->show();
+    if (animate) {
+        m_listLayout->activate();
+        const Motion::Transition transition = Motion::rowTransition(false);
+        for (QWidget* view : std::as_const(entering)) {
+            const Motion::Transition::Phase& in = transition.insertion;
+            ViewTransition::of(view)->run(
+                {0, QPointF(in.offsetX, in.offsetY), in.scaleFrom}, {}, in.fade ? *in.fade : Motion::fade);
+        }
+        for (auto it = oldTops.cbegin(); it != oldTops.cend(); ++it) {
+            QWidget* view = it.key();
+            if (entering.contains(view) || leaving.contains(view))
+                continue;
+            const int delta = it.value() - view->y();
+            if (delta != 0)
+                ViewTransition::of(view)->run({1, QPointF(0, delta), 1}, {}, Motion::move);
+        }
+    }
+    for (QWidget* view : std::as_const(leaving))
+        retire(view, animate);
     m_listShown = true;
     m_fade->setVisible(!m_empty);
     m_fade->raise();
+}
+
+void AgentsTab::retire(QWidget* view, bool animate)
+{
+    // A view that leaves is deleted from the event loop: the click that
+    // caused this (a group header's) may still be on its way through it.
+    // With motion it first fades out where it was, above the list and
+    // taking no clicks.
+    if (!animate || !view->isVisible()) {
+        view->hide();
+        view->deleteLater();
+        return;
+    }
+    view->setAttribute(Qt::WA_TransparentForMouseEvents);
+    view->raise();
+    const Motion::Transition::Phase out = Motion::rowTransition(false).removal;
+    QPointer<QWidget> ghost(view);
+    ViewTransition::of(view)->runTo({0, QPointF(out.offsetX, out.offsetY), out.scaleFrom},
+        out.fade ? *out.fade : Motion::fade, [ghost] {
+            if (ghost) {
+                ghost->hide();
+                ghost->deleteLater();
+            }
+        });
 }
 
 void AgentsTab::refreshRows()
@@ -328,10 +439,26 @@ void AgentsTab::scrollToSelection()
 {
     if (!m_selection)
         return;
-    if (const auto* member = m_selection->agentMember()) {
-        if (AgentRowView* view = rowView(*member))
-            m_scroll->ensureWidgetVisible(view, 0, 0);
-    }
+    const auto* member = m_selection->agentMember();
+    AgentRowView* view = member ? rowView(*member) : nullptr;
+    if (!view)
+        return;
+    // The least movement that shows the whole entry, animated with Motion::move.
+    m_listLayout->activate();
+    QScrollBar* bar = m_scroll->verticalScrollBar();
+    const int viewport = m_scroll->viewport()->height();
+    const int from = m_scrollMotion.isAnimating() ? int(std::lround(m_scrollMotion.target())) : bar->value();
+    int target = from;
+    if (view->y() < from)
+        target = view->y();
+    else if (view->y() + view->height() > from + viewport)
+        target = view->y() + view->height() - viewport;
+    target = std::clamp(target, bar->minimum(), bar->maximum());
+    if (target == from)
+        return;
+    if (!m_scrollMotion.isAnimating())
+        m_scrollMotion.setValue(bar->value());
+    m_scrollMotion.animateTo(target, Motion::move);
 }
 
 bool AgentsTab::openSelected()
@@ -444,6 +571,8 @@ bool AgentsTab::eventFilter(QObject* watched, QEvent* event)
 void AgentsTab::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    if (m_stale)
+        rebuild();
     m_keyboard->focusList();
     refreshRows();
 }

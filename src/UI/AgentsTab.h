@@ -1,6 +1,8 @@
 #pragma once
 
 #include "Model/AgentListPlan.h"
+#include "Services/AgentController.h"
+#include "UI/MotionValue.h"
 #include "UI/PendingAgentStop.h"
 
 #include <QHash>
@@ -15,6 +17,7 @@ class QVBoxLayout;
 
 namespace pomarel {
 
+class AgentGroupHeader;
 class AgentRowView;
 class AgentsHeader;
 class ListKeyboard;
@@ -85,8 +88,11 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void scheduleRebuild();
+    void rebuildIfShown();
     void rebuild();
     void rebuildList();
+    void retire(QWidget* view, bool animate);
     void refreshRows();
     void dropStalePendingStop();
     void scrollToSelection();
@@ -117,7 +123,12 @@ private:
     QWidget* m_fade;
     QWidget* m_empty = nullptr;
     QHash<AgentController::Member, AgentRowView*> m_rows;
-    QList<QWidget*> m_transient; // section titles and group headers of the current list
+    QHash<QString, QWidget*> m_sections; // by title and column flag
+    QHash<QString, AgentGroupHeader*> m_groups; // by project
+    QList<AgentListPlan::LayoutEntry> m_layoutKey;
+    bool m_rebuildPending = false;
+    bool m_stale = false; // the monitor changed while the tab was not on screen
+    MotionValue m_scrollMotion;
     QTimer m_clock;
 };
 

@@ -29,6 +29,7 @@ void MotionValue::animateTo(qreal target, const Motion& motion)
             m_value = v.toReal();
             Q_EMIT changed();
         });
+        connect(m_animation, &QVariantAnimation::finished, this, &MotionValue::arrived);
     }
     m_animation->stop();
     m_target = target;

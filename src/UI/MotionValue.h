@@ -27,6 +27,8 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // An animated move reached its target (not sent for jumps).
+    void arrived();
 
 private:
     qreal m_value;

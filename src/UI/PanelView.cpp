@@ -10,8 +10,8 @@
 #include "UI/PanelWindowEvents.h"
 #include "UI/Shapes.h"
 #include "UI/Theme.h"
+#include "UI/ViewTransition.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
@@ -57,34 +57,19 @@ public:
     }
 
 private:
+    // Fades `view` to `to` from where it is; a leaving view is deleted once
+    // it is clear. Safe to start again at any moment on the same view.
     static void fade(QWidget* view, qreal to, bool removeAfter)
     {
-        auto* effect = qobject_cast<QGraphicsOpacityEffect*>(view->graphicsEffect());
-        if (!effect) {
-            effect = new QGraphicsOpacityEffect(view);
-            effect->setOpacity(to == 1 ? 0 : 1);
-            view->setGraphicsEffect(effect);
-        }
-        auto* opacity = new MotionValue(effect->opacity(), view);
-        QObject::connect(opacity, &MotionValue::changed, view, [view, effect, opacity, to, removeAfter] {
-            effect->setOpacity(opacity->value());
-            if (opacity->value() == to && !opacity->isAnimating()) {
-                if (removeAfter)
-                    view->deleteLater();
-                else if (to == 1)
-                    view->setGraphicsEffect(nullptr); // done: draw it directly again
-                opacity->deleteLater();
+        ViewTransition* transition = ViewTransition::of(view);
+        const ViewLook from = transition->isRunning() ? transition->look() : ViewLook {to == 1 ? 0.0 : 1.0, {}, 1};
+        QPointer<QWidget> target(view);
+        transition->run(from, {to, {}, 1}, Motion::fade, [target, removeAfter] {
+            if (removeAfter && target) {
+                target->hide();
+                target->deleteLater();
             }
         });
-        opacity->animateTo(to, Motion::fade);
-        if (!opacity->isAnimating()) {
-            // Reduce Motion: already there.
-            if (removeAfter)
-                view->deleteLater();
-            else
-                view->setGraphicsEffect(nullptr);
-            opacity->deleteLater();
-        }
     }
 
     QPointer<QWidget> m_current;

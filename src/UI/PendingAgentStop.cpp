@@ -23,8 +23,12 @@ QString PendingAgentStop::resumeCommand(const AgentKind& kind)
 QString PendingAgentStop::message() const
 {
     const ProcessList::Preview preview = ProcessList::preview(members);
-    const QString sentence = QCoreApplication::translate("PendingAgentStop", "Will send SIGTERM to %1 processes: %2%3.")
-                                 .arg(QString::number(members.size()), preview.shown, preview.more);
+    const QString count = QString::number(members.size());
+    const QString sentence = members.size() == 1
+        ? QCoreApplication::translate("PendingAgentStop", "Will send SIGTERM to %1 process: %2%3.")
+              .arg(count, preview.shown, preview.more)
+        : QCoreApplication::translate("PendingAgentStop", "Will send SIGTERM to %1 processes: %2%3.")
+              .arg(count, preview.shown, preview.more);
     const QString command = resumeCommand(agent.kind);
     if (command.isEmpty())
         return sentence;

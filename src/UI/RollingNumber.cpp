@@ -4,6 +4,7 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
 
 namespace pomarel {
@@ -42,7 +43,6 @@ void RollingNumber::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setFont(font());
     const QColor color = surroundingForeground(this);
-    const QFontMetricsF fm(font());
     const QString now = text();
     const qreal t = m_progress.value();
     if (t >= 1) {
@@ -50,21 +50,28 @@ void RollingNumber::paintEvent(QPaintEvent*)
         painter.drawText(QRectF(rect()), Qt::AlignLeft | Qt::AlignVCenter, now);
         return;
     }
-    // Digits are matched from the right; a changed digit slides out as the
-    // new one slides in, fading across the roll.
-    const QString before = QString::number(m_previous);
-    const qreal h = height();
-    const qreal direction = m_value > m_previous ? 1 : -1;
-    painter.setClipRect(rect());
-    qreal x = 0;
+    paintRoll(painter, QRectF(rect()), now, QString::number(m_previous), m_value > m_previous, t, color);
+}
+
+qreal RollingNumber::paintRoll(QPainter& painter, const QRectF& box, const QString& now, const QString& before,
+    bool up, qreal progress, const QColor& color)
+{
+    // A changed digit slides out as the new one slides in, fading across the roll.
+    const QFontMetricsF fm(painter.font());
+    const qreal h = box.height();
+    const qreal direction = up ? 1 : -1;
+    const qreal t = std::clamp(progress, 0.0, 1.0);
+    painter.save();
+    painter.setClipRect(box, Qt::IntersectClip);
+    qreal x = box.left();
     for (int i = 0; i < now.size(); ++i) {
         const QChar digit = now.at(i);
         const int fromRight = int(now.size()) - 1 - i;
         const int j = int(before.size()) - 1 - fromRight;
         const QChar old = j >= 0 ? before.at(j) : QChar();
         const qreal w = fm.horizontalAdvance(digit);
-        const QRectF cell(x, 0, w, h);
-        if (old == digit) {
+        const QRectF cell(x, box.top(), w, h);
+        if (old == digit || t >= 1) {
             painter.setPen(color);
             painter.drawText(cell, Qt::AlignCenter, QString(digit));
         } else {
@@ -77,6 +84,8 @@ void RollingNumber::paintEvent(QPaintEvent*)
         }
         x += w;
     }
+    painter.restore();
+    return x - box.left();
 }
 
 } // namespace pomarel

@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+class QPainter;
+
 namespace pomarel {
 
 // A count in plain decimal digits whose changed digits roll to the new value
@@ -19,6 +21,12 @@ public:
     bool isRolling() const { return m_progress.isAnimating(); }
 
     QSize sizeHint() const override;
+
+    // Draws `now` from `left` in cells as tall as `box`, its digits that differ
+    // from `before` (matched from the right) rolling in at `progress` (0 … 1),
+    // upwards when `up`; returns the width drawn.
+    static qreal paintRoll(QPainter& painter, const QRectF& box, const QString& now, const QString& before, bool up,
+        qreal progress, const QColor& color);
     QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:

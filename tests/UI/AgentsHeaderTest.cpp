@@ -32,7 +32,7 @@ TEST(AgentsHeader, UrgentAndCalmLinesBarsAndLegend)
     EXPECT_TRUE(header.legendChips().isEmpty());
 
     header.setCounts(makeCounts(1, 0, 0));
-    EXPECT_EQ(header.lineText(), QStringLiteral("1 agents waiting for you"));
+    EXPECT_EQ(header.lineText(), QStringLiteral("1 agent waiting for you"));
     EXPECT_EQ(header.rosterBar()->barHeight(), 8);
     EXPECT_EQ(chipNames(header), QStringList {"1 waiting"});
 }

@@ -214,7 +214,7 @@ TEST_F(AgentsTabTest, StopAsksFirstAndOnlyTheConfirmButtonStopsTheProcessOnce)
         EXPECT_EQ(overlay->title()->text(), QStringLiteral("Stop Claude Code · shop?"));
         EXPECT_EQ(overlay->message()->text(),
             QStringLiteral(
-                "Will send SIGTERM to 1 processes: sleep (%1).\n\nReopen the session later with: claude --resume")
+                "Will send SIGTERM to 1 process: sleep (%1).\n\nReopen the session later with: claude --resume")
                 .arg(process.pid()));
         EXPECT_EQ(f.tab->pendingStop(), row.member());
         if (way == 0)

@@ -76,13 +76,13 @@ TEST(ConfirmOverlay, StopMessageNamesAtMostEightProcessesAndTheResumeCommand)
                            "Reopen the session later with: claude --resume")},
         {AgentKind::codex, 1,
             QStringLiteral(
-                "Will send SIGTERM to 1 processes: node (100).\n\nReopen the session later with: codex resume")},
+                "Will send SIGTERM to 1 process: node (100).\n\nReopen the session later with: codex resume")},
         {AgentKind::gemini, 8,
             QStringLiteral("Will send SIGTERM to 8 processes: %1.\n\nReopen the session later with: gemini --resume")
                 .arg(eight)},
         {AgentKind::aider, 11, QStringLiteral("Will send SIGTERM to 11 processes: %1 and 3 more.").arg(eight)},
         {AgentKind::custom(QStringLiteral("claude")), 1,
-            QStringLiteral("Will send SIGTERM to 1 processes: node (100).")},
+            QStringLiteral("Will send SIGTERM to 1 process: node (100).")},
     };
     for (const Case& c : cases) {
         const PendingAgentStop stop {agentOf(c.kind), members(c.count)};
@@ -94,7 +94,7 @@ TEST(ConfirmOverlay, StopClosesFirstThenRunsTheActionOnceFromTheEventLoop)
 {
     Theme::instance().setReduceMotion(true);
     Counts counts;
-    auto overlay = show(counts, QStringLiteral("Will send SIGTERM to 1 processes: node (100)."));
+    auto overlay = show(counts, QStringLiteral("Will send SIGTERM to 1 process: node (100)."));
     EXPECT_EQ(overlay->title()->text(), QStringLiteral("Stop Claude Code?"));
     PanelButton* stop = overlay->buttons()->confirmButton();
     EXPECT_EQ(stop->text(), QStringLiteral("Stop"));
@@ -129,7 +129,7 @@ TEST(ConfirmOverlay, ShortMessageFitsLongMessageScrollsWithin260Points)
 {
     Theme::instance().setReduceMotion(true);
     Counts counts;
-    auto shortOne = show(counts, QStringLiteral("Will send SIGTERM to 1 processes: node (100)."));
+    auto shortOne = show(counts, QStringLiteral("Will send SIGTERM to 1 process: node (100)."));
     EXPECT_EQ(shortOne->messageArea()->height(), shortOne->message()->heightForWidth(308));
     EXPECT_FALSE(shortOne->messageArea()->verticalScrollBar()->isVisible());
 

@@ -1,0 +1,102 @@
+// The agent update: the pass's agent rows built, their tool calls, titles
+// and action states kept in step, the event centre and keep-awake told.
+#include "Platform/Calendar.h"
+#include "Services/AgentRowBuilder.h"
+#include "Services/AppSettings.h"
+#include "Services/PortMonitor.h"
+
+namespace pomarel {
+
+// ---- Agent update -------------------------------------------------------------
+
+void PortMonitor::updateAgents(const Snapshot& snapshot)
+{
+    QSet<qint32> livePids;
+    for (const AgentProcess& agent : snapshot.agents)
+        livePids.insert(agent.pid);
+    m_agentController->reconcile(snapshot.table, livePids);
+
+    QHash<qint32, double> cpu;
+    for (auto it = snapshot.usage.cbegin(); it != snapshot.usage.cend(); ++it) {
+        if (const std::optional<double> percent = m_agentSampler.sample(it.key(), it->cpuTimeNs, it->sampledAtNs))
+            cpu.insert(it.key(), *percent);
+    }
+    m_agentSampler.prune(livePids);
+
+    QSet<qint32> paused;
+    for (auto it = m_agentController->paused().cbegin(); it != m_agentController->paused().cend(); ++it)
+        paused.insert(it.key());
+
+    const QDateTime now = m_environment.now();
+    QList<AgentRow> rows = AgentRowBuilder::rows(
+        snapshot.agents, snapshot.usage, cpu, paused, snapshot.orcaStates, snapshot.claudeSessions, now);
+    QSet<AgentController::Member> members;
+    for (AgentRow& row : rows) {
+        if (row.terminal) {
+            if (const auto* orca = row.terminal->get<TerminalLocator::Orca>()) {
+                const auto title = m_taskTitles.constFind(orca->handle);
+                row.taskTitle = title == m_taskTitles.cend() ? std::nullopt : std::optional<QString>(*title);
+            }
+        }
+        const auto call = m_toolCalls.constFind(row.member());
+        row.toolCall = call == m_toolCalls.cend() ? std::nullopt : std::optional<AgentToolCall>(*call);
+        members.insert(row.member());
+    }
+    // The new rows are published once, after the wait update has marked and
+    // sorted them, so observers hear of one change per pass at most.
+    const QList<AgentRow> published = std::exchange(m_agents, rows);
+
+    for (auto it = m_toolCalls.begin(); it != m_toolCalls.end();) {
+        if (members.contains(it.key()))
+            ++it;
+        else
+            it = m_toolCalls.erase(it);
+    }
+    // Action states are kept per process instance: a state of a process that
+    // is gone, or of an earlier process with a reused pid, goes.
+    QHash<ProcessKey, KillState> keptStates;
+    for (auto it = m_agentStates.cbegin(); it != m_agentStates.cend(); ++it) {
+        if (members.contains(it.key()))
+            keptStates.insert(it.key(), *it);
+    }
+    if (keptStates != m_agentStates) {
+        m_agentStates = keptStates;
+        Q_EMIT agentStatesChanged();
+    }
+
+    m_displayDebouncer.update(m_agents);
+
+    QList<AgentEventCenter::Agent> observed;
+    observed.reserve(m_agents.size());
+    for (const AgentRow& row : std::as_const(m_agents))
+        observed.append(eventAgent(row));
+    m_events->observe(observed, now);
+
+    const int working = int(std::count_if(
+        m_agents.cbegin(), m_agents.cend(), [](const AgentRow& row) { return row.status == AgentStatus::working; }));
+    ActivityTracker activity = m_activity;
+    activity.advance(working, int(m_agents.size()), now, Calendar::current());
+    setActivity(activity);
+
+    QList<AgentRow> sorted = withWaits(m_agents, now);
+    m_agents = published;
+    setAgents(sorted);
+
+    const bool anyWorking = std::any_of(
+        m_agents.cbegin(), m_agents.cend(), [](const AgentRow& row) { return row.status == AgentStatus::working; });
+    m_keepAwake.update(m_settings.keepAwake() && anyWorking);
+    setKeepingAwake(m_keepAwake.isActive());
+}
+
+AgentEventCenter::Agent PortMonitor::eventAgent(const AgentRow& row)
+{
+    AgentEventCenter::Agent agent;
+    agent.member = row.member();
+    agent.label = row.label();
+    agent.status = row.status;
+    agent.statusFromClaudeSession = row.statusSource == AgentStatusSource::claude;
+    agent.statusSince = row.statusSince;
+    agent.orcaState = row.orcaState;
+    return agent;
+}
+} // namespace pomarel
