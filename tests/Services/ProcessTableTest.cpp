@@ -120,13 +120,21 @@ TEST(ProcessTableTest, ChainReadUpTheParentsIsTheSnapshotsAncestry)
     const qint32 outer = tree.pid();
     const QList<qint32> inner = waitForChildren(outer, 1);
     ASSERT_EQ(inner.size(), 1);
-    const QList<qint32> server = waitForChildren(inner.first(), 1);
-    ASSERT_EQ(server.size(), 1);
-    const QList<qint32> tool = waitForChildren(server.first(), 1);
+    // A snapshot lists the server under pid 1, not under the shell.
+    qint32 server = 0;
+    ASSERT_TRUE(test::eventually([&] {
+        for (const qint32 each : ProcessTable::snapshot().sharedServers) {
+            const auto stat = ProcFs::readStat(each);
+            if (stat && stat->ppid == inner.first())
+                server = each;
+        }
+        return server != 0;
+    }));
+    const QList<qint32> tool = waitForChildren(server, 1);
     ASSERT_EQ(tool.size(), 1);
 
     const ProcessTable table = ProcessTable::snapshot();
-    ASSERT_TRUE(table.sharedServers.contains(server.first()));
+    ASSERT_TRUE(table.sharedServers.contains(server));
     const auto keysOf = [&table](QList<qint32> pids) {
         QList<ProcessKey> keys;
         for (const qint32 pid : pids) {
