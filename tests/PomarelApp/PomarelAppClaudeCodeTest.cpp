@@ -10,13 +10,13 @@
 #include "Services/HookInstaller.h"
 #include "Services/Mobile/HookSocket.h"
 #include "Support/ClaudeCodeAgent.h"
+#include "Support/PomarelInstance.h"
 #include "Support/TempHome.h"
 #include "Support/TestPaths.h"
 
 #include <QDir>
 #include <QFile>
 #include <QScopeGuard>
-#include <csignal>
 #include <gtest/gtest.h>
 
 namespace pomarel {
@@ -24,17 +24,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::ClaudeCodeAgent::waitFor;
-
-// The copy that holds the instance lock in `home`, if one runs.
-std::optional<qint32> runningCopy(const test::TempHome& home)
-{
-    QFile lock(home.file(QStringLiteral("run/pomarel/instance.lock")));
-    if (!lock.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    bool ok = false;
-    const qint32 pid = lock.readLine().trimmed().toInt(&ok);
-    return ok && pid > 1 && ProcFs::readStat(pid) ? std::optional<qint32>(pid) : std::nullopt;
-}
 
 TEST(PomarelAppClaudeCodeTest, HooksDoNotHoldUpTheAgentWhenPomarelIsNotRunning)
 {
@@ -56,15 +45,12 @@ TEST(PomarelAppClaudeCodeTest, HooksDoNotHoldUpTheAgentWhenPomarelIsNotRunning)
     ASSERT_NE(row, rows.end());
     const std::optional<HookInstaller::ApplyError> error = HookInstaller::apply(*row, home.path());
     ASSERT_FALSE(error) << error->message.toStdString();
-    ASSERT_FALSE(runningCopy(home));
+    ASSERT_FALSE(test::PomarelInstance::running(home));
 
     // Whatever the hooks start goes at the end.
     const auto endCopy = qScopeGuard([&] {
-        if (const std::optional<qint32> copy = runningCopy(home)) {
-            ::kill(*copy, SIGTERM);
-            if (!waitFor([&] { return !ProcFs::readStat(*copy).has_value(); }, 20s))
-                ::kill(*copy, SIGKILL);
-        }
+        if (const std::optional<qint32> copy = test::PomarelInstance::running(home))
+            test::PomarelInstance::end(*copy);
     });
 
     test::ClaudeCodeModelServer server({});
@@ -85,8 +71,8 @@ TEST(PomarelAppClaudeCodeTest, HooksDoNotHoldUpTheAgentWhenPomarelIsNotRunning)
 
     // The first hook started Pomarel in the background; the others handed it
     // their events.
-    ASSERT_TRUE(waitFor([&] { return runningCopy(home).has_value(); }, 20s));
-    const std::optional<ProcFs::Stat> stat = ProcFs::readStat(*runningCopy(home));
+    ASSERT_TRUE(waitFor([&] { return test::PomarelInstance::running(home).has_value(); }, 20s));
+    const std::optional<ProcFs::Stat> stat = ProcFs::readStat(*test::PomarelInstance::running(home));
     ASSERT_TRUE(stat);
     EXPECT_NE(stat->session, ProcFs::readStat(*claude.pid()).value_or(ProcFs::Stat {}).session);
 }
