@@ -459,6 +459,14 @@ TEST_F(AgentsTabTest, WorkingDotsPulseInStepAndReduceMotionRemovesTheRings)
     EXPECT_TRUE(ringOf(a)->testAttribute(Qt::WA_TransparentForMouseEvents));
     EXPECT_EQ(ringOf(a)->geometry().center(), f.tab->rowView(a.member())->findChild<StatusDot*>()->geometry().center());
 
+    // Only rings on screen are repainted: none while the panel is hidden.
+    EXPECT_EQ(PulseRing::beating(), 2);
+    f.panel->hide();
+    EXPECT_EQ(PulseRing::beating(), 0);
+    f.panel->show();
+    QApplication::processEvents();
+    EXPECT_EQ(PulseRing::beating(), 2);
+
     // A row that joins the list fades in.
     const AgentRow joining = AgentsTabFixture::agent(8004, AgentKind::codex, AgentStatus::idle, "four");
     f.hold({a, b, idle, joining});
@@ -468,6 +476,7 @@ TEST_F(AgentsTabTest, WorkingDotsPulseInStepAndReduceMotionRemovesTheRings)
     QApplication::processEvents();
     EXPECT_EQ(ringOf(a), nullptr);
     EXPECT_EQ(ringOf(b), nullptr);
+    EXPECT_EQ(PulseRing::beating(), 0);
     // Under Reduce Motion nothing fades.
     const AgentRow still = AgentsTabFixture::agent(8005, AgentKind::codex, AgentStatus::idle, "five");
     f.hold({a, b, idle, joining, still});
