@@ -63,7 +63,7 @@ struct Fixture {
             u.childCount = i % 4;
             const QString project = QStringLiteral("proj%1").arg(i % 12);
             u.cwd = QStringLiteral("/home/dev/code/%1/src").arg(project);
-            u.repository = GitBranch::Repository {QStringLiteral("/home/dev/code/") + project, QStringLiteral("main")};
+            u.repository = GitRepository {QStringLiteral("/home/dev/code/") + project, QStringLiteral("main")};
             u.gitBranch = QStringLiteral("main");
             usage.insert(a.pid, u);
             cpu.insert(a.pid, double((i * 37) % 60));

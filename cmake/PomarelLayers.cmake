@@ -2,6 +2,7 @@
 # folder (and its subfolders), so adding a file needs no edit here.
 
 set(POMAREL_SRC_ROOT "${CMAKE_SOURCE_DIR}/src")
+set(POMAREL_CMAKE_DIR "${CMAKE_CURRENT_LIST_DIR}")
 
 function(pomarel_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic)
@@ -10,10 +11,12 @@ function(pomarel_warnings target)
   endif()
 endfunction()
 
-# pomarel_layer(<target> <folder> [LINK <libs...>])
+# pomarel_layer(<target> <folder> [LINK <libs...>] [ABOVE <folders...>])
 # A layer with no sources yet is an interface library that only forwards its links.
+# ABOVE names the folders of the layers above this one: the build fails when a
+# file of this layer includes a header from one of them.
 function(pomarel_layer target folder)
-  cmake_parse_arguments(ARG "" "" "LINK" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LINK;ABOVE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
     "${POMAREL_SRC_ROOT}/${folder}/*.cpp"
     "${POMAREL_SRC_ROOT}/${folder}/*.h"
@@ -31,5 +34,17 @@ function(pomarel_layer target folder)
     target_include_directories(${target} INTERFACE "${POMAREL_SRC_ROOT}")
     target_compile_definitions(${target} INTERFACE QT_NO_KEYWORDS)
     target_link_libraries(${target} INTERFACE ${ARG_LINK})
+  endif()
+  if(ARG_ABOVE)
+    file(GLOB_RECURSE checked CONFIGURE_DEPENDS "${POMAREL_SRC_ROOT}/${folder}/*.cpp" "${POMAREL_SRC_ROOT}/${folder}/*.h")
+    set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${target}_layering.stamp")
+    add_custom_command(OUTPUT "${stamp}"
+      COMMAND "${CMAKE_COMMAND}" "-DFOLDER=${POMAREL_SRC_ROOT}/${folder}" "-DABOVE=${ARG_ABOVE}"
+              "-DSTAMP=${stamp}" -P "${POMAREL_CMAKE_DIR}/CheckLayerIncludes.cmake"
+      DEPENDS ${checked} "${POMAREL_CMAKE_DIR}/CheckLayerIncludes.cmake"
+      COMMENT "Checking that ${folder} includes no header of a higher layer"
+      VERBATIM)
+    add_custom_target(${target}_layering DEPENDS "${stamp}")
+    add_dependencies(${target} ${target}_layering)
   endif()
 endfunction()

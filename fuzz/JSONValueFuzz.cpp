@@ -8,7 +8,7 @@
 #include "Services/AntigravityHookEvent.h"
 #include "Services/Mobile/HookRequest.h"
 #include "Services/Mobile/JSONObjectScanner.h"
-#include "Services/Mobile/JSONValue.h"
+#include "Shared/JSONValue.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -126,7 +126,7 @@ bool AgentListPlan::lineOrder(const AgentRow& a, const AgentRow& b)
         Keyed {&a, lineRank(a.status), &projectA, &kindA}, Keyed {&b, lineRank(b.status), &projectB, &kindB});
 }
 
-AgentListPlan::AgentListPlan(const QList<AgentRow>& agents, const QHash<AgentController::Member, QDateTime>& starts,
+AgentListPlan::AgentListPlan(const QList<AgentRow>& agents, const QHash<ProcessKey, QDateTime>& starts,
     std::optional<AgentFilter> filter, const QString& query, const QSet<QString>& collapsed)
     : counts(agents)
     , waitStarts(starts)

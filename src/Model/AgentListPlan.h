@@ -2,6 +2,7 @@
 
 #include "Model/AgentRow.h"
 #include "Model/ColumnTotals.h"
+#include "Model/ProcessKey.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -54,11 +55,11 @@ struct AgentGroupSummary {
 struct AgentListItem {
     class ID {
     public:
-        static ID agent(AgentController::Member member) { return ID(member); }
+        static ID agent(ProcessKey member) { return ID(member); }
         static ID section(AgentSectionTitle title) { return ID(title); }
         static ID group(QString project) { return ID(std::move(project)); }
 
-        const AgentController::Member* agentMember() const { return std::get_if<AgentController::Member>(&m_value); }
+        const ProcessKey* agentMember() const { return std::get_if<ProcessKey>(&m_value); }
         const AgentSectionTitle* sectionTitle() const { return std::get_if<AgentSectionTitle>(&m_value); }
         const QString* groupProject() const { return std::get_if<QString>(&m_value); }
 
@@ -69,7 +70,7 @@ struct AgentListItem {
         explicit ID(T value)
             : m_value(std::move(value))
         { }
-        std::variant<AgentController::Member, AgentSectionTitle, QString> m_value;
+        std::variant<ProcessKey, AgentSectionTitle, QString> m_value;
     };
 
     struct Agent {
@@ -131,14 +132,14 @@ public:
         bool operator==(const LayoutEntry&) const = default;
     };
 
-    AgentListPlan(const QList<AgentRow>& agents, const QHash<AgentController::Member, QDateTime>& waitStarts,
+    AgentListPlan(const QList<AgentRow>& agents, const QHash<ProcessKey, QDateTime>& waitStarts,
         std::optional<AgentFilter> filter, const QString& query, const QSet<QString>& collapsed);
 
     QList<AgentListItem> items;
     AgentCounts counts; // over every row given
     int hiddenCount = 0; // non-waiting rows the filter or search hides
     bool isGrouped = false; // decided before filter and search
-    QHash<AgentController::Member, QDateTime> waitStarts; // as given
+    QHash<ProcessKey, QDateTime> waitStarts; // as given
     // The waiting rows, then the matched rows in line order, those of
     // collapsed groups included (worked out when asked).
     QList<AgentRow> matchingAgents() const;

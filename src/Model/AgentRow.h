@@ -4,10 +4,10 @@
 #include "Model/AgentStatus.h"
 #include "Model/AgentToolCall.h"
 #include "Model/ClaudeSession.h"
+#include "Model/GitRepository.h"
 #include "Model/OrcaAgentState.h"
+#include "Model/ProcessKey.h"
 #include "Model/TerminalLocator.h"
-#include "Services/AgentController.h"
-#include "Services/GitBranch.h"
 
 #include <QDateTime>
 #include <QString>
@@ -59,7 +59,7 @@ struct AgentTreeUsage {
     int childCount = 0; // descendant processes
     std::optional<QString> cwd;
     std::optional<QString> gitBranch;
-    std::optional<GitBranch::Repository> repository;
+    std::optional<GitRepository> repository;
 
     bool operator==(const AgentTreeUsage&) const = default;
 };
@@ -94,7 +94,7 @@ struct AgentRow {
 
     qint32 id() const { return pid; }
     // The process across refreshes: a reused pid is another member.
-    AgentController::Member member() const { return {pid, startSec}; }
+    ProcessKey member() const { return {pid, startSec}; }
     // The agent's name for people and notices: display name, team member and
     // folder name, those present, joined by " · ".
     QString label() const;

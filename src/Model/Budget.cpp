@@ -1,6 +1,6 @@
 #include "Model/Budget.h"
 
-#include "Services/JsonCoding.h"
+#include "Shared/JsonCoding.h"
 
 #include <QJsonArray>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Services/GitBranch.h"
+#include "Model/GitRepository.h"
 
 #include <QString>
 #include <QStringList>
@@ -28,7 +28,7 @@ struct ProcessDetails {
     quint64 sampledAtNs = 0;
     // Filled in from the working folder by the caller (GitBranch::Cache).
     std::optional<QString> gitBranch;
-    std::optional<GitBranch::Repository> repository;
+    std::optional<GitRepository> repository;
 
     bool operator==(const ProcessDetails&) const = default;
 };

@@ -10,9 +10,9 @@ double WaitSnapshot::totalToday() const
     return total;
 }
 
-QHash<AgentController::Member, QDateTime> WaitSnapshot::starts() const
+QHash<ProcessKey, QDateTime> WaitSnapshot::starts() const
 {
-    QHash<AgentController::Member, QDateTime> result;
+    QHash<ProcessKey, QDateTime> result;
     result.reserve(queue.size());
     for (const WaitingAgent& agent : queue) {
         auto it = result.find(agent.member);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Services/AgentController.h"
+#include "Model/ProcessKey.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -18,7 +18,7 @@ struct WaitTotal {
 
 // An agent waiting now, since `since` (the start of its current wait).
 struct WaitingAgent {
-    AgentController::Member member;
+    ProcessKey member;
     QString label;
     QDateTime since;
     bool operator==(const WaitingAgent&) const = default;
@@ -27,12 +27,12 @@ struct WaitingAgent {
 // Who waits now, longest first, and today's waited seconds per agent.
 struct WaitSnapshot {
     QList<WaitingAgent> queue;
-    QHash<AgentController::Member, WaitTotal> today;
+    QHash<ProcessKey, WaitTotal> today;
 
     // All of today's waited seconds; 0 when nobody waited.
     double totalToday() const;
     // When each queued agent's wait began (the earliest, should one be queued twice).
-    QHash<AgentController::Member, QDateTime> starts() const;
+    QHash<ProcessKey, QDateTime> starts() const;
 
     bool operator==(const WaitSnapshot&) const = default;
 };

@@ -2,8 +2,8 @@
 
 #include "Services/AgentPlugin.h"
 #include "Services/Mobile/HookSocket.h"
-#include "Services/Mobile/JSONValue.h"
 #include "Services/ShellQuote.h"
+#include "Shared/JSONValue.h"
 
 #include <QFileInfo>
 #include <limits>

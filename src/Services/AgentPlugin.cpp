@@ -1,7 +1,7 @@
 #include "Services/AgentPlugin.h"
 
 #include "Services/Mobile/HookSocket.h"
-#include "Services/Mobile/JSONValue.h"
+#include "Shared/JSONValue.h"
 
 namespace pomarel::AgentPlugin {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Model/AgentToolCall.h"
-#include "Services/Mobile/JSONValue.h"
+#include "Shared/JSONValue.h"
 
 #include <QDateTime>
 #include <QString>

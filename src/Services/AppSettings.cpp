@@ -1,6 +1,6 @@
 #include "Services/AppSettings.h"
 
-#include "Services/JsonCoding.h"
+#include "Shared/JsonCoding.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Model/AgentRow.h"
+#include "Services/AgentController.h"
 
 #include <QHash>
 #include <QList>

@@ -92,7 +92,7 @@ std::optional<QString> headFile(const QString& dotGit, const QString& folder)
     return folder + QLatin1Char('/') + *gitDir + QStringLiteral("/HEAD");
 }
 
-std::optional<Repository> repository(const QString& cwd)
+std::optional<GitRepository> repository(const QString& cwd)
 {
     if (cwd == QLatin1String("/") || !cwd.startsWith(QLatin1Char('/')))
         return std::nullopt;
@@ -102,7 +102,7 @@ std::optional<Repository> repository(const QString& cwd)
     for (;;) {
         if (const auto head = headFile(folder + QStringLiteral("/.git"), folder)) {
             if (const auto text = readText(*head))
-                return Repository {folder, branch(*text)};
+                return GitRepository {folder, branch(*text)};
         }
         folder = parentOf(folder);
         if (folder == QLatin1String("/"))
@@ -110,7 +110,7 @@ std::optional<Repository> repository(const QString& cwd)
     }
 }
 
-std::optional<Repository> Cache::lookup(const QString& cwd, quint64 nowNs)
+std::optional<GitRepository> Cache::lookup(const QString& cwd, quint64 nowNs)
 {
     const auto it = entries.constFind(cwd);
     if (it != entries.cend() && nowNs >= it->readAtNs && nowNs - it->readAtNs < maxAgeNs)

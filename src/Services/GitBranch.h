@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Model/GitRepository.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QSet>
@@ -8,23 +10,13 @@
 
 namespace pomarel::GitBranch {
 
-// A repository root (the folder holding the `.git` entry) and its current
-// branch: the branch name, the abbreviated commit of a detached HEAD, or
-// nothing when HEAD is not recognised.
-struct Repository {
-    QString root;
-    std::optional<QString> branch;
-
-    bool operator==(const Repository&) const = default;
-};
-
 // Files read from a repository (HEAD, a `.git` link file) larger than this are
 // not read at all.
 inline constexpr qint64 maxFileBytes = 64 * 1024;
 
 // The repository that contains the absolute folder `cwd`, found by walking up
 // from it (the root folder itself is never searched). Git is never run.
-std::optional<Repository> repository(const QString& cwd);
+std::optional<GitRepository> repository(const QString& cwd);
 
 // The branch a HEAD file names: "ref: refs/heads/x" gives "x", another ref is
 // returned whole, a commit id gives its first 7 digits, anything else nothing.
@@ -41,7 +33,7 @@ std::optional<QString> headFile(const QString& dotGit, const QString& folder);
 // answers are cached too.
 struct Cache {
     struct Entry {
-        std::optional<Repository> repo;
+        std::optional<GitRepository> repo;
         quint64 readAtNs = 0;
     };
 
@@ -51,7 +43,7 @@ struct Cache {
 
     // The repository of `cwd`: the cached answer when it is younger than ten
     // seconds at `nowNs` (monotonic), else a fresh read that replaces it.
-    std::optional<Repository> lookup(const QString& cwd, quint64 nowNs);
+    std::optional<GitRepository> lookup(const QString& cwd, quint64 nowNs);
     // Drops every folder not in `keeping`.
     void prune(const QSet<QString>& keeping);
 };

@@ -3,7 +3,7 @@
 #include "Platform/AtomicFile.h"
 #include "Platform/ForeignFile.h"
 #include "Services/AgentEventURL.h"
-#include "Services/Mobile/JSONValue.h"
+#include "Shared/JSONValue.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "Services/HotKeyCombo.h"
 
-#include "Services/JsonCoding.h"
+#include "Shared/JsonCoding.h"
 
 namespace pomarel {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Services/JsonCoding.h"
+#include "Shared/JsonCoding.h"
 
 #include <QByteArray>
 #include <QJsonValue>

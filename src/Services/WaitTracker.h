@@ -2,6 +2,7 @@
 
 #include "Model/WaitSnapshot.h"
 #include "Platform/Calendar.h"
+#include "Services/AgentController.h"
 
 #include <QDateTime>
 #include <QHash>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Model/AgentListPlan.h"
+#include "Services/AgentController.h"
 #include "UI/MotionValue.h"
 #include "UI/PendingAgentStop.h"
 

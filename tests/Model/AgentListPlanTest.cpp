@@ -28,7 +28,7 @@ AgentRow row(qint32 pid, AgentStatus status, std::optional<QString> project = st
 
 AgentListPlan plan(const QList<AgentRow>& rows, std::optional<AgentFilter> filter = std::nullopt,
     const QString& query = QString(), const QSet<QString>& collapsed = {},
-    const QHash<AgentController::Member, QDateTime>& starts = {})
+    const QHash<ProcessKey, QDateTime>& starts = {})
 {
     return AgentListPlan(rows, starts, filter, query, collapsed);
 }
@@ -91,7 +91,7 @@ TEST(AgentListPlan, WaitingAgentsFirstByWaitStart)
 {
     // 1: undated, 2: t0+10, 3: t0, 4: undated, 5: t0+10 (ties with 2, later in input), 6: working
     const QList<AgentRow> rows = {row(1, Wt), row(2, Wt), row(3, Wt), row(4, Wt), row(5, Wt), row(6, Wk)};
-    const QHash<AgentController::Member, QDateTime> starts
+    const QHash<ProcessKey, QDateTime> starts
         = {{{2, 100}, t0.addSecs(10)}, {{3, 100}, t0}, {{5, 100}, t0.addSecs(10)}, {{6, 100}, t0}};
     const AgentListPlan p = plan(rows, std::nullopt, QString(), {}, starts);
     EXPECT_EQ(describe(p), (QStringList {"A3:lead", "A2:wait", "A5:wait", "A1:wait", "A4:wait", "Sother*", "A6:line"}));

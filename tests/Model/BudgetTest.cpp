@@ -1,7 +1,7 @@
 #include "Model/Budget.h"
 
 #include "Model/BudgetAlertLog.h"
-#include "Services/JsonCoding.h"
+#include "Shared/JsonCoding.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -2,7 +2,7 @@
 #include "Support/TestPaths.h"
 
 #include "Services/Mobile/HookSocket.h"
-#include "Services/Mobile/JSONValue.h"
+#include "Shared/JSONValue.h"
 #include "Support/TempHome.h"
 
 #include <QDir>

@@ -151,7 +151,7 @@ TEST(AgentRowBuilder, BuildsRowsFromTheirSources)
     usage.childCount = 3;
     usage.cwd = QStringLiteral("/w/app/api");
     usage.gitBranch = QStringLiteral("main");
-    usage.repository = GitBranch::Repository {QStringLiteral("/w/app"), QStringLiteral("main")};
+    usage.repository = GitRepository {QStringLiteral("/w/app"), QStringLiteral("main")};
 
     ClaudeSession waitingSession = session(SessionStatus::waiting, at(-100), at(-10), QStringLiteral("your approval"));
     const QHash<qint32, ClaudeSession> sessions = {{100, waitingSession}, {200, session(SessionStatus::busy)}};
@@ -224,7 +224,7 @@ TEST(AgentRowBuilder, ProjectAndSubpath)
         agent.kind = AgentKind::aider;
         AgentTreeUsage usage;
         usage.cwd = c.cwd;
-        usage.repository = GitBranch::Repository {c.root, std::nullopt};
+        usage.repository = GitRepository {c.root, std::nullopt};
         const AgentRow row = AgentRowBuilder::rows({agent}, {{5, usage}}, {}, {}, {}, {}, noon).front();
         EXPECT_EQ(row.project, c.project) << qPrintable(c.cwd);
         EXPECT_EQ(row.projectSubpath, c.subpath) << qPrintable(c.cwd);

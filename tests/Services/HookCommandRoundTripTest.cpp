@@ -6,7 +6,7 @@
 #include "Services/AgentHookEvent.h"
 #include "Services/AntigravityHookEvent.h"
 #include "Services/Mobile/HookSocket.h"
-#include "Services/Mobile/JSONValue.h"
+#include "Shared/JSONValue.h"
 #include "Support/HookSocketListener.h"
 #include "Support/JSONValuePrint.h"
 #include "Support/TempHome.h"

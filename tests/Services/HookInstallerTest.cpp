@@ -3,7 +3,7 @@
 
 #include "Services/AgentEventURL.h"
 #include "Services/AgentPlugin.h"
-#include "Services/Mobile/JSONValue.h"
+#include "Shared/JSONValue.h"
 #include "Support/TempHome.h"
 
 #include <QDir>

@@ -23,7 +23,7 @@ ProcessDetails detailsIn(qint32 pid, const QString& cwd, std::optional<QString> 
     d.cwd = cwd;
     d.arguments = {QStringLiteral("/usr/bin/node"), QStringLiteral("server.js")};
     if (root) {
-        d.repository = GitBranch::Repository {*root, QStringLiteral("main")};
+        d.repository = GitRepository {*root, QStringLiteral("main")};
         d.gitBranch = QStringLiteral("main");
     }
     return d;

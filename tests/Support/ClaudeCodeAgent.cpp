@@ -1,6 +1,6 @@
 #include "Support/ClaudeCodeAgent.h"
 
-#include "Services/Mobile/JSONValue.h"
+#include "Shared/JSONValue.h"
 #include "Support/TestPaths.h"
 
 #include <QCoreApplication>

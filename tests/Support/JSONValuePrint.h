@@ -2,7 +2,7 @@
 
 // Lets GoogleTest print JSONValues (and optionals of them) in failure
 // messages as their JSON text.
-#include "Services/Mobile/JSONValue.h"
+#include "Shared/JSONValue.h"
 
 #include <ostream>
 

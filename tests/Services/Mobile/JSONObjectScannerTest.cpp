@@ -1,6 +1,6 @@
 #include "Services/Mobile/JSONObjectScanner.h"
 
-#include "Services/Mobile/JSONValue.h"
+#include "Shared/JSONValue.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Services/Mobile/JSONValue.h"
+#include "Shared/JSONValue.h"
 #include "Shared/RelayMessage.h"
 
 #include <QList>

@@ -1,4 +1,4 @@
-#include "Services/JsonCoding.h"
+#include "Shared/JsonCoding.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,4 +1,4 @@
-#include "Services/Mobile/JSONValue.h"
+#include "Shared/JSONValue.h"
 
 #include "Support/JSONValuePrint.h"
 

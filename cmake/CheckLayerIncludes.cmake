@@ -1,0 +1,21 @@
+# cmake -DFOLDER=<layer folder> -DABOVE=<folder;folder...> -DSTAMP=<file> -P CheckLayerIncludes.cmake
+# Fails when a source of the layer in FOLDER includes a header of a layer above
+# it (any of the folders in ABOVE), so the layers keep pointing one way.
+file(GLOB_RECURSE files "${FOLDER}/*.h" "${FOLDER}/*.cpp")
+set(found "")
+foreach(file IN LISTS files)
+  file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
+  foreach(line IN LISTS lines)
+    foreach(above IN LISTS ABOVE)
+      if(line MATCHES "^[ \t]*#[ \t]*include[ \t]*[\"<]${above}/")
+        string(STRIP "${line}" line)
+        list(APPEND found "${file}: ${line}")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(found)
+  list(JOIN found "\n  " text)
+  message(FATAL_ERROR "These files include a header of a higher layer:\n  ${text}")
+endif()
+file(TOUCH "${STAMP}")
