@@ -321,9 +321,19 @@ private:
     void publishPorts(const LsofScan& scan, const Snapshot& snapshot);
     void updateAgents(const Snapshot& snapshot);
     void updateWaits(const QDateTime& now);
-    // `rows` with the agents the event centre holds as waiting marked so,
-    // the waits updated from them, sorted for the list.
-    QList<AgentRow> withWaits(QList<AgentRow> rows, const QDateTime& now);
+    // Agent rows marked and sorted by the wait update, with the waits made from them.
+    struct MarkedAgents {
+        QList<AgentRow> rows;
+        WaitSnapshot waits;
+    };
+    // `rows` at the status their pass resolved, the agents the event centre
+    // holds as waiting marked so, sorted for the list; the wait tracker
+    // updated from them.
+    MarkedAgents withWaits(QList<AgentRow> rows, const QDateTime& now);
+    // Assigns rows and waits together, then tells the observers of each that changed.
+    void publishAgents(const MarkedAgents& marked);
+    // The status the last pass resolved for the row's agent, before any wait marked it.
+    AgentStatus resolvedStatus(const AgentRow& row) const;
     void refreshTaskTitlesIfDue(bool watched, std::function<void()> done);
     void refreshContainersIfDue(bool hostPresent, bool force, std::function<void()> done);
     // The usage schedule's steps, called where a full pass and the wait update
@@ -341,7 +351,7 @@ private:
     // with true; within 2 s of the last such refresh calls it at once with false.
     void refreshForUnownedSender(std::function<void(bool refreshed)> then);
     // What the event centre reads of an agent row.
-    static AgentEventCenter::Agent eventAgent(const AgentRow& row);
+    AgentEventCenter::Agent eventAgent(const AgentRow& row) const;
 
     // Hook, plugin, Codex and dialog events (PortMonitorEvents.cpp).
     void settleAgentHook(
@@ -372,6 +382,10 @@ private:
     QHash<QString, QString> m_taskTitles;
     std::optional<std::chrono::nanoseconds> m_lastTitleFetch;
     QHash<AgentController::Member, AgentToolCall> m_toolCalls;
+    // Per agent of the last pass: its resolved status, and when its Claude
+    // Code session file last changed its status.
+    QHash<AgentController::Member, AgentStatus> m_resolvedStatus;
+    QHash<AgentController::Member, QDateTime> m_sessionStatusAt;
     std::optional<std::chrono::nanoseconds> m_lastDockerScan;
     std::optional<std::chrono::nanoseconds> m_lastFullRefresh;
     std::chrono::nanoseconds m_lastEventLookup {0};
