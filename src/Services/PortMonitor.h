@@ -29,6 +29,7 @@
 #include "Services/PortScanner.h"
 #include "Services/ProcessTable.h"
 #include "Services/RowFlagger.h"
+#include "Services/SenderChains.h"
 #include "Services/Team/ActivityTracker.h"
 #include "Services/UsageHistoryStore.h"
 #include "Services/WaitTracker.h"
@@ -187,7 +188,8 @@ public:
     void handleAgentHook(const AgentHookEvent& event, const std::shared_ptr<HookReplying>& connection);
     void handleAntigravityHook(const AntigravityHookEvent& event, const std::shared_ptr<HookReplying>& connection);
     // The chain of (pid, start second) from `pid` up to the first process, the
-    // pid's own entry first. Touches no monitor state.
+    // pid's own entry first, read from the stat files of the pid and its
+    // parents. Touches no monitor state.
     static QList<ProcessKey> ancestry(qint32 pid);
 
     // ---- Hook, plugin, Codex and dialog events ----------------------------
@@ -389,6 +391,8 @@ private:
     std::optional<std::chrono::nanoseconds> m_lastDockerScan;
     std::optional<std::chrono::nanoseconds> m_lastFullRefresh;
     std::chrono::nanoseconds m_lastEventLookup {0};
+    // The sender lookups of every event path, handed back in arrival order.
+    SenderChains m_senderChains;
     QString m_waitsDay;
     QString m_autoPauseDay;
     bool m_isRefreshing = false;
