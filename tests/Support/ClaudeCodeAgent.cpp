@@ -194,6 +194,11 @@ void ClaudeCodeSession::submit(const QString& text) const
     tmux({QStringLiteral("send-keys"), QStringLiteral("-t"), QStringLiteral("claude"), QStringLiteral("Enter")});
 }
 
+void ClaudeCodeSession::press(const QString& key) const
+{
+    tmux({QStringLiteral("send-keys"), QStringLiteral("-t"), QStringLiteral("claude"), key});
+}
+
 QByteArray ClaudeCodeSession::tmux(const QStringList& arguments) const
 {
     QProcess process;
