@@ -31,7 +31,7 @@ void LogindIdleSleepInhibitor::acquire(const QString& reason, Done done)
     if (!m_bus)
         m_bus = QDBusConnection::systemBus();
     if (!m_bus->isConnected()) {
-        qCDebug(lcKeepAwake) << "no system bus; cannot keep the computer awake";
+        report(QStringLiteral("no system bus; cannot keep the computer awake"));
         done(0);
         return;
     }
@@ -43,16 +43,27 @@ void LogindIdleSleepInhibitor::acquire(const QString& reason, Done done)
             finished->deleteLater();
             const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *finished;
             if (reply.isError() || !reply.value().isValid()) {
-                qCDebug(lcKeepAwake) << "logind refused the idle-sleep inhibitor:" << reply.error().message();
+                report(QStringLiteral("logind refused the idle-sleep inhibitor: ") + reply.error().message());
                 done(0);
                 return;
             }
+            m_problem.clear();
             const std::uint32_t hold = m_nextHold++;
             if (m_nextHold == 0)
                 m_nextHold = 1;
             m_holds.emplace(hold, reply.value());
             done(hold);
         });
+}
+
+void LogindIdleSleepInhibitor::report(const QString& problem)
+{
+    // Asked again at every pass while an agent works: a lasting condition is
+    // logged once, and again only when it changed.
+    if (problem == m_problem)
+        return;
+    m_problem = problem;
+    qCInfo(lcKeepAwake).noquote() << problem;
 }
 
 void LogindIdleSleepInhibitor::release(std::uint32_t hold)

@@ -46,7 +46,11 @@ public:
     static constexpr int callTimeoutMs = 5000;
 
 private:
+    void report(const QString& problem);
+
     std::optional<QDBusConnection> m_bus;
+    // The problem last logged; empty after a grant.
+    QString m_problem;
     std::map<std::uint32_t, QDBusUnixFileDescriptor> m_holds;
     std::uint32_t m_nextHold = 1;
 };

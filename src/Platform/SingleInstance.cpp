@@ -30,8 +30,10 @@ namespace {
 
 constexpr qint64 kMaxMessage = 64 * 1024;
 constexpr int kReadTimeoutMs = 2000;
-constexpr int kForwardTimeoutMs = 1000;
-constexpr int kStartDeadlineMs = 2000;
+constexpr int kAnswerWaitMs = 500;
+constexpr int kWriteWaitMs = 500;
+constexpr int kHandOverWaitMs = 1000;
+constexpr int kRetryMs = 20;
 
 bool peerIsSameUser(int fd)
 {
@@ -52,13 +54,23 @@ struct Descriptor {
     }
 };
 
-bool writeAll(int fd, const QByteArray& data)
+// Writes all of `data` to the non-blocking `fd` before the deadline.
+bool writeAll(int fd, const QByteArray& data, const QDeadlineTimer& deadline)
 {
     qsizetype done = 0;
     while (done < data.size()) {
         const ssize_t n = ::send(fd, data.constData() + done, size_t(data.size() - done), MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p {fd, POLLOUT, 0};
+            const int ready = ::poll(&p, 1, int(qMax<qint64>(0, deadline.remainingTime())));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready <= 0)
+                return false;
+            continue;
+        }
         if (n <= 0)
             return false;
         done += n;
@@ -127,58 +139,103 @@ QString SingleInstance::socketPath() const
     return m_folder + QStringLiteral("/instance.sock");
 }
 
-SingleInstance::Role SingleInstance::start(const QStringList& urls)
+bool SingleInstance::openLockFolder()
 {
+    if (m_lock)
+        return true;
     QString error;
     if (!XdgPaths::ensurePrivateDir(m_folder, &error)) {
         qCWarning(lcInstance).noquote() << "cannot use" << m_folder << "for the single-instance socket:" << error;
-        return Role::Alone;
+        return false;
     }
     m_lock = std::make_unique<QLockFile>(m_folder + QStringLiteral("/instance.lock"));
+    // Only a lock whose process is gone is stale, however old it is.
     m_lock->setStaleLockTime(0);
+    return true;
+}
 
+SingleInstance::Role SingleInstance::start(const QStringList& urls, int waitMs)
+{
+    if (!openLockFolder())
+        return Role::Alone;
     // The lock holder serves the socket. While another copy holds it, that
-    // copy is running or still starting up: keep offering it the URLs.
-    const QDeadlineTimer deadline(kStartDeadlineMs);
-    do {
-        if (forward(urls))
+    // copy is running or still starting up: keep offering it the URLs, but
+    // never run beside it.
+    const QDeadlineTimer deadline(waitMs);
+    for (;;) {
+        if (forward(urls) != Sent::NotServed)
             return Role::Forwarded;
         if (m_lock->tryLock(0))
             return Role::Primary;
-        QThread::msleep(50);
-    } while (!deadline.hasExpired());
-    qCWarning(lcInstance) << "another copy holds the instance lock but does not answer; running on our own";
-    return Role::Alone;
+        if (deadline.hasExpired())
+            break;
+        QThread::msleep(kRetryMs);
+    }
+    qCWarning(lcInstance) << "another copy holds the instance lock but takes nothing";
+    return Role::Unanswered;
 }
 
-bool SingleInstance::forward(const QStringList& urls) const
+SingleInstance::HandOver SingleInstance::handOver(const QStringList& urls)
 {
-    const QByteArray path = QFile::encodeName(socketPath());
-    sockaddr_un address {};
-    if (size_t(path.size()) >= sizeof address.sun_path)
-        return false;
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
-
-    Descriptor socket {::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-    if (socket.fd < 0)
-        return false;
-    if (::connect(socket.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
-        return false;
-    if (!peerIsSameUser(socket.fd)) {
-        qCWarning(lcInstance) << "the instance socket belongs to another user; not using it";
-        return false;
+    if (!openLockFolder())
+        return HandOver::NoCopy;
+    const QDeadlineTimer deadline(kHandOverWaitMs);
+    for (;;) {
+        switch (forward(urls)) {
+        case Sent::Written:
+            return HandOver::Delivered;
+        case Sent::Lost:
+            return HandOver::Undelivered;
+        case Sent::NotServed:
+            break;
+        }
+        // Nobody serves the socket. A free lock means no copy runs; the one
+        // that will be started takes the lock itself.
+        if (m_lock->tryLock(0)) {
+            m_lock->unlock();
+            return HandOver::NoCopy;
+        }
+        if (deadline.hasExpired())
+            return HandOver::Undelivered;
+        QThread::msleep(kRetryMs);
     }
+}
+
+SingleInstance::Sent SingleInstance::forward(const QStringList& urls) const
+{
     QByteArray message = QJsonDocument(QJsonObject {{QStringLiteral("urls"), QJsonArray::fromStringList(urls)}})
                              .toJson(QJsonDocument::Compact);
     message += '\n';
     if (message.size() > kMaxMessage) {
         qCWarning(lcInstance) << "the URLs are too long to hand over";
-        return false;
+        return Sent::Lost;
     }
-    if (!writeAll(socket.fd, message))
-        return false;
-    return readLine(socket.fd, QDeadlineTimer(kForwardTimeoutMs)).startsWith("ok\n");
+    const QByteArray path = QFile::encodeName(socketPath());
+    sockaddr_un address {};
+    if (size_t(path.size()) >= sizeof address.sun_path)
+        return Sent::NotServed;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+
+    // Non-blocking throughout: a copy that is stopped with a full backlog
+    // refuses the connection at once instead of holding this process.
+    Descriptor socket {::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
+    if (socket.fd < 0)
+        return Sent::NotServed;
+    if (::connect(socket.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return Sent::NotServed;
+    if (!peerIsSameUser(socket.fd)) {
+        qCWarning(lcInstance) << "the instance socket belongs to another user; not using it";
+        return Sent::Lost;
+    }
+    if (!writeAll(socket.fd, message, QDeadlineTimer(kWriteWaitMs))) {
+        qCWarning(lcInstance) << "the hand-over to the running copy broke off";
+        return Sent::Lost;
+    }
+    // The answer only confirms: a copy that is stopped or busy reads the
+    // message from the socket when it runs again.
+    readLine(socket.fd, QDeadlineTimer(kAnswerWaitMs));
+    return Sent::Written;
 }
 
 bool SingleInstance::serve()

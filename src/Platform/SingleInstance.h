@@ -13,10 +13,13 @@ namespace pomarel {
 // One running copy of the program per user. The first copy holds a lock file
 // and serves a local socket in a private folder; a later start hands its URLs
 // (none for a plain start) to it over that socket and exits. Only peers of the
-// same user are served.
+// same user are served. While another copy holds the lock, no start becomes a
+// second running copy, whatever the hand-over gives.
 //
 // The message is one line of JSON, {"urls": [...]}, answered with "ok\n" once
-// the running copy has taken the URLs.
+// the running copy has taken the URLs. A message is sent at most once: once it
+// is written, a copy that is stopped or busy reads it when it runs again, and
+// a hand-over that broke off midway is not repeated.
 class SingleInstance : public QObject {
     Q_OBJECT
 
@@ -27,9 +30,23 @@ public:
         // This process is the running copy: it holds the lock and should
         // serve() the socket.
         Primary,
-        // Neither: the socket could not be served (the reason is logged); the
-        // process runs on its own.
+        // Neither: the folder of the lock and the socket cannot be used (the
+        // reason is logged); the process runs on its own.
         Alone,
+        // Another copy holds the lock but took nothing before the deadline
+        // (stopped, hung, or quitting): this process must not run.
+        Unanswered,
+    };
+
+    // How handOver() ended.
+    enum class HandOver {
+        // The running copy has the URLs (or will read them when it runs).
+        Delivered,
+        // No copy runs: nobody holds the lock.
+        NoCopy,
+        // A copy holds the lock but could not be given the URLs: they are
+        // dropped (the reason is logged).
+        Undelivered,
     };
 
     explicit SingleInstance(QString folder, QObject* parent = nullptr);
@@ -43,10 +60,16 @@ public:
     // absolute URL (has a scheme) and does not start with "-".
     static QStringList urlArguments(const QStringList& arguments);
 
-    // Hands `urls` to the running copy, or becomes the running copy. Blocks
-    // for at most about two seconds; needs no event loop and no application
-    // object, so a copy that only forwards stays light.
-    Role start(const QStringList& urls);
+    // Hands `urls` to the running copy, or becomes the running copy when none
+    // holds the lock. While a copy holds the lock without serving the socket
+    // yet it keeps trying, for at most `waitMs`. Needs no event loop and no
+    // application object, so a copy that only forwards stays light.
+    Role start(const QStringList& urls, int waitMs = defaultStartWaitMs);
+    // For a command that must return at once (an agent's hook): hands `urls`
+    // to the running copy, never becoming one itself. Blocks for about a
+    // second at most, only while a copy holds the lock without serving yet.
+    HandOver handOver(const QStringList& urls);
+    static constexpr int defaultStartWaitMs = 2000;
     // Serves the socket (after start() gave Primary); needs the application
     // object. Whether it is served; the reason is logged otherwise.
     bool serve();
@@ -59,7 +82,16 @@ Q_SIGNALS:
     void received(const QStringList& urls);
 
 private:
-    bool forward(const QStringList& urls) const;
+    enum class Sent {
+        // Nothing was written: nobody serves the socket (yet).
+        NotServed,
+        // The whole message was written.
+        Written,
+        // It cannot be (or could only partly be) written: never retried.
+        Lost,
+    };
+    Sent forward(const QStringList& urls) const;
+    bool openLockFolder();
     void accept();
 
     QString m_folder;

@@ -86,7 +86,9 @@ AppDelegate::AppDelegate(QObject* parent)
 
     m_settings = std::make_unique<AppSettings>(UserDefaults::app());
     const UsageHistoryStore history = UsageHistoryStore::standard();
-    m_monitor = std::make_unique<PortMonitor>(*m_settings, history);
+    PortMonitor::Environment monitorEnvironment = PortMonitor::Environment::live();
+    monitorEnvironment.inert = inert;
+    m_monitor = std::make_unique<PortMonitor>(*m_settings, history, std::move(monitorEnvironment));
 
     std::unique_ptr<AccountSecretStore> secrets;
     if (inert)

@@ -75,7 +75,6 @@ MenuBarExtra::MenuBarExtra(Content content, QObject* parent)
 MenuBarExtra::~MenuBarExtra()
 {
     delete m_attached;
-    delete m_detached;
     delete m_menu;
 }
 
@@ -185,20 +184,8 @@ QRect MenuBarExtra::iconGeometry() const
 
 void MenuBarExtra::openDetached()
 {
-    if (showDetached) {
+    if (showDetached)
         showDetached();
-        return;
-    }
-    if (!m_detached) {
-        m_detached = m_content();
-        m_detached->setParent(nullptr);
-        m_detached->setWindowFlags(Qt::Window | Qt::WindowStaysOnTopHint);
-        m_detached->setWindowTitle(QStringLiteral("Pomarel"));
-        m_detached->resize(kPanelSize);
-    }
-    m_detached->show();
-    m_detached->raise();
-    m_detached->activateWindow();
 }
 
 } // namespace pomarel

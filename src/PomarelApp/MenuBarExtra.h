@@ -34,8 +34,7 @@ public:
     // The tray icon's place on screen; empty without one.
     QRect iconGeometry() const;
 
-    // Shows the detached panel; when set, it stands in for the extra's own
-    // detached window.
+    // Shows the detached panel, the floating window.
     std::function<void()> showDetached;
 
     // Opens the panel under the icon, or closes it when it is open.
@@ -46,7 +45,6 @@ public:
     void openDetached();
 
     QWidget* attachedPanel() const { return m_attached; }
-    QWidget* detachedPanel() const { return m_detached; }
 
 Q_SIGNALS:
     // The tray icon is in the tray (or the detached panel is on screen).
@@ -63,7 +61,6 @@ private:
     QSystemTrayIcon* m_tray = nullptr;
     QMenu* m_menu = nullptr;
     QPointer<QWidget> m_attached;
-    QPointer<QWidget> m_detached;
     // When the attached panel last closed: a click on the icon closes the
     // popup before the icon sees it, and must not open it again at once.
     QElapsedTimer m_closedAt;

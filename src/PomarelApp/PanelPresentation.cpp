@@ -34,8 +34,7 @@ PanelPresentation::PanelPresentation(AppDelegate& delegate, QObject* parent)
 
 PanelPresentation::~PanelPresentation()
 {
-    PanelStatusButton::clickStatusButton = nullptr;
-    PanelStatusButton::statusButtonGeometry = nullptr;
+    PanelStatusButton::setButton(nullptr, nullptr);
     FloatingPanelController::shared().discard();
 }
 
@@ -75,24 +74,15 @@ void PanelPresentation::install(MenuBarExtra& extra)
 void PanelPresentation::trayShown()
 {
     MenuBarExtra& extra = *m_extra;
-    // The icon's start-up starts the monitor's refresh loop.
+    // The icon's start-up starts the monitor's refresh loop (in inert mode
+    // the monitor starts nothing).
     m_delegate.monitor().start();
-    if (extra.hasTrayIcon()) {
-        PanelStatusButton::clickStatusButton = [&extra] { extra.togglePanel(); };
-        PanelStatusButton::statusButtonGeometry = [&extra] { return extra.iconGeometry(); };
-    }
+    if (extra.hasTrayIcon())
+        PanelStatusButton::setButton([&extra] { extra.togglePanel(); }, [&extra] { return extra.iconGeometry(); });
     // A panel that was detached when the program last quit comes back
     // detached; without a tray host the floating window is the panel.
     if (!extra.hasTrayIcon() || m_delegate.settings().panelDetached())
         FloatingPanelController::shared().show();
-}
-
-void PanelPresentation::toggleFromHotKey()
-{
-    if (m_delegate.settings().panelDetached() || !m_extra || !m_extra->hasTrayIcon())
-        FloatingPanelController::shared().toggleVisibility();
-    else
-        m_extra->togglePanel();
 }
 
 void PanelPresentation::applyAppearance()

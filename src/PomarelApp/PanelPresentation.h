@@ -29,9 +29,6 @@ public:
     QWidget* makeAttachedPanel();
     // Connects the panel to the tray icon; call before the icon is shown.
     void install(MenuBarExtra& extra);
-    // The open-panel hot key: the floating window while the panel is
-    // detached, else the popup under the tray icon.
-    void toggleFromHotKey();
 
 private:
     // Fills in a panel's tabs and overlays.

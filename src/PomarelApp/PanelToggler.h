@@ -46,6 +46,7 @@ public:
 
     // The window to give the focus back to when the panel closes.
     static std::optional<quint32> handBack() { return s_handBack; }
+    static void forgetHandBack() { s_handBack.reset(); }
 
 private:
     static bool isPanelShown();

@@ -1,5 +1,6 @@
 #include "PomarelApp/PomarelApp.h"
 
+#include "Platform/DetachedProcess.h"
 #include "Platform/QuitSignals.h"
 #include "Platform/SingleInstance.h"
 #include "PomarelApp/AppDelegate.h"
@@ -10,6 +11,8 @@
 #include "Services/LegacyImport.h"
 #include "Services/SecretStores.h"
 #include "Services/UserDefaults.h"
+#include "UI/FloatingPanelController.h"
+#include "UI/PanelStatusButton.h"
 
 #include <QApplication>
 #include <QLoggingCategory>
@@ -45,27 +48,25 @@ PomarelApp::PomarelApp()
 PomarelApp::~PomarelApp()
 {
     PanelToggler::setButton(std::nullopt);
+    PanelStatusButton::forgetHandBack = nullptr;
 }
 
 void PomarelApp::wirePanel()
 {
     MenuBarExtra* extra = m_menuBarExtra.get();
+    // Without a tray icon the floating window is the panel.
     PanelToggler::setButton(PanelToggler::Button {
         [extra] { extra->togglePanel(); },
-        [extra] { return extra->hasTrayIcon() ? extra->attachedPanel() : extra->detachedPanel(); },
+        [extra] { return extra->hasTrayIcon() ? extra->attachedPanel() : FloatingPanelController::shared().window(); },
     });
+    PanelStatusButton::forgetHandBack = &PanelToggler::forgetHandBack;
     AppDelegate::Launch& launch = m_delegate->launch();
-    launch.showDetachedPanel = [extra] {
-        extra->openDetached();
-        return extra->detachedPanel() != nullptr;
+    launch.showDetachedPanel = [] {
+        FloatingPanelController& floating = FloatingPanelController::shared();
+        floating.show();
+        return floating.window() != nullptr;
     };
-    launch.toggleDetachedPanel = [extra] {
-        QWidget* panel = extra->detachedPanel();
-        if (panel && panel->isVisible())
-            panel->hide();
-        else
-            extra->openDetached();
-    };
+    launch.toggleDetachedPanel = [] { FloatingPanelController::shared().toggleVisibility(); };
 }
 
 int PomarelApp::main(int argc, char** argv)
@@ -77,27 +78,45 @@ int PomarelApp::main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
     const QStringList urls = SingleInstance::urlArguments(arguments);
+    const bool startedForUrls = arguments.contains(startedForUrlsArgument);
 
     // Before the application object exists: a copy that only hands its URLs
     // to the running one connects to no display and exits at once.
     std::unique_ptr<SingleInstance> instance;
     if (!SecretStores::isTestHost()) {
         instance = std::make_unique<SingleInstance>(SingleInstance::defaultFolder());
-        const SingleInstance::Role role = instance->start(urls);
-        if (role == SingleInstance::Role::Forwarded)
+        if (!urls.isEmpty() && !startedForUrls)
+            return openUrlsInBackground(*instance, urls);
+        // The copy started for URLs has no one waiting for it: it may wait
+        // longer for a copy that is still starting up.
+        switch (instance->start(urls, startedForUrls ? startedForUrlsWaitMs : SingleInstance::defaultStartWaitMs)) {
+        case SingleInstance::Role::Forwarded:
             return 0;
-        if (role == SingleInstance::Role::Alone)
+        case SingleInstance::Role::Unanswered:
+            qCWarning(lcEntry) << "Pomarel is already running but does not answer; not starting a second copy";
+            return startedForUrls ? 0 : 1;
+        case SingleInstance::Role::Alone:
             instance.reset();
+            break;
+        case SingleInstance::Role::Primary:
+            break;
+        }
     }
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Pomarel"));
     QApplication::setQuitOnLastWindowClosed(false);
 
+    // Served before the long first-start work (the import): a later start
+    // finds the socket and leaves its URLs there, to be taken once the event
+    // loop runs.
+    if (instance && !instance->serve())
+        instance.reset();
+
     PomarelApp app;
     AppDelegate& delegate = app.delegate();
     MenuBarExtra& extra = app.menuBarExtra();
-    if (instance && instance->serve()) {
+    if (instance) {
         QObject::connect(instance.get(), &SingleInstance::received, &delegate, [&](const QStringList& received) {
             if (received.isEmpty()) {
                 qCInfo(lcEntry) << "started again: bringing the panel forward";
@@ -116,6 +135,33 @@ int PomarelApp::main(int argc, char** argv)
             delegate.openUrls(urls);
     });
     return QApplication::exec();
+}
+
+int PomarelApp::openUrlsInBackground(SingleInstance& instance, const QStringList& urls)
+{
+    // An agent's hook runs this and waits for it: whatever happens, it ends
+    // at once with status 0 and says nothing.
+    switch (instance.handOver(urls)) {
+    case SingleInstance::HandOver::Delivered:
+    case SingleInstance::HandOver::Undelivered:
+        return 0;
+    case SingleInstance::HandOver::NoCopy:
+        break;
+    }
+    if (!hasDisplay())
+        return 0;
+    QStringList arguments {startedForUrlsArgument};
+    arguments += urls;
+    DetachedProcess::start(DetachedProcess::ownProgram(), arguments);
+    return 0;
+}
+
+bool PomarelApp::hasDisplay()
+{
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (platform.startsWith("offscreen") || platform.startsWith("minimal"))
+        return true;
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
 } // namespace pomarel

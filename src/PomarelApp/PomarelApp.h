@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
+#include <QStringList>
 #include <memory>
 
 namespace pomarel {
@@ -9,6 +11,7 @@ class AppDelegate;
 class MenuBarExtra;
 class PanelPresentation;
 class QuitSignals;
+class SingleInstance;
 
 // The application: its delegate and its one scene, the tray icon with the
 // panel. Main thread only.
@@ -16,9 +19,17 @@ class PomarelApp : public QObject {
     Q_OBJECT
 
 public:
-    // The process entry: hands the command line's URLs to a running copy, or
-    // runs the program until it quits. Returns the exit status.
+    // The process entry. With URLs on the command line (an agent's hook, the
+    // desktop opening a pomarel:// link) it returns at once: it hands them to
+    // the running copy, or starts the program in the background with them.
+    // Otherwise it brings the running copy forward, or runs the program until
+    // it quits. Returns the exit status.
     static int main(int argc, char** argv);
+
+    // Marks the copy started in the background for URLs; it runs with them as
+    // a plain start does.
+    static inline const QString startedForUrlsArgument = QStringLiteral("--started-for-urls");
+    static constexpr int startedForUrlsWaitMs = 10000;
 
     // Imports the earlier product's settings and applies the stored language
     // (neither in inert mode), then builds the delegate and the scene, and
@@ -32,6 +43,10 @@ public:
     PanelPresentation& panels() const { return *m_panels; }
 
 private:
+    static int openUrlsInBackground(SingleInstance& instance, const QStringList& urls);
+    // Whether a window can be shown: a display, or a platform without one.
+    static bool hasDisplay();
+
     // Lets the panel toggler and the delegate's launch reach the panel.
     void wirePanel();
 

@@ -272,6 +272,8 @@ void PortMonitor::start()
 
 void PortMonitor::restartLoop()
 {
+    if (m_environment.inert)
+        return;
     m_loopStarted = true;
     const quint64 generation = ++m_loopGeneration;
     // The first tick runs as soon as the event loop turns, never inside the
@@ -322,6 +324,10 @@ QFuture<void> PortMonitor::refresh()
 
 void PortMonitor::fullRefresh(std::function<void()> done)
 {
+    if (m_environment.inert) {
+        done();
+        return;
+    }
     if (m_isRefreshing) {
         // The running pass does one more full pass for this request.
         m_refreshRequested = true;
@@ -348,7 +354,7 @@ void PortMonitor::runFullPasses(std::function<void()> done)
 
 void PortMonitor::refreshAgents(std::function<void()> done)
 {
-    if (m_isRefreshing) {
+    if (m_environment.inert || m_isRefreshing) {
         done();
         return;
     }

@@ -94,6 +94,9 @@ public:
         // The port killer's grace period and poll interval.
         std::chrono::milliseconds killGracePeriod {3000};
         std::chrono::milliseconds killPollInterval {200};
+        // Inert mode: no loop runs and no pass starts, so nothing of the
+        // computer is listed or read.
+        bool inert = false;
 
         static Environment live();
     };

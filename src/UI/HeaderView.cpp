@@ -41,8 +41,13 @@ HeaderView::HeaderView(PanelMonitor* monitor, bool isDetached, QWidget* parent)
     row->addWidget(m_refresh, 0, Qt::AlignVCenter);
     row->addWidget(m_pin, 0, Qt::AlignVCenter);
     m_pin->setHelp(pinHelp());
-    // With no tray icon there is nothing to attach to.
-    m_pin->setVisible(!isDetached || PanelStatusButton::hasStatusButton());
+    // With no tray icon there is nothing to attach to; the icon may come
+    // after the floating window was built (a detached panel restored at
+    // launch), or go.
+    if (isDetached) {
+        m_pin->setVisible(PanelStatusButton::hasStatusButton());
+        connect(&PanelStatusButton::shared(), &PanelStatusButton::availabilityChanged, m_pin, &QWidget::setVisible);
+    }
 
     connect(m_tabBar, &PanelTabBar::tabClicked, this, &HeaderView::tabSelected);
     connect(m_refresh, &QAbstractButton::clicked, this, [this] {
@@ -102,6 +107,10 @@ void HeaderView::togglePin()
 
 void HeaderView::detach(std::optional<QRect> frame)
 {
+    // Closing the attached panel for the detach must not hand the focus back
+    // to the program that had it before the panel opened.
+    if (PanelStatusButton::forgetHandBack)
+        PanelStatusButton::forgetHandBack();
     PanelStatusButton::toggleAttached();
     FloatingPanelController::shared().show(frame);
     m_tornOff = false;

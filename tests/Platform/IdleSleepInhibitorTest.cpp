@@ -60,6 +60,46 @@ public:
     QDBusConnection* m_bus = nullptr;
 };
 
+// A private bus with the fake logind on it and a client connection to it,
+// both named after `name`, disconnected at the end.
+struct PrivateLogind {
+    explicit PrivateLogind(const QString& name)
+        : m_service(QStringLiteral("fake-logind-") + name)
+        , m_client(QStringLiteral("inhibitor-client-") + name)
+    {
+        started = bus.start();
+        if (!started)
+            return;
+        service = QDBusConnection::connectToBus(bus.address, m_service);
+        client = QDBusConnection::connectToBus(bus.address, m_client);
+        logind.m_bus = &*service;
+    }
+    ~PrivateLogind()
+    {
+        service.reset();
+        client.reset();
+        QDBusConnection::disconnectFromBus(m_service);
+        QDBusConnection::disconnectFromBus(m_client);
+    }
+    bool serving()
+    {
+        return service->isConnected() && client->isConnected()
+            && service->registerService(QStringLiteral("org.freedesktop.login1"))
+            && service->registerObject(
+                QStringLiteral("/org/freedesktop/login1"), &logind, QDBusConnection::ExportAllSlots);
+    }
+
+    test::BusDaemon bus;
+    bool started = false;
+    std::optional<QDBusConnection> service;
+    std::optional<QDBusConnection> client;
+    FakeLogind logind;
+
+private:
+    QString m_service;
+    QString m_client;
+};
+
 bool readEndClosed(int fd)
 {
     char byte;
@@ -70,17 +110,12 @@ bool readEndClosed(int fd)
 
 TEST(IdleSleepInhibitor, TakesAndReleasesLogindsInhibitor)
 {
-    test::BusDaemon bus;
-    if (!bus.start())
+    PrivateLogind bus(QStringLiteral("taking"));
+    if (!bus.started)
         GTEST_SKIP() << "dbus-daemon could not be started";
-    QDBusConnection service = QDBusConnection::connectToBus(bus.address, QStringLiteral("fake-logind"));
-    QDBusConnection client = QDBusConnection::connectToBus(bus.address, QStringLiteral("inhibitor-client"));
-    ASSERT_TRUE(service.isConnected() && client.isConnected());
-    FakeLogind logind;
-    logind.m_bus = &service;
-    ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.login1")));
-    ASSERT_TRUE(
-        service.registerObject(QStringLiteral("/org/freedesktop/login1"), &logind, QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(bus.serving()) << "the fake logind could not be served";
+    FakeLogind& logind = bus.logind;
+    QDBusConnection& client = *bus.client;
 
     {
         KeepAwake keepAwake(std::make_unique<LogindIdleSleepInhibitor>(client));
@@ -116,8 +151,6 @@ TEST(IdleSleepInhibitor, TakesAndReleasesLogindsInhibitor)
             QTest::qWait(10);
         EXPECT_EQ(answer, std::optional<std::uint32_t>(0));
     }
-    QDBusConnection::disconnectFromBus(QStringLiteral("fake-logind"));
-    QDBusConnection::disconnectFromBus(QStringLiteral("inhibitor-client"));
 }
 
 TEST(IdleSleepInhibitor, NoBusMeansRefused)
@@ -131,6 +164,77 @@ TEST(IdleSleepInhibitor, NoBusMeansRefused)
     EXPECT_FALSE(keepAwake.isActive());
     EXPECT_EQ(keepAwake.assertionID(), 0u);
     QDBusConnection::disconnectFromBus(QStringLiteral("nowhere"));
+}
+
+namespace {
+
+// The keep-awake lines logged while it lives.
+struct KeepAwakeLog {
+    static inline QStringList lines;
+    QtMessageHandler previous;
+    KeepAwakeLog()
+    {
+        lines.clear();
+        previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext& context, const QString& text) {
+            if (QByteArray(context.category) == "pomarel.keepawake")
+                lines << text;
+        });
+    }
+    ~KeepAwakeLog() { qInstallMessageHandler(previous); }
+};
+
+// Asks `inhibitor` for a hold and waits for the answer.
+std::uint32_t ask(LogindIdleSleepInhibitor& inhibitor)
+{
+    std::optional<std::uint32_t> answer;
+    inhibitor.acquire(KeepAwake::reason(), [&](std::uint32_t hold) { answer = hold; });
+    QDeadlineTimer deadline(10000);
+    while (!answer && !deadline.hasExpired())
+        QTest::qWait(10);
+    return answer.value_or(0);
+}
+
+} // namespace
+
+// Asked at every pass while an agent works: a lasting problem is logged once,
+// and again only after it changed.
+TEST(IdleSleepInhibitor, ALastingProblemIsLoggedOnceUntilItChanges)
+{
+    {
+        QTemporaryDir dir;
+        QDBusConnection nowhere = QDBusConnection::connectToBus(
+            QStringLiteral("unix:path=") + dir.filePath(QStringLiteral("no-bus")), QStringLiteral("nowhere-log"));
+        KeepAwakeLog log;
+        LogindIdleSleepInhibitor inhibitor(nowhere);
+        for (int pass = 0; pass < 5; ++pass)
+            EXPECT_EQ(ask(inhibitor), 0u);
+        EXPECT_EQ(log.lines, QStringList {QStringLiteral("no system bus; cannot keep the computer awake")});
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("nowhere-log"));
+
+    PrivateLogind bus(QStringLiteral("logging"));
+    if (!bus.started)
+        GTEST_SKIP() << "dbus-daemon could not be started";
+    ASSERT_TRUE(bus.serving()) << "the fake logind could not be served";
+    FakeLogind& logind = bus.logind;
+    QDBusConnection& client = *bus.client;
+    {
+        KeepAwakeLog log;
+        LogindIdleSleepInhibitor inhibitor(client);
+        logind.refuse = true;
+        for (int pass = 0; pass < 4; ++pass)
+            EXPECT_EQ(ask(inhibitor), 0u);
+        EXPECT_EQ(log.lines.size(), 1) << log.lines.join(u'\n').toStdString();
+        // Granted once, then refused again: that is news.
+        logind.refuse = false;
+        const std::uint32_t hold = ask(inhibitor);
+        EXPECT_NE(hold, 0u);
+        inhibitor.release(hold);
+        logind.refuse = true;
+        for (int pass = 0; pass < 3; ++pass)
+            EXPECT_EQ(ask(inhibitor), 0u);
+        EXPECT_EQ(log.lines.size(), 2) << log.lines.join(u'\n').toStdString();
+    }
 }
 
 TEST(IdleSleepInhibitor, SystemLogindWhereThereIsOne)

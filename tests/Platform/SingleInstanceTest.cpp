@@ -87,3 +87,58 @@ TEST(SingleInstanceTest, ASocketFileLeftByACopyThatDiedDoesNotBlockTheNextStart)
     EXPECT_EQ(next.start({}), SingleInstance::Role::Primary);
     EXPECT_TRUE(next.serve());
 }
+
+TEST(SingleInstanceTest, AHandOverNeverStartsACopyAndDeliversAtMostOnce)
+{
+    test::TempHome home;
+    const QString folder = home.file(QStringLiteral("run/pomarel"));
+    const QStringList urls {QStringLiteral("pomarel://agent-event?e=input&pid=4242")};
+
+    // No copy runs: the hand-over says so and leaves the lock free.
+    {
+        SingleInstance command(folder);
+        EXPECT_EQ(command.handOver(urls), SingleInstance::HandOver::NoCopy);
+        SingleInstance next(folder);
+        EXPECT_EQ(next.start({}), SingleInstance::Role::Primary);
+    }
+
+    SingleInstance running(folder);
+    ASSERT_EQ(running.start({}), SingleInstance::Role::Primary);
+
+    // The running copy holds the lock but serves nothing yet (it is still
+    // starting up, or quitting): nobody becomes a second copy beside it.
+    SingleInstance early(folder);
+    EXPECT_EQ(early.handOver(urls), SingleInstance::HandOver::Undelivered);
+    SingleInstance plain(folder);
+    EXPECT_EQ(plain.start({}, 100), SingleInstance::Role::Unanswered);
+
+    // A busy copy (its event loop does not turn while the hand-over runs)
+    // gets the URLs once, when it runs again, although it never answered in
+    // time.
+    ASSERT_TRUE(running.serve());
+    QSignalSpy received(&running, &SingleInstance::received);
+    SingleInstance busy(folder);
+    EXPECT_EQ(busy.handOver(urls), SingleInstance::HandOver::Delivered);
+    EXPECT_TRUE(received.isEmpty());
+    ASSERT_TRUE(received.wait(10000));
+    EXPECT_EQ(received.first().first().toStringList(), urls);
+
+    // URLs too long for one message are dropped, not handed over in part,
+    // and do not make a second copy either.
+    SingleInstance tooLong(folder);
+    const QStringList huge {QStringLiteral("pomarel://agent-event?e=input&pid=7&x=") + QString(70 * 1024, u'a')};
+    EXPECT_EQ(tooLong.handOver(huge), SingleInstance::HandOver::Undelivered);
+    SingleInstance tooLongStart(folder);
+    EXPECT_EQ(tooLongStart.start(huge), SingleInstance::Role::Forwarded);
+
+    // Nothing more arrives: each message was taken once.
+    SingleInstance last(folder);
+    const QStringList lastUrls {QStringLiteral("pomarel://agent-event?e=stop&pid=4242")};
+    std::atomic<int> outcome {-1};
+    std::thread client([&] { outcome = int(last.handOver(lastUrls)); });
+    ASSERT_TRUE(received.wait(10000));
+    client.join();
+    EXPECT_EQ(outcome.load(), int(SingleInstance::HandOver::Delivered));
+    ASSERT_EQ(received.count(), 2);
+    EXPECT_EQ(received.last().first().toStringList(), lastUrls);
+}

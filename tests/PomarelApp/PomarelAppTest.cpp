@@ -3,18 +3,28 @@
 
 #include "Platform/ProcFs.h"
 #include "PomarelApp/AppDelegate.h"
+#include "Platform/ToolPaths.h"
+#include "PomarelApp/MenuBarExtra.h"
+#include "PomarelApp/PanelPresentation.h"
 #include "Services/AgentController.h"
 #include "Services/PortMonitor.h"
 #include "Services/ProcessTable.h"
 #include "Services/UserDefaults.h"
+#include "Support/PrivateXServer.h"
 #include "Support/TempHome.h"
+#include "UI/FloatingPanelController.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QFileInfo>
 #include <QProcess>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
 #include <QThread>
 #include <QTimer>
 #include <csignal>
@@ -30,8 +40,11 @@ namespace {
 class RunningApp {
 public:
     explicit RunningApp(const QStringList& arguments = {}, bool inert = false)
+        : RunningApp(arguments, environment(inert))
+    { }
+    RunningApp(const QStringList& arguments, const QProcessEnvironment& environment)
     {
-        m_process.setProcessEnvironment(environment(inert));
+        m_process.setProcessEnvironment(environment);
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.start(pomarel::test::pomarelExecutable(), arguments);
     }
@@ -91,10 +104,11 @@ private:
 };
 
 // Runs the program to completion with `arguments`; its exit status.
-int runToEnd(const QStringList& arguments, QString* output = nullptr)
+int runToEnd(const QStringList& arguments, QString* output = nullptr,
+    const QProcessEnvironment& environment = RunningApp::environment(false))
 {
     QProcess process;
-    process.setProcessEnvironment(RunningApp::environment(false));
+    process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(pomarel::test::pomarelExecutable(), arguments);
     if (!process.waitForFinished(20000)) {
@@ -105,6 +119,38 @@ int runToEnd(const QStringList& arguments, QString* output = nullptr)
     if (output)
         *output = QString::fromLocal8Bit(process.readAll());
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+// Waits until `condition` holds, for at most 20 s.
+bool waitUntil(const std::function<bool()>& condition)
+{
+    const QDeadlineTimer deadline(20000);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+// The running copy's pid, from the instance lock of the private home.
+std::optional<qint32> runningCopy(const test::TempHome& home)
+{
+    QFile lock(home.file(QStringLiteral("run/pomarel/instance.lock")));
+    if (!lock.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    bool ok = false;
+    const qint32 pid = lock.readLine().trimmed().toInt(&ok);
+    return ok && pid > 1 && ProcFs::readStat(pid) ? std::optional<qint32>(pid) : std::nullopt;
+}
+
+// Ends a copy that is not the test's child (it runs in its own session).
+void endCopy(qint32 pid)
+{
+    ::kill(pid, SIGCONT);
+    ::kill(pid, SIGTERM);
+    if (!waitUntil([pid] { return !ProcFs::readStat(pid).has_value(); }))
+        ::kill(pid, SIGKILL);
 }
 
 // Where `needle` starts in `haystack` after `from`, or -1.
@@ -149,10 +195,10 @@ TEST(PomarelAppTest, ASecondStartHandsItsUrlsToTheRunningCopyInOrderAndExits)
     EXPECT_FALSE(QFileInfo::exists(home.file(QStringLiteral("run/pomarel/instance.sock"))));
 }
 
-TEST(PomarelAppTest, WithNoRunningCopyTheUrlsAreHandledAfterStart)
+TEST(PomarelAppTest, TheCopyStartedForUrlsHandlesThemAfterStart)
 {
     test::TempHome home;
-    RunningApp app({QStringLiteral("pomarel://agent-event?e=stop&pid=4242")});
+    RunningApp app({PomarelApp::startedForUrlsArgument, QStringLiteral("pomarel://agent-event?e=stop&pid=4242")});
     ASSERT_TRUE(app.waitFor(QStringLiteral("agent event received: pomarel://agent-event?e=stop&pid=4242")))
         << app.output().toStdString();
     EXPECT_LT(app.output().indexOf(QStringLiteral("launched")), app.output().indexOf(QStringLiteral("agent event")));
@@ -163,6 +209,156 @@ TEST(PomarelAppTest, WithNoRunningCopyTheUrlsAreHandledAfterStart)
     ASSERT_EQ(::stat(QFile::encodeName(home.file(QStringLiteral(".local/share/Pomarel"))).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700U);
     EXPECT_EQ(app.terminate(), 0);
+}
+
+// The command an agent's hook runs: it must end at once, whatever runs.
+TEST(PomarelAppTest, AUrlCommandWithNoCopyRunningReturnsAtOnceAndStartsOneDetached)
+{
+    test::TempHome home;
+    const QString url = QStringLiteral("pomarel://agent-event?e=start&pid=4242");
+    QString output;
+    const QElapsedTimer took = [] {
+        QElapsedTimer timer;
+        timer.start();
+        return timer;
+    }();
+    ASSERT_EQ(runToEnd({url}, &output), 0) << output.toStdString();
+    EXPECT_TRUE(output.isEmpty()) << output.toStdString();
+    qInfo() << "the URL command took" << took.elapsed() << "ms";
+
+    // It started the program in the background, in a session of its own, with
+    // no standard stream of the hook's, and the URL handed to it.
+    const QString socket = home.file(QStringLiteral("run/pomarel/instance.sock"));
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(socket) && runningCopy(home); }));
+    const qint32 copy = *runningCopy(home);
+    const auto end = qScopeGuard([copy] { endCopy(copy); });
+    const std::optional<ProcFs::Stat> stat = ProcFs::readStat(copy);
+    ASSERT_TRUE(stat);
+    EXPECT_NE(stat->session, ::getsid(0));
+    EXPECT_NE(stat->pgid, ::getpgid(0));
+    EXPECT_EQ(stat->ttyNr, 0);
+    for (int fd = 0; fd <= 2; ++fd)
+        EXPECT_EQ(QFileInfo(QStringLiteral("/proc/%1/fd/%2").arg(copy).arg(fd)).symLinkTarget(),
+            QStringLiteral("/dev/null"));
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(copy));
+    ASSERT_TRUE(cmdline.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(cmdline.readAll().split('\0').contains(url.toUtf8()));
+
+    // The next hook hands its URL to that copy, which stays the only one.
+    ASSERT_EQ(runToEnd({QStringLiteral("pomarel://agent-event?e=stop&pid=4242")}, &output), 0);
+    EXPECT_TRUE(output.isEmpty()) << output.toStdString();
+    EXPECT_EQ(runningCopy(home), copy);
+}
+
+TEST(PomarelAppTest, AUrlCommandWithoutADisplayEndsQuietly)
+{
+    test::TempHome home;
+    QProcessEnvironment environment = RunningApp::environment(false);
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    QString output;
+    ASSERT_EQ(runToEnd({QStringLiteral("pomarel://agent-event?e=start&pid=4242")}, &output, environment), 0);
+    EXPECT_TRUE(output.isEmpty()) << output.toStdString();
+    EXPECT_FALSE(runningCopy(home));
+    EXPECT_FALSE(QFileInfo::exists(home.file(QStringLiteral("run/pomarel/instance.sock"))));
+}
+
+// A copy that is stopped takes nothing until it runs again: the URL commands
+// still end at once, none becomes a second copy, and each URL arrives once.
+TEST(PomarelAppTest, AStoppedCopyGetsEachUrlOnceAndNoSecondCopyStarts)
+{
+    test::TempHome home;
+    RunningApp first;
+    ASSERT_TRUE(first.waitFor(QStringLiteral("pomarel.app: launched"))) << first.output().toStdString();
+    const std::optional<qint32> pid = runningCopy(home);
+    ASSERT_TRUE(pid);
+    ASSERT_EQ(::kill(*pid, SIGSTOP), 0);
+    const auto resume = qScopeGuard([&] { ::kill(*pid, SIGCONT); });
+    ASSERT_TRUE(waitUntil([&] { return ProcFs::readStat(*pid).value_or(ProcFs::Stat {}).state == 'T'; }));
+
+    const QString url = QStringLiteral("pomarel://agent-event?e=input&pid=4343");
+    const QString tooLong = QStringLiteral("pomarel://agent-event?e=input&pid=4343&x=") + QString(70 * 1024, u'a');
+    for (const QString& argument : {url, tooLong}) {
+        QString output;
+        EXPECT_EQ(runToEnd({argument}, &output), 0) << output.toStdString();
+        EXPECT_FALSE(output.contains(QStringLiteral("launched"))) << output.toStdString();
+    }
+    // A plain start does not run beside it either.
+    QString plain;
+    runToEnd({}, &plain);
+    EXPECT_FALSE(plain.contains(QStringLiteral("launched"))) << plain.toStdString();
+    EXPECT_EQ(runningCopy(home), pid);
+
+    ::kill(*pid, SIGCONT);
+    ASSERT_TRUE(first.waitFor(QStringLiteral("agent event received: ") + url)) << first.output().toStdString();
+    EXPECT_TRUE(first.waitFor(QStringLiteral("bringing the panel forward"))) << first.output().toStdString();
+    EXPECT_EQ(first.terminate(), 0);
+    EXPECT_EQ(first.output().count(QStringLiteral("agent event received: ") + url), 1) << first.output().toStdString();
+    EXPECT_FALSE(first.output().contains(QStringLiteral("&x=aaaa")));
+}
+
+// The panel hot key, pressed on a real X display with a tray host, hides the
+// floating panel and shows it again.
+TEST(PomarelAppTest, ThePanelHotKeyTogglesTheDetachedPanelOnARealDisplay)
+{
+    test::PrivateXServer x;
+    if (!x.isRunning())
+        GTEST_SKIP() << x.error().toStdString();
+    for (const char* tool : {"/usr/bin/trayer", "/usr/bin/xdotool"}) {
+        if (!QFileInfo(QString::fromLatin1(tool)).isExecutable())
+            GTEST_SKIP() << tool << " is not installed";
+    }
+    QProcessEnvironment display = QProcessEnvironment::systemEnvironment();
+    display.insert(QStringLiteral("DISPLAY"), x.display());
+    QProcess tray;
+    tray.setProcessEnvironment(display);
+    tray.start(QStringLiteral("/usr/bin/trayer"), {QStringLiteral("--edge"), QStringLiteral("top"),
+                                                      QStringLiteral("--align"), QStringLiteral("right"),
+                                                      QStringLiteral("--widthtype"), QStringLiteral("request"),
+                                                      QStringLiteral("--height"), QStringLiteral("24")});
+    ASSERT_TRUE(tray.waitForStarted(10000));
+    const auto stopTray = qScopeGuard([&] {
+        tray.kill();
+        tray.waitForFinished(5000);
+    });
+    const auto xdotool = [&](const QStringList& arguments) {
+        QProcess process;
+        process.setProcessEnvironment(display);
+        process.start(QStringLiteral("/usr/bin/xdotool"), arguments);
+        process.waitForFinished(10000);
+        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    };
+    // The tray host has taken its selection once its window shows.
+    ASSERT_TRUE(waitUntil([&] {
+        return !xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
+                            QStringLiteral("trayer")})
+                    .isEmpty();
+    }));
+
+    test::TempHome home;
+    home.write(QStringLiteral(".config/Pomarel/Pomarel.conf"), "[General]\npanelDetached=true\n");
+    QProcessEnvironment environment = RunningApp::environment(false);
+    environment.insert(QStringLiteral("DISPLAY"), x.display());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    RunningApp app({}, environment);
+    ASSERT_TRUE(app.waitFor(QStringLiteral("pomarel.app: launched"))) << app.output().toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("tray icon shown"))) << app.output().toStdString();
+
+    const auto floatingShown = [&] {
+        return !xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                            QStringLiteral("^Pomarel$")})
+                    .isEmpty();
+    };
+    ASSERT_TRUE(waitUntil(floatingShown)) << app.output().toStdString();
+    for (const bool shownAfter : {false, true, false}) {
+        xdotool({QStringLiteral("key"), QStringLiteral("super+alt+p")});
+        EXPECT_TRUE(waitUntil([&] { return floatingShown() == shownAfter; }))
+            << "after the key the floating panel should be " << (shownAfter ? "shown" : "hidden") << "\n"
+            << app.output().toStdString();
+    }
+    EXPECT_EQ(app.terminate(), 0);
+    // Hidden by the key, the panel stays detached for the next start.
+    QSettings stored(home.file(QStringLiteral(".config/Pomarel/Pomarel.conf")), QSettings::IniFormat);
+    EXPECT_TRUE(stored.value(QStringLiteral("panelDetached")).toBool());
 }
 
 TEST(PomarelAppTest, InertModeTouchesNothingAndStartsNoService)
@@ -194,6 +390,36 @@ TEST(PomarelAppTest, InertModeTouchesNothingAndStartsNoService)
             added.removeAll(file);
     }
     EXPECT_TRUE(added.isEmpty()) << added.join(QLatin1Char('\n')).toStdString();
+}
+
+// In inert mode the panel may open and URLs may come, but nothing of the
+// monitor runs: no pass, so no lsof and no other child process.
+TEST(PomarelAppTest, InertModeStartsNothingOfTheMonitor)
+{
+    qputenv("XCTestConfigurationFilePath", "1");
+    test::TempHome home;
+    const QString ran = home.file(QStringLiteral("lsof-ran"));
+    home.write(QStringLiteral("lsof"), "#!/bin/sh\ntouch '" + ran.toUtf8() + "'\n");
+    ASSERT_TRUE(QFile::setPermissions(home.file(QStringLiteral("lsof")), QFile::ReadOwner | QFile::ExeOwner));
+    ToolPaths::setOverride(Tool::Lsof, {home.file(QStringLiteral("lsof"))});
+    const auto restore = qScopeGuard([] { ToolPaths::clearOverride(Tool::Lsof); });
+
+    PomarelApp app;
+    PortMonitor& monitor = app.delegate().monitor();
+    QSignalSpy passes(&monitor, &PortMonitor::isRefreshingChanged);
+    app.panels().install(app.menuBarExtra());
+    app.menuBarExtra().show();
+    app.delegate().applicationDidFinishLaunching();
+    // An event from a live process no agent owns would look the agents up.
+    app.delegate().openUrls({QStringLiteral("pomarel://agent-event?e=start&pid=%1").arg(::getpid())});
+    // Offscreen there is no tray: the panel opens detached, and is open.
+    ASSERT_TRUE(QTest::qWaitFor([] { return FloatingPanelController::shared().isVisible(); }, 20000));
+    EXPECT_TRUE(monitor.isPanelOpen());
+    monitor.refresh();
+
+    EXPECT_FALSE(QTest::qWaitFor([&] { return !passes.isEmpty() || QFileInfo::exists(ran); }, 2000));
+    EXPECT_FALSE(monitor.lastUpdated().has_value());
+    EXPECT_TRUE(ProcessTable::snapshot().descendants(qint32(::getpid())).isEmpty());
 }
 
 TEST(PomarelAppTest, SigtermResumesAnAgentsPausedProcesses)

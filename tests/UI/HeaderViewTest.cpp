@@ -1,5 +1,6 @@
 #include "UI/HeaderView.h"
 
+#include "PomarelApp/PanelToggler.h"
 #include "Services/AppSettings.h"
 #include "Support/PanelFakes.h"
 #include "Support/TempHome.h"
@@ -11,6 +12,7 @@
 #include "UI/ThemeLabel.h"
 
 #include <QApplication>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -144,5 +146,73 @@ TEST_F(HeaderViewTest, DetachBeforeTheModelsAreHandedOverOpensNothing)
     FloatingPanelController::shared().setEnvironment({&monitor, settings.get(), nullptr, nullptr, {}});
     attached->show();
     panel->header()->dragChanged({0, 40});
+    EXPECT_TRUE(FloatingPanelController::shared().isVisible());
+}
+
+// A detached panel restored at launch is built before the tray icon is known:
+// its pin appears when the icon comes (and goes with it), so the panel can
+// always be attached again. With motion on as well as off.
+TEST_F(HeaderViewTest, TheFloatingPanelsPinFollowsTheTrayIcon)
+{
+    for (const bool reduceMotion : {false, true}) {
+        Theme::instance().setReduceMotion(reduceMotion);
+        attached->hide();
+        const std::function<void()> click = PanelStatusButton::clickStatusButton;
+        PanelStatusButton::setButton(nullptr, nullptr);
+        auto& floating = FloatingPanelController::shared();
+        floating.discard();
+        floating.setEnvironment({&monitor, settings.get(), nullptr, nullptr, {}});
+        floating.show();
+        ASSERT_TRUE(floating.isVisible());
+        QuietButton* pin = floating.panel()->header()->pinButton();
+        EXPECT_FALSE(pin->isVisibleTo(floating.window()));
+
+        PanelStatusButton::setButton(click, [] { return QRect(1257, 1, 22, 22); });
+        EXPECT_TRUE(pin->isVisibleTo(floating.window()));
+        QTest::qWait(10);
+        QTest::mouseClick(pin, Qt::LeftButton);
+        EXPECT_FALSE(floating.isVisible());
+        EXPECT_FALSE(settings->panelDetached());
+        EXPECT_TRUE(attached->isVisible());
+
+        PanelStatusButton::setButton(nullptr, nullptr);
+        EXPECT_FALSE(pin->isVisibleTo(floating.window()));
+        PanelStatusButton::clickStatusButton = click;
+    }
+}
+
+// Closing the attached panel for a detach leaves the focus alone: the window
+// a hot key remembered is forgotten first.
+TEST_F(HeaderViewTest, DetachingForgetsTheWindowToHandTheFocusBackTo)
+{
+    QStringList order;
+    const std::function<void()> click = PanelStatusButton::clickStatusButton;
+    PanelStatusButton::clickStatusButton = [&] {
+        order << (PanelToggler::handBack() ? QStringLiteral("click, hand back set") : QStringLiteral("click"));
+        click();
+    };
+    PanelStatusButton::forgetHandBack = &PanelToggler::forgetHandBack;
+    PanelToggler::Environment environment;
+    environment.activeWindow = [] { return std::optional<quint32>(4242); };
+    environment.activate = [&](quint32 window) {
+        order << QStringLiteral("activate %1").arg(window);
+        return true;
+    };
+    environment.isOwnWindow = [](quint32) { return false; };
+    PanelToggler::setEnvironment(environment);
+    attached->hide();
+    PanelToggler::setButton(PanelToggler::Button {[&] { attached->show(); }, [&] { return attached.get(); }});
+    const auto restore = qScopeGuard([] {
+        PanelToggler::setButton(std::nullopt);
+        PanelToggler::forgetHandBack();
+        PanelStatusButton::forgetHandBack = nullptr;
+    });
+
+    // The hot key opened the panel while another program had the focus.
+    ASSERT_TRUE(PanelToggler::toggle(true));
+    ASSERT_EQ(PanelToggler::handBack(), std::optional<quint32>(4242));
+    panel->header()->pinButton()->click();
+    EXPECT_EQ(order, QStringList {QStringLiteral("click")});
+    EXPECT_FALSE(PanelToggler::handBack());
     EXPECT_TRUE(FloatingPanelController::shared().isVisible());
 }
