@@ -175,6 +175,10 @@ void PortMonitor::publishPorts(const LsofScan& scan, const Snapshot& snapshot)
     }
     QList<PortRow> rows = RowBuilder::rows(scan.listening, snapshot.portDetails, cpu, m_currentUID, m_home, owners,
         scan.established, startSec, m_containers);
+    for (PortRow& row : rows) {
+        if (const ProcessEntry* entry = snapshot.table.entry(row.pid))
+            row.startTicks = entry->startTicks;
+    }
     const quint64 nowSec = quint64(std::max<qint64>(0, m_environment.now().toSecsSinceEpoch()));
     rows = m_flagger.apply(rows, parentPid, nowSec, m_settings.idleHours(),
         [&snapshot](const QString& folder) { return !snapshot.missingFolders.contains(folder); });
