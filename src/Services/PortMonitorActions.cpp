@@ -28,11 +28,12 @@ std::optional<quint64> liveStartTicks(qint32 pid)
     return stat->startTicks;
 }
 
-// Whether the table's process `key.pid` is the instance `key` names.
-bool isListed(const ProcessTable& table, const ProcessKey& key)
+// Whether the table's process `row.pid` is the instance the row shows: same
+// start tick where the row knows it, else the same start second.
+bool isListed(const ProcessTable& table, const AgentRow& row)
 {
-    const ProcessEntry* entry = table.entry(key.pid);
-    return entry && entry->startSec == key.startSec;
+    const ProcessEntry* entry = table.entry(row.pid);
+    return entry && entry->startSec == row.startSec && (row.startTicks == 0 || entry->startTicks == row.startTicks);
 }
 
 // The killer of port processes, with the monitor's grace period and polling.
@@ -109,13 +110,12 @@ QFuture<void> PortMonitor::resume(const AgentController::Member& agent)
 
 QFuture<void> PortMonitor::pause(const AgentRow& row)
 {
-    const AgentController::Member member = row.member();
     return snapshotInBackground()
         .then(this,
-            [this, member](const ProcessTable& table) {
+            [this, row](const ProcessTable& table) {
                 // A pid that now names another process is left alone.
-                if (isListed(table, member))
-                    m_agentController->pause(member.pid, table);
+                if (isListed(table, row))
+                    m_agentController->pause(row.pid, table);
                 return refresh();
             })
         .unwrap();
@@ -125,7 +125,7 @@ QStringList PortMonitor::stopPreview(const AgentRow& row) const
 {
     const ProcessTable table = ProcessTable::snapshot();
     QStringList preview;
-    if (!isListed(table, row.member()))
+    if (!isListed(table, row))
         return preview;
     for (const AgentController::StopTarget& target : m_agentController->stopTargets(row.pid, table))
         preview.append(QStringLiteral("%1 (%2)").arg(target.name).arg(target.member.pid));
@@ -141,10 +141,10 @@ QFuture<void> PortMonitor::stop(const AgentRow& row, bool force)
     setAgentState(key, KillState::terminating());
     return snapshotInBackground()
         .then(this,
-            [this, key, force](const ProcessTable& table) {
+            [this, row, key, force](const ProcessTable& table) {
                 // The agent the row showed has gone, and its pid may name
                 // another process now: nothing is signalled.
-                if (!isListed(table, key))
+                if (!isListed(table, row))
                     return QtFuture::makeReadyFuture(KillOutcome::notFound());
                 return m_agentController->stop(key.pid, table, force);
             })
