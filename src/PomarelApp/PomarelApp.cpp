@@ -13,6 +13,7 @@
 #include "Services/UserDefaults.h"
 #include "UI/FloatingPanelController.h"
 #include "UI/PanelStatusButton.h"
+#include "UI/TooltipTheme.h"
 
 #include <QApplication>
 #include <QLoggingCategory>
@@ -106,6 +107,7 @@ int PomarelApp::main(int argc, char** argv)
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Pomarel"));
     QApplication::setQuitOnLastWindowClosed(false);
+    TooltipTheme::install();
 
     // Served before the long first-start work (the import): a later start
     // finds the socket and leaves its URLs there, to be taken once the event

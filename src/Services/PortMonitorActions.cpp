@@ -128,7 +128,7 @@ QStringList PortMonitor::stopPreview(const AgentRow& row) const
     if (!isListed(table, row))
         return preview;
     for (const AgentController::StopTarget& target : m_agentController->stopTargets(row.pid, table))
-        preview.append(QStringLiteral("%1 (%2)").arg(target.name).arg(target.member.pid));
+        preview.append(QStringLiteral("%1 (%2)").arg(target.name, QString::number(target.member.pid)));
     return preview;
 }
 

@@ -76,7 +76,7 @@ std::variant<QStringList, ProcessKiller::GroupRefusal> ProcessKiller::groupMembe
                                      .arg(name)
                                      .arg(member)};
         }
-        members.append(QStringLiteral("%1 (%2)").arg(name).arg(member));
+        members.append(QStringLiteral("%1 (%2)").arg(name, QString::number(member)));
     }
     return members;
 }

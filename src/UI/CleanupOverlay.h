@@ -6,11 +6,12 @@
 #include <QSet>
 #include <functional>
 
-class QScrollArea;
 class QVBoxLayout;
 
 namespace pomarel {
 
+class CleanupRow;
+class ClearScrollArea;
 class OverlayButtons;
 class PanelView;
 class PortMonitor;
@@ -50,11 +51,19 @@ private:
     QList<PortRow> m_candidates;
     std::function<void(const QList<PortRow>&)> m_confirm;
     QSet<qint32> m_selected;
-    QScrollArea* m_scroll;
+    ClearScrollArea* m_scroll;
     QWidget* m_list;
     QVBoxLayout* m_listLayout;
     OverlayButtons* m_buttons;
-    QHash<qint32, SignalCheckbox*> m_checkboxes;
+    // The list's entries by pid: the padded row, its checkbox and label, and
+    // the candidate they show.
+    struct Entry {
+        QWidget* padded = nullptr;
+        SignalCheckbox* box = nullptr;
+        CleanupRow* label = nullptr;
+        PortRow row;
+    };
+    QHash<qint32, Entry> m_entries;
 };
 
 } // namespace pomarel

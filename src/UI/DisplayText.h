@@ -10,7 +10,8 @@ namespace pomarel::DisplayText {
 QString oneLine(const QString& text);
 
 // A tooltip that shows `text` as written: the tooltip machinery would read
-// markup in it otherwise.
+// markup in it otherwise. Its lines are never broken inside a word, a path or
+// a URL; a line longer than 100 characters is broken at spaces.
 QString tooltip(const QString& text);
 
 } // namespace pomarel::DisplayText

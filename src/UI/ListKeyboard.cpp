@@ -14,6 +14,7 @@ namespace pomarel {
 
 ListKeyboard::ListKeyboard(QWidget* tab, QWidget* list, SearchField* search, SearchFieldHandle* handle, Actions actions)
     : QObject(tab)
+    , m_tab(tab)
     , m_list(list)
     , m_search(search)
     , m_handle(handle)
@@ -22,6 +23,7 @@ ListKeyboard::ListKeyboard(QWidget* tab, QWidget* list, SearchField* search, Sea
 {
     list->setFocusPolicy(Qt::StrongFocus);
     list->installEventFilter(this);
+    tab->installEventFilter(this);
     m_find->setContext(Qt::WidgetWithChildrenShortcut);
     connect(m_find, &QShortcut::activated, this, [this] {
         m_actions.revealSearch();
@@ -42,18 +44,33 @@ void ListKeyboard::setEnabled(bool enabled)
         focusList();
 }
 
+bool ListKeyboard::isTabShown() const
+{
+    // A tab behind another in the panel is hidden even while the panel's
+    // window is closed; the tab in front counts as shown then.
+    return m_tab && m_list && m_tab->isVisibleTo(m_tab->window()) && m_list->isVisibleTo(m_tab->window());
+}
+
 void ListKeyboard::focusList()
 {
-    if (m_list)
+    // Only the tab in front takes the focus: a hidden list that held it would
+    // get the keys once the window is shown again.
+    if (isTabShown())
         m_list->setFocus(Qt::OtherFocusReason);
 }
 
 bool ListKeyboard::eventFilter(QObject* watched, QEvent* event)
 {
+    // The tab coming to the front (switched to, or its window opened) puts
+    // the focus on its list.
+    if (watched == m_tab && event->type() == QEvent::Show) {
+        focusList();
+        return QObject::eventFilter(watched, event);
+    }
     if (watched != m_list || event->type() != QEvent::KeyPress)
         return QObject::eventFilter(watched, event);
     auto* key = static_cast<QKeyEvent*>(event);
-    if (!m_enabled) {
+    if (!m_enabled || !isTabShown()) {
         key->ignore();
         return false;
     }

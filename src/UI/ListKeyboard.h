@@ -19,7 +19,8 @@ class SearchFieldHandle;
 // typed character or Backspace edits the search by type-ahead and moves to
 // the search field. Ctrl+F (the platform's Find key) focuses the search field
 // anywhere in the tab. While disabled (an overlay covers the tab) no key is
-// taken, and a focused search field hands the focus back to the list.
+// taken, and a focused search field hands the focus back to the list. Only
+// the tab in front takes keys and focus; showing a tab focuses its list.
 class ListKeyboard : public QObject {
     Q_OBJECT
 public:
@@ -45,7 +46,9 @@ protected:
 
 private:
     bool typeToSearch(QKeyEvent* event);
+    bool isTabShown() const;
 
+    QPointer<QWidget> m_tab;
     QPointer<QWidget> m_list;
     QPointer<SearchField> m_search;
     QPointer<SearchFieldHandle> m_handle;

@@ -6,7 +6,6 @@
 #include "UI/Shapes.h"
 #include "UI/Theme.h"
 
-#include <QGraphicsEffect>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -43,40 +42,6 @@ protected:
     }
     void mousePressEvent(QMouseEvent* event) override { event->accept(); }
     void mouseReleaseEvent(QMouseEvent* event) override { event->accept(); }
-};
-
-// Draws its widget scaled about the widget's centre.
-class ScaleEffect : public QGraphicsEffect {
-public:
-    explicit ScaleEffect(QObject* parent)
-        : QGraphicsEffect(parent)
-    { }
-    void setScale(qreal scale)
-    {
-        m_scale = scale;
-        update();
-    }
-
-protected:
-    QRectF boundingRectFor(const QRectF& rect) const override { return rect; }
-    void draw(QPainter* painter) override
-    {
-        QPoint offset;
-        const QPixmap pixmap = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
-        if (pixmap.isNull())
-            return;
-        const QRectF bounds = sourceBoundingRect(Qt::LogicalCoordinates);
-        painter->save();
-        painter->setRenderHint(QPainter::SmoothPixmapTransform);
-        painter->translate(bounds.center());
-        painter->scale(m_scale, m_scale);
-        painter->translate(-bounds.center());
-        painter->drawPixmap(offset, pixmap);
-        painter->restore();
-    }
-
-private:
-    qreal m_scale = 1;
 };
 
 // One pass of a box blur of `radius` over the alpha channel, along rows
@@ -127,7 +92,7 @@ OverlayCard::OverlayCard(qreal width, bool dismissesOnEscape, std::function<void
     m_column->setSpacing(spacing);
     m_card->installEventFilter(this);
     AccessibleRole::set(m_card, QAccessible::Dialog);
-    connect(&m_scale, &MotionValue::changed, this, &OverlayCard::updateScaleEffect);
+    connect(&m_scale, &MotionValue::changed, this, qOverload<>(&QWidget::update));
     if (Theme::instance().reduceMotion())
         m_scale.setValue(1);
 }
@@ -181,23 +146,6 @@ void OverlayCard::placeCard()
         m_card->setGeometry(frame);
         update();
     }
-}
-
-void OverlayCard::updateScaleEffect()
-{
-    const qreal scale = m_scale.value();
-    auto* effect = static_cast<ScaleEffect*>(m_card->graphicsEffect());
-    if (scale >= 1) {
-        if (effect)
-            m_card->setGraphicsEffect(nullptr);
-    } else {
-        if (!effect) {
-            effect = new ScaleEffect(m_card);
-            m_card->setGraphicsEffect(effect);
-        }
-        effect->setScale(scale);
-    }
-    update();
 }
 
 const QImage& OverlayCard::shadow()
@@ -257,6 +205,11 @@ void OverlayCard::showEvent(QShowEvent* event)
     placeCard();
     if (!m_dismissed)
         setFocus(Qt::OtherFocusReason);
+    beginAppearing();
+}
+
+void OverlayCard::beginAppearing()
+{
     if (m_appeared)
         return;
     m_appeared = true;

@@ -15,7 +15,8 @@ namespace pomarel {
 // follows its content (a column, 12 pt apart, 16 pt padding) on Palette::card
 // with a 1 pt Palette::line border, 10 pt continuous corners and a soft
 // shadow. The card settles from 98 % to full size when it first shows (at
-// once under Reduce Motion). A click on the scrim closes the overlay, a click
+// once under Reduce Motion); the shadow follows the scale, and the panel's
+// overlay layer draws the card at that scale while it fades the overlay in. A click on the scrim closes the overlay, a click
 // on the card never does; Escape closes it only when `dismissesOnEscape`,
 // otherwise it presses the Cancel button of the OverlayButtons in the card,
 // if there is one.
@@ -33,6 +34,10 @@ public:
     // 0.98 until the card has appeared, then 1.
     qreal cardScale() const { return m_scale.value(); }
     bool hasAppeared() const { return m_appeared; }
+    // Starts the settle from 98 % (once); showing the card starts it too.
+    // Whoever draws the card while it is not yet shown scales it by
+    // cardScale().
+    void beginAppearing();
 
     // Runs the dismiss action the first time only; afterwards the overlay
     // takes no more clicks or keys while its owner removes it.
@@ -51,7 +56,6 @@ protected:
 
 private:
     void placeCard();
-    void updateScaleEffect();
     const QImage& shadow();
 
     qreal m_width;

@@ -4,13 +4,13 @@
 #include "UI/Hairline.h"
 #include "UI/HeaderView.h"
 #include "UI/MotionValue.h"
+#include "UI/OverlayCard.h"
 #include "UI/PanelMonitor.h"
 #include "UI/PanelStatusButton.h"
 #include "UI/PanelWindowAnchor.h"
 #include "UI/PanelWindowEvents.h"
 #include "UI/Shapes.h"
 #include "UI/Theme.h"
-#include "UI/ViewTransition.h"
 
 #include <QLocale>
 #include <QMouseEvent>
@@ -24,30 +24,54 @@ namespace pomarel {
 // The layer over the whole panel that holds the one overlay shown, centred.
 // An overlay enters and leaves with a fade (Motion::fade), or at once under
 // Reduce Motion. It lets clicks through while it holds nothing.
+//
+// The fade is painted by the layer itself: while an overlay comes in, it is
+// kept hidden and the layer draws it at the fade's opacity (its card growing
+// from 98 %), then shows it; a leaving overlay is deleted at once and the
+// layer fades out a picture of it. Graphics effects are not used here: an
+// effect on a widget over a list that repaints under it lets the list show
+// through and leaves traces behind once the widget is gone.
 class PanelOverlayLayer : public QWidget {
 public:
     explicit PanelOverlayLayer(QWidget* parent)
         : QWidget(parent)
+        , m_opacity(0, this)
     {
         setAttribute(Qt::WA_TranslucentBackground);
         setAttribute(Qt::WA_TransparentForMouseEvents);
+        connect(&m_opacity, &MotionValue::changed, this, qOverload<>(&QWidget::update));
+        connect(&m_opacity, &MotionValue::arrived, this, &PanelOverlayLayer::finishFade);
     }
 
     QWidget* current() const { return m_current; }
+    // Whether a fade is being painted.
+    bool isFading() const { return !m_leaving.isNull() || (m_current && !m_current->isVisible()); }
 
     void present(QWidget* overlay)
     {
-        if (m_current)
-            fade(m_current, 0, true);
+        if (m_current) {
+            // The leaving overlay goes now; what it looked like fades out.
+            m_leaving = picture(m_current, m_current->isVisible() ? 1.0 : m_opacity.value());
+            m_current->hide();
+            m_current->deleteLater();
+        }
         m_current = overlay;
+        if (overlay) {
+            overlay->setParent(this);
+            overlay->setGeometry(rect());
+            if (auto* card = qobject_cast<OverlayCard*>(overlay))
+                card->beginAppearing();
+        }
         setAttribute(Qt::WA_TransparentForMouseEvents, overlay == nullptr);
-        if (!overlay)
-            return;
-        overlay->setParent(this);
-        overlay->setGeometry(rect());
-        overlay->show();
-        overlay->raise();
-        fade(overlay, 1, false);
+        // The fade's progress: the coming overlay is drawn at it, the leaving
+        // one at what remains.
+        m_opacity.setValue(0);
+        m_opacity.animateTo(1, Motion::fade);
+        if (!m_opacity.isAnimating())
+            finishFade();
+        else if (overlay)
+            overlay->hide();
+        update();
     }
 
     void layOut()
@@ -56,23 +80,69 @@ public:
             child->setGeometry(rect());
     }
 
-private:
-    // Fades `view` to `to` from where it is; a leaving view is deleted once
-    // it is clear. Safe to start again at any moment on the same view.
-    static void fade(QWidget* view, qreal to, bool removeAfter)
+protected:
+    void paintEvent(QPaintEvent*) override
     {
-        ViewTransition* transition = ViewTransition::of(view);
-        const ViewLook from = transition->isRunning() ? transition->look() : ViewLook {to == 1 ? 0.0 : 1.0, {}, 1};
-        QPointer<QWidget> target(view);
-        transition->run(from, {to, {}, 1}, Motion::fade, [target, removeAfter] {
-            if (removeAfter && target) {
-                target->hide();
-                target->deleteLater();
-            }
-        });
+        if (!isFading())
+            return;
+        QPainter painter(this);
+        const qreal t = m_opacity.value();
+        if (!m_leaving.isNull()) {
+            painter.setOpacity(1 - t);
+            painter.drawImage(QPointF(0, 0), m_leaving);
+        }
+        if (m_current && !m_current->isVisible()) {
+            // The overlay fades as one picture: its card covers the scrim
+            // under it at every step.
+            painter.setOpacity(t);
+            painter.drawImage(QPointF(0, 0), picture(m_current, 1));
+        }
+    }
+
+private:
+    void finishFade()
+    {
+        m_leaving = QImage();
+        if (m_current) {
+            m_current->show();
+            m_current->raise();
+        }
+        update();
+    }
+
+    // The overlay as the user sees it: its own drawing (scrim, shadow), and
+    // its card at the card's current scale.
+    static void paintOverlay(QPainter& painter, QWidget* overlay)
+    {
+        auto* card = qobject_cast<OverlayCard*>(overlay);
+        if (!card) {
+            overlay->render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+            return;
+        }
+        card->render(&painter, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+        const QRectF frame(card->card()->geometry());
+        painter.save();
+        painter.translate(frame.center());
+        painter.scale(card->cardScale(), card->cardScale());
+        painter.translate(-frame.center());
+        card->card()->render(&painter, frame.topLeft().toPoint(), QRegion(), QWidget::DrawChildren);
+        painter.restore();
+    }
+
+    QImage picture(QWidget* overlay, qreal opacity) const
+    {
+        QImage image(size() * devicePixelRatio(), QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(devicePixelRatio());
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setOpacity(opacity);
+        paintOverlay(painter, overlay);
+        return image;
     }
 
     QPointer<QWidget> m_current;
+    QImage m_leaving;
+    MotionValue m_opacity;
 };
 
 PanelView::PanelView(PanelMonitor* monitor, bool isDetached, QWidget* parent)
@@ -160,6 +230,10 @@ void PanelView::setTab(PanelTab tab)
         return;
     m_tab = tab;
     m_content->setCurrentIndex(int(allPanelTabs.indexOf(tab)));
+    // The tab's list takes the focus (its focus proxy), not whatever the
+    // stack would pick as the page's first focusable child.
+    if (QWidget* content = m_content->currentWidget())
+        content->setFocus(Qt::OtherFocusReason);
     Q_EMIT tabChanged(tab);
 }
 
@@ -193,6 +267,11 @@ PanelView::Overlay PanelView::overlay() const
 QWidget* PanelView::overlayView() const
 {
     return m_overlayLayer->current();
+}
+
+bool PanelView::isOverlayFading() const
+{
+    return m_overlayLayer->isFading();
 }
 
 void PanelView::confirm(Confirmation confirmation)

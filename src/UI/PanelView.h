@@ -73,6 +73,8 @@ public:
     // The tabs' list keys work only while no overlay is shown.
     bool handlesKeys() const { return overlay() == Overlay::none; }
     QWidget* overlayView() const;
+    // Whether an overlay is fading in or out.
+    bool isOverlayFading() const;
 
     // The Ports tab's footer text: "Updated" and the time of the last full
     // refresh (hours, minutes and seconds in the user's locale); empty before

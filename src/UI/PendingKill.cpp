@@ -23,10 +23,7 @@ QString PendingKill::message() const
     QStringList names;
     for (const QString& member : members)
         names.append(DisplayText::oneLine(member));
-    const ProcessList::Preview preview = ProcessList::preview(names);
-    return QCoreApplication::translate("PendingKill", "Will stop %1 processes: %2%3.")
-        .arg(members.size())
-        .arg(preview.shown, preview.more);
+    return ProcessList::willStop(names);
 }
 
 } // namespace pomarel

@@ -285,10 +285,12 @@ void PortRowView::stopProject(const QString& project, const QList<PortRow>& rows
     QStringList names;
     for (const PortRow& row : rows)
         names.append(DisplayText::oneLine(row.name) + QStringLiteral(" (") + QString::number(row.pid) + u')');
-    const ProcessList::Preview preview = ProcessList::preview(names);
+    const int count = int(rows.size());
     Confirmation confirmation;
-    confirmation.title = tr("Stop %1 dev processes in %2?").arg(rows.size()).arg(DisplayText::oneLine(project));
-    confirmation.message = tr("Will stop %1 processes: %2%3.").arg(rows.size()).arg(preview.shown, preview.more);
+    confirmation.title = (count == 1 ? tr("Stop %n dev process in %1?", nullptr, count)
+                                     : tr("Stop %n dev processes in %1?", nullptr, count))
+                             .arg(DisplayText::oneLine(project));
+    confirmation.message = ProcessList::willStop(names);
     confirmation.action = [monitor = m_monitor, rows] {
         if (monitor)
             monitor->cleanUp(rows);
@@ -379,7 +381,8 @@ QMenu* PortRowView::makeContextMenu(QWidget* parent)
     const QList<PortRow> devRows = m_monitor ? PortMonitor::devRows(row, m_monitor->rows()) : QList<PortRow> {};
     if (row.group == ProcessGroup::dev && row.project && devRows.size() > 1) {
         const QString project = *row.project;
-        menu->addAction(tr("Stop all dev processes in %1 (%2)").arg(DisplayText::oneLine(project)).arg(devRows.size()),
+        menu->addAction(
+            tr("Stop all dev processes in %1 (%2)").arg(DisplayText::oneLine(project), QString::number(devRows.size())),
             this, [this, project, devRows] { stopProject(project, devRows); });
     }
     if (row.isKillable || devRows.size() >= 2)
@@ -454,8 +457,10 @@ void PortRowView::rebuild()
         box->setSpacing(2);
         box->addWidget(new SymbolView(QStringLiteral("arrow.left.arrow.right"), Typography::meta(), Palette::muted));
         box->addWidget(label(QString::number(m_row.inboundConnections), Typography::meta(), Palette::muted));
-        connections->setToolTip(
-            DisplayText::tooltip(tr("%n open connections to this process", nullptr, int(m_row.inboundConnections))));
+        const int count = int(m_row.inboundConnections);
+        connections->setToolTip(DisplayText::tooltip(count == 1
+                ? tr("%n open connection to this process", nullptr, count)
+                : tr("%n open connections to this process", nullptr, count)));
         group->addWidget(connections, 0, Qt::AlignVCenter);
     }
     group->addStretch(1);

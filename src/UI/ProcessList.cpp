@@ -17,4 +17,14 @@ Preview preview(const QStringList& entries)
     return preview;
 }
 
+QString willStop(const QStringList& entries)
+{
+    const int count = int(entries.size());
+    const Preview list = preview(entries);
+    const QString sentence = count == 1
+        ? QCoreApplication::translate("ProcessList", "Will stop %n process: %1%2.", nullptr, count)
+        : QCoreApplication::translate("ProcessList", "Will stop %n processes: %1%2.", nullptr, count);
+    return sentence.arg(list.shown, list.more);
+}
+
 } // namespace pomarel::ProcessList

@@ -16,4 +16,8 @@ struct Preview {
 // after `shown` in the message.
 Preview preview(const QStringList& entries);
 
+// "Will stop N processes: a (1), b (2) and 3 more." (one process: "Will stop
+// 1 process: …").
+QString willStop(const QStringList& entries);
+
 } // namespace pomarel::ProcessList

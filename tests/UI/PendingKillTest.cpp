@@ -33,6 +33,11 @@ TEST(PendingKillTest, GroupMessageListsEightMembersAndCountsTheRest)
     EXPECT_EQ((PendingKill {row, false, true, members}).message(),
         QStringLiteral(
             "Will stop 9 processes: p1 (1), p2 (2), p3 (3), p4 (4), p5 (5), p6 (6), p7 (7), p8 (8) and 1 more."));
+    // One process is one; names holding placeholders are listed as they are.
+    EXPECT_EQ((PendingKill {row, false, true, {QStringLiteral("node (7)")}}).message(),
+        QStringLiteral("Will stop 1 process: node (7)."));
+    EXPECT_EQ(ProcessList::willStop({QStringLiteral("x%2 (1)"), QStringLiteral("%1y (2)")}),
+        QStringLiteral("Will stop 2 processes: x%2 (1), %1y (2)."));
     EXPECT_EQ(ProcessList::preview({}).shown, QString());
     EXPECT_EQ(ProcessList::preview({}).more, QString());
 }

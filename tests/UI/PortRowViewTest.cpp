@@ -240,7 +240,7 @@ TEST_F(PortRowViewStubbornTest, OutlivingSigtermOffersForceAndTheGroupStopIsConf
     ASSERT_TRUE(eventually([&] { return panel->confirmation().has_value(); }));
     EXPECT_EQ(panel->confirmation()->title, QStringLiteral("Send SIGTERM to the process group of python3?"));
     EXPECT_EQ(
-        panel->confirmation()->message, QStringLiteral("Will stop 1 processes: python3 (%1).").arg(server->pid()));
+        panel->confirmation()->message, QStringLiteral("Will stop 1 process: python3 (%1).").arg(server->pid()));
     panel->dismissConfirmation();
 
     view->perform(false, false);

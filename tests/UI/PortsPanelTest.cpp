@@ -5,6 +5,7 @@
 #include "Support/PortsTabRows.h"
 #include "Support/SpawnedGroup.h"
 #include "Support/UiKitRender.h"
+#include "UI/AgentsTab.h"
 #include "UI/ClearScrollArea.h"
 #include "UI/ColumnHeaders.h"
 #include "UI/ContainerRowView.h"
@@ -18,6 +19,7 @@
 #include "UI/Theme.h"
 
 #include <QApplication>
+#include <QMenu>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -277,4 +279,87 @@ TEST_F(PortsPanelTest, SystemStopsAskFirstAndAConfirmationLeavesWithItsProcess)
     ASSERT_TRUE(panel->confirmation().has_value());
     EXPECT_TRUE(panel->confirmation()->title.startsWith(QStringLiteral("Stop ")));
     EXPECT_TRUE(panel->confirmation()->title.endsWith(QStringLiteral(" dev processes in shop?")));
+}
+
+// Keys go to the tab in front only: after the panel was closed and opened
+// again on the Agents tab, the hidden Ports list neither moves its selection
+// nor opens a port; switching tabs puts the focus on the new tab's list.
+TEST_F(PortsPanelTest, KeysGoToTheTabInFrontAfterReopeningAndSwitching)
+{
+    for (const bool reduceMotion : {false, true}) {
+        Theme::instance().setReduceMotion(reduceMotion);
+        ports.monitor->setRows(portsTabRows());
+        auto* agents = new AgentsTab(*ports.monitor, &ports.settings, panel.get());
+        panel->setTabContent(PanelTab::agents, agents);
+        panel->setTab(PanelTab::ports);
+        show();
+        EXPECT_EQ(panel->focusWidget(), tab->list());
+        QTest::keyClick(panel->windowHandle(), Qt::Key_Down);
+        EXPECT_EQ(tab->selection(), 4242);
+
+        panel->setTab(PanelTab::agents);
+        EXPECT_EQ(panel->focusWidget(), agents->list());
+        // What hiding the panel does leaves the focus with the tab in front,
+        // and the hidden list takes no key even when handed one.
+        panel->resetForNextOpen();
+        EXPECT_EQ(panel->focusWidget(), agents->list());
+        QTest::keyClick(tab->list(), Qt::Key_Down);
+        QTest::keyClick(tab->list(), Qt::Key_Return);
+        EXPECT_EQ(tab->selection(), std::nullopt);
+        EXPECT_TRUE(opened.isEmpty());
+        for (int round = 0; round < 3; ++round) {
+            panel->hide();
+            QApplication::processEvents();
+            show();
+            // Keys reach the window's focus widget, as the desktop sends them.
+            QWidget* focus = panel->focusWidget();
+            ASSERT_NE(focus, nullptr);
+            EXPECT_TRUE(agents->isAncestorOf(focus)) << "round " << round;
+            QTest::keyClick(panel->windowHandle(), Qt::Key_Down);
+            QTest::keyClick(panel->windowHandle(), Qt::Key_Return);
+            EXPECT_EQ(tab->selection(), std::nullopt) << "round " << round;
+            EXPECT_TRUE(opened.isEmpty()) << "round " << round;
+        }
+
+        // Back on the Ports tab the list, not the search field, has the focus
+        // and takes the keys.
+        panel->setTab(PanelTab::ports);
+        EXPECT_EQ(panel->focusWidget(), tab->list());
+        QTest::keyClick(panel->windowHandle(), Qt::Key_Down);
+        EXPECT_EQ(tab->selection(), 4242);
+        panel->hide();
+        QApplication::processEvents();
+    }
+}
+
+// Counted texts say one process as one; a project name holding placeholders
+// reaches the menu and the confirmation as it is.
+TEST_F(PortsPanelTest, ProjectStopTextsKeepTheProjectNameAndCountRightly)
+{
+    QList<PortRow> rows = portsTabRows();
+    for (PortRow& row : rows) {
+        if (row.project == QStringLiteral("shop"))
+            row.project = QStringLiteral("a%2b%1");
+    }
+    ports.monitor->setRows(rows);
+    show();
+    PortRowView* view = tab->rowView(4242);
+    ASSERT_NE(view, nullptr);
+    std::unique_ptr<QMenu> menu(view->makeContextMenu(nullptr));
+    QStringList texts;
+    for (QAction* action : menu->actions())
+        texts.append(action->text());
+    EXPECT_TRUE(texts.contains(QStringLiteral("Stop all dev processes in a%2b%1 (2)"))) << texts.join(u'|').toStdString();
+
+    const QList<PortRow> devRows = PortMonitor::devRows(view->row(), rows);
+    ASSERT_EQ(devRows.size(), 2);
+    view->stopProject(QStringLiteral("a%2b%1"), devRows);
+    ASSERT_TRUE(panel->confirmation().has_value());
+    EXPECT_EQ(panel->confirmation()->title, QStringLiteral("Stop 2 dev processes in a%2b%1?"));
+    EXPECT_TRUE(panel->confirmation()->message.startsWith(QStringLiteral("Will stop 2 processes: vite (4242), ")));
+    panel->dismissConfirmation();
+    view->stopProject(QStringLiteral("a%2b%1"), devRows.mid(0, 1));
+    ASSERT_TRUE(panel->confirmation().has_value());
+    EXPECT_EQ(panel->confirmation()->title, QStringLiteral("Stop 1 dev process in a%2b%1?"));
+    EXPECT_EQ(panel->confirmation()->message, QStringLiteral("Will stop 1 process: vite (4242)."));
 }
