@@ -21,8 +21,9 @@ constexpr std::size_t statCapacity = 1024;
 // Reads the stat file at `path` relative to `dirFd` with a single read (the
 // kernel hands the whole file to one read that is large enough, so reading on
 // to end-of-file would only cost another system call); returns the byte count
-// or -1.
-ssize_t readStatAt(int dirFd, const char* path, char* buffer)
+// or -1. With `owner`, also the file's owner, which is the process's as for
+// its /proc folder: fstat of the open file walks no path.
+ssize_t readStatAt(int dirFd, const char* path, char* buffer, uid_t* owner = nullptr)
 {
     const int fd = ::openat(dirFd, path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
@@ -31,6 +32,13 @@ ssize_t readStatAt(int dirFd, const char* path, char* buffer)
     do
         n = ::read(fd, buffer, statCapacity);
     while (n < 0 && errno == EINTR);
+    if (owner && n > 0) {
+        struct stat st { };
+        if (::fstat(fd, &st) == 0)
+            *owner = st.st_uid;
+        else
+            n = -1;
+    }
     ::close(fd);
     return n;
 }
@@ -349,24 +357,22 @@ std::vector<ScanItem> scan()
     while (const dirent* item = ::readdir(dir)) {
         if (!isPidName(item->d_name))
             continue;
-        // The owner of the folder: two system calls fewer per process than
-        // the status file, which matters most for an ordinary user among
-        // many root processes.
-        struct stat st { };
-        if (::fstatat(procFd, item->d_name, &st, 0) != 0)
-            continue;
+        // The owner comes with the stat file: two system calls fewer per
+        // process than the status file, which matters most for an ordinary
+        // user among many root processes.
         const std::size_t nameLength = std::strlen(item->d_name);
         if (nameLength + 6 > sizeof path)
             continue;
         std::memcpy(path, item->d_name, nameLength);
         std::memcpy(path + nameLength, "/stat", 6);
-        const ssize_t n = readStatAt(procFd, path, buffer);
+        uid_t owner = 0;
+        const ssize_t n = readStatAt(procFd, path, buffer, &owner);
         if (n <= 0)
             continue;
         auto stat = parseStat(buffer, std::size_t(n));
         if (!stat)
             continue;
-        items.push_back(ScanItem {std::move(*stat), quint32(st.st_uid)});
+        items.push_back(ScanItem {std::move(*stat), quint32(owner)});
     }
     ::closedir(dir);
     ::close(procFd);

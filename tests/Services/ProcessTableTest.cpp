@@ -241,6 +241,22 @@ TEST(ProcessTableTest, OwnProcessAndFlags)
     EXPECT_EQ(leader->ttyDevice, ProcessEntry::NoDevice);
 }
 
+TEST(ProcessTableTest, EachProcessHasItsOwnersUid)
+{
+    if (::geteuid() != 0 || !QFile::exists(QStringLiteral("/usr/bin/setpriv")))
+        GTEST_SKIP() << "needs root and setpriv to start a process of another user";
+    SpawnedGroup other({QStringLiteral("/usr/bin/setpriv"), QStringLiteral("--reuid=65534"),
+        QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"), QStringLiteral("/bin/sleep"),
+        QStringLiteral("300")});
+    ProcessTable table;
+    ASSERT_TRUE(test::eventually([&] {
+        table = ProcessTable::snapshot();
+        return table.entry(other.pid()) && table.entry(other.pid())->name == QLatin1String("sleep");
+    }));
+    EXPECT_EQ(table.entry(other.pid())->uid, 65534u);
+    EXPECT_EQ(table.entry(::getpid())->uid, 0u);
+}
+
 TEST(ProcessTableTest, AncestorsAndDescendants)
 {
     // 10 -> 20 -> 30 -> 40; 25 has a parent (99) that is missing; 50 is under pid 1.
