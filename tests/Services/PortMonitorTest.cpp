@@ -29,6 +29,14 @@ namespace {
 using namespace std::chrono_literals;
 using test::eventually;
 
+// Whether this computer runs a Docker engine (whose process counts as a host).
+bool dockerEngineRuns()
+{
+    const QSet<QString>& engines = DockerScanner::engineProcessNames();
+    const QList<ProcessEntry> running = ProcessTable::snapshot().entries.values();
+    return std::any_of(running.cbegin(), running.cend(), [&](const ProcessEntry& e) { return engines.contains(e.name); });
+}
+
 // Waits (turning the event loop) until `future` has finished.
 bool finished(const QFuture<void>& future, int timeoutMs = 20000)
 {
@@ -889,8 +897,10 @@ TEST_F(PortMonitorTest, ContainersAreListedOnlyWhileADockerHostListensAndWhenDue
 
     host.reset();
     passAfter(60s);
-    EXPECT_EQ(listings, 3);
-    EXPECT_TRUE(m.containers().isEmpty());
+    if (!dockerEngineRuns()) { // a running engine counts as a host
+        EXPECT_EQ(listings, 3);
+        EXPECT_TRUE(m.containers().isEmpty());
+    }
 
     // Docker Desktop's engine process, under the name the kernel keeps.
     host = QStringLiteral("com.docker.back");
@@ -916,9 +926,12 @@ TEST_F(PortMonitorTest, ContainersOfAnEngineWhoseSocketsAreHiddenStillHaveARow)
     environment.sleep = [](std::chrono::milliseconds, QObject*, std::function<void()>) {};
     PortMonitor& m = makeMonitor();
 
-    ASSERT_TRUE(finished(m.refresh()));
-    EXPECT_EQ(listings, 0) << "no engine, no listing";
-    EXPECT_TRUE(m.rows().isEmpty());
+    // Without an engine (unless this computer runs one) nothing is listed.
+    if (!dockerEngineRuns()) {
+        ASSERT_TRUE(finished(m.refresh()));
+        EXPECT_EQ(listings, 0) << "no engine, no listing";
+        EXPECT_TRUE(m.rows().isEmpty());
+    }
 
     test::SpawnedGroup engine({script(QStringLiteral("dockerd"), "sleep 300\n")});
     ASSERT_TRUE(engine.started());
@@ -927,7 +940,10 @@ TEST_F(PortMonitorTest, ContainersOfAnEngineWhoseSocketsAreHiddenStillHaveARow)
         return listings > 0 && !m.rows().isEmpty();
     }));
     EXPECT_EQ(m.containers(), (QList<Container> {db, worker}));
-    const PortRow row = m.rows().first();
+    const auto engineRow = std::find_if(
+        m.rows().cbegin(), m.rows().cend(), [&](const PortRow& r) { return r.containers.contains(db); });
+    ASSERT_NE(engineRow, m.rows().cend());
+    const PortRow row = *engineRow;
     EXPECT_EQ(row.group, ProcessGroup::dataContainer);
     EXPECT_EQ(row.containers, QList<Container> {db}) << "a container that publishes nothing has no port to show";
     EXPECT_EQ(row.ports, (QList<qint64> {5432, 15432}));
