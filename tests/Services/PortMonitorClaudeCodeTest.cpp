@@ -5,7 +5,6 @@
 #include "Services/AgentEventURL.h"
 #include "Services/AppSettings.h"
 #include "Services/HookInstaller.h"
-#include "Services/Mobile/HookSocket.h"
 #include "Services/PortMonitor.h"
 #include "Services/ShellQuote.h"
 #include "Support/ClaudeCodeAgent.h"
@@ -103,18 +102,9 @@ TEST(PortMonitorClaudeCodeTest, ADialogRefusedInTheTerminalEndsItsWait)
 
     // Pomarel's program stands in as a script that records the URL it is given.
     const QString record = home.file(QStringLiteral("urls.txt"));
-    const QString recorder = home.file(QStringLiteral("pomarel-recorder"));
-    home.write(QStringLiteral("pomarel-recorder"),
-        "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " + ShellQuote::word(record).toUtf8() + "\n");
-    ASSERT_TRUE(QFile::setPermissions(recorder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    AgentEventURL::Environment hookEnvironment;
-    hookEnvironment.executable = recorder;
-    hookEnvironment.socket = HookSocket::shellWord();
-    const QList<AgentEventURL::Hook> hooks = AgentEventURL::hooks(hookEnvironment);
-    const auto claudeHooks = std::find_if(
-        hooks.begin(), hooks.end(), [](const AgentEventURL::Hook& hook) { return hook.name == "Claude Code"; });
-    ASSERT_NE(claudeHooks, hooks.end());
-    ASSERT_FALSE(HookInstaller::apply(*claudeHooks, home.path()));
+    const std::optional<AgentEventURL::Hook> hooks = test::ClaudeCodeAgent::recordingHooks(home.path(), record);
+    ASSERT_TRUE(hooks);
+    ASSERT_FALSE(HookInstaller::apply(*hooks, home.path()));
 
     test::ClaudeCodeModelServer server(QStringLiteral("touch ") + ShellQuote::word(work + QStringLiteral("/made")));
     ASSERT_TRUE(server.port()) << "the model server did not start: " << server.errors().toStdString();
