@@ -142,6 +142,10 @@ Plan tmuxPlan(const TerminalLocator::Tmux& tmux)
         && succeeded(command(
             {QStringLiteral("switch-client"), QStringLiteral("-c"), latest->tty, QStringLiteral("-t"), tmux.pane})))
         showing = latest;
+    // No client shows the pane and no terminal application is known: the pane
+    // is selected for the next attach, but there is nothing to bring forward.
+    if (!showing && !tmux.host)
+        return failure(tr("Terminal not found"));
 
     Plan plan;
     plan.raise.app = tmux.host;

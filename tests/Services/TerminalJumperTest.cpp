@@ -6,6 +6,7 @@
 #include "Support/PortsFakeTool.h"
 #include "Support/SpawnedGroup.h"
 #include "Support/TempHome.h"
+#include "Support/TmuxServer.h"
 
 #include <QDir>
 #include <QFile>
@@ -235,6 +236,29 @@ TEST(TerminalJumperTest, RaisesTheWindowOfTheTerminalThatShowsTheTmuxClient)
     EXPECT_TRUE(desktop.raised.isEmpty());
     EXPECT_EQ(jump(TerminalLocator::Tmux {QStringLiteral("relative/sock"), pane, std::nullopt}, desktop),
         QStringLiteral("Invalid terminal handle"));
+}
+
+// An agent in a tmux pane that no client shows (a detached session, no
+// terminal application known): nothing can be brought forward, and the jump
+// says so rather than reporting success.
+TEST(TerminalJumperTest, ReportsATmuxPaneThatNoTerminalShows)
+{
+    test::TmuxServer tmux;
+    if (!tmux.isUsable())
+        GTEST_SKIP() << "tmux is not installed";
+    const auto pane = tmux.start({QStringLiteral("/bin/cat")});
+    ASSERT_TRUE(pane);
+    ASSERT_EQ(tmux.run({QStringLiteral("list-clients")}).value_or(QStringLiteral("(failed)")).trimmed(), QString());
+
+    FakeDesktop desktop;
+    desktop.windows = {Window {7, qint32(::getpid()), QStringLiteral("xterm"), QStringLiteral("XTerm")}};
+    EXPECT_EQ(jump(TerminalLocator::Tmux {tmux.socket(), pane->id, std::nullopt}, desktop),
+        QStringLiteral("Terminal not found"));
+    EXPECT_TRUE(desktop.raised.isEmpty());
+
+    // With the terminal application known, its window is brought forward.
+    EXPECT_EQ(jump(TerminalLocator::Tmux {tmux.socket(), pane->id, QStringLiteral("xterm")}, desktop), std::nullopt);
+    EXPECT_EQ(desktop.raised, QList<quint32> {7});
 }
 
 TEST(TerminalJumperTest, SelectsTheAgentsScreenWindow)
