@@ -55,7 +55,8 @@ TEST(PortMonitorActionsClaudeCodeTest, JumpingToAndStoppingARealSession)
 
     const QFuture<void> jump = monitor.jumpToTerminal(*row);
     ASSERT_TRUE(waitFor([&] { return jump.isFinished(); }, 10s));
-    EXPECT_EQ(monitor.agentState(*row), std::nullopt);
+    // The session's tmux server has no client: no terminal shows the agent.
+    EXPECT_EQ(monitor.agentState(*row), KillState::failed(QStringLiteral("Terminal not found")));
 
     EXPECT_TRUE(monitor.stopPreview(*row).contains(QStringLiteral("claude (%1)").arg(pid)));
 

@@ -523,9 +523,11 @@ TEST(PortMonitorActionsTest, JumpSelectsTheAgentsTmuxPaneAndShowsFailures)
     EXPECT_EQ(monitor->agentState(missing), KillState::failed(QStringLiteral("Agent's tab not found")));
 
     // The agent found again, opened from a notice: the jump succeeds and
-    // clears the error.
+    // clears the error. (No client shows this server, so the terminal
+    // application is named: without one there would be nothing to bring
+    // forward.)
     AgentRow found = missing;
-    found.terminal = TerminalLocator::Tmux {socket, first, std::nullopt};
+    found.terminal = TerminalLocator::Tmux {socket, first, QStringLiteral("xterm")};
     monitor->setAgents({found});
     await(monitor->openAgent(found.member()));
     EXPECT_EQ(activePane(), first);
