@@ -1,7 +1,6 @@
 #include "Services/Terminal/GNUScreenKeys.h"
 
 #include "Model/TerminalLocator.h"
-#include "Platform/TerminalForeground.h"
 #include "Platform/XdgPaths.h"
 #include "Services/Terminal/GNUScreenText.h"
 #include "Services/Terminal/KeyTerminals.h"
@@ -41,8 +40,7 @@ bool GNUScreenKeys::command(const QStringList& arguments) const
                                  QStringLiteral("-X")}
         + arguments;
     for (const QString& screen : m_screens) {
-        const auto result = m_run(screen, full, std::nullopt);
-        if (result && result->status == 0)
+        if (KeyTerminals::succeeded(m_run(screen, full, std::nullopt)))
             return true;
     }
     return false;
@@ -50,9 +48,7 @@ bool GNUScreenKeys::command(const QStringList& arguments) const
 
 bool GNUScreenKeys::ready() const
 {
-    if (m_tty && !TerminalLocator::isValidTTY(*m_tty))
-        return false;
-    return TerminalForeground::holds(m_agent.pid, m_agent.startSec, m_tty);
+    return KeyTerminals::agentHolds(m_agent, m_tty);
 }
 
 std::optional<QString> GNUScreenKeys::screen()
