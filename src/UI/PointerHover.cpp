@@ -22,7 +22,7 @@ PointerHoverTracker::PointerHoverTracker(QWidget* target, std::function<void(boo
     , m_action(std::move(action))
 {
     target->setAttribute(Qt::WA_Hover);
-    watchAncestors();
+    target->installEventFilter(this);
     m_lastFrame = currentFrame();
 }
 
@@ -32,6 +32,8 @@ void PointerHoverTracker::pointerActive(QPointF windowPoint)
     if (m_hover.isHovering)
         return;
     m_hover.isHovering = true;
+    m_lastFrame = currentFrame();
+    watchAncestors();
     m_action(true);
 }
 
@@ -41,6 +43,7 @@ void PointerHoverTracker::pointerEnded()
     if (!m_hover.isHovering)
         return;
     m_hover.isHovering = false;
+    unwatchAncestors();
     m_action(false);
 }
 
@@ -49,6 +52,7 @@ void PointerHoverTracker::frameChanged(const QRectF& windowFrame)
     if (!m_hover.isHovering || !m_hover.pointer || frameContains(windowFrame, *m_hover.pointer))
         return;
     m_hover = {};
+    unwatchAncestors();
     m_action(false);
 }
 
@@ -62,19 +66,28 @@ QRectF PointerHoverTracker::currentFrame() const
 
 void PointerHoverTracker::watchAncestors()
 {
-    for (const auto& w : std::as_const(m_watched)) {
-        if (w)
-            w->removeEventFilter(this);
-    }
-    m_watched.clear();
-    // The target's own events and the moves of every widget that carries it:
-    // a scroll moves the list's content widget, not the row.
-    for (QWidget* w = m_target; w; w = w->parentWidget()) {
+    unwatchAncestors();
+    // While hovering, the moves of every widget that carries the target: a
+    // scroll moves the list's content widget, not the row. (Only then: a
+    // list of many rows would otherwise filter every event of its content
+    // through every row.)
+    if (!m_target)
+        return;
+    for (QWidget* w = m_target->parentWidget(); w; w = w->parentWidget()) {
         w->installEventFilter(this);
         m_watched.append(w);
         if (w->isWindow())
             break;
     }
+}
+
+void PointerHoverTracker::unwatchAncestors()
+{
+    for (const auto& w : std::as_const(m_watched)) {
+        if (w)
+            w->removeEventFilter(this);
+    }
+    m_watched.clear();
 }
 
 bool PointerHoverTracker::eventFilter(QObject* watched, QEvent* event)
@@ -100,13 +113,16 @@ bool PointerHoverTracker::eventFilter(QObject* watched, QEvent* event)
             pointerEnded();
             break;
         case QEvent::ParentChange:
-            watchAncestors();
+            if (m_hover.isHovering)
+                watchAncestors();
             break;
         default:
             break;
         }
     }
-    if (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)
+    if (m_hover.isHovering
+        && (event->type() == QEvent::Move || event->type() == QEvent::Resize
+            || event->type() == QEvent::LayoutRequest))
         scheduleFrameCheck();
     return false;
 }

@@ -41,6 +41,7 @@ protected:
 
 private:
     void watchAncestors();
+    void unwatchAncestors();
     void scheduleFrameCheck();
     QRectF currentFrame() const;
 
