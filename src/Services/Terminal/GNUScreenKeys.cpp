@@ -83,7 +83,10 @@ std::optional<QString> GNUScreenKeys::screen()
             }
         }
     }
-    QDir(folder).removeRecursively();
+    // Screen writes the hardcopy on its own time, so a late write can land
+    // while the folder goes; it is tried again until it is gone.
+    for (int attempt = 0; attempt < 20 && !QDir(folder).removeRecursively(); ++attempt)
+        QThread::msleep(10);
     return text;
 }
 
