@@ -2,9 +2,11 @@
 
 #include "Model/AgentRow.h"
 #include "Model/TerminalLocator.h"
+#include "Platform/ScreenLock.h"
 #include "Platform/TerminalForeground.h"
 #include "Platform/ToolPaths.h"
 #include "Services/OrcaCLI.h"
+#include "Services/Terminal/AppleScript.h"
 #include "Services/Terminal/AppleTerminalKeys.h"
 #include "Services/Terminal/GNUScreenKeys.h"
 #include "Services/Terminal/GhosttyKeys.h"
@@ -90,15 +92,11 @@ std::optional<QString> outputText(const std::optional<ProcessRunner::Result>& re
 
 std::optional<QString> appleScript(const CommandRunner& run, const QString& source, const QStringList& arguments)
 {
-    const std::optional<QString> osascript = ToolPaths::find(Tool::Osascript);
-    if (!osascript || !run)
-        return std::nullopt;
-    const std::optional<QString> output
-        = outputText(run(*osascript, QStringList {QStringLiteral("-e"), source, QStringLiteral("--")} + arguments,
-            std::nullopt));
-    if (!output)
-        return std::nullopt;
-    return output->trimmed();
+    const std::variant<QString, PromptBlock> result
+        = AppleScript::run(source, arguments, run, [] { return ScreenLock::isLocked(); });
+    if (const QString* answer = std::get_if<QString>(&result))
+        return *answer;
+    return std::nullopt;
 }
 
 QString scriptText(std::initializer_list<std::pair<int, const char*>> lines)
