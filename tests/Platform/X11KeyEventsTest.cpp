@@ -3,6 +3,7 @@
 #include "Support/PrivateXServer.h"
 #include "Support/SpawnedGroup.h"
 #include "Support/TempHome.h"
+#include "Support/WindowManager.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -40,7 +41,8 @@ TEST(X11KeyEventsTest, KeysReachTheTerminalOnlyWhileItHasTheFocus)
     });
     test::TempHome home;
     const QHash<QString, QString> environment {{QStringLiteral("DISPLAY"), server.display()}};
-    test::SpawnedGroup windowManager({QStringLiteral("/usr/bin/openbox")}, environment);
+    test::WindowManager windowManager;
+    ASSERT_TRUE(windowManager.isReady()) << windowManager.problem().toStdString();
     const QString pidFile = home.file(QStringLiteral("target.pid"));
     const QString typed = home.file(QStringLiteral("typed"));
     // The target is the xterm's child: the program reading the terminal.
@@ -51,7 +53,7 @@ TEST(X11KeyEventsTest, KeysReachTheTerminalOnlyWhileItHasTheFocus)
     test::SpawnedGroup other({QStringLiteral("/usr/bin/xterm"), QStringLiteral("-e"), QStringLiteral("/bin/sleep"),
                                  QStringLiteral("600")},
         environment);
-    ASSERT_TRUE(windowManager.started() && terminal.started() && other.started());
+    ASSERT_TRUE(terminal.started() && other.started());
 
     EXPECT_EQ(X11KeyEvents::permission(), X11KeyEvents::Permission::granted);
     qint32 target = 0;

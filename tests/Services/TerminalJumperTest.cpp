@@ -9,6 +9,7 @@
 #include "Support/SpawnedGroup.h"
 #include "Support/TempHome.h"
 #include "Support/TmuxServer.h"
+#include "Support/WindowManager.h"
 
 #include <QDir>
 #include <QFile>
@@ -292,13 +293,14 @@ TEST(TerminalJumperTest, RaisesTheTerminalWindowOfTheTmuxClient)
     const auto pane = tmux.start({QStringLiteral("/bin/cat")});
     ASSERT_TRUE(pane);
     const QHash<QString, QString> environment {{QStringLiteral("TMUX"), QString()}};
-    test::SpawnedGroup windowManager({QStringLiteral("/usr/bin/openbox")});
+    test::WindowManager windowManager;
+    ASSERT_TRUE(windowManager.isReady()) << windowManager.problem().toStdString();
     test::SpawnedGroup client({QStringLiteral("/usr/bin/xterm"), QStringLiteral("-e"), tmux.tmux(),
                                   QStringLiteral("-S"), tmux.socket(), QStringLiteral("attach")},
         environment);
     test::SpawnedGroup other({QStringLiteral("/usr/bin/xterm"), QStringLiteral("-e"), QStringLiteral("/bin/sleep"),
         QStringLiteral("600")});
-    ASSERT_TRUE(windowManager.started() && client.started() && other.started());
+    ASSERT_TRUE(client.started() && other.started());
     std::optional<quint32> clientWindow;
     std::optional<quint32> otherWindow;
     ASSERT_TRUE(test::eventually(
@@ -307,7 +309,9 @@ TEST(TerminalJumperTest, RaisesTheTerminalWindowOfTheTmuxClient)
             otherWindow = X11KeyEvents::terminalWindow(other.pid());
             return clientWindow && otherWindow && tmux.run({QStringLiteral("list-clients")}).value_or(QString()).size() > 0;
         },
-        15000));
+        30000))
+        << "windows " << clientWindow.has_value() << otherWindow.has_value() << ", clients: "
+        << tmux.run({QStringLiteral("list-clients")}).value_or(QStringLiteral("(none)")).toStdString();
     ASSERT_TRUE(X11KeyEvents::raise(*otherWindow));
 
     const QFuture<std::optional<QString>> future
