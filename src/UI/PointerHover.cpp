@@ -22,8 +22,7 @@ PointerHoverTracker::PointerHoverTracker(QWidget* target, std::function<void(boo
     , m_action(std::move(action))
 {
     target->setAttribute(Qt::WA_Hover);
-    watchAncestors();
-    m_lastFrame = currentFrame();
+    target->installEventFilter(this);
 }
 
 void PointerHoverTracker::pointerActive(QPointF windowPoint)
@@ -32,6 +31,7 @@ void PointerHoverTracker::pointerActive(QPointF windowPoint)
     if (m_hover.isHovering)
         return;
     m_hover.isHovering = true;
+    watchAncestors(true);
     m_action(true);
 }
 
@@ -41,6 +41,7 @@ void PointerHoverTracker::pointerEnded()
     if (!m_hover.isHovering)
         return;
     m_hover.isHovering = false;
+    watchAncestors(false);
     m_action(false);
 }
 
@@ -49,6 +50,7 @@ void PointerHoverTracker::frameChanged(const QRectF& windowFrame)
     if (!m_hover.isHovering || !m_hover.pointer || frameContains(windowFrame, *m_hover.pointer))
         return;
     m_hover = {};
+    watchAncestors(false);
     m_action(false);
 }
 
@@ -60,21 +62,25 @@ QRectF PointerHoverTracker::currentFrame() const
     return QRectF(m_target->mapTo(window, QPoint(0, 0)), QSizeF(m_target->size()));
 }
 
-void PointerHoverTracker::watchAncestors()
+void PointerHoverTracker::watchAncestors(bool watch)
 {
     for (const auto& w : std::as_const(m_watched)) {
         if (w)
             w->removeEventFilter(this);
     }
     m_watched.clear();
-    // The target's own events and the moves of every widget that carries it:
-    // a scroll moves the list's content widget, not the row.
-    for (QWidget* w = m_target; w; w = w->parentWidget()) {
+    if (!watch || !m_target)
+        return;
+    // While hovering, the moves of every widget that carries the target: a
+    // scroll moves the list's content widget, not the row. (Only then: a
+    // long list of rows would otherwise put every row's filter on the list.)
+    for (QWidget* w = m_target->parentWidget(); w; w = w->parentWidget()) {
         w->installEventFilter(this);
         m_watched.append(w);
         if (w->isWindow())
             break;
     }
+    m_lastFrame = currentFrame();
 }
 
 bool PointerHoverTracker::eventFilter(QObject* watched, QEvent* event)
@@ -100,13 +106,15 @@ bool PointerHoverTracker::eventFilter(QObject* watched, QEvent* event)
             pointerEnded();
             break;
         case QEvent::ParentChange:
-            watchAncestors();
+            watchAncestors(m_hover.isHovering);
             break;
         default:
             break;
         }
     }
-    if (event->type() == QEvent::Move || event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest) {
+    if (m_hover.isHovering
+        && (event->type() == QEvent::Move || event->type() == QEvent::Resize
+            || event->type() == QEvent::LayoutRequest)) {
         const QRectF frame = currentFrame();
         if (frame != m_lastFrame) {
             m_lastFrame = frame;

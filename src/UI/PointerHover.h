@@ -40,7 +40,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void watchAncestors();
+    void watchAncestors(bool watch);
     QRectF currentFrame() const;
 
     QPointer<QWidget> m_target;

@@ -92,6 +92,8 @@ protected:
 
 private:
     void reload();
+    // Puts the headers and rows into the column in this order.
+    void placeInColumn(const QList<QWidget*>& sequence);
     void rowsChanged();
     void select(std::optional<qint32> pid);
     void announce(const std::optional<PortRow>& row);
