@@ -24,6 +24,7 @@
 #include <QTemporaryDir>
 #include <benchmark/benchmark.h>
 #include <cstdio>
+#include <functional>
 #include <map>
 
 using namespace pomarel;
@@ -71,6 +72,25 @@ void settle()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+// Times the passes `step` makes (pass 1, 2, …), each settled, and keeps the
+// time of one pass for the summary.
+void timePasses(benchmark::State& state, const char* kind, const std::function<void(int)>& step)
+{
+    const int count = int(state.range(0));
+    const bool churn = state.range(1) != 0;
+    int pass = 1;
+    QElapsedTimer clock;
+    qint64 nanos = 0;
+    for (auto _ : state) {
+        clock.start();
+        step(pass++);
+        settle();
+        nanos += clock.nsecsElapsed();
+    }
+    passMillis()[{caseName(kind, churn), count}] = double(nanos) / 1e6 / double(state.iterations());
+    state.SetItemsProcessed(state.iterations() * count);
+}
+
 void portsTab(benchmark::State& state)
 {
     const int count = int(state.range(0));
@@ -88,17 +108,7 @@ void portsTab(benchmark::State& state)
     panel.show();
     monitor.setRows(rows(count, 0, churn));
     settle();
-    int pass = 1;
-    QElapsedTimer clock;
-    qint64 nanos = 0;
-    for (auto _ : state) {
-        clock.start();
-        monitor.setRows(rows(count, pass++, churn));
-        settle();
-        nanos += clock.nsecsElapsed();
-    }
-    passMillis()[{caseName("tab", churn), count}] = double(nanos) / 1e6 / double(state.iterations());
-    state.SetItemsProcessed(state.iterations() * count);
+    timePasses(state, "tab", [&](int pass) { monitor.setRows(rows(count, pass, churn)); });
 }
 
 // The anchor: a table of the same rows (ports, name, project, folder, CPU,
@@ -133,18 +143,7 @@ void tableWidget(benchmark::State& state)
     };
     fill(rows(count, 0, churn), true);
     settle();
-    int pass = 1;
-    QElapsedTimer clock;
-    qint64 nanos = 0;
-    for (auto _ : state) {
-        clock.start();
-        fill(rows(count, pass, churn), false);
-        ++pass;
-        settle();
-        nanos += clock.nsecsElapsed();
-    }
-    passMillis()[{caseName("table", churn), count}] = double(nanos) / 1e6 / double(state.iterations());
-    state.SetItemsProcessed(state.iterations() * count);
+    timePasses(state, "table", [&](int pass) { fill(rows(count, pass, churn), false); });
 }
 
 void printSummary()
