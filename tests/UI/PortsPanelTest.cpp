@@ -363,3 +363,57 @@ TEST_F(PortsPanelTest, ProjectStopTextsKeepTheProjectNameAndCountRightly)
     EXPECT_EQ(panel->confirmation()->title, QStringLiteral("Stop 1 dev process in a%2b%1?"));
     EXPECT_EQ(panel->confirmation()->message, QStringLiteral("Will stop 1 process: vite (4242)."));
 }
+
+// A section header under a still pointer stays the same view and keeps its
+// hover through refreshes that change the figures; when rows above it go,
+// it moves away from the pointer and its hover ends; a click on it after the
+// refreshes opens or closes its section. Motion on and off.
+TEST_F(PortsPanelTest, SectionHeadersKeepTheirHoverAndClicksThroughRefreshes)
+{
+    for (const bool reduceMotion : {false, true}) {
+        Theme::instance().setReduceMotion(reduceMotion);
+        QList<PortRow> rows = portsTabRows();
+        ports.monitor->setRows(rows);
+        show();
+        PortSectionHeader* header = tab->sectionHeader(ProcessGroup::dataContainer);
+        ASSERT_NE(header, nullptr);
+        const QPoint spot = header->mapTo(panel.get(), QPoint(60, header->height() / 2));
+        QTest::mouseMove(panel->windowHandle(), spot);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return header->isHovering(); }, 2000));
+
+        for (int pass = 1; pass <= 4; ++pass) {
+            for (PortRow& row : rows)
+                row.cpuPercent = row.cpuPercent.value_or(0) + 1;
+            ports.monitor->setRows(rows);
+            QApplication::processEvents();
+            EXPECT_EQ(tab->sectionHeader(ProcessGroup::dataContainer), header) << "pass " << pass;
+            EXPECT_TRUE(header->isHovering()) << "pass " << pass;
+        }
+
+        // A row of the Dev section goes: the header moves up, away from the
+        // still pointer.
+        QList<PortRow> fewer = rows;
+        fewer.removeIf([](const PortRow& row) { return row.pid == 4300; });
+        ports.monitor->setRows(fewer);
+        QApplication::processEvents();
+        EXPECT_EQ(tab->sectionHeader(ProcessGroup::dataContainer), header);
+        EXPECT_FALSE(header->rect().contains(header->mapFrom(panel.get(), spot)));
+        EXPECT_FALSE(header->isHovering());
+
+        const QPoint there = header->mapTo(panel.get(), QPoint(80, header->height() / 2));
+        QTest::mouseMove(panel->windowHandle(), there);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return header->isHovering(); }, 2000));
+        const bool open = header->isExpanded();
+        for (PortRow& row : fewer)
+            row.cpuPercent = row.cpuPercent.value_or(0) + 1;
+        ports.monitor->setRows(fewer);
+        QApplication::processEvents();
+        QTest::mouseClick(panel->windowHandle(), Qt::LeftButton, {}, there);
+        EXPECT_EQ(tab->sectionHeader(ProcessGroup::dataContainer), header);
+        EXPECT_NE(header->isExpanded(), open);
+        tab->toggle(ProcessGroup::dataContainer);
+        QTest::mouseMove(panel->windowHandle(), QPoint(5, 5));
+        panel->hide();
+        QApplication::processEvents();
+    }
+}
