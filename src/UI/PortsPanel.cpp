@@ -19,6 +19,7 @@
 #include "UI/SearchFieldHandle.h"
 #include "UI/SearchTextField.h"
 #include "UI/Theme.h"
+#include "UI/ViewTransition.h"
 
 #include <QAccessible>
 #include <QScrollArea>
@@ -463,18 +464,47 @@ void PortsPanel::reload()
             sequence.append(view);
         }
     }
+    // Views that left the list: with motion they fade out where they stood
+    // (taking no clicks), and go once clear; else they go now.
+    QList<QWidget*> gone;
+    for (PortRowView* view : std::as_const(m_rows))
+        gone.append(view);
+    for (PortSectionHeader* header : std::as_const(m_sections))
+        gone.append(header);
+    const bool fades = m_shownOnce && !Theme::instance().reduceMotion();
+    for (QWidget* view : std::as_const(gone)) {
+        if (!fades)
+            continue;
+        const qsizetype at = m_sequence.indexOf(view);
+        m_leaving.append(Leaving {view, at > 0 ? m_sequence.at(at - 1) : nullptr});
+        view->setAttribute(Qt::WA_TransparentForMouseEvents);
+        QPointer<QWidget> leaving(view);
+        ViewTransition::of(view)->run({}, {0, {}, 1}, Motion::fade, [this, leaving] {
+            m_leaving.removeIf([&](const Leaving& entry) { return entry.view == leaving; });
+            if (leaving) {
+                leaving->hide();
+                leaving->deleteLater();
+            }
+            reload();
+        });
+    }
+    m_leaving.removeIf([](const Leaving& entry) { return entry.view.isNull(); });
+    for (const Leaving& entry : std::as_const(m_leaving)) {
+        const qsizetype after = entry.after ? sequence.indexOf(entry.after.data()) : -1;
+        sequence.insert(after >= 0 ? after + 1 : std::min<qsizetype>(m_sequence.indexOf(entry.view.data()),
+                                                     sequence.size()),
+            entry.view.data());
+    }
     if (sequence != m_sequence) {
         // One layout pass for the whole change: showing a view would lay out
         // the column at once, for every view shown.
         m_columnLayout->setEnabled(false);
         placeInColumn(sequence);
-        for (PortRowView* view : std::as_const(m_rows)) {
-            view->hide();
-            view->deleteLater();
-        }
-        for (PortSectionHeader* header : std::as_const(m_sections)) {
-            header->hide();
-            header->deleteLater();
+        if (!fades) {
+            for (QWidget* view : std::as_const(gone)) {
+                view->hide();
+                view->deleteLater();
+            }
         }
         m_columnLayout->setEnabled(true);
         m_columnLayout->activate();

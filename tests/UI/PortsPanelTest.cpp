@@ -6,6 +6,7 @@
 #include "Support/SpawnedGroup.h"
 #include "Support/UiKitRender.h"
 #include "UI/AgentsTab.h"
+#include "UI/CleanupOverlay.h"
 #include "UI/ClearScrollArea.h"
 #include "UI/ColumnHeaders.h"
 #include "UI/ContainerRowView.h"
@@ -14,12 +15,15 @@
 #include "UI/PortRowView.h"
 #include "UI/PortSectionHeader.h"
 #include "UI/PortsHeaderView.h"
+#include "UI/RollingNumber.h"
+#include "UI/ViewTransition.h"
 #include "UI/SearchField.h"
 #include "UI/SearchTextField.h"
 #include "UI/Theme.h"
 
 #include <QApplication>
 #include <QMenu>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -395,9 +399,10 @@ TEST_F(PortsPanelTest, SectionHeadersKeepTheirHoverAndClicksThroughRefreshes)
         QList<PortRow> fewer = rows;
         fewer.removeIf([](const PortRow& row) { return row.pid == 4300; });
         ports.monitor->setRows(fewer);
-        QApplication::processEvents();
+        // With motion the row fades out where it stood first.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !header->rect().contains(header->mapFrom(panel.get(), spot)); }, 3000));
         EXPECT_EQ(tab->sectionHeader(ProcessGroup::dataContainer), header);
-        EXPECT_FALSE(header->rect().contains(header->mapFrom(panel.get(), spot)));
         EXPECT_FALSE(header->isHovering());
 
         const QPoint there = header->mapTo(panel.get(), QPoint(80, header->height() / 2));
@@ -416,4 +421,91 @@ TEST_F(PortsPanelTest, SectionHeadersKeepTheirHoverAndClicksThroughRefreshes)
         panel->hide();
         QApplication::processEvents();
     }
+}
+
+// With motion on, as a desktop user has it: a row that goes fades out where
+// it stood and then leaves the list; the header changes look and rolls its
+// count; rows come and go again, sections open and close, and the clean-up
+// overlay opens and closes, each within the others' animation time. Nothing
+// is left behind once the motion settles.
+TEST_F(PortsPanelTest, RowsHeaderAndOverlaysMoveWithMotionOn)
+{
+    Theme::instance().setReduceMotion(false);
+    panel->setOverlayFactory([this](PanelView& view, PanelView::Overlay overlay) -> QWidget* {
+        return overlay == PanelView::Overlay::cleanup ? CleanupOverlay::forPanel(view, *ports.monitor) : nullptr;
+    });
+    const QList<PortRow> all = portsTabRows();
+    ports.monitor->setRows(all);
+    show();
+    tab->move(+1);
+    tab->move(+1);
+    ASSERT_EQ(tab->selection(), 4300);
+
+    // The selected row goes: it fades out in place, unselectable, then leaves.
+    QList<PortRow> fewer = all;
+    fewer.removeIf([](const PortRow& row) { return row.pid == 4300; });
+    PortRowView* leaving = tab->rowView(4300);
+    ASSERT_NE(leaving, nullptr);
+    QPointer<PortRowView> watch(leaving);
+    ports.monitor->setRows(fewer);
+    EXPECT_EQ(tab->rowView(4300), nullptr);
+    EXPECT_TRUE(leaving->isVisible());
+    EXPECT_TRUE(ViewTransition::of(leaving)->isRunning());
+    EXPECT_FALSE(tab->open());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watch.isNull(); }, 3000));
+
+    // The orphan goes: the header turns calm, coming up from below, and its
+    // count rolls.
+    QList<PortRow> calm = fewer;
+    calm.removeIf([](const PortRow& row) { return row.pid == 5100; });
+    ports.monitor->setRows(calm);
+    EXPECT_FALSE(tab->header()->isUrgent());
+    EXPECT_EQ(tab->header()->headline().left(13), QStringLiteral("1 dev server "));
+    ports.monitor->setRows(all);
+    EXPECT_TRUE(tab->header()->isUrgent());
+    auto* count = qobject_cast<RollingNumber*>(tab->header()->countView());
+    ASSERT_NE(count, nullptr);
+    QList<PortRow> twoOrphans = all;
+    twoOrphans[1].flags = {RowFlag::parentExited};
+    ports.monitor->setRows(twoOrphans);
+    EXPECT_EQ(tab->header()->headline(), QStringLiteral("2 dev servers left behind"));
+    EXPECT_TRUE(count->isRolling());
+
+    // Within one animation time: rows come and go, sections close and open,
+    // the overlay opens and closes, the panel closes and opens.
+    for (int round = 0; round < 5; ++round) {
+        ports.monitor->setRows(round % 2 ? all : calm);
+        tab->toggle(ProcessGroup::dev);
+        panel->requestCleanup();
+        QApplication::processEvents();
+        ports.monitor->setRows(round % 2 ? calm : twoOrphans);
+        tab->toggle(ProcessGroup::dev);
+        panel->dismissCleanup();
+        if (round == 2) {
+            panel->hide();
+            show();
+        }
+        QApplication::processEvents();
+    }
+    ports.monitor->setRows(all);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            // The header's look (and its count) is built anew when it turns.
+            const auto* rolling = qobject_cast<RollingNumber*>(tab->header()->countView());
+            return !panel->isOverlayFading() && rolling && !rolling->isRolling() && listedPids().size() == 5;
+        },
+        3000));
+    // Settled: the open sections list exactly the monitor's rows, each once,
+    // fully drawn; nothing fading is left in the column.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto views = tab->findChildren<PortRowView*>();
+            return std::all_of(views.cbegin(), views.cend(),
+                [](PortRowView* view) { return ViewTransition::of(view)->look().isPlain() || !view->isVisible(); });
+        },
+        3000));
+    EXPECT_EQ(listedPids(), (QList<qint32> {900, 950, 4242, 4300, 5100}));
+    EXPECT_TRUE(tab->header()->isUrgent());
+    EXPECT_EQ(panel->overlayView(), nullptr);
+    Theme::instance().setReduceMotion(true);
 }
