@@ -1,60 +1,44 @@
 // The process-table snapshot against the least work that reading /proc takes
 // (the floor: for every pid, stat its folder for the owner and read its stat
-// file) and against `ps -eo pid,ppid,pgid,uid,lstart,args`, each at 500 and
-// 2,000 extra live processes. Every figure is per process listed.
+// file once) and against `ps -eo pid,ppid,pgid,uid,lstart,args`, at 500 and
+// 2,000 extra live processes, as root and as an ordinary user (the bench runs
+// itself again as `nobody` through setpriv, among root's processes).
+//
+// The three run in rounds, one after the other in a rotating order, so that
+// whatever else the machine does hits all three alike; each figure is the
+// median over the rounds of the time per process listed.
 #include "Platform/ProcFs.h"
 #include "Services/ProcessRunner.h"
 #include "Services/ProcessTable.h"
+#include "SleeperPool.h"
 
 #include <QCoreApplication>
+#include <QStandardPaths>
+#include <QStringList>
+#include <algorithm>
+#include <array>
 #include <benchmark/benchmark.h>
-#include <csignal>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <spawn.h>
+#include <functional>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 using namespace pomarel;
-
-extern char** environ;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// Live `sleep` processes, grown or shrunk to the count a benchmark asks for.
-class SleeperPool {
-public:
-    ~SleeperPool() { resize(0); }
+constexpr const char* childFlag = "--rounds-as-child";
+constexpr int rounds = 15;
 
-    void resize(std::size_t count)
-    {
-        while (m_pids.size() > count) {
-            const pid_t pid = m_pids.back();
-            m_pids.pop_back();
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-        char program[] = "/bin/sleep";
-        char seconds[] = "3600";
-        char* argv[] = {program, seconds, nullptr};
-        while (m_pids.size() < count) {
-            pid_t pid = -1;
-            if (posix_spawn(&pid, program, nullptr, nullptr, argv, environ) != 0)
-                break;
-            m_pids.push_back(pid);
-        }
-    }
-
-private:
-    std::vector<pid_t> m_pids;
-};
-
-SleeperPool& pool()
+bench::SleeperPool& pool()
 {
-    static SleeperPool sleepers;
+    static bench::SleeperPool sleepers;
     return sleepers;
 }
 
@@ -88,62 +72,131 @@ std::size_t floorPass()
     return count;
 }
 
-void reportPerProcess(benchmark::State& state, std::size_t processes)
+std::size_t snapshotPass()
 {
-    state.counters["processes"] = double(processes);
-    // Seconds per process listed, shown in the time unit of the run.
-    state.counters["per_process"] = benchmark::Counter(
-        double(processes), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    const ProcessTable table = ProcessTable::snapshot();
+    return std::size_t(table.entries.size());
 }
 
-void BM_Snapshot(benchmark::State& state)
+// Processes listed by ps, or 0 when it did not run.
+std::size_t psPass()
 {
-    pool().resize(std::size_t(state.range(0)));
-    std::size_t processes = 0;
-    for (auto _ : state) {
-        const ProcessTable table = ProcessTable::snapshot();
-        processes = std::size_t(table.entries.size());
-        benchmark::DoNotOptimize(processes);
+    static const QString ps = QStandardPaths::findExecutable(QStringLiteral("ps"));
+    const auto result = ProcessRunner::run(
+        ps, {QStringLiteral("-eo"), QStringLiteral("pid,ppid,pgid,uid,lstart,args")}, std::chrono::seconds(60));
+    if (!result || result->status != 0)
+        return 0;
+    return std::size_t(std::max<qsizetype>(1, result->output.count('\n')) - 1); // less the header line
+}
+
+struct Figures {
+    double snapshot = 0; // microseconds per process listed, median of the rounds
+    double floor = 0;
+    double ps = 0;
+    double listed = 0;
+};
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+// `rounds` rounds of the three, each round in another order; nothing when ps
+// did not run.
+std::optional<Figures> interleaved()
+{
+    const std::array<std::function<std::size_t()>, 3> passes {snapshotPass, floorPass, psPass};
+    std::array<std::vector<double>, 3> perProcess;
+    std::vector<double> listed;
+    snapshotPass(); // warm the dentry cache for all three
+    for (int round = 0; round < rounds; ++round) {
+        for (int step = 0; step < 3; ++step) {
+            const int which = (round + step) % 3;
+            const Clock::time_point started = Clock::now();
+            const std::size_t count = passes[which]();
+            const double micros = std::chrono::duration<double, std::micro>(Clock::now() - started).count();
+            if (count == 0)
+                return std::nullopt;
+            perProcess[which].push_back(micros / double(count));
+            if (which == 0)
+                listed.push_back(double(count));
+        }
     }
-    reportPerProcess(state, processes);
+    return Figures {median(perProcess[0]), median(perProcess[1]), median(perProcess[2]), median(listed)};
 }
 
-void BM_Floor(benchmark::State& state)
+// The rounds run by this program again as `nobody`, which reads /proc as an
+// ordinary user does among root's processes.
+std::optional<Figures> interleavedAsNobody(QString* why)
 {
-    pool().resize(std::size_t(state.range(0)));
-    std::size_t processes = 0;
-    for (auto _ : state)
-        processes = floorPass();
-    reportPerProcess(state, processes);
+    if (::geteuid() != 0) {
+        *why = QStringLiteral("needs root to run the rounds as nobody");
+        return std::nullopt;
+    }
+    const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+    if (setpriv.isEmpty()) {
+        *why = QStringLiteral("needs setpriv");
+        return std::nullopt;
+    }
+    const QString self = QCoreApplication::applicationFilePath();
+    const auto result = ProcessRunner::run(setpriv,
+        {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"), QStringLiteral("--clear-groups"),
+            QStringLiteral("--"), self, QString::fromLatin1(childFlag)},
+        std::chrono::minutes(10));
+    Figures figures;
+    if (!result || result->status != 0
+        || std::sscanf(result->output.constData(), "%lf %lf %lf %lf", &figures.snapshot, &figures.floor, &figures.ps,
+               &figures.listed)
+            != 4) {
+        *why = QStringLiteral("the rounds as nobody did not run (can nobody reach %1?)").arg(self);
+        return std::nullopt;
+    }
+    return figures;
 }
 
-void BM_Ps(benchmark::State& state)
+void BM_Rounds(benchmark::State& state)
 {
     pool().resize(std::size_t(state.range(0)));
-    const QString ps = QStringLiteral("/bin/ps");
-    const QStringList arguments {QStringLiteral("-eo"), QStringLiteral("pid,ppid,pgid,uid,lstart,args")};
-    std::size_t processes = 0;
+    const bool asNobody = state.range(1) != 0;
+    std::optional<Figures> figures;
     for (auto _ : state) {
-        const auto result = ProcessRunner::run(ps, arguments, std::chrono::seconds(60));
-        if (!result || result->status != 0) {
-            state.SkipWithError("ps did not run");
+        const Clock::time_point started = Clock::now();
+        QString why = QStringLiteral("ps did not run");
+        figures = asNobody ? interleavedAsNobody(&why) : interleaved();
+        if (!figures) {
+            state.SkipWithError(qPrintable(why));
             return;
         }
-        // Less the header line.
-        processes = std::size_t(result->output.count('\n')) - 1;
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
     }
-    reportPerProcess(state, processes);
+    state.counters["processes"] = figures->listed;
+    state.counters["snapshot_us"] = figures->snapshot;
+    state.counters["floor_us"] = figures->floor;
+    state.counters["ps_us"] = figures->ps;
+    state.counters["snapshot_per_floor"] = figures->snapshot / figures->floor;
+    state.counters["ps_per_snapshot"] = figures->ps / figures->snapshot;
 }
 
 } // namespace
 
-BENCHMARK(BM_Snapshot)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Floor)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Ps)->Arg(500)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Rounds)
+    ->ArgNames({"extra", "nobody"})
+    ->ArgsProduct({{500, 2000}, {0, 1}})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc == 2 && std::strcmp(argv[1], childFlag) == 0) {
+        const std::optional<Figures> figures = interleaved();
+        if (!figures)
+            return 1;
+        std::printf("%.6f %.6f %.6f %.0f\n", figures->snapshot, figures->floor, figures->ps, figures->listed);
+        return 0;
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -5,8 +5,10 @@
 # loop refreshes every 2 s). Both copies run at once on private Xvfb displays,
 # beside two anchors measured over the same minute: `htop -d 20` and `top -d 2`
 # in a private tmux server. Pomarel's figure is utime+stime of its process; what
-# its children (lsof) used is printed apart, from cutime+cstime. Figures are
-# per cent of one core; the ratios are to the targets (0.2 % hidden, 1 % shown).
+# its children (lsof) used is printed apart, from cutime+cstime, with lsof's
+# share of the two and how often lsof ran (its processes are spotted every
+# 20 ms; the panel hidden may run it at most every 15 s). Figures are per cent
+# of one core; the ratios are to the targets (0.2 % hidden, 1 % shown).
 set -euo pipefail
 
 build="${POMAREL_BENCH_BUILD:-$(dirname "${BASH_SOURCE[0]}")/../build/bench}"
@@ -31,6 +33,28 @@ def cpu(pid):
         fields = f.read().rsplit(")", 1)[1].split()
     utime, stime, cutime, cstime = (int(x) for x in fields[11:15])
     return (utime + stime) / ticks, (cutime + cstime) / ticks
+
+def lsof_children(pid):
+    """The pids of the lsof processes that `pid` runs now."""
+    found = set()
+    try:
+        tasks = os.listdir("/proc/%d/task" % pid)
+    except OSError:
+        return found
+    for task in tasks:
+        try:
+            with open("/proc/%d/task/%s/children" % (pid, task)) as f:
+                kids = f.read().split()
+        except OSError:
+            continue
+        for kid in kids:
+            try:
+                with open("/proc/%s/comm" % kid) as f:
+                    if f.read().strip() == "lsof":
+                        found.add(int(kid))
+            except OSError:
+                pass
+    return found
 
 def wait_for_line(path, text, deadline):
     while time.monotonic() < deadline:
@@ -84,7 +108,11 @@ try:
                "htop -d 20 (anchor)": anchors["htop"], "top -d 2 (anchor)": anchors["top"]}
     before = {k: cpu(p) for k, p in watched.items()}
     began = time.monotonic()
-    time.sleep(seconds)
+    lsof_runs = {k: set() for k in watched if k.startswith("pomarel")}
+    while time.monotonic() - began < seconds:
+        for k in lsof_runs:
+            lsof_runs[k] |= lsof_children(watched[k])
+        time.sleep(0.02)
     elapsed = time.monotonic() - began
     after = {k: cpu(p) for k, p in watched.items()}
 
@@ -96,6 +124,10 @@ try:
         line = "%-24s own %6.3f %%   children %6.3f %%" % (k, own, children)
         if k in targets:
             line += "   target < %.1f %%  ratio %.2f" % (targets[k], own / targets[k])
+        if k in lsof_runs:
+            runs = len(lsof_runs[k])
+            line += "   lsof %d runs (every %.1f s), %.0f %% of the two" % (
+                runs, elapsed / runs if runs else float("inf"), 100 * children / (own + children) if own + children else 0)
         print(line)
 finally:
     for item in cleanup:

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Compares the process-table snapshot, per process listed, with the floor of
-# reading /proc (stat of /proc/<pid> and a read of /proc/<pid>/stat for every
-# pid) and with `ps -eo pid,ppid,pgid,uid,lstart,args`, all measured in the
-# same run at 500 and 2,000 extra live processes.
-# Targets: snapshot within 1.5x of the floor, at least 3x cheaper than ps.
+# reading /proc (stat of /proc/<pid> and one read of /proc/<pid>/stat for
+# every pid) and with `ps -eo pid,ppid,pgid,uid,lstart,args`, at 500 and 2,000
+# extra live processes, as root and as the ordinary user nobody (among root's
+# processes). The three run in interleaved rounds; figures are medians.
+# Targets: snapshot within 1.3x of the floor, at least 5x cheaper than ps.
 set -euo pipefail
 build="${POMAREL_BENCH_BUILD:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build/bench}"
 exe="$build/bench/bench_ProcessTableBench"
@@ -11,25 +12,22 @@ exe="$build/bench/bench_ProcessTableBench"
 
 json="$(mktemp)"
 trap 'rm -f "$json"' EXIT
-"$exe" --benchmark_format=json --benchmark_repetitions=3 --benchmark_report_aggregates_only=true >"$json"
+"$exe" --benchmark_format=json >"$json"
 
 python3 - "$json" <<'PY'
 import json, sys
 data = json.load(open(sys.argv[1]))
-per = {}
-for b in data["benchmarks"]:
-    if b.get("aggregate_name") != "median":
-        continue
-    name, count = b["run_name"].split("/")[:2]
-    per[(name, int(count))] = (b["per_process"] * 1e6, int(b["processes"]))
-print(f"{'extra':>6} {'listed':>7} {'snapshot':>10} {'floor':>10} {'ps':>10} {'snap/floor':>11} {'ps/snap':>8}")
+print(f"{'as':>7} {'extra':>6} {'listed':>7} {'snapshot':>10} {'floor':>10} {'ps':>10} {'snap/floor':>11} {'ps/snap':>8}")
 ok = True
-for count in sorted({c for _, c in per}):
-    snap, listed = per[("BM_Snapshot", count)]
-    floor, _ = per[("BM_Floor", count)]
-    ps, _ = per[("BM_Ps", count)]
-    a, b = snap / floor, ps / snap
-    ok = ok and a <= 1.5 and b >= 3
-    print(f"{count:>6} {listed:>7} {snap:>8.2f}us {floor:>8.2f}us {ps:>8.2f}us {a:>10.2f}x {b:>7.1f}x")
-print("targets (snapshot <= 1.5x floor, ps >= 3x snapshot):", "met" if ok else "NOT met")
+for b in data["benchmarks"]:
+    parts = dict(p.split(":", 1) for p in b["run_name"].split("/")[1:] if ":" in p)
+    who = "nobody" if parts.get("nobody") == "1" else "root"
+    if b.get("error_occurred"):
+        print(f"{who:>7} {parts.get('extra', '?'):>6}  skipped: {b.get('error_message', '')}")
+        continue
+    a, r = b["snapshot_per_floor"], b["ps_per_snapshot"]
+    ok = ok and a <= 1.3 and r >= 5
+    print(f"{who:>7} {parts['extra']:>6} {int(b['processes']):>7} {b['snapshot_us']:>8.2f}us {b['floor_us']:>8.2f}us "
+          f"{b['ps_us']:>8.2f}us {a:>10.2f}x {r:>7.1f}x")
+print("targets (snapshot <= 1.3x floor, ps >= 5x snapshot):", "met" if ok else "NOT met")
 PY

@@ -13,28 +13,34 @@ namespace pomarel::ProcFs {
 
 namespace {
 
-// Reads a whole small file relative to `dirFd` into `buffer`; returns the
-// byte count or -1.
-ssize_t readSmallAt(int dirFd, const char* path, char* buffer, std::size_t capacity)
+// A stat file is a few hundred bytes: one read of this many takes it whole,
+// and everything the parser uses (up to the start time, field 22) fits in it
+// even with the longest command name and every number at its widest.
+constexpr std::size_t statCapacity = 1024;
+
+// Reads the stat file at `path` relative to `dirFd` with a single read (the
+// kernel hands the whole file to one read that is large enough, so reading on
+// to end-of-file would only cost another system call); returns the byte count
+// or -1. With `owner`, also the file's owner, which is the process's as for
+// its /proc folder: fstat of the open file walks no path.
+ssize_t readStatAt(int dirFd, const char* path, char* buffer, uid_t* owner = nullptr)
 {
     const int fd = ::openat(dirFd, path, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return -1;
-    std::size_t total = 0;
-    while (total < capacity) {
-        const ssize_t n = ::read(fd, buffer + total, capacity - total);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ::close(fd);
-            return -1;
-        }
-        if (n == 0)
-            break;
-        total += std::size_t(n);
+    ssize_t n;
+    do
+        n = ::read(fd, buffer, statCapacity);
+    while (n < 0 && errno == EINTR);
+    if (owner && n > 0) {
+        struct stat st { };
+        if (::fstat(fd, &st) == 0)
+            *owner = st.st_uid;
+        else
+            n = -1;
     }
     ::close(fd);
-    return ssize_t(total);
+    return n;
 }
 
 // Reads a whole file of any size; nothing when it cannot be opened or read.
@@ -203,8 +209,8 @@ std::optional<Stat> readStat(qint32 pid)
 {
     if (pid <= 0)
         return std::nullopt;
-    char buffer[1024];
-    const ssize_t n = readSmallAt(AT_FDCWD, pidPath(pid, "stat").constData(), buffer, sizeof buffer);
+    char buffer[statCapacity];
+    const ssize_t n = readStatAt(AT_FDCWD, pidPath(pid, "stat").constData(), buffer);
     if (n <= 0)
         return std::nullopt;
     return parseStat(buffer, std::size_t(n));
@@ -345,35 +351,28 @@ std::vector<ScanItem> scan()
         ::close(procFd);
         return items;
     }
-    const bool needStatusForRoot = ::geteuid() != 0;
     items.reserve(512);
     char path[64];
-    char buffer[1024];
+    char buffer[statCapacity];
     while (const dirent* item = ::readdir(dir)) {
         if (!isPidName(item->d_name))
             continue;
-        struct stat st { };
-        if (::fstatat(procFd, item->d_name, &st, 0) != 0)
-            continue;
+        // The owner comes with the stat file: two system calls fewer per
+        // process than the status file, which matters most for an ordinary
+        // user among many root processes.
         const std::size_t nameLength = std::strlen(item->d_name);
         if (nameLength + 6 > sizeof path)
             continue;
         std::memcpy(path, item->d_name, nameLength);
         std::memcpy(path + nameLength, "/stat", 6);
-        const ssize_t n = readSmallAt(procFd, path, buffer, sizeof buffer);
+        uid_t owner = 0;
+        const ssize_t n = readStatAt(procFd, path, buffer, &owner);
         if (n <= 0)
             continue;
         auto stat = parseStat(buffer, std::size_t(n));
         if (!stat)
             continue;
-        quint32 uid = quint32(st.st_uid);
-        if (uid == 0 && needStatusForRoot) {
-            const auto effective = effectiveUid(stat->pid);
-            if (!effective)
-                continue;
-            uid = *effective;
-        }
-        items.push_back(ScanItem {std::move(*stat), uid});
+        items.push_back(ScanItem {std::move(*stat), quint32(owner)});
     }
     ::closedir(dir);
     ::close(procFd);

@@ -21,6 +21,16 @@ QString waitingText()
     return tr("Waiting for your answer");
 }
 
+// What an input event means for the agent as last seen: one whose session
+// file shows it at rest at its prompt waits for the user's next words, not
+// for an answer to a dialog.
+QString inputText(const AgentEventCenter::Agent& agent)
+{
+    const bool atPrompt
+        = agent.statusFromClaudeSession && (agent.status == AgentStatus::ready || agent.status == AgentStatus::idle);
+    return atPrompt ? tr("Waiting for your input") : waitingText();
+}
+
 // A short duration: "59s", "59m", "1h 0m", "1d 0h"; a negative count is 0s.
 QString durationText(qint64 seconds)
 {
@@ -86,7 +96,7 @@ void AgentEventCenter::handleHook(AgentEventKind kind, const std::optional<Agent
             awaiting.insert(key, now);
             setAwaitingInput(awaiting);
         }
-        emitFor(*agent, AgentEventKind::input, waitingText(), now);
+        emitFor(*agent, AgentEventKind::input, inputText(*agent), now);
         break;
     case AgentEventKind::start:
         if (m_awaitingInput.contains(key)) {
@@ -175,32 +185,35 @@ void AgentEventCenter::updateAwaiting(const QList<Agent>& agents)
 {
     if (m_awaitingInput.isEmpty() && m_awaitingStatus.isEmpty())
         return;
-    QHash<Member, AgentStatus> current;
+    QHash<Member, const Agent*> current;
     for (const Agent& agent : agents) {
         if (!current.contains(agent.member))
-            current.insert(agent.member, agent.status);
+            current.insert(agent.member, &agent);
     }
 
     QHash<Member, QDateTime> next = m_awaitingInput;
     for (auto wait = m_awaitingInput.cbegin(); wait != m_awaitingInput.cend(); ++wait) {
-        const auto status = current.constFind(wait.key());
-        if (status == current.cend()) {
+        const auto found = current.constFind(wait.key());
+        if (found == current.cend()) {
             next.remove(wait.key()); // the agent is gone
             continue;
         }
-        const AgentStatus base = m_awaitingStatus.value(wait.key(), *status);
-        if (*status == AgentStatus::paused)
+        const Agent& agent = **found;
+        const AgentStatus base = m_awaitingStatus.value(wait.key(), agent.status);
+        if (agent.status == AgentStatus::paused)
             next.remove(wait.key());
-        else if (*status == AgentStatus::working && base != AgentStatus::working)
+        else if (agent.status == AgentStatus::working && base != AgentStatus::working)
             next.remove(wait.key()); // back at work
+        else if (agent.sessionStatusAt && *agent.sessionStatusAt > wait.value())
+            next.remove(wait.key()); // its session moved on since: the dialog was answered or refused there
     }
 
     QHash<Member, AgentStatus> statuses;
     for (auto wait = next.cbegin(); wait != next.cend(); ++wait) {
         if (const auto old = m_awaitingStatus.constFind(wait.key()); old != m_awaitingStatus.cend())
             statuses.insert(wait.key(), *old);
-        else if (const auto status = current.constFind(wait.key()); status != current.cend())
-            statuses.insert(wait.key(), *status);
+        else if (const auto agent = current.constFind(wait.key()); agent != current.cend())
+            statuses.insert(wait.key(), (*agent)->status);
     }
     m_awaitingStatus = statuses;
     setAwaitingInput(next);

@@ -21,8 +21,8 @@ class AppSettings;
 // Turns every sign that an agent began work, finished it or waits for the user
 // into three things: the agents that wait (and since when), a one-line record
 // of the last start, stop or input event, and short notices ("Waiting for your
-// answer", "Done", "Done after 2m", "Looks done (CPU went idle)") handed to
-// `post`.
+// answer", "Waiting for your input", "Done", "Done after 2m", "Looks done (CPU
+// went idle)") handed to `post`.
 //
 // Discrete events come through handleHook() and handleProgress(); observe()
 // is called with the agent rows at every refresh and derives notices from
@@ -46,6 +46,8 @@ public:
         // Since when the status holds.
         std::optional<QDateTime> statusSince;
         std::optional<OrcaAgentState> orcaState;
+        // When the agent's Claude Code session file last changed its status.
+        std::optional<QDateTime> sessionStatusAt;
     };
 
     struct Notice {
@@ -72,7 +74,9 @@ public:
 
     // "<time> · <kind> · <label>", or nothing before the first event.
     const std::optional<QString>& lastHookEvent() const { return m_lastHookEvent; }
-    // The agents that wait for the user and since when.
+    // The agents that wait for the user and since when. A wait ends with the
+    // agent's next start, stop or progress event, a pause, its return to
+    // work, a status its session file took after the wait began, or its exit.
     const QHash<Member, QDateTime>& awaitingInput() const { return m_awaitingInput; }
     bool anyOrcaWorking() const { return m_anyOrcaWorking; }
     bool anyClaudeWorking() const { return m_anyClaudeWorking; }

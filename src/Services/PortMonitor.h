@@ -29,6 +29,7 @@
 #include "Services/PortScanner.h"
 #include "Services/ProcessTable.h"
 #include "Services/RowFlagger.h"
+#include "Services/SenderChains.h"
 #include "Services/Team/ActivityTracker.h"
 #include "Services/UsageHistoryStore.h"
 #include "Services/WaitTracker.h"
@@ -187,7 +188,8 @@ public:
     void handleAgentHook(const AgentHookEvent& event, const std::shared_ptr<HookReplying>& connection);
     void handleAntigravityHook(const AntigravityHookEvent& event, const std::shared_ptr<HookReplying>& connection);
     // The chain of (pid, start second) from `pid` up to the first process, the
-    // pid's own entry first. Touches no monitor state.
+    // pid's own entry first, read from the stat files of the pid and its
+    // parents. Touches no monitor state.
     static QList<ProcessKey> ancestry(qint32 pid);
 
     // ---- Hook, plugin, Codex and dialog events ----------------------------
@@ -321,9 +323,19 @@ private:
     void publishPorts(const LsofScan& scan, const Snapshot& snapshot);
     void updateAgents(const Snapshot& snapshot);
     void updateWaits(const QDateTime& now);
-    // `rows` with the agents the event centre holds as waiting marked so,
-    // the waits updated from them, sorted for the list.
-    QList<AgentRow> withWaits(QList<AgentRow> rows, const QDateTime& now);
+    // Agent rows marked and sorted by the wait update, with the waits made from them.
+    struct MarkedAgents {
+        QList<AgentRow> rows;
+        WaitSnapshot waits;
+    };
+    // `rows` at the status their pass resolved, the agents the event centre
+    // holds as waiting marked so, sorted for the list; the wait tracker
+    // updated from them.
+    MarkedAgents withWaits(QList<AgentRow> rows, const QDateTime& now);
+    // Assigns rows and waits together, then tells the observers of each that changed.
+    void publishAgents(const MarkedAgents& marked);
+    // The status the last pass resolved for the row's agent, before any wait marked it.
+    AgentStatus resolvedStatus(const AgentRow& row) const;
     void refreshTaskTitlesIfDue(bool watched, std::function<void()> done);
     void refreshContainersIfDue(bool hostPresent, bool force, std::function<void()> done);
     // The usage schedule's steps, called where a full pass and the wait update
@@ -341,7 +353,7 @@ private:
     // with true; within 2 s of the last such refresh calls it at once with false.
     void refreshForUnownedSender(std::function<void(bool refreshed)> then);
     // What the event centre reads of an agent row.
-    static AgentEventCenter::Agent eventAgent(const AgentRow& row);
+    AgentEventCenter::Agent eventAgent(const AgentRow& row) const;
 
     // Hook, plugin, Codex and dialog events (PortMonitorEvents.cpp).
     void settleAgentHook(
@@ -372,9 +384,15 @@ private:
     QHash<QString, QString> m_taskTitles;
     std::optional<std::chrono::nanoseconds> m_lastTitleFetch;
     QHash<AgentController::Member, AgentToolCall> m_toolCalls;
+    // Per agent of the last pass: its resolved status, and when its Claude
+    // Code session file last changed its status.
+    QHash<AgentController::Member, AgentStatus> m_resolvedStatus;
+    QHash<AgentController::Member, QDateTime> m_sessionStatusAt;
     std::optional<std::chrono::nanoseconds> m_lastDockerScan;
     std::optional<std::chrono::nanoseconds> m_lastFullRefresh;
     std::chrono::nanoseconds m_lastEventLookup {0};
+    // The sender lookups of every event path, handed back in arrival order.
+    SenderChains m_senderChains;
     QString m_waitsDay;
     QString m_autoPauseDay;
     bool m_isRefreshing = false;

@@ -42,9 +42,18 @@ void PortMonitor::updateAgents(const Snapshot& snapshot)
         row.toolCall = call == m_toolCalls.cend() ? std::nullopt : std::optional<AgentToolCall>(*call);
         members.insert(row.member());
     }
-    // The new rows are published once, after the wait update has marked and
-    // sorted them, so observers hear of one change per pass at most.
-    const QList<AgentRow> published = std::exchange(m_agents, rows);
+    // The statuses as this pass resolved them, and when each agent's session
+    // file last changed its status: what the waits are marked on and ended by.
+    m_resolvedStatus.clear();
+    m_sessionStatusAt.clear();
+    for (const AgentRow& row : std::as_const(rows)) {
+        m_resolvedStatus.insert(row.member(), row.status);
+        if (row.statusSource != AgentStatusSource::claude || row.kind != AgentKind::claude)
+            continue;
+        const auto session = snapshot.claudeSessions.constFind(row.pid);
+        if (session != snapshot.claudeSessions.cend() && session->statusUpdatedAt)
+            m_sessionStatusAt.insert(row.member(), *session->statusUpdatedAt);
+    }
 
     for (auto it = m_toolCalls.begin(); it != m_toolCalls.end();) {
         if (members.contains(it.key()))
@@ -64,23 +73,24 @@ void PortMonitor::updateAgents(const Snapshot& snapshot)
         Q_EMIT agentStatesChanged();
     }
 
-    m_displayDebouncer.update(m_agents);
+    m_displayDebouncer.update(rows);
 
     QList<AgentEventCenter::Agent> observed;
-    observed.reserve(m_agents.size());
-    for (const AgentRow& row : std::as_const(m_agents))
+    observed.reserve(rows.size());
+    for (const AgentRow& row : std::as_const(rows))
         observed.append(eventAgent(row));
     m_events->observe(observed, now);
 
     const int working = int(std::count_if(
-        m_agents.cbegin(), m_agents.cend(), [](const AgentRow& row) { return row.status == AgentStatus::working; }));
+        rows.cbegin(), rows.cend(), [](const AgentRow& row) { return row.status == AgentStatus::working; }));
     ActivityTracker activity = m_activity;
-    activity.advance(working, int(m_agents.size()), now, Calendar::current());
+    activity.advance(working, int(rows.size()), now, Calendar::current());
     setActivity(activity);
 
-    QList<AgentRow> sorted = withWaits(m_agents, now);
-    m_agents = published;
-    setAgents(sorted);
+    // The new rows are published once, marked and sorted by the wait update
+    // and together with the waits: observers hear of one change per pass at
+    // most and never see the rows without their waits.
+    publishAgents(withWaits(std::move(rows), now));
 
     const bool anyWorking = std::any_of(
         m_agents.cbegin(), m_agents.cend(), [](const AgentRow& row) { return row.status == AgentStatus::working; });
@@ -88,15 +98,19 @@ void PortMonitor::updateAgents(const Snapshot& snapshot)
     setKeepingAwake(m_keepAwake.isActive());
 }
 
-AgentEventCenter::Agent PortMonitor::eventAgent(const AgentRow& row)
+AgentEventCenter::Agent PortMonitor::eventAgent(const AgentRow& row) const
 {
     AgentEventCenter::Agent agent;
     agent.member = row.member();
     agent.label = row.label();
-    agent.status = row.status;
+    agent.status = resolvedStatus(row);
     agent.statusFromClaudeSession = row.statusSource == AgentStatusSource::claude;
     agent.statusSince = row.statusSince;
     agent.orcaState = row.orcaState;
+    const auto sessionStatusAt = m_sessionStatusAt.constFind(agent.member);
+    if (sessionStatusAt != m_sessionStatusAt.cend())
+        agent.sessionStatusAt = *sessionStatusAt;
     return agent;
 }
+
 } // namespace pomarel

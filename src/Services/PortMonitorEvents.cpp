@@ -1,30 +1,14 @@
 // Hook, URL and plugin events, Codex changes, terminal dialogs and the jump to
 // the longest wait.
-#include "Platform/BackgroundTask.h"
 #include "Services/AgentEventURL.h"
 #include "Services/Mobile/HookReplying.h"
 #include "Services/Mobile/PluginAsk.h"
 #include "Services/PortMonitor.h"
 #include "Services/PortMonitorSupport.h"
 
-#include <QThreadPool>
-
 namespace pomarel {
 
 namespace {
-
-// The sender lookups of events, one at a time, so that the events of one
-// agent reach the event centre in the order they arrived.
-QThreadPool& hookSenderPool()
-{
-    return *sharedPool("monitor.senders", 1);
-}
-
-QFuture<QList<ProcessKey>> chainOf(std::optional<qint32> caller)
-{
-    return runInBackground(
-        [caller] { return caller ? PortMonitor::ancestry(*caller) : QList<ProcessKey>(); }, &hookSenderPool());
-}
 
 void close(const std::shared_ptr<HookReplying>& connection)
 {
@@ -111,7 +95,10 @@ void PortMonitor::refreshSoon()
 
 void PortMonitor::handleAgentHook(const AgentHookEvent& event, const std::shared_ptr<HookReplying>& connection)
 {
-    chainOf(event.caller).then(this, [this, event, connection](const QList<ProcessKey>& chain) {
+    // The chain is read only up to the nearest of the agents listed now:
+    // attribution stops there anyway.
+    m_senderChains.lookUp(event.caller, m_agents, [this, event, connection](const ProcessTable::Chain& sender) {
+        const QList<ProcessKey>& chain = sender.links;
         const AgentKind kind = PluginAsk::agentKind(event.source);
         const Attribution attribution = attribute(chain, m_agents, kind);
         const std::optional<AgentHookEvent::Effect> effect = event.effect();
@@ -187,7 +174,8 @@ void PortMonitor::apply(AgentHookEvent::Effect effect, const AgentRow& given)
 void PortMonitor::handleAntigravityHook(
     const AntigravityHookEvent& event, const std::shared_ptr<HookReplying>& connection)
 {
-    chainOf(event.caller).then(this, [this, event, connection](const QList<ProcessKey>& chain) {
+    m_senderChains.lookUp(event.caller, m_agents, [this, event, connection](const ProcessTable::Chain& sender) {
+        const QList<ProcessKey>& chain = sender.links;
         if (const std::optional<AgentRow> row = antigravityAgent(chain, m_agents)) {
             apply(event, *row);
             close(connection);
@@ -313,25 +301,11 @@ namespace {
 // An event from a process no agent owns refreshes the agents at most this often.
 constexpr std::chrono::nanoseconds unownedLookupInterval = std::chrono::seconds(2);
 
-// A sender's chain of processes (itself, then its ancestors) in `table`, each
-// with its start second; pids the table does not hold are left out.
-QList<ProcessKey> chainIn(const ProcessTable& table, qint32 pid)
-{
-    QList<qint32> pids {pid};
-    pids += table.ancestors(pid);
-    QList<ProcessKey> chain;
-    for (const qint32 each : std::as_const(pids)) {
-        if (const ProcessEntry* entry = table.entry(each))
-            chain.append(entry->key());
-    }
-    return chain;
-}
-
 } // namespace
 
 QList<ProcessKey> PortMonitor::ancestry(qint32 pid)
 {
-    return chainIn(ProcessTable::snapshot(), pid);
+    return ProcessTable::chainOf(pid).links;
 }
 
 std::optional<AgentRow> PortMonitor::agentContaining(const QList<ProcessKey>& chain) const
@@ -363,25 +337,10 @@ void PortMonitor::handleAgentEvent(const QUrl& url)
     if (!event)
         return;
     qCDebug(lcMonitor).noquote() << "agent event received:" << url.toString(QUrl::FullyEncoded);
-    struct Sender {
-        QList<ProcessKey> chain;
-        bool viaSharedServer = false;
-    };
-    // The process table is read off the main thread; the chain keeps each
-    // link's start second, so it still tells a reused pid apart afterwards.
-    const QFuture<Sender> looked = runInBackground(
-        [pid = event->pid] {
-            const ProcessTable table = ProcessTable::snapshot();
-            Sender sender;
-            sender.chain = chainIn(table, pid);
-            QList<qint32> pids {pid};
-            pids += table.ancestors(pid);
-            sender.viaSharedServer = std::any_of(
-                pids.cbegin(), pids.cend(), [&table](qint32 each) { return table.sharedServers.contains(each); });
-            return sender;
-        },
-        &hookSenderPool());
-    whenFinished(looked, this, [this, kind = event->kind](const Sender& sender) {
+    // The whole chain, as a shared server anywhere on it drops the event;
+    // each link keeps its start second, so it still tells a reused pid apart
+    // afterwards.
+    m_senderChains.lookUp(event->pid, {}, [this, kind = event->kind](const ProcessTable::Chain& sender) {
         // A shared Codex app-server runs the hooks of several agents; the
         // Codex client reports those agents instead.
         if (sender.viaSharedServer)
@@ -391,11 +350,11 @@ void PortMonitor::handleAgentEvent(const QUrl& url)
             m_events->handleHook(kind, agent ? std::optional(eventAgent(*agent)) : std::nullopt, now);
             updateWaits(now);
         };
-        if (const std::optional<AgentRow> agent = agentContaining(sender.chain)) {
+        if (const std::optional<AgentRow> agent = agentContaining(sender.links)) {
             deliver(agent);
             return;
         }
-        refreshForUnownedSender([this, chain = sender.chain, deliver](
+        refreshForUnownedSender([this, chain = sender.links, deliver](
                                     bool refreshed) { deliver(refreshed ? agentContaining(chain) : std::nullopt); });
     });
 }

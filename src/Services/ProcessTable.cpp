@@ -41,6 +41,36 @@ ProcessTable ProcessTable::snapshot()
     return ProcessTable(list, servers);
 }
 
+ProcessTable::Chain ProcessTable::chainOf(qint32 pid, const std::function<bool(const ProcessKey&)>& isLast)
+{
+    Chain chain;
+    std::optional<ProcFs::Stat> stat = ProcFs::readStat(pid);
+    while (stat) {
+        const ProcessKey link {stat->pid, ProcFs::startSecFromTicks(stat->startTicks)};
+        chain.links.append(link);
+        if (stat->comm == "codex") {
+            const auto args = ProcessInspector::processArguments(stat->pid, {});
+            if (args && isSharedServer(QStringLiteral("codex"), args->arguments)) {
+                chain.viaSharedServer = true;
+                break;
+            }
+        }
+        if (isLast && isLast(link))
+            break;
+        const qint32 parent = stat->ppid;
+        if (parent <= 1 || std::any_of(chain.links.cbegin(), chain.links.cend(),
+                               [parent](const ProcessKey& each) { return each.pid == parent; }))
+            break;
+        std::optional<ProcFs::Stat> up = ProcFs::readStat(parent);
+        // A parent never starts after its child: a later start is a new
+        // process that took the pid of the parent that has gone.
+        if (up && up->startTicks > stat->startTicks)
+            break;
+        stat = std::move(up);
+    }
+    return chain;
+}
+
 bool ProcessTable::isSharedServer(const QString& name, const QStringList& arguments)
 {
     if (name != QLatin1String("codex") || arguments.size() < 2 || arguments.at(1) != QLatin1String("app-server"))

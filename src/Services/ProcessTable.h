@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QList>
 #include <QSet>
+#include <functional>
 
 namespace pomarel {
 
@@ -28,6 +29,23 @@ public:
     // Reads every process from /proc now. Processes that vanish while being
     // read are left out.
     static ProcessTable snapshot();
+
+    // A process and its ancestors, nearest first, each by pid and start
+    // second: the links a snapshot's ancestors() would give, read from the
+    // process's own stat file and its parents' (one small read per link), so
+    // that finding a sender's agent costs the same among 100 processes as
+    // among 10,000.
+    struct Chain {
+        QList<ProcessKey> links;
+        // The last link is a shared Codex app-server (a snapshot lists it
+        // under pid 1, so the chain ends there).
+        bool viaSharedServer = false;
+    };
+    // The chain of `pid`: empty when it is gone. It ends below pid 1, at a
+    // parent that is gone or that started after its child (its pid was
+    // reused), at a shared Codex app-server, and after the first link for
+    // which `isLast` is true, if one is given.
+    static Chain chainOf(qint32 pid, const std::function<bool(const ProcessKey&)>& isLast = {});
 
     // Whether `name` with `arguments` is a Codex app-server shared between agents.
     static bool isSharedServer(const QString& name, const QStringList& arguments);

@@ -31,26 +31,35 @@ WaitSnapshot WaitTracker::update(const QList<Waiting>& waiting, const QDateTime&
     for (const Waiting& agent : waiting)
         current.insert(agent.member);
 
-    for (auto it = m_open.begin(); it != m_open.end();) {
-        if (current.contains(it.key())) {
-            ++it;
-            continue;
-        }
-        auto closed = m_closedToday.find(it.key());
+    const auto close = [&](QHash<AgentController::Member, OpenWait>::iterator open, const QDateTime& end) {
+        auto closed = m_closedToday.find(open.key());
         if (closed == m_closedToday.end())
-            closed = m_closedToday.insert(it.key(), WaitTotal {it->label, 0});
-        closed->seconds += countedToday(it->since, dayStart, now);
-        it = m_open.erase(it);
-    }
+            closed = m_closedToday.insert(open.key(), WaitTotal {open->label, 0});
+        closed->seconds += countedToday(open->since, dayStart, end);
+        return m_open.erase(open);
+    };
+    for (auto it = m_open.begin(); it != m_open.end();)
+        it = current.contains(it.key()) ? std::next(it) : close(it, now);
 
+    // Members whose wait was open before this update.
+    QSet<AgentController::Member> carried;
+    for (auto it = m_open.cbegin(); it != m_open.cend(); ++it)
+        carried.insert(it.key());
     for (const Waiting& agent : waiting) {
         const QDateTime reported = agent.since.value_or(now);
         auto open = m_open.find(agent.member);
+        if (open != m_open.end() && carried.contains(agent.member) && agent.since && m_lastUpdate
+            && *agent.since > *m_lastUpdate && *agent.since > open->since) {
+            carried.remove(agent.member);
+            close(open, std::min(*agent.since, now));
+            open = m_open.end();
+        }
         if (open == m_open.end())
             m_open.insert(agent.member, OpenWait {agent.label, reported});
         else
             *open = OpenWait {agent.label, std::min(open->since, reported)};
     }
+    m_lastUpdate = now;
 
     WaitSnapshot snapshot;
     snapshot.today = m_closedToday;

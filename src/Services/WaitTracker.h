@@ -33,8 +33,11 @@ public:
     // finished waits; waits in progress carry over keeping their start),
     // closes the waits of agents no longer listed at `now`, opens or extends
     // the listed ones (a start only ever moves earlier) and returns the queue,
-    // longest wait first, with today's totals. Time before the day's start and
-    // negative spans (a clock set back) count nothing.
+    // longest wait first, with today's totals. A listed start later than the
+    // previous update is a new wait: the one open until then ended meanwhile,
+    // so it is closed (counted up to the new start) and the new one opens with
+    // its own start. Time before the day's start and negative spans (a clock
+    // set back) count nothing.
     WaitSnapshot update(const QList<Waiting>& waiting, const QDateTime& now, const Calendar& calendar);
 
     const QHash<AgentController::Member, OpenWait>& open() const { return m_open; }
@@ -45,6 +48,7 @@ private:
     QHash<AgentController::Member, OpenWait> m_open;
     QHash<AgentController::Member, WaitTotal> m_closedToday;
     std::optional<QDateTime> m_day;
+    std::optional<QDateTime> m_lastUpdate;
 };
 
 } // namespace pomarel

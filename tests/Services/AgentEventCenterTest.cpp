@@ -24,7 +24,8 @@ QDateTime at(double seconds)
 
 Agent agent(AgentStatus status = AgentStatus::idle, qint32 pid = 42)
 {
-    return Agent {{pid, 1000}, QStringLiteral("Claude Code \u00B7 shop"), status, false, std::nullopt, std::nullopt};
+    return Agent {{pid, 1000}, QStringLiteral("Claude Code \u00B7 shop"), status, false, std::nullopt, std::nullopt,
+        std::nullopt};
 }
 
 Agent claudeAgent(AgentStatus status, std::optional<double> since = std::nullopt)
@@ -225,6 +226,60 @@ TEST_F(AgentEventCenterTest, ObservedStatusEndsOrKeepsAWait)
             observe(time++, status ? QList<Agent> {agent(*status)} : QList<Agent> {});
         }
         EXPECT_EQ(centre->awaitingInput().contains(Member {42, 1000}), c.stillWaiting);
+    }
+}
+
+// A wait also ends once the agent's own session file shows a status it took
+// after the wait began: a permission dialog refused in the terminal sends no
+// stop event, and the agent rests at its prompt again.
+TEST_F(AgentEventCenterTest, ALaterStatusInTheSessionFileEndsAWait)
+{
+    const Member key {42, 1000};
+    const auto session = [](AgentStatus status, double since) {
+        Agent row = claudeAgent(status);
+        row.sessionStatusAt = at(since);
+        return row;
+    };
+    // The dialog shows (the session waits since 0 s); the agent's own
+    // notification about it comes 6 s later.
+    observe(1, {session(AgentStatus::waiting, 0)});
+    hook(6, input, session(AgentStatus::waiting, 0));
+    observe(8, {session(AgentStatus::waiting, 0)});
+    EXPECT_TRUE(centre->awaitingInput().contains(key));
+    // Refused in the terminal: the session is at rest again, written at 12 s.
+    observe(14, {session(AgentStatus::ready, 12)});
+    EXPECT_FALSE(centre->awaitingInput().contains(key));
+
+    // A wait that began after the session's last status change lasts.
+    hook(80, input, session(AgentStatus::ready, 12));
+    for (double time : {82, 90, 200})
+        observe(time, {session(AgentStatus::ready, 12)});
+    EXPECT_TRUE(centre->awaitingInput().contains(key));
+    // Without a session file nothing but events end it.
+    observe(210, {claudeAgent(AgentStatus::ready)});
+    EXPECT_TRUE(centre->awaitingInput().contains(key));
+    observe(220, {session(AgentStatus::working, 215)});
+    EXPECT_FALSE(centre->awaitingInput().contains(key));
+}
+
+// An input event is told as the agent shows it: at rest at its prompt (its
+// session file says so) it waits for the user's next words; otherwise for an
+// answer.
+TEST_F(AgentEventCenterTest, InputNoticeSaysWhatTheAgentShows)
+{
+    const QList<std::pair<Agent, QString>> cases {
+        {claudeAgent(AgentStatus::ready, 0), QStringLiteral("Waiting for your input")},
+        {claudeAgent(AgentStatus::idle), QStringLiteral("Waiting for your input")},
+        {claudeAgent(AgentStatus::waiting, 0), waiting}, {claudeAgent(AgentStatus::working), waiting},
+        {agent(AgentStatus::idle), waiting}, // no session file: nothing is known
+    };
+    double time = 0;
+    for (const auto& [row, body] : cases) {
+        hook(time, input, row);
+        ASSERT_FALSE(posted.isEmpty());
+        EXPECT_EQ(posted.last(), (Posted {time, input, body})) << title(row.status).toStdString();
+        hook(time + 1, start, row);
+        time += 60;
     }
 }
 

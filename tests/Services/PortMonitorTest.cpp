@@ -4,8 +4,10 @@
 
 #include "Services/PortMonitor.h"
 
+#include "Model/AgentListPlan.h"
 #include "Platform/ToolPaths.h"
 #include "Services/AppSettings.h"
+#include "Services/Mobile/AgentAsk.h"
 #include "Services/ProcessTable.h"
 #include "Support/SpawnedGroup.h"
 #include "Support/TempHome.h"
@@ -109,6 +111,53 @@ protected:
                 .arg(agent->pid())
                 .toUtf8());
         return agent;
+    }
+
+    // A Claude Code process whose session file the test writes.
+    std::unique_ptr<test::SpawnedGroup> fakeClaude()
+    {
+        const QString claude = script(QStringLiteral("claude"), "sleep 300 &\nwait\n");
+        auto agent = std::make_unique<test::SpawnedGroup>(QStringList {claude});
+        EXPECT_TRUE(agent->started());
+        return agent;
+    }
+
+    // Claude Code's session file for `pid`: `status` since `at` (a minute
+    // after the session started), waiting for `waitingFor` when given.
+    void writeSession(qint32 pid, const char* status, const QDateTime& at, const char* waitingFor = nullptr)
+    {
+        QString text = QStringLiteral(R"({"pid":%1,"sessionId":"s-1","kind":"interactive","entrypoint":"cli",)"
+                                      R"("startedAt":%2,"status":"%3","statusUpdatedAt":%4)")
+                           .arg(pid)
+                           .arg(at.addSecs(-60).toMSecsSinceEpoch())
+                           .arg(QLatin1String(status))
+                           .arg(at.toMSecsSinceEpoch());
+        if (waitingFor)
+            text += QStringLiteral(R"(,"waitingFor":"%1")").arg(QLatin1String(waitingFor));
+        home.write(QStringLiteral(".claude/sessions/%1.json").arg(pid), (text + QLatin1Char('}')).toUtf8());
+    }
+
+    // Sends an agent-event URL of `kind` for `pid` and waits until the event
+    // centre has it.
+    void sendEvent(const char* kind, qint32 pid)
+    {
+        int delivered = 0;
+        const QMetaObject::Connection counting = QObject::connect(
+            &monitor->events(), &AgentEventCenter::lastHookEventChanged, [&delivered] { ++delivered; });
+        monitor->handleAgentEvent(
+            QUrl(QStringLiteral("pomarel://agent-event?e=%1&pid=%2").arg(QLatin1String(kind)).arg(pid)));
+        EXPECT_TRUE(eventually([&] { return delivered > 0; })) << kind;
+        QObject::disconnect(counting);
+    }
+
+    // The waits' entry of `member`, if it waits.
+    std::optional<WaitingAgent> queued(const AgentController::Member& member) const
+    {
+        for (const WaitingAgent& each : monitor->waits().queue) {
+            if (each.member == member)
+                return each;
+        }
+        return std::nullopt;
     }
 
     std::optional<AgentRow> row(qint32 pid) const
@@ -514,6 +563,141 @@ TEST_F(PortMonitorTest, UrlEventFromAnUnknownAgentRefreshesTheAgentsFirst)
     ASSERT_TRUE(eventually([&] { return row(agent->pid()) && row(agent->pid())->status == AgentStatus::waiting; }));
     EXPECT_EQ(m.waits().queue.size(), 1);
     EXPECT_FALSE(m.lastUpdated()); // an agents-only pass
+}
+
+// Rows and waits reach their observers together: an agent that waits only
+// because of an event is shown waiting to every observer, and in the Agents
+// list built from what they read, through passes that change no row.
+TEST_F(PortMonitorTest, ObserversSeeAnEventWaitOnTheRowsThroughPassesThatChangeNoRow)
+{
+    const auto agent = fakeAgent(home.path());
+    PortMonitor& m = makeMonitor();
+    ASSERT_TRUE(finished(m.refresh()));
+    ASSERT_TRUE(finished(m.refresh())); // the CPU is measured from now on
+    ASSERT_TRUE(row(agent->pid()));
+    const AgentController::Member member = row(agent->pid())->member();
+    sendEvent("input", agent->pid());
+    ASSERT_TRUE(queued(member));
+
+    QStringList outOfStep;
+    int told = 0;
+    const auto look = [&](const QString& when) {
+        ++told;
+        const AgentListPlan plan(m.displayedAgents(), m.waits().starts(), std::nullopt, QString(), {});
+        const std::optional<AgentRow> shown = plan.agent(AgentListItem::ID::agent(member));
+        if (!queued(member) || plan.counts.waiting != 1 || plan.leadID() != AgentListItem::ID::agent(member) || !shown
+            || shown->status != AgentStatus::waiting)
+            outOfStep.append(when);
+    };
+    QObject::connect(&m, &PortMonitor::agentsChanged, [&] { look(QStringLiteral("agentsChanged")); });
+    QObject::connect(&m, &PortMonitor::waitsChanged, [&] { look(QStringLiteral("waitsChanged")); });
+    for (int pass = 1; pass <= 6; ++pass) {
+        ASSERT_TRUE(finished(m.refresh()));
+        look(QStringLiteral("after pass %1").arg(pass));
+    }
+    EXPECT_TRUE(outOfStep.isEmpty()) << outOfStep.join(QStringLiteral(", ")).toStdString();
+    // The waited time grows at every pass, so observers were told each time.
+    EXPECT_GE(told, 12);
+}
+
+// A wait ends at the agent's next start or stop event, at once, not at the
+// next pass; the next wait's clock starts at its own event.
+TEST_F(PortMonitorTest, AWaitEndsAtTheNextStartOrStopAndTheNextStartsItsClockAnew)
+{
+    QDateTime clock = QDateTime::currentDateTimeUtc();
+    environment.now = [&clock] { return clock; };
+    const auto agent = fakeAgent(home.path());
+    PortMonitor& m = makeMonitor();
+    ASSERT_TRUE(finished(m.refresh()));
+    ASSERT_TRUE(row(agent->pid()));
+    const AgentController::Member member = row(agent->pid())->member();
+
+    for (const char* ending : {"start", "stop"}) {
+        SCOPED_TRACE(ending);
+        clock = clock.addSecs(1);
+        sendEvent("input", agent->pid());
+        ASSERT_TRUE(queued(member));
+        EXPECT_EQ(queued(member)->since, clock);
+        clock = clock.addSecs(120);
+        sendEvent(ending, agent->pid());
+        EXPECT_FALSE(queued(member));
+        EXPECT_NE(row(agent->pid())->status, AgentStatus::waiting);
+        EXPECT_EQ(m.waitingCount(), 0);
+
+        clock = clock.addSecs(5);
+        sendEvent("input", agent->pid());
+        ASSERT_TRUE(queued(member));
+        EXPECT_EQ(queued(member)->since, clock);
+        EXPECT_EQ(row(agent->pid())->status, AgentStatus::waiting);
+        clock = clock.addSecs(1);
+        sendEvent("start", agent->pid());
+        ASSERT_FALSE(queued(member));
+    }
+}
+
+// Claude Code's notification hook makes every notification an input event:
+// the one about a permission dialog, and the one after a minute at rest at
+// its prompt. A dialog refused in the terminal sends no stop event; the wait
+// ends with the later status in the session file. A wait at the prompt is
+// told as such (no permission prompt on the card, in the wait's kind or the
+// notice) and ends with the next turn like any other.
+TEST_F(PortMonitorTest, ClaudeCodeWaitsEndWithTheSessionAndSayWhatTheAgentShows)
+{
+    QDateTime clock = QDateTime::currentDateTimeUtc();
+    environment.now = [&clock] { return clock; };
+    settings->setNotifyEnabled(true);
+    const auto agent = fakeClaude();
+    const qint32 pid = agent->pid();
+    const QDateTime dialog = clock.addSecs(-6);
+    writeSession(pid, "waiting", dialog, "permission prompt");
+    PortMonitor& m = makeMonitor();
+    QList<AgentEventCenter::Notice> notices;
+    m.events().post = [&](const AgentEventCenter::Notice& notice) { notices.append(notice); };
+    ASSERT_TRUE(finished(m.refresh()));
+    ASSERT_TRUE(row(pid));
+    const AgentController::Member member = row(pid)->member();
+    EXPECT_EQ(row(pid)->status, AgentStatus::waiting);
+    EXPECT_EQ(AgentWaits::stored(*row(pid)), AgentWait::permission);
+
+    // The agent's notification about its dialog, 6 s after it showed.
+    sendEvent("input", pid);
+    ASSERT_TRUE(queued(member));
+    EXPECT_EQ(queued(member)->since, dialog);
+    ASSERT_FALSE(notices.isEmpty());
+    EXPECT_EQ(notices.last().body, QStringLiteral("Waiting for your answer"));
+
+    // Refused in the terminal: the session is at rest again; no stop event.
+    clock = clock.addSecs(8);
+    writeSession(pid, "idle", clock.addSecs(-1));
+    ASSERT_TRUE(finished(m.refresh()));
+    EXPECT_FALSE(queued(member));
+    EXPECT_EQ(row(pid)->status, AgentStatus::ready);
+    EXPECT_EQ(notices.last().body, QStringLiteral("Done"));
+
+    // A minute at rest at its prompt.
+    clock = clock.addSecs(61);
+    const QDateTime atPrompt = clock;
+    sendEvent("input", pid);
+    ASSERT_TRUE(queued(member));
+    EXPECT_EQ(queued(member)->since, atPrompt);
+    EXPECT_EQ(notices.last().body, QStringLiteral("Waiting for your input"));
+    for (int pass = 0; pass < 2; ++pass) {
+        clock = clock.addSecs(10);
+        ASSERT_TRUE(finished(m.refresh()));
+        ASSERT_TRUE(queued(member));
+        EXPECT_EQ(queued(member)->since, atPrompt);
+        const AgentRow waiting = *row(pid);
+        EXPECT_EQ(waiting.status, AgentStatus::waiting);
+        EXPECT_FALSE(waiting.waitingFor);
+        EXPECT_EQ(AgentWaits::stored(waiting), AgentWait::unconfirmed);
+    }
+
+    // The next turn ends it, also when its start event never arrives.
+    clock = clock.addSecs(30);
+    writeSession(pid, "busy", clock.addSecs(-1));
+    ASSERT_TRUE(finished(m.refresh()));
+    EXPECT_FALSE(queued(member));
+    EXPECT_EQ(row(pid)->status, AgentStatus::working);
 }
 
 TEST_F(PortMonitorTest, EventsFromProcessesNoAgentOwnsRefreshTheAgentsAtMostEveryTwoSeconds)

@@ -14,20 +14,23 @@ using namespace pomarel;
 
 namespace {
 
-// A `sleep` child in `folder`, stopped and reaped when the object goes.
+// A shell child in `folder` that sleeps, with an argument holding a blank
+// (sleep itself would refuse one and end at once), stopped and reaped when
+// the object goes.
 class Sleeper {
 public:
     explicit Sleeper(const QString& folder)
     {
         m_process.setWorkingDirectory(folder);
-        m_process.start(QStringLiteral("/bin/sleep"), {QStringLiteral("60"), QStringLiteral("two words")});
+        m_process.start(QStringLiteral("/bin/sh"),
+            {QStringLiteral("-c"), QStringLiteral("/bin/sleep 60; exit 0"), QStringLiteral("two words")});
         m_process.waitForStarted();
         // The child may still be between fork and exec; wait (bounded) until
-        // it runs `sleep` with its arguments.
+        // it runs the shell with its arguments.
         const QString cmdline = QStringLiteral("/proc/%1/cmdline").arg(m_process.processId());
         for (int i = 0; i < 500; ++i) {
             QFile file(cmdline);
-            if (file.open(QIODevice::ReadOnly) && file.readAll().startsWith("/bin/sleep"))
+            if (file.open(QIODevice::ReadOnly) && file.readAll().startsWith("/bin/sh"))
                 break;
             QThread::msleep(10);
         }
@@ -59,10 +62,11 @@ TEST(ProcessDetailsReader, ReadsAnotherProcess)
     EXPECT_EQ(d.ppid, qint32(::getpid()));
     EXPECT_TRUE(d.pgid);
     EXPECT_EQ(d.uid, quint32(::getuid()));
-    EXPECT_EQ(d.executablePath, QFileInfo(QStringLiteral("/bin/sleep")).canonicalFilePath());
+    EXPECT_EQ(d.executablePath, QFileInfo(QStringLiteral("/bin/sh")).canonicalFilePath());
     EXPECT_EQ(d.cwd, QFileInfo(folder).canonicalFilePath());
     EXPECT_EQ(
-        d.arguments, (QStringList {QStringLiteral("/bin/sleep"), QStringLiteral("60"), QStringLiteral("two words")}));
+        d.arguments, (QStringList {QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral("/bin/sleep 60; exit 0"),
+                         QStringLiteral("two words")}));
     ASSERT_TRUE(d.memoryBytes);
     EXPECT_GT(*d.memoryBytes, 0u);
     EXPECT_TRUE(d.cpuTimeNs);

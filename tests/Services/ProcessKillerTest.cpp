@@ -153,6 +153,11 @@ TEST(ProcessKillerTest, GroupWithATerminalShellIsRefused)
     const auto shown = tmuxRun({QStringLiteral("display-message"), QStringLiteral("-p"), QStringLiteral("-t"),
         QStringLiteral("t"), QStringLiteral("#{pane_pid}")});
     const qint32 shell = shown ? shown->output.trimmed().toInt() : 0;
+    // Until it has started the shell, the pane's process is still tmux.
+    test::eventually([&] {
+        const auto stat = ProcFs::readStat(shell);
+        return stat && stat->comm == "sh";
+    });
     const auto members = ProcessKiller::groupMembers(shell);
     const auto refusal = ProcessKiller::refusal(shell, true);
     const auto alone = ProcessKiller::refusal(shell, false);

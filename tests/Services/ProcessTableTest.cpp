@@ -101,6 +101,70 @@ TEST(ProcessTableTest, SnapshotOfARealTree)
     EXPECT_FALSE(ProcessTable::snapshot().entry(outer));
 }
 
+TEST(ProcessTableTest, ChainReadUpTheParentsIsTheSnapshotsAncestry)
+{
+    // A shared Codex app-server (a shell named codex reading the script
+    // "app-server" from its folder) runs a tool: sleep.
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    ASSERT_TRUE(QFile::link(QStringLiteral("/bin/sh"), folder.filePath(QStringLiteral("codex"))));
+    QFile script(folder.filePath(QStringLiteral("app-server")));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("/bin/sleep 300; exit 0\n");
+    script.close();
+    // sh -> sh -> codex -> sleep
+    SpawnedGroup tree({QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+        QStringLiteral("/bin/sh -c 'cd \"%1\" && ./codex app-server --managed-daemon; exit 0'; exit 0")
+            .arg(folder.path())});
+    ASSERT_TRUE(tree.started());
+    const qint32 outer = tree.pid();
+    const QList<qint32> inner = waitForChildren(outer, 1);
+    ASSERT_EQ(inner.size(), 1);
+    // A snapshot lists the server under pid 1, not under the shell.
+    qint32 server = 0;
+    ASSERT_TRUE(test::eventually([&] {
+        for (const qint32 each : ProcessTable::snapshot().sharedServers) {
+            const auto stat = ProcFs::readStat(each);
+            if (stat && stat->ppid == inner.first())
+                server = each;
+        }
+        return server != 0;
+    }));
+    const QList<qint32> tool = waitForChildren(server, 1);
+    ASSERT_EQ(tool.size(), 1);
+
+    const ProcessTable table = ProcessTable::snapshot();
+    ASSERT_TRUE(table.sharedServers.contains(server));
+    const auto keysOf = [&table](QList<qint32> pids) {
+        QList<ProcessKey> keys;
+        for (const qint32 pid : pids) {
+            if (const ProcessEntry* entry = table.entry(pid))
+                keys.append(entry->key());
+        }
+        return keys;
+    };
+    // The tool's chain ends at the server, as in the snapshot.
+    const ProcessTable::Chain underServer = ProcessTable::chainOf(tool.first());
+    EXPECT_EQ(underServer.links, keysOf(QList<qint32> {tool.first()} + table.ancestors(tool.first())));
+    EXPECT_EQ(underServer.links.size(), 2);
+    EXPECT_TRUE(underServer.viaSharedServer);
+
+    // The inner shell's goes on up to the first process, through this one.
+    const ProcessTable::Chain full = ProcessTable::chainOf(inner.first());
+    EXPECT_EQ(full.links, keysOf(QList<qint32> {inner.first()} + table.ancestors(inner.first())));
+    EXPECT_FALSE(full.viaSharedServer);
+    ASSERT_GE(full.links.size(), 3);
+    EXPECT_EQ(full.links.at(2).pid, ::getpid());
+    // It stops after the link asked for: the nearest agent, for a sender.
+    const ProcessKey outerKey = table.entry(outer)->key();
+    EXPECT_EQ(ProcessTable::chainOf(inner.first(), [&](const ProcessKey& link) { return link == outerKey; }).links,
+        full.links.mid(0, 2));
+
+    tree.kill();
+    EXPECT_TRUE(ProcessTable::chainOf(outer).links.isEmpty());
+    EXPECT_TRUE(ProcessTable::chainOf(0).links.isEmpty());
+}
+
 TEST(ProcessTableTest, NameWithBlanksAndParenthesesIsReadWhole)
 {
     QTemporaryDir dir;
@@ -175,6 +239,22 @@ TEST(ProcessTableTest, OwnProcessAndFlags)
     EXPECT_TRUE(leader->isSessionLeader());
     EXPECT_FALSE(leader->hasControllingTerminal());
     EXPECT_EQ(leader->ttyDevice, ProcessEntry::NoDevice);
+}
+
+TEST(ProcessTableTest, EachProcessHasItsOwnersUid)
+{
+    if (::geteuid() != 0 || !QFile::exists(QStringLiteral("/usr/bin/setpriv")))
+        GTEST_SKIP() << "needs root and setpriv to start a process of another user";
+    SpawnedGroup other({QStringLiteral("/usr/bin/setpriv"), QStringLiteral("--reuid=65534"),
+        QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"), QStringLiteral("/bin/sleep"),
+        QStringLiteral("300")});
+    ProcessTable table;
+    ASSERT_TRUE(test::eventually([&] {
+        table = ProcessTable::snapshot();
+        return table.entry(other.pid()) && table.entry(other.pid())->name == QLatin1String("sleep");
+    }));
+    EXPECT_EQ(table.entry(other.pid())->uid, 65534u);
+    EXPECT_EQ(table.entry(::getpid())->uid, 0u);
 }
 
 TEST(ProcessTableTest, AncestorsAndDescendants)

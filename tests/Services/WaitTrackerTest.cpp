@@ -60,6 +60,25 @@ TEST(WaitTracker, StartsOnlyMoveEarlier)
     EXPECT_EQ(s.queue[0], (WaitingAgent {a, QStringLiteral("second"), at("09:58:00")}));
 }
 
+// A start later than the previous update belongs to a wait that began since:
+// the one open then has ended in between, and the new one keeps its own start
+// rather than inheriting the old one's.
+TEST(WaitTracker, AStartAfterThePreviousUpdateIsANewWait)
+{
+    WaitTracker tracker;
+    WaitSnapshot s = tracker.update({listed(a, "A", at("09:58:00"))}, at("10:00:00"), utc);
+    s = tracker.update({listed(a, "A", at("10:01:30"))}, at("10:02:00"), utc);
+    ASSERT_EQ(s.queue.size(), 1);
+    EXPECT_EQ(s.queue[0].since, at("10:01:30"));
+    // 09:58:00 to 10:01:30, then 10:01:30 to 10:02:00.
+    EXPECT_DOUBLE_EQ(s.today.value(a).seconds, 240.0);
+    EXPECT_DOUBLE_EQ(tracker.closedToday().value(a).seconds, 210.0);
+    // The same wait reported again (its start before the last update) goes on.
+    s = tracker.update({listed(a, "A", at("10:01:30"))}, at("10:03:00"), utc);
+    EXPECT_EQ(s.queue.value(0).since, at("10:01:30"));
+    EXPECT_DOUBLE_EQ(s.today.value(a).seconds, 300.0);
+}
+
 TEST(WaitTracker, TwoWaitsOfOneDayAddUpUnderTheFirstLabel)
 {
     WaitTracker tracker;

@@ -10,15 +10,20 @@
 
 namespace pomarel {
 
-HookConnection::HookConnection(std::shared_ptr<EpollReactor> reactor, int fd, qint32 peer, Timing timing)
+HookConnection::HookConnection(
+    std::shared_ptr<EpollReactor> reactor, int fd, qint32 peer, Timing timing, std::shared_ptr<HookBacklog> backlog)
     : m_reactor(std::move(reactor))
     , m_fd(fd)
     , m_peer(peer > 0 && peer != getpid() ? peer : 0)
     , m_timing(timing)
+    , m_backlog(std::move(backlog))
 { }
 
 HookConnection::~HookConnection()
 {
+    // Whoever took the request has let go of it.
+    if (m_admittedBytes >= 0)
+        m_backlog->release(m_admittedBytes);
     // Only a connection that never ran on the reactor still owns its socket.
     if (m_fd >= 0)
         ::close(m_fd);
@@ -113,6 +118,8 @@ void HookConnection::dispatch(const JSONValue& object)
     const std::optional<qint32> caller = m_peer > 0 ? std::optional<qint32>(m_peer) : std::nullopt;
     if (m_handlers.request) {
         if (std::optional<HookRequest> request = HookRequest::from(object)) {
+            if (!admit())
+                return;
             hold(true);
             request->caller = caller;
             m_handlers.request(std::move(*request), shared_from_this());
@@ -121,6 +128,8 @@ void HookConnection::dispatch(const JSONValue& object)
     }
     if (m_handlers.antigravity) {
         if (std::optional<AntigravityHookEvent> event = AntigravityHookEvent::from(object)) {
+            if (!admit())
+                return;
             hold(true);
             event->caller = caller;
             m_handlers.antigravity(std::move(*event), shared_from_this());
@@ -129,6 +138,8 @@ void HookConnection::dispatch(const JSONValue& object)
     }
     if (m_handlers.agent) {
         if (std::optional<AgentHookEvent> event = AgentHookEvent::from(object)) {
+            if (!admit())
+                return;
             // A plugin runs inside its agent: its process has no hook parent
             // that could leave it orphaned.
             hold(!AgentHookEvent::isPlugin(event->source));
@@ -138,6 +149,17 @@ void HookConnection::dispatch(const JSONValue& object)
         }
     }
     close();
+}
+
+bool HookConnection::admit()
+{
+    if (!m_backlog->admit(m_buffer.size())) {
+        m_backlog->refused();
+        close();
+        return false;
+    }
+    m_admittedBytes = m_buffer.size();
+    return true;
 }
 
 void HookConnection::hold(bool orphanEnds)

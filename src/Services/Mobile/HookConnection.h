@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/EpollReactor.h"
+#include "Services/Mobile/HookBacklog.h"
 #include "Services/AgentHookEvent.h"
 #include "Services/AntigravityHookEvent.h"
 #include "Services/Mobile/HookReplying.h"
@@ -54,7 +55,10 @@ public:
 
     // `fd` is a connected, non-blocking socket whose peer passed the user
     // check; `peer` its process id (0 when unknown). The connection owns `fd`.
-    HookConnection(std::shared_ptr<EpollReactor> reactor, int fd, qint32 peer, Timing timing);
+    // A recognised request is counted in `backlog` until the connection is
+    // destroyed, and refused when the backlog cannot take it.
+    HookConnection(
+        std::shared_ptr<EpollReactor> reactor, int fd, qint32 peer, Timing timing, std::shared_ptr<HookBacklog> backlog);
     ~HookConnection() override;
 
     // Starts reading; `onClosed` runs on the reactor thread once the
@@ -80,6 +84,8 @@ private:
 
     void readAvailable();
     void dispatch(const JSONValue& object);
+    // Counts the request in the backlog; false (and closed) when refused.
+    bool admit();
     void hold(bool orphanEnds);
     void watchTick();
     bool isPeerGone() const;
@@ -98,6 +104,8 @@ private:
     int m_fd;
     qint32 m_peer; // the peer's pid, 0 when unknown
     Timing m_timing;
+    std::shared_ptr<HookBacklog> m_backlog;
+    qsizetype m_admittedBytes = -1; // the request's size once counted in the backlog
 
     Phase m_phase = Phase::Reading;
     Handlers m_handlers;

@@ -121,6 +121,8 @@ HookServer::HookServer(QString path, HookConnection::Handlers handlers, QObject*
     : m_path(std::move(path))
     , m_handlers(queued(std::move(handlers), context))
     , m_environment(std::move(environment))
+    , m_backlog(std::make_shared<HookBacklog>(
+          m_environment.backlog, m_environment.refusalLogInterval, m_environment.now))
 { }
 
 HookServer::~HookServer()
@@ -288,7 +290,13 @@ void HookServer::accepted(int fd)
         ::close(fd);
         return;
     }
-    auto connection = std::make_shared<HookConnection>(m_reactor, fd, peer.pid, m_environment.timing);
+    // While the handlers are behind, a new request is not even read.
+    if (m_backlog->isFull()) {
+        ::close(fd);
+        m_backlog->refused();
+        return;
+    }
+    auto connection = std::make_shared<HookConnection>(m_reactor, fd, peer.pid, m_environment.timing, m_backlog);
     {
         std::unique_lock lock(m_lock);
         if (qsizetype(m_open.size()) >= maxOpenConnections) {

@@ -50,6 +50,8 @@ public:
         // The refusal for too many open connections is logged at most once
         // per this interval.
         std::chrono::seconds refusalLogInterval {60};
+        // Requests handed to the handlers and not finished with; more are refused.
+        HookBacklog::Limits backlog;
         std::function<Clock::time_point()> now = [] { return Clock::now(); };
     };
 
@@ -83,6 +85,8 @@ public:
     const QString& path() const { return m_path; }
     // Connections accepted and not closed yet.
     qsizetype openConnections() const;
+    // Requests handed to the handlers that they have not let go of yet.
+    const HookBacklog& backlog() const { return *m_backlog; }
 
     // Whether a process listens on the socket at `path`.
     static bool isServed(const QString& path);
@@ -95,6 +99,7 @@ private:
     QString m_path;
     HookConnection::Handlers m_handlers;
     Environment m_environment;
+    std::shared_ptr<HookBacklog> m_backlog;
 
     std::shared_ptr<EpollReactor> m_reactor;
     int m_listener = -1; // owned by the reactor thread once started

@@ -48,6 +48,39 @@ struct Received {
     std::vector<AntigravityHookEvent> antigravity;
 };
 
+// The lines of one type that the hooks log writes while this lives.
+class HooksLog {
+public:
+    explicit HooksLog(QtMsgType type)
+    {
+        std::lock_guard lock(s_lock);
+        s_type = type;
+        s_lines.clear();
+        m_previous = qInstallMessageHandler(&HooksLog::caught);
+    }
+    ~HooksLog() { qInstallMessageHandler(m_previous); }
+    HooksLog(const HooksLog&) = delete;
+    HooksLog& operator=(const HooksLog&) = delete;
+
+    QStringList lines() const
+    {
+        std::lock_guard lock(s_lock);
+        return s_lines;
+    }
+
+private:
+    static void caught(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        std::lock_guard lock(s_lock);
+        if (type == s_type && QByteArray(context.category) == "pomarel.hooks")
+            s_lines << message;
+    }
+    static inline std::mutex s_lock;
+    static inline QtMsgType s_type = QtDebugMsg;
+    static inline QStringList s_lines;
+    QtMessageHandler m_previous = nullptr;
+};
+
 class HookServerTest : public ::testing::Test {
 protected:
     HookConnection::Handlers handlers()
@@ -297,16 +330,7 @@ TEST_F(HookServerTest, SilentClientIsClosedAfterFiveSeconds)
 
 TEST_F(HookServerTest, SixtyFifthConnectionIsRefusedAndLoggedOncePerInterval)
 {
-    static std::mutex logLock;
-    static QStringList logged;
-    logged.clear();
-    const QtMessageHandler previous
-        = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
-              if (type == QtCriticalMsg && QByteArray(context.category) == "pomarel.hooks") {
-                  std::lock_guard lock(logLock);
-                  logged << message;
-              }
-          });
+    std::optional<HooksLog> log(std::in_place, QtCriticalMsg);
     auto now = std::make_shared<std::atomic<qint64>>(0);
     HookServer::Environment environment;
     environment.timing.requestDeadline = 60s;
@@ -327,19 +351,13 @@ TEST_F(HookServerTest, SixtyFifthConnectionIsRefusedAndLoggedOncePerInterval)
     EXPECT_TRUE(refused());
     now->store(61);
     EXPECT_TRUE(refused());
-    const auto logCount = [] {
-        std::lock_guard lock(logLock);
-        return logged.size();
-    };
     // The line is written just after the socket is closed.
-    EXPECT_TRUE(eventually([&] { return logCount() == 2; }));
+    EXPECT_TRUE(eventually([&] { return log->lines().size() == 2; }));
     QTest::qWait(100);
-    qInstallMessageHandler(previous);
-    {
-        std::lock_guard lock(logLock);
-        EXPECT_EQ(logged.size(), 2);
-        EXPECT_EQ(logged.value(0), "The hook socket refused a connection: 64 are open already");
-    }
+    const QStringList logged = log->lines();
+    log.reset();
+    EXPECT_EQ(logged.size(), 2);
+    EXPECT_EQ(logged.value(0), "The hook socket refused a connection: 64 are open already");
 
     // A free place is taken again.
     open.pop_back();
@@ -347,6 +365,71 @@ TEST_F(HookServerTest, SixtyFifthConnectionIsRefusedAndLoggedOncePerInterval)
     HookServerClient client(m_server->path());
     ASSERT_TRUE(client.send(qwenStop));
     EXPECT_TRUE(nextConnection());
+}
+
+// The resident memory of this process.
+qint64 residentBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return 0;
+}
+
+TEST_F(HookServerTest, FloodOfSendersThatCloseAtOnceIsBoundedAndALaterEventIsServed)
+{
+    std::optional<HooksLog> log(std::in_place, QtWarningMsg);
+    startServer();
+    const HookBacklog::Limits limits = m_server->backlog().limits();
+    // Valid events of 250 KB each, from senders that close as soon as they
+    // have written. The main thread runs no event loop meanwhile, as when it
+    // is busy: everything the server hands over waits.
+    const QByteArray event = R"({"pomarel":"qwen","event":"Stop","payload":{"text":")" + QByteArray(250000, 'x')
+        + R"("}})";
+    const qint64 before = residentBytes();
+    constexpr int senders = 8;
+    constexpr int eventsEach = 60; // 120 MB in all
+    std::vector<std::thread> threads;
+    for (int t = 0; t < senders; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < eventsEach; ++i) {
+                HookServerClient client(m_server->path());
+                client.send(event); // a refused sender may see its write fail
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int i = 0; i < 1000 && m_server->openConnections() > 0; ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(m_server->openConnections(), 0);
+    const qsizetype waiting = m_server->backlog().requests();
+    EXPECT_GT(waiting, 0);
+    EXPECT_LE(waiting, limits.requests);
+    EXPECT_LE(m_server->backlog().bytes(), limits.bytes);
+    // Unbounded, the 480 events held here grow it by about 240 MB.
+    EXPECT_LT(residentBytes() - before, qint64(96) << 20);
+
+    // What waited is handled, in full; then nothing waits any more.
+    ASSERT_TRUE(eventually([&] { return qsizetype(m_received.events.size()) == waiting; }));
+    for (const AgentHookEvent& each : m_received.events)
+        EXPECT_EQ(each.payload[u"text"].value_or(JSONValue()).stringValue().value_or(QString()).size(), 250000);
+    m_received = Received();
+    EXPECT_TRUE(eventually([&] { return m_server->backlog().requests() == 0 && m_server->backlog().bytes() == 0; }));
+
+    // The next sender is served as usual.
+    HookServerClient client(m_server->path());
+    ASSERT_TRUE(client.send(qwenStop));
+    ASSERT_TRUE(nextConnection());
+    EXPECT_EQ(m_received.events.size(), 1u);
+    const QStringList logged = log->lines();
+    log.reset();
+    ASSERT_EQ(logged.size(), 1); // once a minute
+    EXPECT_TRUE(logged.first().startsWith("The hook socket refused a request: ")) << qPrintable(logged.first());
 }
 
 TEST_F(HookServerTest, ConnectionFromAnotherUserIsClosedUnread)
