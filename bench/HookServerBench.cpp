@@ -283,7 +283,9 @@ void hookEvents(benchmark::State& state)
     }
 
     std::vector<double> bareRates;
-    Round::Figures figures;
+    std::vector<double> rates;
+    double worstP50 = 0;
+    double worstP99 = 0;
     int lost = 0;
     int iteration = 0;
     for (auto _ : state) {
@@ -299,23 +301,30 @@ void hookEvents(benchmark::State& state)
             state.SkipWithError("the clients could not be started");
             return;
         }
-        figures = *real;
+        rates.push_back(real->eventsPerSecond);
+        worstP50 = std::max(worstP50, real->p50);
+        worstP99 = std::max(worstP99, real->p99);
         bareRates.push_back(bareFigures->eventsPerSecond);
-        lost += figures.lost + bareFigures->lost;
-        state.SetIterationTime(figures.seconds);
+        lost += real->lost + bareFigures->lost;
+        state.SetIterationTime(real->seconds);
     }
     bare.stop();
     monitored.stop();
-    std::sort(bareRates.begin(), bareRates.end());
-    const double bareRate = bareRates[bareRates.size() / 2];
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    const double bareRate = median(bareRates);
+    const double rate = median(rates);
     state.counters["processes"] = double(ProcessTable::snapshot().entries.size());
     state.counters["chain_links"] = double(chain.size());
-    state.counters["events_per_s"] = figures.eventsPerSecond;
+    // Rates are medians of the rounds, latencies the worst round's.
+    state.counters["events_per_s"] = rate;
     state.counters["bare_events_per_s"] = bareRate;
-    state.counters["vs_bare"] = figures.eventsPerSecond / bareRate;
+    state.counters["vs_bare"] = rate / bareRate;
     state.counters["lost"] = lost;
-    state.counters["p50_us"] = figures.p50;
-    state.counters["p99_us"] = figures.p99;
+    state.counters["p50_us"] = worstP50;
+    state.counters["p99_us"] = worstP99;
     state.counters["snapshot_ms"] = snapshotMilliseconds();
 }
 

@@ -67,11 +67,11 @@ struct ScanItem {
     quint32 uid = 0;
 };
 
-// Reads stat and owner of every process in /proc, in directory order: one
-// fstatat and one read of the stat file per process. The owner is that of
-// /proc/<pid>, so a non-dumpable process shows as root's (uid() tells such a
-// process apart where one process is asked about). Processes that vanish
-// during the scan are left out. No fixed limit.
+// Reads stat and owner of every process in /proc, in directory order: per
+// process the stat file is opened, read once and its owner taken with fstat.
+// The owner is that of /proc/<pid>, so a non-dumpable process shows as root's
+// (uid() tells such a process apart where one process is asked about).
+// Processes that vanish during the scan are left out. No fixed limit.
 std::vector<ScanItem> scan();
 
 // Whether a /proc entry name is a pid (all digits).

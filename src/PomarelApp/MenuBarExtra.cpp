@@ -25,6 +25,7 @@ constexpr QSize kPanelSize(380, 520);
 constexpr int kReopenGuardMs = 250;
 constexpr int kDockPollMs = 2;
 constexpr int kDockWaitMs = 2000;
+constexpr int kHostCheckMs = 3000;
 
 QIcon trayIcon()
 {
@@ -80,14 +81,26 @@ MenuBarExtra::~MenuBarExtra()
 
 void MenuBarExtra::show()
 {
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    // A tray host may start after the program, or go away while it runs.
+    auto* hostWatch = new QTimer(this);
+    hostWatch->setInterval(kHostCheckMs);
+    connect(hostWatch, &QTimer::timeout, this, &MenuBarExtra::checkTrayHost);
+    hostWatch->start();
+
+    m_hostPresent = QSystemTrayIcon::isSystemTrayAvailable();
+    if (!m_hostPresent) {
         qCInfo(lcTray) << "no tray host: the panel opens detached";
         openDetached();
         QTimer::singleShot(0, this, &MenuBarExtra::shown);
         return;
     }
+    makeIcon([this] { Q_EMIT shown(); });
+}
+
+void MenuBarExtra::makeIcon(std::function<void()> docked)
+{
     m_menu = new QMenu;
-    QAction* quit = m_menu->addAction(QStringLiteral("Quit"));
+    QAction* quit = m_menu->addAction(tr("Quit"));
     connect(quit, &QAction::triggered, this, &MenuBarExtra::quitRequested);
 
     m_tray = new QSystemTrayIcon(trayIcon(), this);
@@ -98,10 +111,35 @@ void MenuBarExtra::show()
             togglePanel();
     });
     m_tray->show();
-    waitUntilDocked(m_tray->geometry());
+    waitUntilDocked(m_tray->geometry(), std::move(docked));
 }
 
-void MenuBarExtra::waitUntilDocked(const QRect& undocked)
+void MenuBarExtra::checkTrayHost()
+{
+    const bool present = QSystemTrayIcon::isSystemTrayAvailable();
+    if (present == m_hostPresent)
+        return;
+    m_hostPresent = present;
+    if (!present) {
+        qCInfo(lcTray) << "the tray host went away";
+        if (m_attached)
+            m_attached->hide();
+        Q_EMIT trayAvailabilityChanged(false);
+        return;
+    }
+    qCInfo(lcTray) << "a tray host appeared";
+    const auto docked = [this] {
+        if (m_hostPresent)
+            Q_EMIT trayAvailabilityChanged(true);
+    };
+    // An icon made earlier is taken into the new tray by the toolkit itself.
+    if (m_tray)
+        waitUntilDocked(m_tray->geometry(), docked);
+    else
+        makeIcon(docked);
+}
+
+void MenuBarExtra::waitUntilDocked(const QRect& undocked, std::function<void()> docked)
 {
     // An XEmbed tray host takes the icon in after show() returns; the icon
     // moves to its place in the tray then. A host that never reports a place
@@ -110,20 +148,20 @@ void MenuBarExtra::waitUntilDocked(const QRect& undocked)
     poll->setInterval(kDockPollMs);
     auto waited = std::make_shared<QElapsedTimer>();
     waited->start();
-    connect(poll, &QTimer::timeout, this, [this, poll, waited, undocked] {
+    connect(poll, &QTimer::timeout, this, [this, poll, waited, undocked, docked = std::move(docked)] {
         const QRect now = m_tray ? m_tray->geometry() : QRect();
         if (now == undocked && waited->elapsed() < kDockWaitMs)
             return;
         poll->deleteLater();
         qCInfo(lcTray) << "tray icon shown at" << now;
-        Q_EMIT shown();
+        docked();
     });
     poll->start();
 }
 
 void MenuBarExtra::togglePanel()
 {
-    if (!m_tray) {
+    if (!hasTrayIcon()) {
         openDetached();
         return;
     }
@@ -138,7 +176,7 @@ void MenuBarExtra::togglePanel()
 
 void MenuBarExtra::bringForward()
 {
-    if (m_tray)
+    if (hasTrayIcon())
         openAttached();
     else
         openDetached();

@@ -14,7 +14,9 @@ namespace pomarel {
 
 // The program's place in the desktop's tray: the icon, its menu, and the
 // panel that hangs under the icon when it is clicked. Without a tray host the
-// panel opens detached, as a floating window, so the program stays reachable.
+// panel opens detached, as a floating window, so the program stays reachable;
+// a tray host that starts later gets the icon, and one that goes away takes
+// the attached panel with it.
 // Main thread only.
 class MenuBarExtra : public QObject {
     Q_OBJECT
@@ -29,8 +31,9 @@ public:
     // Shows the tray icon, or the detached panel when there is no tray host.
     void show();
 
-    // Whether the icon sits in a tray (false: the panel is detached).
-    bool hasTrayIcon() const { return m_tray != nullptr; }
+    // Whether the icon sits in a tray (false: the panel lives in the floating
+    // window).
+    bool hasTrayIcon() const { return m_tray != nullptr && m_hostPresent; }
     // The tray icon's place on screen; empty without one.
     QRect iconGeometry() const;
 
@@ -52,14 +55,19 @@ Q_SIGNALS:
     void shown();
     // The user chose Quit.
     void quitRequested();
+    // A tray host appeared and took the icon, or went away, after show().
+    void trayAvailabilityChanged(bool available);
 
 private:
-    void waitUntilDocked(const QRect& undocked);
+    void makeIcon(std::function<void()> docked);
+    void checkTrayHost();
+    void waitUntilDocked(const QRect& undocked, std::function<void()> docked);
     void openAttached();
 
     Content m_content;
     QSystemTrayIcon* m_tray = nullptr;
     QMenu* m_menu = nullptr;
+    bool m_hostPresent = false;
     QPointer<QWidget> m_attached;
     // When the attached panel last closed: a click on the icon closes the
     // popup before the icon sees it, and must not open it again at once.

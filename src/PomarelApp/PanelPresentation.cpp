@@ -77,12 +77,21 @@ void PanelPresentation::trayShown()
     // The icon's start-up starts the monitor's refresh loop (in inert mode
     // the monitor starts nothing).
     m_delegate.monitor().start();
-    if (extra.hasTrayIcon())
-        PanelStatusButton::setButton([&extra] { extra.togglePanel(); }, [&extra] { return extra.iconGeometry(); });
+    followTray(extra.hasTrayIcon());
+    connect(&extra, &MenuBarExtra::trayAvailabilityChanged, this, &PanelPresentation::followTray);
     // A panel that was detached when the program last quit comes back
     // detached; without a tray host the floating window is the panel.
     if (!extra.hasTrayIcon() || m_delegate.settings().panelDetached())
         FloatingPanelController::shared().show();
+}
+
+void PanelPresentation::followTray(bool available)
+{
+    MenuBarExtra* extra = m_extra;
+    if (available)
+        PanelStatusButton::setButton([extra] { extra->togglePanel(); }, [extra] { return extra->iconGeometry(); });
+    else
+        PanelStatusButton::setButton(nullptr, nullptr);
 }
 
 void PanelPresentation::applyAppearance()

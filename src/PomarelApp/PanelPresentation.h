@@ -35,6 +35,8 @@ private:
     void populate(PanelView& panel);
     void applyAppearance();
     void trayShown();
+    // The panel reaches the tray icon exactly while one sits in a tray.
+    void followTray(bool available);
 
     AppDelegate& m_delegate;
     MenuBarExtra* m_extra = nullptr;

@@ -5,10 +5,13 @@
 #include "UI/PanelStatusButton.h"
 #include "UI/PanelView.h"
 #include "UI/Shapes.h"
+#include "UI/Theme.h"
+#include "UI/WindowShadow.h"
 
 #include <QApplication>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QPainter>
 #include <QScreen>
 #include <QSettings>
 #include <QTimer>
@@ -18,24 +21,48 @@ namespace pomarel {
 
 namespace {
 
-// The floating window: clear around the panel's rounded shape where the
-// desktop composites windows, cut to that shape where it does not.
+// The floating window: the panel with a soft shadow around it where the
+// desktop composites windows; where it does not (no translucency there), cut
+// to the panel's rounded shape with a hairline outline instead.
 class FloatingWindow : public QWidget {
 public:
     explicit FloatingWindow(std::function<void()> frameChanged)
         : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::NoDropShadowWindowHint)
         , m_frameChanged(std::move(frameChanged))
+        , m_layout(new QVBoxLayout(this))
     {
         setAttribute(Qt::WA_TranslucentBackground);
         setWindowTitle(QStringLiteral("Pomarel"));
+        m_layout->setSizeConstraint(QLayout::SetFixedSize);
+        followComposition();
     }
 
+    void setPanel(QWidget* panel) { m_layout->addWidget(panel); }
+    // Where the panel sits inside the window.
+    QPoint panelOffset() const { return {m_layout->contentsMargins().left(), m_layout->contentsMargins().top()}; }
+
 protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        if (!m_composited) {
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.fillPath(Shapes::continuousRect(QRectF(rect()), PanelView::cornerRadius + outline),
+                Palette::line.resolve(this));
+            return;
+        }
+        const QColor color = Palette::shadow.resolve(this);
+        const qreal ratio = devicePixelRatioF();
+        if (m_shadow.isNull() || m_shadow.deviceIndependentSize() != QSizeF(size()) || m_shadowColor != color
+            || m_shadow.devicePixelRatio() != ratio) {
+            m_shadow = WindowShadow::render(size(), PanelView::cornerRadius, color, ratio);
+            m_shadowColor = color;
+        }
+        painter.drawImage(QPoint(), m_shadow);
+    }
     void resizeEvent(QResizeEvent* event) override
     {
-        if (!WindowStates::isComposited())
-            setMask(
-                QRegion(Shapes::continuousRect(QRectF(rect()), PanelView::cornerRadius).toFillPolygon().toPolygon()));
+        applyMask();
         m_frameChanged();
         QWidget::resizeEvent(event);
     }
@@ -46,6 +73,8 @@ protected:
     }
     void showEvent(QShowEvent* event) override
     {
+        // A compositor may have started or stopped since the last showing.
+        followComposition();
         QWidget::showEvent(event);
         // Above other windows and on every desktop.
         WindowStates::keepAboveOnAllDesktops(windowHandle());
@@ -53,8 +82,46 @@ protected:
     }
 
 private:
+    static constexpr int outline = 1;
+
+    void followComposition()
+    {
+        const bool composited = WindowStates::isComposited();
+        if (composited == m_composited && m_followed)
+            return;
+        const QPoint panelAt = pos() + panelOffset();
+        m_followed = true;
+        m_composited = composited;
+        m_layout->setContentsMargins(
+            composited ? WindowShadow::margins() : QMargins(outline, outline, outline, outline));
+        m_layout->activate();
+        // The panel stays where it was on screen.
+        move(panelAt - panelOffset());
+        applyMask();
+        update();
+    }
+    void applyMask()
+    {
+        if (m_composited)
+            clearMask();
+        else
+            setMask(QRegion(Shapes::continuousRect(QRectF(rect()), PanelView::cornerRadius + outline)
+                                .toFillPolygon()
+                                .toPolygon()));
+    }
+
     std::function<void()> m_frameChanged;
+    QVBoxLayout* m_layout;
+    bool m_composited = false;
+    bool m_followed = false;
+    QImage m_shadow;
+    QColor m_shadowColor;
 };
+
+FloatingWindow* floatingWindow(QWidget* window)
+{
+    return static_cast<FloatingWindow*>(window);
+}
 
 } // namespace
 
@@ -90,11 +157,8 @@ QWidget* FloatingPanelController::makePanelIfNeeded()
         if (m_window && m_window->isVisible())
             m_saveTimer->start();
     });
-    auto* layout = new QVBoxLayout(window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
     auto* panel = new PanelView(m_environment.monitor, true);
-    layout->addWidget(panel);
+    window->setPanel(panel);
     if (m_environment.populate)
         m_environment.populate(*panel);
     window->adjustSize();
@@ -104,14 +168,14 @@ QWidget* FloatingPanelController::makePanelIfNeeded()
     // Centred on the screen at first; at the remembered place afterwards.
     QScreen* screen = QGuiApplication::primaryScreen();
     const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
-    QRect frame(QPoint(), window->size());
+    QRect frame(QPoint(), panel->size());
     frame.moveCenter(area.center());
     if (const auto stored = storedFrame())
         frame.moveTopLeft(stored->topLeft());
     QList<QRect> screens;
     for (QScreen* s : QGuiApplication::screens())
         screens.append(s->availableGeometry());
-    window->move(clampToScreens(frame, screens, area).topLeft());
+    placePanel(clampToScreens(frame, screens, area).topLeft());
     return window;
 }
 
@@ -130,7 +194,7 @@ void FloatingPanelController::show(std::optional<QRect> frame)
     if (!window)
         return;
     if (frame)
-        window->move(frame->topLeft());
+        placePanel(frame->topLeft());
     if (m_environment.settings)
         m_environment.settings->setPanelDetached(true);
     window->show();
@@ -144,6 +208,19 @@ void FloatingPanelController::reattach()
         m_environment.settings->setPanelDetached(false);
     if (m_window)
         m_window->hide();
+}
+
+void FloatingPanelController::placePanel(QPoint topLeft)
+{
+    if (m_window)
+        m_window->move(topLeft - floatingWindow(m_window)->panelOffset());
+}
+
+QRect FloatingPanelController::panelFrame() const
+{
+    if (!m_window || !m_panel)
+        return {};
+    return {m_window->pos() + floatingWindow(m_window)->panelOffset(), m_panel->size()};
 }
 
 std::optional<QRect> FloatingPanelController::storedFrame() const
@@ -170,7 +247,7 @@ void FloatingPanelController::storeFrame()
 {
     if (!m_window || !m_environment.settings || !m_environment.settings->defaults())
         return;
-    const QRect g = m_window->geometry();
+    const QRect g = panelFrame();
     QSettings* defaults = m_environment.settings->defaults();
     defaults->setValue(frameKey, QStringLiteral("%1 %2 %3 %4").arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height()));
     defaults->sync();

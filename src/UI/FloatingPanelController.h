@@ -15,7 +15,7 @@ namespace pomarel {
 // Owns the detached presentation: a frameless floating window that stays
 // above other windows on every desktop and holds PanelView(isDetached: true).
 // It is built once, on first use, and kept for the life of the process;
-// hiding only hides it. Its frame is remembered (under the settings key
+// hiding only hides it. The panel's frame is remembered (under the settings key
 // "PomarelFloatingPanel") and put back, on a visible screen, after a relaunch.
 // Showing it records that the panel is detached; reattaching records the
 // opposite. Main thread only.
@@ -39,6 +39,9 @@ public:
 
     QWidget* window() const { return m_window; }
     PanelView* panel() const { return m_panel; }
+    // The panel's place on screen (the window around it also holds its
+    // shadow); empty before the window is made.
+    QRect panelFrame() const;
     bool isVisible() const;
 
     // The settings key of the remembered frame.
@@ -54,6 +57,8 @@ public:
 private:
     FloatingPanelController() = default;
     QWidget* makePanelIfNeeded();
+    // Moves the window so that the panel's top-left corner is at `topLeft`.
+    void placePanel(QPoint topLeft);
     std::optional<QRect> storedFrame() const;
     void storeFrame();
 

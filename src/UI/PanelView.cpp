@@ -15,6 +15,7 @@
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QChildEvent>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -396,7 +397,39 @@ void PanelView::resizeEvent(QResizeEvent* event)
     m_overlayLayer->setGeometry(rect());
     m_overlayLayer->layOut();
     m_overlayLayer->raise();
+    clipPartsToShape();
     QWidget::resizeEvent(event);
+}
+
+void PanelView::childEvent(QChildEvent* event)
+{
+    if (event->type() == QEvent::ChildAdded && event->child()->isWidgetType())
+        event->child()->installEventFilter(this);
+    QWidget::childEvent(event);
+}
+
+bool PanelView::eventFilter(QObject* watched, QEvent* event)
+{
+    if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && watched->parent() == this)
+        clipPartsToShape();
+    return QWidget::eventFilter(watched, event);
+}
+
+void PanelView::clipPartsToShape()
+{
+    const QRegion shape(Shapes::continuousRect(QRectF(rect()), cornerRadius).toFillPolygon().toPolygon());
+    for (QObject* child : children()) {
+        auto* part = qobject_cast<QWidget*>(child);
+        if (!part || part->isWindow())
+            continue;
+        const QRect at = part->geometry();
+        if (shape.intersected(at) == QRegion(at)) {
+            if (!part->mask().isEmpty())
+                part->clearMask();
+            continue;
+        }
+        part->setMask(shape.intersected(at).translated(-at.topLeft()));
+    }
 }
 
 void PanelView::mousePressEvent(QMouseEvent* event)

@@ -101,8 +101,14 @@ protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void childEvent(QChildEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Cuts the parts that reach into the panel's rounded corners (the list,
+    // the footer, an overlay's scrim) to its shape, so that where the window
+    // around it is clear the corners stay round.
+    void clipPartsToShape();
     void updateCounts();
     void overlayRequestsChanged(Overlay before, bool replaced = false);
     void setOpen(bool open);

@@ -85,6 +85,8 @@ inline constexpr DynamicColor hover = ink.withOpacity(0.05);
 inline constexpr DynamicColor selection = ink.withOpacity(0.06);
 inline constexpr DynamicColor button = ink.withOpacity(0.07);
 inline constexpr DynamicColor tooltip {{255, 255, 255}, {31, 35, 42}};
+// The floating window's shadow at its darkest.
+inline constexpr DynamicColor shadow {{0, 0, 0, 0.32}, {0, 0, 0, 0.6}};
 } // namespace Palette
 
 // The history charts' colours.

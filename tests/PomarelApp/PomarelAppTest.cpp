@@ -10,9 +10,11 @@
 #include "Services/PortMonitor.h"
 #include "Services/ProcessTable.h"
 #include "Services/UserDefaults.h"
+#include "Support/PomarelInstance.h"
 #include "Support/PrivateXServer.h"
 #include "Support/TempHome.h"
 #include "UI/FloatingPanelController.h"
+#include "UI/PanelView.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -22,6 +24,7 @@
 #include <QScopeGuard>
 #include <QFileInfo>
 #include <QProcess>
+#include <QMap>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
@@ -133,26 +136,6 @@ bool waitUntil(const std::function<bool()>& condition)
     return true;
 }
 
-// The running copy's pid, from the instance lock of the private home.
-std::optional<qint32> runningCopy(const test::TempHome& home)
-{
-    QFile lock(home.file(QStringLiteral("run/pomarel/instance.lock")));
-    if (!lock.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    bool ok = false;
-    const qint32 pid = lock.readLine().trimmed().toInt(&ok);
-    return ok && pid > 1 && ProcFs::readStat(pid) ? std::optional<qint32>(pid) : std::nullopt;
-}
-
-// Ends a copy that is not the test's child (it runs in its own session).
-void endCopy(qint32 pid)
-{
-    ::kill(pid, SIGCONT);
-    ::kill(pid, SIGTERM);
-    if (!waitUntil([pid] { return !ProcFs::readStat(pid).has_value(); }))
-        ::kill(pid, SIGKILL);
-}
-
 // Where `needle` starts in `haystack` after `from`, or -1.
 qsizetype indexAfter(const QString& haystack, const QString& needle, qsizetype from)
 {
@@ -229,9 +212,9 @@ TEST(PomarelAppTest, AUrlCommandWithNoCopyRunningReturnsAtOnceAndStartsOneDetach
     // It started the program in the background, in a session of its own, with
     // no standard stream of the hook's, and the URL handed to it.
     const QString socket = home.file(QStringLiteral("run/pomarel/instance.sock"));
-    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(socket) && runningCopy(home); }));
-    const qint32 copy = *runningCopy(home);
-    const auto end = qScopeGuard([copy] { endCopy(copy); });
+    ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(socket) && test::PomarelInstance::running(home); }));
+    const qint32 copy = *test::PomarelInstance::running(home);
+    const auto end = qScopeGuard([copy] { test::PomarelInstance::end(copy); });
     const std::optional<ProcFs::Stat> stat = ProcFs::readStat(copy);
     ASSERT_TRUE(stat);
     EXPECT_NE(stat->session, ::getsid(0));
@@ -247,7 +230,7 @@ TEST(PomarelAppTest, AUrlCommandWithNoCopyRunningReturnsAtOnceAndStartsOneDetach
     // The next hook hands its URL to that copy, which stays the only one.
     ASSERT_EQ(runToEnd({QStringLiteral("pomarel://agent-event?e=stop&pid=4242")}, &output), 0);
     EXPECT_TRUE(output.isEmpty()) << output.toStdString();
-    EXPECT_EQ(runningCopy(home), copy);
+    EXPECT_EQ(test::PomarelInstance::running(home), copy);
 }
 
 TEST(PomarelAppTest, AUrlCommandWithoutADisplayEndsQuietly)
@@ -258,7 +241,7 @@ TEST(PomarelAppTest, AUrlCommandWithoutADisplayEndsQuietly)
     QString output;
     ASSERT_EQ(runToEnd({QStringLiteral("pomarel://agent-event?e=start&pid=4242")}, &output, environment), 0);
     EXPECT_TRUE(output.isEmpty()) << output.toStdString();
-    EXPECT_FALSE(runningCopy(home));
+    EXPECT_FALSE(test::PomarelInstance::running(home));
     EXPECT_FALSE(QFileInfo::exists(home.file(QStringLiteral("run/pomarel/instance.sock"))));
 }
 
@@ -269,7 +252,7 @@ TEST(PomarelAppTest, AStoppedCopyGetsEachUrlOnceAndNoSecondCopyStarts)
     test::TempHome home;
     RunningApp first;
     ASSERT_TRUE(first.waitFor(QStringLiteral("pomarel.app: launched"))) << first.output().toStdString();
-    const std::optional<qint32> pid = runningCopy(home);
+    const std::optional<qint32> pid = test::PomarelInstance::running(home);
     ASSERT_TRUE(pid);
     ASSERT_EQ(::kill(*pid, SIGSTOP), 0);
     const auto resume = qScopeGuard([&] { ::kill(*pid, SIGCONT); });
@@ -286,7 +269,7 @@ TEST(PomarelAppTest, AStoppedCopyGetsEachUrlOnceAndNoSecondCopyStarts)
     QString plain;
     runToEnd({}, &plain);
     EXPECT_FALSE(plain.contains(QStringLiteral("launched"))) << plain.toStdString();
-    EXPECT_EQ(runningCopy(home), pid);
+    EXPECT_EQ(test::PomarelInstance::running(home), pid);
 
     ::kill(*pid, SIGCONT);
     ASSERT_TRUE(first.waitFor(QStringLiteral("agent event received: ") + url)) << first.output().toStdString();
@@ -296,69 +279,188 @@ TEST(PomarelAppTest, AStoppedCopyGetsEachUrlOnceAndNoSecondCopyStarts)
     EXPECT_FALSE(first.output().contains(QStringLiteral("&x=aaaa")));
 }
 
+namespace {
+
+// A private X display where a tray host comes and goes, driven and looked at
+// through XTest and xdotool as a user's desktop would be.
+class Desktop {
+public:
+    Desktop()
+    {
+        if (!m_x.isRunning()) {
+            m_problem = m_x.error();
+            return;
+        }
+        for (const QString& tool : {QStringLiteral("/usr/bin/trayer"), QStringLiteral("/usr/bin/xdotool")}) {
+            if (!QFileInfo(tool).isExecutable())
+                m_problem = tool + QStringLiteral(" is not installed");
+        }
+        m_display = QProcessEnvironment::systemEnvironment();
+        m_display.insert(QStringLiteral("DISPLAY"), m_x.display());
+    }
+    ~Desktop() { stopTray(); }
+
+    // Why the desktop cannot be had here; empty when it can.
+    QString problem() const { return m_problem; }
+
+    bool startTray()
+    {
+        m_tray.setProcessEnvironment(m_display);
+        m_tray.start(QStringLiteral("/usr/bin/trayer"),
+            {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
+                QStringLiteral("--widthtype"), QStringLiteral("request"), QStringLiteral("--height"),
+                QStringLiteral("24")});
+        // The tray host has taken its selection once its window shows.
+        return m_tray.waitForStarted(10000) && waitUntil([&] {
+            return !xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
+                                QStringLiteral("trayer")})
+                        .isEmpty();
+        });
+    }
+    void stopTray()
+    {
+        if (m_tray.state() == QProcess::NotRunning)
+            return;
+        m_tray.kill();
+        m_tray.waitForFinished(5000);
+    }
+
+    QString xdotool(const QStringList& arguments) const
+    {
+        QProcess process;
+        process.setProcessEnvironment(m_display);
+        process.start(QStringLiteral("/usr/bin/xdotool"), arguments);
+        process.waitForFinished(10000);
+        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    }
+    void pressHotKey() const { xdotool({QStringLiteral("key"), QStringLiteral("super+alt+p")}); }
+    void click(QPoint at) const
+    {
+        xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+            QStringLiteral("click"), QStringLiteral("1")});
+    }
+
+    // The program on this display, in a private home.
+    QProcessEnvironment programEnvironment() const
+    {
+        QProcessEnvironment environment = RunningApp::environment(false);
+        environment.insert(QStringLiteral("DISPLAY"), m_x.display());
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        return environment;
+    }
+
+    // The frames of the program's windows on screen.
+    QList<QRect> windowsOnScreen() const
+    {
+        QList<QRect> windows;
+        const QStringList ids = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+            QStringLiteral("--class"), QStringLiteral("pomarel")})
+                                    .split(u'\n', Qt::SkipEmptyParts);
+        for (const QString& id : ids) {
+            QMap<QString, int> shell;
+            const QStringList lines
+                = xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id}).split(u'\n');
+            for (const QString& line : lines)
+                shell.insert(line.section(u'=', 0, 0), line.section(u'=', 1).toInt());
+            windows.append(QRect(shell.value(QStringLiteral("X")), shell.value(QStringLiteral("Y")),
+                shell.value(QStringLiteral("WIDTH")), shell.value(QStringLiteral("HEIGHT"))));
+        }
+        return windows;
+    }
+    // The floating window is wider than the panel (it holds an outline or a
+    // shadow around it); the attached panel is the panel alone.
+    std::optional<QRect> floatingPanel() const
+    {
+        for (const QRect& frame : windowsOnScreen()) {
+            if (frame.width() > PanelView::panelWidth)
+                return frame;
+        }
+        return std::nullopt;
+    }
+    bool attachedPanelShown() const
+    {
+        const QList<QRect> windows = windowsOnScreen();
+        return std::any_of(
+            windows.begin(), windows.end(), [](const QRect& frame) { return frame.width() == PanelView::panelWidth; });
+    }
+
+private:
+    test::PrivateXServer m_x;
+    QString m_problem;
+    QProcessEnvironment m_display;
+    QProcess m_tray;
+};
+
+bool storedDetached(const test::TempHome& home)
+{
+    return QSettings(home.file(QStringLiteral(".config/Pomarel/Pomarel.conf")), QSettings::IniFormat)
+        .value(QStringLiteral("panelDetached"))
+        .toBool();
+}
+
+} // namespace
+
 // The panel hot key, pressed on a real X display with a tray host, hides the
 // floating panel and shows it again.
 TEST(PomarelAppTest, ThePanelHotKeyTogglesTheDetachedPanelOnARealDisplay)
 {
-    test::PrivateXServer x;
-    if (!x.isRunning())
-        GTEST_SKIP() << x.error().toStdString();
-    for (const char* tool : {"/usr/bin/trayer", "/usr/bin/xdotool"}) {
-        if (!QFileInfo(QString::fromLatin1(tool)).isExecutable())
-            GTEST_SKIP() << tool << " is not installed";
-    }
-    QProcessEnvironment display = QProcessEnvironment::systemEnvironment();
-    display.insert(QStringLiteral("DISPLAY"), x.display());
-    QProcess tray;
-    tray.setProcessEnvironment(display);
-    tray.start(QStringLiteral("/usr/bin/trayer"), {QStringLiteral("--edge"), QStringLiteral("top"),
-                                                      QStringLiteral("--align"), QStringLiteral("right"),
-                                                      QStringLiteral("--widthtype"), QStringLiteral("request"),
-                                                      QStringLiteral("--height"), QStringLiteral("24")});
-    ASSERT_TRUE(tray.waitForStarted(10000));
-    const auto stopTray = qScopeGuard([&] {
-        tray.kill();
-        tray.waitForFinished(5000);
-    });
-    const auto xdotool = [&](const QStringList& arguments) {
-        QProcess process;
-        process.setProcessEnvironment(display);
-        process.start(QStringLiteral("/usr/bin/xdotool"), arguments);
-        process.waitForFinished(10000);
-        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-    };
-    // The tray host has taken its selection once its window shows.
-    ASSERT_TRUE(waitUntil([&] {
-        return !xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
-                            QStringLiteral("trayer")})
-                    .isEmpty();
-    }));
+    Desktop desktop;
+    if (!desktop.problem().isEmpty())
+        GTEST_SKIP() << desktop.problem().toStdString();
+    ASSERT_TRUE(desktop.startTray());
 
     test::TempHome home;
     home.write(QStringLiteral(".config/Pomarel/Pomarel.conf"), "[General]\npanelDetached=true\n");
-    QProcessEnvironment environment = RunningApp::environment(false);
-    environment.insert(QStringLiteral("DISPLAY"), x.display());
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    RunningApp app({}, environment);
+    RunningApp app({}, desktop.programEnvironment());
     ASSERT_TRUE(app.waitFor(QStringLiteral("pomarel.app: launched"))) << app.output().toStdString();
     ASSERT_TRUE(app.waitFor(QStringLiteral("tray icon shown"))) << app.output().toStdString();
 
-    const auto floatingShown = [&] {
-        return !xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                            QStringLiteral("^Pomarel$")})
-                    .isEmpty();
-    };
+    const auto floatingShown = [&] { return desktop.floatingPanel().has_value(); };
     ASSERT_TRUE(waitUntil(floatingShown)) << app.output().toStdString();
     for (const bool shownAfter : {false, true, false}) {
-        xdotool({QStringLiteral("key"), QStringLiteral("super+alt+p")});
+        desktop.pressHotKey();
         EXPECT_TRUE(waitUntil([&] { return floatingShown() == shownAfter; }))
             << "after the key the floating panel should be " << (shownAfter ? "shown" : "hidden") << "\n"
             << app.output().toStdString();
     }
     EXPECT_EQ(app.terminate(), 0);
     // Hidden by the key, the panel stays detached for the next start.
-    QSettings stored(home.file(QStringLiteral(".config/Pomarel/Pomarel.conf")), QSettings::IniFormat);
-    EXPECT_TRUE(stored.value(QStringLiteral("panelDetached")).toBool());
+    EXPECT_TRUE(storedDetached(home));
+}
+
+// Started before any tray host, the panel opens floating without a pin; a
+// tray host that starts later takes the icon, the pin appears and attaches
+// the panel under the icon; a tray host that goes away takes the attached
+// panel with it, and the hot key then brings the floating panel.
+TEST(PomarelAppTest, ATrayHostThatComesLaterGetsTheIconAndThePanelCanAttach)
+{
+    Desktop desktop;
+    if (!desktop.problem().isEmpty())
+        GTEST_SKIP() << desktop.problem().toStdString();
+    test::TempHome home;
+    RunningApp app({}, desktop.programEnvironment());
+    ASSERT_TRUE(app.waitFor(QStringLiteral("no tray host: the panel opens detached"))) << app.output().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return desktop.floatingPanel().has_value(); })) << app.output().toStdString();
+
+    ASSERT_TRUE(desktop.startTray());
+    ASSERT_TRUE(app.waitFor(QStringLiteral("a tray host appeared"))) << app.output().toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("tray icon shown"))) << app.output().toStdString();
+    // The pin sits at the header's trailing end (the display has no
+    // compositor: the panel's outline is as wide on every side).
+    const std::optional<QRect> floating = desktop.floatingPanel();
+    ASSERT_TRUE(floating);
+    const int outline = (floating->width() - PanelView::panelWidth) / 2;
+    desktop.click(QPoint(floating->right() - outline - 22, floating->top() + outline + 22));
+    EXPECT_TRUE(waitUntil([&] { return !desktop.floatingPanel() && desktop.attachedPanelShown(); }))
+        << app.output().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return !storedDetached(home); }));
+
+    desktop.stopTray();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("the tray host went away"))) << app.output().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return !desktop.attachedPanelShown(); }));
+    desktop.pressHotKey();
+    EXPECT_TRUE(waitUntil([&] { return desktop.floatingPanel().has_value(); })) << app.output().toStdString();
+    EXPECT_EQ(app.terminate(), 0);
 }
 
 TEST(PomarelAppTest, InertModeTouchesNothingAndStartsNoService)

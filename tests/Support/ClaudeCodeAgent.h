@@ -44,7 +44,8 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
 
 // The scripted model server (claude_model_server.py): listens on a port of the
 // system's choosing on 127.0.0.1 and asks to run `command` with the Bash tool
-// when tools are offered. Stopped when the object goes.
+// when tools are offered; with an empty command every reply is the text
+// "Done.". Stopped when the object goes.
 class ClaudeCodeModelServer {
 public:
     explicit ClaudeCodeModelServer(const QString& command);

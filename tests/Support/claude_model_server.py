@@ -8,7 +8,8 @@ standard input closes, so that it never outlives the test that started it).
 POST /v1/messages answers with a text/event-stream body in the API's streaming
 form. When the request offers tools and its last message carries no
 tool_result, the reply asks to run the Bash tool (the command given with
---command); otherwise it is a short text. Every other path answers {}.
+--command; an empty command never asks); otherwise it is the short text
+"Done.". Every other path answers {}.
 """
 
 import argparse
@@ -30,7 +31,7 @@ def has_tool_result(message):
 def events(request):
     model = request.get("model") or "claude-test"
     messages = request.get("messages") or []
-    wants_tool = bool(request.get("tools")) and not (messages and has_tool_result(messages[-1]))
+    wants_tool = bool(COMMAND) and bool(request.get("tools")) and not (messages and has_tool_result(messages[-1]))
     yield "message_start", {
         "type": "message_start",
         "message": {

@@ -5,6 +5,7 @@
 #include "Support/TempHome.h"
 #include "UI/PanelStatusButton.h"
 #include "UI/PanelWindowAnchor.h"
+#include "UI/Theme.h"
 
 #include <QApplication>
 #include <QSettings>
@@ -36,11 +37,11 @@ TEST(FloatingPanelController, RemembersItsFrameAcrossARelaunch)
         EXPECT_EQ(populated, 1);
         EXPECT_TRUE(settings.panelDetached());
         QWidget* window = controller.window();
-        EXPECT_EQ(window->width(), PanelView::panelWidth);
+        EXPECT_EQ(controller.panelFrame().width(), PanelView::panelWidth);
         EXPECT_TRUE(window->windowFlags() & Qt::FramelessWindowHint);
         EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
 
-        window->move(40, 50);
+        window->move(QPoint(40, 50) - (controller.panelFrame().topLeft() - window->pos()));
         EXPECT_TRUE(QTest::qWaitFor([&] { return defaults.contains(FloatingPanelController::frameKey); }, 3000));
 
         // The hot key hides it without turning the detached setting off, and
@@ -58,7 +59,7 @@ TEST(FloatingPanelController, RemembersItsFrameAcrossARelaunch)
     EXPECT_TRUE(settings.panelDetached());
     controller.setEnvironment({&monitor, &settings, nullptr, nullptr, {}});
     controller.show();
-    EXPECT_EQ(controller.window()->pos(), QPoint(40, 50));
+    EXPECT_EQ(controller.panelFrame().topLeft(), QPoint(40, 50));
     controller.discard();
     PanelStatusButton::clickStatusButton = nullptr;
 }
@@ -95,4 +96,55 @@ TEST(PanelWindowAnchor, HangsTwoPointsUnderTheIconOrAboveItAtTheBottom)
     EXPECT_EQ(PanelWindowAnchor::placement({900, 10, 420, 600}, bottomIcon, QRect(0, 0, 1280, 776)),
         QPoint(900, 777 - 2 - 600));
     EXPECT_EQ(PanelWindowAnchor::placement({900, 10, 420, 600}, QRect(), screen), std::nullopt);
+}
+
+// Where windows are composited the floating window draws a soft shadow around
+// the panel: darkest at the panel's edge, fading to nothing at the window's,
+// cast a little downwards; in both schemes.
+TEST(FloatingPanelController, DrawsASoftShadowAroundThePanel)
+{
+    TempHome home;
+    FakePanelMonitor monitor;
+    QSettings defaults(home.file(QStringLiteral("Pomarel.conf")), QSettings::IniFormat);
+    AppSettings settings(&defaults);
+    auto& controller = FloatingPanelController::shared();
+    int previousDarkness = 0;
+    for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        Theme::instance().setUserScheme(scheme);
+        controller.discard();
+        controller.setEnvironment({&monitor, &settings, nullptr, nullptr, {}});
+        controller.show();
+        ASSERT_TRUE(controller.isVisible());
+        QWidget* window = controller.window();
+        const QImage shot = window->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        shot.save(home.file(QStringLiteral("floating-%1.png").arg(int(scheme))));
+        const QRect panel = controller.panelFrame().translated(-window->pos());
+        ASSERT_TRUE(QRect(QPoint(), window->size()).contains(panel));
+        ASSERT_GT(window->height() - panel.bottom(), 8) << "no room for a shadow below the panel";
+        ASSERT_GT(panel.left(), 8) << "no room for a shadow beside the panel";
+
+        // Below the panel: fading out towards the window's edge.
+        const int x = panel.center().x();
+        int last = 256;
+        for (int y = panel.bottom() + 1; y < window->height(); ++y) {
+            const int alpha = qAlpha(shot.pixel(x, y));
+            EXPECT_LE(alpha, last) << "at " << y;
+            last = alpha;
+        }
+        const int darkest = qAlpha(shot.pixel(x, panel.bottom() + 1));
+        EXPECT_GT(darkest, 30);
+        EXPECT_LT(qAlpha(shot.pixel(x, window->height() - 1)), 4);
+        // Beside it, lighter than below (the shadow is cast downwards), and
+        // nothing in the window's corners.
+        EXPECT_GT(qAlpha(shot.pixel(panel.left() - 1, panel.center().y())), 10);
+        EXPECT_LT(qAlpha(shot.pixel(panel.left() - 8, panel.center().y())), qAlpha(shot.pixel(x, panel.bottom() + 8)));
+        EXPECT_LT(qAlpha(shot.pixel(0, 0)), 4);
+        // The panel itself is opaque.
+        EXPECT_EQ(qAlpha(shot.pixel(panel.center())), 255);
+        // The dark scheme casts the darker shadow.
+        EXPECT_GT(darkest, previousDarkness);
+        previousDarkness = darkest;
+    }
+    Theme::instance().setUserScheme(std::nullopt);
+    controller.discard();
 }

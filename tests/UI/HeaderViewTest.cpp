@@ -76,7 +76,7 @@ TEST_F(HeaderViewTest, DragDownPastThirtyPointsDetachesOncePerDrag)
     ASSERT_TRUE(FloatingPanelController::shared().isVisible());
     EXPECT_TRUE(settings->panelDetached());
     // The floating window opens where the panel was, moved by the drag.
-    EXPECT_EQ(FloatingPanelController::shared().window()->pos(), QPoint(815, 61));
+    EXPECT_EQ(FloatingPanelController::shared().panelFrame().topLeft(), QPoint(815, 61));
 }
 
 TEST_F(HeaderViewTest, RealMouseDragOnTheHeaderDetaches)
@@ -105,7 +105,7 @@ TEST_F(HeaderViewTest, PinDetachesAtTheSameFrameAndReattaches)
     EXPECT_EQ(clicks, 1);
     auto& floating = FloatingPanelController::shared();
     ASSERT_TRUE(floating.isVisible());
-    EXPECT_EQ(floating.window()->pos(), QPoint(800, 30));
+    EXPECT_EQ(floating.panelFrame().topLeft(), QPoint(800, 30));
     EXPECT_TRUE(settings->panelDetached());
 
     // The floating panel's own header: pin.slash, no drag hint, and a drag
