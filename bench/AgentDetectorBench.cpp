@@ -7,6 +7,7 @@
 // the table is of a realistic size: most named "sleep", some named "node"
 // (interpreters, whose arguments a cold pass reads) and some named "claude"
 // (agents, whose details a cold pass gathers). All are killed at the end.
+#include "RecordingReporter.h"
 #include "Services/AgentDetector.h"
 #include "Services/ProcessTable.h"
 
@@ -100,36 +101,6 @@ void detectorWarm(benchmark::State& state)
     state.counters["agents"] = double(agents);
 }
 
-// Prints as usual and remembers each benchmark's real time per iteration.
-class RecordingReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.error_message.empty())
-                nanoseconds[run.benchmark_name()] = run.GetAdjustedRealTime() * multiplier(run.time_unit);
-        }
-    }
-    std::map<std::string, double> nanoseconds;
-
-private:
-    static double multiplier(benchmark::TimeUnit unit)
-    {
-        switch (unit) {
-        case benchmark::kNanosecond:
-            return 1;
-        case benchmark::kMicrosecond:
-            return 1e3;
-        case benchmark::kMillisecond:
-            return 1e6;
-        case benchmark::kSecond:
-            return 1e9;
-        }
-        return 1;
-    }
-};
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -160,7 +131,7 @@ int main(int argc, char** argv)
     benchmark::RegisterBenchmark("AgentDetector cold pass", detectorCold)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("AgentDetector warm pass", detectorWarm)->Unit(benchmark::kMicrosecond);
     benchmark::Initialize(&argc, argv);
-    RecordingReporter reporter;
+    pomarel::bench::RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 

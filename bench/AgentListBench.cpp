@@ -1,11 +1,13 @@
-// Costs of one agent update on the main thread with 100 agents and 200
-// listening processes: building and resolving the rows, debouncing, finished
-// work, activity, the wait update, attributing ports to agents and planning
-// the Agents list. The whole step should stay well under 2 ms.
+// Costs of one agent update on the main thread with 10, 100 and 1,000 agents
+// (and twice as many listening processes): building and resolving the rows,
+// debouncing, finished work, activity, the wait update, attributing ports to
+// agents and planning the Agents list. The whole step should stay under 2 ms
+// at 1,000 agents and grow linearly: the ratios printed at the end (cost at
+// ten times the agents over the cost before) should stay at 11 or below.
 
 #include "Model/AgentListPlan.h"
 #include "Platform/HeapTuning.h"
-#include "QtBenchmarkMain.h"
+#include "RecordingReporter.h"
 #include "Services/AgentRowBuilder.h"
 #include "Services/DisplayStatusDebouncer.h"
 #include "Services/StatusTransitionTracker.h"
@@ -15,13 +17,16 @@
 #include <QCoreApplication>
 #include <QTimeZone>
 #include <benchmark/benchmark.h>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
 
 using namespace pomarel;
 
 namespace {
 
-constexpr int kAgents = 100;
-constexpr int kPortProcesses = 200;
+const std::vector<int64_t> kAgentCounts {10, 100, 1000};
 
 // One refresh's raw material: agents of several kinds in a dozen projects,
 // some with Claude Code sessions (waiting, busy, idle), some in Orca panes,
@@ -37,8 +42,9 @@ struct Fixture {
     QSet<qint32> portPids;
     QDateTime now = QDateTime::fromSecsSinceEpoch(1'750'000'000, Qt::UTC);
 
-    Fixture()
+    explicit Fixture(int kAgents)
     {
+        const int kPortProcesses = 2 * kAgents;
         const AgentKind kinds[]
             = {AgentKind::claude, AgentKind::codex, AgentKind::gemini, AgentKind::opencode, AgentKind::aider};
         QList<ProcessEntry> entries;
@@ -105,10 +111,13 @@ struct Fixture {
     QList<AgentRow> rows() const { return AgentRowBuilder::rows(agents, usage, cpu, paused, orca, claude, now); }
 };
 
-const Fixture& fixture()
+const Fixture& fixture(int agents)
 {
-    static const Fixture f;
-    return f;
+    static std::map<int, std::unique_ptr<Fixture>> made;
+    std::unique_ptr<Fixture>& f = made[agents];
+    if (!f)
+        f = std::make_unique<Fixture>(agents);
+    return *f;
 }
 
 QList<WaitTracker::Waiting> waitingOf(const QList<AgentRow>& rows)
@@ -123,15 +132,15 @@ QList<WaitTracker::Waiting> waitingOf(const QList<AgentRow>& rows)
 
 void BuildRows(benchmark::State& state)
 {
-    const Fixture& f = fixture();
+    const Fixture& f = fixture(int(state.range(0)));
     for (auto _ : state)
         benchmark::DoNotOptimize(f.rows());
 }
-BENCHMARK(BuildRows)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BuildRows)->ArgsProduct({kAgentCounts})->ArgNames({"agents"})->Unit(benchmark::kMicrosecond);
 
 void ResolveStatus(benchmark::State& state)
 {
-    const Fixture& f = fixture();
+    const Fixture& f = fixture(int(state.range(0)));
     const ClaudeSession& session = *f.claude.cbegin();
     const OrcaAgentState& pane = *f.orca.cbegin();
     for (auto _ : state) {
@@ -139,32 +148,35 @@ void ResolveStatus(benchmark::State& state)
         benchmark::DoNotOptimize(AgentRowBuilder::resolve(false, nullptr, nullptr, 3.0, f.now));
     }
 }
-BENCHMARK(ResolveStatus)->Unit(benchmark::kNanosecond);
+BENCHMARK(ResolveStatus)->Arg(10)->ArgNames({"agents"})->Unit(benchmark::kNanosecond);
 
 void PortOwners(benchmark::State& state)
 {
-    const Fixture& f = fixture();
+    const Fixture& f = fixture(int(state.range(0)));
     const QList<AgentRow> rows = f.rows();
     for (auto _ : state)
         benchmark::DoNotOptimize(AgentRowBuilder::owners(f.portPids, f.table, rows));
 }
-BENCHMARK(PortOwners)->Unit(benchmark::kMicrosecond);
+BENCHMARK(PortOwners)->ArgsProduct({kAgentCounts})->ArgNames({"agents"})->Unit(benchmark::kMicrosecond);
 
 void PlanList(benchmark::State& state)
 {
-    const Fixture& f = fixture();
+    const Fixture& f = fixture(int(state.range(0)));
     const QList<AgentRow> rows = f.rows();
     WaitTracker waits;
     const WaitSnapshot snapshot = waits.update(waitingOf(rows), f.now, Calendar(QTimeZone::utc()));
-    const QString query = state.range(0) ? QStringLiteral("proj1") : QString();
+    const QString query = state.range(1) ? QStringLiteral("proj1") : QString();
     for (auto _ : state)
         benchmark::DoNotOptimize(AgentListPlan(rows, snapshot.starts(), std::nullopt, query, {}));
 }
-BENCHMARK(PlanList)->Arg(0)->Arg(1)->ArgNames({"search"})->Unit(benchmark::kMicrosecond);
+BENCHMARK(PlanList)
+    ->ArgsProduct({kAgentCounts, {0, 1}})
+    ->ArgNames({"agents", "search"})
+    ->Unit(benchmark::kMicrosecond);
 
 void WaitUpdate(benchmark::State& state)
 {
-    const Fixture& f = fixture();
+    const Fixture& f = fixture(int(state.range(0)));
     const QList<WaitTracker::Waiting> waiting = waitingOf(f.rows());
     const Calendar calendar = Calendar::current();
     WaitTracker tracker;
@@ -175,12 +187,12 @@ void WaitUpdate(benchmark::State& state)
     }
     state.counters["waiting"] = double(waiting.size());
 }
-BENCHMARK(WaitUpdate)->Unit(benchmark::kMicrosecond);
+BENCHMARK(WaitUpdate)->ArgsProduct({kAgentCounts})->ArgNames({"agents"})->Unit(benchmark::kMicrosecond);
 
 // Everything the main thread does with the agents in one pass.
 void MainThreadStep(benchmark::State& state)
 {
-    const Fixture& f = fixture();
+    const Fixture& f = fixture(int(state.range(0)));
     DisplayStatusDebouncer debouncer;
     StatusTransitionTracker stretches;
     ActivityTracker activity;
@@ -206,7 +218,28 @@ void MainThreadStep(benchmark::State& state)
         benchmark::DoNotOptimize(plan.items.size());
     }
 }
-BENCHMARK(MainThreadStep)->Unit(benchmark::kMicrosecond);
+BENCHMARK(MainThreadStep)->ArgsProduct({kAgentCounts})->ArgNames({"agents"})->Unit(benchmark::kMicrosecond);
+
+// Prints, for each benchmark measured at several agent counts, the cost at
+// ten times the agents over the cost before it.
+void printGrowth(const std::map<std::string, double>& nanoseconds)
+{
+    std::printf("\nGrowth per ten times the agents (linear is 10, the goal at most 11):\n");
+    for (const auto& [name, ns] : nanoseconds) {
+        const std::string key = "agents:";
+        const std::size_t at = name.find(key);
+        if (at == std::string::npos)
+            continue;
+        const std::size_t end = name.find('/', at);
+        const int agents = std::stoi(name.substr(at + key.size(), end - at - key.size()));
+        const std::string smaller = name.substr(0, at + key.size()) + std::to_string(agents / 10)
+            + (end == std::string::npos ? std::string() : name.substr(end));
+        const auto before = nanoseconds.find(smaller);
+        if (agents < 100 || before == nanoseconds.end() || before->second <= 0)
+            continue;
+        std::printf("  %-44s x%.1f (%.1f us at %d agents)\n", name.c_str(), ns / before->second, ns / 1e3, agents);
+    }
+}
 
 } // namespace
 
@@ -214,5 +247,11 @@ int main(int argc, char** argv)
 {
     // The same heap settings as the application's own main.
     pomarel::HeapTuning::apply();
-    return pomarel::bench::runWithQt(argc, argv);
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    pomarel::bench::RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    printGrowth(reporter.nanoseconds);
+    return 0;
 }

@@ -9,7 +9,14 @@
 # share of the two and how often lsof ran (its processes are spotted every
 # 20 ms; the panel hidden may run it at most every 15 s). Figures are per cent
 # of one core; the ratios are to the targets (0.2 % hidden, 1 % shown).
+#
+# `monitor-cpu.sh agents` measures the Agents tab instead: five fake agents
+# (copies of sleep named claude) run, and two copies show the Agents tab in
+# their attached panels over the same minute: one whose Claude Code session
+# files say the five are working (their dots pulse), one without session files
+# (the same agents, idle, no pulse). The target for the working one is 1 %.
 set -euo pipefail
+mode="${1:-monitor}"
 
 build="${POMAREL_BENCH_BUILD:-$(dirname "${BASH_SOURCE[0]}")/../build/bench}"
 exe="$build/src/pomarel"
@@ -19,10 +26,10 @@ for tool in /usr/bin/Xvfb /usr/bin/trayer /usr/bin/tmux /usr/bin/htop /usr/bin/t
 done
 
 export PYTHONPATH="$(dirname "${BASH_SOURCE[0]}")${PYTHONPATH:+:$PYTHONPATH}" PYTHONDONTWRITEBYTECODE=1
-exec python3 - "$exe" "${POMAREL_BENCH_SECONDS:-60}" <<'PY'
-import os, signal, subprocess, sys, tempfile, time
+exec python3 - "$exe" "${POMAREL_BENCH_SECONDS:-60}" "$mode" <<'PY'
+import json, os, shutil, signal, subprocess, sys, tempfile, time
 
-exe, seconds = sys.argv[1], float(sys.argv[2])
+exe, seconds, mode = sys.argv[1], float(sys.argv[2]), sys.argv[3]
 ticks = os.sysconf("SC_CLK_TCK")
 
 from pomarel_bench import environment, start_display
@@ -64,11 +71,37 @@ def wait_for_line(path, text, deadline):
         time.sleep(0.1)
     raise SystemExit("pomarel did not log %r; see %s" % (text.decode(), path))
 
+def fake_agents(work, count):
+    """Starts `count` copies of sleep named claude; returns their processes."""
+    program = os.path.join(work, "bin", "claude")
+    os.makedirs(os.path.dirname(program))
+    shutil.copy("/bin/sleep", program)
+    return [subprocess.Popen([program, "100000"], cwd=work) for _ in range(count)]
+
+def write_busy_sessions(home, pids):
+    """Claude Code session files that say each agent is busy."""
+    folder = os.path.join(home, ".claude", "sessions")
+    os.makedirs(folder, exist_ok=True)
+    now = int(time.time() * 1000)
+    for pid in pids:
+        with open(os.path.join(folder, "%d.json" % pid), "w") as f:
+            json.dump({"pid": pid, "sessionId": "bench-%d" % pid, "status": "busy", "kind": "interactive",
+                       "startedAt": now, "updatedAt": now, "version": "2.1.0"}, f)
+
+def click(display, x, y):
+    subprocess.run(["/usr/bin/xdotool", "mousemove", str(x), str(y), "click", "1"],
+                   env=dict(os.environ, DISPLAY=display), check=True)
+
 cleanup = []
 try:
     work = tempfile.mkdtemp(prefix="pomarel-cpu-")
     runs = {}
-    for name, with_tray in (("hidden", True), ("shown", False)):
+    agents = fake_agents(work, 5) if mode == "agents" else []
+    cleanup.extend(agents)
+    copies = (("agents working", True), ("agents idle", True)) if mode == "agents" else \
+        (("hidden", True), ("shown", False))
+    displays = {}
+    for name, with_tray in copies:
         xvfb, display = start_display()
         cleanup.append(xvfb)
         if with_tray:
@@ -77,17 +110,28 @@ try:
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             cleanup.append(tray)
             time.sleep(0.5)
-        home = os.path.join(work, name)
+        displays[name] = display
+        home = os.path.join(work, name.replace(" ", "-"))
         os.makedirs(home)
+        if name == "agents working":
+            write_busy_sessions(home, [a.pid for a in agents])
         log = os.path.join(work, name + ".log")
         app = subprocess.Popen([exe], env=environment(home, display), stdout=subprocess.DEVNULL,
                                stderr=open(log, "wb"))
         cleanup.insert(0, app)
         runs[name] = (app, log)
-    wait_for_line(runs["hidden"][1], b"tray icon shown", time.monotonic() + 15)
-    wait_for_line(runs["shown"][1], b"no tray host: the panel opens detached", time.monotonic() + 15)
+    for name, with_tray in copies:
+        wait_for_line(runs[name][1], b"tray icon shown" if with_tray else b"no tray host: the panel opens detached",
+                      time.monotonic() + 15)
     for app, log in runs.values():
         wait_for_line(log, b"launched", time.monotonic() + 15)
+    if mode == "agents":
+        # Open each attached panel from its tray icon (top right of the
+        # 1280-wide screen) and choose its Agents tab.
+        for name, display in displays.items():
+            click(display, 1268, 12)
+            time.sleep(1)
+            click(display, 1170, 48)
 
     sock = os.path.join(work, "tmux.sock")
     tmux_env = dict(os.environ, TERM="xterm-256color")
@@ -104,8 +148,9 @@ try:
         anchors[session] = int(out.strip())
 
     time.sleep(5)  # start-up and the first passes are not part of the figure
-    watched = {"pomarel, panel hidden": runs["hidden"][0].pid, "pomarel, panel shown": runs["shown"][0].pid,
-               "htop -d 20 (anchor)": anchors["htop"], "top -d 2 (anchor)": anchors["top"]}
+    watched = {("pomarel, " + name if mode == "agents" else "pomarel, panel " + name): runs[name][0].pid
+               for name, _ in copies}
+    watched.update({"htop -d 20 (anchor)": anchors["htop"], "top -d 2 (anchor)": anchors["top"]})
     before = {k: cpu(p) for k, p in watched.items()}
     began = time.monotonic()
     lsof_runs = {k: set() for k in watched if k.startswith("pomarel")}
@@ -116,12 +161,12 @@ try:
     elapsed = time.monotonic() - began
     after = {k: cpu(p) for k, p in watched.items()}
 
-    targets = {"pomarel, panel hidden": 0.2, "pomarel, panel shown": 1.0}
+    targets = {"pomarel, panel hidden": 0.2, "pomarel, panel shown": 1.0, "pomarel, agents working": 1.0}
     print("CPU over %.0f s, per cent of one core" % elapsed)
     for k in watched:
         own = (after[k][0] - before[k][0]) / elapsed * 100
         children = (after[k][1] - before[k][1]) / elapsed * 100
-        line = "%-24s own %6.3f %%   children %6.3f %%" % (k, own, children)
+        line = "%-26s own %6.3f %%   children %6.3f %%" % (k, own, children)
         if k in targets:
             line += "   target < %.1f %%  ratio %.2f" % (targets[k], own / targets[k])
         if k in lsof_runs:

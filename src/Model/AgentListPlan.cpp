@@ -45,9 +45,10 @@ bool matchesSearch(const AgentRow& row, const QString& query)
 }
 
 // compareProjects on precomputed keys: equal names are the same, "—" goes last.
+// Keys are made once per distinct name, so the same name is the same key.
 int compareProjectKeys(const Text::NaturalKey& a, const Text::NaturalKey& b)
 {
-    if (a.text() == b.text())
+    if (&a == &b || a.text() == b.text())
         return 0;
     if (a.text() == kNoProject)
         return 1;
@@ -185,14 +186,9 @@ AgentListPlan::AgentListPlan(const QList<AgentRow>& agents, const QHash<ProcessK
     hiddenCount = int(others.size() - matched.size());
     isGrouped = others.size() >= groupingThreshold;
 
-    matchingAgents.reserve(waiting.size() + matched.size());
-    for (const Waiting& w : waiting)
-        matchingAgents.append(*w.row);
-    for (const Keyed& k : matched)
-        matchingAgents.append(*k.row);
-
-    // Rows are large: reserve once rather than moving them on every growth.
-    items.reserve(waiting.size() + matched.size() + 2);
+    // Rows are large: reserve once (a section, and a header per project when
+    // grouped) rather than moving them on every growth.
+    items.reserve(waiting.size() + matched.size() + 3 + (isGrouped ? qsizetype(keys.size()) : 0));
     for (qsizetype i = 0; i < waiting.size(); ++i) {
         const AgentRow& row = *waiting[i].row;
         items.append({AgentListItem::ID::agent(row.member()),
@@ -235,8 +231,10 @@ AgentListPlan::AgentListPlan(const QList<AgentRow>& agents, const QHash<ProcessK
                 summary.statuses.append(row->status);
             const bool isCollapsed = summary.isCollapsed;
             items.append({AgentListItem::ID::group(project->text()), AgentListItem::Group {std::move(summary)}});
-            if (!isCollapsed) {
-                for (const AgentRow* row : rows)
+            for (const AgentRow* row : rows) {
+                if (isCollapsed)
+                    m_collapsedRows.append(*row);
+                else
                     line(*row, true);
             }
         }
@@ -264,6 +262,18 @@ AgentListPlan::AgentListPlan(const QList<AgentRow>& agents, const QHash<ProcessK
         for (auto it = firstRest; it != matched.end(); ++it)
             line(*it->row, false);
     }
+}
+
+QList<AgentRow> AgentListPlan::matchingAgents() const
+{
+    QList<AgentRow> waiting;
+    QList<AgentRow> lines = m_collapsedRows;
+    for (const AgentListItem& item : items) {
+        if (const auto* agent = std::get_if<AgentListItem::Agent>(&item.content))
+            (agent->role == AgentRole::line ? lines : waiting).append(agent->row);
+    }
+    std::stable_sort(lines.begin(), lines.end(), &AgentListPlan::lineOrder);
+    return waiting + lines;
 }
 
 QList<AgentListPlan::LayoutEntry> AgentListPlan::layoutKey() const

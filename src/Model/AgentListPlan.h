@@ -140,7 +140,9 @@ public:
     int hiddenCount = 0; // non-waiting rows the filter or search hides
     bool isGrouped = false; // decided before filter and search
     QHash<ProcessKey, QDateTime> waitStarts; // as given
-    QList<AgentRow> matchingAgents; // waiting rows, then the matched rows in line order
+    // The waiting rows, then the matched rows in line order, those of
+    // collapsed groups included (worked out when asked).
+    QList<AgentRow> matchingAgents() const;
     ColumnTotals totals; // over every row given
 
     // Each item's id and shape: what the list's move animation keys on.
@@ -156,6 +158,9 @@ public:
     // project (named ones naturally ordered, "—" last), kind name, older
     // process, lower pid.
     static bool lineOrder(const AgentRow& a, const AgentRow& b);
+
+private:
+    QList<AgentRow> m_collapsedRows; // matched rows that collapsed groups leave out of `items`
 };
 
 } // namespace pomarel

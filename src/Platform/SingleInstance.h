@@ -69,7 +69,8 @@ public:
     // to the running copy, never becoming one itself. Blocks for about a
     // second at most, only while a copy holds the lock without serving yet.
     HandOver handOver(const QStringList& urls);
-    static constexpr int defaultStartWaitMs = 2000;
+    // Long enough for a copy that is quitting (a relaunch) or still starting.
+    static constexpr int defaultStartWaitMs = 10000;
     // Serves the socket (after start() gave Primary); needs the application
     // object. Whether it is served; the reason is logged otherwise.
     bool serve();

@@ -1,12 +1,15 @@
 #include "Platform/WindowStates.h"
 
 #include <QGuiApplication>
+#include <QRect>
+#include <cmath>
 #include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
 
 // Xlib after Qt: its macros clash with Qt's names.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
 
 namespace pomarel::WindowStates {
 
@@ -85,6 +88,19 @@ void keepAboveOnAllDesktops(QWindow* window)
     event.xclient.data.l[0] = long(all);
     event.xclient.data.l[1] = 1;
     XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XFlush(display);
+}
+
+void takePointerOnlyIn(QWindow* window, const QRect& area)
+{
+    Display* display = x11Display();
+    if (!display || !window || !window->handle())
+        return;
+    const qreal ratio = window->devicePixelRatio();
+    XRectangle rectangle {short(std::lround(area.x() * ratio)), short(std::lround(area.y() * ratio)),
+        static_cast<unsigned short>(std::lround(area.width() * ratio)),
+        static_cast<unsigned short>(std::lround(area.height() * ratio))};
+    XShapeCombineRectangles(display, Window(window->winId()), ShapeInput, 0, 0, &rectangle, 1, ShapeSet, Unsorted);
     XFlush(display);
 }
 

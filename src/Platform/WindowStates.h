@@ -1,5 +1,6 @@
 #pragma once
 
+class QRect;
 class QWindow;
 
 namespace pomarel::WindowStates {
@@ -13,5 +14,10 @@ bool isComposited();
 // desktop (EWMH _NET_WM_STATE_ABOVE and _NET_WM_STATE_STICKY, and desktop
 // 0xFFFFFFFF). Does nothing off X11 or before the window exists.
 void keepAboveOnAllDesktops(QWindow* window);
+
+// Lets the pointer reach `window` only inside `area` (window coordinates);
+// elsewhere it goes to what lies beneath, as a window's clear parts should.
+// Does nothing off X11 or before the window exists.
+void takePointerOnlyIn(QWindow* window, const QRect& area);
 
 } // namespace pomarel::WindowStates

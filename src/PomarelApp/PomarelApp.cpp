@@ -88,9 +88,7 @@ int PomarelApp::main(int argc, char** argv)
         instance = std::make_unique<SingleInstance>(SingleInstance::defaultFolder());
         if (!urls.isEmpty() && !startedForUrls)
             return openUrlsInBackground(*instance, urls);
-        // The copy started for URLs has no one waiting for it: it may wait
-        // longer for a copy that is still starting up.
-        switch (instance->start(urls, startedForUrls ? startedForUrlsWaitMs : SingleInstance::defaultStartWaitMs)) {
+        switch (instance->start(urls)) {
         case SingleInstance::Role::Forwarded:
             return 0;
         case SingleInstance::Role::Unanswered:

@@ -29,7 +29,6 @@ public:
     // Marks the copy started in the background for URLs; it runs with them as
     // a plain start does.
     static inline const QString startedForUrlsArgument = QStringLiteral("--started-for-urls");
-    static constexpr int startedForUrlsWaitMs = 10000;
 
     // Imports the earlier product's settings and applies the stored language
     // (neither in inert mode), then builds the delegate and the scene, and

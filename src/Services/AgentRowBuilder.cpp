@@ -3,6 +3,7 @@
 #include "Platform/Clock.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace pomarel::AgentRowBuilder {
 
@@ -163,39 +164,63 @@ QList<AgentRow> rows(const QList<AgentProcess>& agents, const QHash<qint32, Agen
         row.sessionRead = sessionRead(session);
         result.append(std::move(row));
     }
-    std::stable_sort(result.begin(), result.end(), [](const AgentRow& a, const AgentRow& b) {
+    // Ordered by status, then larger memory first, then pid. The rows are
+    // large: their keys are sorted, and each row is moved once.
+    struct Key {
+        AgentStatus status;
+        quint64 memory;
+        qint32 pid;
+        qsizetype index;
+    };
+    std::vector<Key> keys;
+    keys.reserve(std::size_t(result.size()));
+    for (qsizetype i = 0; i < result.size(); ++i)
+        keys.push_back({result[i].status, result[i].memoryBytes.value_or(0), result[i].pid, i});
+    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
         if (a.status != b.status)
             return a.status < b.status;
-        const quint64 memoryA = a.memoryBytes.value_or(0);
-        const quint64 memoryB = b.memoryBytes.value_or(0);
-        if (memoryA != memoryB)
-            return memoryA > memoryB;
+        if (a.memory != b.memory)
+            return a.memory > b.memory;
         return a.pid < b.pid;
     });
-    return result;
+    QList<AgentRow> sorted;
+    sorted.reserve(result.size());
+    for (const Key& key : keys)
+        sorted.append(std::move(result[key.index]));
+    return sorted;
 }
 
 QHash<qint32, QString> owners(const QSet<qint32>& portPids, const ProcessTable& table, const QList<AgentRow>& agents)
 {
-    QHash<qint32, QString> labels;
-    labels.reserve(agents.size());
-    for (const AgentRow& row : agents) {
-        if (!labels.contains(row.pid))
-            labels.insert(row.pid, row.label());
-    }
+    // Labels are made only for the agents that own a port.
+    QHash<qint32, const AgentRow*> byPid;
+    byPid.reserve(agents.size());
+    for (const AgentRow& row : agents)
+        if (!byPid.contains(row.pid)) // the first row of a pid wins
+            byPid.insert(row.pid, &row);
     QHash<qint32, QString> result;
-    if (labels.isEmpty())
+    if (byPid.isEmpty())
         return result;
+    QHash<qint32, QString> labels;
+    const auto labelOf = [&labels](const AgentRow* row) {
+        auto it = labels.find(row->pid);
+        if (it == labels.end())
+            it = labels.insert(row->pid, row->label());
+        return *it;
+    };
     for (const qint32 pid : portPids) {
-        if (const auto own = labels.constFind(pid); own != labels.cend()) {
-            result.insert(pid, *own);
-            continue;
-        }
-        for (const qint32 ancestor : table.ancestors(pid)) {
-            if (const auto it = labels.constFind(ancestor); it != labels.cend()) {
-                result.insert(pid, *it);
+        // The process itself, then its ancestors up to pid 1 (a chain is
+        // never longer than the table, which also ends a loop in it).
+        qint32 p = pid;
+        for (qsizetype steps = 0; p > 1 && steps <= table.entries.size(); ++steps) {
+            if (const auto it = byPid.constFind(p); it != byPid.cend()) {
+                result.insert(pid, labelOf(*it));
                 break;
             }
+            const ProcessEntry* entry = table.entry(p);
+            if (!entry)
+                break;
+            p = entry->ppid;
         }
     }
     return result;

@@ -174,13 +174,16 @@ void AgentRowView::buildLead(QVBoxLayout* column)
     if (const auto q = question(m_agent))
         column->addWidget(text(*q, Typography::body(), Palette::ink2));
     if (const auto where = place(m_agent, home)) {
+        // A long place gives way in its middle: the project and the branch stay.
         auto* meta = text(*where, Typography::meta(), Palette::amberInk);
+        meta->setElideMode(Qt::ElideMiddle);
+        meta->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
         column->addWidget(meta);
     }
     QBoxLayout* actions = nullptr;
     QWidget* actionRow = row(actions, 6);
-    auto* open
-        = new PanelButton(tr("Open terminal") + QStringLiteral("  ⏎"), {PanelButtonStyle::Kind::primary, {}, {}});
+    auto* open = new PanelButton(tr("Open terminal"), {PanelButtonStyle::Kind::primary, {}, {}});
+    open->setTrailingKey(QStringLiteral("⏎"));
     open->setFillsWidth(true);
     open->setHelp(jumpHelp());
     open->setAccessibleName(tr("Open terminal"));

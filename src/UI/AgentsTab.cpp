@@ -126,7 +126,10 @@ AgentsTab::AgentsTab(PortMonitor& monitor, AppSettings* settings, PanelView* pan
     m_clock.start();
     connect(&m_scrollMotion, &MotionValue::changed, this,
         [this] { m_scroll->verticalScrollBar()->setValue(int(std::lround(m_scrollMotion.value()))); });
-    rebuild();
+    // Planned when first shown.
+    m_plan = std::make_unique<AgentListPlan>(QList<AgentRow>(), QHash<AgentController::Member, QDateTime>(),
+        std::nullopt, QString(), QSet<QString>());
+    m_stale = true;
 }
 
 AgentsTab::~AgentsTab() = default;
@@ -246,6 +249,7 @@ void AgentsTab::rebuild()
 {
     m_rebuildPending = false;
     m_stale = false;
+    ++m_planCount;
     m_plan = std::make_unique<AgentListPlan>(
         m_monitor.displayedAgents(), m_monitor.waits().starts(), m_filter, query(), m_collapsed);
     m_header->setCounts(m_plan->counts);
@@ -504,7 +508,7 @@ void AgentsTab::reset()
     m_pendingId.reset();
     m_pendingMember.reset();
     // Redrawn from the event loop: the panel may be closing for good.
-    QMetaObject::invokeMethod(this, &AgentsTab::rebuild, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &AgentsTab::rebuildIfShown, Qt::QueuedConnection);
     if (m_search->isFocused())
         m_keyboard->focusList();
 }

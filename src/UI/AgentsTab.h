@@ -45,6 +45,8 @@ public:
     static QString sectionText(const AgentSectionTitle& title);
 
     const AgentListPlan& plan() const { return *m_plan; }
+    // How many plans were built: one per change while the tab is on screen.
+    int planCount() const { return m_planCount; }
     std::optional<AgentFilter> filter() const { return m_filter; }
     void setFilter(std::optional<AgentFilter> filter);
     const QSet<QString>& collapsed() const { return m_collapsed; }
@@ -128,6 +130,7 @@ private:
     QList<AgentListPlan::LayoutEntry> m_layoutKey;
     bool m_rebuildPending = false;
     bool m_stale = false; // the monitor changed while the tab was not on screen
+    int m_planCount = 0;
     MotionValue m_scrollMotion;
     QTimer m_clock;
 };

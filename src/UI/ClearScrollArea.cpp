@@ -1,5 +1,7 @@
 #include "UI/ClearScrollArea.h"
 
+#include <QScrollBar>
+
 namespace pomarel {
 
 namespace {
@@ -23,6 +25,13 @@ ClearScrollArea::ClearScrollArea(QWidget* parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     clearBackground(this);
     clearBackground(viewport());
+    // The thin grey scroll handle on no track, without arrow buttons, reads
+    // on both appearances.
+    verticalScrollBar()->setStyleSheet(QStringLiteral(
+        "QScrollBar:vertical { background: transparent; width: 8px; margin: 2px 1px 2px 1px; }"
+        "QScrollBar::handle:vertical { background: rgba(128, 128, 128, 0.45); border-radius: 3px; min-height: 24px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
 }
 
 void ClearScrollArea::setContent(QWidget* content)

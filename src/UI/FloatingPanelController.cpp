@@ -63,6 +63,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override
     {
         applyMask();
+        takePointerOnlyOnPanel();
         m_frameChanged();
         QWidget::resizeEvent(event);
     }
@@ -78,6 +79,7 @@ protected:
         QWidget::showEvent(event);
         // Above other windows and on every desktop.
         WindowStates::keepAboveOnAllDesktops(windowHandle());
+        takePointerOnlyOnPanel();
         m_frameChanged();
     }
 
@@ -98,7 +100,13 @@ private:
         // The panel stays where it was on screen.
         move(panelAt - panelOffset());
         applyMask();
+        takePointerOnlyOnPanel();
         update();
+    }
+    // A click on the shadow goes to what lies beneath it.
+    void takePointerOnlyOnPanel()
+    {
+        WindowStates::takePointerOnlyIn(windowHandle(), rect().marginsRemoved(m_layout->contentsMargins()));
     }
     void applyMask()
     {

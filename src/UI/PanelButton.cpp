@@ -78,10 +78,22 @@ void PanelButton::setFillsWidth(bool fills, qreal extraVertical)
     update();
 }
 
+void PanelButton::setTrailingKey(const QString& key)
+{
+    m_trailingKey = key;
+    updateGeometry();
+    update();
+}
+
+qreal PanelButton::keyWidth() const
+{
+    return m_trailingKey.isEmpty() ? 0 : 4 + std::ceil(QFontMetricsF(Typography::key()).horizontalAdvance(m_trailingKey));
+}
+
 QSizeF PanelButton::labelSize() const
 {
     const QFontMetricsF fm(m_style.font());
-    return {std::ceil(fm.horizontalAdvance(text())) + 2 * m_style.horizontalInset(),
+    return {std::ceil(fm.horizontalAdvance(text())) + keyWidth() + 2 * m_style.horizontalInset(),
         std::ceil(fm.height()) + 2 * verticalInset()};
 }
 
@@ -128,8 +140,23 @@ void PanelButton::paintEvent(QPaintEvent*)
     const QRectF textRect
         = shape.adjusted(m_style.horizontalInset(), verticalInset(), -m_style.horizontalInset(), -verticalInset());
     const QFontMetricsF fm(m_style.font());
-    painter.drawText(textRect.adjusted(-1, 0, 1, 0), Qt::AlignCenter | Qt::TextSingleLine,
-        fm.elidedText(text(), Qt::ElideRight, textRect.width() + 1));
+    if (m_trailingKey.isEmpty()) {
+        painter.drawText(textRect.adjusted(-1, 0, 1, 0), Qt::AlignCenter | Qt::TextSingleLine,
+            fm.elidedText(text(), Qt::ElideRight, textRect.width() + 1));
+        return;
+    }
+    // The text and the key, centred together on one baseline.
+    const qreal key = keyWidth();
+    const QString shown = fm.elidedText(text(), Qt::ElideRight, std::max(0.0, textRect.width() - key) + 1);
+    const qreal textWidth = fm.horizontalAdvance(shown);
+    const qreal left = textRect.center().x() - (textWidth + key) / 2;
+    const qreal baseline = textRect.center().y() - fm.height() / 2 + fm.ascent();
+    painter.drawText(QPointF(left, baseline), shown);
+    painter.setFont(Typography::key());
+    QColor ink = m_style.textColor().resolve(this);
+    ink.setAlphaF(ink.alphaF() * 0.7);
+    painter.setPen(ink);
+    painter.drawText(QPointF(left + textWidth + 4, baseline), m_trailingKey);
 }
 
 } // namespace pomarel

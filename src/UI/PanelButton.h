@@ -40,6 +40,10 @@ public:
     // that share a row equally), with `extraVertical` more padding above and
     // below the text.
     void setFillsWidth(bool fills, qreal extraVertical = 0);
+    // A key drawn after the text, 4 pt from it, in Typography::key at 70 %
+    // of the text's opacity (the key that does the same, such as "⏎").
+    void setTrailingKey(const QString& key);
+    QString trailingKey() const { return m_trailingKey; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -49,11 +53,13 @@ protected:
 
 private:
     QSizeF labelSize() const; // the label's own size
+    qreal keyWidth() const; // the trailing key and its spacing
     QSizeF shapeSize() const; // as drawn: stretched when filling the width
     qreal verticalInset() const { return m_style.verticalInset() + m_extraVertical; }
     PanelButtonStyle m_style;
     bool m_fillsWidth = false;
     qreal m_extraVertical = 0;
+    QString m_trailingKey;
 };
 
 } // namespace pomarel

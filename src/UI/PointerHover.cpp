@@ -114,14 +114,29 @@ bool PointerHoverTracker::eventFilter(QObject* watched, QEvent* event)
     }
     if (m_hover.isHovering
         && (event->type() == QEvent::Move || event->type() == QEvent::Resize
-            || event->type() == QEvent::LayoutRequest)) {
-        const QRectF frame = currentFrame();
-        if (frame != m_lastFrame) {
-            m_lastFrame = frame;
-            frameChanged(frame);
-        }
-    }
+            || event->type() == QEvent::LayoutRequest))
+        scheduleFrameCheck();
     return false;
+}
+
+void PointerHoverTracker::scheduleFrameCheck()
+{
+    // A list that is laid out again may move a view through places it does
+    // not stay in; its frame is measured once the layout has settled.
+    if (m_checkPending)
+        return;
+    m_checkPending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_checkPending = false;
+            const QRectF frame = currentFrame();
+            if (frame != m_lastFrame) {
+                m_lastFrame = frame;
+                frameChanged(frame);
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 PointerHoverTracker* onPointerHover(QWidget* widget, std::function<void(bool)> action)

@@ -41,12 +41,14 @@ protected:
 
 private:
     void watchAncestors(bool watch);
+    void scheduleFrameCheck();
     QRectF currentFrame() const;
 
     QPointer<QWidget> m_target;
     std::function<void(bool)> m_action;
     PointerHover m_hover;
     QRectF m_lastFrame;
+    bool m_checkPending = false;
     QList<QPointer<QWidget>> m_watched;
 };
 

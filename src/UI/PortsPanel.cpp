@@ -36,15 +36,10 @@ ProcessKey keyOf(const PortRow& row)
     return {row.pid, row.startSec.value_or(0)};
 }
 
-// The thin grey scroll handle on no track reads on both appearances.
+// The list keeps no focus of its own (the panel's keys reach it).
 void styleScrollBar(QScrollArea* area)
 {
     area->setFocusPolicy(Qt::NoFocus);
-    area->verticalScrollBar()->setStyleSheet(QStringLiteral(
-        "QScrollBar:vertical { background: transparent; width: 8px; margin: 2px 1px 2px 1px; }"
-        "QScrollBar::handle:vertical { background: rgba(128, 128, 128, 0.45); border-radius: 3px; min-height: 24px; }"
-        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }"));
 }
 
 } // namespace

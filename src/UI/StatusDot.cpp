@@ -15,9 +15,16 @@ namespace {
 
 constexpr qreal ringFactor = 2.7;
 
-// One timer repaints every ring on screen; it runs only while there is one.
+// One timer repaints every ring on screen, and only while there is one. All
+// rings beat in step, so one tick serves them all. It ticks at 15 frames a
+// second while the rings grow and fade (the first 1.4 s of a beat: the ring
+// moves well under a pixel a frame), clears them once when they vanish, and
+// sleeps through the rest of the beat, when a ring is hidden behind its dot.
 class RingTicker : public QObject {
 public:
+    static constexpr double frameSeconds = 1.0 / 15;
+    static constexpr double visibleUntil = 0.7 * PulseBeat::period;
+
     static RingTicker& shared()
     {
         static auto* ticker = new RingTicker;
@@ -26,8 +33,9 @@ public:
     void add(QWidget* ring)
     {
         m_rings.insert(ring);
+        ring->update();
         if (!m_timer.isActive())
-            m_timer.start();
+            schedule();
     }
     void remove(QWidget* ring)
     {
@@ -35,17 +43,31 @@ public:
         if (m_rings.isEmpty())
             m_timer.stop();
     }
+    int count() const { return int(m_rings.size()); }
 
 private:
     RingTicker()
     {
-        m_timer.setInterval(33);
+        m_timer.setSingleShot(true);
         m_timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
             for (QWidget* ring : std::as_const(m_rings))
                 ring->update();
+            schedule();
         });
     }
+    // The next frame while the rings show; the next beat once they are gone.
+    void schedule()
+    {
+        if (m_rings.isEmpty())
+            return;
+        const double t = std::fmod(PulseBeat::now(), PulseBeat::period);
+        double next = (std::floor(t / frameSeconds) + 1) * frameSeconds;
+        if (next > visibleUntil)
+            next = t < visibleUntil ? visibleUntil : PulseBeat::period;
+        m_timer.start(std::max(1, int(std::ceil((next - t) * 1000))));
+    }
+
     QTimer m_timer;
     QSet<QWidget*> m_rings;
 };
@@ -244,6 +266,11 @@ PulseRing::PulseRing(StatusDot* dot, QWidget* parent)
     setAttribute(Qt::WA_TranslucentBackground);
     AccessibleRole::set(this, QAccessible::NoRole);
     setAccessibleName({});
+}
+
+int PulseRing::beating()
+{
+    return RingTicker::shared().count();
 }
 
 PulseRing::~PulseRing()

@@ -83,6 +83,8 @@ public:
     ~PulseRing() override;
     // The frame painted now.
     PulseBeat::Frame frame() const { return PulseBeat::at(PulseBeat::now()); }
+    // How many rings are on screen and repainted as they beat.
+    static int beating();
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -135,9 +135,14 @@ void ThemeLabel::paintEvent(QPaintEvent*)
         painter.drawText(QRectF(rect()), int(m_alignment) | Qt::TextWordWrap, m_text);
         return;
     }
-    const QFontMetricsF fm(font());
-    const QString shown = fm.elidedText(m_text, m_elideMode, width() + 0.5);
-    painter.drawText(QRectF(rect()), int(m_alignment) | Qt::TextSingleLine, shown);
+    painter.drawText(QRectF(rect()), int(m_alignment) | Qt::TextSingleLine, shownText());
+}
+
+QString ThemeLabel::shownText() const
+{
+    if (m_wrapping)
+        return m_text;
+    return QFontMetricsF(font()).elidedText(m_text, m_elideMode, width() + 0.5);
 }
 
 void ThemeLabel::changeEvent(QEvent* event)

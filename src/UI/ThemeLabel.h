@@ -34,6 +34,8 @@ public:
     void setWrapping(bool wrapping);
     // Where a one-line text that does not fit is cut (the end by default).
     void setElideMode(Qt::TextElideMode mode);
+    // The text as drawn at the label's width (cut where it does not fit).
+    QString shownText() const;
     // A wrapping text stops after this many lines (0: no limit).
     void setMaximumLines(int lines);
     void setAlignment(Qt::Alignment alignment);

@@ -96,7 +96,7 @@ TEST(AgentListPlan, WaitingAgentsFirstByWaitStart)
     const AgentListPlan p = plan(rows, std::nullopt, QString(), {}, starts);
     EXPECT_EQ(describe(p), (QStringList {"A3:lead", "A2:wait", "A5:wait", "A1:wait", "A4:wait", "Sother*", "A6:line"}));
     EXPECT_EQ(p.leadID(), ID::agent({3, 100}));
-    EXPECT_EQ(pids(p.matchingAgents), (QList<qint32> {3, 2, 5, 1, 4, 6}));
+    EXPECT_EQ(pids(p.matchingAgents()), (QList<qint32> {3, 2, 5, 1, 4, 6}));
     EXPECT_EQ(p.waitStarts, starts);
     EXPECT_EQ(p.selectableIDs().size(), 6);
 
@@ -183,7 +183,7 @@ TEST(AgentListPlan, GroupsInNaturalProjectOrderWithNoProjectLast)
     EXPECT_LT(items.indexOf("A42:line>"), items.indexOf("A40:line>"));
     // A collapsed group shows no rows, but its rows still count as matching.
     EXPECT_FALSE(items.contains("A100:line>"));
-    EXPECT_EQ(p.matchingAgents.size(), 14);
+    EXPECT_EQ(p.matchingAgents().size(), 14);
     const auto& summary = std::get<AgentListItem::Group>(p.items[items.indexOf("Gproj2")].content).summary;
     EXPECT_EQ(summary.statuses, (QList<AgentStatus> {Rd, Id}));
     // Any search expands every group; a search of blanks is no search.
@@ -211,7 +211,7 @@ TEST(AgentListPlan, LineOrder)
     std::reverse(sorted.begin(), sorted.end());
     std::stable_sort(sorted.begin(), sorted.end(), AgentListPlan::lineOrder);
     EXPECT_EQ(pids(sorted), (QList<qint32> {9, 6, 7, 8, 5, 4, 3, 2, 1}));
-    EXPECT_EQ(pids(plan(rows).matchingAgents), (QList<qint32> {9, 6, 7, 8, 5, 4, 3, 2, 1}));
+    EXPECT_EQ(pids(plan(rows).matchingAgents()), (QList<qint32> {9, 6, 7, 8, 5, 4, 3, 2, 1}));
     EXPECT_FALSE(AgentListPlan::lineOrder(rows[0], rows[0]));
 }
 
@@ -251,7 +251,7 @@ TEST(AgentListPlan, SearchesKindNamesPidsAndTexts)
     };
     for (const Case& c : cases) {
         const AgentListPlan p = plan(rows, std::nullopt, c.query);
-        QList<qint32> got = pids(p.matchingAgents);
+        QList<qint32> got = pids(p.matchingAgents());
         QList<qint32> want = c.matched;
         std::sort(got.begin(), got.end());
         std::sort(want.begin(), want.end());

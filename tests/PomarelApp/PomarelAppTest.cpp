@@ -553,7 +553,9 @@ TEST(PomarelAppTest, SigtermResumesAnAgentsPausedProcesses)
     AgentController& controller = app.delegate().monitor().agentController();
     controller.pause(agentPid, ProcessTable::snapshot());
     ASSERT_TRUE(controller.isPaused(agentPid));
-    ASSERT_EQ(ProcFs::readStat(child).value_or(ProcFs::Stat {}).state, 'T');
+    // The kernel stops the process a moment after the signal is sent.
+    const auto state = [child] { return ProcFs::readStat(child).value_or(ProcFs::Stat {}).state; };
+    ASSERT_TRUE(waitUntil([&] { return state() == 'T'; })) << "state " << state();
 
     // The signal comes in while the event loop runs; quitting ends it.
     QTimer::singleShot(0, [] { ::kill(::getpid(), SIGTERM); });
@@ -561,9 +563,8 @@ TEST(PomarelAppTest, SigtermResumesAnAgentsPausedProcesses)
     EXPECT_EQ(QCoreApplication::exec(), 0);
 
     EXPECT_FALSE(controller.isPaused(agentPid));
-    const std::optional<ProcFs::Stat> stat = ProcFs::readStat(child);
-    ASSERT_TRUE(stat.has_value());
-    EXPECT_NE(stat->state, 'T');
+    ASSERT_TRUE(ProcFs::readStat(child).has_value());
+    EXPECT_TRUE(waitUntil([&] { return state() != 'T'; })) << "state " << state();
 }
 
 TEST(PomarelAppTest, DesktopEntryRegistersTheUrlScheme)

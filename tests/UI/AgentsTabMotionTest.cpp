@@ -17,6 +17,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 
 using namespace pomarel;
@@ -35,6 +36,20 @@ void runFor(int ms)
     clock.start();
     while (clock.elapsed() < ms)
         QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// The events the window system sends when the pointer arrives over `widget`
+// at `pos` and moves there.
+void pointerArrives(QWidget* widget, QPoint pos)
+{
+    const QPointF local(pos);
+    const QPointF global = widget->mapToGlobal(local);
+    QEnterEvent enter(local, local, global);
+    QApplication::sendEvent(widget, &enter);
+    QHoverEvent hover(QEvent::HoverEnter, local, global, QPointF(-1, -1));
+    QApplication::sendEvent(widget, &hover);
+    QHoverEvent move(QEvent::HoverMove, local, global, local);
+    QApplication::sendEvent(widget, &move);
 }
 
 // Records every window other than `panel` that is shown.
@@ -199,6 +214,76 @@ TEST_P(AgentsTabMotionTest, RowsComeAndGoAndOverlaysOpenAndCloseWhileAnimating)
     EXPECT_EQ(shown.size(), rows.size());
     saveToGallery(renderWidget(f.panel.get()),
         QStringLiteral("AgentsTab-after-motion-%1").arg(GetParam() ? "reduced" : "animated"));
+}
+
+// A row under a pointer that stands still loses its highlight and its buttons
+// when a wheel scroll moves it away; the row now under the pointer is not
+// marked until the pointer moves.
+TEST_P(AgentsTabMotionTest, RowLosesItsHoverWhenTheListScrollsUnderAStillPointer)
+{
+    AgentsTabFixture f;
+    f.show();
+    QList<AgentRow> rows;
+    for (int i = 0; i < 30; ++i)
+        rows.append(AgentsTabFixture::agent(5401 + i, AgentKind::claude, AgentStatus::idle, QStringLiteral("p%1").arg(i)));
+    f.hold(rows);
+    runFor(20);
+    AgentRowView* row = f.tab->rowView(rows[4].member());
+    ASSERT_NE(row, nullptr);
+    const QPoint inRow(row->width() / 3, row->height() / 2);
+    pointerArrives(row, inRow);
+    ASSERT_TRUE(eventually([&] { return row->isHovering(); }));
+    ASSERT_TRUE(eventually([&] { return row->actions()->isVisible(); }));
+
+    auto* scroll = f.tab->findChild<QScrollArea*>();
+    QWidget* viewport = scroll->viewport();
+    const QPointF at = viewport->mapFrom(f.panel.get(), row->mapTo(f.panel.get(), inRow));
+    QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, -360), Qt::NoButton, Qt::NoModifier,
+        Qt::NoScrollPhase, false);
+    QApplication::sendEvent(viewport, &wheel);
+    ASSERT_TRUE(eventually([&] { return scroll->verticalScrollBar()->value() > row->height() * 2; }));
+    EXPECT_TRUE(eventually([&] { return !row->isHovering(); }));
+    EXPECT_TRUE(eventually([&] { return !row->actions()->isVisible() && row->resting()->isVisible(); }));
+    for (AgentRowView* other : f.tab->findChildren<AgentRowView*>())
+        EXPECT_FALSE(other->isHovering()) << other->agent().pid;
+}
+
+// Group headers are kept across refreshes that do not change them: the one
+// under the pointer keeps its hover, and a click on it still folds the group.
+TEST_P(AgentsTabMotionTest, GroupHeaderKeepsItsHoverAcrossRefreshes)
+{
+    AgentsTabFixture f;
+    f.show();
+    QList<AgentRow> rows;
+    for (int i = 0; i < 14; ++i) {
+        AgentRow row = AgentsTabFixture::agent(
+            5501 + i, AgentKind::codex, AgentStatus::working, QStringLiteral("proj%1").arg(i % 3));
+        row.cpuPercent = 10;
+        rows.append(row);
+    }
+    f.hold(rows);
+    runFor(20);
+    QPointer<AgentGroupHeader> header;
+    for (AgentGroupHeader* candidate : f.tab->findChildren<AgentGroupHeader*>()) {
+        if (candidate->summary().project == QStringLiteral("proj1"))
+            header = candidate;
+    }
+    ASSERT_NE(header, nullptr);
+    pointerArrives(header, QPoint(header->width() / 2, header->height() / 2));
+    ASSERT_TRUE(eventually([&] { return header->isHovering(); }));
+    for (int pass = 0; pass < 3; ++pass) {
+        for (AgentRow& row : rows)
+            row.cpuPercent = 10 + pass;
+        f.hold(rows);
+        runFor(20);
+        ASSERT_FALSE(header.isNull());
+        EXPECT_TRUE(header->isHovering());
+    }
+    QTest::mouseClick(header, Qt::LeftButton, {}, QPoint(header->width() / 2, header->height() / 2));
+    QApplication::processEvents();
+    EXPECT_TRUE(f.tab->collapsed().contains(QStringLiteral("proj1")));
+    ASSERT_FALSE(header.isNull());
+    EXPECT_TRUE(header->summary().isCollapsed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Motion, AgentsTabMotionTest, ::testing::Values(false, true),

@@ -6,6 +6,7 @@
 #include "UI/AgentGroupHeader.h"
 #include "UI/AgentRowView.h"
 #include "UI/AgentsHeader.h"
+#include "UI/ClearScrollArea.h"
 #include "UI/ColumnHeaders.h"
 #include "UI/ConfirmOverlay.h"
 #include "UI/OverlayButtons.h"
@@ -22,6 +23,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLocale>
+#include <QScrollBar>
+#include <QStyleOptionSlider>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <limits>
@@ -459,6 +462,14 @@ TEST_F(AgentsTabTest, WorkingDotsPulseInStepAndReduceMotionRemovesTheRings)
     EXPECT_TRUE(ringOf(a)->testAttribute(Qt::WA_TransparentForMouseEvents));
     EXPECT_EQ(ringOf(a)->geometry().center(), f.tab->rowView(a.member())->findChild<StatusDot*>()->geometry().center());
 
+    // Only rings on screen are repainted: none while the panel is hidden.
+    EXPECT_EQ(PulseRing::beating(), 2);
+    f.panel->hide();
+    EXPECT_EQ(PulseRing::beating(), 0);
+    f.panel->show();
+    QApplication::processEvents();
+    EXPECT_EQ(PulseRing::beating(), 2);
+
     // A row that joins the list fades in.
     const AgentRow joining = AgentsTabFixture::agent(8004, AgentKind::codex, AgentStatus::idle, "four");
     f.hold({a, b, idle, joining});
@@ -468,6 +479,7 @@ TEST_F(AgentsTabTest, WorkingDotsPulseInStepAndReduceMotionRemovesTheRings)
     QApplication::processEvents();
     EXPECT_EQ(ringOf(a), nullptr);
     EXPECT_EQ(ringOf(b), nullptr);
+    EXPECT_EQ(PulseRing::beating(), 0);
     // Under Reduce Motion nothing fades.
     const AgentRow still = AgentsTabFixture::agent(8005, AgentKind::codex, AgentStatus::idle, "five");
     f.hold({a, b, idle, joining, still});
@@ -504,4 +516,96 @@ TEST_F(AgentsTabTest, SearchRowHidesWhileSomeoneWaitsUntilTypingAsksForIt)
     // Nobody waiting: the row is always there.
     f.hold({AgentsTabFixture::agent(9001, AgentKind::claude, AgentStatus::idle, "solo")});
     EXPECT_TRUE(tab.showsSearch());
+}
+
+// The list is planned only while the Agents tab is on screen: not while the
+// Ports tab is chosen, nor while the panel is closed; once shown again it
+// shows the latest agents.
+TEST_F(AgentsTabTest, ListIsPlannedOnlyWhileTheTabIsOnScreen)
+{
+    AgentsTabFixture f;
+    f.show();
+    const AgentRow a = AgentsTabFixture::agent(6101, AgentKind::claude, AgentStatus::working, "one");
+    const AgentRow b = AgentsTabFixture::agent(6102, AgentKind::codex, AgentStatus::idle, "two");
+    const AgentRow c = AgentsTabFixture::agent(6103, AgentKind::gemini, AgentStatus::waiting, "three");
+    f.hold({a});
+    const int planned = f.tab->planCount();
+
+    f.panel->setTab(PanelTab::ports);
+    QApplication::processEvents();
+    f.hold({a, b});
+    f.hold({a, b, c});
+    EXPECT_EQ(f.tab->planCount(), planned);
+    f.panel->setTab(PanelTab::agents);
+    QApplication::processEvents();
+    EXPECT_EQ(f.tab->planCount(), planned + 1);
+    ASSERT_NE(f.tab->rowView(c.member()), nullptr);
+    EXPECT_EQ(f.tab->rowView(c.member())->role(), AgentRole::lead);
+
+    f.panel->hide();
+    f.hold({a});
+    f.hold({a, b});
+    QApplication::processEvents();
+    EXPECT_EQ(f.tab->planCount(), planned + 1);
+    f.panel->show();
+    QApplication::processEvents();
+    EXPECT_EQ(f.tab->planCount(), planned + 2);
+    EXPECT_EQ(f.tab->rowView(c.member()), nullptr);
+    EXPECT_EQ(f.tab->header()->lineText(), QStringLiteral("Nobody is waiting for you · 1 working"));
+}
+
+// The list's scroll bar is the theme's thin handle without arrow buttons, a
+// long place gives way in its middle (project first, branch last), and the
+// lead card's Return key is drawn after its text as a key of its own.
+TEST_F(AgentsTabTest, ScrollBarPlaceAndOpenKeyFollowTheTheme)
+{
+    AgentsTabFixture f;
+    f.show();
+    AgentRow lead = AgentsTabFixture::agent(6201, AgentKind::claude, AgentStatus::waiting, "billing-platform");
+    lead.projectSubpath = QStringLiteral("packages/api/internal/handlers/invoices/export/formats");
+    lead.gitBranch = QStringLiteral("feature/branch-that-ends-here");
+    lead.terminal = TerminalLocator(TerminalLocator::Tmux {QStringLiteral("/tmp/sock"), QStringLiteral("%1"), {}});
+    QList<AgentRow> rows {lead};
+    for (int i = 0; i < 20; ++i)
+        rows.append(AgentsTabFixture::agent(6300 + i, AgentKind::codex, AgentStatus::idle, QStringLiteral("p%1").arg(i)));
+    f.hold(rows);
+
+    auto* scroll = f.tab->findChild<ClearScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    QScrollBar* bar = scroll->verticalScrollBar();
+    ASSERT_TRUE(eventually([&] { return bar->isVisible(); }));
+    EXPECT_LE(bar->width(), 8);
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.orientation = Qt::Vertical;
+    option.subControls = QStyle::SC_All;
+    option.minimum = bar->minimum();
+    option.maximum = bar->maximum();
+    option.sliderPosition = bar->sliderPosition();
+    option.sliderValue = bar->value();
+    option.pageStep = bar->pageStep();
+    option.singleStep = bar->singleStep();
+    for (const QStyle::SubControl arrow : {QStyle::SC_ScrollBarSubLine, QStyle::SC_ScrollBarAddLine})
+        EXPECT_EQ(bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, arrow, bar).height(), 0);
+
+    AgentRowView* card = f.tab->rowView(lead.member());
+    ASSERT_NE(card, nullptr);
+    const QString place = *AgentRowView::place(lead, {});
+    ThemeLabel* meta = nullptr;
+    for (ThemeLabel* label : card->findChildren<ThemeLabel*>()) {
+        if (label->text() == place)
+            meta = label;
+    }
+    ASSERT_NE(meta, nullptr);
+    const QString shown = meta->shownText();
+    EXPECT_NE(shown, place);
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("billing-platform › "))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("branch-that-ends-here"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("…")));
+
+    auto* open = qobject_cast<PanelButton*>(card->openButton());
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(open->text(), QStringLiteral("Open terminal"));
+    EXPECT_EQ(open->trailingKey(), QStringLiteral("⏎"));
+    saveToGallery(renderWidget(card, 2), QStringLiteral("AgentsTab-lead-card"));
 }

@@ -1,13 +1,18 @@
 #include "UI/FloatingPanelController.h"
 
+#include "Platform/WindowStates.h"
 #include "Services/AppSettings.h"
 #include "Support/PanelFakes.h"
+#include "Support/PrivateXServer.h"
 #include "Support/TempHome.h"
 #include "UI/PanelStatusButton.h"
 #include "UI/PanelWindowAnchor.h"
 #include "UI/Theme.h"
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -146,5 +151,55 @@ TEST(FloatingPanelController, DrawsASoftShadowAroundThePanel)
         previousDarkness = darkest;
     }
     Theme::instance().setUserScheme(std::nullopt);
+    controller.discard();
+}
+
+// On a composited X display the shadow is no place to click: the pointer
+// there reaches what lies beneath, while the panel takes it.
+TEST(FloatingPanelController, ThePointerPassesThroughTheShadow)
+{
+    POMAREL_RUN_ON_PRIVATE_X_SERVER();
+    for (const char* tool : {"/usr/bin/xcompmgr", "/usr/bin/xdotool"}) {
+        if (!QFileInfo(QString::fromLatin1(tool)).isExecutable())
+            GTEST_SKIP() << tool << " is not installed";
+    }
+    QProcess compositor;
+    compositor.start(QStringLiteral("/usr/bin/xcompmgr"), QStringList {});
+    ASSERT_TRUE(compositor.waitForStarted(10000));
+    const auto stop = qScopeGuard([&] {
+        compositor.kill();
+        compositor.waitForFinished(5000);
+    });
+    ASSERT_TRUE(QTest::qWaitFor([] { return WindowStates::isComposited(); }, 20000));
+
+    TempHome home;
+    FakePanelMonitor monitor;
+    QSettings defaults(home.file(QStringLiteral("Pomarel.conf")), QSettings::IniFormat);
+    AppSettings settings(&defaults);
+    auto& controller = FloatingPanelController::shared();
+    controller.discard();
+    controller.setEnvironment({&monitor, &settings, nullptr, nullptr, {}});
+    controller.show();
+    QWidget* window = controller.window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    const QRect panel = controller.panelFrame();
+    ASSERT_GT(panel.left() - window->x(), 8) << "the window holds no shadow";
+
+    const auto windowUnder = [](QPoint at) {
+        QProcess::execute(QStringLiteral("/usr/bin/xdotool"),
+            {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())});
+        QProcess query;
+        query.start(QStringLiteral("/usr/bin/xdotool"), {QStringLiteral("getmouselocation"), QStringLiteral("--shell")});
+        query.waitForFinished(10000);
+        for (const QByteArray& line : query.readAllStandardOutput().split('\n')) {
+            if (line.startsWith("WINDOW="))
+                return line.mid(7).toULongLong();
+        }
+        return 0ull;
+    };
+    const auto own = quint64(window->winId());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return windowUnder(panel.center()) == own; }, 10000));
+    EXPECT_NE(windowUnder(QPoint(panel.left() - 6, panel.center().y())), own);
+    EXPECT_NE(windowUnder(QPoint(panel.center().x(), panel.bottom() + 8)), own);
     controller.discard();
 }
