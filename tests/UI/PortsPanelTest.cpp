@@ -403,7 +403,8 @@ TEST_F(PortsPanelTest, SectionHeadersKeepTheirHoverAndClicksThroughRefreshes)
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return !header->rect().contains(header->mapFrom(panel.get(), spot)); }, 3000));
         EXPECT_EQ(tab->sectionHeader(ProcessGroup::dataContainer), header);
-        EXPECT_FALSE(header->isHovering());
+        // Its frame is measured once the layout has settled.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !header->isHovering(); }, 3000));
 
         const QPoint there = header->mapTo(panel.get(), QPoint(80, header->height() / 2));
         QTest::mouseMove(panel->windowHandle(), there);
