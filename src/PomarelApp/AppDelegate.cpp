@@ -183,7 +183,10 @@ void AppDelegate::applicationDidFinishLaunching()
 
     m_launch.step("wake watch");
     AccountManager* account = m_account.get();
-    m_launch.watchWake(this, [this, account, bridge] {
+    m_launch.watchWake(this, [this, account, bridge, monitor] {
+        // Holds and the refresh loop's sleep count the time asleep: those due
+        // meanwhile end now.
+        monitor->computerWoke();
         // The account is checked again before the phone link reconnects.
         QTimer::singleShot(0, this, [account, bridge] {
             account->refreshAccount();

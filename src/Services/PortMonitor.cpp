@@ -1,5 +1,6 @@
 #include "Services/PortMonitor.h"
 
+#include "Platform/BootTimer.h"
 #include "Platform/Calendar.h"
 #include "Platform/Clock.h"
 #include "Platform/XdgPaths.h"
@@ -84,7 +85,7 @@ PortMonitor::Environment PortMonitor::Environment::live()
     environment.monotonicNow = [] { return std::chrono::nanoseconds(Clock::systemElapsedNs()); };
     environment.now = [] { return QDateTime::currentDateTime(); };
     environment.sleep = [](std::chrono::milliseconds delay, QObject* context, std::function<void()> then) {
-        QTimer::singleShot(delay, context, std::move(then));
+        BootTimer::singleShot(delay, context, std::move(then));
     };
     return environment;
 }
@@ -272,10 +273,10 @@ void PortMonitor::start()
 
 void PortMonitor::restartLoop()
 {
-    if (m_environment.inert)
-        return;
     m_loopStarted = true;
     const quint64 generation = ++m_loopGeneration;
+    m_loopDeadline.reset();
+    ++m_loopSleep;
     // The first tick runs as soon as the event loop turns, never inside the
     // caller (a panel being shown, the tray starting up).
     QTimer::singleShot(0, this, [this, generation] { tick(generation); });
@@ -293,7 +294,7 @@ void PortMonitor::tick(quint64 generation)
             interval = visibleInterval;
         else if (m_settings.notifyEnabled() && anyAgentWorking())
             interval = busyInterval;
-        m_environment.sleep(interval, this, [this, generation] { tick(generation); });
+        sleepUntil(generation, m_environment.monotonicNow() + interval);
     };
     const bool recentFullPass = m_lastFullRefresh && m_environment.monotonicNow() - *m_lastFullRefresh < fullRefreshAge;
     if (!isPanelVisible() && recentFullPass) {
@@ -301,6 +302,38 @@ void PortMonitor::tick(quint64 generation)
         return;
     }
     fullRefresh(sleepThenTick);
+}
+
+void PortMonitor::sleepUntil(quint64 generation, std::chrono::nanoseconds deadline)
+{
+    m_loopDeadline = deadline;
+    const quint64 sleep = ++m_loopSleep;
+    const std::chrono::nanoseconds remaining
+        = std::max(deadline - m_environment.monotonicNow(), std::chrono::nanoseconds(0));
+    m_environment.sleep(std::chrono::ceil<std::chrono::milliseconds>(remaining), this, [this, generation, sleep] {
+        if (sleep == m_loopSleep)
+            endSleep(generation);
+    });
+}
+
+void PortMonitor::endSleep(quint64 generation)
+{
+    if (generation != m_loopGeneration || !m_loopDeadline)
+        return;
+    if (m_environment.monotonicNow() < *m_loopDeadline) {
+        // The timer ended early by the clock that counts time asleep.
+        sleepUntil(generation, *m_loopDeadline);
+        return;
+    }
+    m_loopDeadline.reset();
+    ++m_loopSleep; // the sleep still pending, if any, ends nothing
+    tick(generation);
+}
+
+void PortMonitor::computerWoke()
+{
+    BootTimer::checkAll();
+    endSleep(m_loopGeneration);
 }
 
 void PortMonitor::setPanelOpen(bool open)

@@ -84,7 +84,8 @@ public:
         std::function<std::chrono::nanoseconds()> monotonicNow;
         // Wall-clock time.
         std::function<QDateTime()> now;
-        // Calls `then` on the main thread after `delay` (the loop's sleep).
+        // Calls `then` on the main thread after `delay` (the loop's sleep); the
+        // live one counts time asleep (the boot clock).
         std::function<void(std::chrono::milliseconds delay, QObject* context, std::function<void()> then)> sleep;
         // The agent controller's environment; when absent the live one, with
         // paused processes kept in the application's settings.
@@ -179,6 +180,9 @@ public:
     // A full pass now, or one more after the running pass. The future ends
     // when the pass this call ran ends (at once when a pass was running).
     QFuture<void> refresh();
+    // The computer woke from sleep: every boot-clock deadline is checked
+    // again, the loop's sleep among them, so time asleep counts.
+    void computerWoke();
 
     // ---- Agent events ----------------------------------------------------
 
@@ -306,6 +310,10 @@ private:
     // loop that was replaced.
     void restartLoop();
     void tick(quint64 generation);
+    // The loop sleeps until the monotonic clock passes `deadline`: checked
+    // when the sleep ends and when the computer wakes.
+    void sleepUntil(quint64 generation, std::chrono::nanoseconds deadline);
+    void endSleep(quint64 generation);
     // A full pass now, or one more after the running pass (then `done` at once).
     void fullRefresh(std::function<void()> done);
     // Full passes until no request is left, then `done`.
@@ -399,6 +407,8 @@ private:
     bool m_refreshRequested = false;
     bool m_loopStarted = false;
     quint64 m_loopGeneration = 0;
+    std::optional<std::chrono::nanoseconds> m_loopDeadline;
+    quint64 m_loopSleep = 0;
     quint32 m_currentUID = 0;
     QString m_home;
 

@@ -419,6 +419,54 @@ TEST_F(PortMonitorTest, LoopCadenceFollowsVisibilityNotificationsAndWork)
     }
 }
 
+// The loop's sleep counts time asleep: its end is a deadline on the clock
+// that keeps counting while the computer is suspended, checked when its timer
+// fires and again at wake-up. A timer that fires early by that clock sleeps
+// on; a wake-up past the deadline ticks at once, though the timer (stopped
+// while the computer slept) has not fired.
+TEST_F(PortMonitorTest, TheLoopsSleepCountsTimeAsleepAndEndsAtWakeUp)
+{
+    std::chrono::nanoseconds clock = 1000s;
+    QList<std::pair<std::chrono::milliseconds, std::function<void()>>> sleeping;
+    int passes = 0;
+    environment.monotonicNow = [&] { return clock; };
+    environment.sleep = [&](std::chrono::milliseconds delay, QObject*, std::function<void()> then) {
+        sleeping.append({delay, std::move(then)});
+    };
+    environment.scanPorts = [&] {
+        ++passes;
+        return QtFuture::makeReadyFuture(PortScanner::Result(LsofScan {}));
+    };
+    settings->setNotifyEnabled(false);
+    PortMonitor& m = makeMonitor();
+    m.start();
+    ASSERT_TRUE(eventually([&] { return sleeping.size() == 1; }, 20000));
+    EXPECT_EQ(passes, 1);
+    EXPECT_EQ(sleeping.last().first, 15s);
+
+    // The timer ends 10 s in by the clock: the loop sleeps the 5 s left.
+    clock += 10s;
+    sleeping.last().second();
+    ASSERT_EQ(sleeping.size(), 2);
+    EXPECT_EQ(sleeping.last().first, 5s);
+    EXPECT_EQ(passes, 1);
+
+    // A wake-up before the deadline changes nothing.
+    clock += 2s;
+    m.computerWoke();
+    EXPECT_EQ(passes, 1);
+
+    // Suspended for an hour: the wake-up ends the sleep and the next pass runs.
+    clock += 3600s;
+    m.computerWoke();
+    ASSERT_TRUE(eventually([&] { return sleeping.size() == 3; }, 20000));
+    EXPECT_EQ(passes, 2);
+    // The timer of the sleep that the wake-up ended ends nothing later.
+    sleeping[1].second();
+    EXPECT_EQ(sleeping.size(), 3);
+    EXPECT_EQ(passes, 2);
+}
+
 TEST_F(PortMonitorTest, OpeningAndClosingPanelsRestartsTheLoopOnlyAtTheEdges)
 {
     int scans = 0;

@@ -107,11 +107,10 @@ QFuture<void> PendingAsks::receive(const HookRequest& request, std::shared_ptr<H
                 if (request.fromSubagent && m_environment.subagentHold < holdTime)
                     holdTime = m_environment.subagentHold;
 
-                Held entry {*hook, row->member(), row->label(), connection, new QTimer(this)};
-                entry.expiry->setSingleShot(true);
-                entry.expiry->setInterval(holdTime);
-                connect(entry.expiry, &QTimer::timeout, this, [this, askId] { finish(askId, std::nullopt); });
-                entry.expiry->start();
+                Held entry {
+                    *hook, row->member(), row->label(), connection, new BootTimer(m_environment.bootClock, this)};
+                connect(entry.expiry, &BootTimer::timeout, this, [this, askId] { finish(askId, std::nullopt); });
+                entry.expiry->start(holdTime);
                 m_held.append(entry);
                 connection->onGone(this, [this, askId] { finish(askId, std::nullopt); });
                 onChange(entry.member, entry.hook);

@@ -2,6 +2,7 @@
 
 #include "Model/AgentRow.h"
 #include "Model/ClaudeSession.h"
+#include "Platform/BootTimer.h"
 #include "Services/AgentController.h"
 #include "Services/Mobile/AnswerRules.h"
 #include "Services/Mobile/HookAsk.h"
@@ -11,7 +12,6 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
-#include <QTimer>
 #include <array>
 #include <chrono>
 #include <functional>
@@ -47,6 +47,8 @@ public:
         std::chrono::milliseconds shortHold {std::chrono::seconds(590)};
         std::chrono::milliseconds subagentHold {std::chrono::seconds(60)};
         std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
+        // The clock of the hold times: it keeps counting while the computer is suspended.
+        BootTimer::Clock bootClock = &BootTimer::bootClock;
 
         // Claude Code's own session files, and the process table.
         static Environment live();
@@ -57,7 +59,7 @@ public:
         Member member;
         QString label; // the agent row's label when the ask was held
         std::shared_ptr<HookReplying> connection;
-        QPointer<QTimer> expiry;
+        QPointer<BootTimer> expiry; // counts time asleep too
     };
 
     // Least Claude Code versions whose question and plan requests are held,

@@ -48,11 +48,9 @@ void PluginAsks::receive(
             return;
         }
     }
-    Held entry {plugin, member, agent->label(), connection, new QTimer(this)};
-    entry.expiry->setSingleShot(true);
-    entry.expiry->setInterval(m_environment.hold);
-    connect(entry.expiry, &QTimer::timeout, this, [this, askId] { finish(askId); });
-    entry.expiry->start();
+    Held entry {plugin, member, agent->label(), connection, new BootTimer(m_environment.bootClock, this)};
+    connect(entry.expiry, &BootTimer::timeout, this, [this, askId] { finish(askId); });
+    entry.expiry->start(m_environment.hold);
     m_held.append(entry);
     connection->onGone(this, [this, askId] { finish(askId); });
     onChange(member, plugin.ask);

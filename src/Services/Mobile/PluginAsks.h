@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Model/AgentRow.h"
+#include "Platform/BootTimer.h"
 #include "Services/AgentController.h"
 #include "Services/Mobile/AnswerRules.h"
 #include "Services/Mobile/HookReplying.h"
@@ -10,7 +11,6 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
-#include <QTimer>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -31,6 +31,8 @@ public:
     struct Environment {
         std::chrono::milliseconds hold {std::chrono::hours(24)}; // longest hold of one ask
         std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
+        // The clock of the hold time: it keeps counting while the computer is suspended.
+        BootTimer::Clock bootClock = &BootTimer::bootClock;
     };
 
     struct Held {
@@ -38,7 +40,7 @@ public:
         Member member;
         QString label; // the agent row's label when the ask was taken
         std::shared_ptr<HookReplying> connection;
-        QPointer<QTimer> expiry;
+        QPointer<BootTimer> expiry; // counts time asleep too
     };
 
     explicit PluginAsks(Environment environment, QObject* parent = nullptr);

@@ -8,8 +8,8 @@
 #include "Support/TempHome.h"
 
 #include <QRegularExpression>
-#include <QThread>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
 using namespace pomarel;
@@ -177,13 +177,17 @@ TEST(PendingAsksTest, HoldTimesFollowTheVersionAndSubagents)
     environment.shortHold = 150ms;
     environment.subagentHold = 50ms;
     const auto expiresAfter = [&](std::optional<QString> version, bool subagent) {
-        Store store(environment);
+        PendingAsks::Environment stopped = environment;
+        stopped.bootClock = [] { return 1000s; };
+        Store store(stopped);
         store.sessions[0].version = std::move(version);
         HookRequest request = parsed(bashRequest);
         request.fromSubagent = subagent;
         const auto connection = store.receive(request);
         const auto timer = store.asks.held().value(0).expiry;
-        return timer ? std::chrono::milliseconds(timer->interval()) : 0ms;
+        return timer && timer->deadline()
+            ? std::chrono::duration_cast<std::chrono::milliseconds>(*timer->deadline() - 1000s)
+            : 0ms;
     };
     EXPECT_EQ(expiresAfter(QStringLiteral("2.1.287"), false), 150ms);
     EXPECT_EQ(expiresAfter(QStringLiteral("2.1.288"), false), 400ms);
@@ -198,6 +202,33 @@ TEST(PendingAsksTest, HoldTimesFollowTheVersionAndSubagents)
     EXPECT_FALSE(store.changes.last().second);
     EXPECT_EQ(connection->replies, (QList<std::optional<QByteArray>> {std::nullopt}));
     EXPECT_TRUE(store.asks.held().isEmpty());
+}
+
+// Hold times count the time the computer spends suspended: a hold that ran
+// out while it slept ends when it wakes, not hours later.
+TEST(PendingAsksTest, HoldTimesCountTimeAsleep)
+{
+    std::chrono::nanoseconds boot = 5000s;
+    PendingAsks::Environment environment;
+    environment.bootClock = [&boot] { return boot; };
+    Store store(environment);
+    store.sessions[0].version = QStringLiteral("2.1.200"); // the 590 s hold
+    const auto connection = store.receive(parsed(bashRequest));
+    ASSERT_EQ(store.asks.held().size(), 1);
+
+    // Asleep for 100 s: still held after waking.
+    boot += 100s;
+    BootTimer::checkAll();
+    EXPECT_EQ(store.asks.held().size(), 1);
+    EXPECT_TRUE(connection->replies.isEmpty());
+
+    // Asleep past the hold: it ends at wake-up, closed without a reply.
+    boot += 500s;
+    BootTimer::checkAll();
+    EXPECT_TRUE(store.asks.held().isEmpty());
+    EXPECT_EQ(connection->replies, (QList<std::optional<QByteArray>> {std::nullopt}));
+    ASSERT_EQ(store.changes.size(), 2);
+    EXPECT_FALSE(store.changes.last().second);
 }
 
 TEST(PendingAsksTest, AnswersAreCheckedAndTheFirstEndingWins)
@@ -391,7 +422,8 @@ TEST(PendingAsksTest, AStoreGoneDuringTheLookupLeavesTheRequestToTheDialog)
             return QList<ClaudeSession> {session(500)};
         };
         environment.descends = [](qint32, qint32) { return true; };
-        PendingAsks asks(environment, [] { return QList<AgentRow> {claudeRow(500)}; }, [] { return true; });
+        PendingAsks asks(
+            environment, [] { return QList<AgentRow> {claudeRow(500)}; }, [] { return true; });
         HookRequest request = parsed(bashRequest);
         request.caller = 501;
         decided = asks.receive(request, connection);

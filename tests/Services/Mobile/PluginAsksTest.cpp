@@ -112,6 +112,26 @@ TEST(PluginAsksTest, AnswersAreCheckedBeforeTheyAreDelivered)
     EXPECT_EQ(store.asks.answer(id, member, Choice::allow()).result(), AnswerResult::failure(AnswerRefusal::stale));
 }
 
+// The hold counts the time the computer spends suspended: an ask whose day
+// ran out while it slept ends at wake-up.
+TEST(PluginAsksTest, TheHoldCountsTimeAsleep)
+{
+    std::chrono::nanoseconds boot = 5000s;
+    PluginAsks::Environment environment;
+    environment.bootClock = [&boot] { return boot; };
+    Store store(environment);
+    const auto connection = store.receive(permission);
+    ASSERT_EQ(store.asks.held().size(), 1);
+    boot += 23h;
+    BootTimer::checkAll();
+    EXPECT_EQ(store.asks.held().size(), 1);
+    boot += 1h;
+    BootTimer::checkAll();
+    EXPECT_TRUE(store.asks.held().isEmpty());
+    EXPECT_EQ(connection->replies, closedWithoutReply);
+    EXPECT_EQ(store.changes, (QList<bool> {true, false}));
+}
+
 // A plugin on the real socket, acknowledging its answer or not.
 class PluginAsksSocketTest : public ::testing::Test {
 protected:
