@@ -15,6 +15,8 @@ struct AgentProcess {
     AgentKind kind = AgentKind::claude;
     // Start time in whole seconds since 1970, as in the process table.
     quint64 startSec = 0;
+    // Start time in clock ticks after boot: exact within the boot.
+    quint64 startTicks = 0;
     // The controlling terminal's device name without "/dev/" ("pts/3").
     std::optional<QString> tty;
     // The application that hosts the agent's terminal.

@@ -73,6 +73,9 @@ struct AgentRow {
     std::optional<QString> host; // the application hosting its terminal
     std::optional<QString> tty;
     quint64 startSec = 0;
+    // Start time in clock ticks after boot, exact: what an action checks
+    // before it signals the agent (0 when not known).
+    quint64 startTicks = 0;
     AgentStatus status = AgentStatus::idle;
     std::optional<double> cpuPercent; // of the whole tree, in percent of one core
     std::optional<quint64> memoryBytes;

@@ -33,6 +33,9 @@ struct PortRow {
     qint64 inboundConnections = 0;
     // Start time, seconds since 1970.
     std::optional<quint64> startSec;
+    // Start time in clock ticks after boot: exact, so a stop signals only the
+    // process the row showed, never one that took its pid within the second.
+    std::optional<quint64> startTicks;
     RowFlags flags;
     std::optional<QString> gitBranch;
     // Last path component of the git repository's root.

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,6 +36,16 @@ bool writeAll(int fd, const QByteArray& data)
     return true;
 }
 
+// Makes a new or changed name in `folder` durable.
+void syncFolder(const QByteArray& folder)
+{
+    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        ::close(dir);
+    }
+}
+
 // Sets the mode of a freshly created file (exactly, whatever the umask), writes
 // `data`, flushes it to disk and closes the file. The reason on failure.
 std::optional<QString> fill(int fd, mode_t mode, const QByteArray& data)
@@ -46,6 +57,62 @@ std::optional<QString> fill(int fd, mode_t mode, const QByteArray& data)
         why = reason();
     }
     return ok ? std::nullopt : std::optional(why);
+}
+
+// Makes `path` as createNew describes, with contents written by `fill`, which
+// gives the reason when it fails.
+CreateOutcome createWith(
+    const QString& path, mode_t mode, QString* error, const std::function<QString(int fd)>& fill)
+{
+    const QByteArray encoded = QFile::encodeName(path);
+    auto fail = [&](const QString& why) {
+        if (error)
+            *error = QStringLiteral("Cannot create %1: %2").arg(path, why);
+        return CreateOutcome::failed;
+    };
+    struct stat info { };
+    if (lstat(encoded.constData(), &info) == 0)
+        return CreateOutcome::exists;
+    const QFileInfo place(path);
+    const QByteArray folder = QFile::encodeName(place.absolutePath());
+    // An unnamed file vanishes by itself when the writer dies; a temporary
+    // name is the fallback on file systems without them.
+    QByteArray temp;
+    int fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        temp = folder + "/." + QFile::encodeName(place.fileName()) + ".XXXXXX";
+        fd = mkostemp(temp.data(), O_CLOEXEC);
+    }
+    if (fd < 0)
+        return fail(reason());
+    QString why = fchmod(fd, mode) == 0 ? fill(fd) : reason();
+    if (why.isEmpty() && fsync(fd) != 0)
+        why = reason();
+    // Naming the finished file never replaces what appeared there meanwhile.
+    int named = -1;
+    int namingError = 0;
+    if (why.isEmpty()) {
+        if (temp.isEmpty()) {
+            const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+            named = linkat(AT_FDCWD, self.constData(), AT_FDCWD, encoded.constData(), AT_SYMLINK_FOLLOW);
+        } else {
+            named = link(temp.constData(), encoded.constData());
+        }
+        namingError = errno;
+        if (named != 0)
+            why = QString::fromLocal8Bit(strerror(namingError));
+    }
+    if (!temp.isEmpty())
+        unlink(temp.constData());
+    if (::close(fd) != 0 && why.isEmpty())
+        why = reason();
+    if (named == 0) {
+        syncFolder(folder);
+        return CreateOutcome::created;
+    }
+    if (namingError == EEXIST)
+        return CreateOutcome::exists;
+    return fail(why);
 }
 
 } // namespace
@@ -71,12 +138,7 @@ bool write(const QString& path, const QByteArray& data, QString* error, mode_t m
         return fail(QStringLiteral("Cannot replace %1: %2").arg(path, renameWhy));
     }
     // Make the rename itself durable.
-    const int dir
-        = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        fsync(dir);
-        ::close(dir);
-    }
+    syncFolder(QFile::encodeName(QFileInfo(path).absolutePath()));
     return true;
 }
 
@@ -108,22 +170,40 @@ std::optional<QString> linkTarget(const QString& path, QString* error)
 
 CreateOutcome createNew(const QString& path, const QByteArray& data, mode_t mode, QString* error)
 {
-    const QByteArray encoded = QFile::encodeName(path);
-    const int fd = ::open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) {
-        if (errno == EEXIST)
-            return CreateOutcome::exists;
+    return createWith(path, mode, error, [&data](int fd) { return writeAll(fd, data) ? QString() : reason(); });
+}
+
+CreateOutcome copyNew(const QString& source, const QString& path, mode_t mode, QString* error)
+{
+    const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0) {
         if (error)
-            *error = QStringLiteral("Cannot create %1: %2").arg(path, reason());
+            *error = QStringLiteral("Cannot read %1: %2").arg(source, reason());
         return CreateOutcome::failed;
     }
-    if (const std::optional<QString> why = fill(fd, mode, data)) {
-        unlink(encoded.constData());
+    struct stat info { };
+    if (fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(in);
         if (error)
-            *error = QStringLiteral("Cannot write %1: %2").arg(path, *why);
+            *error = QStringLiteral("%1 is not a regular file.").arg(source);
         return CreateOutcome::failed;
     }
-    return CreateOutcome::created;
+    const CreateOutcome outcome = createWith(path, mode, error, [in, &source](int out) {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t got = ::read(in, buffer, sizeof buffer);
+            if (got == 0)
+                return QString();
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                return QStringLiteral("cannot read %1: %2").arg(source, reason());
+            if (!writeAll(out, QByteArray::fromRawData(buffer, got)))
+                return reason();
+        }
+    });
+    ::close(in);
+    return outcome;
 }
 
 } // namespace pomarel::AtomicFile

@@ -23,8 +23,15 @@ std::optional<QString> linkTarget(const QString& path, QString* error = nullptr)
 
 enum class CreateOutcome { created, exists, failed };
 // Creates `path` only when nothing (not even a dangling link) is there yet,
-// with exactly `mode` and `data`, flushed to disk. `exists` leaves whatever is
-// there alone; `failed` sets `error` and removes the partial file.
+// with exactly `mode` and `data`, flushed to disk. The file appears whole or
+// not at all: it is written unnamed (or under a temporary name where the file
+// system has no unnamed files) and given its name once complete, so a crash
+// or kill midway never leaves a part at `path`. `exists` leaves whatever is
+// there alone; `failed` sets `error`. The folder must exist.
 CreateOutcome createNew(const QString& path, const QByteArray& data, mode_t mode, QString* error = nullptr);
+
+// As createNew, with the contents of the regular file `source` (a link is not
+// followed), read in pieces.
+CreateOutcome copyNew(const QString& source, const QString& path, mode_t mode, QString* error = nullptr);
 
 } // namespace pomarel::AtomicFile

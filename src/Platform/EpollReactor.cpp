@@ -146,17 +146,21 @@ void EpollReactor::run()
         if (count < 0 && errno != EINTR)
             break;
         for (int i = 0; i < count && !m_quit; ++i) {
-            if (events[i].data.u64 == wakeToken) {
+            // epoll_event is packed: its fields are copied out, since binding
+            // a reference to them (as find() would) is undefined behaviour.
+            const std::uint64_t token = events[i].data.u64;
+            const std::uint32_t ready = events[i].events;
+            if (token == wakeToken) {
                 std::uint64_t value = 0;
                 (void)!::read(m_wake, &value, sizeof value);
                 runPosted();
                 continue;
             }
-            const auto found = m_watches.find(events[i].data.u64);
+            const auto found = m_watches.find(token);
             if (found == m_watches.end())
                 continue; // removed by an earlier callback of this batch
             const std::shared_ptr<FdCallback> callback = found->second.callback;
-            (*callback)(events[i].events);
+            (*callback)(ready);
         }
         if (!m_quit)
             runDueTimers();

@@ -221,6 +221,7 @@ QList<AgentProcess> agents(
         agent.pid = pid;
         agent.kind = it.value();
         agent.startSec = entry->startSec;
+        agent.startTicks = entry->startTicks;
         agent.tty = resolved.tty;
         agent.host = resolved.host;
         agent.teamMember = resolved.teamMember;

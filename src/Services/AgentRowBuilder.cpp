@@ -134,6 +134,7 @@ QList<AgentRow> rows(const QList<AgentProcess>& agents, const QHash<qint32, Agen
         row.pid = agent.pid;
         row.kind = agent.kind;
         row.startSec = agent.startSec;
+        row.startTicks = agent.startTicks;
         row.tty = agent.tty;
         row.host = agent.host;
         row.teamMember = agent.teamMember;

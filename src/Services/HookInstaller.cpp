@@ -18,6 +18,7 @@
 #include <limits>
 #include <map>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <variant>
 
 namespace pomarel::HookInstaller {
@@ -42,7 +43,28 @@ struct Existing {
     bool exists = false;
     QByteArray bytes;
     mode_t mode = 0600;
+    // Why the file must not be replaced; empty when it may be.
+    QString notWritable;
 };
+
+// Why replacing the existing file `target` (shown as `path`) would do what its
+// owner did not ask for, or an empty text. A file without its owner's write
+// permission is read-only even to a user whom the system would let write it;
+// a file with other names keeps its old contents under them after a rename.
+QString whyNotWritable(const QString& path, const QString& target, const struct stat& info)
+{
+    const bool writable = info.st_uid == geteuid() ? (info.st_mode & S_IWUSR) != 0
+                                                   : access(QFile::encodeName(target).constData(), W_OK) == 0;
+    if (!writable)
+        return QStringLiteral("%1 is read-only; Pomarel leaves it unchanged. Make it writable to install the hooks.")
+            .arg(path);
+    if (info.st_nlink > 1) {
+        return QStringLiteral("%1 has other names (hard links) that would keep the old contents; Pomarel leaves it "
+                              "unchanged. Add the hooks by hand.")
+            .arg(path);
+    }
+    return {};
+}
 
 std::optional<Existing> readExisting(const QString& path, QString* error)
 {
@@ -70,6 +92,7 @@ std::optional<Existing> readExisting(const QString& path, QString* error)
     existing.exists = true;
     existing.bytes = *bytes;
     existing.mode = info.st_mode & 07777;
+    existing.notWritable = whyNotWritable(path, *target, info);
     return existing;
 }
 
@@ -322,6 +345,13 @@ State ownFileState(const AgentEventURL::Hook& hook, const QString& path)
     return text.trimmed() == hook.snippet.trimmed() ? State::installed : State::notInstalled;
 }
 
+// `state`, unless hooks that are not installed cannot be, because the file
+// must not be replaced.
+State writableState(const Existing& existing, State state)
+{
+    return state == State::notInstalled && !existing.notWritable.isEmpty() ? State::notWritable : state;
+}
+
 // Keeps the one-time backup and replaces the file.
 std::optional<ApplyError> write(const QString& path, const Existing& existing, const QByteArray& contents)
 {
@@ -358,10 +388,15 @@ State state(const AgentEventURL::Hook& hook, const QString& home)
         const std::optional<Object> file = existing ? readObject(path, *existing, &why) : std::nullopt;
         if (!file)
             return State::unreadable;
-        return hook.method == Method::mergeJSON ? mergeJSONState(hook, path, *file) : mergeNamedState(hook, *file);
+        return writableState(*existing,
+            hook.method == Method::mergeJSON ? mergeJSONState(hook, path, *file) : mergeNamedState(hook, *file));
     }
-    case Method::ownFile:
-        return ownFileState(hook, path);
+    case Method::ownFile: {
+        QString why;
+        const std::optional<Existing> existing = readExisting(path, &why);
+        const State state = ownFileState(hook, path);
+        return existing ? writableState(*existing, state) : state;
+    }
     case Method::manual:
         break;
     }
@@ -394,6 +429,8 @@ std::optional<ApplyError> apply(const AgentEventURL::Hook& hook, const QString& 
             return *error;
         contents = std::get<QByteArray>(std::move(merged));
     }
+    if (!existing->notWritable.isEmpty())
+        return failure(InstallError::notWritable, existing->notWritable);
     return write(path, *existing, contents);
 }
 

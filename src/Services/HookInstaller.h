@@ -24,12 +24,17 @@ enum class State {
     // The file exists but cannot be read, is not JSON, or is JSON of another
     // shape than the agent's settings have: apply() leaves it alone.
     unreadable,
+    // The hooks are not in the file, and apply() must not replace it: the
+    // user cannot write it (a read-only mode such as 0444 included), or it
+    // has other names (hard links) that a replacement would part from it.
+    notWritable,
 };
 
 enum class InstallError {
     manual, // the row cannot be applied automatically
     unreadable, // the existing file cannot be read or is not of the expected JSON shape
     noSnippet, // an own-file row with nothing to write
+    notWritable, // the file is read-only or has hard links (see State::notWritable)
     fileSystem, // a folder, backup or file could not be written
 };
 
@@ -50,8 +55,10 @@ State state(const AgentEventURL::Hook& hook, const QString& home);
 // kept beside it as "<name>.pomarel-backup" with the file's mode; later
 // applies leave that copy alone. The file is replaced atomically, keeps its
 // mode (a new file gets 0600), and when it is a symbolic link its target is
-// written and the link kept. A file that is unreadable (see State) is never
-// written or backed up. Runs synchronously on the caller's thread.
+// written and the link kept. A file that is unreadable or not writable (see
+// State) is never written or backed up. Values the change does not touch keep
+// their meaning exactly, numbers in the text they were written in. Runs
+// synchronously on the caller's thread.
 std::optional<ApplyError> apply(const AgentEventURL::Hook& hook, const QString& home);
 
 } // namespace pomarel::HookInstaller

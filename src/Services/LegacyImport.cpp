@@ -1,5 +1,6 @@
 #include "Services/LegacyImport.h"
 
+#include "Platform/AtomicFile.h"
 #include "Platform/XdgPaths.h"
 #include "Services/SecretStores.h"
 #include "Services/UserDefaults.h"
@@ -10,9 +11,7 @@
 #include <QLoggingCategory>
 #include <cerrno>
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcImport, "pomarel.import")
 
@@ -42,50 +41,6 @@ bool makeFolders(const QString& path)
     if (parent != path && !makeFolders(parent))
         return false;
     return mkdir(native.constData(), 0700) == 0 || errno == EEXIST;
-}
-
-// Copies the regular file `from` to the new file `to` (mode 0600), never
-// replacing an existing one; a partial copy is removed.
-bool copyFile(const QByteArray& from, const QByteArray& to)
-{
-    const int in = ::open(from.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (in < 0)
-        return false;
-    const int out = ::open(to.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (out < 0) {
-        ::close(in);
-        return false;
-    }
-    bool ok = true;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(in, buffer, sizeof buffer);
-        if (got == 0)
-            break;
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            ok = false;
-            break;
-        }
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::write(out, buffer + done, size_t(got - done));
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put < 0) {
-                ok = false;
-                break;
-            }
-            done += put;
-        }
-        if (!ok)
-            break;
-    }
-    ok = ::close(out) == 0 && ok;
-    ::close(in);
-    if (!ok)
-        unlink(to.constData());
-    return ok;
 }
 
 } // namespace
@@ -159,8 +114,13 @@ bool LegacyImport::copyMissingFiles() const
             result = false;
             continue;
         }
-        if (!copyFile(itemNative, targetNative))
+        // The copy appears whole or not at all, so an import cut short
+        // leaves no truncated file that a later one would keep.
+        QString why;
+        if (AtomicFile::copyNew(item, target, 0600, &why) == AtomicFile::CreateOutcome::failed) {
+            qCWarning(lcImport).noquote() << why;
             result = false;
+        }
     }
     return result;
 }

@@ -32,8 +32,9 @@ struct LegacyImport {
 
     // Copies every regular file below `legacyDirectory` to the same relative
     // place below `directory` unless something exists there; new folders are
-    // made 0700 and new files 0600. Links, empty folders and other kinds of
-    // file are not recreated. True when nothing failed.
+    // made 0700 and new files 0600. Each copy appears whole or not at all.
+    // Links, empty folders and other kinds of file are not recreated. True
+    // when nothing failed.
     bool copyMissingFiles() const;
 };
 

@@ -4,7 +4,7 @@
 // background (a process snapshot, the wait for a signalled process, docker,
 // the terminal's tools), writes the outcome on the main thread and then asks
 // for one full refresh. A process is only ever signalled when it is still the
-// instance the row showed: same pid and same start second.
+// instance the row showed: same pid and same start tick.
 #include "Platform/BackgroundTask.h"
 #include "Platform/ProcFs.h"
 #include "Services/PortMonitor.h"
@@ -19,20 +19,21 @@ namespace pomarel {
 
 namespace {
 
-// The live start second of `pid`, or nothing when there is no such process.
-std::optional<quint64> liveStartSec(qint32 pid)
+// The live start tick of `pid`, or nothing when there is no such process.
+std::optional<quint64> liveStartTicks(qint32 pid)
 {
     const std::optional<ProcFs::Stat> stat = ProcFs::readStat(pid);
     if (!stat || stat->isZombie())
         return std::nullopt;
-    return ProcFs::startSecFromTicks(stat->startTicks);
+    return stat->startTicks;
 }
 
-// Whether the table's process `key.pid` is the instance `key` names.
-bool isListed(const ProcessTable& table, const ProcessKey& key)
+// Whether the table's process `row.pid` is the instance the row shows: same
+// start tick where the row knows it, else the same start second.
+bool isListed(const ProcessTable& table, const AgentRow& row)
 {
-    const ProcessEntry* entry = table.entry(key.pid);
-    return entry && entry->startSec == key.startSec;
+    const ProcessEntry* entry = table.entry(row.pid);
+    return entry && entry->startSec == row.startSec && (row.startTicks == 0 || entry->startTicks == row.startTicks);
 }
 
 // The killer of port processes, with the monitor's grace period and polling.
@@ -109,13 +110,12 @@ QFuture<void> PortMonitor::resume(const AgentController::Member& agent)
 
 QFuture<void> PortMonitor::pause(const AgentRow& row)
 {
-    const AgentController::Member member = row.member();
     return snapshotInBackground()
         .then(this,
-            [this, member](const ProcessTable& table) {
+            [this, row](const ProcessTable& table) {
                 // A pid that now names another process is left alone.
-                if (isListed(table, member))
-                    m_agentController->pause(member.pid, table);
+                if (isListed(table, row))
+                    m_agentController->pause(row.pid, table);
                 return refresh();
             })
         .unwrap();
@@ -125,7 +125,7 @@ QStringList PortMonitor::stopPreview(const AgentRow& row) const
 {
     const ProcessTable table = ProcessTable::snapshot();
     QStringList preview;
-    if (!isListed(table, row.member()))
+    if (!isListed(table, row))
         return preview;
     for (const AgentController::StopTarget& target : m_agentController->stopTargets(row.pid, table))
         preview.append(QStringLiteral("%1 (%2)").arg(target.name, QString::number(target.member.pid)));
@@ -141,10 +141,10 @@ QFuture<void> PortMonitor::stop(const AgentRow& row, bool force)
     setAgentState(key, KillState::terminating());
     return snapshotInBackground()
         .then(this,
-            [this, key, force](const ProcessTable& table) {
+            [this, row, key, force](const ProcessTable& table) {
                 // The agent the row showed has gone, and its pid may name
                 // another process now: nothing is signalled.
-                if (!isListed(table, key))
+                if (!isListed(table, row))
                     return QtFuture::makeReadyFuture(KillOutcome::notFound());
                 return m_agentController->stop(key.pid, table, force);
             })
@@ -184,14 +184,15 @@ QFuture<void> PortMonitor::kill(const PortRow& row, bool wholeGroup, bool force)
     setKillState(ProcessKey {row.pid, row.startSec.value_or(0)}, KillState::terminating());
     const ProcessKiller killer = portKiller(m_environment);
     const qint32 pid = row.pid;
-    const std::optional<quint64> startSec = row.startSec;
+    const std::optional<quint64> startTicks = row.startTicks;
     return runInBackground(
-        [killer, pid, startSec, wholeGroup, force] {
+        [killer, pid, startTicks, wholeGroup, force] {
             // A row without a start time could not be read when it was listed:
             // its process had already gone, and the pid may name another now.
-            if (!startSec)
+            if (!startTicks)
                 return KillOutcome::notFound();
-            return force ? killer.forceKill(pid, wholeGroup, startSec) : killer.terminate(pid, wholeGroup, startSec);
+            return force ? killer.forceKill(pid, wholeGroup, startTicks)
+                         : killer.terminate(pid, wholeGroup, startTicks);
         },
         stopWaits())
         .then(this,
@@ -209,13 +210,13 @@ QFuture<void> PortMonitor::cleanUp(const QList<PortRow>& rows)
     // All rows are signalled at once; each outcome is written as it comes in.
     QList<QFuture<void>> stops;
     for (const PortRow& row : rows) {
-        if (!row.isKillable || !row.startSec || liveStartSec(row.pid) != row.startSec)
+        if (!row.isKillable || !row.startSec || !row.startTicks || liveStartTicks(row.pid) != row.startTicks)
             continue;
         setKillState(ProcessKey {row.pid, *row.startSec}, KillState::terminating());
         const qint32 pid = row.pid;
-        const quint64 startSec = *row.startSec;
+        const quint64 startTicks = *row.startTicks;
         stops.append(
-            runInBackground([killer, pid, startSec] { return killer.terminate(pid, false, startSec); }, stopWaits())
+            runInBackground([killer, pid, startTicks] { return killer.terminate(pid, false, startTicks); }, stopWaits())
                 .then(this, [this, row](const KillOutcome& outcome) { finishPortStop(row, outcome); }));
     }
     if (stops.isEmpty())

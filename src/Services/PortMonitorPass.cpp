@@ -165,16 +165,16 @@ void PortMonitor::publishPorts(const LsofScan& scan, const Snapshot& snapshot)
     m_sampler.prune(portPids);
 
     const QHash<qint32, QString> owners = AgentRowBuilder::owners(portPids, snapshot.table, m_agents);
-    QHash<qint32, quint64> startSec;
+    QHash<qint32, ProcessEntry> processes;
     QHash<qint32, qint32> parentPid;
     for (const qint32 pid : std::as_const(portPids)) {
         if (const ProcessEntry* entry = snapshot.table.entry(pid)) {
-            startSec.insert(pid, entry->startSec);
+            processes.insert(pid, *entry);
             parentPid.insert(pid, entry->ppid);
         }
     }
     QList<PortRow> rows = RowBuilder::rows(scan.listening, snapshot.portDetails, cpu, m_currentUID, m_home, owners,
-        scan.established, startSec, m_containers);
+        scan.established, processes, m_containers);
     const quint64 nowSec = quint64(std::max<qint64>(0, m_environment.now().toSecsSinceEpoch()));
     rows = m_flagger.apply(rows, parentPid, nowSec, m_settings.idleHours(),
         [&snapshot](const QString& folder) { return !snapshot.missingFolders.contains(folder); });

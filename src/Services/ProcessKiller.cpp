@@ -33,14 +33,14 @@ KillOutcome outcomeOfError(int error)
 
 } // namespace
 
-KillOutcome ProcessKiller::terminate(qint32 pid, bool wholeGroup, std::optional<quint64> startSec) const
+KillOutcome ProcessKiller::terminate(qint32 pid, bool wholeGroup, std::optional<quint64> startTicks) const
 {
-    return send(SIGTERM, pid, wholeGroup, gracePeriod, startSec);
+    return send(SIGTERM, pid, wholeGroup, gracePeriod, startTicks);
 }
 
-KillOutcome ProcessKiller::forceKill(qint32 pid, bool wholeGroup, std::optional<quint64> startSec) const
+KillOutcome ProcessKiller::forceKill(qint32 pid, bool wholeGroup, std::optional<quint64> startTicks) const
 {
-    return send(SIGKILL, pid, wholeGroup, std::chrono::seconds(1), startSec);
+    return send(SIGKILL, pid, wholeGroup, std::chrono::seconds(1), startTicks);
 }
 
 std::optional<QString> ProcessKiller::refusal(qint32 pid, bool wholeGroup)
@@ -82,14 +82,14 @@ std::variant<QStringList, ProcessKiller::GroupRefusal> ProcessKiller::groupMembe
 }
 
 KillOutcome ProcessKiller::send(
-    int signal, qint32 pid, bool wholeGroup, std::chrono::milliseconds wait, std::optional<quint64> startSec) const
+    int signal, qint32 pid, bool wholeGroup, std::chrono::milliseconds wait, std::optional<quint64> startTicks) const
 {
     if (const auto why = refusal(pid, wholeGroup))
         return KillOutcome::refused(*why);
 
     // Pin the target and make sure the pid still names the process meant.
     auto target = ProcessHandle::open(pid);
-    if (!target || (startSec && target->startSec() != *startSec) || target->hasExited())
+    if (!target || (startTicks && target->startTicks() != *startTicks) || target->hasExited())
         return KillOutcome::notFound();
 
     std::vector<ProcessHandle> watched;

@@ -16,8 +16,10 @@ namespace pomarel {
 // holds a terminal's shell.
 //
 // Every signal is preceded by a check that the pid still names the process
-// the caller meant (its start time), and goes through a pid descriptor where
-// the kernel has them, so a pid that was reused is never signalled.
+// the caller meant (its start time in clock ticks after boot, which tells
+// apart processes started within the same second), and goes through a pid
+// descriptor where the kernel has them, so a pid that was reused is never
+// signalled.
 //
 // The operations block while they wait: run them off the main thread.
 class ProcessKiller {
@@ -34,15 +36,17 @@ public:
     // the wait as soon as a process ends).
     std::chrono::milliseconds pollInterval {200};
 
-    // SIGTERM, waiting up to `gracePeriod`. When `startSec` is given, a pid
-    // whose process started at another second is left alone (`notFound`).
-    KillOutcome terminate(qint32 pid, bool wholeGroup, std::optional<quint64> startSec = std::nullopt) const;
+    // SIGTERM, waiting up to `gracePeriod`. When `startTicks` is given, a pid
+    // whose process started at another clock tick (ProcFs::Stat::startTicks)
+    // is left alone (`notFound`). A process cannot outlive the boot, so within
+    // one run of Pomarel the ticks name one process.
+    KillOutcome terminate(qint32 pid, bool wholeGroup, std::optional<quint64> startTicks = std::nullopt) const;
     // SIGKILL, waiting up to 1 second.
-    KillOutcome forceKill(qint32 pid, bool wholeGroup, std::optional<quint64> startSec = std::nullopt) const;
+    KillOutcome forceKill(qint32 pid, bool wholeGroup, std::optional<quint64> startTicks = std::nullopt) const;
     // The common body: signals the pid (or its group) and waits up to `wait`
     // for it, and for a group every member signalled, to be gone.
     KillOutcome send(int signal, qint32 pid, bool wholeGroup, std::chrono::milliseconds wait,
-        std::optional<quint64> startSec = std::nullopt) const;
+        std::optional<quint64> startTicks = std::nullopt) const;
 
     // Why `pid` must not be stopped; nothing when it may.
     static std::optional<QString> refusal(qint32 pid, bool wholeGroup);

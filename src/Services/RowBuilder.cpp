@@ -19,7 +19,7 @@ QString lastComponent(const QString& path)
 PortRow buildRow(qint32 pid, const QList<const ListeningSocket*>& sockets, const ProcessDetails* details,
     const QHash<qint32, double>& cpuPercent, quint32 currentUID, const QString& home,
     const QHash<qint32, QString>& owners, const QHash<qint32, QList<qint64>>& established,
-    const QHash<qint32, quint64>& startSec, const QList<Container>& containers)
+    const QHash<qint32, ProcessEntry>& processes, const QList<Container>& containers)
 {
     PortRow row;
     row.pid = pid;
@@ -49,8 +49,10 @@ PortRow buildRow(qint32 pid, const QList<const ListeningSocket*>& sockets, const
     row.isKillable = uid && *uid == currentUID;
     if (const auto it = owners.constFind(pid); it != owners.cend())
         row.owner = *it;
-    if (const auto it = startSec.constFind(pid); it != startSec.cend())
-        row.startSec = *it;
+    if (const auto it = processes.constFind(pid); it != processes.cend()) {
+        row.startSec = it->startSec;
+        row.startTicks = it->startTicks;
+    }
 
     if (const auto it = established.constFind(pid); it != established.cend()) {
         for (qint64 port : *it) {
@@ -117,7 +119,7 @@ bool sortsBefore(const PortRow& a, const PortRow& b)
 QList<PortRow> rows(const QList<ListeningSocket>& sockets, const QHash<qint32, ProcessDetails>& details,
     const QHash<qint32, double>& cpuPercent, quint32 currentUID, const QString& home,
     const QHash<qint32, QString>& owners, const QHash<qint32, QList<qint64>>& established,
-    const QHash<qint32, quint64>& startSec, const QList<Container>& containers)
+    const QHash<qint32, ProcessEntry>& processes, const QList<Container>& containers)
 {
     // Group by pid, keeping the pids in the order of their first socket.
     QList<qint32> order;
@@ -133,7 +135,7 @@ QList<PortRow> rows(const QList<ListeningSocket>& sockets, const QHash<qint32, P
     for (qint32 pid : order) {
         const auto it = details.constFind(pid);
         result.append(buildRow(pid, byPid.value(pid), it != details.cend() ? &*it : nullptr, cpuPercent, currentUID,
-            home, owners, established, startSec, containers));
+            home, owners, established, processes, containers));
     }
     std::stable_sort(result.begin(), result.end(), sortsBefore);
     return result;

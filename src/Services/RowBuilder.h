@@ -4,6 +4,7 @@
 #include "Model/ListeningSocket.h"
 #include "Model/PortRow.h"
 #include "Model/ProcessDetails.h"
+#include "Model/ProcessEntry.h"
 
 #include <QHash>
 #include <QList>
@@ -14,11 +15,12 @@ namespace pomarel::RowBuilder {
 
 // One row per listening process, sorted: dev rows first (by project, rows
 // without a project last), then databases and containers, then system; then
-// by first port and pid. Flags are left empty.
+// by first port and pid. Flags are left empty. `processes` holds the process
+// table's entries of the listening pids, whose start times the rows keep.
 QList<PortRow> rows(const QList<ListeningSocket>& sockets, const QHash<qint32, ProcessDetails>& details,
     const QHash<qint32, double>& cpuPercent, quint32 currentUID, const QString& home,
     const QHash<qint32, QString>& owners, const QHash<qint32, QList<qint64>>& established,
-    const QHash<qint32, quint64>& startSec, const QList<Container>& containers);
+    const QHash<qint32, ProcessEntry>& processes, const QList<Container>& containers);
 
 // The command line to show: the program cut to its last path component,
 // then the remaining arguments, joined by single spaces.

@@ -20,10 +20,12 @@ QString fromUtf8(const std::string& text)
     return decoder.decode(QByteArrayView(text.data(), qsizetype(text.size())));
 }
 
+} // namespace
+
 // Builds a JSONValue straight from nlohmann's event parser. That parser is
 // iterative, so only this handler's own stack grows with nesting, and it
 // stops at JSONValue::maxDepth.
-class Builder final : public nlohmann::json_sax<nlohmann::json> {
+class JSONValueReader final : public nlohmann::json_sax<nlohmann::json> {
 public:
     std::optional<JSONValue> result;
     QString error;
@@ -33,16 +35,17 @@ public:
     bool number_integer(number_integer_t value) override { return add(JSONValue(qint64(value))); }
     bool number_unsigned(number_unsigned_t value) override
     {
-        // Integers beyond the signed range (2^63 and up) are doubles.
+        // Integers beyond the signed range (2^63 and up) are doubles that
+        // are written back as the integers they were.
         if (value <= number_unsigned_t(std::numeric_limits<qint64>::max()))
             return add(JSONValue(qint64(value)));
-        return add(JSONValue(double(value)));
+        return add(real(double(value), std::to_string(value)));
     }
-    bool number_float(number_float_t value, const string_t&) override
+    bool number_float(number_float_t value, const string_t& text) override
     {
         if (!std::isfinite(value))
             return fail(QStringLiteral("a number is too large"));
-        return add(JSONValue(double(value)));
+        return add(real(double(value), text));
     }
     bool string(string_t& value) override { return add(JSONValue(fromUtf8(value))); }
     bool binary(binary_t&) override { return fail(QStringLiteral("binary data is not JSON")); }
@@ -73,6 +76,12 @@ private:
     };
     std::vector<Frame> m_frames;
 
+    static JSONValue real(double value, std::string text)
+    {
+        JSONValue result;
+        result.m_value = JSONValue::Real {value, std::make_shared<const std::string>(std::move(text))};
+        return result;
+    }
     bool fail(const QString& why)
     {
         error = why;
@@ -108,6 +117,8 @@ private:
     }
 };
 
+namespace {
+
 // Code point order of UTF-16 text: units are compared as they are, except
 // that surrogates (which stand for code points above U+FFFF) sort after
 // every other unit.
@@ -118,9 +129,11 @@ inline char32_t orderKey(char16_t unit) noexcept
     return unit <= 0xDFFF ? char32_t(unit) + 0x2000 : char32_t(unit) - 0x800;
 }
 
-class Writer {
+} // namespace
+
+class JSONValueWriter {
 public:
-    explicit Writer(JSONValue::Format format)
+    explicit JSONValueWriter(JSONValue::Format format)
         : m_pretty(format == JSONValue::Format::Pretty)
     { }
     QByteArray out;
@@ -140,8 +153,13 @@ public:
             out.append(buffer, end - buffer);
             return true;
         }
-        case JSONValue::Kind::Double:
-            return writeDouble(*value.doubleValue());
+        case JSONValue::Kind::Double: {
+            const JSONValue::Real& real = std::get<JSONValue::Real>(value.m_value);
+            if (!real.text)
+                return writeDouble(real.value);
+            out.append(real.text->data(), qsizetype(real.text->size()));
+            return true;
+        }
         case JSONValue::Kind::String:
             writeString(*value.stringValue());
             return true;
@@ -288,8 +306,6 @@ private:
     }
 };
 
-} // namespace
-
 bool JSONValue::KeyOrder::operator()(QStringView a, QStringView b) const noexcept
 {
     const qsizetype common = std::min(a.size(), b.size());
@@ -311,7 +327,7 @@ std::optional<JSONValue> JSONValue::parse(QByteArrayView json, QString* error)
             *error = QStringLiteral("not valid JSON at byte %1").arg(nul);
         return std::nullopt;
     }
-    Builder builder;
+    JSONValueReader builder;
     bool ok = false;
     try {
         ok = nlohmann::json::sax_parse(json.begin(), json.end(), &builder);
@@ -329,7 +345,7 @@ std::optional<JSONValue> JSONValue::parse(QByteArrayView json, QString* error)
 
 std::optional<QByteArray> JSONValue::encoded(Format format) const
 {
-    Writer writer(format);
+    JSONValueWriter writer(format);
     if (!writer.write(*this, 0))
         return std::nullopt;
     return std::move(writer.out);
@@ -351,8 +367,8 @@ std::optional<qint64> JSONValue::intValue() const noexcept
 
 std::optional<double> JSONValue::doubleValue() const noexcept
 {
-    if (const double* value = std::get_if<double>(&m_value))
-        return *value;
+    if (const Real* value = std::get_if<Real>(&m_value))
+        return value->value;
     return std::nullopt;
 }
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -21,6 +22,11 @@ namespace pomarel {
 // shared between copies, so values can be passed between threads freely.
 // Integers and doubles are distinct kinds (int(1) != double(1)); doubles
 // compare numerically, so a NaN is not equal to itself.
+//
+// A double read from a document keeps the number's text as the document wrote
+// it, and is written back in that text: a file that is read, changed
+// elsewhere and written again keeps 1e2, 1.50 and 12345678901234567890 as they
+// were, not as 100.0, 1.5 and 12345678901234567168.0.
 class JSONValue {
 public:
     enum class Kind { Bool, Int, Double, String, Array, Object, Null };
@@ -51,7 +57,7 @@ public:
         : m_value(value)
     { }
     JSONValue(double value) noexcept
-        : m_value(value)
+        : m_value(Real {value, nullptr})
     { }
     JSONValue(QString value)
         : m_value(std::move(value))
@@ -78,9 +84,10 @@ public:
 
     enum class Format { Compact, Pretty };
     // The value as UTF-8 JSON: object keys in ascending code-point order, "/"
-    // not escaped, non-ASCII characters written as they are, doubles in their
+    // not escaped, non-ASCII characters written as they are, doubles read from
+    // a document in the text they were read from, other doubles in their
     // shortest exact form with ".0" added where they would otherwise read back
-    // as an integer. Equal values give identical bytes. Nothing when the value
+    // as an integer. Equal values built in code give identical bytes. Nothing when the value
     // holds a NaN or an infinity, or is nested deeper than maxDepth. Pretty
     // output puts each member and element on its own line, indented by two
     // spaces. An unpaired UTF-16 surrogate in a string is written as U+FFFD.
@@ -119,8 +126,17 @@ public:
     friend bool operator==(const JSONValue& a, const JSONValue& b);
 
 private:
+    friend class JSONValueReader;
+    friend class JSONValueWriter;
+
+    // A double, with the text a document gave it in (none for one made here).
+    struct Real {
+        double value = 0;
+        std::shared_ptr<const std::string> text;
+    };
+
     // Alternatives in the order of Kind.
-    std::variant<bool, qint64, double, QString, std::shared_ptr<const Array>, std::shared_ptr<const Object>,
+    std::variant<bool, qint64, Real, QString, std::shared_ptr<const Array>, std::shared_ptr<const Object>,
         std::nullptr_t>
         m_value {nullptr};
 };

@@ -302,3 +302,80 @@ TEST(HookInstaller, AnythingButARegularFileIsUnreadable)
     EXPECT_EQ(applyError(claude, home.path()), InstallError::unreadable);
     EXPECT_TRUE(QFileInfo(path).isSymLink());
 }
+
+TEST(HookInstaller, KeepsTheUsersNumbersAsWritten)
+{
+    // Integers of any size and number texts as written survive a merge and
+    // a named-key change; the snippet's own numbers are written as always.
+    const QByteArray numbers = R"("big": 12345678901234567890, "huge": -123456789012345678901234567890,
+        "hundred": 1e2, "price": 1.50, "tiny": 2.5E-7, "count": 7)";
+    for (const QString name : {"Claude Code", "Antigravity"}) {
+        SCOPED_TRACE(name.toStdString());
+        TempHome home;
+        const AgentEventURL::Hook hook = row(name);
+        const QString path = HookInstaller::filePath(hook, home.path());
+        home.write(hook.file.sliced(2), "{" + numbers + R"(, "nested": {"list": [1e2, 18446744073709551616]}})");
+        ASSERT_EQ(HookInstaller::apply(hook, home.path()), std::nullopt);
+        const QByteArray written = contents(path);
+        for (const char* text : {"\"big\": 12345678901234567890,", "\"huge\": -123456789012345678901234567890,",
+                 "\"hundred\": 1e2,", "\"price\": 1.50,", "\"tiny\": 2.5E-7", "\"count\": 7,", "1e2,",
+                 "18446744073709551616\n"}) {
+            EXPECT_TRUE(written.contains(text)) << text << "\n" << written.toStdString();
+        }
+        EXPECT_EQ(HookInstaller::state(hook, home.path()), State::installed);
+        // The snippet's values are unchanged by the round trip.
+        ASSERT_EQ(HookInstaller::apply(hook, home.path()), std::nullopt);
+        EXPECT_EQ(contents(path), written);
+    }
+}
+
+TEST(HookInstaller, LeavesReadOnlyAndHardLinkedFilesAlone)
+{
+    // Pomarel runs as root in some setups, where the system would let it
+    // write anything: the file's own mode still decides.
+    const struct {
+        const char* name;
+        mode_t mode;
+        bool hardLink;
+    } cases[] = {
+        {"read-only for everyone", 0444, false},
+        {"read-only for its owner", 0466, false},
+        {"hard link", 0644, true},
+    };
+    for (const QString name : {"Claude Code", "Antigravity", "Copilot CLI"}) {
+        for (const auto& test : cases) {
+            SCOPED_TRACE(name.toStdString() + ": " + test.name);
+            TempHome home;
+            const AgentEventURL::Hook hook = row(name);
+            const QString path = HookInstaller::filePath(hook, home.path());
+            const QByteArray original = hook.method == Method::ownFile ? "// mine\n" : R"({"mine": 1})";
+            home.write(hook.file.sliced(2), original);
+            const QString other = home.file("other-name");
+            if (test.hardLink) {
+                ASSERT_EQ(link(QFile::encodeName(path).constData(), QFile::encodeName(other).constData()), 0);
+            }
+            setMode(path, test.mode);
+            EXPECT_EQ(HookInstaller::state(hook, home.path()), State::notWritable);
+            const std::optional<HookInstaller::ApplyError> error = HookInstaller::apply(hook, home.path());
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->error, InstallError::notWritable);
+            EXPECT_TRUE(error->message.contains(path)) << error->message.toStdString();
+            EXPECT_EQ(contents(path), original);
+            EXPECT_EQ(modeOf(path), test.mode);
+            EXPECT_FALSE(QFileInfo::exists(path + ".pomarel-backup"));
+            if (test.hardLink) {
+                struct stat a { }, b { };
+                ASSERT_EQ(stat(QFile::encodeName(path).constData(), &a), 0);
+                ASSERT_EQ(stat(QFile::encodeName(other).constData(), &b), 0);
+                EXPECT_EQ(a.st_ino, b.st_ino);
+            }
+        }
+    }
+
+    // Hooks already in a read-only file read as installed.
+    TempHome home;
+    const AgentEventURL::Hook claude = row("Claude Code");
+    ASSERT_EQ(HookInstaller::apply(claude, home.path()), std::nullopt);
+    setMode(HookInstaller::filePath(claude, home.path()), 0444);
+    EXPECT_EQ(HookInstaller::state(claude, home.path()), State::installed);
+}

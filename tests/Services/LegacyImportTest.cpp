@@ -3,11 +3,18 @@
 #include "Services/UserDefaults.h"
 #include "Support/TempHome.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <csignal>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace pomarel {
 namespace {
@@ -113,6 +120,64 @@ TEST_F(LegacyImportTest, AFailedCopyLeavesTheImportUndoneUntilItSucceeds)
     importer.run();
     EXPECT_TRUE(done());
     EXPECT_EQ(read(own("history/2026-12-01.json")), "day");
+}
+
+TEST_F(LegacyImportTest, AnImportKilledMidCopyLeavesNoPartOfAFile)
+{
+    constexpr char marker[] = "POMAREL_TEST_IMPORT_CHILD";
+    if (const QString parentHome = qEnvironmentVariable(marker); !parentHome.isEmpty()) {
+        // The copy of this program that the parent kills.
+        importer.legacyDirectory = parentHome + QStringLiteral("/.local/share/Tolvane");
+        importer.directory = parentHome + QStringLiteral("/.local/share/Pomarel");
+        importer.copyMissingFiles();
+        return;
+    }
+    QByteArray big(32 << 20, Qt::Uninitialized);
+    for (qsizetype i = 0; i < big.size(); ++i)
+        big[i] = char((i * 2654435761u) >> 13);
+    home.write(".local/share/Tolvane/big.bin", big);
+    ASSERT_TRUE(QDir().mkpath(own()));
+    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, QFile::encodeName(own()).constData(), IN_CREATE | IN_MOVED_TO), 0);
+
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(marker), home.path());
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(),
+        {QStringLiteral("--gtest_filter=%1.%2").arg(info->test_suite_name(), info->name())});
+    ASSERT_TRUE(child.waitForStarted());
+
+    // Kill the copy the moment the file's name appears in Pomarel's folder.
+    bool killed = false;
+    const QDeadlineTimer deadline(60'000);
+    while (!killed && !deadline.hasExpired()) {
+        pollfd ready {watch, POLLIN, 0};
+        if (poll(&ready, 1, 200) <= 0)
+            continue;
+        alignas(inotify_event) char events[4096];
+        const ssize_t length = ::read(watch, events, sizeof events);
+        for (ssize_t at = 0; at < length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            if (event->len > 0 && QByteArray(event->name) == "big.bin") {
+                ::kill(pid_t(child.processId()), SIGKILL);
+                killed = true;
+            }
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+    }
+    ::close(watch);
+    child.waitForFinished();
+    ASSERT_TRUE(killed) << child.readAll().toStdString();
+
+    // The name appeared only for the whole file, and nothing else was left.
+    EXPECT_TRUE(read(own("big.bin")) == big) << "a part of the file was left";
+    EXPECT_EQ(QDir(own()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+        QStringList {"big.bin"});
+    importer.run();
+    EXPECT_TRUE(done());
 }
 
 TEST_F(LegacyImportTest, ADoneImportReadsNothingAgain)

@@ -122,13 +122,18 @@ struct Monitor {
 };
 
 // A server on a port of 127.0.0.1; `ignoreTerm` makes it ignore SIGTERM.
-SpawnedGroup listener(bool ignoreTerm = false)
+QStringList listenerArguments(bool ignoreTerm = false)
 {
-    return SpawnedGroup({QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"),
+    return {QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"),
         QStringLiteral("import signal, socket, sys\n"
                        "if sys.argv[1] == 'stubborn': signal.signal(signal.SIGTERM, signal.SIG_IGN)\n"
                        "s = socket.socket()\ns.bind(('127.0.0.1', 0))\ns.listen()\nsignal.pause()\n"),
-        ignoreTerm ? QStringLiteral("stubborn") : QStringLiteral("plain")});
+        ignoreTerm ? QStringLiteral("stubborn") : QStringLiteral("plain")};
+}
+
+SpawnedGroup listener(bool ignoreTerm = false)
+{
+    return SpawnedGroup(listenerArguments(ignoreTerm));
 }
 
 } // namespace
@@ -176,9 +181,9 @@ TEST(PortMonitorActionsTest, PortStopLeavesAnotherProcessAloneAndShowsRefusals)
 
     // The row's process has gone and its pid names another one now; a row
     // whose start time was never read is as stale.
-    for (const std::optional<quint64> stale : {std::optional<quint64>(*row->startSec + 1), std::optional<quint64>()}) {
+    for (const std::optional<quint64> stale : {std::optional<quint64>(*row->startTicks + 1), std::optional<quint64>()}) {
         PortRow staleRow = *row;
-        staleRow.startSec = stale;
+        staleRow.startTicks = stale;
         await(monitor->kill(staleRow, true, false));
         EXPECT_TRUE(test::isAlive(running.pid()));
         EXPECT_EQ(monitor->killState(staleRow), std::nullopt);
@@ -210,11 +215,11 @@ TEST(PortMonitorActionsTest, CleanUpStopsOnlyRowsThatStillNameTheirProcess)
     std::optional<PortRow> locked = monitor.portRow(notMine.pid());
     ASSERT_TRUE(stop && stale && locked);
     ASSERT_TRUE(stop->isKillable);
-    stale->startSec = *stale->startSec + 1;
+    stale->startTicks = *stale->startTicks + 1;
     locked->isKillable = false;
     PortRow unknownStart = *locked;
     unknownStart.isKillable = true;
-    unknownStart.startSec.reset();
+    unknownStart.startTicks.reset();
 
     const QFuture<void> cleaning = monitor->cleanUp({*stop, *stale, *locked, unknownStart});
     EXPECT_EQ(monitor->killStates().size(), 1);
@@ -228,6 +233,33 @@ TEST(PortMonitorActionsTest, CleanUpStopsOnlyRowsThatStillNameTheirProcess)
     ASSERT_EQ(monitor->recentActions().entries.size(), 1);
     EXPECT_EQ(monitor->recentActions().entries.first().pid, leftover.pid());
     EXPECT_EQ(monitor->recentActions().entries.first().outcome, RecentAction::Outcome::stopped());
+}
+
+TEST(PortMonitorActionsTest, StopsLeaveAProcessThatTookTheRowsPidWithinTheSecondAlone)
+{
+    Monitor monitor;
+    // The row's process ends and the kernel hands its pid to a new process,
+    // within the same second when the attempts allow: port stops, group
+    // stops and clean-ups all see that it is not the row's process.
+    std::unique_ptr<SpawnedGroup> newcomer;
+    std::optional<PortRow> row;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        auto server = std::make_unique<SpawnedGroup>(listenerArguments());
+        row = monitor.portRow(server->pid());
+        ASSERT_TRUE(row && row->startTicks && row->isKillable);
+        test::waitPastTick(*row->startTicks);
+        server.reset();
+        newcomer = SpawnedGroup::withPid(row->pid, {QStringLiteral("/bin/sleep"), QStringLiteral("300")});
+        if (!newcomer)
+            GTEST_SKIP() << "cannot choose the next pid here (needs root)";
+        if (startOf(row->pid) == *row->startSec)
+            break;
+    }
+    await(monitor->kill(*row, false, true));
+    await(monitor->kill(*row, true, true));
+    await(monitor->cleanUp({*row}));
+    EXPECT_TRUE(test::isAlive(newcomer->pid()));
+    EXPECT_TRUE(monitor->killStates().isEmpty());
 }
 
 TEST(PortMonitorActionsTest, DevRowsAreTheKillableDevRowsOfTheSameProjectRoot)

@@ -41,10 +41,10 @@ qint32 onlyChild(qint32 pid)
     return child;
 }
 
-quint64 startOf(qint32 pid)
+quint64 ticksOf(qint32 pid)
 {
     const auto stat = ProcFs::readStat(pid);
-    return stat ? ProcFs::startSecFromTicks(stat->startTicks) : 0;
+    return stat ? stat->startTicks : 0;
 }
 
 } // namespace
@@ -88,7 +88,7 @@ TEST(ProcessKillerTest, TerminateAndForceKill)
     const ProcessKiller killer = quickKiller();
     // Ends at once; stays a zombie because nobody reaps it yet, and counts as gone.
     SpawnedGroup sleeper({QStringLiteral("/bin/sleep"), QStringLiteral("300")});
-    EXPECT_EQ(killer.terminate(sleeper.pid(), false, startOf(sleeper.pid())), KillOutcome::exited());
+    EXPECT_EQ(killer.terminate(sleeper.pid(), false, ticksOf(sleeper.pid())), KillOutcome::exited());
     EXPECT_EQ(test::processState(sleeper.pid()), 'Z');
 
     SpawnedGroup stubborn({sh, QStringLiteral("-c"), QStringLiteral("trap '' TERM; echo ready; sleep 300; exit 0")});
@@ -101,13 +101,28 @@ TEST(ProcessKillerTest, TerminateAndForceKill)
 TEST(ProcessKillerTest, ReusedPidIsNeverSignalled)
 {
     const ProcessKiller killer = quickKiller();
-    SpawnedGroup sleeper({QStringLiteral("/bin/sleep"), QStringLiteral("300")});
-    const quint64 start = startOf(sleeper.pid());
-    ASSERT_GT(start, 10u);
-    // The caller recorded another process that had this pid earlier.
-    EXPECT_EQ(killer.forceKill(sleeper.pid(), false, start - 7), KillOutcome::notFound());
-    EXPECT_EQ(killer.forceKill(sleeper.pid(), true, start - 7), KillOutcome::notFound());
-    EXPECT_TRUE(test::isAlive(sleeper.pid()));
+    const QStringList sleep {QStringLiteral("/bin/sleep"), QStringLiteral("300")};
+    // The caller recorded a process that had this pid earlier and ended; the
+    // kernel handed the pid to a new process within the same second.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        auto earlier = std::make_unique<SpawnedGroup>(sleep);
+        const qint32 pid = earlier->pid();
+        const quint64 ticks = ticksOf(pid);
+        ASSERT_GT(ticks, 0u);
+        test::waitPastTick(ticks);
+        earlier.reset();
+        const std::unique_ptr<SpawnedGroup> newcomer = SpawnedGroup::withPid(pid, sleep);
+        if (!newcomer)
+            GTEST_SKIP() << "cannot choose the next pid here (needs root)";
+        if (ProcFs::startSecFromTicks(ticksOf(pid)) != ProcFs::startSecFromTicks(ticks))
+            continue; // a second ended in between: not the case this test is about
+        EXPECT_EQ(killer.forceKill(pid, false, ticks), KillOutcome::notFound());
+        EXPECT_EQ(killer.forceKill(pid, true, ticks), KillOutcome::notFound());
+        EXPECT_TRUE(test::isAlive(pid));
+        EXPECT_EQ(killer.forceKill(pid, false, ticksOf(pid)), KillOutcome::exited());
+        return;
+    }
+    FAIL() << "no pid was reused within one second";
 }
 
 TEST(ProcessKillerTest, GroupStopWaitsForEveryMember)

@@ -42,9 +42,13 @@ TEST(RowBuilder, BuildsOneRowPerProcess)
     ProcessDetails d = detailsIn(10, QStringLiteral("/home/ann/web/packages/ui"), QStringLiteral("/home/ann/web"));
     d.memoryBytes = 4096;
     d.pgid = 10;
+    ProcessEntry entry;
+    entry.pid = 10;
+    entry.startSec = 1234;
+    entry.startTicks = 5678;
     const auto rows = RowBuilder::rows({sock(10, "node", 5173), sock(10, "node", 3000), sock(10, "node", 3000)},
         {{10, d}}, {{10, 2.5}}, me, home, {{10, QStringLiteral("Claude Code")}}, {{10, {3000, 3000, 41000, 5173}}},
-        {{10, 1234}}, {});
+        {{10, entry}}, {});
     ASSERT_EQ(rows.size(), 1);
     const PortRow& row = rows.first();
     EXPECT_EQ(row.ports, (QList<qint64> {3000, 5173}));
@@ -56,6 +60,7 @@ TEST(RowBuilder, BuildsOneRowPerProcess)
     EXPECT_EQ(row.pgid, 10);
     EXPECT_EQ(row.owner, QStringLiteral("Claude Code"));
     EXPECT_EQ(row.startSec, 1234u);
+    EXPECT_EQ(row.startTicks, 5678u);
     EXPECT_EQ(row.inboundConnections, 3) << "repeated entries count; the outgoing 41000 does not";
     EXPECT_EQ(row.project, QStringLiteral("web"));
     EXPECT_EQ(row.projectRoot, QStringLiteral("/home/ann/web"));

@@ -161,6 +161,30 @@ TEST(JSONValue, NestingBeyondTheLimitIsNotWritten)
     EXPECT_FALSE(JSONValue(Array {deep}).encoded().has_value());
 }
 
+TEST(JSONValue, NumbersReadFromADocumentAreWrittenAsTheyWere)
+{
+    // Integers of any size and number texts as written come back unchanged,
+    // in both forms; the values still compare numerically.
+    const QByteArray json = "[12345678901234567890,123456789012345678901234567890,-9223372036854775809,"
+                            "1e2,1E+2,1.50,-0.0,0.1000,2.5e-7,1e-400]";
+    const std::optional<JSONValue> value = JSONValue::parse(json);
+    ASSERT_TRUE(value);
+    EXPECT_EQ(value->encoded(), json);
+    const std::optional<QByteArray> pretty = value->encoded(JSONValue::Format::Pretty);
+    ASSERT_TRUE(pretty);
+    EXPECT_EQ(QByteArray(*pretty).replace("\n", "").replace(' ', ""), json);
+    const JSONValue::Array& numbers = *value->arrayValue();
+    EXPECT_EQ(numbers[0], JSONValue(12345678901234567890.0));
+    EXPECT_EQ(numbers[3], JSONValue(100.0));
+    EXPECT_EQ(numbers[3].kind(), JSONValue::Kind::Double);
+    EXPECT_EQ(JSONValue::parse(*value->encoded()), value);
+
+    // A value taken out of a document and put into a new one keeps its text;
+    // numbers made in code keep the writer's own form.
+    const JSONValue rebuilt(Object {{"kept", numbers[3]}, {"made", 100.0}, {"int", 100}});
+    EXPECT_EQ(rebuilt.encoded(), QByteArray(R"({"int":100,"kept":1e2,"made":100.0})"));
+}
+
 TEST(JSONValue, EncodingRoundTripsEveryKind)
 {
     const QByteArray json = R"({"a":[1,-2,1.0,2.5e-7,9223372036854775808,"\u00e9\"/",true,false,null],"b":{"c":{}}})";

@@ -34,7 +34,7 @@ struct PortsPipeline {
     {
         QHash<qint32, ProcessDetails> details;
         QHash<qint32, double> percent;
-        QHash<qint32, quint64> startSec;
+        QHash<qint32, ProcessEntry> processes;
         QSet<QString> folders;
         for (const ListeningSocket& socket : scan.listening) {
             if (details.contains(socket.pid))
@@ -50,13 +50,13 @@ struct PortsPipeline {
                     percent.insert(socket.pid, *p);
             }
             if (const auto entry = ProcessInspector::entry(socket.pid))
-                startSec.insert(socket.pid, entry->startSec);
+                processes.insert(socket.pid, *entry);
             details.insert(socket.pid, std::move(d));
         }
         git.prune(folders);
         cpu.prune(QSet<qint32>(details.keyBegin(), details.keyEnd()));
         return RowBuilder::rows(scan.listening, details, percent, quint32(::getuid()), XdgPaths::home(), {},
-            scan.established, startSec, containers);
+            scan.established, processes, containers);
     }
 };
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <csignal>
 #include <spawn.h>
+#include <ctime>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -55,6 +56,39 @@ SpawnedGroup::SpawnedGroup(const QStringList& argv, const QHash<QString, QString
     if (posix_spawn(&pid, args[0], nullptr, &attributes, args.data(), env.data()) == 0)
         m_pid = pid;
     posix_spawnattr_destroy(&attributes);
+}
+
+std::unique_ptr<SpawnedGroup> SpawnedGroup::withPid(pid_t pid, const QStringList& argv)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QFile last(QStringLiteral("/proc/sys/kernel/ns_last_pid"));
+        if (!last.open(QIODevice::WriteOnly) || last.write(QByteArray::number(pid - 1)) < 0 || !last.flush())
+            return nullptr;
+        last.close();
+        auto spawned = std::make_unique<SpawnedGroup>(argv);
+        if (spawned->pid() == pid)
+            return spawned;
+        // Another fork on the computer came first; try again while the pid
+        // is still free.
+        spawned.reset();
+        if (::kill(pid, 0) == 0 || errno != ESRCH)
+            return nullptr;
+    }
+    return nullptr;
+}
+
+void waitPastTick(quint64 startTicks)
+{
+    const long perSecond = sysconf(_SC_CLK_TCK);
+    for (;;) {
+        timespec now {};
+        clock_gettime(CLOCK_BOOTTIME, &now);
+        const quint64 ticks = quint64(now.tv_sec) * quint64(perSecond) + quint64(now.tv_nsec) / (1'000'000'000 / quint64(perSecond));
+        if (ticks > startTicks)
+            return;
+        const timespec pause {0, 1'000'000};
+        nanosleep(&pause, nullptr);
+    }
 }
 
 SpawnedGroup::~SpawnedGroup()

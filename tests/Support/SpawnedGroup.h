@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <sys/types.h>
 
 namespace pomarel::test {
@@ -22,6 +23,12 @@ public:
     SpawnedGroup(const SpawnedGroup&) = delete;
     SpawnedGroup& operator=(const SpawnedGroup&) = delete;
 
+    // Starts `argv` as the constructor does, so that it gets `pid`, whose
+    // process has ended and been reaped: the kernel is told to hand out that
+    // pid next (/proc/sys/kernel/ns_last_pid, which needs root). Nothing when
+    // that is not permitted, or other processes keep taking the pid first.
+    static std::unique_ptr<SpawnedGroup> withPid(pid_t pid, const QStringList& argv);
+
     pid_t pid() const { return m_pid; }
     bool started() const { return m_pid > 0; }
     // Kills the group now and reaps the leader.
@@ -37,6 +44,10 @@ private:
 char processState(pid_t pid);
 // Whether `pid` exists and has not ended (a zombie has ended).
 bool isAlive(pid_t pid);
+// Returns once the clock that process start times count (clock ticks after
+// boot) has passed `startTicks`, so a process started afterwards has a later
+// start tick.
+void waitPastTick(quint64 startTicks);
 
 // Polls `condition` (while running the Qt event loop) until it holds or
 // `timeoutMs` passes; returns its last value.
