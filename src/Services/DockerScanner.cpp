@@ -49,6 +49,12 @@ std::optional<Container> containerFrom(const QByteArray& line)
 
 } // namespace
 
+const QSet<QString>& engineProcessNames()
+{
+    static const QSet<QString> names {QStringLiteral("dockerd")};
+    return names;
+}
+
 const QSet<QString>& hostProcessNames()
 {
     // docker-proxy forwards published ports of the engine on Linux;

@@ -18,6 +18,11 @@ enum class Action {
 // computer (exact, case-sensitive).
 const QSet<QString>& hostProcessNames();
 
+// Process names of a running Docker engine. A root engine's own sockets (and
+// those of its docker-proxy) are root's, so another user's lsof does not see
+// them; the engine's process is still in the process table.
+const QSet<QString>& engineProcessNames();
+
 // The docker program: the first executable among its fixed paths.
 std::optional<QString> executable();
 

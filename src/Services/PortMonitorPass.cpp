@@ -71,6 +71,17 @@ bool isDockerHost(const QString& command)
             hosts.cbegin(), hosts.cend(), [&command](const QString& host) { return host.startsWith(command); });
 }
 
+// The running Docker engine's process, or null.
+const ProcessEntry* dockerEngine(const ProcessTable& table)
+{
+    const QSet<QString>& names = DockerScanner::engineProcessNames();
+    for (const ProcessEntry& entry : table.entries) {
+        if (names.contains(entry.name))
+            return &entry;
+    }
+    return nullptr;
+}
+
 bool pathExists(const QString& path)
 {
     struct stat info { };
@@ -140,8 +151,11 @@ void PortMonitor::finishFullPass(const LsofScan& scan, Snapshot snapshot, std::f
         if (isPanelVisible())
             onVisibleRefresh();
         updateAgents(*shared);
+        // A root engine's forwarding sockets are invisible to this user's
+        // lsof: its running process counts as a listening host.
         const bool hostPresent = std::any_of(scan.listening.cbegin(), scan.listening.cend(),
-            [](const ListeningSocket& socket) { return isDockerHost(socket.command); });
+                                     [](const ListeningSocket& socket) { return isDockerHost(socket.command); })
+            || dockerEngine(shared->table);
         refreshContainersIfDue(hostPresent, false, [this, scan, shared, done = std::move(done)] {
             publishPorts(scan, *shared);
             done();
@@ -170,11 +184,17 @@ void PortMonitor::publishPorts(const LsofScan& scan, const Snapshot& snapshot)
     for (const qint32 pid : std::as_const(portPids)) {
         if (const ProcessEntry* entry = snapshot.table.entry(pid)) {
             processes.insert(pid, *entry);
-            parentPid.insert(pid, entry->ppid);
+            parentPid.insert(pid, snapshot.table.orphanParent(pid));
         }
     }
     QList<PortRow> rows = RowBuilder::rows(scan.listening, snapshot.portDetails, cpu, m_currentUID, m_home, owners,
         scan.established, processes, m_containers);
+    if (const ProcessEntry* engine = dockerEngine(snapshot.table)) {
+        if (std::optional<PortRow> row = RowBuilder::engineRow(rows, m_containers, *engine)) {
+            rows.append(std::move(*row));
+            std::stable_sort(rows.begin(), rows.end(), RowBuilder::sortsBefore);
+        }
+    }
     const quint64 nowSec = quint64(std::max<qint64>(0, m_environment.now().toSecsSinceEpoch()));
     rows = m_flagger.apply(rows, parentPid, nowSec, m_settings.idleHours(),
         [&snapshot](const QString& folder) { return !snapshot.missingFolders.contains(folder); });

@@ -128,4 +128,15 @@ const ProcessEntry* ProcessTable::entry(qint32 pid) const
     return it == entries.constEnd() ? nullptr : &*it;
 }
 
+qint32 ProcessTable::orphanParent(qint32 pid) const
+{
+    const ProcessEntry* child = entry(pid);
+    if (!child)
+        return 0;
+    const ProcessEntry* parent = entry(child->ppid);
+    const bool serviceManager = parent && parent->pid != 1 && parent->uid == child->uid
+        && parent->name == QLatin1String("systemd");
+    return serviceManager ? 1 : child->ppid;
+}
+
 } // namespace pomarel

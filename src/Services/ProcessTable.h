@@ -58,6 +58,12 @@ public:
 
     // The entry of `pid`, or null.
     const ProcessEntry* entry(qint32 pid) const;
+
+    // The parent of `pid` as the leftover check sees it: 1 when the parent is
+    // the user's service manager (`systemd --user`, a subreaper that takes in
+    // the orphans of that user's session as pid 1 takes in all others), else
+    // its parent pid; 0 when `pid` is not in the table.
+    qint32 orphanParent(qint32 pid) const;
 };
 
 } // namespace pomarel

@@ -4,6 +4,7 @@
 #include "Services/FrameworkDetector.h"
 #include "Services/ProcessClassifier.h"
 
+#include <QSet>
 #include <algorithm>
 
 namespace pomarel::RowBuilder {
@@ -99,6 +100,35 @@ std::optional<QString> commandLine(const QStringList& arguments)
     QStringList parts = arguments;
     parts.first() = lastComponent(parts.first());
     return parts.join(QLatin1Char(' '));
+}
+
+std::optional<PortRow> engineRow(const QList<PortRow>& rows, const QList<Container>& containers,
+    const ProcessEntry& engine)
+{
+    QSet<QString> carried;
+    for (const PortRow& row : rows) {
+        for (const Container& container : row.containers)
+            carried.insert(container.id);
+    }
+    PortRow row;
+    row.pid = engine.pid;
+    row.name = engine.name;
+    row.group = ProcessGroup::dataContainer;
+    row.isKillable = false;
+    row.startSec = engine.startSec;
+    row.startTicks = engine.startTicks;
+    for (const Container& container : containers) {
+        if (container.ports.isEmpty() || carried.contains(container.id))
+            continue;
+        row.containers.append(container);
+        for (const Container::PortMapping& mapping : container.ports)
+            row.ports.append(mapping.host);
+    }
+    if (row.containers.isEmpty())
+        return std::nullopt;
+    std::sort(row.ports.begin(), row.ports.end());
+    row.ports.erase(std::unique(row.ports.begin(), row.ports.end()), row.ports.end());
+    return row;
 }
 
 bool sortsBefore(const PortRow& a, const PortRow& b)

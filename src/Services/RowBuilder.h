@@ -22,6 +22,15 @@ QList<PortRow> rows(const QList<ListeningSocket>& sockets, const QHash<qint32, P
     const QHash<qint32, QString>& owners, const QHash<qint32, QList<qint64>>& established,
     const QHash<qint32, ProcessEntry>& processes, const QList<Container>& containers);
 
+// The row of the container engine `engine` for the containers with published
+// ports that no row of `rows` carries: a root engine forwards their ports
+// with sockets another user's lsof cannot see, so no listening row holds
+// them. Its ports are theirs; it is a data-container row that is not stopped
+// from the list (its containers are). Nothing when every such container is
+// carried by a row.
+std::optional<PortRow> engineRow(const QList<PortRow>& rows, const QList<Container>& containers,
+    const ProcessEntry& engine);
+
 // The command line to show: the program cut to its last path component,
 // then the remaining arguments, joined by single spaces.
 std::optional<QString> commandLine(const QStringList& arguments);

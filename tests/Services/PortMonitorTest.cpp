@@ -5,6 +5,7 @@
 #include "Services/PortMonitor.h"
 
 #include "Model/AgentListPlan.h"
+#include "Model/PortListPlan.h"
 #include "Platform/ToolPaths.h"
 #include "Services/AppSettings.h"
 #include "Services/Mobile/AgentAsk.h"
@@ -27,6 +28,14 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::eventually;
+
+// Whether this computer runs a Docker engine (whose process counts as a host).
+bool dockerEngineRuns()
+{
+    const QSet<QString>& engines = DockerScanner::engineProcessNames();
+    const QList<ProcessEntry> running = ProcessTable::snapshot().entries.values();
+    return std::any_of(running.cbegin(), running.cend(), [&](const ProcessEntry& e) { return engines.contains(e.name); });
+}
 
 // Waits (turning the event loop) until `future` has finished.
 bool finished(const QFuture<void>& future, int timeoutMs = 20000)
@@ -888,14 +897,102 @@ TEST_F(PortMonitorTest, ContainersAreListedOnlyWhileADockerHostListensAndWhenDue
 
     host.reset();
     passAfter(60s);
-    EXPECT_EQ(listings, 3);
-    EXPECT_TRUE(m.containers().isEmpty());
+    if (!dockerEngineRuns()) { // a running engine counts as a host
+        EXPECT_EQ(listings, 3);
+        EXPECT_TRUE(m.containers().isEmpty());
+    }
 
     // Docker Desktop's engine process, under the name the kernel keeps.
     host = QStringLiteral("com.docker.back");
     listed = QList<Container> {};
     passAfter(0s);
     EXPECT_EQ(listings, 4);
+}
+
+TEST_F(PortMonitorTest, ContainersOfAnEngineWhoseSocketsAreHiddenStillHaveARow)
+{
+    // A root engine: no Docker host among this user's listening sockets, only
+    // the engine's process in the process table.
+    environment.scanPorts = [] { return QtFuture::makeReadyFuture(PortScanner::Result(LsofScan {})); };
+    int listings = 0;
+    const Container db {QStringLiteral("c0ffee"), QStringLiteral("db"), QStringLiteral("postgres:16"),
+        QStringLiteral("Up 2 hours"), std::nullopt, {{5432, 5432}, {15432, 5432}}};
+    const Container worker {QStringLiteral("beef00"), QStringLiteral("worker"), QStringLiteral("busybox"),
+        QStringLiteral("Up 1 hour"), std::nullopt, {}};
+    environment.listContainers = [&] {
+        ++listings;
+        return std::optional<QList<Container>>({db, worker});
+    };
+    environment.sleep = [](std::chrono::milliseconds, QObject*, std::function<void()>) {};
+    PortMonitor& m = makeMonitor();
+
+    // Without an engine (unless this computer runs one) nothing is listed.
+    if (!dockerEngineRuns()) {
+        ASSERT_TRUE(finished(m.refresh()));
+        EXPECT_EQ(listings, 0) << "no engine, no listing";
+        EXPECT_TRUE(m.rows().isEmpty());
+    }
+
+    test::SpawnedGroup engine({script(QStringLiteral("dockerd"), "sleep 300\n")});
+    ASSERT_TRUE(engine.started());
+    ASSERT_TRUE(eventually([&] {
+        EXPECT_TRUE(finished(m.refresh()));
+        return listings > 0 && !m.rows().isEmpty();
+    }));
+    EXPECT_EQ(m.containers(), (QList<Container> {db, worker}));
+    const auto engineRow = std::find_if(
+        m.rows().cbegin(), m.rows().cend(), [&](const PortRow& r) { return r.containers.contains(db); });
+    ASSERT_NE(engineRow, m.rows().cend());
+    const PortRow row = *engineRow;
+    EXPECT_EQ(row.group, ProcessGroup::dataContainer);
+    EXPECT_EQ(row.containers, QList<Container> {db}) << "a container that publishes nothing has no port to show";
+    EXPECT_EQ(row.ports, (QList<qint64> {5432, 15432}));
+    EXPECT_FALSE(row.isKillable) << "the engine itself is never stopped from the list";
+    // The Ports tab's plan shows it in the databases and containers section,
+    // and a search finds it by its container.
+    const PortListPlan plan(m.rows(), QStringLiteral("postgres"), PortListPlan::defaultExpanded());
+    ASSERT_EQ(plan.sections.size(), 1);
+    EXPECT_EQ(plan.sections.first().group, ProcessGroup::dataContainer);
+    EXPECT_EQ(plan.sections.first().rows.first().containers.first().name, QStringLiteral("db"));
+}
+
+TEST_F(PortMonitorTest, AServerAdoptedByTheUsersServiceManagerIsFlaggedAsLeftOver)
+{
+    // On a desktop the user's `systemd --user` is a subreaper: it, not pid 1,
+    // takes in a server whose parent exited. A stand-in of the same name and
+    // user does what it does.
+    const QString folder = home.file(QStringLiteral("site"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString manager = QStringLiteral(
+        "import ctypes, os, signal, sys\n"
+        "libc = ctypes.CDLL(None)\n"
+        "libc.prctl(36, 1, 0, 0, 0)\n" // PR_SET_CHILD_SUBREAPER
+        "libc.prctl(15, b'systemd', 0, 0, 0)\n" // PR_SET_NAME
+        "parent = os.fork()\n"
+        "if parent == 0:\n"
+        "    if os.fork() == 0:\n"
+        "        os.chdir(sys.argv[1])\n"
+        "        os.execv(sys.executable, [sys.executable, '-m', 'http.server', '0', '--bind', '127.0.0.1'])\n"
+        "    os._exit(0)\n"
+        "os.waitpid(parent, 0)\n"
+        "signal.pause()\n");
+    test::SpawnedGroup session({QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"), manager, folder});
+    ASSERT_TRUE(session.started());
+    PortMonitor& m = makeMonitor();
+    std::optional<PortRow> server;
+    ASSERT_TRUE(eventually(
+        [&] {
+            EXPECT_TRUE(finished(m.refresh()));
+            for (const PortRow& r : m.rows()) {
+                const ProcessEntry* entry = ProcessTable::snapshot().entry(r.pid);
+                if (entry && entry->ppid == session.pid())
+                    server = r;
+            }
+            return server.has_value();
+        },
+        15000));
+    EXPECT_EQ(server->group, ProcessGroup::dev);
+    EXPECT_TRUE(server->flags.contains(RowFlag::parentExited));
 }
 
 } // namespace

@@ -257,6 +257,10 @@ TEST(TerminalJumperTest, SelectsTheAgentsScreenWindow)
         screenRun({QStringLiteral("-S"), QStringLiteral("agents"), QStringLiteral("-X"), QStringLiteral("quit")});
         qunsetenv("SCREENDIR");
     });
+    // "-dmS" returns before the session takes commands: wait until it does.
+    ASSERT_TRUE(test::eventually(
+        [&] { return screenRun({QStringLiteral("-S"), QStringLiteral("agents"), QStringLiteral("-Q"), QStringLiteral("windows")}); },
+        15000));
     ASSERT_TRUE(screenRun({QStringLiteral("-S"), QStringLiteral("agents"), QStringLiteral("-X"),
         QStringLiteral("screen"), QStringLiteral("/bin/sleep"), QStringLiteral("601")}));
 
