@@ -1,5 +1,6 @@
 #include "PomarelApp/AppDelegate.h"
 
+#include "Platform/BackgroundTask.h"
 #include "Platform/NotificationServer.h"
 #include "Platform/ToolPaths.h"
 #include "Platform/WakeWatch.h"
@@ -295,7 +296,7 @@ void AppDelegate::applyJumpHotKey()
     const bool registered
         = bindHotKey(m_jumpHotKey, settings->jumpHotKeyEnabled(), settings->jumpHotKey(), [monitor, launch] {
               QTimer::singleShot(0, monitor, [monitor, launch] {
-                  monitor->jumpToLongestWaiting().then(monitor, [launch](bool jumped) {
+                  whenFinished(monitor->jumpToLongestWaiting(), monitor, [launch](bool jumped) {
                       if (!jumped)
                           launch->beep();
                   });

@@ -67,7 +67,7 @@ QFuture<void> PortMonitor::jumpToTerminal(const AgentRow& row)
     if (!row.terminal || !m_environment.jumpToTerminal)
         return QtFuture::makeReadyFuture();
     const ProcessKey key = row.member();
-    return m_environment.jumpToTerminal(*row.terminal).then(this, [this, key](const std::optional<QString>& error) {
+    return whenFinished(m_environment.jumpToTerminal(*row.terminal), this, [this, key](const std::optional<QString>& error) {
         if (error) {
             setAgentState(key, KillState::failed(*error));
             return;
@@ -110,15 +110,12 @@ QFuture<void> PortMonitor::resume(const AgentController::Member& agent)
 
 QFuture<void> PortMonitor::pause(const AgentRow& row)
 {
-    return snapshotInBackground()
-        .then(this,
-            [this, row](const ProcessTable& table) {
-                // A pid that now names another process is left alone.
-                if (isListed(table, row))
-                    m_agentController->pause(row.pid, table);
-                return refresh();
-            })
-        .unwrap();
+    return whenFinished(snapshotInBackground(), this, [this, row](const ProcessTable& table) {
+        // A pid that now names another process is left alone.
+        if (isListed(table, row))
+            m_agentController->pause(row.pid, table);
+        return refresh();
+    });
 }
 
 QStringList PortMonitor::stopPreview(const AgentRow& row) const
@@ -139,26 +136,22 @@ QFuture<void> PortMonitor::stop(const AgentRow& row, bool force)
     const QString name = row.label();
     const std::optional<QString> project = row.project;
     setAgentState(key, KillState::terminating());
-    return snapshotInBackground()
-        .then(this,
-            [this, row, key, force](const ProcessTable& table) {
-                // The agent the row showed has gone, and its pid may name
-                // another process now: nothing is signalled.
-                if (!isListed(table, row))
-                    return QtFuture::makeReadyFuture(KillOutcome::notFound());
-                return m_agentController->stop(key.pid, table, force);
-            })
-        .unwrap()
-        .then(this,
-            [this, key, name, project](const KillOutcome& outcome) {
-                setAgentState(key, KillState::after(outcome));
-                const auto state = m_agentStates.constFind(key);
-                recordAction(RecentAction::make(m_environment.now(), name, key.pid, project,
-                    RecentAction::Outcome::from(
-                        state == m_agentStates.cend() ? std::nullopt : std::optional<KillState>(*state))));
-                return refresh();
-            })
-        .unwrap();
+    const QFuture<KillOutcome> stopped
+        = whenFinished(snapshotInBackground(), this, [this, row, key, force](const ProcessTable& table) {
+              // The agent the row showed has gone, and its pid may name
+              // another process now: nothing is signalled.
+              if (!isListed(table, row))
+                  return QtFuture::makeReadyFuture(KillOutcome::notFound());
+              return m_agentController->stop(key.pid, table, force);
+          });
+    return whenFinished(stopped, this, [this, key, name, project](const KillOutcome& outcome) {
+        setAgentState(key, KillState::after(outcome));
+        const auto state = m_agentStates.constFind(key);
+        recordAction(RecentAction::make(m_environment.now(), name, key.pid, project,
+            RecentAction::Outcome::from(
+                state == m_agentStates.cend() ? std::nullopt : std::optional<KillState>(*state))));
+        return refresh();
+    });
 }
 
 void PortMonitor::dismissAgentError(const AgentController::Member& agent)
@@ -185,7 +178,7 @@ QFuture<void> PortMonitor::kill(const PortRow& row, bool wholeGroup, bool force)
     const ProcessKiller killer = portKiller(m_environment);
     const qint32 pid = row.pid;
     const std::optional<quint64> startTicks = row.startTicks;
-    return runInBackground(
+    const QFuture<KillOutcome> stopped = runInBackground(
         [killer, pid, startTicks, wholeGroup, force] {
             // A row without a start time could not be read when it was listed:
             // its process had already gone, and the pid may name another now.
@@ -194,13 +187,11 @@ QFuture<void> PortMonitor::kill(const PortRow& row, bool wholeGroup, bool force)
             return force ? killer.forceKill(pid, wholeGroup, startTicks)
                          : killer.terminate(pid, wholeGroup, startTicks);
         },
-        stopWaits())
-        .then(this,
-            [this, row](const KillOutcome& outcome) {
-                finishPortStop(row, outcome);
-                return refresh();
-            })
-        .unwrap();
+        stopWaits());
+    return whenFinished(stopped, this, [this, row](const KillOutcome& outcome) {
+        finishPortStop(row, outcome);
+        return refresh();
+    });
 }
 
 QFuture<void> PortMonitor::cleanUp(const QList<PortRow>& rows)
@@ -215,15 +206,15 @@ QFuture<void> PortMonitor::cleanUp(const QList<PortRow>& rows)
         setKillState(ProcessKey {row.pid, *row.startSec}, KillState::terminating());
         const qint32 pid = row.pid;
         const quint64 startTicks = *row.startTicks;
+        const QFuture<KillOutcome> stopped
+            = runInBackground([killer, pid, startTicks] { return killer.terminate(pid, false, startTicks); }, stopWaits());
         stops.append(
-            runInBackground([killer, pid, startTicks] { return killer.terminate(pid, false, startTicks); }, stopWaits())
-                .then(this, [this, row](const KillOutcome& outcome) { finishPortStop(row, outcome); }));
+            whenFinished(stopped, this, [this, row](const KillOutcome& outcome) { finishPortStop(row, outcome); }));
     }
     if (stops.isEmpty())
         return refresh();
-    return QtFuture::whenAll(stops.begin(), stops.end())
-        .then(this, [this](const QList<QFuture<void>>&) { return refresh(); })
-        .unwrap();
+    return whenFinished(
+        QtFuture::whenAll(stops.begin(), stops.end()), this, [this](const QList<QFuture<void>>&) { return refresh(); });
 }
 
 QList<PortRow> PortMonitor::devRows(const PortRow& sameProjectAs, const QList<PortRow>& in)
@@ -252,18 +243,16 @@ QFuture<void> PortMonitor::perform(DockerScanner::Action action, const Container
     const QString id = container.id;
     setContainerState(id, KillState::terminating());
     const auto run = m_environment.performContainerAction;
-    return runInBackground([run, action, id] { return run && run(action, id); })
-        .then(this,
-            [this, action, id](bool succeeded) {
-                const QString word
-                    = action == DockerScanner::Action::restart ? QStringLiteral("restart") : QStringLiteral("stop");
-                setContainerState(
-                    id, succeeded ? std::nullopt : std::optional(KillState::failed(tr("docker %1 failed").arg(word))));
-                // The next pass lists the containers whatever the interval.
-                m_lastDockerScan.reset();
-                return refresh();
-            })
-        .unwrap();
+    return whenFinished(runInBackground([run, action, id] { return run && run(action, id); }), this,
+        [this, action, id](bool succeeded) {
+            const QString word
+                = action == DockerScanner::Action::restart ? QStringLiteral("restart") : QStringLiteral("stop");
+            setContainerState(
+                id, succeeded ? std::nullopt : std::optional(KillState::failed(tr("docker %1 failed").arg(word))));
+            // The next pass lists the containers whatever the interval.
+            m_lastDockerScan.reset();
+            return refresh();
+        });
 }
 
 void PortMonitor::dismissContainerError(const QString& id)

@@ -289,7 +289,7 @@ QFuture<bool> PortMonitor::jumpToLongestWaiting()
         const std::optional<AgentRow> row = currentAgent(waiting.member);
         if (!row || !row->terminal)
             continue;
-        return jumpToTerminal(*row).then([] { return true; });
+        return whenFinished(jumpToTerminal(*row), this, [] { return true; });
     }
     return QtFuture::makeReadyFuture(false);
 }

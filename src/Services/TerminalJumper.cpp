@@ -367,9 +367,8 @@ Desktop Desktop::live()
 
 QFuture<std::optional<QString>> jump(const TerminalLocator& locator, const Desktop& desktop)
 {
-    return runInBackground([locator] {
-        return plan(locator);
-    }).then(QCoreApplication::instance(), [desktop](const Plan& plan) { return finish(plan, desktop); });
+    return whenFinished(runInBackground([locator] { return plan(locator); }), QCoreApplication::instance(),
+        [desktop](const Plan& plan) { return finish(plan, desktop); });
 }
 
 QString terminalScript(const QString& tty)

@@ -1,6 +1,7 @@
 #include "UI/PortRowView.h"
 
 #include "Model/PortColumn.h"
+#include "Platform/BackgroundTask.h"
 #include "Platform/FileManager.h"
 #include "Platform/XdgPaths.h"
 #include "Services/AppSettings.h"
@@ -215,7 +216,7 @@ void PortRowView::probePorts()
     for (qint64 port : m_row.ports.mid(0, probedPorts)) {
         if (m_probes.contains(port))
             continue;
-        PortProbe::shared().probe(port).then(this, [this, port](const ProbeResult& result) {
+        whenFinished(PortProbe::shared().probe(port), this, [this, port](const ProbeResult& result) {
             m_probes.insert(port, shown(result));
             rebuild();
             applyHover();
@@ -265,7 +266,7 @@ void PortRowView::stopGroup()
         promise->addResult(ProcessKiller::groupMembers(pid));
         promise->finish();
     });
-    future.then(this, [this, row](const Members& members) {
+    whenFinished(future, this, [this, row](const Members& members) {
         if (const auto* refusal = std::get_if<ProcessKiller::GroupRefusal>(&members)) {
             showFailure(refusal->message);
             return;

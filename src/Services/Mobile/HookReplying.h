@@ -16,7 +16,8 @@ namespace pomarel {
 //
 // Every operation may be called from any thread and never blocks: the work
 // runs on the connection's own worker, and the futures finish there. Use
-// QFuture::then(context, ...) to get the result on the main thread.
+// whenFinished() (Platform/BackgroundTask.h) to get the result on the main
+// thread.
 class HookReplying {
 public:
     virtual ~HookReplying() = default;

@@ -77,8 +77,7 @@ QFuture<void> PendingAsks::receive(const HookRequest& request, std::shared_ptr<H
         }
         return std::nullopt;
     };
-    return runInBackground(lookup)
-        .then(this,
+    return whenFinished(runInBackground(lookup), this,
             [this, request, connection, rows](std::optional<ClaudeSession> session) {
                 if (!m_offering() || !session) {
                     close(connection);
@@ -172,7 +171,7 @@ QFuture<AnswerResult> PendingAsks::answer(
     if (!decision)
         return QtFuture::makeReadyFuture(AnswerResult::failure(AnswerRefusal::stale));
     const Held entry = take(index);
-    return entry.connection->respond(*decision).then(this, [label = entry.label](bool written) {
+    return whenFinished(entry.connection->respond(*decision), this, [label = entry.label](bool written) {
         return written ? AnswerResult::success(label) : AnswerResult::failure(AnswerRefusal::stale);
     });
 }
@@ -183,7 +182,7 @@ QFuture<void> PendingAsks::finish(const QString& askId, std::optional<QByteArray
     if (index < 0)
         return done();
     const Held entry = take(index);
-    return entry.connection->respond(std::move(decision)).then([](bool) {});
+    return whenFinished(entry.connection->respond(std::move(decision)), this, [](bool) {});
 }
 
 QFuture<void> PendingAsks::releaseAll()
@@ -196,7 +195,7 @@ QFuture<void> PendingAsks::releaseAll()
         closing.append(finish(id, std::nullopt));
     if (closing.isEmpty())
         return done();
-    return QtFuture::whenAll(closing.begin(), closing.end()).then([](const QList<QFuture<void>>&) {});
+    return whenFinished(QtFuture::whenAll(closing.begin(), closing.end()), this, [](const QList<QFuture<void>>&) {});
 }
 
 QString PendingAsks::newID()

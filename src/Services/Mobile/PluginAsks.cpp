@@ -1,5 +1,6 @@
 #include "Services/Mobile/PluginAsks.h"
 
+#include "Platform/BackgroundTask.h"
 #include "Services/Mobile/HookConnection.h"
 #include "Services/Mobile/PendingAsks.h"
 
@@ -122,7 +123,7 @@ QFuture<AnswerResult> PluginAsks::answer(
         return QtFuture::makeReadyFuture(AnswerResult::failure(AnswerRefusal::stale));
     const Held entry = take(index);
     const char* kind = entry.plugin.isQuestion() ? "question" : "permission";
-    return entry.connection->deliver(*reply).then(this, [label = entry.label, kind](bool delivered) {
+    return whenFinished(entry.connection->deliver(*reply), this, [label = entry.label, kind](bool delivered) {
         if (delivered)
             return AnswerResult::success(label);
         qCDebug(hooksLog, "An answer to a %s did not reach the agent", kind);
