@@ -184,6 +184,9 @@ std::optional<Stat> parseStat(const char* data, std::size_t size)
             case 7:
                 stat.ttyNr = qint32(value);
                 break;
+            case 8:
+                stat.tpgid = qint32(value);
+                break;
             case 14:
                 stat.utimeTicks = quint64(value);
                 break;

@@ -18,6 +18,7 @@ struct Stat {
     qint32 pgid = 0;
     qint32 session = 0;
     qint32 ttyNr = 0; // 0 when the process has no controlling terminal
+    qint32 tpgid = -1; // the foreground process group of that terminal, -1 without one
     quint64 utimeTicks = 0;
     quint64 stimeTicks = 0;
     quint64 startTicks = 0; // clock ticks after boot

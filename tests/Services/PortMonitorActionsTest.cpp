@@ -344,6 +344,37 @@ TEST(PortMonitorActionsTest, AgentStopEndsTheWholeTreeOfTheAgentTheRowShows)
     EXPECT_EQ(last.outcome, RecentAction::Outcome::stopped());
 }
 
+TEST(PortMonitorActionsTest, AgentActionsLeaveAProcessThatTookTheAgentsPidAlone)
+{
+    Monitor monitor;
+    // The agent ends and the kernel hands its pid to a new process, within
+    // the same second when the attempts allow.
+    std::unique_ptr<SpawnedGroup> newcomer;
+    std::optional<AgentRow> row;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        QList<qint32> children;
+        auto agent = monitor.fakeAgent(&children);
+        row = monitor.agentRow(agent->pid());
+        ASSERT_TRUE(row && row->startTicks != 0);
+        test::waitPastTick(row->startTicks);
+        // The agent reaps its children, so no zombie keeps its group's id.
+        for (const qint32 child : children)
+            ::kill(child, SIGKILL);
+        ASSERT_TRUE(test::eventually([&] { return ProcessTable::snapshot().descendants(row->pid).isEmpty(); }));
+        agent.reset();
+        newcomer = SpawnedGroup::withPid(row->pid, {QStringLiteral("/bin/sleep"), QStringLiteral("300")});
+        if (!newcomer)
+            GTEST_SKIP() << "cannot choose the next pid here (needs root)";
+        if (startOf(row->pid) == row->startSec)
+            break;
+    }
+    EXPECT_TRUE(monitor->stopPreview(*row).isEmpty());
+    await(monitor->pause(*row));
+    EXPECT_NE(test::processState(newcomer->pid()), 'T');
+    await(monitor->stop(*row, true));
+    EXPECT_TRUE(test::isAlive(newcomer->pid()));
+}
+
 TEST(PortMonitorActionsTest, PauseFreezesTheAgentsChildrenAndResumeThawsThem)
 {
     Monitor monitor;

@@ -3,6 +3,7 @@
 #include "Platform/ProcFs.h"
 
 #include <QFile>
+#include <QTest>
 #include <cerrno>
 #include <csignal>
 #include <spawn.h>
@@ -60,7 +61,16 @@ SpawnedGroup::SpawnedGroup(const QStringList& argv, const QHash<QString, QString
 
 std::unique_ptr<SpawnedGroup> SpawnedGroup::withPid(pid_t pid, const QStringList& argv)
 {
+    // Free also as a process group id: the kernel hands out no pid that
+    // still names a group.
+    const auto isFree = [pid] {
+        return ::kill(pid, 0) != 0 && errno == ESRCH && ::killpg(pid, 0) != 0 && errno == ESRCH;
+    };
     for (int attempt = 0; attempt < 100; ++attempt) {
+        // Another fork on the computer may have taken the pid meanwhile (a
+        // short-lived helper process, say): wait until it is free again.
+        if (!QTest::qWaitFor(isFree, 5000))
+            return nullptr;
         QFile last(QStringLiteral("/proc/sys/kernel/ns_last_pid"));
         if (!last.open(QIODevice::WriteOnly) || last.write(QByteArray::number(pid - 1)) < 0 || !last.flush())
             return nullptr;
@@ -68,11 +78,6 @@ std::unique_ptr<SpawnedGroup> SpawnedGroup::withPid(pid_t pid, const QStringList
         auto spawned = std::make_unique<SpawnedGroup>(argv);
         if (spawned->pid() == pid)
             return spawned;
-        // Another fork on the computer came first; try again while the pid
-        // is still free.
-        spawned.reset();
-        if (::kill(pid, 0) == 0 || errno != ESRCH)
-            return nullptr;
     }
     return nullptr;
 }

@@ -24,9 +24,9 @@ public:
     SpawnedGroup& operator=(const SpawnedGroup&) = delete;
 
     // Starts `argv` as the constructor does, so that it gets `pid`, whose
-    // process has ended and been reaped: the kernel is told to hand out that
-    // pid next (/proc/sys/kernel/ns_last_pid, which needs root). Nothing when
-    // that is not permitted, or other processes keep taking the pid first.
+    // process (and group) has ended and been reaped: the kernel is told to
+    // hand out that pid next (/proc/sys/kernel/ns_last_pid, which needs root).
+    // Nothing when that is not permitted, or the pid stays taken.
     static std::unique_ptr<SpawnedGroup> withPid(pid_t pid, const QStringList& argv);
 
     pid_t pid() const { return m_pid; }
