@@ -52,6 +52,34 @@ struct RelayMessage {
         friend bool operator==(const PendingAsk&, const PendingAsk&) = default;
     };
 
+    // A prompt the phone asks to type into an agent's terminal.
+    struct Prompt {
+        QString requestId;
+        QString targetId; // the agent
+        QString text;
+        double ts = 0; // seconds since 1970
+        friend bool operator==(const Prompt&, const Prompt&) = default;
+    };
+
+    // The phone's answer to an agent's prompt in its terminal: "text",
+    // "allow" or "deny".
+    struct Reply {
+        QString requestId;
+        QString targetId; // the agent
+        QString action;
+        std::optional<QString> text;
+        double ts = 0; // seconds since 1970
+        friend bool operator==(const Reply&, const Reply&) = default;
+    };
+
+    // The phone asks to stop the process of a port row.
+    struct Stop {
+        QString requestId;
+        QString targetId; // the port row
+        double ts = 0; // seconds since 1970
+        friend bool operator==(const Stop&, const Stop&) = default;
+    };
+
     // The phone's answer to an ask.
     struct AnswerChoice {
         enum class Kind { deny, answers, approvePlan, keepPlanning, unknown, allow, allowAlways };

@@ -63,18 +63,25 @@ private:
 };
 
 // The CPU and RAM figures, 52 pt each, trailing-aligned.
-QWidget* columns(const AgentRow& agent)
+// The CPU figure's colour: faint when unknown or below half a per cent.
+DynamicColor cpuColor(const AgentRow& agent)
+{
+    const bool faint = !AgentRowView::cpuText(agent.cpuPercent) || !(agent.cpuPercent.value_or(0) >= 0.5);
+    return faint ? Palette::faint : Palette::ink2;
+}
+
+// The CPU and RAM figures, 52 pt each, trailing-aligned.
+QWidget* columns(const AgentRow& agent, ThemeLabel*& cpuLabel, ThemeLabel*& memoryLabel)
 {
     QBoxLayout* layout = nullptr;
     QWidget* widget = row(layout, 0);
-    const std::optional<QString> cpu = AgentRowView::cpuText(agent.cpuPercent);
-    const bool faintCpu = !cpu || !(agent.cpuPercent.value_or(0) >= 0.5);
-    auto* cpuLabel
-        = text(cpu.value_or(QStringLiteral("—")), Typography::meta(), faintCpu ? Palette::faint : Palette::ink2);
-    auto* memLabel = text(Formatters::compactMemory(agent.memoryBytes), Typography::meta(), Palette::ink2);
-    for (ThemeLabel* label : {cpuLabel, memLabel}) {
+    cpuLabel = text(AgentRowView::cpuText(agent.cpuPercent).value_or(QStringLiteral("—")), Typography::meta(),
+        cpuColor(agent));
+    memoryLabel = text(Formatters::compactMemory(agent.memoryBytes), Typography::meta(), Palette::ink2);
+    // Of fixed size, so new figures leave the row's layout alone.
+    for (ThemeLabel* label : {cpuLabel, memoryLabel}) {
         label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        label->setFixedWidth(52);
+        label->setFixedSize(52, label->sizeHint().height());
         layout->addWidget(label);
     }
     return widget;
@@ -103,18 +110,34 @@ AgentRowView::~AgentRowView() = default;
 void AgentRowView::setEntry(
     const AgentRow& agent, AgentRole role, bool indented, bool isSelected, std::optional<QDateTime> waitStart)
 {
-    const bool same = m_built && agent == m_agent && role == m_role && indented == m_indented
-        && isSelected == m_isSelected && waitStart == m_waitStart;
+    // What only the figures (CPU, memory) or the selection change is set on
+    // the views in place; anything else builds the row's content again.
+    const auto withoutFigures = [](AgentRow row) {
+        row.cpuPercent.reset();
+        row.memoryBytes.reset();
+        return row;
+    };
+    const bool sameShape = m_built && role == m_role && indented == m_indented && waitStart == m_waitStart
+        && withoutFigures(agent) == withoutFigures(m_agent);
+    const bool figuresChanged = agent.cpuPercent != m_agent.cpuPercent || agent.memoryBytes != m_agent.memoryBytes;
+    const bool selectionChanged = isSelected != m_isSelected;
     m_agent = agent;
     m_role = role;
     m_indented = indented;
     m_isSelected = isSelected;
     m_waitStart = waitStart;
-    if (same) {
-        refresh();
+    if (!sameShape) {
+        rebuild();
         return;
     }
-    rebuild();
+    if (figuresChanged && m_cpuLabel && m_memoryLabel) {
+        m_cpuLabel->setText(cpuText(m_agent.cpuPercent).value_or(QStringLiteral("—")));
+        m_cpuLabel->setColor(cpuColor(m_agent));
+        m_memoryLabel->setText(Formatters::compactMemory(m_agent.memoryBytes));
+    }
+    if (selectionChanged)
+        update();
+    refresh();
 }
 
 void AgentRowView::refresh()
@@ -123,6 +146,7 @@ void AgentRowView::refresh()
         rebuild();
         return;
     }
+    setToolTip(DisplayText::tooltip(tooltipText()));
     updateAccessibility();
 }
 
@@ -269,7 +293,7 @@ void AgentRowView::buildLine(QVBoxLayout* column)
     }
     line->addWidget(nameBox, 1, Qt::AlignVCenter);
     line->addSpacing(4);
-    line->addWidget(swapOnHover(columns(m_agent)), 0, Qt::AlignVCenter);
+    line->addWidget(swapOnHover(columns(m_agent, m_cpuLabel, m_memoryLabel)), 0, Qt::AlignVCenter);
     column->addWidget(top);
     if (QWidget* error = makeErrorLine()) {
         auto* pad = new QWidget;
@@ -290,6 +314,7 @@ void AgentRowView::rebuild()
         m_content->deleteLater();
     }
     m_resting = m_actions = m_errorLine = m_openButton = m_pauseButton = m_stopControl = nullptr;
+    m_cpuLabel = m_memoryLabel = nullptr;
     m_content = new QWidget;
     m_content->setAttribute(Qt::WA_TranslucentBackground);
     auto* column = new QVBoxLayout(m_content);

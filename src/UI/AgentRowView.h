@@ -17,6 +17,7 @@ class QVBoxLayout;
 namespace pomarel {
 
 class AppSettings;
+class ThemeLabel;
 class PortMonitor;
 struct RowAccessibility;
 
@@ -143,6 +144,8 @@ private:
     QWidget* m_openButton = nullptr;
     QWidget* m_pauseButton = nullptr;
     QWidget* m_stopControl = nullptr;
+    ThemeLabel* m_cpuLabel = nullptr;
+    ThemeLabel* m_memoryLabel = nullptr;
 };
 
 } // namespace pomarel

@@ -137,26 +137,42 @@ namespace {
 // its filter is on, an "xmark". The waiting chip is only a label.
 class LegendChip : public KitButton {
 public:
-    LegendChip(AgentBucket bucket, int count, bool isOn)
-        : KitButton(HoverTracking::pointer)
+    LegendChip(AgentBucket bucket, QWidget* parent)
+        : KitButton(HoverTracking::pointer, parent)
         , m_bucket(bucket)
-        , m_isOn(isOn)
     {
-        setText(countLabel(bucket, count));
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         if (bucket == AgentBucket::waiting) {
             setEnabled(true);
             setAttribute(Qt::WA_TransparentForMouseEvents);
             AccessibleRole::set(this, QAccessible::StaticText);
+        } else {
+            setCheckable(true);
+        }
+        connect(&m_roll, &MotionValue::changed, this, qOverload<>(&QWidget::update));
+    }
+    AgentBucket bucket() const { return m_bucket; }
+    // The count (its digits roll to a new one) and whether its filter is on.
+    void setState(int count, bool isOn)
+    {
+        if (m_count && *m_count != count) {
+            m_previous = *m_count;
+            m_roll.setValue(0);
+            m_roll.animateTo(1, Motion::count);
+        }
+        m_count = count;
+        m_isOn = isOn;
+        setText(countLabel(m_bucket, count));
+        if (m_bucket == AgentBucket::waiting) {
             setAccessibleName(text());
         } else {
             setToolTip(DisplayText::tooltip(isOn ? tr("Show all agents") : tr("Show only these agents")));
             setAccessibleName(tr("%1, filter").arg(text()));
-            setCheckable(true);
             setChecked(isOn);
         }
+        updateGeometry();
+        update();
     }
-    AgentBucket bucket() const { return m_bucket; }
     QSize sizeHint() const override
     {
         const QFontMetricsF fm(Typography::meta());
@@ -190,7 +206,21 @@ protected:
         const QFontMetricsF fm(Typography::meta());
         painter.setFont(Typography::meta());
         painter.setPen(ink);
-        painter.drawText(QRectF(x, 0, fm.horizontalAdvance(text()) + 1, height()), Qt::AlignVCenter, text());
+        const QString digits = m_count ? QString::number(*m_count) : QString();
+        const qsizetype at = digits.isEmpty() ? -1 : text().indexOf(digits);
+        if (at < 0 || m_roll.value() >= 1) {
+            painter.drawText(QRectF(x, 0, fm.horizontalAdvance(text()) + 1, height()), Qt::AlignVCenter, text());
+        } else {
+            // The count's digits roll to the new number; the words stay.
+            const QString before = text().left(at);
+            const QString after = text().mid(at + digits.size());
+            painter.drawText(QRectF(x, 0, fm.horizontalAdvance(before) + 1, height()), Qt::AlignVCenter, before);
+            qreal dx = x + fm.horizontalAdvance(before);
+            dx += RollingNumber::paintRoll(painter, QRectF(dx, (height() - fm.height()) / 2, width() - dx, fm.height()),
+                digits, QString::number(m_previous), *m_count > m_previous, m_roll.value(), ink);
+            painter.setPen(ink);
+            painter.drawText(QRectF(dx, 0, fm.horizontalAdvance(after) + 1, height()), Qt::AlignVCenter, after);
+        }
         x += fm.horizontalAdvance(text()) + 4;
         if (m_isOn) {
             const QSizeF s = Symbol::size(u"xmark", Typography::glyphBold());
@@ -201,7 +231,10 @@ protected:
 
 private:
     AgentBucket m_bucket;
-    bool m_isOn;
+    bool m_isOn = false;
+    std::optional<int> m_count;
+    int m_previous = 0;
+    MotionValue m_roll {1};
 };
 
 } // namespace
@@ -222,6 +255,15 @@ AgentsHeader::AgentsHeader(QWidget* parent)
     m_legend->setAttribute(Qt::WA_TranslucentBackground);
     m_legendRow->setContentsMargins(0, 0, 0, 0);
     m_legendRow->setSpacing(6);
+    // One chip per bucket, kept (their counts roll), shown while in the legend.
+    for (std::size_t i = 0; i < std::size(allAgentBuckets); ++i) {
+        const AgentBucket bucket = allAgentBuckets[i];
+        auto* chip = new LegendChip(bucket, m_legend);
+        connect(chip, &QAbstractButton::clicked, this, [this, bucket] { toggle(bucket); });
+        m_legendRow->addWidget(chip);
+        m_chips[i] = chip;
+    }
+    m_legendRow->addStretch(1);
     m_stack->setSpacing(0);
     m_stack->addWidget(m_urgentLine);
     m_stack->addWidget(m_calmLine);
@@ -280,9 +322,9 @@ bool AgentsHeader::isRolling() const
 QList<QWidget*> AgentsHeader::legendChips() const
 {
     QList<QWidget*> chips;
-    for (int i = 0; i < m_legendRow->count(); ++i) {
-        if (QWidget* w = m_legendRow->itemAt(i)->widget())
-            chips.append(w);
+    for (QWidget* chip : m_chips) {
+        if (!chip->isHidden())
+            chips.append(chip);
     }
     return chips;
 }
@@ -307,21 +349,12 @@ void AgentsHeader::rebuild()
     m_wasUrgent = urgent;
 
     // The legend: buckets with agents, and the filtered one even when empty.
-    while (QLayoutItem* item = m_legendRow->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-    if (urgent) {
-        for (AgentBucket bucket : allAgentBuckets) {
-            const int count = bucketCount(m_counts, bucket);
-            if (count < 1 && !bucketMatches(bucket, m_filter))
-                continue;
-            auto* chip = new LegendChip(bucket, count, bucketMatches(bucket, m_filter));
-            chip->setParent(m_legend);
-            connect(chip, &QAbstractButton::clicked, this, [this, bucket] { toggle(bucket); });
-            m_legendRow->addWidget(chip);
-        }
-        m_legendRow->addStretch(1);
+    for (std::size_t i = 0; i < std::size(allAgentBuckets); ++i) {
+        const AgentBucket bucket = allAgentBuckets[i];
+        const int count = bucketCount(m_counts, bucket);
+        auto* chip = static_cast<LegendChip*>(m_chips[i]);
+        chip->setState(count, bucketMatches(bucket, m_filter));
+        chip->setVisible(urgent && (count >= 1 || bucketMatches(bucket, m_filter)));
     }
 
     // The bar's widget is as tall as its tap areas, so the padding above the

@@ -3,6 +3,7 @@
 #include "Model/AgentListPlan.h"
 
 #include <QWidget>
+#include <array>
 #include <functional>
 #include <optional>
 
@@ -59,6 +60,7 @@ private:
     QWidget* m_legend;
     QHBoxLayout* m_legendRow;
     QVBoxLayout* m_stack;
+    std::array<QWidget*, 3> m_chips {}; // one per bucket, in bucket order
     QSpacerItem* m_lineGap = nullptr;
     QSpacerItem* m_legendGap = nullptr;
     bool m_built = false;

@@ -124,6 +124,7 @@ AgentsTab::AgentsTab(PortMonitor& monitor, AppSettings* settings, PanelView* pan
     m_clock.setInterval(15000);
     connect(&m_clock, &QTimer::timeout, this, &AgentsTab::refreshRows);
     m_clock.start();
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &AgentsTab::catchUpInSight);
     connect(&m_scrollMotion, &MotionValue::changed, this,
         [this] { m_scroll->verticalScrollBar()->setValue(int(std::lround(m_scrollMotion.value()))); });
     // Planned when first shown.
@@ -265,8 +266,13 @@ void AgentsTab::rebuildList()
     // with the row transition, entries that left fade out where they were,
     // and entries that moved slide from their old place to their new one.
     const bool animate = m_listShown && isVisible() && !Theme::instance().reduceMotion();
-    const bool layoutChanged = m_layoutKey != m_plan->layoutKey();
-    m_layoutKey = m_plan->layoutKey();
+    const QList<AgentListPlan::LayoutEntry> layoutKey = m_plan->layoutKey();
+    const bool layoutChanged = m_layoutKey != layoutKey;
+    m_layoutKey = layoutKey;
+    if (!layoutChanged && m_listShown && !m_plan->items.isEmpty()) {
+        updateEntriesInPlace();
+        return;
+    }
     QHash<QWidget*, int> oldTops;
     if (animate && layoutChanged) {
         for (int i = 0; i < m_listLayout->count(); ++i) {
@@ -274,6 +280,7 @@ void AgentsTab::rebuildList()
                 oldTops.insert(w, w->y() + int(std::lround(ViewTransition::of(w)->look().offset.y())));
         }
     }
+    m_outOfSight.clear();
     while (QLayoutItem* item = m_listLayout->takeAt(0))
         delete item;
     QList<QWidget*> leaving;
@@ -375,6 +382,73 @@ void AgentsTab::rebuildList()
     m_listShown = true;
     m_fade->setVisible(!m_empty);
     m_fade->raise();
+}
+
+void AgentsTab::updateEntriesInPlace()
+{
+    // The same entries in the same places: the views in sight take their
+    // entry's new state, the list's layout is left alone, and rows out of
+    // sight take theirs when they scroll into it (redrawing every changed
+    // figure of a long list costs more than linear time).
+    m_outOfSight.clear();
+    const QRect sight = visibleListRect();
+    for (const AgentListItem& item : std::as_const(m_plan->items)) {
+        if (const auto* agent = std::get_if<AgentListItem::Agent>(&item.content)) {
+            const AgentController::Member member = agent->row.member();
+            if (AgentRowView* view = m_rows.value(member)) {
+                if (view->geometry().intersects(sight))
+                    setEntry(view, item);
+                else
+                    m_outOfSight.insert(member);
+            }
+        } else if (const auto* section = std::get_if<AgentListItem::Section>(&item.content)) {
+            const QString key
+                = sectionText(section->title) + (section->showsColumns ? QStringLiteral("|columns") : QString());
+            if (QWidget* box = m_sections.value(key); box && section->showsColumns) {
+                if (auto* label = box->findChild<SectionLabel*>(); label && label->columns())
+                    label->columns()->setTotals(m_plan->totals);
+            }
+        } else if (const auto* group = std::get_if<AgentListItem::Group>(&item.content)) {
+            if (AgentGroupHeader* header = m_groups.value(group->summary.project))
+                header->setSummary(group->summary);
+        }
+    }
+}
+
+QRect AgentsTab::visibleListRect() const
+{
+    // The viewport in the list's coordinates, with a screen's height around it.
+    const int top = m_scroll->verticalScrollBar()->value();
+    const int height = m_scroll->viewport()->height();
+    return QRect(0, top - height, m_list->width(), 3 * height);
+}
+
+void AgentsTab::setEntry(AgentRowView* view, const AgentListItem& item)
+{
+    const auto* agent = std::get_if<AgentListItem::Agent>(&item.content);
+    if (!agent)
+        return;
+    const AgentController::Member member = agent->row.member();
+    const auto start = m_plan->waitStarts.constFind(member);
+    view->setEntry(agent->row, agent->role, agent->indented, m_selection == item.id,
+        start == m_plan->waitStarts.cend() ? std::nullopt : std::optional<QDateTime>(*start));
+}
+
+void AgentsTab::catchUpInSight()
+{
+    if (m_outOfSight.isEmpty())
+        return;
+    const QRect sight = visibleListRect();
+    for (const AgentListItem& item : std::as_const(m_plan->items)) {
+        const AgentController::Member* member = item.id.agentMember();
+        if (!member || !m_outOfSight.contains(*member))
+            continue;
+        AgentRowView* view = m_rows.value(*member);
+        if (view && view->geometry().intersects(sight)) {
+            setEntry(view, item);
+            m_outOfSight.remove(*member);
+        }
+    }
 }
 
 void AgentsTab::retire(QWidget* view, bool animate)

@@ -95,6 +95,10 @@ private:
     void rebuild();
     void rebuildList();
     void retire(QWidget* view, bool animate);
+    void updateEntriesInPlace();
+    QRect visibleListRect() const;
+    void setEntry(AgentRowView* view, const AgentListItem& item);
+    void catchUpInSight();
     void refreshRows();
     void dropStalePendingStop();
     void scrollToSelection();
@@ -131,6 +135,7 @@ private:
     bool m_rebuildPending = false;
     bool m_stale = false; // the monitor changed while the tab was not on screen
     int m_planCount = 0;
+    QSet<AgentController::Member> m_outOfSight; // rows whose last entry they have not taken yet
     MotionValue m_scrollMotion;
     QTimer m_clock;
 };

@@ -23,6 +23,7 @@ PointerHoverTracker::PointerHoverTracker(QWidget* target, std::function<void(boo
 {
     target->setAttribute(Qt::WA_Hover);
     target->installEventFilter(this);
+    m_lastFrame = currentFrame();
 }
 
 void PointerHoverTracker::pointerActive(QPointF windowPoint)
@@ -31,7 +32,8 @@ void PointerHoverTracker::pointerActive(QPointF windowPoint)
     if (m_hover.isHovering)
         return;
     m_hover.isHovering = true;
-    watchAncestors(true);
+    m_lastFrame = currentFrame();
+    watchAncestors();
     m_action(true);
 }
 
@@ -41,7 +43,7 @@ void PointerHoverTracker::pointerEnded()
     if (!m_hover.isHovering)
         return;
     m_hover.isHovering = false;
-    watchAncestors(false);
+    unwatchAncestors();
     m_action(false);
 }
 
@@ -50,7 +52,7 @@ void PointerHoverTracker::frameChanged(const QRectF& windowFrame)
     if (!m_hover.isHovering || !m_hover.pointer || frameContains(windowFrame, *m_hover.pointer))
         return;
     m_hover = {};
-    watchAncestors(false);
+    unwatchAncestors();
     m_action(false);
 }
 
@@ -62,25 +64,30 @@ QRectF PointerHoverTracker::currentFrame() const
     return QRectF(m_target->mapTo(window, QPoint(0, 0)), QSizeF(m_target->size()));
 }
 
-void PointerHoverTracker::watchAncestors(bool watch)
+void PointerHoverTracker::watchAncestors()
 {
-    for (const auto& w : std::as_const(m_watched)) {
-        if (w)
-            w->removeEventFilter(this);
-    }
-    m_watched.clear();
-    if (!watch || !m_target)
-        return;
+    unwatchAncestors();
     // While hovering, the moves of every widget that carries the target: a
     // scroll moves the list's content widget, not the row. (Only then: a
-    // long list of rows would otherwise put every row's filter on the list.)
+    // list of many rows would otherwise filter every event of its content
+    // through every row.)
+    if (!m_target)
+        return;
     for (QWidget* w = m_target->parentWidget(); w; w = w->parentWidget()) {
         w->installEventFilter(this);
         m_watched.append(w);
         if (w->isWindow())
             break;
     }
-    m_lastFrame = currentFrame();
+}
+
+void PointerHoverTracker::unwatchAncestors()
+{
+    for (const auto& w : std::as_const(m_watched)) {
+        if (w)
+            w->removeEventFilter(this);
+    }
+    m_watched.clear();
 }
 
 bool PointerHoverTracker::eventFilter(QObject* watched, QEvent* event)
@@ -106,7 +113,8 @@ bool PointerHoverTracker::eventFilter(QObject* watched, QEvent* event)
             pointerEnded();
             break;
         case QEvent::ParentChange:
-            watchAncestors(m_hover.isHovering);
+            if (m_hover.isHovering)
+                watchAncestors();
             break;
         default:
             break;

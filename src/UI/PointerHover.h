@@ -40,7 +40,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void watchAncestors(bool watch);
+    void watchAncestors();
+    void unwatchAncestors();
     void scheduleFrameCheck();
     QRectF currentFrame() const;
 

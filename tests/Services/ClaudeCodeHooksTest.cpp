@@ -47,18 +47,8 @@ TEST(ClaudeCodeHooksTest, InstalledHooksReportPromptStopAndPermissionRequest)
 
     // Pomarel's program stands in as a script that records its one argument.
     const QString record = home.file(QStringLiteral("urls.txt"));
-    const QString recorder = home.file(QStringLiteral("pomarel-recorder"));
-    home.write(QStringLiteral("pomarel-recorder"),
-        "#!/bin/sh\nprintf '%s\\n' \"$1\" >> " + ShellQuote::word(record).toUtf8() + "\n");
-    ASSERT_TRUE(QFile::setPermissions(recorder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-
-    AgentEventURL::Environment environment;
-    environment.executable = recorder;
-    environment.socket = HookSocket::shellWord();
-    const QList<AgentEventURL::Hook> rows = AgentEventURL::hooks(environment);
-    const auto row = std::find_if(
-        rows.begin(), rows.end(), [](const AgentEventURL::Hook& hook) { return hook.name == "Claude Code"; });
-    ASSERT_NE(row, rows.end());
+    const std::optional<AgentEventURL::Hook> row = test::ClaudeCodeAgent::recordingHooks(home.path(), record);
+    ASSERT_TRUE(row);
     const std::optional<HookInstaller::ApplyError> error = HookInstaller::apply(*row, home.path());
     ASSERT_FALSE(error) << error->message.toStdString();
     ASSERT_EQ(HookInstaller::filePath(*row, home.path()), home.file(QStringLiteral(".claude/settings.json")));

@@ -1,5 +1,7 @@
 #include "Support/ClaudeCodeAgent.h"
 
+#include "Services/Mobile/HookSocket.h"
+#include "Services/ShellQuote.h"
 #include "Shared/JSONValue.h"
 #include "Support/TestPaths.h"
 
@@ -60,6 +62,25 @@ ForTest installForTest()
         QStringLiteral("Claude Code %1 could not be installed with npm (is the npm registry in reach?): %2")
             .arg(QLatin1String(version), installed.problem)
             .toStdString()};
+}
+
+std::optional<AgentEventURL::Hook> recordingHooks(const QString& home, const QString& record)
+{
+    const QString recorder = QDir(home).filePath(QStringLiteral("pomarel-recorder"));
+    QFile script(recorder);
+    if (!script.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        || script.write("#!/bin/sh\nprintf '%s\\n' \"$1\" >> " + ShellQuote::word(record).toUtf8() + "\n") < 0)
+        return std::nullopt;
+    script.close();
+    if (!script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+        return std::nullopt;
+    AgentEventURL::Environment environment;
+    environment.executable = recorder;
+    environment.socket = HookSocket::shellWord();
+    const QList<AgentEventURL::Hook> rows = AgentEventURL::hooks(environment);
+    const auto row = std::find_if(
+        rows.begin(), rows.end(), [](const AgentEventURL::Hook& hook) { return hook.name == "Claude Code"; });
+    return row == rows.end() ? std::nullopt : std::optional(*row);
 }
 
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
@@ -192,6 +213,11 @@ void ClaudeCodeSession::submit(const QString& text) const
     // A pause, so the prompt takes the text as typed rather than as a paste.
     QThread::msleep(500);
     tmux({QStringLiteral("send-keys"), QStringLiteral("-t"), QStringLiteral("claude"), QStringLiteral("Enter")});
+}
+
+void ClaudeCodeSession::press(const QString& key) const
+{
+    tmux({QStringLiteral("send-keys"), QStringLiteral("-t"), QStringLiteral("claude"), key});
 }
 
 QByteArray ClaudeCodeSession::tmux(const QStringList& arguments) const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Services/AgentEventURL.h"
+
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
@@ -35,6 +37,11 @@ struct ForTest {
     std::string skipReason;
 };
 ForTest installForTest();
+
+// Claude Code's row of the hook table as the settings page installs it, with
+// Pomarel's program replaced by a script in `home` that appends each URL it
+// is given, one a line, to `record`. Nothing when the script cannot be made.
+std::optional<AgentEventURL::Hook> recordingHooks(const QString& home, const QString& record);
 
 // Polls `condition` every 100 ms until it holds or `timeout` passes, keeping
 // the event loop turning. Returns the last result.
@@ -83,6 +90,8 @@ public:
     bool waitUntilReady(std::chrono::milliseconds timeout) const;
     // Types `text` into the prompt and presses Enter.
     void submit(const QString& text) const;
+    // Presses one key, by tmux's name for it ("Escape", "1", "Enter").
+    void press(const QString& key) const;
 
 private:
     QByteArray tmux(const QStringList& arguments) const;

@@ -10,6 +10,7 @@
 #include "UI/OverlayButtons.h"
 #include "UI/PanelButton.h"
 #include "UI/Theme.h"
+#include "UI/ViewTransition.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -284,6 +285,33 @@ TEST_P(AgentsTabMotionTest, GroupHeaderKeepsItsHoverAcrossRefreshes)
     EXPECT_TRUE(f.tab->collapsed().contains(QStringLiteral("proj1")));
     ASSERT_FALSE(header.isNull());
     EXPECT_TRUE(header->summary().isCollapsed);
+}
+
+// The header's count rolls to a new number, and the line of the other look
+// slides in while fading; under Reduce Motion both change at once.
+TEST_P(AgentsTabMotionTest, HeaderCountRollsAndTheOtherLineSlidesIn)
+{
+    const bool reduced = GetParam();
+    AgentsTabFixture f;
+    f.show();
+    const AgentRow a = AgentsTabFixture::agent(5601, AgentKind::claude, AgentStatus::waiting, "one");
+    const AgentRow b = AgentsTabFixture::agent(5602, AgentKind::codex, AgentStatus::waiting, "two");
+    f.hold({a, withStatus(b, AgentStatus::idle)});
+    ASSERT_TRUE(eventually([&] { return !ViewTransition::of(f.tab->header()->lineView())->isRunning(); }));
+    f.hold({a, b});
+    EXPECT_EQ(f.tab->header()->lineText(), QStringLiteral("2 agents waiting for you"));
+    EXPECT_EQ(f.tab->header()->isRolling(), !reduced);
+    EXPECT_TRUE(eventually([&] { return !f.tab->header()->isRolling(); }));
+
+    f.hold({withStatus(a, AgentStatus::idle), withStatus(b, AgentStatus::idle)});
+    EXPECT_EQ(f.tab->header()->lineText(), QStringLiteral("Nobody is waiting for you · 0 working"));
+    ViewTransition* slide = ViewTransition::of(f.tab->header()->lineView());
+    EXPECT_EQ(slide->isRunning(), !reduced);
+    if (!reduced) {
+        EXPECT_GT(slide->look().offset.y(), 0); // the calm line comes up from below
+    }
+    EXPECT_TRUE(eventually([&] { return !slide->isRunning() && slide->look().isPlain(); }));
+    EXPECT_EQ(f.tab->header()->lineView()->graphicsEffect(), nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Motion, AgentsTabMotionTest, ::testing::Values(false, true),

@@ -609,3 +609,31 @@ TEST_F(AgentsTabTest, ScrollBarPlaceAndOpenKeyFollowTheTheme)
     EXPECT_EQ(open->trailingKey(), QStringLiteral("⏎"));
     saveToGallery(renderWidget(card, 2), QStringLiteral("AgentsTab-lead-card"));
 }
+
+// A refresh that changes only the rows' figures redraws the rows in sight;
+// a row out of sight takes its figures once it is scrolled into view.
+TEST_F(AgentsTabTest, RowsOutOfSightTakeTheirFiguresWhenScrolledIntoView)
+{
+    AgentsTabFixture f;
+    f.show();
+    QList<AgentRow> rows;
+    for (int i = 0; i < 60; ++i) {
+        AgentRow row = AgentsTabFixture::agent(6401 + i, AgentKind::claude, AgentStatus::idle, QStringLiteral("one"));
+        row.cpuPercent = 1;
+        rows.append(row);
+    }
+    f.hold(rows);
+    for (AgentRow& row : rows)
+        row.cpuPercent = 42;
+    f.hold(rows);
+    AgentRowView* first = f.tab->rowView(rows.first().member());
+    AgentRowView* last = f.tab->rowView(rows.last().member());
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(first->agent().cpuPercent, 42);
+    QScrollBar* bar = f.tab->findChild<ClearScrollArea*>()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    QApplication::processEvents();
+    EXPECT_EQ(last->agent().cpuPercent, 42);
+    EXPECT_TRUE(last->accessibilityLabel().contains(QStringLiteral("CPU 42%")));
+}

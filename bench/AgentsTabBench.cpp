@@ -1,0 +1,173 @@
+// Cost on the main thread of the Agents tab on screen:
+// - one refresh of 10, 100 and 1,000 agents whose CPU and memory figures
+//   changed (what every pass brings while the panel is open, every 2 s), with
+//   deferred deletions run each pass so the figure does not depend on how
+//   many passes ran; the growth per ten times the agents is printed (linear
+//   is 10);
+// - one frame of the working pulse with five working agents (every ring
+//   asked to repaint and the window painted), and what the pulse costs per
+//   second at the rings' rhythm (15 frames a second while they show, 1.4 s of
+//   each 2 s beat) beside a repaint every 33 ms.
+
+#include "RecordingReporter.h"
+#include "Support/PanelFakes.h"
+#include "Support/PortsTabMonitor.h"
+#include "UI/AgentsTab.h"
+#include "UI/PanelView.h"
+#include "UI/StatusDot.h"
+#include "UI/Theme.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <memory>
+
+using namespace pomarel;
+using namespace pomarel::test;
+
+namespace {
+
+const QStringList kProjects {QStringLiteral("billing"), QStringLiteral("web"), QStringLiteral("docs"),
+    QStringLiteral("infra"), QStringLiteral("mobile"), QStringLiteral("search"), QStringLiteral("api")};
+
+// `count` agents in seven projects, one in ten waiting, a third working;
+// `pass` moves their figures.
+QList<AgentRow> agents(int count, int pass)
+{
+    QList<AgentRow> rows;
+    rows.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        AgentRow row;
+        row.pid = 20000 + i;
+        row.startSec = 1'750'000'000 + quint64(i);
+        row.kind = i % 3 ? AgentKind::claude : AgentKind::codex;
+        row.status = i % 10 == 0 ? AgentStatus::waiting : i % 3 == 0 ? AgentStatus::working : AgentStatus::idle;
+        row.project = kProjects[i % kProjects.size()];
+        row.cwd = QStringLiteral("/home/dev/code/") + *row.project;
+        row.gitBranch = QStringLiteral("main");
+        row.cpuPercent = double((i * 7 + pass) % 60);
+        row.memoryBytes = quint64(50 + (i + pass) % 300) << 20;
+        row.childCount = i % 4;
+        rows.append(row);
+    }
+    return rows;
+}
+
+WaitSnapshot waitsOf(const QList<AgentRow>& rows)
+{
+    // Waits keep their start from one refresh to the next.
+    static const QDateTime now = QDateTime::currentDateTimeUtc();
+    WaitSnapshot waits;
+    for (const AgentRow& row : rows) {
+        if (row.status == AgentStatus::waiting)
+            waits.queue.append({row.member(), row.label(), now.addSecs(-60 - row.pid % 600)});
+    }
+    return waits;
+}
+
+// A panel showing the Agents tab over a monitor that runs nothing.
+struct Shown {
+    QTemporaryDir folder;
+    QSettings defaults {folder.filePath(QStringLiteral("Pomarel.conf")), QSettings::IniFormat};
+    AppSettings settings {&defaults};
+    PortMonitor monitor {settings, UsageHistoryStore(folder.filePath(QStringLiteral("history"))),
+        inertPortsEnvironment([](DockerScanner::Action, const QString&) { return true; }, std::chrono::seconds(3))};
+    FakePanelMonitor shell;
+    PanelView panel {&shell, true};
+
+    Shown()
+    {
+        panel.setTabContent(PanelTab::agents, new AgentsTab(monitor, &settings, &panel));
+        panel.setTab(PanelTab::agents);
+        panel.setAttribute(Qt::WA_DontShowOnScreen);
+        panel.show();
+    }
+    void publish(const QList<AgentRow>& rows)
+    {
+        monitor.setWaits(waitsOf(rows));
+        monitor.setAgents(rows);
+        QApplication::processEvents();
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+};
+
+void AgentsTabRefresh(benchmark::State& state)
+{
+    Theme::instance().setReduceMotion(true);
+    const int count = int(state.range(0));
+    Shown shown;
+    // The first passes build the rows and show them (their showing and
+    // polishing arrive as posted events): not part of a refresh.
+    int pass = 0;
+    for (; pass < 3; ++pass)
+        shown.publish(agents(count, pass));
+    for (auto _ : state)
+        shown.publish(agents(count, pass++));
+    state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(AgentsTabRefresh)->Arg(10)->Arg(100)->Arg(1000)->ArgNames({"agents"})->Unit(benchmark::kMicrosecond);
+
+void PulseFrame(benchmark::State& state)
+{
+    Theme::instance().setReduceMotion(false);
+    Shown shown;
+    QList<AgentRow> rows = agents(5, 0);
+    for (AgentRow& row : rows)
+        row.status = AgentStatus::working;
+    shown.publish(rows);
+    QList<PulseRing*> rings;
+    for (StatusDot* dot : shown.panel.findChildren<StatusDot*>()) {
+        if (dot->ring())
+            rings.append(dot->ring());
+    }
+    if (rings.size() != 5) {
+        state.SkipWithError("the five rings are not shown");
+        return;
+    }
+    for (auto _ : state) {
+        for (PulseRing* ring : rings)
+            ring->update();
+        QApplication::processEvents();
+    }
+    state.counters["rings"] = double(rings.size());
+    Theme::instance().setReduceMotion(true);
+}
+BENCHMARK(PulseFrame)->Unit(benchmark::kMicrosecond);
+
+void printSummary(const std::map<std::string, double>& ns)
+{
+    const auto at = [&ns](const char* name) {
+        const auto it = ns.find(name);
+        return it == ns.end() ? 0.0 : it->second;
+    };
+    std::printf("\nGrowth per ten times the agents (linear is 10):\n");
+    const double a10 = at("AgentsTabRefresh/agents:10");
+    const double a100 = at("AgentsTabRefresh/agents:100");
+    const double a1000 = at("AgentsTabRefresh/agents:1000");
+    if (a10 > 0 && a100 > 0)
+        std::printf("  AgentsTabRefresh 10 -> 100     x%.1f\n", a100 / a10);
+    if (a100 > 0 && a1000 > 0)
+        std::printf("  AgentsTabRefresh 100 -> 1000   x%.1f\n", a1000 / a100);
+    if (const double frame = at("PulseFrame"); frame > 0) {
+        const double now = frame * 15 * 0.7 / 1e9 * 100; // frames a second while the rings show
+        const double before = frame * (1000.0 / 33) / 1e9 * 100; // every 33 ms
+        std::printf("\nPulse of five rings, per cent of one core: %.3f %% now, %.3f %% repainting every 33 ms "
+                    "(ratio %.2f)\n",
+            now, before, now / before);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    pomarel::bench::RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    printSummary(reporter.nanoseconds);
+    return 0;
+}
