@@ -173,7 +173,12 @@ TEST(PortMonitorClaudeCodeTest, ADialogRefusedInTheTerminalEndsItsWait)
         return std::any_of(lines.cbegin(), lines.cend(),
             [&](const QByteArray& line) { return line.contains(QByteArray("e=") + kind + '&'); });
     };
-    ASSERT_TRUE(waitFor([&] { return waits() && hookSaid("input"); }, 30s))
+    // The event has reached the event centre before the dialog is answered.
+    const auto heard = [&] {
+        const std::optional<AgentRow> row = agentRow();
+        return hookSaid("input") && row && monitor.events().awaitingInput().contains(row->member());
+    };
+    ASSERT_TRUE(waitFor([&] { return waits() && heard(); }, 30s))
         << "urls: " << recorded().join(' ').toStdString() << "; claude shows:\n"
         << claude.screen().toStdString();
     EXPECT_EQ(agentRow()->waitingFor, QStringLiteral("permission prompt"));

@@ -33,8 +33,8 @@ struct PromptValidator {
     // (a fresh session reading of its own session: a dialog or an unknown
     // state refuses), the adapter choice, and the rate limits.
     std::variant<Accepted, PromptBlock> validate(const RelayMessage::Prompt& prompt, const std::optional<AgentRow>& row,
-        const std::optional<FreshState>& fresh, bool mobileChatEnabled, bool mobilePromptsEnabled,
-        const QDateTime& now, const ChooseAdapter& chooseAdapter);
+        const std::optional<FreshState>& fresh, bool mobileChatEnabled, bool mobilePromptsEnabled, const QDateTime& now,
+        const ChooseAdapter& chooseAdapter);
 };
 
 } // namespace pomarel

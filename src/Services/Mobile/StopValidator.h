@@ -24,8 +24,8 @@ struct StopValidator {
     // First failing check wins: the switch, the request id and timestamp, the
     // row, a killable dev row with a start time, and the rate limits. Gives
     // the row to stop.
-    std::variant<PortRow, StopRefusal> validate(
-        const RelayMessage::Stop& stop, const std::optional<PortRow>& row, bool mobileStopsEnabled, const QDateTime& now);
+    std::variant<PortRow, StopRefusal> validate(const RelayMessage::Stop& stop, const std::optional<PortRow>& row,
+        bool mobileStopsEnabled, const QDateTime& now);
 };
 
 } // namespace pomarel

@@ -24,11 +24,14 @@ public:
     const QString& pane() const { return m_pane; }
     const QString& tty() const { return m_tty; }
 
-private:
-    std::optional<ProcessRunner::Result> tmux(const QStringList& arguments) const;
     // The pane still shows the agent's terminal with the agent in its
     // foreground, and is in no mode, not synchronized with others and alive.
+    // Checked before every read and every send (the prompt adapter checks it
+    // before its own steps too).
     bool ready() const;
+
+private:
+    std::optional<ProcessRunner::Result> tmux(const QStringList& arguments) const;
 
     QString m_tmux;
     QString m_socket;

@@ -44,8 +44,8 @@ TEST(PromptText, CheckRefusesWhatCannotBeTyped)
     for (const Case& c : cases) {
         const auto result = PromptText::check(c.text);
         if (c.problem)
-            EXPECT_EQ(std::get_if<Problem>(&result) ? std::optional(std::get<Problem>(result)) : std::nullopt,
-                c.problem)
+            EXPECT_EQ(
+                std::get_if<Problem>(&result) ? std::optional(std::get<Problem>(result)) : std::nullopt, c.problem)
                 << c.text.left(40).toStdString();
         else
             EXPECT_TRUE(std::holds_alternative<QString>(result)) << c.text.left(40).toStdString();

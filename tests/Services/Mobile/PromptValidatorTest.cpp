@@ -89,10 +89,12 @@ TEST(PromptValidator, RefusalsInOrder)
     awaiting.orca->phase = OrcaAgentState::Phase::blocked;
     const double t = 1'800'000'000;
     const Case cases[] = {
-        {"chat off", claudeRow(), freshSession(Status::idle), false, true, QStringLiteral("hi"), t, PromptBlock::disabled},
+        {"chat off", claudeRow(), freshSession(Status::idle), false, true, QStringLiteral("hi"), t,
+            PromptBlock::disabled},
         {"prompts off", claudeRow(), freshSession(Status::idle), true, false, QStringLiteral("hi"), t,
             PromptBlock::disabled},
-        {"stale", claudeRow(), freshSession(Status::idle), true, true, QStringLiteral("hi"), t - 61, PromptBlock::stale},
+        {"stale", claudeRow(), freshSession(Status::idle), true, true, QStringLiteral("hi"), t - 61,
+            PromptBlock::stale},
         {"no agent", std::nullopt, freshSession(Status::idle), true, true, QStringLiteral("hi"), t,
             PromptBlock::unknownAgent},
         {"codex agent", codex, freshSession(Status::idle), true, true, QStringLiteral("hi"), t,
@@ -103,7 +105,8 @@ TEST(PromptValidator, RefusalsInOrder)
             PromptBlock::invalidText},
         {"row waiting", claudeRow(AgentStatus::waiting), freshSession(Status::idle), true, true, QStringLiteral("hi"),
             t, PromptBlock::inDialog},
-        {"orca pane awaits the user", claudeRow(), awaiting, true, true, QStringLiteral("hi"), t, PromptBlock::inDialog},
+        {"orca pane awaits the user", claudeRow(), awaiting, true, true, QStringLiteral("hi"), t,
+            PromptBlock::inDialog},
         {"session waiting", claudeRow(), freshSession(Status::waiting), true, true, QStringLiteral("hi"), t,
             PromptBlock::inDialog},
         {"another session", claudeRow(), freshSession(Status::idle, QStringLiteral("session-2")), true, true,
@@ -114,8 +117,8 @@ TEST(PromptValidator, RefusalsInOrder)
     };
     for (const Case& c : cases) {
         Prompts run;
-        EXPECT_EQ(blockOf(run(prompt(QStringLiteral("r"), c.text, c.ts), c.row, c.fresh, c.chat, c.prompts)),
-            c.expected)
+        EXPECT_EQ(
+            blockOf(run(prompt(QStringLiteral("r"), c.text, c.ts), c.row, c.fresh, c.chat, c.prompts)), c.expected)
             << c.what;
         EXPECT_EQ(run.choices, 0) << c.what << ": the terminal is chosen only for a prompt that may be typed";
     }
@@ -129,8 +132,8 @@ TEST(PromptValidator, AcceptsNormalisedTextAndQueuesBehindABusyAgent)
     };
     for (const Case c : {Case {Status::idle, false}, Case {Status::busy, true}, Case {Status::shell, true}}) {
         Prompts run;
-        const auto result = run(prompt(QStringLiteral("r"), QStringLiteral("fix it\r\n")), claudeRow(),
-            freshSession(c.status));
+        const auto result
+            = run(prompt(QStringLiteral("r"), QStringLiteral("fix it\r\n")), claudeRow(), freshSession(c.status));
         const auto* accepted = std::get_if<PromptValidator::Accepted>(&result);
         ASSERT_NE(accepted, nullptr);
         EXPECT_EQ(accepted->text, QStringLiteral("fix it"));
@@ -154,14 +157,14 @@ TEST(PromptValidator, DuplicatesAndRatesAcrossRequests)
     Prompts run;
     ASSERT_EQ(blockOf(run(prompt(QStringLiteral("r1")), claudeRow(), freshSession(Status::idle))), std::nullopt);
     // Replayed: the same id again, even a second later.
-    EXPECT_EQ(blockOf(run(prompt(QStringLiteral("r1")), claudeRow(), freshSession(Status::idle), true, true,
-                  now.addSecs(1))),
+    EXPECT_EQ(
+        blockOf(run(prompt(QStringLiteral("r1")), claudeRow(), freshSession(Status::idle), true, true, now.addSecs(1))),
         PromptBlock::duplicate);
     // A new request to the same agent within two seconds.
     EXPECT_EQ(blockOf(run(prompt(QStringLiteral("r2")), claudeRow(), freshSession(Status::idle), true, true,
                   now.addMSecs(1500))),
         PromptBlock::rateLimited);
-    EXPECT_EQ(blockOf(run(prompt(QStringLiteral("r3")), claudeRow(), freshSession(Status::idle), true, true,
-                  now.addSecs(2))),
+    EXPECT_EQ(
+        blockOf(run(prompt(QStringLiteral("r3")), claudeRow(), freshSession(Status::idle), true, true, now.addSecs(2))),
         std::nullopt);
 }

@@ -9,8 +9,8 @@ namespace {
 const QDateTime now = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
 const QString handle = QStringLiteral("term_123e4567-e89b-12d3-a456-426614174000");
 
-AgentRow waitingRow(AgentKind kind = AgentKind::Case::claude, std::optional<TerminalLocator> terminal
-                                                                   = TerminalLocator(TerminalLocator::Orca {handle}))
+AgentRow waitingRow(AgentKind kind = AgentKind::Case::claude,
+    std::optional<TerminalLocator> terminal = TerminalLocator(TerminalLocator::Orca {handle}))
 {
     AgentRow row;
     row.pid = 77;
@@ -50,8 +50,9 @@ TEST(ReplyValidator, Table)
         {"no agent", reply(QStringLiteral("allow")), std::nullopt, std::nullopt, true, R::unknownAgent},
         {"not waiting", reply(QStringLiteral("allow")), working, AgentWait::permission, true, R::notWaiting},
         {"no Orca pane", reply(QStringLiteral("allow")),
-            waitingRow(AgentKind::Case::claude, TerminalLocator(TerminalLocator::Tmux {
-                                                    QStringLiteral("/tmp/tmux-1/default"), QStringLiteral("%1"), {}})),
+            waitingRow(AgentKind::Case::claude,
+                TerminalLocator(
+                    TerminalLocator::Tmux {QStringLiteral("/tmp/tmux-1/default"), QStringLiteral("%1"), {}})),
             AgentWait::permission, true, R::noTerminal},
         {"bad handle", reply(QStringLiteral("allow")),
             waitingRow(AgentKind::Case::claude, TerminalLocator(TerminalLocator::Orca {QStringLiteral("term_x;rm")})),
@@ -67,8 +68,8 @@ TEST(ReplyValidator, Table)
             AgentWait::permission, true, R::unsupported},
         {"allow Claude Code", reply(QStringLiteral("allow")), waitingRow(), AgentWait::permission, true,
             TerminalInput::keys(QStringLiteral("1"))},
-        {"allow Codex", reply(QStringLiteral("allow")), waitingRow(AgentKind::Case::codex), AgentWait::permission,
-            true, TerminalInput::keys(QStringLiteral("y"))},
+        {"allow Codex", reply(QStringLiteral("allow")), waitingRow(AgentKind::Case::codex), AgentWait::permission, true,
+            TerminalInput::keys(QStringLiteral("y"))},
         {"deny Claude Code", reply(QStringLiteral("deny")), waitingRow(), AgentWait::permission, true,
             TerminalInput::keys(QStringLiteral("\x1b"))},
         {"deny Codex", reply(QStringLiteral("deny")), waitingRow(AgentKind::Case::codex), AgentWait::permission, true,
@@ -85,8 +86,8 @@ TEST(ReplyValidator, ReplayAndSpacing)
     ReplyValidator validator;
     ASSERT_TRUE(std::holds_alternative<TerminalInput>(
         validator.validate(reply(QStringLiteral("allow")), waitingRow(), AgentWait::permission, true, now)));
-    EXPECT_EQ(validator.validate(reply(QStringLiteral("allow")), waitingRow(), AgentWait::permission, true,
-                  now.addSecs(30)),
+    EXPECT_EQ(
+        validator.validate(reply(QStringLiteral("allow")), waitingRow(), AgentWait::permission, true, now.addSecs(30)),
         (std::variant<TerminalInput, ReplyRejection>(ReplyRejection::duplicate)));
     EXPECT_EQ(validator.validate(reply(QStringLiteral("deny"), QStringLiteral("r2")), waitingRow(),
                   AgentWait::permission, true, now.addMSecs(4900)),

@@ -83,16 +83,16 @@ TEST(StopValidator, SpacingPerRowAndTenStopsAMinute)
                   stop(QStringLiteral("s3"), QStringLiteral("2")), devRow(2), true, now.addMSecs(4900))),
         std::nullopt);
     for (int i = 3; i <= 10; ++i) {
-        ASSERT_EQ(refusalOf(validator.validate(stop(QStringLiteral("s-%1").arg(i), QString::number(i)), devRow(i),
-                      true, now.addSecs(10))),
+        ASSERT_EQ(refusalOf(validator.validate(
+                      stop(QStringLiteral("s-%1").arg(i), QString::number(i)), devRow(i), true, now.addSecs(10))),
             std::nullopt)
             << i;
     }
-    EXPECT_EQ(refusalOf(validator.validate(stop(QStringLiteral("s-11"), QStringLiteral("11")), devRow(11), true,
-                  now.addSecs(20))),
+    EXPECT_EQ(refusalOf(validator.validate(
+                  stop(QStringLiteral("s-11"), QStringLiteral("11")), devRow(11), true, now.addSecs(20))),
         StopRefusal::rateLimited);
     // The same request id again: a duplicate, even for another row.
-    EXPECT_EQ(refusalOf(validator.validate(stop(QStringLiteral("s1"), QStringLiteral("12")), devRow(12), true,
-                  now.addSecs(20))),
+    EXPECT_EQ(refusalOf(validator.validate(
+                  stop(QStringLiteral("s1"), QStringLiteral("12")), devRow(12), true, now.addSecs(20))),
         StopRefusal::duplicate);
 }

@@ -1,0 +1,64 @@
+#include "Services/Terminal/ITermPromptAdapter.h"
+
+#include "Model/TerminalLocator.h"
+#include "Platform/TerminalForeground.h"
+#include "Services/Terminal/AppleScript.h"
+
+namespace pomarel {
+
+ITermPromptAdapter::ITermPromptAdapter(QString tty, ProcessKey agent, CommandRunner run, std::function<bool()> isLocked)
+    : m_tty(std::move(tty))
+    , m_agent(agent)
+    , m_run(std::move(run))
+    , m_isLocked(std::move(isLocked))
+{ }
+
+const QString& ITermPromptAdapter::script()
+{
+    static const QString text = AppleScript::pastedHandler()
+        + QStringLiteral("on run argv\n"
+                         "    with timeout of 15 seconds\n"
+                         "        tell application id \"com.googlecode.iterm2\"\n"
+                         "            repeat with w in windows\n"
+                         "                repeat with t in tabs of w\n"
+                         "                    repeat with s in sessions of t\n"
+                         "                        if tty of s is (item 2 of argv) then\n"
+                         "                            if (item 1 of argv) is \"find\" then return \"ok\"\n"
+                         "                            if (item 1 of argv) is \"screen\" then return contents of s\n"
+                         "                            if (item 1 of argv) is \"paste\" then\n"
+                         "                                tell s to write text (my pasted(item 3 of argv)) newline NO\n"
+                         "                            else\n"
+                         "                                tell s to write text \"\"\n"
+                         "                            end if\n"
+                         "                            return \"ok\"\n"
+                         "                        end if\n"
+                         "                    end repeat\n"
+                         "                end repeat\n"
+                         "            end repeat\n"
+                         "        end tell\n"
+                         "    end timeout\n"
+                         "    return \"notfound\"\n"
+                         "end run\n");
+    return text;
+}
+
+std::optional<PromptBlock> ITermPromptAdapter::check() const
+{
+    return AppleScript::outcome(script(), {QStringLiteral("find"), m_tty}, m_run, m_isLocked);
+}
+
+std::optional<PromptBlock> ITermPromptAdapter::send(const QString& text, const Confirm& confirm) const
+{
+    if (!TerminalLocator::isValidTTY(m_tty))
+        return PromptBlock::noTerminal;
+    return AppleScript::pasteAndSubmit(
+        script(), m_tty, text, confirm,
+        [this] { return TerminalForeground::holds(m_agent.pid, m_agent.startSec, m_tty); }, m_run, m_isLocked);
+}
+
+std::optional<QString> ITermPromptAdapter::screen() const
+{
+    return AppleScript::screenTail(script(), m_tty, m_run, m_isLocked);
+}
+
+} // namespace pomarel
