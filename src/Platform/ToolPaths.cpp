@@ -75,10 +75,19 @@ QStringList candidates(Tool tool)
     return it != overrides().cend() ? *it : defaults(tool);
 }
 
+bool isTrusted(const QString& path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return false;
+    return S_ISREG(info.st_mode) && (info.st_mode & S_IXUSR) && (info.st_uid == 0 || info.st_uid == ::getuid())
+        && !(info.st_mode & (S_IWGRP | S_IWOTH));
+}
+
 std::optional<QString> find(Tool tool)
 {
     for (const QString& path : candidates(tool)) {
-        if (isExecutableFile(path))
+        if (isExecutableFile(path) && (tool != Tool::Orca || isTrusted(path)))
             return path;
     }
     return std::nullopt;

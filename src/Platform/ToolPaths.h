@@ -32,6 +32,10 @@ QStringList candidates(Tool tool);
 // The first candidate that is an executable regular file; nothing when the
 // tool is missing.
 std::optional<QString> find(Tool tool);
+// Whether `path` is a regular executable owned by root or this user that
+// nobody else may change (what a tool run from outside the system's own
+// folders must be). find() asks it of the Orca tool.
+bool isTrusted(const QString& path);
 // A short name for messages ("lsof", "docker").
 QString name(Tool tool);
 

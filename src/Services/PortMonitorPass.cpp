@@ -46,17 +46,6 @@ quint64 uptimeNs()
     return ProcessInspector::monotonicNs();
 }
 
-// Whether the Orca tool at `path` may be run: a regular executable owned by
-// root or this user that nobody else may change.
-bool isTrustedTool(const QString& path)
-{
-    struct stat info { };
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return false;
-    return S_ISREG(info.st_mode) && (info.st_mode & S_IXUSR) && (info.st_uid == 0 || info.st_uid == ::getuid())
-        && !(info.st_mode & (S_IWGRP | S_IWOTH));
-}
-
 // Whether a listening process is a Docker host. The kernel keeps a process
 // name to its first 15 characters, so a longer host name is matched by that
 // part of it.
@@ -297,7 +286,7 @@ void PortMonitor::refreshTaskTitlesIfDue(bool watched, std::function<void()> don
     const QFuture<std::optional<QHash<QString, QString>>> fetched = runInBackground(
         []() -> std::optional<QHash<QString, QString>> {
             const std::optional<QString> tool = ToolPaths::find(Tool::Orca);
-            if (!tool || !isTrustedTool(*tool))
+            if (!tool)
                 return std::nullopt;
             const std::optional<ProcessRunner::Output> output = ProcessRunner::run(*tool,
                 {QStringLiteral("terminal"), QStringLiteral("list"), QStringLiteral("--json")}, titleToolTimeout);

@@ -4,12 +4,11 @@
 #include "Platform/ProcFs.h"
 #include "Platform/ToolPaths.h"
 #include "Platform/X11ActiveWindow.h"
+#include "Services/OrcaCLI.h"
 #include "Services/ProcessRunner.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLoggingCategory>
 
 Q_LOGGING_CATEGORY(lcJump, "pomarel.terminal")
@@ -205,34 +204,16 @@ Plan kittyPlan(const TerminalLocator::Kitty& kitty)
 
 // ---- Orca ---------------------------------------------------------------
 
-// The Orca tool's verdict: nothing when it reported success with status 0,
-// else `fallback` with the reply's error code when it gave one.
-std::optional<QString> orcaError(const QByteArray& output, int status, const QString& fallback)
-{
-    const QJsonObject reply = QJsonDocument::fromJson(output).object();
-    if (status == 0 && reply.value(QLatin1String("ok")) == QJsonValue(true))
-        return std::nullopt;
-    const QJsonValue code = reply.value(QLatin1String("error")).toObject().value(QLatin1String("code"));
-    if (code.isString())
-        return QStringLiteral("%1 (%2)").arg(fallback, code.toString());
-    return fallback;
-}
-
 Plan orcaPlan(const TerminalLocator::Orca& orca)
 {
     const QString app = TerminalLocator(orca).appName();
     if (!TerminalLocator::isValidOrcaHandle(orca.handle))
         return failure(tr("Invalid terminal handle"), app);
-    if (!ToolPaths::find(Tool::Orca))
+    const std::optional<QString> cli = OrcaCLI::url();
+    if (!cli)
         return failure(tr("Orca not found"), app);
-    const auto result = run(Tool::Orca,
-        {QStringLiteral("terminal"), QStringLiteral("switch"), QStringLiteral("--terminal"), orca.handle,
-            QStringLiteral("--json")},
-        3s);
-    if (!result)
-        return failure(tr("Couldn't run the orca CLI"), app);
     // Orca comes forward whatever the switch said.
-    return Plan {orcaError(result->output, result->status, tr("Orca couldn't switch tabs")), Raise {{}, app, false}};
+    return Plan {OrcaCLI::switchTerminal(*cli, orca.handle), Raise {{}, app, false}};
 }
 
 // ---- Terminal and iTerm2 -------------------------------------------------

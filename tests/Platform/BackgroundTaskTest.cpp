@@ -3,6 +3,7 @@
 #include "Support/SpawnedGroup.h"
 
 #include <QCoreApplication>
+#include <QFutureInterface>
 #include <QObject>
 #include <QSemaphore>
 #include <QThread>
@@ -33,8 +34,12 @@ TEST(BackgroundTask, ResultsComeBackOnTheContextsThreadAndChain)
     EXPECT_FALSE(last.isCanceled());
 
     // A cancelled source is not handed on.
-    QFuture<int> cancelled = runInBackground([] { return 1; });
-    cancelled.cancel();
+    // Made cancelled here: work that may finish first could never be cancelled.
+    QFutureInterface<int> cancelledWork;
+    cancelledWork.reportStarted();
+    cancelledWork.cancel();
+    cancelledWork.reportFinished();
+    const QFuture<int> cancelled = cancelledWork.future();
     bool called = false;
     const QFuture<void> after = whenFinished(cancelled, &context, [&](int) { called = true; });
     ASSERT_TRUE(eventually([&] { return after.isFinished(); }));

@@ -248,12 +248,15 @@ TEST(ProcessTableTest, EachProcessHasItsOwnersUid)
     SpawnedGroup other({QStringLiteral("/usr/bin/setpriv"), QStringLiteral("--reuid=65534"),
         QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"), QStringLiteral("/bin/sleep"),
         QStringLiteral("300")});
+    // The owner is read when the process's file is opened and its name when it
+    // is read: a process caught in its exec between the two shows its new name
+    // with the old owner. The next snapshot has both.
     ProcessTable table;
     ASSERT_TRUE(test::eventually([&] {
         table = ProcessTable::snapshot();
-        return table.entry(other.pid()) && table.entry(other.pid())->name == QLatin1String("sleep");
-    }));
-    EXPECT_EQ(table.entry(other.pid())->uid, 65534u);
+        return table.entry(other.pid()) && table.entry(other.pid())->name == QLatin1String("sleep")
+            && table.entry(other.pid())->uid == 65534u;
+    })) << "the process run as nobody never showed nobody's uid";
     EXPECT_EQ(table.entry(::getpid())->uid, 0u);
 }
 

@@ -1,14 +1,19 @@
 #include "Services/TerminalJumper.h"
 
 #include "Platform/ProcFs.h"
+#include "Platform/X11KeyEvents.h"
 #include "Platform/ToolPaths.h"
 #include "Services/ProcessRunner.h"
 #include "Support/PortsFakeTool.h"
+#include "Support/PrivateXServer.h"
 #include "Support/SpawnedGroup.h"
 #include "Support/TempHome.h"
+#include "Support/TmuxServer.h"
+#include "Support/WindowManager.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QScopeGuard>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -271,4 +276,47 @@ TEST(TerminalJumperTest, SelectsTheAgentsScreenWindow)
         QStringLiteral("Terminal not found"));
     EXPECT_EQ(jump(TerminalLocator::Screen {QStringLiteral("agents"), QStringLiteral("-X"), std::nullopt}, desktop),
         QStringLiteral("Invalid terminal handle"));
+}
+
+// Under a real window manager, the jump brings forward the xterm whose tmux
+// client shows the agent's pane.
+TEST(TerminalJumperTest, RaisesTheTerminalWindowOfTheTmuxClient)
+{
+    POMAREL_RUN_ON_PRIVATE_X_SERVER();
+    for (const char* program : {"/usr/bin/openbox", "/usr/bin/xterm"}) {
+        if (!QFileInfo(QString::fromLatin1(program)).isExecutable())
+            GTEST_SKIP() << program << " is not installed";
+    }
+    test::TmuxServer tmux;
+    if (!tmux.isUsable())
+        GTEST_SKIP() << "tmux is not installed";
+    const auto pane = tmux.start({QStringLiteral("/bin/cat")});
+    ASSERT_TRUE(pane);
+    const QHash<QString, QString> environment {{QStringLiteral("TMUX"), QString()}};
+    test::WindowManager windowManager;
+    ASSERT_TRUE(windowManager.isReady()) << windowManager.problem().toStdString();
+    test::SpawnedGroup client({QStringLiteral("/usr/bin/xterm"), QStringLiteral("-e"), tmux.tmux(),
+                                  QStringLiteral("-S"), tmux.socket(), QStringLiteral("attach")},
+        environment);
+    test::SpawnedGroup other({QStringLiteral("/usr/bin/xterm"), QStringLiteral("-e"), QStringLiteral("/bin/sleep"),
+        QStringLiteral("600")});
+    ASSERT_TRUE(client.started() && other.started());
+    std::optional<quint32> clientWindow;
+    std::optional<quint32> otherWindow;
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            clientWindow = X11KeyEvents::terminalWindow(client.pid());
+            otherWindow = X11KeyEvents::terminalWindow(other.pid());
+            return clientWindow && otherWindow && tmux.run({QStringLiteral("list-clients")}).value_or(QString()).size() > 0;
+        },
+        30000))
+        << "windows " << clientWindow.has_value() << otherWindow.has_value() << ", clients: "
+        << tmux.run({QStringLiteral("list-clients")}).value_or(QStringLiteral("(none)")).toStdString();
+    ASSERT_TRUE(X11KeyEvents::raise(*otherWindow));
+
+    const QFuture<std::optional<QString>> future
+        = TerminalJumper::jump(TerminalLocator::Tmux {tmux.socket(), pane->id, std::nullopt});
+    ASSERT_TRUE(test::eventually([&] { return future.isFinished(); }, 15000));
+    EXPECT_EQ(future.result(), std::nullopt);
+    EXPECT_TRUE(test::eventually([&] { return X11KeyEvents::activeWindow() == clientWindow; }, 5000));
 }

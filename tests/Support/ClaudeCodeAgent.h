@@ -86,6 +86,8 @@ public:
     std::optional<qint32> pid() const { return m_pid; }
     // What the pane shows now.
     QString screen() const;
+    // The socket of the session's tmux server.
+    const QString& socket() const { return m_socket; }
     // Waits until the prompt is ready for input (up to `timeout`).
     bool waitUntilReady(std::chrono::milliseconds timeout) const;
     // Types `text` into the prompt and presses Enter.

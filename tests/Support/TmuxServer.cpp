@@ -1,8 +1,10 @@
 #include "Support/TmuxServer.h"
 
 #include "Platform/ProcFs.h"
+#include "Platform/TerminalForeground.h"
 #include "Platform/ToolPaths.h"
 #include "Services/ProcessRunner.h"
+#include "Support/SpawnedGroup.h"
 
 namespace pomarel::test {
 
@@ -53,7 +55,11 @@ std::optional<TmuxServer::Pane> TmuxServer::start(
     const std::optional<ProcFs::Stat> stat = ProcFs::readStat(pid);
     if (!stat)
         return std::nullopt;
-    return Pane {fields[0], fields[1], ProcessKey {pid, ProcFs::startSecFromTicks(stat->startTicks)}};
+    const ProcessKey process {pid, ProcFs::startSecFromTicks(stat->startTicks)};
+    // Ready once the program holds its terminal's foreground.
+    if (!eventually([&] { return TerminalForeground::holds(process.pid, process.startSec, fields[1]); }))
+        return std::nullopt;
+    return Pane {fields[0], fields[1], process};
 }
 
 QString TmuxServer::capture(const QString& pane) const

@@ -1,5 +1,6 @@
 #include "Services/Terminal/AppleScript.h"
 
+#include "Platform/ScreenLock.h"
 #include "Platform/ToolPaths.h"
 #include "Services/Terminal/PromptTool.h"
 
@@ -39,7 +40,7 @@ std::variant<QString, PromptBlock> run(const QString& script, const QStringList&
         const QString errors = QString::fromUtf8(result->errors);
         if (errors.contains(u"(-1743)") || errors.contains(u"(-10004)"))
             return PromptBlock::automationDenied;
-        if (isLocked && isLocked())
+        if (isLocked ? isLocked() : ScreenLock::isLocked())
             return PromptBlock::macLocked;
         return PromptBlock::sendFailed;
     }

@@ -31,7 +31,8 @@ QStringList commandLine(const QString& script, const QStringList& arguments);
 
 // The script's answer, trimmed, or why it failed: `automationDenied` when the
 // user has not let Pomarel control the app, `macLocked` when the screen is
-// locked (`isLocked`), otherwise `sendFailed`.
+// locked (`isLocked`, by default the login session's lock), otherwise
+// `sendFailed`.
 std::variant<QString, PromptBlock> run(const QString& script, const QStringList& arguments, const CommandRunner& runner,
     const std::function<bool()>& isLocked);
 

@@ -1,8 +1,8 @@
 #include "Services/Terminal/AppleTerminalPromptAdapter.h"
 
 #include "Model/TerminalLocator.h"
-#include "Platform/TerminalForeground.h"
 #include "Services/Terminal/AppleScript.h"
+#include "Services/Terminal/KeyTerminals.h"
 #include "Services/Terminal/PromptTool.h"
 
 namespace pomarel {
@@ -51,7 +51,7 @@ std::optional<PromptBlock> AppleTerminalPromptAdapter::send(const QString& text,
     if (const auto reason = confirm())
         return reason;
     // The paste submits at once, so the agent must hold its tab right now.
-    if (!TerminalForeground::holds(m_agent.pid, m_agent.startSec, m_tty))
+    if (!KeyTerminals::agentHolds(m_agent, m_tty))
         return PromptBlock::noTerminal;
     return AppleScript::outcome(
         script(), {QStringLiteral("send"), m_tty, PromptTool::typable(text)}, m_run, m_isLocked);

@@ -13,7 +13,7 @@ class AppleTerminalPromptAdapter final : public PromptAdapter {
 public:
     // `tty`: the tab's device path; `agent`: the agent's process, which must
     // hold that terminal's foreground whenever something is typed;
-    // `isLocked`: whether the screen is locked (absent: not known to be).
+    // `isLocked`: whether the screen is locked (absent: the login session says).
     AppleTerminalPromptAdapter(QString tty, ProcessKey agent, CommandRunner run, std::function<bool()> isLocked = {});
 
     // The script: the shared `pasted` handler and the tab-finding run handler.

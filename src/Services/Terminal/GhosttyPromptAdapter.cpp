@@ -1,7 +1,7 @@
 #include "Services/Terminal/GhosttyPromptAdapter.h"
 
-#include "Platform/TerminalForeground.h"
 #include "Services/Terminal/AppleScript.h"
+#include "Services/Terminal/KeyTerminals.h"
 
 namespace pomarel {
 
@@ -67,8 +67,8 @@ std::optional<PromptBlock> GhosttyPromptAdapter::check() const
 std::optional<PromptBlock> GhosttyPromptAdapter::send(const QString& text, const Confirm& confirm) const
 {
     return AppleScript::pasteAndSubmit(
-        script(), m_folder, text, confirm, [this] { return TerminalForeground::holds(m_agent.pid, m_agent.startSec); },
-        m_run, m_isLocked);
+        script(), m_folder, text, confirm, [this] { return KeyTerminals::agentHolds(m_agent, std::nullopt); }, m_run,
+        m_isLocked);
 }
 
 } // namespace pomarel

@@ -1,8 +1,8 @@
 #include "Services/Terminal/ITermPromptAdapter.h"
 
 #include "Model/TerminalLocator.h"
-#include "Platform/TerminalForeground.h"
 #include "Services/Terminal/AppleScript.h"
+#include "Services/Terminal/KeyTerminals.h"
 
 namespace pomarel {
 
@@ -52,8 +52,7 @@ std::optional<PromptBlock> ITermPromptAdapter::send(const QString& text, const C
     if (!TerminalLocator::isValidTTY(m_tty))
         return PromptBlock::noTerminal;
     return AppleScript::pasteAndSubmit(
-        script(), m_tty, text, confirm,
-        [this] { return TerminalForeground::holds(m_agent.pid, m_agent.startSec, m_tty); }, m_run, m_isLocked);
+        script(), m_tty, text, confirm, [this] { return KeyTerminals::agentHolds(m_agent, m_tty); }, m_run, m_isLocked);
 }
 
 std::optional<QString> ITermPromptAdapter::screen() const

@@ -1,7 +1,6 @@
 #include "Services/Terminal/TmuxKeys.h"
 
 #include "Model/TerminalLocator.h"
-#include "Platform/TerminalForeground.h"
 #include "Services/Terminal/KeyTerminals.h"
 
 namespace pomarel {
@@ -24,11 +23,11 @@ std::optional<ProcessRunner::Result> TmuxKeys::tmux(const QStringList& arguments
 
 bool TmuxKeys::ready() const
 {
-    if (!TerminalLocator::isValidTTY(m_tty) || !TerminalForeground::holds(m_agent.pid, m_agent.startSec, m_tty))
+    if (!KeyTerminals::agentHolds(m_agent, m_tty))
         return false;
     const auto result = tmux({QStringLiteral("display-message"), QStringLiteral("-p"), QStringLiteral("-t"), m_pane,
         QStringLiteral("#{pane_tty} #{pane_in_mode} #{synchronize-panes} #{pane_dead}")});
-    return result && result->status == 0
+    return KeyTerminals::succeeded(result)
         && QString::fromUtf8(result->output).trimmed() == m_tty + QStringLiteral(" 0 0 0");
 }
 
@@ -36,10 +35,8 @@ std::optional<QString> TmuxKeys::screen()
 {
     if (!ready())
         return std::nullopt;
-    const auto result = tmux({QStringLiteral("capture-pane"), QStringLiteral("-p"), QStringLiteral("-t"), m_pane});
-    if (!result || result->status != 0)
-        return std::nullopt;
-    return QString::fromUtf8(result->output);
+    return KeyTerminals::outputText(
+        tmux({QStringLiteral("capture-pane"), QStringLiteral("-p"), QStringLiteral("-t"), m_pane}));
 }
 
 bool TmuxKeys::send(const QString& text)
@@ -51,7 +48,7 @@ bool TmuxKeys::send(const QString& text)
     // text that begins with a dash from being read as an option.
     const auto result = tmux(
         {QStringLiteral("send-keys"), QStringLiteral("-t"), m_pane, QStringLiteral("-l"), QStringLiteral("--"), *typed});
-    return result && result->status == 0;
+    return KeyTerminals::succeeded(result);
 }
 
 } // namespace pomarel

@@ -2,6 +2,7 @@
 
 #include "Model/TerminalLocator.h"
 #include "Platform/ToolPaths.h"
+#include "Services/Terminal/KeyTerminals.h"
 #include "Services/Terminal/PromptTool.h"
 
 #include <QUuid>
@@ -29,11 +30,6 @@ std::optional<ProcessRunner::Result> TmuxPromptAdapter::tmux(
     return m_run(m_tmux, QStringList {QStringLiteral("-S"), m_socket} + arguments, input);
 }
 
-bool TmuxPromptAdapter::succeeded(const std::optional<ProcessRunner::Result>& result)
-{
-    return result && result->status == 0;
-}
-
 std::optional<PromptBlock> TmuxPromptAdapter::check() const
 {
     return m_keys.ready() ? std::nullopt : std::optional(PromptBlock::noTerminal);
@@ -50,11 +46,11 @@ std::optional<PromptBlock> TmuxPromptAdapter::send(const QString& text, const Co
     // A buffer of its own, so no other paste is disturbed; "-d" deletes it
     // with the paste.
     const QString buffer = QStringLiteral("pomarel-") + QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
-    if (!succeeded(
+    if (!KeyTerminals::succeeded(
             tmux({QStringLiteral("load-buffer"), QStringLiteral("-b"), buffer, QStringLiteral("-")}, typed.toUtf8())))
         return PromptBlock::sendFailed;
     const bool pasted = m_keys.ready()
-        && succeeded(tmux({QStringLiteral("paste-buffer"), QStringLiteral("-p"), QStringLiteral("-d"),
+        && KeyTerminals::succeeded(tmux({QStringLiteral("paste-buffer"), QStringLiteral("-p"), QStringLiteral("-d"),
             QStringLiteral("-b"), buffer, QStringLiteral("-t"), m_pane}));
     if (!pasted) {
         tmux({QStringLiteral("delete-buffer"), QStringLiteral("-b"), buffer});
@@ -66,7 +62,8 @@ std::optional<PromptBlock> TmuxPromptAdapter::send(const QString& text, const Co
         return reason;
     if (!m_keys.ready())
         return PromptBlock::noTerminal;
-    if (!succeeded(tmux({QStringLiteral("send-keys"), QStringLiteral("-t"), m_pane, QStringLiteral("Enter")})))
+    if (!KeyTerminals::succeeded(
+            tmux({QStringLiteral("send-keys"), QStringLiteral("-t"), m_pane, QStringLiteral("Enter")})))
         return PromptBlock::sendFailed;
     return std::nullopt;
 }

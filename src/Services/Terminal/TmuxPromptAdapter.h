@@ -31,7 +31,6 @@ public:
 private:
     std::optional<ProcessRunner::Result> tmux(
         const QStringList& arguments, const std::optional<QByteArray>& input = {}) const;
-    static bool succeeded(const std::optional<ProcessRunner::Result>& result);
 
     QString m_tmux;
     QString m_socket;
