@@ -32,8 +32,12 @@ bool KittyKeys::ready() const
 {
     if (!KeyTerminals::agentHolds(m_agent, m_tty))
         return false;
-    const auto result = kitty({QStringLiteral("ls"), QStringLiteral("--match"), QStringLiteral("id:") + m_window},
+    auto result = kitty({QStringLiteral("ls"), QStringLiteral("--match"), QStringLiteral("id:") + m_window},
         std::nullopt);
+    // kitty before 0.28 lists every window and knows no --match for ls; the
+    // windows are picked by id below either way.
+    if (result && result->status != 0)
+        result = kitty({QStringLiteral("ls")}, std::nullopt);
     if (!KeyTerminals::succeeded(result))
         return false;
     const QJsonDocument document = QJsonDocument::fromJson(result->output);

@@ -161,3 +161,17 @@ TEST(KeyTerminalChoiceTest, FindsToolsOnlyAtTheirFixedPaths)
     expected.orca = orca;
     EXPECT_EQ(KeyTerminals::Tools::look(), expected);
 }
+
+TEST(KeyTerminalChoiceTest, InstalledToolsAreProbedOnceAMinute)
+{
+    test::TempHome home;
+    const QString screen = test::writeFakeTool(home.path(), QStringLiteral("screen"), "exit 0\n");
+    ToolPaths::setOverride(Tool::Screen, {});
+    const auto restore = qScopeGuard([] { ToolPaths::clearOverrides(); });
+    const KeyTerminals::Tools first = KeyTerminals::Tools::installed();
+    EXPECT_TRUE(first.screen.isEmpty());
+    // Installed meanwhile: not seen until the probe is a minute old.
+    ToolPaths::setOverride(Tool::Screen, {screen});
+    EXPECT_EQ(KeyTerminals::Tools::installed(), first);
+    EXPECT_EQ(KeyTerminals::Tools::look().screen, QStringList {screen});
+}
