@@ -22,6 +22,9 @@ QWidget* column(const QString& title, ThemeLabel* value)
     layout->addWidget(titleLabel, 0, Qt::AlignVCenter);
     value->setFixedToIdeal(true);
     layout->addWidget(value, 0, Qt::AlignVCenter);
+    // Fixed in both directions: a new total re-lays this column only, not
+    // the list header (and the list) around it.
+    box->setFixedHeight(std::max(titleLabel->sizeHint().height(), value->sizeHint().height()));
     return box;
 }
 } // namespace

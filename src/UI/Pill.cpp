@@ -21,21 +21,33 @@ Pill::Pill(const QString& text, std::optional<DynamicColor> tint, QWidget* paren
 
 QSize Pill::sizeHint() const
 {
+    return sizeFor(m_text);
+}
+
+QSize Pill::sizeFor(const QString& text)
+{
     const QFontMetricsF fm(Typography::pill());
-    return {int(std::ceil(fm.horizontalAdvance(m_text))) + 10, int(std::ceil(fm.height())) + 2};
+    return {int(std::ceil(fm.horizontalAdvance(text))) + 10, int(std::ceil(fm.height())) + 2};
+}
+
+void Pill::paint(
+    QPainter& painter, const QRectF& box, const QString& text, std::optional<DynamicColor> tint, const QWidget* where)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor fg = (tint ? *tint : Palette::ink2).resolve(where);
+    const QColor bg = tint ? scaledAlpha(tint->resolve(where), 0.12) : Palette::raised.resolve(where);
+    painter.fillPath(Shapes::capsule(box), bg);
+    painter.setFont(Typography::pill());
+    painter.setPen(fg);
+    painter.drawText(box.adjusted(5, 1, -5, -1), Qt::AlignCenter | Qt::TextSingleLine, text);
+    painter.restore();
 }
 
 void Pill::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF r(rect());
-    const QColor fg = (m_tint ? *m_tint : Palette::ink2).resolve(this);
-    const QColor bg = m_tint ? scaledAlpha(m_tint->resolve(this), 0.12) : Palette::raised.resolve(this);
-    painter.fillPath(Shapes::capsule(r), bg);
-    painter.setFont(Typography::pill());
-    painter.setPen(fg);
-    painter.drawText(r.adjusted(5, 1, -5, -1), Qt::AlignCenter | Qt::TextSingleLine, m_text);
+    paint(painter, QRectF(rect()), m_text, m_tint, this);
 }
 
 } // namespace pomarel

@@ -3,6 +3,8 @@
 #include "UI/Theme.h"
 
 #include <QWidget>
+
+class QPainter;
 #include <optional>
 
 namespace pomarel {
@@ -16,6 +18,12 @@ public:
     Pill(const QString& text, std::optional<DynamicColor> tint = std::nullopt, QWidget* parent = nullptr);
     QString text() const { return m_text; }
     QSize sizeHint() const override;
+
+    // A pill's size for a text (already made one line), and the pill drawn in
+    // `box` for `where`'s appearance, for views that draw pills themselves.
+    static QSize sizeFor(const QString& text);
+    static void paint(QPainter& painter, const QRectF& box, const QString& text, std::optional<DynamicColor> tint,
+        const QWidget* where);
     QSize minimumSizeHint() const override { return sizeHint(); }
 
 protected:

@@ -23,10 +23,11 @@
 #include "UI/ProcessList.h"
 #include "UI/RowAccessibility.h"
 #include "UI/SymbolButton.h"
-#include "UI/SymbolView.h"
+#include "UI/Symbol.h"
 #include "UI/Theme.h"
 #include "UI/ThemeLabel.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QDateTime>
@@ -37,7 +38,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPromise>
-#include <QStackedLayout>
+#include <QToolTip>
 #include <QThreadPool>
 #include <QVBoxLayout>
 
@@ -46,13 +47,6 @@ namespace pomarel {
 namespace {
 
 constexpr int probedPorts = 3;
-
-ThemeLabel* label(const QString& text, const QFont& font, const DynamicColor& color, bool fixed = true)
-{
-    auto* view = new ThemeLabel(text, font, color);
-    view->setFixedToIdeal(fixed);
-    return view;
-}
 
 QString cpuText(std::optional<double> percent)
 {
@@ -99,7 +93,7 @@ PortRowView::PortRowView(PortMonitor& monitor, AppSettings* settings, const Port
     rebuildContainers();
 }
 
-void PortRowView::setRow(const PortRow& row)
+void PortRowView::setRow(const PortRow& row, bool onScreen)
 {
     if (row == m_row)
         return;
@@ -107,12 +101,16 @@ void PortRowView::setRow(const PortRow& row)
     PortRow figuresAside = row;
     figuresAside.cpuPercent = m_row.cpuPercent;
     figuresAside.memoryBytes = m_row.memoryBytes;
-    const bool figuresOnly = figuresAside == m_row && m_cpu && m_memory;
+    const bool figuresOnly = figuresAside == m_row;
     const bool containersChanged = row.containers != m_row.containers;
     m_row = row;
     if (figuresOnly) {
-        showFigures();
-        applyAccessibility();
+        showFigures(onScreen);
+        // The spoken label carries the figures; it is kept current while an
+        // assistive technology listens (else the next full rebuild or the
+        // next refresh after one starts listening brings it up to date).
+        if (QAccessible::isActive())
+            applyAccessibility();
         return;
     }
     rebuild();
@@ -120,12 +118,10 @@ void PortRowView::setRow(const PortRow& row)
         rebuildContainers();
 }
 
-void PortRowView::showFigures()
+void PortRowView::showFigures(bool repaint)
 {
-    const bool faintCpu = !m_row.cpuPercent || *m_row.cpuPercent < 0.5;
-    m_cpu->setText(cpuText(m_row.cpuPercent));
-    m_cpu->setColor(faintCpu ? Palette::faint : Palette::ink2);
-    m_memory->setText(Formatters::compactMemory(m_row.memoryBytes));
+    m_line->setFigures(cpuText(m_row.cpuPercent), !m_row.cpuPercent || *m_row.cpuPercent < 0.5,
+        Formatters::compactMemory(m_row.memoryBytes), repaint);
 }
 
 void PortRowView::setSystem(bool isSystem)
@@ -152,7 +148,19 @@ void PortRowView::openInBrowser(qint64 port)
 
 QWidget* PortRowView::errorLine() const
 {
-    return m_content ? m_content->findChild<QWidget*>(QStringLiteral("errorLine")) : nullptr;
+    return m_error;
+}
+
+QWidget* PortRowView::openControl()
+{
+    makeControls();
+    return m_open;
+}
+
+QWidget* PortRowView::killControl()
+{
+    makeControls();
+    return m_kill;
 }
 
 std::optional<KillState> PortRowView::killState() const
@@ -187,13 +195,18 @@ void PortRowView::setHovering(bool hovering)
 
 bool PortRowView::controlsShown() const
 {
-    return m_place && m_place->currentWidget() == m_controls;
+    return m_controls && !m_controls->isHidden();
 }
 
 void PortRowView::applyHover()
 {
-    if (m_place)
-        m_place->setCurrentWidget(m_hovering || isBusy() ? m_controls : m_columns);
+    const bool shown = m_hovering || isBusy();
+    if (shown)
+        makeControls();
+    if (m_controls && m_controls->isHidden() == shown) {
+        m_controls->setVisible(shown);
+        m_line->update();
+    }
 }
 
 void PortRowView::probePorts()
@@ -409,83 +422,72 @@ QMenu* PortRowView::makeContextMenu(QWidget* parent)
 void PortRowView::rebuild()
 {
     m_shownState = killState();
-    auto* outer = static_cast<QHBoxLayout*>(m_line->layout());
-    if (m_content) {
-        outer->removeWidget(m_content);
-        m_content->hide();
-        m_content->deleteLater();
-    }
-    m_content = new QWidget;
-    m_content->setAttribute(Qt::WA_TranslucentBackground);
-    outer->addWidget(m_content);
-    auto* line = new QHBoxLayout(m_content);
-    line->setContentsMargins(0, 0, 0, 0);
-    line->setSpacing(8);
 
-    // Port column.
-    auto* portColumn = new QWidget;
-    portColumn->setFixedWidth(56);
-    auto* ports = new QVBoxLayout(portColumn);
-    // The first port stands on the name's baseline.
-    const int baseline = QFontMetrics(Typography::name()).ascent() - QFontMetrics(Typography::port()).ascent();
-    ports->setContentsMargins(0, std::max(0, baseline), 0, 0);
-    ports->setSpacing(2);
-    for (const QString& text : PortColumn::lines(m_row.ports))
-        ports->addWidget(label(text, Typography::port(), Palette::ink, false));
-    ports->addStretch(1);
-    line->addWidget(portColumn, 0);
-
-    auto* text = new QVBoxLayout;
-    text->setSpacing(2);
-    line->addLayout(text, 1);
-
-    // Title row: the title group, then the numbers or the controls.
-    auto* title = new QHBoxLayout;
-    title->setSpacing(4);
-    auto* group = new QHBoxLayout;
-    group->setSpacing(6);
-    auto* name = label(m_row.name, Typography::name(), Palette::ink, false);
-    name->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    group->addWidget(name, 0, Qt::AlignVCenter);
+    PortProcessLine::Look look;
+    look.ports = PortColumn::lines(m_row.ports);
+    look.name = DisplayText::oneLine(m_row.name);
     if (m_row.framework)
-        group->addWidget(new Pill(*m_row.framework), 0, Qt::AlignVCenter);
-    for (const LeftoverTag& tag : LeftoverTag::tags(m_row.flags))
-        group->addWidget(new LeftoverPill(tag, m_row.startSec), 0, Qt::AlignVCenter);
+        look.pills.append({DisplayText::oneLine(*m_row.framework), std::nullopt, {}});
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    for (const LeftoverTag& tag : LeftoverTag::tags(m_row.flags)) {
+        look.pills.append({LeftoverPill::text(tag, m_row.startSec, now), tag.isOrphan ? Palette::orange : Palette::idle,
+            DisplayText::tooltip(tag.reason)});
+    }
+    look.connections = m_row.inboundConnections;
     if (m_row.inboundConnections >= 1) {
-        auto* connections = new QWidget;
-        auto* box = new QHBoxLayout(connections);
-        box->setContentsMargins(0, 0, 0, 0);
-        box->setSpacing(2);
-        box->addWidget(new SymbolView(QStringLiteral("arrow.left.arrow.right"), Typography::meta(), Palette::muted));
-        box->addWidget(label(QString::number(m_row.inboundConnections), Typography::meta(), Palette::muted));
         const int count = int(m_row.inboundConnections);
-        connections->setToolTip(DisplayText::tooltip(count == 1
+        look.connectionsHelp = DisplayText::tooltip(count == 1
                 ? tr("%n open connection to this process", nullptr, count)
-                : tr("%n open connections to this process", nullptr, count)));
-        group->addWidget(connections, 0, Qt::AlignVCenter);
+                : tr("%n open connections to this process", nullptr, count));
     }
-    group->addStretch(1);
-    title->addLayout(group, 1);
-    title->addSpacing(4);
+    look.cpu = cpuText(m_row.cpuPercent);
+    look.faintCpu = !m_row.cpuPercent || *m_row.cpuPercent < 0.5;
+    look.memory = Formatters::compactMemory(m_row.memoryBytes);
+    if (const std::optional<QString> text = detail())
+        look.detail = DisplayText::oneLine(*text);
+    if (m_row.owner)
+        look.owner = DisplayText::oneLine(*m_row.owner);
 
-    m_columns = new QWidget;
-    auto* columns = new QHBoxLayout(m_columns);
-    columns->setContentsMargins(0, 0, 0, 0);
-    columns->setSpacing(0);
-    m_cpu = label(QString(), Typography::meta(), Palette::ink2, false);
-    m_memory = label(QString(), Typography::meta(), Palette::ink2, false);
-    showFigures();
-    for (ThemeLabel* cell : {m_cpu, m_memory}) {
-        cell->setFixedSize(52, cell->sizeHint().height());
-        cell->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        columns->addWidget(cell);
+    // The controls follow the row's state: made anew when next needed.
+    if (m_controls) {
+        m_controls->hide();
+        m_controls->deleteLater();
+        m_controls = m_open = m_kill = nullptr;
     }
+    // Error line: a failed stop or a refused group stop, until clicked.
+    const std::optional<QString> message = failure();
+    if (message && !m_error) {
+        m_error = new ThemeLabel(*message, Typography::small(), Palette::red, m_line);
+        m_error->setWrapping(true);
+        m_error->setMaximumLines(2);
+        m_error->setToolTip(DisplayText::tooltip(tr("Click to dismiss")));
+        m_error->installEventFilter(m_line);
+        m_error->setObjectName(QStringLiteral("errorLine"));
+        m_error->show();
+    } else if (message) {
+        m_error->setText(*message);
+    } else if (m_error) {
+        m_error->hide();
+        m_error->deleteLater();
+        m_error = nullptr;
+    }
+    m_line->setLook(std::move(look));
+    m_line->setToolTip(DisplayText::tooltip(tooltip()));
+    applyAccessibility();
+    linkPointer(m_line, clickPort().has_value());
+    applyHover();
+}
 
-    m_controls = new QWidget;
+void PortRowView::makeControls()
+{
+    if (m_controls)
+        return;
+    m_controls = new QWidget(m_line);
+    m_controls->setAttribute(Qt::WA_TranslucentBackground);
+    m_controls->hide();
     auto* controls = new QHBoxLayout(m_controls);
     controls->setContentsMargins(0, 0, 0, 0);
     controls->setSpacing(4);
-    controls->addStretch(1);
     m_open = nullptr;
     if (m_row.ports.size() == 1) {
         const qint64 port = m_row.ports.first();
@@ -532,52 +534,7 @@ void PortRowView::rebuild()
         m_kill = stop;
     }
     controls->addWidget(m_kill, 0, Qt::AlignVCenter);
-
-    auto* place = new QWidget;
-    m_place = new QStackedLayout(place);
-    m_place->addWidget(m_columns);
-    m_place->addWidget(m_controls);
-    place->setMinimumWidth(104);
-    title->addWidget(place, 0, Qt::AlignVCenter);
-    text->addLayout(title);
-
-    // Detail line: the project or folder, and the agent that started it.
-    const std::optional<QString> detailText = detail();
-    if (detailText || m_row.owner) {
-        auto* details = new QHBoxLayout;
-        details->setSpacing(6);
-        if (detailText) {
-            auto* view = label(*detailText, Typography::meta(), Palette::muted, false);
-            view->setElideMode(Qt::ElideMiddle);
-            details->addWidget(view, 1);
-        }
-        if (m_row.owner) {
-            auto* owner = new QHBoxLayout;
-            owner->setSpacing(2);
-            owner->addWidget(new SymbolView(QStringLiteral("sparkles"), Typography::small(), Palette::faint));
-            owner->addWidget(label(*m_row.owner, Typography::small(), Palette::faint, false));
-            details->addLayout(owner, detailText ? 0 : 1);
-        }
-        if (!detailText)
-            details->addStretch(1);
-        text->addLayout(details);
-    }
-
-    // Error line: a failed stop or a refused group stop, until clicked.
-    if (const std::optional<QString> message = failure()) {
-        auto* error = label(*message, Typography::small(), Palette::red, false);
-        error->setWrapping(true);
-        error->setMaximumLines(2);
-        error->setToolTip(DisplayText::tooltip(tr("Click to dismiss")));
-        error->installEventFilter(m_line);
-        error->setObjectName(QStringLiteral("errorLine"));
-        text->addWidget(error);
-    }
-
-    m_line->setToolTip(DisplayText::tooltip(tooltip()));
-    applyAccessibility();
-    linkPointer(m_line, clickPort().has_value());
-    applyHover();
+    m_line->placeChildren();
 }
 
 void PortRowView::applyAccessibility()
@@ -617,19 +574,176 @@ void PortRowView::rebuildContainers()
     }
 }
 
+namespace {
+
+constexpr int lineInsetX = 12;
+constexpr int lineInsetY = 6;
+constexpr int portColumnWidth = 56;
+constexpr int columnSpacing = 8;
+constexpr int figureWidth = 52;
+// The title row is as tall as the controls that stand in for the figures.
+constexpr int controlsHeight = 22;
+
+int lineHeight(const QFont& font)
+{
+    return QFontMetrics(font).height();
+}
+
+} // namespace
+
 PortProcessLine::PortProcessLine(PortRowView& row)
     : m_row(row)
     , m_hover(new MotionValue(0, this))
     , m_bar(new MotionValue(0, this))
 {
     setAttribute(Qt::WA_TranslucentBackground);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setMinimumHeight(28);
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(12, 6, 12, 6);
-    layout->setSpacing(0);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    QSizePolicy policy = sizePolicy();
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     connect(m_hover, &MotionValue::changed, this, qOverload<>(&QWidget::update));
     connect(m_bar, &MotionValue::changed, this, qOverload<>(&QWidget::update));
+}
+
+void PortProcessLine::setLook(Look look)
+{
+    const bool sameHeight = look.detail.has_value() == m_look.detail.has_value()
+        && look.owner.has_value() == m_look.owner.has_value() && look.ports.size() == m_look.ports.size();
+    m_look = std::move(look);
+    if (!sameHeight)
+        updateGeometry();
+    placeChildren();
+    update();
+}
+
+void PortProcessLine::setFigures(const QString& cpu, bool faintCpu, const QString& memory, bool repaint)
+{
+    if (cpu == m_look.cpu && faintCpu == m_look.faintCpu && memory == m_look.memory)
+        return;
+    m_look.cpu = cpu;
+    m_look.faintCpu = faintCpu;
+    m_look.memory = memory;
+    if (repaint)
+        update(figuresRect().toAlignedRect().adjusted(-1, -1, 1, 1));
+}
+
+QRectF PortProcessLine::figuresRect() const
+{
+    return {width() - lineInsetX - 2.0 * figureWidth, titleTop(), 2.0 * figureWidth, qreal(titleHeight())};
+}
+
+qreal PortProcessLine::textLeft() const
+{
+    return lineInsetX + portColumnWidth + columnSpacing;
+}
+
+qreal PortProcessLine::titleTop() const
+{
+    return lineInsetY;
+}
+
+int PortProcessLine::titleHeight() const
+{
+    // The theme's fonts are made once: so are these heights.
+    static const int height
+        = std::max({lineHeight(Typography::name()), Pill::sizeFor(QStringLiteral("x")).height(), controlsHeight});
+    return height;
+}
+
+int PortProcessLine::detailHeight() const
+{
+    static const int height = std::max(lineHeight(Typography::meta()), lineHeight(Typography::small()));
+    return m_look.detail || m_look.owner ? height : 0;
+}
+
+int PortProcessLine::heightForWidth(int width) const
+{
+    int text = titleHeight();
+    if (const int detail = detailHeight())
+        text += 2 + detail;
+    if (m_row.m_error) {
+        const int errorWidth = std::max(1, width - int(textLeft()) - lineInsetX);
+        text += 2 + m_row.m_error->heightForWidth(errorWidth);
+    }
+    // The port column: one line per port entry, the first on the name's line.
+    const int ports = m_look.ports.isEmpty()
+        ? 0
+        : (titleHeight() + lineHeight(Typography::port())) / 2
+            + int(m_look.ports.size() - 1) * (lineHeight(Typography::port()) + 2);
+    return std::max(28, 2 * lineInsetY + std::max(text, ports));
+}
+
+QSize PortProcessLine::sizeHint() const
+{
+    const int w = width() > 0 ? width() : 360;
+    return {w, heightForWidth(w)};
+}
+
+QSize PortProcessLine::minimumSizeHint() const
+{
+    return {int(textLeft()) + lineInsetX + 2 * figureWidth, heightForWidth(width() > 0 ? width() : 360)};
+}
+
+PortProcessLine::Places PortProcessLine::places() const
+{
+    Places at;
+    const qreal top = titleTop();
+    const qreal rowHeight = titleHeight();
+    at.figures = figuresRect();
+    // The title group: the name (cut at its end when short of room), its
+    // pills and the connection mark, 6 apart, before the figures.
+    const qreal groupRight = at.figures.left() - 8;
+    qreal marks = 0;
+    QList<QSizeF> pillSizes;
+    for (const Look::Mark& pill : m_look.pills) {
+        const QSizeF size = Pill::sizeFor(pill.text);
+        pillSizes.append(size);
+        marks += 6 + size.width();
+    }
+    const QString count = QString::number(m_look.connections);
+    const QSizeF glyph = Symbol::size(u"arrow.left.arrow.right", Typography::meta());
+    const qreal connectionWidth = m_look.connections >= 1
+        ? glyph.width() + 2 + QFontMetricsF(Typography::meta()).horizontalAdvance(count)
+        : 0;
+    if (connectionWidth > 0)
+        marks += 6 + connectionWidth;
+    const QFontMetricsF nameMetrics(Typography::name());
+    const qreal room = std::max<qreal>(0, groupRight - textLeft() - marks);
+    at.shownName = nameMetrics.elidedText(m_look.name, Qt::ElideRight, room);
+    const qreal nameWidth = std::min(room, nameMetrics.horizontalAdvance(at.shownName));
+    at.name = QRectF(textLeft(), top, nameWidth, rowHeight);
+    qreal x = at.name.right();
+    for (const QSizeF& size : std::as_const(pillSizes)) {
+        x += 6;
+        at.pills.append(QRectF(x, top + (rowHeight - size.height()) / 2, size.width(), size.height()));
+        x += size.width();
+    }
+    if (connectionWidth > 0)
+        at.connections = QRectF(x + 6, top, connectionWidth, rowHeight);
+    return at;
+}
+
+void PortProcessLine::placeChildren()
+{
+    const qreal right = width() - lineInsetX;
+    if (QWidget* controls = m_row.m_controls) {
+        const QSize size = controls->sizeHint();
+        controls->setGeometry(int(right) - size.width(), int(titleTop()) + (titleHeight() - size.height()) / 2,
+            size.width(), size.height());
+    }
+    if (ThemeLabel* error = m_row.m_error) {
+        const int errorWidth = std::max(1, int(right - textLeft()));
+        int y = int(titleTop()) + titleHeight() + 2;
+        if (const int detail = detailHeight())
+            y += detail + 2;
+        error->setGeometry(int(textLeft()), y, errorWidth, error->heightForWidth(errorWidth));
+    }
+}
+
+void PortProcessLine::resizeEvent(QResizeEvent* event)
+{
+    placeChildren();
+    QWidget::resizeEvent(event);
 }
 
 void PortProcessLine::paintEvent(QPaintEvent*)
@@ -641,6 +755,102 @@ void PortProcessLine::paintEvent(QPaintEvent*)
         painter.fillRect(rect(), scaledAlpha(Palette::hover.resolve(this), m_hover->value()));
     if (m_bar->value() > 0)
         painter.fillRect(QRectF(0, 0, 2, height()), scaledAlpha(Palette::ink.resolve(this), m_bar->value()));
+
+    const Places at = places();
+    const qreal rowHeight = titleHeight();
+    const QFontMetricsF nameMetrics(Typography::name());
+    const qreal baseline = titleTop() + (rowHeight - nameMetrics.height()) / 2 + nameMetrics.ascent();
+
+    // The ports, the first on the name's baseline.
+    painter.setFont(Typography::port());
+    painter.setPen(Palette::ink.resolve(this));
+    const QFontMetricsF portMetrics(Typography::port());
+    qreal portBaseline = baseline;
+    for (const QString& line : m_look.ports) {
+        painter.drawText(QPointF(lineInsetX, portBaseline),
+            portMetrics.elidedText(line, Qt::ElideRight, portColumnWidth));
+        portBaseline += portMetrics.height() + 2;
+    }
+
+    painter.setFont(Typography::name());
+    painter.drawText(QPointF(at.name.left(), baseline), at.shownName);
+    for (int i = 0; i < at.pills.size(); ++i)
+        Pill::paint(painter, at.pills[i], m_look.pills[i].text, m_look.pills[i].tint, this);
+    if (!at.connections.isEmpty()) {
+        const QColor muted = Palette::muted.resolve(this);
+        const QSizeF glyph = Symbol::size(u"arrow.left.arrow.right", Typography::meta());
+        const QRectF box(at.connections.left(), at.connections.center().y() - glyph.height() / 2, glyph.width(),
+            glyph.height());
+        Symbol::draw(painter, u"arrow.left.arrow.right", box, Typography::meta(), muted);
+        painter.setFont(Typography::meta());
+        painter.setPen(muted);
+        painter.drawText(QRectF(box.right() + 2, at.connections.top(), at.connections.right() - box.right() - 2,
+                             at.connections.height()),
+            Qt::AlignLeft | Qt::AlignVCenter, QString::number(m_look.connections));
+    }
+
+    // The figures, unless the controls stand in their place.
+    if (!m_row.controlsShown()) {
+        painter.setFont(Typography::meta());
+        painter.setPen((m_look.faintCpu ? Palette::faint : Palette::ink2).resolve(this));
+        const QRectF cpu(at.figures.left(), at.figures.top(), figureWidth, at.figures.height());
+        painter.drawText(cpu, Qt::AlignRight | Qt::AlignVCenter, m_look.cpu);
+        painter.setPen(Palette::ink2.resolve(this));
+        painter.drawText(cpu.translated(figureWidth, 0), Qt::AlignRight | Qt::AlignVCenter, m_look.memory);
+    }
+
+    // The detail line: the project or folder, cut in its middle, and the
+    // agent that started the process.
+    if (const int detail = detailHeight()) {
+        const qreal top = titleTop() + rowHeight + 2;
+        const qreal right = width() - lineInsetX;
+        qreal ownerWidth = 0;
+        const QSizeF sparkles = Symbol::size(u"sparkles", Typography::small());
+        if (m_look.owner)
+            ownerWidth = sparkles.width() + 2 + QFontMetricsF(Typography::small()).horizontalAdvance(*m_look.owner);
+        qreal x = textLeft();
+        if (m_look.detail) {
+            const qreal room = std::max<qreal>(0, right - x - (m_look.owner ? ownerWidth + 6 : 0));
+            const QFontMetricsF metrics(Typography::meta());
+            painter.setFont(Typography::meta());
+            painter.setPen(Palette::muted.resolve(this));
+            const QString text = metrics.elidedText(*m_look.detail, Qt::ElideMiddle, room);
+            painter.drawText(QRectF(x, top, room, detail), Qt::AlignLeft | Qt::AlignVCenter, text);
+            x += room + 6;
+        }
+        if (m_look.owner) {
+            const QColor faint = Palette::faint.resolve(this);
+            const qreal room = std::max<qreal>(0, right - x);
+            const QRectF box(x, top + (detail - sparkles.height()) / 2, sparkles.width(), sparkles.height());
+            Symbol::draw(painter, u"sparkles", box, Typography::small(), faint);
+            painter.setFont(Typography::small());
+            painter.setPen(faint);
+            const QFontMetricsF metrics(Typography::small());
+            painter.drawText(QRectF(box.right() + 2, top, std::max<qreal>(0, room - sparkles.width() - 2), detail),
+                Qt::AlignLeft | Qt::AlignVCenter,
+                metrics.elidedText(*m_look.owner, Qt::ElideRight, std::max<qreal>(0, room - sparkles.width() - 2)));
+        }
+    }
+}
+
+bool PortProcessLine::event(QEvent* event)
+{
+    // The pills and the connection mark have tooltips of their own.
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        const Places at = places();
+        for (int i = 0; i < at.pills.size(); ++i) {
+            if (at.pills[i].contains(help->pos()) && !m_look.pills[i].tooltip.isEmpty()) {
+                QToolTip::showText(help->globalPos(), m_look.pills[i].tooltip, this, at.pills[i].toAlignedRect());
+                return true;
+            }
+        }
+        if (at.connections.contains(help->pos()) && !m_look.connectionsHelp.isEmpty()) {
+            QToolTip::showText(help->globalPos(), m_look.connectionsHelp, this, at.connections.toAlignedRect());
+            return true;
+        }
+    }
+    return QWidget::event(event);
 }
 
 bool PortProcessLine::eventFilter(QObject* watched, QEvent* event)

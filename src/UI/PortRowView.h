@@ -6,6 +6,7 @@
 #include "Model/ProbeResult.h"
 #include "UI/Confirmation.h"
 #include "UI/PendingKill.h"
+#include "UI/Theme.h"
 
 #include <QHash>
 #include <QPointer>
@@ -15,7 +16,6 @@
 #include <optional>
 
 class QMenu;
-class QStackedLayout;
 class QVBoxLayout;
 
 namespace pomarel {
@@ -42,7 +42,10 @@ public:
     PortRowView(PortMonitor& monitor, AppSettings* settings, const PortRow& row, QWidget* parent = nullptr);
 
     const PortRow& row() const { return m_row; }
-    void setRow(const PortRow& row);
+    // `onScreen`: whether the row shows in the list's visible part now; a row
+    // out of sight takes new figures without repainting (it draws them when
+    // it comes into sight).
+    void setRow(const PortRow& row, bool onScreen = true);
     bool isSystem() const { return m_isSystem; }
     void setSystem(bool isSystem);
     bool isSelected() const { return m_isSelected; }
@@ -87,8 +90,10 @@ public:
     QMenu* makeContextMenu(QWidget* parent);
 
     PortProcessLine* processLine() const { return m_line; }
-    QWidget* openControl() const { return m_open; }
-    QWidget* killControl() const { return m_kill; }
+    // The Open and stop controls, made when first needed (hover, a stop
+    // under way, or asked for here) and hidden while the numbers show.
+    QWidget* openControl();
+    QWidget* killControl();
     // The red line of a failed or refused stop; none while there is none.
     QWidget* errorLine() const;
     QList<ContainerRowView*> containerRows() const { return m_containers; }
@@ -98,8 +103,9 @@ private:
     void rebuild();
     void rebuildContainers();
     void applyAccessibility();
-    void showFigures();
+    void showFigures(bool repaint);
     void applyHover();
+    void makeControls();
     void openClickPort();
     void showFailure(const QString& message);
     void dismissError();
@@ -119,34 +125,83 @@ private:
 
     QVBoxLayout* m_stack;
     PortProcessLine* m_line;
-    QWidget* m_content = nullptr;
-    QStackedLayout* m_place = nullptr;
-    QWidget* m_columns = nullptr;
-    QPointer<ThemeLabel> m_cpu;
-    QPointer<ThemeLabel> m_memory;
+    // Made only while needed: the controls, and the line of a failed stop.
     QWidget* m_controls = nullptr;
     QWidget* m_open = nullptr;
     QWidget* m_kill = nullptr;
+    ThemeLabel* m_error = nullptr;
     QList<ContainerRowView*> m_containers;
 };
 
-// The process line of a port row: paints the selection and hover
-// backgrounds and the selection bar, follows the pointer, opens the click
-// port on a click and shows the context menu.
+// The process line of a port row. It draws what the row shows itself (the
+// selection and hover backgrounds, the selection bar, the ports, the name
+// with its pills and connection mark, the CPU and memory figures, the detail
+// and the agent that started it); only the controls and the line of a failed
+// stop are widgets of their own, made when needed. It follows the pointer,
+// opens the click port on a click, shows the tooltips of its parts and the
+// context menu.
 class PortProcessLine : public QWidget {
     Q_OBJECT
 public:
     explicit PortProcessLine(PortRowView& row);
 
+    // What the line shows, set by the row.
+    struct Look {
+        QStringList ports;
+        QString name;
+        struct Mark {
+            QString text;
+            std::optional<DynamicColor> tint;
+            QString tooltip;
+        };
+        QList<Mark> pills;
+        qint64 connections = 0;
+        QString connectionsHelp;
+        QString cpu;
+        bool faintCpu = true;
+        QString memory;
+        std::optional<QString> detail;
+        std::optional<QString> owner;
+    };
+    void setLook(Look look);
+    // The figures alone changed: a repaint, no new layout.
+    void setFigures(const QString& cpu, bool faintCpu, const QString& memory, bool repaint);
+    const Look& look() const { return m_look; }
+    // Places the controls and the error line anew (their presence changed).
+    void placeChildren();
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
 protected:
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     friend class PortRowView;
+    // Where the parts of the title row stand at the line's width.
+    struct Places {
+        QRectF name;
+        QString shownName;
+        QList<QRectF> pills;
+        QRectF connections;
+        QRectF figures;
+    };
+    Places places() const;
+    QRectF figuresRect() const;
+    qreal titleTop() const;
+    int titleHeight() const;
+    int detailHeight() const;
+    qreal textLeft() const;
+
     PortRowView& m_row;
+    Look m_look;
     MotionValue* m_hover;
     MotionValue* m_bar;
 };

@@ -2,11 +2,12 @@
 
 #include "UI/ColumnHeaders.h"
 #include "UI/DisplayText.h"
-#include "UI/FadeIn.h"
+#include "UI/RollingNumber.h"
 #include "UI/PanelButton.h"
 #include "UI/StatusDot.h"
 #include "UI/Theme.h"
 #include "UI/ThemeLabel.h"
+#include "UI/ViewTransition.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -49,6 +50,51 @@ QString idleHelp()
 
 } // namespace
 
+// A count in its sentence ("3 dev servers"): the number rolls to a new value
+// (Motion::count; at once under Reduce Motion), the words around it are set
+// as they are.
+class CountText : public QWidget, public ForegroundSource {
+public:
+    CountText(const QFont& font, const DynamicColor& color)
+        : m_color(color)
+        , m_before(fixedLabel({}, font, color))
+        , m_number(new RollingNumber)
+        , m_after(fixedLabel({}, font, color))
+    {
+        setAttribute(Qt::WA_TranslucentBackground);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        m_number->setFont(font);
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(0);
+        row->addWidget(m_before);
+        row->addWidget(m_number);
+        row->addWidget(m_after);
+    }
+
+    // `text` holds `count` once, written in decimal digits.
+    void setText(const QString& text, qint64 count)
+    {
+        const QString digits = QString::number(count);
+        const qsizetype at = text.indexOf(digits);
+        m_text = text;
+        m_before->setText(at < 0 ? text : text.left(at));
+        m_after->setText(at < 0 ? QString() : text.mid(at + digits.size()));
+        m_number->setVisible(at >= 0);
+        m_number->setValue(count);
+    }
+    QString text() const { return m_text; }
+    RollingNumber* number() const { return m_number; }
+    QColor foreground() const override { return m_color.resolve(this); }
+
+private:
+    DynamicColor m_color;
+    ThemeLabel* m_before;
+    RollingNumber* m_number;
+    ThemeLabel* m_after;
+    QString m_text;
+};
+
 PortsHeaderView::PortsHeaderView(std::function<void()> requestCleanup, QWidget* parent)
     : QWidget(parent)
     , m_requestCleanup(std::move(requestCleanup))
@@ -58,22 +104,30 @@ PortsHeaderView::PortsHeaderView(std::function<void()> requestCleanup, QWidget* 
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(0);
     rebuild();
+    showNumbers();
 }
 
 void PortsHeaderView::setSummary(const PortsSummary& summary)
 {
-    if (summary == m_summary && m_built)
+    if (summary == m_summary)
         return;
+    const bool reshaped = isUrgent() != (summary.orphaned >= 1) || (m_summary.idle >= 1) != (summary.idle >= 1);
     m_summary = summary;
-    rebuild();
+    // The look is built anew only when it changes shape; its numbers and
+    // texts change in place.
+    if (reshaped)
+        rebuild();
+    showNumbers();
 }
 
 QString PortsHeaderView::headline() const
 {
-    QString text;
-    for (const ThemeLabel* label : m_headline)
-        text += label->text();
-    return text;
+    return m_count ? m_count->text() + (m_rest ? m_rest->text() : QString()) : QString();
+}
+
+QWidget* PortsHeaderView::countView() const
+{
+    return m_count ? m_count->number() : nullptr;
 }
 
 QStringList PortsHeaderView::details() const
@@ -84,23 +138,45 @@ QStringList PortsHeaderView::details() const
     return texts;
 }
 
+void PortsHeaderView::showNumbers()
+{
+    const int total = m_summary.orphaned + m_summary.idle;
+    const QString cleanupText = tr("Clean up (%1)").arg(total);
+    if (!isUrgent()) {
+        m_count->setText(devServers(m_summary.devServers), m_summary.devServers);
+        m_rest->setText(tr(" · %1 RAM").arg(ColumnHeaders::memoryCount(m_summary.devMemoryBytes)));
+        if (m_idle)
+            m_idle->setText(QStringLiteral("· ") + tr("%n idle", nullptr, m_summary.idle));
+    } else {
+        m_count->setText(devServers(m_summary.orphaned), m_summary.orphaned);
+        m_orphanedLegend->setText(tr("%n orphaned", nullptr, m_summary.orphaned));
+        m_orphanedLegend->parentWidget()->setAccessibleName(m_orphanedLegend->text());
+        if (m_idle) {
+            m_idle->setText(tr("%n idle", nullptr, m_summary.idle));
+            m_idle->parentWidget()->setAccessibleName(m_idle->text());
+        }
+    }
+    m_look->setAccessibleName(headline());
+    if (m_cleanup) {
+        m_cleanup->setText(cleanupText);
+        m_cleanup->setAccessibleName(cleanupText);
+    }
+}
+
 void PortsHeaderView::rebuild()
 {
-    m_built = true;
     auto* layout = static_cast<QVBoxLayout*>(this->layout());
     if (m_look) {
         layout->removeWidget(m_look);
         m_look->deleteLater();
     }
-    m_headline.clear();
     m_details.clear();
+    m_idle = nullptr;
+    m_orphanedLegend = nullptr;
     m_look = new QWidget;
     m_look->setAttribute(Qt::WA_TranslucentBackground);
     layout->setContentsMargins(12, 10, 12, isUrgent() ? 12 : 10);
     layout->addWidget(m_look);
-
-    const int total = m_summary.orphaned + m_summary.idle;
-    const QString cleanupText = tr("Clean up (%1)").arg(total);
 
     if (!isUrgent()) {
         // "<n dev servers> · <memory> RAM" on one line, then the idle count.
@@ -108,25 +184,21 @@ void PortsHeaderView::rebuild()
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(4);
         const QFont font = tracked(Typography::calmTitle(), -0.15);
-        auto* count = fixedLabel(devServers(m_summary.devServers), font, Palette::ink);
-        auto* memory = fixedLabel(
-            tr(" · %1 RAM").arg(ColumnHeaders::memoryCount(m_summary.devMemoryBytes)), font, Palette::ink2);
+        m_count = new CountText(font, Palette::ink);
+        m_rest = fixedLabel({}, font, Palette::ink2);
         auto* pair = new QHBoxLayout;
         pair->setSpacing(0);
-        pair->addWidget(count);
-        pair->addWidget(memory);
+        pair->addWidget(m_count);
+        pair->addWidget(m_rest);
         row->addLayout(pair);
-        m_headline = {count, memory};
-        m_look->setAccessibleName(headline());
         if (m_summary.idle >= 1) {
-            auto* idle
-                = fixedLabel(QStringLiteral("· ") + tr("%n idle", nullptr, m_summary.idle), font, Palette::muted);
-            idle->setToolTip(DisplayText::tooltip(idleHelp()));
-            row->addWidget(idle);
-            m_details.append(idle);
+            m_idle = fixedLabel({}, font, Palette::muted);
+            m_idle->setToolTip(DisplayText::tooltip(idleHelp()));
+            row->addWidget(m_idle);
+            m_details.append(m_idle);
             row->addStretch(1);
             row->addSpacing(8);
-            m_cleanup = new PanelButton(cleanupText, {PanelButtonStyle::Kind::compact, std::nullopt, std::nullopt});
+            m_cleanup = new PanelButton(QString(), {PanelButtonStyle::Kind::compact, std::nullopt, std::nullopt});
         } else {
             row->addStretch(1);
             m_cleanup = nullptr;
@@ -138,51 +210,49 @@ void PortsHeaderView::rebuild()
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(8);
         const QFont font = tracked(Typography::title(), -0.44);
-        auto* count = fixedLabel(devServers(m_summary.orphaned), font, Palette::orange);
-        auto* rest = fixedLabel(tr(" left behind"), font, Palette::ink);
+        m_count = new CountText(font, Palette::orange);
+        m_rest = fixedLabel(tr(" left behind"), font, Palette::ink);
         auto* line = new QHBoxLayout;
         line->setSpacing(0);
-        line->addWidget(count);
-        line->addWidget(rest);
+        line->addWidget(m_count);
+        line->addWidget(m_rest);
         line->addStretch(1);
         column->addLayout(line);
-        m_headline = {count, rest};
 
         auto* legends = new QHBoxLayout;
         legends->setSpacing(12);
-        const auto legend = [&](const QString& text, const DynamicColor& color, const QString& help) {
+        const auto legend = [&](const DynamicColor& color, const QString& help) {
             auto* box = new QWidget;
             auto* row = new QHBoxLayout(box);
             row->setContentsMargins(0, 0, 0, 0);
             row->setSpacing(4);
             row->addWidget(new StatusDot(color, false, 7), 0, Qt::AlignVCenter);
-            auto* label = fixedLabel(text, Typography::meta(), Palette::muted);
+            auto* label = fixedLabel({}, Typography::meta(), Palette::muted);
             row->addWidget(label, 0, Qt::AlignVCenter);
-            box->setAccessibleName(text);
             box->setToolTip(DisplayText::tooltip(help));
             legends->addWidget(box, 0, Qt::AlignVCenter);
             m_details.append(label);
+            return label;
         };
-        legend(tr("%n orphaned", nullptr, m_summary.orphaned), Palette::orange,
-            tr("Their terminal, agent or folder is gone"));
+        m_orphanedLegend = legend(Palette::orange, tr("Their terminal, agent or folder is gone"));
         if (m_summary.idle >= 1)
-            legend(tr("%n idle", nullptr, m_summary.idle), Palette::idle, idleHelp());
+            m_idle = legend(Palette::idle, idleHelp());
         legends->addStretch(1);
         legends->addSpacing(8);
-        m_cleanup = new PanelButton(cleanupText, {PanelButtonStyle::Kind::primary, std::nullopt, Palette::orangeFill});
+        m_cleanup = new PanelButton(QString(), {PanelButtonStyle::Kind::primary, std::nullopt, Palette::orangeFill});
         legends->addWidget(m_cleanup, 0, Qt::AlignVCenter);
         column->addLayout(legends);
     }
     if (m_cleanup) {
         m_cleanup->setHelp(cleanupHelp());
         m_cleanup->setToolTip(DisplayText::tooltip(cleanupHelp()));
-        m_cleanup->setAccessibleName(cleanupText);
         connect(m_cleanup, &QAbstractButton::clicked, this, [this] { m_requestCleanup(); });
     }
     m_look->show();
-    // The other look comes in with a fade.
-    if (m_shownUrgent && *m_shownUrgent != isUrgent())
-        fadeIn(m_look, Motion::fade);
+    // The other look comes in with a fade, the calm one rising from 6 pt
+    // below, the urgent one coming down from 6 pt above.
+    if (m_shownUrgent && *m_shownUrgent != isUrgent() && !Theme::instance().reduceMotion())
+        ViewTransition::of(m_look)->run({0, QPointF(0, isUrgent() ? -6 : 6), 1}, {}, Motion::fade);
     m_shownUrgent = isUrgent();
 }
 

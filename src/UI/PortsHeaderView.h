@@ -8,6 +8,7 @@
 
 namespace pomarel {
 
+class CountText;
 class PanelButton;
 class ThemeLabel;
 
@@ -29,17 +30,25 @@ public:
     QString headline() const;
     QStringList details() const;
     PanelButton* cleanupButton() const { return m_cleanup; }
+    // The number in the headline, which rolls to new values.
+    QWidget* countView() const;
 
 private:
+    // Builds the look for the summary's shape (calm or urgent, with or
+    // without idle rows); showNumbers() sets its numbers and texts.
     void rebuild();
+    void showNumbers();
 
     std::function<void()> m_requestCleanup;
     PortsSummary m_summary;
-    bool m_built = false;
     std::optional<bool> m_shownUrgent;
     QWidget* m_look = nullptr;
     PanelButton* m_cleanup = nullptr;
-    QList<ThemeLabel*> m_headline;
+    // The headline: the count in its words, then the rest of the line.
+    CountText* m_count = nullptr;
+    ThemeLabel* m_rest = nullptr;
+    ThemeLabel* m_idle = nullptr;
+    ThemeLabel* m_orphanedLegend = nullptr;
     QList<ThemeLabel*> m_details;
 };
 

@@ -19,6 +19,7 @@
 #include "UI/SearchFieldHandle.h"
 #include "UI/SearchTextField.h"
 #include "UI/Theme.h"
+#include "UI/ViewTransition.h"
 
 #include <QAccessible>
 #include <QScrollArea>
@@ -330,6 +331,40 @@ void PortsPanel::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
 }
 
+void PortsPanel::placeInColumn(const QList<QWidget*>& sequence)
+{
+    // Only what changed moves: the views that left are taken out, new ones
+    // put in at their places; the views that stay keep their layout items.
+    const QSet<QWidget*> listed(sequence.cbegin(), sequence.cend());
+    QSet<QWidget*> inLayout;
+    for (int i = m_columnLayout->count() - 1; i >= 0; --i) {
+        QWidget* view = m_columnLayout->itemAt(i)->widget();
+        if (view && listed.contains(view))
+            inLayout.insert(view);
+        else
+            delete m_columnLayout->takeAt(i);
+    }
+    for (int i = 0; i < sequence.size(); ++i) {
+        QWidget* view = sequence[i];
+        QLayoutItem* item = m_columnLayout->itemAt(i);
+        if (item && item->widget() == view)
+            continue;
+        if (inLayout.contains(view)) {
+            // Moved: out of its old place first.
+            for (int j = i + 1; j < m_columnLayout->count(); ++j) {
+                if (m_columnLayout->itemAt(j)->widget() == view) {
+                    delete m_columnLayout->takeAt(j);
+                    break;
+                }
+            }
+        }
+        m_columnLayout->insertWidget(i, view);
+        if (view->isHidden())
+            view->show();
+    }
+    m_columnLayout->addStretch(1);
+}
+
 void PortsPanel::reload()
 {
     // A tab out of sight is brought up to date when it is shown again.
@@ -363,7 +398,7 @@ void PortsPanel::reload()
         }
         m_emptyKey.clear();
         m_emptyTitle.clear();
-        m_scroll->show();
+        if (m_scroll->isHidden()) m_scroll->show();
     } else {
         if (!m_empty || emptyKey != m_emptyKey) {
             if (m_empty) {
@@ -387,6 +422,9 @@ void PortsPanel::reload()
     // The pid of the highlighted row; 0 (no process) when none is.
     const qint32 selected = m_selection && selectable.contains(*m_selection) ? *m_selection : 0;
     bool first = true;
+    // The part of the column in sight: rows outside it take new figures
+    // without repainting.
+    const QRect inSight(0, m_scroll->verticalScrollBar()->value(), m_column->width(), m_scroll->viewport()->height());
     for (const PortSection& section : plan.sections) {
         const std::optional<ColumnTotals> totals = first ? std::optional(plan.totals) : std::nullopt;
         first = false;
@@ -413,7 +451,7 @@ void PortsPanel::reload()
                 if (m_shownOnce)
                     fadeIn(view, Motion::fade);
             } else {
-                view->setRow(row);
+                view->setRow(row, view->geometry().intersects(inSight));
             }
             view->setSystem(section.group == ProcessGroup::system);
             view->setSelected(selected != 0 && selected == row.pid);
@@ -421,25 +459,53 @@ void PortsPanel::reload()
             sequence.append(view);
         }
     }
+    // Views that left the list: with motion they fade out where they stood
+    // (taking no clicks), and go once clear; else they go now.
+    QList<QWidget*> gone;
+    for (PortRowView* view : std::as_const(m_rows))
+        gone.append(view);
+    for (PortSectionHeader* header : std::as_const(m_sections))
+        gone.append(header);
+    const bool fades = m_shownOnce && !Theme::instance().reduceMotion();
+    for (QWidget* view : std::as_const(gone)) {
+        if (!fades)
+            continue;
+        const qsizetype at = m_sequence.indexOf(view);
+        m_leaving.append(Leaving {view, at > 0 ? m_sequence.at(at - 1) : nullptr});
+        view->setAttribute(Qt::WA_TransparentForMouseEvents);
+        QPointer<QWidget> leaving(view);
+        ViewTransition::of(view)->run({}, {0, {}, 1}, Motion::fade, [this, leaving] {
+            m_leaving.removeIf([&](const Leaving& entry) { return entry.view == leaving; });
+            if (leaving) {
+                leaving->hide();
+                leaving->deleteLater();
+            }
+            reload();
+        });
+    }
+    m_leaving.removeIf([](const Leaving& entry) { return entry.view.isNull(); });
+    for (const Leaving& entry : std::as_const(m_leaving)) {
+        const qsizetype after = entry.after ? sequence.indexOf(entry.after.data()) : -1;
+        sequence.insert(after >= 0 ? after + 1 : std::min<qsizetype>(m_sequence.indexOf(entry.view.data()),
+                                                     sequence.size()),
+            entry.view.data());
+    }
     if (sequence != m_sequence) {
-        while (m_columnLayout->count() > 0)
-            delete m_columnLayout->takeAt(0);
-        for (QWidget* view : std::as_const(sequence)) {
-            m_columnLayout->addWidget(view);
-            view->show();
+        // One layout pass for the whole change: showing a view would lay out
+        // the column at once, for every view shown.
+        m_columnLayout->setEnabled(false);
+        placeInColumn(sequence);
+        if (!fades) {
+            for (QWidget* view : std::as_const(gone)) {
+                view->hide();
+                view->deleteLater();
+            }
         }
-        m_columnLayout->addStretch(1);
+        m_columnLayout->setEnabled(true);
+        m_columnLayout->activate();
         m_sequence = sequence;
     }
     m_shownOnce = true;
-    for (PortRowView* view : std::as_const(m_rows)) {
-        view->hide();
-        view->deleteLater();
-    }
-    for (PortSectionHeader* header : std::as_const(m_sections)) {
-        header->hide();
-        header->deleteLater();
-    }
     m_rows = keptRows;
     m_sections = keptSections;
 }

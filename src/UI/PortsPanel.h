@@ -92,6 +92,8 @@ protected:
 
 private:
     void reload();
+    // Puts the headers and rows into the column in this order.
+    void placeInColumn(const QList<QWidget*>& sequence);
     void rowsChanged();
     void select(std::optional<qint32> pid);
     void announce(const std::optional<PortRow>& row);
@@ -126,6 +128,12 @@ private:
     QHash<ProcessGroup, PortSectionHeader*> m_sections;
     // The headers and rows the column holds, in order.
     QList<QWidget*> m_sequence;
+    // Views fading out of the list, and the view they stood after.
+    struct Leaving {
+        QPointer<QWidget> view;
+        QPointer<QWidget> after;
+    };
+    QList<Leaving> m_leaving;
 };
 
 } // namespace pomarel

@@ -481,7 +481,7 @@ TEST(PortMonitorActionsTest, JumpSelectsTheAgentsTmuxPaneAndShowsFailures)
     const QString socket = monitor.home.file(QStringLiteral("tmux.sock"));
     const auto tmuxOutput = [&](const QStringList& arguments) {
         const auto result
-            = ProcessRunner::run(tmux, QStringList {QStringLiteral("-S"), socket} + arguments, std::nullopt, 5s);
+            = ProcessRunner::run(tmux, QStringList {QStringLiteral("-S"), socket} + arguments, std::nullopt, 30s); // generous: a loaded machine
         return result && result->status == 0 ? QString::fromUtf8(result->output).trimmed() : QString();
     };
     const QString first

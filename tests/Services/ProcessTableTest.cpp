@@ -62,7 +62,12 @@ TEST(ProcessTableTest, SnapshotOfARealTree)
     ASSERT_EQ(sleepList.size(), 1);
     const qint32 sleeper = sleepList.first();
 
-    const ProcessTable table = ProcessTable::snapshot();
+    // A child is listed from its fork on, under its parent's name until its exec.
+    ProcessTable table;
+    ASSERT_TRUE(test::eventually([&] {
+        table = ProcessTable::snapshot();
+        return table.entry(sleeper) && table.entry(sleeper)->name == QLatin1String("sleep");
+    }));
     const ProcessEntry* top = table.entry(outer);
     ASSERT_TRUE(top);
     EXPECT_EQ(top->name, "sh");

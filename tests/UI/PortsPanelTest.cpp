@@ -6,6 +6,7 @@
 #include "Support/SpawnedGroup.h"
 #include "Support/UiKitRender.h"
 #include "UI/AgentsTab.h"
+#include "UI/CleanupOverlay.h"
 #include "UI/ClearScrollArea.h"
 #include "UI/ColumnHeaders.h"
 #include "UI/ContainerRowView.h"
@@ -14,12 +15,15 @@
 #include "UI/PortRowView.h"
 #include "UI/PortSectionHeader.h"
 #include "UI/PortsHeaderView.h"
+#include "UI/RollingNumber.h"
+#include "UI/ViewTransition.h"
 #include "UI/SearchField.h"
 #include "UI/SearchTextField.h"
 #include "UI/Theme.h"
 
 #include <QApplication>
 #include <QMenu>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -362,4 +366,147 @@ TEST_F(PortsPanelTest, ProjectStopTextsKeepTheProjectNameAndCountRightly)
     ASSERT_TRUE(panel->confirmation().has_value());
     EXPECT_EQ(panel->confirmation()->title, QStringLiteral("Stop 1 dev process in a%2b%1?"));
     EXPECT_EQ(panel->confirmation()->message, QStringLiteral("Will stop 1 process: vite (4242)."));
+}
+
+// A section header under a still pointer stays the same view and keeps its
+// hover through refreshes that change the figures; when rows above it go,
+// it moves away from the pointer and its hover ends; a click on it after the
+// refreshes opens or closes its section. Motion on and off.
+TEST_F(PortsPanelTest, SectionHeadersKeepTheirHoverAndClicksThroughRefreshes)
+{
+    for (const bool reduceMotion : {false, true}) {
+        Theme::instance().setReduceMotion(reduceMotion);
+        QList<PortRow> rows = portsTabRows();
+        ports.monitor->setRows(rows);
+        show();
+        PortSectionHeader* header = tab->sectionHeader(ProcessGroup::dataContainer);
+        ASSERT_NE(header, nullptr);
+        const QPoint spot = header->mapTo(panel.get(), QPoint(60, header->height() / 2));
+        QTest::mouseMove(panel->windowHandle(), spot);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return header->isHovering(); }, 2000));
+
+        for (int pass = 1; pass <= 4; ++pass) {
+            for (PortRow& row : rows)
+                row.cpuPercent = row.cpuPercent.value_or(0) + 1;
+            ports.monitor->setRows(rows);
+            QApplication::processEvents();
+            EXPECT_EQ(tab->sectionHeader(ProcessGroup::dataContainer), header) << "pass " << pass;
+            EXPECT_TRUE(header->isHovering()) << "pass " << pass;
+        }
+
+        // A row of the Dev section goes: the header moves up, away from the
+        // still pointer.
+        QList<PortRow> fewer = rows;
+        fewer.removeIf([](const PortRow& row) { return row.pid == 4300; });
+        ports.monitor->setRows(fewer);
+        // With motion the row fades out where it stood first.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !header->rect().contains(header->mapFrom(panel.get(), spot)); }, 3000));
+        EXPECT_EQ(tab->sectionHeader(ProcessGroup::dataContainer), header);
+        // Its frame is measured once the layout has settled.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !header->isHovering(); }, 3000));
+
+        const QPoint there = header->mapTo(panel.get(), QPoint(80, header->height() / 2));
+        QTest::mouseMove(panel->windowHandle(), there);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return header->isHovering(); }, 2000));
+        const bool open = header->isExpanded();
+        for (PortRow& row : fewer)
+            row.cpuPercent = row.cpuPercent.value_or(0) + 1;
+        ports.monitor->setRows(fewer);
+        QApplication::processEvents();
+        QTest::mouseClick(panel->windowHandle(), Qt::LeftButton, {}, there);
+        EXPECT_EQ(tab->sectionHeader(ProcessGroup::dataContainer), header);
+        EXPECT_NE(header->isExpanded(), open);
+        tab->toggle(ProcessGroup::dataContainer);
+        QTest::mouseMove(panel->windowHandle(), QPoint(5, 5));
+        panel->hide();
+        QApplication::processEvents();
+    }
+}
+
+// With motion on, as a desktop user has it: a row that goes fades out where
+// it stood and then leaves the list; the header changes look and rolls its
+// count; rows come and go again, sections open and close, and the clean-up
+// overlay opens and closes, each within the others' animation time. Nothing
+// is left behind once the motion settles.
+TEST_F(PortsPanelTest, RowsHeaderAndOverlaysMoveWithMotionOn)
+{
+    Theme::instance().setReduceMotion(false);
+    panel->setOverlayFactory([this](PanelView& view, PanelView::Overlay overlay) -> QWidget* {
+        return overlay == PanelView::Overlay::cleanup ? CleanupOverlay::forPanel(view, *ports.monitor) : nullptr;
+    });
+    const QList<PortRow> all = portsTabRows();
+    ports.monitor->setRows(all);
+    show();
+    tab->move(+1);
+    tab->move(+1);
+    ASSERT_EQ(tab->selection(), 4300);
+
+    // The selected row goes: it fades out in place, unselectable, then leaves.
+    QList<PortRow> fewer = all;
+    fewer.removeIf([](const PortRow& row) { return row.pid == 4300; });
+    PortRowView* leaving = tab->rowView(4300);
+    ASSERT_NE(leaving, nullptr);
+    QPointer<PortRowView> watch(leaving);
+    ports.monitor->setRows(fewer);
+    EXPECT_EQ(tab->rowView(4300), nullptr);
+    EXPECT_TRUE(leaving->isVisible());
+    EXPECT_TRUE(ViewTransition::of(leaving)->isRunning());
+    EXPECT_FALSE(tab->open());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watch.isNull(); }, 3000));
+
+    // The orphan goes: the header turns calm, coming up from below, and its
+    // count rolls.
+    QList<PortRow> calm = fewer;
+    calm.removeIf([](const PortRow& row) { return row.pid == 5100; });
+    ports.monitor->setRows(calm);
+    EXPECT_FALSE(tab->header()->isUrgent());
+    EXPECT_EQ(tab->header()->headline().left(13), QStringLiteral("1 dev server "));
+    ports.monitor->setRows(all);
+    EXPECT_TRUE(tab->header()->isUrgent());
+    auto* count = qobject_cast<RollingNumber*>(tab->header()->countView());
+    ASSERT_NE(count, nullptr);
+    QList<PortRow> twoOrphans = all;
+    twoOrphans[1].flags = {RowFlag::parentExited};
+    ports.monitor->setRows(twoOrphans);
+    EXPECT_EQ(tab->header()->headline(), QStringLiteral("2 dev servers left behind"));
+    EXPECT_TRUE(count->isRolling());
+
+    // Within one animation time: rows come and go, sections close and open,
+    // the overlay opens and closes, the panel closes and opens.
+    for (int round = 0; round < 5; ++round) {
+        ports.monitor->setRows(round % 2 ? all : calm);
+        tab->toggle(ProcessGroup::dev);
+        panel->requestCleanup();
+        QApplication::processEvents();
+        ports.monitor->setRows(round % 2 ? calm : twoOrphans);
+        tab->toggle(ProcessGroup::dev);
+        panel->dismissCleanup();
+        if (round == 2) {
+            panel->hide();
+            show();
+        }
+        QApplication::processEvents();
+    }
+    ports.monitor->setRows(all);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            // The header's look (and its count) is built anew when it turns.
+            const auto* rolling = qobject_cast<RollingNumber*>(tab->header()->countView());
+            return !panel->isOverlayFading() && rolling && !rolling->isRolling() && listedPids().size() == 5;
+        },
+        3000));
+    // Settled: the open sections list exactly the monitor's rows, each once,
+    // fully drawn; nothing fading is left in the column.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto views = tab->findChildren<PortRowView*>();
+            return std::all_of(views.cbegin(), views.cend(),
+                [](PortRowView* view) { return ViewTransition::of(view)->look().isPlain() || !view->isVisible(); });
+        },
+        3000));
+    EXPECT_EQ(listedPids(), (QList<qint32> {900, 950, 4242, 4300, 5100}));
+    EXPECT_TRUE(tab->header()->isUrgent());
+    EXPECT_EQ(panel->overlayView(), nullptr);
+    Theme::instance().setReduceMotion(true);
 }
