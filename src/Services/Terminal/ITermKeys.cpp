@@ -48,13 +48,7 @@ QString ITermKeys::script()
 
 std::optional<QString> ITermKeys::screen()
 {
-    if (!KeyTerminals::agentHolds(m_agent, m_tty))
-        return std::nullopt;
-    const std::optional<QString> output
-        = KeyTerminals::appleScript(m_run, script(), {QStringLiteral("screen"), m_tty});
-    if (!output || !output->startsWith(QLatin1String("ok\n")))
-        return std::nullopt;
-    return output->mid(3);
+    return KeyTerminals::scriptedScreen(m_run, script(), m_agent, m_tty);
 }
 
 bool ITermKeys::send(const QString& text)

@@ -99,6 +99,17 @@ std::optional<QString> appleScript(const CommandRunner& run, const QString& sour
     return std::nullopt;
 }
 
+std::optional<QString> scriptedScreen(
+    const CommandRunner& run, const QString& source, const ProcessKey& agent, const QString& tty)
+{
+    if (!agentHolds(agent, tty))
+        return std::nullopt;
+    const std::optional<QString> output = appleScript(run, source, {QStringLiteral("screen"), tty});
+    if (!output || !output->startsWith(QLatin1String("ok\n")))
+        return std::nullopt;
+    return output->mid(3);
+}
+
 QString scriptText(std::initializer_list<std::pair<int, const char*>> lines)
 {
     QStringList text;

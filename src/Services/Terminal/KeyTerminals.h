@@ -47,6 +47,11 @@ std::optional<QString> outputText(const std::optional<ProcessRunner::Result>& re
 // script did not run or failed. There is no AppleScript here: osascript is
 // never found, and callers take their "tool missing" road.
 std::optional<QString> appleScript(const CommandRunner& run, const QString& source, const QStringList& arguments);
+// The screen text a terminal's script gives for its "screen" command and the
+// agent's `tty` ("ok", a line feed, then the text); nothing unless the agent
+// still holds that terminal and the script succeeded.
+std::optional<QString> scriptedScreen(
+    const CommandRunner& run, const QString& source, const ProcessKey& agent, const QString& tty);
 // Script lines, each (indent, text), joined with line feeds.
 QString scriptText(std::initializer_list<std::pair<int, const char*>> lines);
 
