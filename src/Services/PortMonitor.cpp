@@ -453,6 +453,15 @@ void PortMonitor::saveFinishedDayWaits(const QDateTime& now)
 }
 // ---- Setters of the core's own published values ---------------------------------------------------
 
+void PortMonitor::setUsage(std::shared_ptr<const UsageSnapshot> usage)
+{
+    const bool same = usage == m_usage || (usage && m_usage && *usage == *m_usage);
+    if (same)
+        return;
+    m_usage = std::move(usage);
+    Q_EMIT usageChanged();
+}
+
 void PortMonitor::setLastError(const std::optional<QString>& error)
 {
     if (error == m_lastError)

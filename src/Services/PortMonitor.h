@@ -11,6 +11,7 @@
 #include "Model/ProcessDetails.h"
 #include "Model/RecentActionLog.h"
 #include "Model/TerminalLocator.h"
+#include "Model/UsageSnapshot.h"
 #include "Model/UserAlert.h"
 #include "Model/WaitSnapshot.h"
 #include "Services/AgentController.h"
@@ -51,7 +52,6 @@ namespace pomarel {
 
 class AppSettings;
 class HookReplying;
-struct UsageSnapshot;
 
 // The central model of agents, ports and usage: one object for the whole run,
 // on the main thread. It refreshes itself in a loop (faster while a panel is on
@@ -151,6 +151,8 @@ public:
     void setAgents(const QList<AgentRow>& agents);
     void setContainers(const QList<Container>& containers);
     void setWaits(const WaitSnapshot& waits);
+    // Today's usage; observers hear of it only when it differs from the last.
+    void setUsage(std::shared_ptr<const UsageSnapshot> usage);
 
     // ---- Callbacks wired by the application ------------------------------
 
