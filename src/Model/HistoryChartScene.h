@@ -88,16 +88,19 @@ struct HistoryChartScene {
     QMap<QDateTime, QString> dayText;
     bool marksSeries = true;
 
-    struct Set {
-        HistoryChartScene cost;
-        HistoryChartScene tokens;
-        std::optional<HistoryChartScene> waits; // only when some time was waited
-    };
+    struct Set;
     static Set scenes(const HistoryModel& model, const Calendar& calendar = Calendar::current(),
         const QLocale& locale = QLocale());
 
     // The day's breakdown; nothing for a day without entries.
     std::optional<HistoryTooltipContent> tooltip(const QDateTime& day) const;
+};
+
+// The scenes of one model: cost, tokens and, when any time was waited, waits.
+struct HistoryChartScene::Set {
+    HistoryChartScene cost;
+    HistoryChartScene tokens;
+    std::optional<HistoryChartScene> waits;
 };
 
 } // namespace pomarel

@@ -67,10 +67,13 @@ bool HistoryModel::isEmpty() const
 
 double HistoryModel::share(const ProjectTotal& project) const
 {
+    // A cost that is not a number (a damaged file) neither takes a share nor
+    // spoils the others'.
     double sum = 0;
     for (const ProjectTotal& p : projects)
-        sum += p.cost;
-    return sum > 0 ? project.cost / sum : 0;
+        if (std::isfinite(p.cost))
+            sum += p.cost;
+    return sum > 0 && std::isfinite(project.cost) ? project.cost / sum : 0;
 }
 
 } // namespace pomarel

@@ -51,6 +51,7 @@ struct HistoryModel {
     // No usage row and no waited time in any record.
     bool isEmpty() const;
     // The project's part of the cost of all projects; 0 when they cost nothing.
+    // Costs that are not finite count as none.
     double share(const ProjectTotal& project) const;
 };
 
