@@ -59,6 +59,31 @@ const QHash<QString, std::function<Drawing()>>& table()
                 d.stroke.lineTo(6.5, 17.5);
                 return d;
             }},
+        {QStringLiteral("plus"),
+            [] {
+                Drawing d;
+                d.stroke.moveTo(12, 5);
+                d.stroke.lineTo(12, 19);
+                d.stroke.moveTo(5, 12);
+                d.stroke.lineTo(19, 12);
+                return d;
+            }},
+        {QStringLiteral("minus"),
+            [] {
+                Drawing d;
+                d.stroke.moveTo(5, 12);
+                d.stroke.lineTo(19, 12);
+                return d;
+            }},
+        {QStringLiteral("info.circle"),
+            [] {
+                Drawing d;
+                d.stroke.addEllipse(QRectF(3, 3, 18, 18));
+                d.stroke.moveTo(12, 11);
+                d.stroke.lineTo(12, 16.5);
+                d.fill.addEllipse(QRectF(10.8, 6.6, 2.4, 2.4));
+                return d;
+            }},
         {QStringLiteral("arrow.clockwise"),
             [] {
                 Drawing d;
