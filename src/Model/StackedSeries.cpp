@@ -5,6 +5,7 @@
 #include <QHash>
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace pomarel {
 
@@ -30,100 +31,130 @@ QString StackedSeries::Segment::id() const
     return text + u'|' + QString::number(index);
 }
 
-StackedSeries StackedSeries::build(
-    const QList<DayAggregate>& days, int limit, const QString& other, const Calendar& calendar, const Rows& rows)
+namespace {
+
+// The series from the (name, value) rows that `each(record, emit)` hands to
+// `emit` for every record. Names are numbered as they first appear, so each
+// row costs one lookup.
+template <typename Each>
+StackedSeries buildSeries(
+    const QList<DayAggregate>& days, int limit, const QString& other, const Calendar& calendar, Each each)
 {
     struct Pair {
         QDateTime day;
-        QList<Row> rows;
+        QList<std::pair<int, double>> rows; // name number, value
     };
     QList<Pair> pairs;
-    QHash<QString, double> sums;
+    pairs.reserve(days.size());
+    QHash<QString, int> numbers;
+    QList<QString> names;
+    QList<double> sums;
     for (const DayAggregate& record : days) {
         const std::optional<QDateTime> day = DayKey::date(record.day, calendar);
         if (!day)
             continue;
         Pair pair {*day, {}};
-        for (const Row& row : rows(record)) {
-            if (!(row.value > 0))
-                continue;
-            pair.rows.append(row);
-            sums[row.name] += row.value;
-        }
+        pair.rows.reserve(std::max(record.usage.size(), record.waits.size()));
+        each(record, [&](const QString& name, double value) {
+            if (!(value > 0))
+                return;
+            auto it = numbers.constFind(name);
+            if (it == numbers.cend()) {
+                it = numbers.insert(name, int(names.size()));
+                names.append(name);
+                sums.append(0);
+            }
+            pair.rows.append({*it, value});
+            sums[*it] += value;
+        });
         pairs.append(std::move(pair));
     }
 
-    QList<QString> ranked = sums.keys();
-    std::sort(ranked.begin(), ranked.end(), [&](const QString& a, const QString& b) {
-        const double sa = sums.value(a);
-        const double sb = sums.value(b);
-        if (sa != sb)
-            return sa > sb;
-        return codePointLess(a, b);
+    QList<int> ranked(names.size());
+    std::iota(ranked.begin(), ranked.end(), 0);
+    std::sort(ranked.begin(), ranked.end(), [&](int a, int b) {
+        if (sums[a] != sums[b])
+            return sums[a] > sums[b];
+        return codePointLess(names[a], names[b]);
     });
     const int named = int(std::min<qsizetype>(std::max(limit, 0), ranked.size()));
-    QHash<QString, int> indexOf;
+    QList<int> legendIndex(names.size(), named); // everything else is the remainder
     StackedSeries series;
     for (int i = 0; i < named; ++i) {
-        indexOf.insert(ranked[i], i);
-        series.legend.append({ranked[i], false});
+        legendIndex[ranked[i]] = i;
+        series.legend.append({names[ranked[i]], false});
     }
     if (ranked.size() > named)
         series.legend.append({other, true});
-    const int remainder = named;
 
     // Records of one date count together, so the pieces, the day's total and
     // its breakdown always agree.
     std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.day < b.day; });
+    QList<double> byIndex(named + 1, 0);
+    QList<bool> present(named + 1, false);
     for (qsizetype i = 0; i < pairs.size();) {
         const QDateTime day = pairs[i].day;
-        QMap<int, double> byIndex;
-        for (; i < pairs.size() && pairs[i].day == day; ++i)
-            for (const Row& row : std::as_const(pairs[i].rows))
-                byIndex[indexOf.value(row.name, remainder)] += row.value;
+        std::fill(byIndex.begin(), byIndex.end(), 0);
+        std::fill(present.begin(), present.end(), false);
+        for (; i < pairs.size() && pairs[i].day == day; ++i) {
+            for (const auto& [number, value] : std::as_const(pairs[i].rows)) {
+                byIndex[legendIndex[number]] += value;
+                present[legendIndex[number]] = true;
+            }
+        }
+        int last = -1;
+        for (int index = 0; index <= named; ++index)
+            if (present[index])
+                last = index;
         double base = 0;
-        for (auto it = byIndex.cbegin(); it != byIndex.cend(); ++it) {
-            series.segments.append({day, it.key(), it.value(), base, std::next(it) == byIndex.cend()});
-            base += it.value();
+        QMap<int, double> slice;
+        for (int index = 0; index <= last; ++index) {
+            if (!present[index])
+                continue;
+            series.segments.append({day, index, byIndex[index], base, index == last});
+            slice.insert(index, byIndex[index]);
+            base += byIndex[index];
         }
         if (base > 0) {
             series.dayTotals.insert(day, base);
-            series.slices.insert(day, byIndex);
+            series.slices.insert(day, slice);
         }
     }
     return series;
 }
 
+} // namespace
+
+StackedSeries StackedSeries::build(
+    const QList<DayAggregate>& days, int limit, const QString& other, const Calendar& calendar, const Rows& rows)
+{
+    return buildSeries(days, limit, other, calendar, [&](const DayAggregate& record, const auto& emit) {
+        for (const Row& row : rows(record))
+            emit(row.name, row.value);
+    });
+}
+
 StackedSeries StackedSeries::cost(const QList<DayAggregate>& days, const QString& other, const Calendar& calendar)
 {
-    return build(days, namedLimit, other, calendar, [](const DayAggregate& record) {
-        QList<Row> rows;
-        rows.reserve(record.usage.size());
+    return buildSeries(days, namedLimit, other, calendar, [](const DayAggregate& record, const auto& emit) {
         for (const DayAggregate::Usage& u : record.usage)
-            rows.append({u.project, u.costUSD});
-        return rows;
+            emit(u.project, u.costUSD);
     });
 }
 
 StackedSeries StackedSeries::tokens(const QList<DayAggregate>& days, const QString& other, const Calendar& calendar)
 {
-    return build(days, namedLimit, other, calendar, [](const DayAggregate& record) {
-        QList<Row> rows;
-        rows.reserve(record.usage.size());
+    return buildSeries(days, namedLimit, other, calendar, [](const DayAggregate& record, const auto& emit) {
         for (const DayAggregate::Usage& u : record.usage)
-            rows.append({u.model, double(u.input) + double(u.output) + double(u.cacheWrite) + double(u.cacheRead)});
-        return rows;
+            emit(u.model, double(u.input) + double(u.output) + double(u.cacheWrite) + double(u.cacheRead));
     });
 }
 
 StackedSeries StackedSeries::waits(const QList<DayAggregate>& days, const QString& other, const Calendar& calendar)
 {
-    return build(days, namedLimit, other, calendar, [](const DayAggregate& record) {
-        QList<Row> rows;
-        rows.reserve(record.waits.size());
+    return buildSeries(days, namedLimit, other, calendar, [](const DayAggregate& record, const auto& emit) {
         for (const DayAggregate::Wait& w : record.waits)
-            rows.append({w.label, w.seconds});
-        return rows;
+            emit(w.label, w.seconds);
     });
 }
 

@@ -116,7 +116,8 @@ void HistoryBarChart::rebuild()
             largest = std::max(largest, bar.end);
     m_ticks = niceTicks(largest, 4);
 
-    const Calendar calendar = Calendar::current();
+    m_calendar = Calendar::current();
+    const Calendar& calendar = m_calendar;
     const QLocale locale;
     m_marks.clear();
     for (const QDateTime& at : std::as_const(m_scene.tickDates)) {
@@ -134,7 +135,7 @@ void HistoryBarChart::rebuild()
 
 QDateTime HistoryBarChart::nextDay(const QDateTime& day) const
 {
-    const QDateTime next = Calendar::current().addingDays(day, 1);
+    const QDateTime next = m_calendar.addingDays(day, 1);
     return next.isValid() ? next : day;
 }
 
@@ -234,7 +235,7 @@ void HistoryBarChart::follow(QPointF pos)
     const HistoryPlot p = plot();
     if (p.frame.contains(pos)) {
         if (const auto date = p.date(pos.x() - p.frame.left()); date && m_scene.domain.contains(*date)) {
-            m_hover->point(Calendar::current().startOfDay(*date), m_scene.kind);
+            m_hover->point(m_calendar.startOfDay(*date), m_scene.kind);
             return;
         }
     }

@@ -61,6 +61,9 @@ private:
     QDateTime nextDay(const QDateTime& day) const;
 
     HistoryChartScene m_scene;
+    // The user's calendar, read when the scene is set (reading it looks at
+    // the system's zone files).
+    Calendar m_calendar = Calendar::current();
     QPointer<HistoryHoverState> m_hover;
     QList<double> m_ticks;
     QList<DayMark> m_marks;
