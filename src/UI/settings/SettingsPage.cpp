@@ -3,7 +3,7 @@
 #include "UI/kit/AccessibleRole.h"
 #include "UI/kit/ClearScrollArea.h"
 #include "UI/kit/ThemeLabel.h"
-#include "UI/settings/HeadlineText.h"
+#include "UI/settings/SettingsHeadlineText.h"
 
 #include <QVBoxLayout>
 
@@ -14,7 +14,7 @@ SettingsPage::SettingsPage(SettingsTab tab, std::optional<SettingsHeadline> head
     , m_tab(tab)
     , m_scroll(new ClearScrollArea)
     , m_content(new QVBoxLayout)
-    , m_headline(new HeadlineText)
+    , m_headline(new SettingsHeadlineText)
 {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

@@ -11,7 +11,7 @@ class QVBoxLayout;
 namespace pomarel {
 
 class ClearScrollArea;
-class HeadlineText;
+class SettingsHeadlineText;
 class ThemeLabel;
 
 // The frame of one settings page: a vertical scroll area holding the section's
@@ -30,7 +30,7 @@ public:
     void addContent(QWidget* content);
 
     ThemeLabel* title() const { return m_title; }
-    HeadlineText* headline() const { return m_headline; }
+    SettingsHeadlineText* headline() const { return m_headline; }
     ClearScrollArea* scrollArea() const { return m_scroll; }
 
 private:
@@ -38,7 +38,7 @@ private:
     ClearScrollArea* m_scroll;
     QVBoxLayout* m_content;
     ThemeLabel* m_title;
-    HeadlineText* m_headline;
+    SettingsHeadlineText* m_headline;
 };
 
 } // namespace pomarel

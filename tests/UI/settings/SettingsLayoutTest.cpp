@@ -1,7 +1,7 @@
 #include "Support/UiKitRender.h"
 #include "Support/ViewTestEnvironment.h"
 #include "UI/kit/ThemeLabel.h"
-#include "UI/settings/HeadlineText.h"
+#include "UI/settings/SettingsHeadlineText.h"
 #include "UI/settings/SettingsCard.h"
 #include "UI/settings/SettingsCardRow.h"
 #include "UI/settings/SettingsFooter.h"
@@ -71,7 +71,7 @@ TEST_F(SettingsLayout, HeadlineColoursOnlyItsBoldWordsInTheTone)
     };
     QWidget sheet;
     Theme::setWindowScheme(&sheet, ColorScheme::light);
-    auto* text = new HeadlineText(&sheet);
+    auto* text = new SettingsHeadlineText(&sheet);
     for (const Case& c : cases) {
         text->setHeadline(c.headline);
         const auto runs = text->runs();

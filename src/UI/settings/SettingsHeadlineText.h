@@ -16,10 +16,10 @@ namespace pomarel {
 // and Palette::muted, the bold words in the tone's colour, at most two lines
 // (a longer text is cut after the second). A new headline fades in with
 // Motion::color, at once under Reduce Motion.
-class HeadlineText : public QWidget {
+class SettingsHeadlineText : public QWidget {
     Q_OBJECT
 public:
-    explicit HeadlineText(QWidget* parent = nullptr);
+    explicit SettingsHeadlineText(QWidget* parent = nullptr);
 
     const std::optional<SettingsHeadline>& headline() const { return m_headline; }
     void setHeadline(std::optional<SettingsHeadline> headline);

@@ -1,4 +1,4 @@
-#include "UI/settings/HeadlineText.h"
+#include "UI/settings/SettingsHeadlineText.h"
 
 #include "UI/kit/Theme.h"
 #include "UI/settings/SettingsToneStyle.h"
@@ -12,7 +12,7 @@
 
 namespace pomarel {
 
-HeadlineText::HeadlineText(QWidget* parent)
+SettingsHeadlineText::SettingsHeadlineText(QWidget* parent)
     : QWidget(parent)
 {
     m_document.setDocumentMargin(0);
@@ -21,7 +21,7 @@ HeadlineText::HeadlineText(QWidget* parent)
     connect(&m_shown, &MotionValue::changed, this, qOverload<>(&QWidget::update));
 }
 
-void HeadlineText::setHeadline(std::optional<SettingsHeadline> headline)
+void SettingsHeadlineText::setHeadline(std::optional<SettingsHeadline> headline)
 {
     if (headline == m_headline)
         return;
@@ -40,7 +40,7 @@ void HeadlineText::setHeadline(std::optional<SettingsHeadline> headline)
     update();
 }
 
-void HeadlineText::applyColors() const
+void SettingsHeadlineText::applyColors() const
 {
     QTextCursor all(&m_document);
     all.select(QTextCursor::Document);
@@ -59,7 +59,7 @@ void HeadlineText::applyColors() const
     }
 }
 
-QList<std::pair<QString, QColor>> HeadlineText::runs() const
+QList<std::pair<QString, QColor>> SettingsHeadlineText::runs() const
 {
     applyColors();
     QList<std::pair<QString, QColor>> result;
@@ -70,7 +70,7 @@ QList<std::pair<QString, QColor>> HeadlineText::runs() const
     return result;
 }
 
-int HeadlineText::heightForWidth(int width) const
+int SettingsHeadlineText::heightForWidth(int width) const
 {
     m_document.setTextWidth(width);
     m_document.size(); // lays the text out at that width
@@ -84,18 +84,18 @@ int HeadlineText::heightForWidth(int width) const
     return int(std::ceil(height));
 }
 
-QSize HeadlineText::sizeHint() const
+QSize SettingsHeadlineText::sizeHint() const
 {
     const int w = std::max(width(), 200);
     return {int(std::ceil(m_document.idealWidth())), heightForWidth(w)};
 }
 
-QSize HeadlineText::minimumSizeHint() const
+QSize SettingsHeadlineText::minimumSizeHint() const
 {
     return {0, heightForWidth(std::max(width(), 1))};
 }
 
-void HeadlineText::paintEvent(QPaintEvent*)
+void SettingsHeadlineText::paintEvent(QPaintEvent*)
 {
     if (!m_headline)
         return;
@@ -110,7 +110,7 @@ void HeadlineText::paintEvent(QPaintEvent*)
     m_document.documentLayout()->draw(&painter, context);
 }
 
-void HeadlineText::changeEvent(QEvent* event)
+void SettingsHeadlineText::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
