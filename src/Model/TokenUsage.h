@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtGlobal>
+#include <limits>
 
 namespace pomarel {
 
@@ -14,19 +15,28 @@ struct TokenUsage {
     double cost = 0; // US dollars at API list price
 
     // Input, output, cache-write and cache-read tokens together.
-    qint64 tokens() const { return input + output + cacheWrite + cacheRead; }
+    qint64 tokens() const { return add(add(input, output), add(cacheWrite, cacheRead)); }
 
+    // Counts that would pass the 64-bit range stop at its end.
     TokenUsage& operator+=(const TokenUsage& other)
     {
-        input += other.input;
-        output += other.output;
-        cacheWrite += other.cacheWrite;
-        cacheRead += other.cacheRead;
+        input = add(input, other.input);
+        output = add(output, other.output);
+        cacheWrite = add(cacheWrite, other.cacheWrite);
+        cacheRead = add(cacheRead, other.cacheRead);
         cost += other.cost;
         return *this;
     }
     friend TokenUsage operator+(TokenUsage a, const TokenUsage& b) { return a += b; }
     friend bool operator==(const TokenUsage&, const TokenUsage&) = default;
+
+    static qint64 add(qint64 a, qint64 b)
+    {
+        qint64 sum = 0;
+        if (!__builtin_add_overflow(a, b, &sum))
+            return sum;
+        return b > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
+    }
 };
 
 } // namespace pomarel
