@@ -17,6 +17,8 @@
 #include "Services/Mobile/HookServer.h"
 #include "Services/Mobile/MobileBridge.h"
 #include "Services/Notifier.h"
+#include "UI/history/HistoryWindowController.h"
+#include "UI/history/PortMonitorHistorySource.h"
 #include "Services/PortMonitor.h"
 #include "Services/SecretStores.h"
 #include "Services/SharedPlan/SharedPlanStore.h"
@@ -147,6 +149,7 @@ void AppDelegate::applicationDidFinishLaunching()
     notifier->onOpen = [monitor](const Notifier::Member& agent) {
         QTimer::singleShot(0, monitor, [monitor, agent] { monitor->openAgent(agent); });
     };
+    notifier->onOpenHistory = [this] { QTimer::singleShot(0, this, &AppDelegate::showHistory); };
     notifier->onResume = [monitor](const Notifier::Member& agent) {
         QTimer::singleShot(0, monitor, [monitor, agent] { monitor->resume(agent); });
     };
@@ -188,6 +191,8 @@ void AppDelegate::applicationDidFinishLaunching()
         // Holds and the refresh loop's sleep count the time asleep: those due
         // meanwhile end now.
         monitor->computerWoke();
+        if (m_history)
+            m_history->computerWoke();
         // The account is checked again before the phone link reconnects.
         QTimer::singleShot(0, this, [account, bridge] {
             account->refreshAccount();
@@ -376,6 +381,16 @@ void AppDelegate::applicationWillTerminate()
     const qsizetype paused = m_monitor->agentController().paused().size();
     m_monitor->agentController().resumeAll();
     qCInfo(lcApp) << "quit 8/8: paused agents resumed:" << paused;
+}
+
+void AppDelegate::showHistory()
+{
+    if (!m_history) {
+        m_historySource = std::make_unique<PortMonitorHistorySource>(m_monitor.get());
+        m_history = std::make_unique<HistoryWindowController>(
+            m_historySource.get(), HistoryView::Environment::live(), m_settings->defaults());
+    }
+    m_history->show();
 }
 
 void AppDelegate::relaunch()

@@ -17,6 +17,8 @@ class HotKey;
 class MobileBridge;
 class NotificationServer;
 class Notifier;
+class HistorySource;
+class HistoryWindowController;
 class PortMonitor;
 class SharedPlanStore;
 class TeamSync;
@@ -68,6 +70,10 @@ public:
 
     Notifier* notifier() const { return m_notifier.get(); }
 
+    // Opens the usage history window, or brings the open one to the front.
+    void showHistory();
+    HistoryWindowController* historyWindow() const { return m_history.get(); }
+
     // Replaces what launching uses; before applicationDidFinishLaunching().
     Launch& launch() { return m_launch; }
 
@@ -108,6 +114,8 @@ private:
     // Filled when launching finishes, or never.
     std::unique_ptr<NotificationServer> m_notificationServer;
     std::unique_ptr<Notifier> m_notifier;
+    std::unique_ptr<HistorySource> m_historySource;
+    std::unique_ptr<HistoryWindowController> m_history;
     std::unique_ptr<HookServer> m_hookServer;
     std::unique_ptr<CodexDaemon> m_codex;
     std::function<void()> m_cancelTranscriptCosts;
