@@ -75,6 +75,16 @@ const QHash<QString, std::function<Drawing()>>& table()
                 d.stroke.lineTo(19, 12);
                 return d;
             }},
+        {QStringLiteral("pause.circle"),
+            [] {
+                Drawing d;
+                d.stroke.addEllipse(QRectF(3, 3, 18, 18));
+                d.stroke.moveTo(10, 8.5);
+                d.stroke.lineTo(10, 15.5);
+                d.stroke.moveTo(14, 8.5);
+                d.stroke.lineTo(14, 15.5);
+                return d;
+            }},
         {QStringLiteral("info.circle"),
             [] {
                 Drawing d;
