@@ -122,6 +122,21 @@ const QHash<QString, std::function<Drawing()>>& table()
                 d.stroke.cubicTo(8, 14.5, 16, 14.5, 17.5, 18);
                 return d;
             }},
+        {QStringLiteral("trash"),
+            [] {
+                Drawing d;
+                d.stroke.moveTo(4.5, 6.5);
+                d.stroke.lineTo(19.5, 6.5);
+                d.stroke.moveTo(9.5, 6.5);
+                d.stroke.lineTo(9.5, 4);
+                d.stroke.lineTo(14.5, 4);
+                d.stroke.lineTo(14.5, 6.5);
+                d.stroke.moveTo(6.5, 6.5);
+                d.stroke.lineTo(7.5, 20);
+                d.stroke.lineTo(16.5, 20);
+                d.stroke.lineTo(17.5, 6.5);
+                return d;
+            }},
         {QStringLiteral("info.circle"),
             [] {
                 Drawing d;

@@ -24,11 +24,10 @@ SettingsGroup::SettingsGroup(std::optional<QString> label, std::optional<QString
         header->setContentsMargins(12, 0, 12, 0);
         header->setSpacing(8);
         header->addWidget(new SectionLabel(*label, false), 1);
-        if (trailing) {
-            auto* note = new ThemeLabel(*trailing, Typography::key(), Palette::muted);
-            note->setFixedToIdeal(true);
-            header->addWidget(note);
-        }
+        m_trailing = new ThemeLabel(trailing.value_or(QString()), Typography::key(), Palette::muted);
+        m_trailing->setFixedToIdeal(true);
+        m_trailing->setVisible(trailing.has_value() && !trailing->isEmpty());
+        header->addWidget(m_trailing);
         m_layout->addWidget(m_header);
     }
     m_rows->setContentsMargins(0, 0, 0, 0);
@@ -39,6 +38,19 @@ SettingsGroup::SettingsGroup(std::optional<QString> label, std::optional<QString
 void SettingsGroup::addRow(QWidget* row)
 {
     m_rows->addWidget(row);
+}
+
+void SettingsGroup::setTrailing(const QString& text)
+{
+    if (!m_trailing)
+        return;
+    m_trailing->setText(text);
+    m_trailing->setVisible(!text.isEmpty());
+}
+
+QString SettingsGroup::trailing() const
+{
+    return m_trailing && !m_trailing->text().isEmpty() ? m_trailing->text() : QString();
 }
 
 void SettingsGroup::setFooter(QWidget* footer)

@@ -8,6 +8,7 @@ class QVBoxLayout;
 namespace pomarel {
 
 class SettingsCard;
+class ThemeLabel;
 
 // A titled group of a settings page: an upper-case section label (and a
 // small trailing note) above a card of rows, and an optional footer below.
@@ -20,6 +21,9 @@ public:
     // Rows go into the card, one under the other.
     void addRow(QWidget* row);
     void setFooter(QWidget* footer);
+    // The small note at the header's end (only with a label); empty hides it.
+    void setTrailing(const QString& text);
+    QString trailing() const;
     SettingsCard* card() const { return m_card; }
     QWidget* header() const { return m_header; }
     QWidget* footer() const { return m_footer; }
@@ -27,6 +31,7 @@ public:
 private:
     QVBoxLayout* m_layout;
     QWidget* m_header = nullptr;
+    ThemeLabel* m_trailing = nullptr;
     SettingsCard* m_card;
     QVBoxLayout* m_rows;
     QWidget* m_footer = nullptr;

@@ -91,7 +91,7 @@ void SettingsMenu::open()
 QSize SettingsMenu::sizeHint() const
 {
     const QFontMetricsF m(Typography::value());
-    const qreal w = leading + m.horizontalAdvance(currentLabel()) + 4 + chevronBox + trailing;
+    const qreal w = leading + m.horizontalAdvance(currentLabel()) + 6 + chevronBox + trailing;
     return {int(std::ceil(w)), std::max(22, int(std::ceil(m.height())) + 6)};
 }
 
