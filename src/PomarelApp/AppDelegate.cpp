@@ -19,6 +19,8 @@
 #include "Services/Notifier.h"
 #include "UI/history/HistoryWindowController.h"
 #include "UI/history/PortMonitorHistorySource.h"
+#include "UI/settings/BudgetSettingsPage.h"
+#include "UI/settings/SettingsWindowController.h"
 #include "Services/PortMonitor.h"
 #include "Services/SecretStores.h"
 #include "Services/SharedPlan/SharedPlanStore.h"
@@ -386,11 +388,29 @@ void AppDelegate::applicationWillTerminate()
 void AppDelegate::showHistory()
 {
     if (!m_history) {
-        m_historySource = std::make_unique<PortMonitorHistorySource>(m_monitor.get());
+        if (!m_historySource)
+            m_historySource = std::make_unique<PortMonitorHistorySource>(m_monitor.get());
         m_history = std::make_unique<HistoryWindowController>(
             m_historySource.get(), HistoryView::Environment::live(), m_settings->defaults());
     }
     m_history->show();
+}
+
+void AppDelegate::showSettings()
+{
+    PanelToggler::forgetHandBack();
+    if (!m_settingsWindow) {
+        if (!m_historySource)
+            m_historySource = std::make_unique<PortMonitorHistorySource>(m_monitor.get());
+        m_settingsWindow = std::make_unique<SettingsWindowController>(
+            [this](SettingsTab tab) -> QWidget* {
+                if (tab == SettingsTab::usage)
+                    return new BudgetSettingsPage(*m_settings, m_historySource.get(), [this] { showHistory(); });
+                return nullptr;
+            },
+            nullptr);
+    }
+    m_settingsWindow->show();
 }
 
 void AppDelegate::relaunch()
