@@ -189,6 +189,15 @@ TEST(RelayMessageConversation, ADeltaShortensItsHeldAskToFit)
     EXPECT_EQ(cleared.fitted(HookAsk::shortened), cleared);
 }
 
+TEST(RelayMessageConversation, FailedPagesDoNotReset)
+{
+    const Relay::History page = Relay::History::failure("a", "no_transcript", true, 1);
+    EXPECT_EQ(page.reset, std::nullopt);
+    EXPECT_TRUE(page.done);
+    EXPECT_EQ(page.session, QString());
+    EXPECT_EQ(Relay::History::failure("a", "disabled", false, 1).reset, true);
+}
+
 TEST(RelayMessageConversation, TokenAndCursor)
 {
     // Made by Python's hashlib: sha256(b"pomarel-conversation:" + id).hexdigest()[:16]

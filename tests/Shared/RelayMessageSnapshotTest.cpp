@@ -2,6 +2,8 @@
 // within their size budgets.
 #include "Shared/RelayMessage.h"
 
+#include "Model/AgentStatus.h"
+#include "Model/ProcessGroup.h"
 #include "Services/Mobile/HookAsk.h"
 #include "Support/RelayFixtures.h"
 
@@ -91,6 +93,11 @@ TEST(RelayMessageSnapshot, StatusAndNames)
     EXPECT_EQ(Relay::Agent::shownStatus("idle", true), "waiting");
     EXPECT_EQ(Relay::Agent::shownStatus("paused", true), "paused");
     EXPECT_EQ(Relay::Agent::shownStatus("working", false), "working");
+    EXPECT_EQ(phoneName(AgentStatus::waiting), "waiting");
+    EXPECT_EQ(phoneName(AgentStatus::paused), "paused");
+    EXPECT_EQ(phoneName(ProcessGroup::dev), "dev");
+    EXPECT_EQ(phoneName(ProcessGroup::dataContainer), "data");
+    EXPECT_EQ(phoneName(ProcessGroup::system), std::nullopt);
 
     EXPECT_EQ(Relay::Agent::shortName(QString(80, u'b')), QString(80, u'b'));
     EXPECT_EQ(Relay::Agent::shortName(QString(81, u'b')), QString(79, u'b') + u'\u2026');
