@@ -1,6 +1,5 @@
-#include "Shared/RelayMessage.h"
-
 #include "Platform/Crypto.h"
+#include "Shared/RelayMessage.h"
 #include "Shared/TextMeasure.h"
 
 namespace pomarel {

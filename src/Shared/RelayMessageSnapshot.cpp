@@ -1,5 +1,4 @@
 #include "Shared/RelayMessage.h"
-
 #include "Shared/TextMeasure.h"
 
 #include <algorithm>
@@ -96,7 +95,7 @@ void RelayMessage::Port::write(RecordWriter& out) const
         // Beyond the signed range a byte count is written as the number it is.
         out.set(u"memoryBytes",
             *memoryBytes <= quint64(std::numeric_limits<qint64>::max()) ? JSONValue(qint64(*memoryBytes))
-                                                                         : JSONValue(double(*memoryBytes)));
+                                                                        : JSONValue(double(*memoryBytes)));
     }
     out.setOptional(u"cpuPercent", cpuPercent);
     out.setOptional(u"id", id);

@@ -1,8 +1,7 @@
 // Conversation records and messages: entry shrinking, batching, skills,
 // screens, the held ask of a delta, the conversation token and the cursor.
-#include "Shared/RelayMessage.h"
-
 #include "Services/Mobile/HookAsk.h"
+#include "Shared/RelayMessage.h"
 #include "Shared/TextMeasure.h"
 #include "Support/RelayFixtures.h"
 

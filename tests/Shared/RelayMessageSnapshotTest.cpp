@@ -1,10 +1,9 @@
 // Snapshot and event records: what they carry and how they are brought
 // within their size budgets.
-#include "Shared/RelayMessage.h"
-
 #include "Model/AgentStatus.h"
 #include "Model/ProcessGroup.h"
 #include "Services/Mobile/HookAsk.h"
+#include "Shared/RelayMessage.h"
 #include "Support/RelayFixtures.h"
 
 #include <cmath>
@@ -245,8 +244,8 @@ namespace {
 
 Relay::Event eventOfSize(qsizetype bytes)
 {
-    Relay::Event event {QStringLiteral("waiting"), QStringLiteral("abcdefghijklmnop"), QStringLiteral("claude"), 1, false,
-        std::nullopt, QStringLiteral("api · main"), QStringLiteral("d"), std::nullopt};
+    Relay::Event event {QStringLiteral("waiting"), QStringLiteral("abcdefghijklmnop"), QStringLiteral("claude"), 1,
+        false, std::nullopt, QStringLiteral("api · main"), QStringLiteral("d"), std::nullopt};
     event.detail = *event.detail + QString(bytes - sizeOf(event), u'd');
     EXPECT_EQ(sizeOf(event), bytes);
     return event;
@@ -294,7 +293,8 @@ TEST(RelayMessageSnapshot, EventLines)
 {
     using Event = Relay::Event;
     const std::optional<QString> none;
-    EXPECT_EQ(Event::titleLine(QStringLiteral("Fix login"), QStringLiteral("api"), QStringLiteral("/w/api"), QStringLiteral("main")),
+    EXPECT_EQ(Event::titleLine(
+                  QStringLiteral("Fix login"), QStringLiteral("api"), QStringLiteral("/w/api"), QStringLiteral("main")),
         QStringLiteral("Fix login \u00B7 main"));
     EXPECT_EQ(Event::titleLine(none, QStringLiteral("api"), QStringLiteral("/w/x"), none), QStringLiteral("api"));
     EXPECT_EQ(Event::titleLine(QStringLiteral(" "), none, QStringLiteral("/w/shop/"), QStringLiteral("dev")),
