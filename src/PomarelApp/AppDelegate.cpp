@@ -100,13 +100,19 @@ AppDelegate::AppDelegate(QObject* parent)
         secrets = std::make_unique<NoAccountSecrets>();
     else
         secrets = std::make_unique<KeychainAccountStore>();
-    m_account = std::make_unique<AccountManager>(std::move(secrets));
+    m_account = std::make_unique<AccountManager>(
+        UserDefaults::app(), std::move(secrets), AccountManager::Environment::live());
 
     AccountManager* account = m_account.get();
-    const auto token = [account] { return account->token(); };
+    const auto token = [account] { return account->currentToken(); };
     m_team = std::make_unique<TeamSync>(*m_settings, history,
         TeamSync::Account {
-            [account] { return account->teams(); },
+            [account] {
+                QStringList ids;
+                for (const Team& team : account->teams())
+                    ids.append(team.id);
+                return ids;
+            },
             token,
             [account] { account->forgetToken(); },
         });
@@ -254,8 +260,8 @@ void AppDelegate::startHookServer()
 
 void AppDelegate::startCodex()
 {
-    m_codex = std::make_unique<CodexDaemon>();
     PortMonitor* monitor = m_monitor.get();
+    m_codex = std::make_unique<CodexDaemon>(CodexDaemon::Environment::standard(), [monitor] { return monitor->agents(); });
     m_codex->onChange
         = [monitor](const AgentRow& agent, CodexDaemon::Change change) { monitor->handleCodex(change, agent); };
     m_bridge->attach(*m_codex);
