@@ -20,9 +20,7 @@ BudgetBarFigures BudgetBarFigures::of(const Budget& budget, const TokenUsage& sp
     if (costLimit) {
         figures.amount = HistoryFormat::dollars(spent.cost) + QStringLiteral(" / ") + HistoryFormat::dollars(*budget.maxCostUSD);
     } else {
-        qint64 tokens = 0;
-        for (const qint64 n : {spent.input, spent.output, spent.cacheWrite, spent.cacheRead})
-            tokens = WholeNumber::saturatingAdd(tokens, n);
+        const qint64 tokens = WholeNumber::saturatingSum({spent.input, spent.output, spent.cacheWrite, spent.cacheRead});
         figures.amount = Formatters::tokens(tokens) + QStringLiteral(" / ") + Formatters::tokens(budget.maxTokens.value_or(0));
     }
 

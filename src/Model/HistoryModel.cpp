@@ -41,8 +41,7 @@ HistoryModel HistoryModel::build(const QList<DayAggregate>& days, HistoryRange r
             }
             ProjectTotal& total = model.projects[*it];
             total.cost += row.costUSD;
-            for (const qint64 n : {row.input, row.output, row.cacheWrite, row.cacheRead})
-                total.tokens = WholeNumber::saturatingAdd(total.tokens, n);
+            total.tokens = WholeNumber::saturatingSum({total.tokens, row.input, row.output, row.cacheWrite, row.cacheRead});
         }
     }
     // A cost that is not a number (a damaged file) sorts as the lowest, so the

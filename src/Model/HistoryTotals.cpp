@@ -14,8 +14,7 @@ HistoryTotals HistoryTotals::of(const QList<DayAggregate>& days)
     for (const DayAggregate& day : days) {
         for (const DayAggregate::Usage& row : day.usage) {
             totals.cost += row.costUSD;
-            for (const qint64 n : {row.input, row.output, row.cacheWrite, row.cacheRead})
-                totals.tokens = WholeNumber::saturatingAdd(totals.tokens, n);
+            totals.tokens = WholeNumber::saturatingSum({totals.tokens, row.input, row.output, row.cacheWrite, row.cacheRead});
         }
         totals.waited += day.waitTotalSec;
     }

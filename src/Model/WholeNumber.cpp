@@ -25,4 +25,12 @@ qint64 saturatingAdd(qint64 a, qint64 b)
     return b > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
 }
 
+qint64 saturatingSum(std::initializer_list<qint64> counts)
+{
+    qint64 sum = 0;
+    for (const qint64 n : counts)
+        sum = saturatingAdd(sum, n);
+    return sum;
+}
+
 } // namespace pomarel::WholeNumber

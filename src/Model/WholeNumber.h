@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QtGlobal>
+#include <initializer_list>
 #include <optional>
 
 namespace pomarel::WholeNumber {
@@ -15,5 +16,7 @@ std::optional<qint64> truncated(double value);
 
 // a + b, held at the largest or smallest 64-bit value instead of overflowing.
 qint64 saturatingAdd(qint64 a, qint64 b);
+// The counts added up the same way (token counts of one usage row).
+qint64 saturatingSum(std::initializer_list<qint64> counts);
 
 } // namespace pomarel::WholeNumber

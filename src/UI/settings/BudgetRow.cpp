@@ -35,9 +35,7 @@ QWidget* limitField(const QString& title, QWidget* well)
 
 QString BudgetRow::spendText(const TokenUsage& spent)
 {
-    qint64 tokens = 0;
-    for (const qint64 n : {spent.input, spent.output, spent.cacheWrite, spent.cacheRead})
-        tokens = WholeNumber::saturatingAdd(tokens, n);
+    const qint64 tokens = WholeNumber::saturatingSum({spent.input, spent.output, spent.cacheWrite, spent.cacheRead});
     return HistoryFormat::dollars(spent.cost) + QStringLiteral(" · ") + Formatters::tokens(tokens);
 }
 

@@ -1,5 +1,6 @@
 #include "UI/settings/BudgetSettingsPage.h"
 
+#include "Model/WholeNumber.h"
 #include "Services/AppSettings.h"
 #include "UI/history/HistorySource.h"
 #include "UI/kit/SectionLabel.h"
@@ -37,11 +38,6 @@ QString trimSpaces(const QString& text)
     while (end > start && blank(text[end - 1]))
         --end;
     return text.mid(start, end - start);
-}
-
-qint64 tokensOf(const TokenUsage& u)
-{
-    return u.input + u.output + u.cacheWrite + u.cacheRead;
 }
 
 } // namespace
@@ -150,7 +146,7 @@ QStringList BudgetSettingsPage::suggestions() const
     const QHash<QString, TokenUsage> byProject = usage->byProject();
     for (auto it = byProject.cbegin(); it != byProject.cend(); ++it)
         if (!taken.contains(it.key()) && it.key() != QStringLiteral("—"))
-            open.append({it.key(), tokensOf(it.value())});
+            open.append({it.key(), WholeNumber::saturatingSum({it.value().input, it.value().output, it.value().cacheWrite, it.value().cacheRead})});
     std::stable_sort(open.begin(), open.end(), [](const auto& a, const auto& b) {
         if (a.second != b.second)
             return a.second > b.second;
