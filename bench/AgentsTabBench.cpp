@@ -12,10 +12,10 @@
 #include "RecordingReporter.h"
 #include "Support/PanelFakes.h"
 #include "Support/PortsTabMonitor.h"
-#include "UI/AgentsTab.h"
-#include "UI/PanelView.h"
-#include "UI/StatusDot.h"
-#include "UI/Theme.h"
+#include "UI/agents/AgentsTab.h"
+#include "UI/panel/PanelView.h"
+#include "UI/kit/StatusDot.h"
+#include "UI/kit/Theme.h"
 
 #include <QApplication>
 #include <QTemporaryDir>

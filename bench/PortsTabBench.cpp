@@ -13,9 +13,9 @@
 #include "Support/PanelFakes.h"
 #include "Support/PortRowFixtures.h"
 #include "Support/PortsTabMonitor.h"
-#include "UI/PanelView.h"
-#include "UI/PortsPanel.h"
-#include "UI/Theme.h"
+#include "UI/panel/PanelView.h"
+#include "UI/ports/PortsPanel.h"
+#include "UI/kit/Theme.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -11,9 +11,9 @@
 #include "Services/LegacyImport.h"
 #include "Services/SecretStores.h"
 #include "Services/UserDefaults.h"
-#include "UI/FloatingPanelController.h"
-#include "UI/PanelStatusButton.h"
-#include "UI/TooltipTheme.h"
+#include "UI/panel/FloatingPanelController.h"
+#include "UI/panel/PanelStatusButton.h"
+#include "UI/kit/TooltipTheme.h"
 
 #include <QApplication>
 #include <QLoggingCategory>

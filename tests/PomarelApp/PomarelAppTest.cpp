@@ -13,8 +13,8 @@
 #include "Support/PomarelInstance.h"
 #include "Support/PrivateXServer.h"
 #include "Support/TempHome.h"
-#include "UI/FloatingPanelController.h"
-#include "UI/PanelView.h"
+#include "UI/panel/FloatingPanelController.h"
+#include "UI/panel/PanelView.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

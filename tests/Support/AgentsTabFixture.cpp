@@ -1,8 +1,8 @@
 #include "Support/AgentsTabFixture.h"
 
 #include "Platform/ProcFs.h"
-#include "UI/AgentsTab.h"
-#include "UI/ConfirmOverlay.h"
+#include "UI/agents/AgentsTab.h"
+#include "UI/kit/ConfirmOverlay.h"
 
 #include <QApplication>
 #include <QTimer>

@@ -6,7 +6,7 @@
 #include "Services/PortMonitor.h"
 #include "Support/PanelFakes.h"
 #include "Support/TempHome.h"
-#include "UI/PanelView.h"
+#include "UI/panel/PanelView.h"
 
 #include <QSettings>
 #include <memory>

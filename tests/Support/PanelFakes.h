@@ -1,6 +1,6 @@
 #pragma once
 
-#include "UI/PanelMonitor.h"
+#include "UI/panel/PanelMonitor.h"
 
 namespace pomarel::test {
 

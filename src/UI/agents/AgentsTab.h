@@ -1,0 +1,143 @@
+#pragma once
+
+#include "Model/AgentListPlan.h"
+#include "Services/AgentController.h"
+#include "UI/kit/MotionValue.h"
+#include "UI/agents/PendingAgentStop.h"
+
+#include <QHash>
+#include <QPointer>
+#include <QSet>
+#include <QTimer>
+#include <QUuid>
+#include <QWidget>
+#include <optional>
+
+class QVBoxLayout;
+
+namespace pomarel {
+
+class AgentGroupHeader;
+class AgentRowView;
+class AgentsHeader;
+class ListKeyboard;
+class SearchField;
+class SearchFieldHandle;
+class ClearScrollArea;
+class AppSettings;
+class PanelView;
+class PortMonitor;
+
+// The panel's Agents tab: the agents header, then the agent list (the agent
+// that waited longest as a card, other waiting agents, then everyone else
+// under a section title or grouped by project), built from the monitor's
+// displayed agents and waits on every change. It keeps the keyboard
+// selection (Up and Down over agent entries only), opens the selected agent's
+// terminal with Return (with nothing selected, the agent that waited
+// longest), clears with Escape, and hands stop requests to the panel as
+// confirmations. Main thread only.
+class AgentsTab : public QWidget {
+    Q_OBJECT
+public:
+    AgentsTab(PortMonitor& monitor, AppSettings* settings, PanelView* panel = nullptr, QWidget* parent = nullptr);
+    ~AgentsTab() override;
+
+    static QString sectionText(const AgentSectionTitle& title);
+
+    const AgentListPlan& plan() const { return *m_plan; }
+    // How many plans were built: one per change while the tab is on screen.
+    int planCount() const { return m_planCount; }
+    std::optional<AgentFilter> filter() const { return m_filter; }
+    void setFilter(std::optional<AgentFilter> filter);
+    const QSet<QString>& collapsed() const { return m_collapsed; }
+    void toggleGroup(const QString& project);
+    QString query() const;
+
+    const std::optional<AgentListItem::ID>& selection() const { return m_selection; }
+    void moveSelection(int offset);
+    // Opens the selected agent's terminal (else the lead agent's); false when
+    // there is no such agent or it has no known terminal.
+    bool openSelected();
+    // Clears search, filter and selection; false when there was nothing to clear.
+    bool clear();
+    // Forgets the selection and the filter (the panel was hidden).
+    void reset();
+    // Whether the tab reacts to keys (no overlay covers the panel).
+    bool handlesKeys() const;
+    // The search row shows while nobody waits, while there is a search text,
+    // or once the user asked for it (Ctrl+F, typing on the list).
+    bool showsSearch() const;
+    bool canClearFromSearch() const;
+    void setQuery(const QString& query);
+    SearchField* searchField() const { return m_search; }
+    // The widget that holds the keyboard focus for the list's keys.
+    QWidget* list() const;
+
+    AgentsHeader* header() const { return m_header; }
+    // The view drawing an agent entry; none when it is not listed.
+    AgentRowView* rowView(const AgentController::Member& member) const;
+    // The views of the list, top to bottom.
+    QList<QWidget*> listViews() const;
+    QWidget* emptyState() const { return m_empty; }
+
+    // Asks the user to confirm stopping an agent (what a row's Stop does).
+    void requestStop(const PendingAgentStop& stop);
+    // The agent of the pending stop confirmation this tab asked for.
+    std::optional<AgentController::Member> pendingStop() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void scheduleRebuild();
+    void rebuildIfShown();
+    void rebuild();
+    void rebuildList();
+    void retire(QWidget* view, bool animate);
+    void updateEntriesInPlace();
+    QRect visibleListRect() const;
+    void setEntry(AgentRowView* view, const AgentListItem& item);
+    void catchUpInSight();
+    void refreshRows();
+    void dropStalePendingStop();
+    void scrollToSelection();
+    void updateSearchRow();
+    void setHandlesKeys(bool handles);
+
+    PortMonitor& m_monitor;
+    QPointer<AppSettings> m_settings;
+    QPointer<PanelView> m_panel;
+    std::unique_ptr<AgentListPlan> m_plan;
+    std::optional<AgentFilter> m_filter;
+    QSet<QString> m_collapsed;
+    QString m_ownQuery;
+    std::optional<AgentListItem::ID> m_selection;
+    std::optional<QUuid> m_pendingId;
+    std::optional<AgentController::Member> m_pendingMember;
+
+    bool m_searchRequested = false;
+    bool m_listShown = false; // the list has been built once
+    AgentsHeader* m_header;
+    SearchFieldHandle* m_handle;
+    SearchField* m_search;
+    QWidget* m_searchRow;
+    ListKeyboard* m_keyboard;
+    ClearScrollArea* m_scroll;
+    QWidget* m_list;
+    QVBoxLayout* m_listLayout;
+    QWidget* m_fade;
+    QWidget* m_empty = nullptr;
+    QHash<AgentController::Member, AgentRowView*> m_rows;
+    QHash<QString, QWidget*> m_sections; // by title and column flag
+    QHash<QString, AgentGroupHeader*> m_groups; // by project
+    QList<AgentListPlan::LayoutEntry> m_layoutKey;
+    bool m_rebuildPending = false;
+    bool m_stale = false; // the monitor changed while the tab was not on screen
+    int m_planCount = 0;
+    QSet<AgentController::Member> m_outOfSight; // rows whose last entry they have not taken yet
+    MotionValue m_scrollMotion;
+    QTimer m_clock;
+};
+
+} // namespace pomarel

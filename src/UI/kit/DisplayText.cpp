@@ -1,0 +1,57 @@
+#include "UI/kit/DisplayText.h"
+
+#include <QList>
+
+namespace pomarel::DisplayText {
+
+namespace {
+bool isBidiControl(char32_t c)
+{
+    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F || c == 0x061C;
+}
+} // namespace
+
+QString oneLine(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const char32_t c : text.toUcs4()) {
+        if (c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x2028 || c == 0x2029) {
+            // A line or tab break inside a name reads as a space; other
+            // control characters are dropped.
+            if (c == u'\n' || c == u'\t' || c == u'\r' || c == 0x2028 || c == 0x2029)
+                out += u' ';
+            continue;
+        }
+        if (isBidiControl(c))
+            continue;
+        out += QString::fromUcs4(&c, 1);
+    }
+    return out;
+}
+
+QString tooltip(const QString& text)
+{
+    if (text.isEmpty())
+        return text;
+    // Long lines are broken at spaces only: a path or a URL stays whole.
+    constexpr qsizetype longLine = 100;
+    QStringList lines;
+    for (QString line : text.split(u'\n')) {
+        while (line.size() > longLine) {
+            const qsizetype space = line.lastIndexOf(u' ', longLine);
+            if (space <= 0)
+                break;
+            lines.append(line.left(space));
+            line = line.mid(space + 1);
+        }
+        lines.append(line);
+    }
+    // A tooltip is taken as rich text when it looks like markup; wrapping the
+    // escaped text in a paragraph makes it always rich, so it always reads as
+    // written. Its lines are kept as they are, never wrapped by the tooltip.
+    return QStringLiteral("<p style='white-space:pre'>") + lines.join(u'\n').toHtmlEscaped()
+        + QStringLiteral("</p>");
+}
+
+} // namespace pomarel::DisplayText

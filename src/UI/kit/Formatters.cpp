@@ -1,0 +1,73 @@
+#include "UI/kit/Formatters.h"
+
+#include <array>
+#include <charconv>
+
+namespace pomarel::Formatters {
+
+QString fixed(double value, int decimals)
+{
+    // std::to_chars formats as printf does in the C locale, whatever locale the
+    // process has set, and rounds the exact binary value (ties to even).
+    std::array<char, 64> buffer {};
+    const auto result
+        = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, decimals);
+    if (result.ec != std::errc())
+        return QStringLiteral("0");
+    return QString::fromLatin1(buffer.data(), int(result.ptr - buffer.data()));
+}
+
+QString uptime(std::int64_t seconds)
+{
+    const std::int64_t s = seconds < 0 ? 0 : seconds;
+    if (s <= 59)
+        return QString::number(s) + u's';
+    if (s < 3600)
+        return QString::number(s / 60) + u'm';
+    if (s < 86400) {
+        const std::int64_t h = s / 3600;
+        return QString::number(h) + QStringLiteral("h ") + QString::number((s - h * 3600) / 60) + u'm';
+    }
+    return QString::number(s / 86400) + QStringLiteral("d ") + QString::number((s % 86400) / 3600) + u'h';
+}
+
+std::optional<QString> abbreviatePath(const std::optional<QString>& path, const QString& home)
+{
+    if (!path || *path == QStringLiteral("/"))
+        return std::nullopt;
+    if (*path == home)
+        return QStringLiteral("~");
+    if (path->size() > home.size() && path->startsWith(home) && path->at(home.size()) == u'/')
+        return u'~' + path->mid(home.size());
+    return path;
+}
+
+QString tokens(std::int64_t count)
+{
+    const double n = double(count);
+    if (count <= 999)
+        return QString::number(count);
+    if (count <= 999'999)
+        return fixed(n / 1000.0, 0) + u'K';
+    if (count <= 9'999'999)
+        return fixed(n / 1'000'000.0, 1) + u'M';
+    if (count <= 999'999'999)
+        return fixed(n / 1'000'000.0, 0) + u'M';
+    return fixed(n / 1'000'000'000.0, 2) + u'B';
+}
+
+QString compactMemory(std::optional<std::uint64_t> bytes)
+{
+    if (!bytes)
+        return QString(QChar(0x2014));
+    const double k = double(*bytes) / 1024.0;
+    if (k < 999.5)
+        return fixed(k, 0) + u'K';
+    const double m = k / 1024.0;
+    if (m < 999.5)
+        return fixed(m, 0) + u'M';
+    const double g = m / 1024.0;
+    return g < 9.95 ? fixed(g, 1) + u'G' : fixed(g, 0) + u'G';
+}
+
+} // namespace pomarel::Formatters

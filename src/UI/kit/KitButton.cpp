@@ -1,0 +1,73 @@
+#include "UI/kit/KitButton.h"
+
+#include "UI/kit/DisplayText.h"
+#include "UI/kit/PointerHover.h"
+
+#include <QEvent>
+#include <QPainter>
+
+namespace pomarel {
+
+KitButton::KitButton(HoverTracking tracking, QWidget* parent)
+    : QAbstractButton(parent)
+    , m_tracking(tracking)
+{
+    setFocusPolicy(Qt::NoFocus);
+    setAttribute(Qt::WA_TranslucentBackground);
+    connect(&m_hover, &MotionValue::changed, this, qOverload<>(&QWidget::update));
+    connect(&m_press, &MotionValue::changed, this, qOverload<>(&QWidget::update));
+    connect(this, &QAbstractButton::pressed, this, [this] { m_press.animateTo(0.97, Motion::hover); });
+    connect(this, &QAbstractButton::released, this, [this] { m_press.animateTo(1.0, Motion::hover); });
+    if (tracking == HoverTracking::pointer)
+        onPointerHover(this, [this](bool on) { setHovering(on); });
+}
+
+void KitButton::setHelp(const QString& help)
+{
+    setToolTip(DisplayText::tooltip(help));
+    setAccessibleName(help);
+}
+
+void KitButton::setHovering(bool hovering)
+{
+    if (m_hovering == hovering)
+        return;
+    m_hovering = hovering;
+    m_hover.animateTo(hovering ? 1.0 : 0.0, Motion::hover);
+    update();
+}
+
+void KitButton::applyChrome(QPainter& painter) const
+{
+    painter.setOpacity(isEnabled() ? 1.0 : 0.45);
+    const qreal scale = Theme::instance().reduceMotion() ? 1.0 : m_press.value();
+    if (scale != 1.0) {
+        const QPointF c = QRectF(rect()).center();
+        painter.translate(c);
+        painter.scale(scale, scale);
+        painter.translate(-c);
+    }
+}
+
+void KitButton::enterEvent(QEnterEvent* event)
+{
+    if (m_tracking == HoverTracking::plain)
+        setHovering(true);
+    QAbstractButton::enterEvent(event);
+}
+
+void KitButton::leaveEvent(QEvent* event)
+{
+    if (m_tracking == HoverTracking::plain)
+        setHovering(false);
+    QAbstractButton::leaveEvent(event);
+}
+
+void KitButton::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::EnabledChange)
+        update();
+    QAbstractButton::changeEvent(event);
+}
+
+} // namespace pomarel

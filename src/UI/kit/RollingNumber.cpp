@@ -1,0 +1,91 @@
+#include "UI/kit/RollingNumber.h"
+
+#include "UI/kit/ThemeLabel.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+
+namespace pomarel {
+
+RollingNumber::RollingNumber(qint64 value, QWidget* parent)
+    : QWidget(parent)
+    , m_value(value)
+    , m_previous(value)
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    connect(&m_progress, &MotionValue::changed, this, qOverload<>(&QWidget::update));
+}
+
+void RollingNumber::setValue(qint64 value)
+{
+    if (value == m_value)
+        return;
+    m_previous = m_value;
+    m_value = value;
+    updateGeometry();
+    m_progress.setValue(0);
+    m_progress.animateTo(1, Motion::count);
+    update();
+}
+
+QSize RollingNumber::sizeHint() const
+{
+    const QFontMetricsF fm(font());
+    return {int(std::ceil(fm.horizontalAdvance(text()))), int(std::ceil(fm.height()))};
+}
+
+void RollingNumber::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setFont(font());
+    const QColor color = surroundingForeground(this);
+    const QString now = text();
+    const qreal t = m_progress.value();
+    if (t >= 1) {
+        painter.setPen(color);
+        painter.drawText(QRectF(rect()), Qt::AlignLeft | Qt::AlignVCenter, now);
+        return;
+    }
+    paintRoll(painter, QRectF(rect()), now, QString::number(m_previous), m_value > m_previous, t, color);
+}
+
+qreal RollingNumber::paintRoll(QPainter& painter, const QRectF& box, const QString& now, const QString& before,
+    bool up, qreal progress, const QColor& color)
+{
+    // A changed digit slides out as the new one slides in, fading across the roll.
+    const QFontMetricsF fm(painter.font());
+    const qreal h = box.height();
+    const qreal direction = up ? 1 : -1;
+    const qreal t = std::clamp(progress, 0.0, 1.0);
+    painter.save();
+    painter.setClipRect(box, Qt::IntersectClip);
+    qreal x = box.left();
+    for (int i = 0; i < now.size(); ++i) {
+        const QChar digit = now.at(i);
+        const int fromRight = int(now.size()) - 1 - i;
+        const int j = int(before.size()) - 1 - fromRight;
+        const QChar old = j >= 0 ? before.at(j) : QChar();
+        const qreal w = fm.horizontalAdvance(digit);
+        const QRectF cell(x, box.top(), w, h);
+        if (old == digit || t >= 1) {
+            painter.setPen(color);
+            painter.drawText(cell, Qt::AlignCenter, QString(digit));
+        } else {
+            painter.setPen(scaledAlpha(color, t));
+            painter.drawText(cell.translated(0, direction * (1 - t) * h * 0.8), Qt::AlignCenter, QString(digit));
+            if (!old.isNull()) {
+                painter.setPen(scaledAlpha(color, 1 - t));
+                painter.drawText(cell.translated(0, -direction * t * h * 0.8), Qt::AlignCenter, QString(old));
+            }
+        }
+        x += w;
+    }
+    painter.restore();
+    return x - box.left();
+}
+
+} // namespace pomarel

@@ -1,0 +1,310 @@
+#include "UI/kit/StatusDot.h"
+
+#include "UI/kit/AccessibleRole.h"
+
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QPainter>
+#include <QSet>
+#include <QTimer>
+#include <cmath>
+
+namespace pomarel {
+
+namespace {
+
+constexpr qreal ringFactor = 2.7;
+
+// One timer repaints every ring on screen, and only while there is one. All
+// rings beat in step, so one tick serves them all. It ticks at 15 frames a
+// second while the rings grow and fade (the first 1.4 s of a beat: the ring
+// moves well under a pixel a frame), clears them once when they vanish, and
+// sleeps through the rest of the beat, when a ring is hidden behind its dot.
+class RingTicker : public QObject {
+public:
+    static constexpr double frameSeconds = 1.0 / 15;
+    static constexpr double visibleUntil = 0.7 * PulseBeat::period;
+
+    static RingTicker& shared()
+    {
+        static auto* ticker = new RingTicker;
+        return *ticker;
+    }
+    void add(QWidget* ring)
+    {
+        m_rings.insert(ring);
+        ring->update();
+        if (!m_timer.isActive())
+            schedule();
+    }
+    void remove(QWidget* ring)
+    {
+        m_rings.remove(ring);
+        if (m_rings.isEmpty())
+            m_timer.stop();
+    }
+    int count() const { return int(m_rings.size()); }
+
+private:
+    RingTicker()
+    {
+        m_timer.setSingleShot(true);
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
+            for (QWidget* ring : std::as_const(m_rings))
+                ring->update();
+            schedule();
+        });
+    }
+    // The next frame while the rings show; the next beat once they are gone.
+    void schedule()
+    {
+        if (m_rings.isEmpty())
+            return;
+        const double t = std::fmod(PulseBeat::now(), PulseBeat::period);
+        double next = (std::floor(t / frameSeconds) + 1) * frameSeconds;
+        if (next > visibleUntil)
+            next = t < visibleUntil ? visibleUntil : PulseBeat::period;
+        m_timer.start(std::max(1, int(std::ceil((next - t) * 1000))));
+    }
+
+    QTimer m_timer;
+    QSet<QWidget*> m_rings;
+};
+
+// The standard ease-out curve, the cubic Bézier from (0, 0) through the
+// control points (0, 0) and (0.58, 1) to (1, 1): progress at time `t`.
+double easeOut(double t)
+{
+    auto x = [](double u) { return 3 * (1 - u) * u * u * 0.58 + u * u * u; };
+    auto y = [](double u) { return 3 * (1 - u) * u * u + u * u * u; };
+    double lo = 0;
+    double hi = 1;
+    for (int i = 0; i < 30; ++i) {
+        const double mid = (lo + hi) / 2;
+        (x(mid) < t ? lo : hi) = mid;
+    }
+    return y((lo + hi) / 2);
+}
+
+} // namespace
+
+namespace PulseBeat {
+
+Frame at(double seconds)
+{
+    double t = std::fmod(seconds, period) / period;
+    if (t < 0)
+        t += 1;
+    auto lerp = [](double a, double b, double f) { return a + (b - a) * f; };
+    if (t < 0.7) {
+        const double f = easeOut(t / 0.7);
+        return {lerp(1, ringFactor, f), lerp(0.45, 0, f)};
+    }
+    if (t < 0.85)
+        return {lerp(ringFactor, 1, (t - 0.7) / 0.15), 0};
+    return {1, lerp(0, 0.45, (t - 0.85) / 0.15)};
+}
+
+double now()
+{
+    static QElapsedTimer clock = [] {
+        QElapsedTimer timer;
+        timer.start();
+        return timer;
+    }();
+    return double(clock.nsecsElapsed()) / 1e9;
+}
+
+} // namespace PulseBeat
+
+StatusDot::StatusDot(DynamicColor color, bool pulses, qreal size, std::optional<QString> label, QWidget* parent)
+    : QWidget(parent)
+    , m_color(color)
+    , m_from(color)
+    , m_pulses(pulses)
+    , m_size(size)
+    , m_label(std::move(label))
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setFixedSize(sizeHint());
+    applyLabel();
+    connect(&m_colorMix, &MotionValue::changed, this, qOverload<>(&QWidget::update));
+    connect(&Theme::instance(), &Theme::reduceMotionChanged, this, &StatusDot::updateRing);
+}
+
+StatusDot::StatusDot(AgentStatus status, qreal size, QWidget* parent)
+    : StatusDot(color(status), status == AgentStatus::working, size, title(status), parent)
+{ }
+
+StatusDot::~StatusDot()
+{
+    delete m_ring;
+}
+
+DynamicColor StatusDot::color(AgentStatus status)
+{
+    switch (status) {
+    case AgentStatus::waiting:
+        return Palette::amber;
+    case AgentStatus::working:
+        return Palette::green;
+    case AgentStatus::ready:
+        return Palette::blue;
+    case AgentStatus::idle:
+        return Palette::idle;
+    case AgentStatus::paused:
+        return Palette::orange;
+    }
+    return Palette::idle;
+}
+
+void StatusDot::setColor(DynamicColor color)
+{
+    if (color == m_color)
+        return;
+    m_from = m_color;
+    m_color = color;
+    m_colorMix.setValue(0);
+    m_colorMix.animateTo(1, Motion::color);
+    if (m_ring)
+        m_ring->update();
+    update();
+}
+
+void StatusDot::setPulses(bool pulses)
+{
+    if (pulses == m_pulses)
+        return;
+    m_pulses = pulses;
+    updateRing();
+}
+
+void StatusDot::setStatus(AgentStatus status)
+{
+    setColor(color(status));
+    setPulses(status == AgentStatus::working);
+    m_label = title(status);
+    applyLabel();
+}
+
+void StatusDot::applyLabel()
+{
+    setAccessibleName(m_label.value_or(QString()));
+    // Without a label the dot is not an element of its own.
+    AccessibleRole::set(this, m_label ? QAccessible::StaticText : QAccessible::NoRole);
+}
+
+QSize StatusDot::sizeHint() const
+{
+    const int side = int(std::ceil(m_size));
+    return {side, side};
+}
+
+bool StatusDot::event(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::Show:
+    case QEvent::Hide:
+    case QEvent::ParentChange:
+        updateRing();
+        break;
+    case QEvent::Move:
+    case QEvent::Resize:
+        placeRing();
+        break;
+    default:
+        break;
+    }
+    return QWidget::event(event);
+}
+
+void StatusDot::updateRing()
+{
+    const bool wanted = m_pulses && !Theme::instance().reduceMotion() && parentWidget() && isVisible();
+    if (!wanted) {
+        delete m_ring;
+        return;
+    }
+    if (m_ring && m_ring->parentWidget() != parentWidget())
+        delete m_ring;
+    if (!m_ring) {
+        m_ring = new PulseRing(this, parentWidget());
+        m_ring->show();
+    }
+    placeRing();
+}
+
+void StatusDot::placeRing()
+{
+    if (!m_ring)
+        return;
+    const int side = int(std::ceil(m_size * ringFactor));
+    const QPointF centre = QRectF(geometry()).center();
+    m_ring->setGeometry(int(std::round(centre.x() - side / 2.0)), int(std::round(centre.y() - side / 2.0)), side, side);
+    m_ring->stackUnder(this);
+}
+
+void StatusDot::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal mix = m_colorMix.value();
+    const QColor fill = mix >= 1 ? m_color.resolve(this) : mixColors(m_from.resolve(this), m_color.resolve(this), mix);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    const QRectF box(QPointF(0, 0), QSizeF(m_size, m_size));
+    painter.drawEllipse(box.translated((width() - m_size) / 2, (height() - m_size) / 2));
+}
+
+PulseRing::PulseRing(StatusDot* dot, QWidget* parent)
+    : QWidget(parent)
+    , m_dot(dot)
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_TranslucentBackground);
+    AccessibleRole::set(this, QAccessible::NoRole);
+    setAccessibleName({});
+}
+
+int PulseRing::beating()
+{
+    return RingTicker::shared().count();
+}
+
+PulseRing::~PulseRing()
+{
+    RingTicker::shared().remove(this);
+}
+
+void PulseRing::showEvent(QShowEvent* event)
+{
+    RingTicker::shared().add(this);
+    QWidget::showEvent(event);
+}
+
+void PulseRing::hideEvent(QHideEvent* event)
+{
+    RingTicker::shared().remove(this);
+    QWidget::hideEvent(event);
+}
+
+void PulseRing::paintEvent(QPaintEvent*)
+{
+    if (!m_dot)
+        return;
+    const PulseBeat::Frame beat = frame();
+    if (beat.opacity <= 0)
+        return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    // The ring takes the dot's colour at once, without the dot's fade.
+    painter.setBrush(scaledAlpha(m_dot->dotColor().resolve(this), beat.opacity));
+    const qreal d = m_dot->dotSize() * beat.scale;
+    const QPointF centre = QRectF(rect()).center();
+    painter.drawEllipse(centre, d / 2, d / 2);
+}
+
+} // namespace pomarel

@@ -1,0 +1,155 @@
+#include "UI/kit/ThemeLabel.h"
+
+#include "UI/kit/DisplayText.h"
+
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QPainter>
+#include <cmath>
+
+namespace pomarel {
+
+QColor surroundingForeground(const QWidget* widget)
+{
+    for (const QWidget* w = widget ? widget->parentWidget() : nullptr; w; w = w->parentWidget()) {
+        if (const auto* source = dynamic_cast<const ForegroundSource*>(w))
+            return source->foreground();
+    }
+    return Palette::ink.resolve(widget);
+}
+
+ThemeLabel::ThemeLabel(const QString& text, QWidget* parent)
+    : QWidget(parent)
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setText(text);
+}
+
+ThemeLabel::ThemeLabel(const QString& text, const QFont& font, std::optional<DynamicColor> color, QWidget* parent)
+    : ThemeLabel(text, parent)
+{
+    setFont(font);
+    m_color = color;
+}
+
+void ThemeLabel::setText(const QString& text)
+{
+    const QString shown = m_wrapping ? text : DisplayText::oneLine(text);
+    if (shown == m_text)
+        return;
+    m_text = shown;
+    setAccessibleName(m_text);
+    // A label of fixed size leaves its layout alone (a column of figures
+    // that change on every refresh).
+    if (minimumSize() != maximumSize())
+        updateGeometry();
+    update();
+}
+
+void ThemeLabel::setColor(std::optional<DynamicColor> color)
+{
+    m_color = color;
+    update();
+}
+
+void ThemeLabel::setWrapping(bool wrapping)
+{
+    m_wrapping = wrapping;
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(wrapping);
+    setSizePolicy(policy);
+    updateGeometry();
+}
+
+void ThemeLabel::setElideMode(Qt::TextElideMode mode)
+{
+    m_elideMode = mode;
+    update();
+}
+
+void ThemeLabel::setMaximumLines(int lines)
+{
+    m_maximumLines = std::max(0, lines);
+    updateGeometry();
+    update();
+}
+
+void ThemeLabel::setAlignment(Qt::Alignment alignment)
+{
+    m_alignment = alignment;
+    update();
+}
+
+void ThemeLabel::setFixedToIdeal(bool fixed)
+{
+    setSizePolicy(fixed ? QSizePolicy::Fixed : QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+QColor ThemeLabel::resolvedColor() const
+{
+    return m_color ? m_color->resolve(this) : surroundingForeground(this);
+}
+
+QSize ThemeLabel::sizeHint() const
+{
+    const QFontMetricsF fm(font());
+    if (m_wrapping) {
+        // A wrapping text asks for at most the width of an empty state's
+        // column (340 pt less its 16 pt insets); it wraps below that.
+        const int w = std::min(int(std::ceil(fm.horizontalAdvance(m_text))), 308);
+        return {w, heightForWidth(w)};
+    }
+    return {int(std::ceil(fm.horizontalAdvance(m_text))), int(std::ceil(fm.height()))};
+}
+
+QSize ThemeLabel::minimumSizeHint() const
+{
+    const QFontMetricsF fm(font());
+    if (sizePolicy().horizontalPolicy() == QSizePolicy::Fixed)
+        return sizeHint();
+    return {int(std::ceil(std::min(fm.horizontalAdvance(m_text), fm.horizontalAdvance(QStringLiteral("M…"))))),
+        int(std::ceil(fm.height()))};
+}
+
+int ThemeLabel::heightForWidth(int width) const
+{
+    if (!m_wrapping)
+        return sizeHint().height();
+    const QFontMetricsF fm(font());
+    const QRectF bounds = fm.boundingRect(QRectF(0, 0, width, 1e6), int(m_alignment) | Qt::TextWordWrap, m_text);
+    qreal height = std::max(bounds.height(), fm.height());
+    if (m_maximumLines > 0)
+        height = std::min(height, m_maximumLines * fm.lineSpacing());
+    return int(std::ceil(height));
+}
+
+void ThemeLabel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    painter.setPen(resolvedColor());
+    painter.setFont(font());
+    if (m_wrapping) {
+        painter.setClipRect(rect());
+        painter.drawText(QRectF(rect()), int(m_alignment) | Qt::TextWordWrap, m_text);
+        return;
+    }
+    painter.drawText(QRectF(rect()), int(m_alignment) | Qt::TextSingleLine, shownText());
+}
+
+QString ThemeLabel::shownText() const
+{
+    if (m_wrapping)
+        return m_text;
+    return QFontMetricsF(font()).elidedText(m_text, m_elideMode, width() + 0.5);
+}
+
+void ThemeLabel::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::FontChange)
+        updateGeometry();
+    QWidget::changeEvent(event);
+}
+
+} // namespace pomarel

@@ -1,0 +1,161 @@
+#include "UI/kit/ViewTransition.h"
+
+#include <QGraphicsEffect>
+#include <QPainter>
+#include <QWidget>
+#include <cmath>
+
+namespace pomarel {
+
+namespace {
+
+// Draws the widget (with its children) at the transition's look.
+class LookEffect : public QGraphicsEffect {
+public:
+    explicit LookEffect(ViewTransition* owner)
+        : m_owner(owner)
+    { }
+
+    // The look changed: its bounds and its pixels.
+    void lookChanged()
+    {
+        updateBoundingRect();
+        update();
+    }
+
+    QRectF boundingRectFor(const QRectF& rect) const override
+    {
+        const ViewLook look = m_owner ? m_owner->look() : ViewLook {};
+        const qreal dx = std::abs(look.offset.x());
+        const qreal dy = std::abs(look.offset.y());
+        return rect.adjusted(-dx, -dy, dx, dy);
+    }
+
+protected:
+    void draw(QPainter* painter) override
+    {
+        const ViewLook look = m_owner ? m_owner->look() : ViewLook {};
+        if (look.isPlain()) {
+            drawSource(painter);
+            return;
+        }
+        if (look.opacity <= 0)
+            return;
+        QPoint at;
+        const QPixmap pixmap = sourcePixmap(Qt::LogicalCoordinates, &at, QGraphicsEffect::NoPad);
+        if (pixmap.isNull())
+            return;
+        const QRectF source = sourceBoundingRect(Qt::LogicalCoordinates);
+        painter->save();
+        painter->setOpacity(painter->opacity() * look.opacity);
+        painter->setRenderHint(QPainter::SmoothPixmapTransform, look.scale != 1);
+        QTransform transform;
+        transform.translate(look.offset.x(), look.offset.y());
+        if (look.scale != 1) {
+            const QPointF anchor(source.center().x(), source.top());
+            transform.translate(anchor.x(), anchor.y());
+            transform.scale(look.scale, look.scale);
+            transform.translate(-anchor.x(), -anchor.y());
+        }
+        painter->setTransform(transform, true);
+        painter->drawPixmap(at, pixmap);
+        painter->restore();
+    }
+
+private:
+    QPointer<ViewTransition> m_owner;
+};
+
+} // namespace
+
+ViewLook ViewLook::between(const ViewLook& from, const ViewLook& to, qreal progress)
+{
+    auto mix = [progress](qreal a, qreal b) { return a + (b - a) * progress; };
+    return {mix(from.opacity, to.opacity), QPointF(mix(from.offset.x(), to.offset.x()), mix(from.offset.y(), to.offset.y())),
+        mix(from.scale, to.scale)};
+}
+
+ViewTransition::ViewTransition(QWidget* view)
+    : QObject(view)
+    , m_view(view)
+{
+    connect(&m_progress, &MotionValue::changed, this, &ViewTransition::apply);
+    connect(&m_progress, &MotionValue::arrived, this, [this] {
+        apply();
+        settle();
+    });
+}
+
+ViewTransition* ViewTransition::of(QWidget* view)
+{
+    if (auto* existing = view->findChild<ViewTransition*>(QString(), Qt::FindDirectChildrenOnly))
+        return existing;
+    return new ViewTransition(view);
+}
+
+ViewLook ViewTransition::look() const
+{
+    return ViewLook::between(m_from, m_to, m_progress.value());
+}
+
+void ViewTransition::run(const ViewLook& from, const ViewLook& to, const Motion& motion, std::function<void()> finished)
+{
+    m_finished = std::move(finished);
+    m_from = from;
+    m_to = to;
+    m_progress.setValue(0);
+    if (Theme::instance().reduceMotion()) {
+        finish();
+        return;
+    }
+    apply();
+    m_progress.animateTo(1, motion);
+}
+
+void ViewTransition::runTo(const ViewLook& to, const Motion& motion, std::function<void()> finished)
+{
+    run(look(), to, motion, std::move(finished));
+}
+
+void ViewTransition::finish()
+{
+    m_progress.setValue(1);
+    apply();
+    settle();
+}
+
+void ViewTransition::jumpTo(const ViewLook& look)
+{
+    m_finished = {};
+    m_from = m_to = look;
+    m_progress.setValue(1);
+    apply();
+}
+
+void ViewTransition::apply()
+{
+    if (!m_view)
+        return;
+    const ViewLook now = look();
+    // Someone else may have given the widget another effect; then ours is gone.
+    if (m_effect && m_view->graphicsEffect() != m_effect)
+        m_effect = nullptr;
+    if (now.isPlain() && !m_progress.isAnimating()) {
+        if (m_effect)
+            m_view->setGraphicsEffect(nullptr);
+        return;
+    }
+    if (!m_effect) {
+        m_effect = new LookEffect(this);
+        m_view->setGraphicsEffect(m_effect);
+    }
+    static_cast<LookEffect*>(m_effect.data())->lookChanged();
+}
+
+void ViewTransition::settle()
+{
+    if (auto done = std::exchange(m_finished, {}))
+        done();
+}
+
+} // namespace pomarel

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "UI/kit/MotionValue.h"
+#include "UI/kit/Theme.h"
+
+#include <QObject>
+#include <QPointF>
+#include <QPointer>
+#include <functional>
+
+class QGraphicsEffect;
+class QWidget;
+
+namespace pomarel {
+
+// How a view is drawn part-way through a transition: its opacity, how far it
+// is moved from its place, and its scale about its top centre.
+struct ViewLook {
+    qreal opacity = 1;
+    QPointF offset;
+    qreal scale = 1;
+
+    bool isPlain() const { return opacity >= 1 && offset.isNull() && scale == 1; }
+    bool operator==(const ViewLook&) const = default;
+    static ViewLook between(const ViewLook& from, const ViewLook& to, qreal progress);
+};
+
+// The one transition of a widget: one drawing effect and one animation, made
+// on first use and kept, so a transition may be started again at any moment
+// (the new one takes over, nothing is left writing to a discarded effect).
+// The widget draws directly again once it rests at its plain look. Under
+// Reduce Motion a transition ends at once.
+class ViewTransition : public QObject {
+    Q_OBJECT
+public:
+    // The widget's transition, made on first use; it lives as long as the widget.
+    static ViewTransition* of(QWidget* view);
+
+    // The look drawn now.
+    ViewLook look() const;
+    bool isRunning() const { return m_progress.isAnimating(); }
+
+    // Runs from `from` to `to` with `motion`; `finished` runs once the look
+    // reaches `to` (at once under Reduce Motion). A transition that is taken
+    // over by a new one does not run its `finished`.
+    void run(const ViewLook& from, const ViewLook& to, const Motion& motion, std::function<void()> finished = {});
+    // Runs from the look drawn now to `to`.
+    void runTo(const ViewLook& to, const Motion& motion, std::function<void()> finished = {});
+    // Ends the transition at its target look now, running its `finished`.
+    void finish();
+    // Shows `look` at once, dropping any transition and its `finished`.
+    void jumpTo(const ViewLook& look);
+
+private:
+    explicit ViewTransition(QWidget* view);
+    void apply();
+    void settle();
+
+    QPointer<QWidget> m_view;
+    QPointer<QGraphicsEffect> m_effect;
+    ViewLook m_from;
+    ViewLook m_to;
+    MotionValue m_progress {1};
+    std::function<void()> m_finished;
+};
+
+} // namespace pomarel

@@ -1,0 +1,452 @@
+#include "UI/panel/PanelView.h"
+
+#include "Platform/WindowStates.h"
+#include "UI/kit/Hairline.h"
+#include "UI/panel/HeaderView.h"
+#include "UI/kit/MotionValue.h"
+#include "UI/kit/OverlayCard.h"
+#include "UI/panel/PanelMonitor.h"
+#include "UI/panel/PanelStatusButton.h"
+#include "UI/panel/PanelWindowAnchor.h"
+#include "UI/panel/PanelWindowEvents.h"
+#include "UI/kit/Shapes.h"
+#include "UI/kit/Theme.h"
+
+#include <QLocale>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QChildEvent>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+#include <QWindow>
+
+namespace pomarel {
+
+// The layer over the whole panel that holds the one overlay shown, centred.
+// An overlay enters and leaves with a fade (Motion::fade), or at once under
+// Reduce Motion. It lets clicks through while it holds nothing.
+//
+// The fade is painted by the layer itself: while an overlay comes in, it is
+// kept hidden and the layer draws it at the fade's opacity (its card growing
+// from 98 %), then shows it; a leaving overlay is deleted at once and the
+// layer fades out a picture of it. Graphics effects are not used here: an
+// effect on a widget over a list that repaints under it lets the list show
+// through and leaves traces behind once the widget is gone.
+class PanelOverlayLayer : public QWidget {
+public:
+    explicit PanelOverlayLayer(QWidget* parent)
+        : QWidget(parent)
+        , m_opacity(0, this)
+    {
+        setAttribute(Qt::WA_TranslucentBackground);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        connect(&m_opacity, &MotionValue::changed, this, qOverload<>(&QWidget::update));
+        connect(&m_opacity, &MotionValue::arrived, this, &PanelOverlayLayer::finishFade);
+    }
+
+    QWidget* current() const { return m_current; }
+    // Whether a fade is being painted.
+    bool isFading() const { return !m_leaving.isNull() || (m_current && !m_current->isVisible()); }
+
+    void present(QWidget* overlay)
+    {
+        if (m_current) {
+            // The leaving overlay goes now; what it looked like fades out.
+            m_leaving = picture(m_current, m_current->isVisible() ? 1.0 : m_opacity.value());
+            m_current->hide();
+            m_current->deleteLater();
+        }
+        m_current = overlay;
+        if (overlay) {
+            overlay->setParent(this);
+            overlay->setGeometry(rect());
+            if (auto* card = qobject_cast<OverlayCard*>(overlay))
+                card->beginAppearing();
+        }
+        setAttribute(Qt::WA_TransparentForMouseEvents, overlay == nullptr);
+        // The fade's progress: the coming overlay is drawn at it, the leaving
+        // one at what remains.
+        m_opacity.setValue(0);
+        m_opacity.animateTo(1, Motion::fade);
+        if (!m_opacity.isAnimating())
+            finishFade();
+        else if (overlay)
+            overlay->hide();
+        update();
+    }
+
+    void layOut()
+    {
+        for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            child->setGeometry(rect());
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        if (!isFading())
+            return;
+        QPainter painter(this);
+        const qreal t = m_opacity.value();
+        if (!m_leaving.isNull()) {
+            painter.setOpacity(1 - t);
+            painter.drawImage(QPointF(0, 0), m_leaving);
+        }
+        if (m_current && !m_current->isVisible()) {
+            // The overlay fades as one picture: its card covers the scrim
+            // under it at every step.
+            painter.setOpacity(t);
+            painter.drawImage(QPointF(0, 0), picture(m_current, 1));
+        }
+    }
+
+private:
+    void finishFade()
+    {
+        m_leaving = QImage();
+        if (m_current) {
+            m_current->show();
+            m_current->raise();
+        }
+        update();
+    }
+
+    // The overlay as the user sees it: its own drawing (scrim, shadow), and
+    // its card at the card's current scale.
+    static void paintOverlay(QPainter& painter, QWidget* overlay)
+    {
+        auto* card = qobject_cast<OverlayCard*>(overlay);
+        if (!card) {
+            overlay->render(&painter, QPoint(), QRegion(), QWidget::DrawChildren);
+            return;
+        }
+        card->render(&painter, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+        const QRectF frame(card->card()->geometry());
+        painter.save();
+        painter.translate(frame.center());
+        painter.scale(card->cardScale(), card->cardScale());
+        painter.translate(-frame.center());
+        card->card()->render(&painter, frame.topLeft().toPoint(), QRegion(), QWidget::DrawChildren);
+        painter.restore();
+    }
+
+    QImage picture(QWidget* overlay, qreal opacity) const
+    {
+        QImage image(size() * devicePixelRatio(), QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(devicePixelRatio());
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        painter.setOpacity(opacity);
+        paintOverlay(painter, overlay);
+        return image;
+    }
+
+    QPointer<QWidget> m_current;
+    QImage m_leaving;
+    MotionValue m_opacity;
+};
+
+PanelView::PanelView(PanelMonitor* monitor, bool isDetached, QWidget* parent)
+    : QWidget(parent)
+    , m_monitor(monitor)
+    , m_isDetached(isDetached)
+    , m_header(new HeaderView(monitor, isDetached))
+    , m_content(new QStackedWidget)
+    , m_footerSlot(new QVBoxLayout)
+{
+    setAttribute(Qt::WA_TranslucentBackground);
+    setFixedWidth(panelWidth);
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+    stack->setSizeConstraint(QLayout::SetFixedSize);
+    stack->addWidget(m_header);
+    stack->addWidget(new Hairline);
+    m_content->setFixedSize(panelWidth, contentHeight);
+    for (int i = 0; i < allPanelTabs.size(); ++i) {
+        auto* empty = new QWidget;
+        empty->setAttribute(Qt::WA_TranslucentBackground);
+        m_content->addWidget(empty);
+    }
+    stack->addWidget(m_content);
+    m_footerSlot->setContentsMargins(0, 0, 0, 0);
+    m_footerSlot->setSpacing(0);
+    stack->addLayout(m_footerSlot);
+    m_overlayLayer = new PanelOverlayLayer(this);
+
+    connect(m_header, &HeaderView::tabSelected, this, &PanelView::setTab);
+    if (m_monitor) {
+        connect(m_monitor, &PanelMonitor::portsChanged, this, &PanelView::updateCounts);
+        connect(m_monitor, &PanelMonitor::agentsChanged, this, &PanelView::updateCounts);
+    }
+    updateCounts();
+
+    // The attached panel hangs under the tray icon; in both presentations the
+    // panel learns when its window is hidden.
+    if (!isDetached && PanelStatusButton::statusButtonGeometry)
+        new PanelWindowAnchor(this, PanelStatusButton::statusButtonGeometry);
+    new PanelWindowEvents(
+        this, !isDetached, [] {}, [this] { resetForNextOpen(); });
+}
+
+PanelView::~PanelView()
+{
+    setOpen(false);
+}
+
+void PanelView::setTabContent(PanelTab tab, QWidget* content)
+{
+    const int index = int(allPanelTabs.indexOf(tab));
+    QWidget* old = m_content->widget(index);
+    m_content->insertWidget(index, content);
+    m_content->removeWidget(old);
+    delete old;
+    m_content->setCurrentIndex(int(allPanelTabs.indexOf(m_tab)));
+}
+
+QWidget* PanelView::tabContent(PanelTab tab) const
+{
+    return m_content->widget(int(allPanelTabs.indexOf(tab)));
+}
+
+void PanelView::setFooter(QWidget* footer)
+{
+    while (QLayoutItem* item = m_footerSlot->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    if (footer)
+        m_footerSlot->addWidget(footer);
+}
+
+void PanelView::setOverlayFactory(OverlayFactory factory)
+{
+    m_overlayFactory = std::move(factory);
+}
+
+void PanelView::setTab(PanelTab tab)
+{
+    m_header->setTab(tab);
+    if (tab == m_tab)
+        return;
+    m_tab = tab;
+    m_content->setCurrentIndex(int(allPanelTabs.indexOf(tab)));
+    // The tab's list takes the focus (its focus proxy), not whatever the
+    // stack would pick as the page's first focusable child.
+    if (QWidget* content = m_content->currentWidget())
+        content->setFocus(Qt::OtherFocusReason);
+    Q_EMIT tabChanged(tab);
+}
+
+void PanelView::setPortQuery(const QString& query)
+{
+    if (query == m_portQuery)
+        return;
+    m_portQuery = query;
+    Q_EMIT portQueryChanged(query);
+}
+
+void PanelView::setAgentQuery(const QString& query)
+{
+    if (query == m_agentQuery)
+        return;
+    m_agentQuery = query;
+    Q_EMIT agentQueryChanged(query);
+}
+
+PanelView::Overlay PanelView::overlay() const
+{
+    if (m_confirmation)
+        return Overlay::confirm;
+    if (m_showCleanup)
+        return Overlay::cleanup;
+    if (m_showRecent)
+        return Overlay::recent;
+    return Overlay::none;
+}
+
+QWidget* PanelView::overlayView() const
+{
+    return m_overlayLayer->current();
+}
+
+bool PanelView::isOverlayFading() const
+{
+    return m_overlayLayer->isFading();
+}
+
+void PanelView::confirm(Confirmation confirmation)
+{
+    const Overlay before = overlay();
+    const bool replaced = m_confirmation && m_confirmation->id != confirmation.id;
+    m_confirmation = std::move(confirmation);
+    // A different confirmation replacing a shown one is a change too.
+    overlayRequestsChanged(before, replaced);
+}
+
+void PanelView::requestAgentStop(const QString& label, const QString& message, std::function<void()> stop)
+{
+    Confirmation c;
+    c.title = tr("Stop %1?").arg(label);
+    c.message = message;
+    c.action = std::move(stop);
+    confirm(std::move(c));
+}
+
+void PanelView::requestCleanup()
+{
+    const Overlay before = overlay();
+    m_showCleanup = true;
+    overlayRequestsChanged(before);
+}
+
+void PanelView::requestRecent()
+{
+    const Overlay before = overlay();
+    m_showRecent = true;
+    overlayRequestsChanged(before);
+}
+
+void PanelView::dismissConfirmation()
+{
+    const Overlay before = overlay();
+    m_confirmation.reset();
+    overlayRequestsChanged(before);
+}
+
+void PanelView::dismissCleanup()
+{
+    const Overlay before = overlay();
+    m_showCleanup = false;
+    overlayRequestsChanged(before);
+}
+
+void PanelView::dismissRecent()
+{
+    const Overlay before = overlay();
+    m_showRecent = false;
+    overlayRequestsChanged(before);
+}
+
+void PanelView::overlayRequestsChanged(Overlay before, bool replaced)
+{
+    const Overlay now = overlay();
+    if (now == before && !replaced)
+        return;
+    QWidget* view = (now != Overlay::none && m_overlayFactory) ? m_overlayFactory(*this, now) : nullptr;
+    m_overlayLayer->present(view);
+    m_overlayLayer->raise();
+    if ((before == Overlay::none) != (now == Overlay::none))
+        Q_EMIT handlesKeysChanged(now == Overlay::none);
+    Q_EMIT overlayChanged(now);
+}
+
+QString PanelView::portsFooterText() const
+{
+    const auto updated = m_monitor ? m_monitor->lastUpdated() : std::nullopt;
+    if (!updated)
+        return {};
+    // The locale's long time format (hours, minutes and seconds) without its
+    // time zone.
+    const QLocale locale;
+    QString format = locale.timeFormat(QLocale::LongFormat);
+    format.remove(QLatin1Char('t')).replace(QStringLiteral("  "), QStringLiteral(" "));
+    return tr("Updated %1").arg(locale.toString(updated->toLocalTime().time(), format.trimmed()));
+}
+
+void PanelView::resetForNextOpen()
+{
+    setPortQuery({});
+    setAgentQuery({});
+    ++m_closeCount;
+    Q_EMIT resetRequested(m_closeCount);
+}
+
+void PanelView::updateCounts()
+{
+    m_header->setCounts(m_monitor ? m_monitor->portCount() : 0, m_monitor ? m_monitor->agentCount() : 0);
+}
+
+void PanelView::setOpen(bool open)
+{
+    if (open == m_open)
+        return;
+    m_open = open;
+    if (m_monitor)
+        m_monitor->setPanelOpen(open);
+}
+
+void PanelView::showEvent(QShowEvent* event)
+{
+    setOpen(true);
+    QWidget::showEvent(event);
+}
+
+void PanelView::hideEvent(QHideEvent* event)
+{
+    setOpen(false);
+    QWidget::hideEvent(event);
+}
+
+void PanelView::resizeEvent(QResizeEvent* event)
+{
+    // As a window of its own (the popup under the tray icon), the panel is cut
+    // to its rounded shape where the desktop cannot show clear pixels.
+    if (isWindow() && !WindowStates::isComposited())
+        setMask(QRegion(Shapes::continuousRect(QRectF(rect()), cornerRadius).toFillPolygon().toPolygon()));
+    m_overlayLayer->setGeometry(rect());
+    m_overlayLayer->layOut();
+    m_overlayLayer->raise();
+    clipPartsToShape();
+    QWidget::resizeEvent(event);
+}
+
+void PanelView::childEvent(QChildEvent* event)
+{
+    if (event->type() == QEvent::ChildAdded && event->child()->isWidgetType())
+        event->child()->installEventFilter(this);
+    QWidget::childEvent(event);
+}
+
+bool PanelView::eventFilter(QObject* watched, QEvent* event)
+{
+    if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && watched->parent() == this)
+        clipPartsToShape();
+    return QWidget::eventFilter(watched, event);
+}
+
+void PanelView::clipPartsToShape()
+{
+    const QRegion shape(Shapes::continuousRect(QRectF(rect()), cornerRadius).toFillPolygon().toPolygon());
+    for (QObject* child : children()) {
+        auto* part = qobject_cast<QWidget*>(child);
+        if (!part || part->isWindow())
+            continue;
+        const QRect at = part->geometry();
+        if (shape.intersected(at) == QRegion(at)) {
+            if (!part->mask().isEmpty())
+                part->clearMask();
+            continue;
+        }
+        part->setMask(shape.intersected(at).translated(-at.topLeft()));
+    }
+}
+
+void PanelView::mousePressEvent(QMouseEvent* event)
+{
+    // The floating window moves when its background is dragged.
+    if (m_isDetached && event->button() == Qt::LeftButton) {
+        if (QWindow* handle = window()->windowHandle())
+            handle->startSystemMove();
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void PanelView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(Shapes::continuousRect(QRectF(rect()), cornerRadius), Palette::panel.resolve(this));
+}
+
+} // namespace pomarel

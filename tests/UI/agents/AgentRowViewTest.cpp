@@ -1,0 +1,97 @@
+#include "UI/agents/AgentRowView.h"
+
+#include "Support/AgentsTabFixture.h"
+#include "UI/kit/Formatters.h"
+#include "UI/kit/Theme.h"
+
+#include <QLocale>
+#include <gtest/gtest.h>
+
+using namespace pomarel;
+using namespace pomarel::test;
+
+TEST(AgentRowView, ElapsedTextsOnScreenAndSpoken)
+{
+    const QDateTime start = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
+    struct Case {
+        qint64 ms;
+        QString shown;
+        QString spoken;
+    };
+    const QList<Case> cases {
+        {30000, "<1m", "less than a minute"}, {59900, "<1m", "less than a minute"},
+        {60000, Formatters::uptime(60), "1 minute"}, {61 * 60000, Formatters::uptime(61 * 60), "1 hour, 1 minute"},
+        {(27 * 60 + 5) * 60000LL, Formatters::uptime((27 * 60 + 5) * 60), "1 day, 3 hours"},
+        {-5000, "<1m", "less than a minute"}, // a start in the future
+    };
+    for (const Case& c : cases) {
+        const QDateTime now = start.addMSecs(c.ms);
+        EXPECT_EQ(AgentRowView::elapsedText(start, now), c.shown) << c.ms;
+        EXPECT_EQ(AgentRowView::spokenElapsed(start, now), c.spoken) << c.ms;
+    }
+}
+
+TEST(AgentRowView, QuestionPlaceAndProjectName)
+{
+    AgentRow row = AgentsTabFixture::agent(1, AgentKind::claude, AgentStatus::waiting);
+    EXPECT_EQ(AgentRowView::question(row), std::nullopt);
+    row.waitingFor = QStringLiteral("approve the edit");
+    EXPECT_EQ(AgentRowView::question(row), QStringLiteral("Approve the edit"));
+    row.taskTitle = QStringLiteral("Refactor");
+    EXPECT_EQ(AgentRowView::question(row), QStringLiteral("Approve the edit · Refactor"));
+
+    row.cwd = QStringLiteral("/");
+    EXPECT_EQ(AgentRowView::projectName(row), std::nullopt);
+    EXPECT_EQ(AgentRowView::place(row, QStringLiteral("/home/dev")), std::nullopt);
+    row.cwd = QStringLiteral("/home/dev/work/site");
+    EXPECT_EQ(AgentRowView::projectName(row), QStringLiteral("site"));
+    EXPECT_EQ(AgentRowView::place(row, QStringLiteral("/home/dev")), QStringLiteral("~/work/site"));
+    row.project = QStringLiteral("proj");
+    row.projectSubpath = QStringLiteral("api");
+    row.gitBranch = QStringLiteral("main");
+    EXPECT_EQ(AgentRowView::place(row, QStringLiteral("/home/dev")), QStringLiteral("proj › api · main"));
+    row.project = QStringLiteral("—");
+    EXPECT_EQ(AgentRowView::projectName(row), std::nullopt);
+}
+
+TEST(AgentRowView, HintsHelpTextsAndTooltip)
+{
+    Theme::instance().setReduceMotion(true);
+    AgentsTabFixture f;
+    AgentRow ready = AgentsTabFixture::agent(4300, AgentKind::codex, AgentStatus::ready, "api");
+    ready.statusSource = AgentStatusSource::claude;
+    ready.host = QStringLiteral("kitty");
+    ready.tty = QStringLiteral("pts/3");
+    ready.childCount = 0;
+    AgentRowView view(*f.monitor, f.settings.get());
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    view.now = [now] { return now; };
+    view.setEntry(ready, AgentRole::line, false, false, std::nullopt);
+    EXPECT_EQ(view.hint(), QStringLiteral("turn done"));
+    ready.statusSince = now.addSecs(-300);
+    view.setEntry(ready, AgentRole::line, false, false, std::nullopt);
+    EXPECT_EQ(view.hint(), QStringLiteral("turn done · 5m"));
+    EXPECT_TRUE(view.accessibilityLabel().contains(QStringLiteral("turn done · 5 minutes")));
+    EXPECT_EQ(view.statusHelp(), QStringLiteral("Ready for you · from Claude Code"));
+    EXPECT_EQ(view.jumpHelp(), QStringLiteral("Terminal not found"));
+    EXPECT_EQ(view.pauseHelp(), QStringLiteral("No child processes to pause"));
+    EXPECT_FALSE(view.pauseButton()->isEnabled());
+
+    const QStringList lines = view.tooltipText().split(u'\n');
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[0], QStringLiteral("/home/dev/api"));
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("kitty · pts/3 · ")));
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral(" · 0 child processes · PID 4300")));
+    EXPECT_EQ(lines[2],
+        QStringLiteral("Ready for you · from Claude Code · Finished at %1")
+            .arg(QLocale().toString(ready.statusSince->toLocalTime().time(), QLocale::ShortFormat)));
+
+    AgentRow paused = AgentsTabFixture::agent(4301, AgentKind::claude, AgentStatus::paused);
+    paused.terminal = TerminalLocator(TerminalLocator::ITerm {QStringLiteral("/dev/pts/4")});
+    view.setEntry(paused, AgentRole::line, true, false, std::nullopt);
+    EXPECT_EQ(view.hint(), QStringLiteral("paused"));
+    EXPECT_EQ(view.statusHelp(), QStringLiteral("Paused"));
+    EXPECT_EQ(view.jumpHelp(), QStringLiteral("Open the agent's terminal tab in %1").arg(paused.terminal->appName()));
+    // A paused agent's Resume is never disabled, whatever its children.
+    EXPECT_TRUE(view.pauseButton()->isEnabled());
+}

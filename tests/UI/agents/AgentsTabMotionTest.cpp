@@ -1,0 +1,318 @@
+#include "UI/agents/AgentsTab.h"
+
+#include "Support/AgentsTabFixture.h"
+#include "Support/SpawnedGroup.h"
+#include "Support/UiKitRender.h"
+#include "UI/agents/AgentGroupHeader.h"
+#include "UI/agents/AgentRowView.h"
+#include "UI/agents/AgentsHeader.h"
+#include "UI/kit/ConfirmOverlay.h"
+#include "UI/kit/OverlayButtons.h"
+#include "UI/panel/PanelButton.h"
+#include "UI/kit/Theme.h"
+#include "UI/kit/ViewTransition.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QWheelEvent>
+#include <gtest/gtest.h>
+
+using namespace pomarel;
+using namespace pomarel::test;
+
+// The Agents tab with animations running, as a desktop user has it: state
+// changes arrive while the fades, slides and rolls of the last ones still run.
+
+namespace {
+
+// Lets the event loop run for `ms` so that animations advance part-way;
+// nothing is asserted about how far they got.
+void runFor(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms)
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+// The events the window system sends when the pointer arrives over `widget`
+// at `pos` and moves there.
+void pointerArrives(QWidget* widget, QPoint pos)
+{
+    const QPointF local(pos);
+    const QPointF global = widget->mapToGlobal(local);
+    QEnterEvent enter(local, local, global);
+    QApplication::sendEvent(widget, &enter);
+    QHoverEvent hover(QEvent::HoverEnter, local, global, QPointF(-1, -1));
+    QApplication::sendEvent(widget, &hover);
+    QHoverEvent move(QEvent::HoverMove, local, global, local);
+    QApplication::sendEvent(widget, &move);
+}
+
+// Records every window other than `panel` that is shown.
+class WindowWatch : public QObject {
+public:
+    explicit WindowWatch(QWidget* panel)
+        : m_panel(panel)
+    {
+        qApp->installEventFilter(this);
+    }
+    ~WindowWatch() override { qApp->removeEventFilter(this); }
+    QStringList shown;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show) {
+            auto* widget = qobject_cast<QWidget*>(watched);
+            if (widget && widget->isWindow() && widget != m_panel)
+                shown.append(QStringLiteral("%1 %2×%3")
+                        .arg(QString::fromLatin1(widget->metaObject()->className()))
+                        .arg(widget->width())
+                        .arg(widget->height()));
+        }
+        return false;
+    }
+
+private:
+    QWidget* m_panel;
+};
+
+class AgentsTabMotionTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        Theme::instance().setReduceMotion(GetParam());
+        Theme::instance().setUserScheme(ColorScheme::light);
+    }
+    void TearDown() override
+    {
+        Theme::instance().setUserScheme(std::nullopt);
+        Theme::instance().setReduceMotion(true);
+    }
+};
+
+AgentRow withStatus(AgentRow row, AgentStatus status)
+{
+    row.status = status;
+    return row;
+}
+
+} // namespace
+
+// An agent starts waiting, stops and starts again before the header's and the
+// search row's fades are over: every fade is taken over where it is, and the
+// program stays up.
+TEST_P(AgentsTabMotionTest, WaitingStartsStopsAndStartsAgainWithinOneFade)
+{
+    AgentsTabFixture f;
+    f.show();
+    const AgentRow a = AgentsTabFixture::agent(5101, AgentKind::claude, AgentStatus::working, "billing");
+    const AgentRow b = AgentsTabFixture::agent(5102, AgentKind::codex, AgentStatus::idle, "web");
+    f.hold({a, b});
+    for (int round = 0; round < 4; ++round) {
+        f.hold({withStatus(a, AgentStatus::waiting), b});
+        runFor(30);
+        f.hold({a, b});
+        runFor(30);
+        f.hold({withStatus(a, AgentStatus::waiting), b});
+        runFor(30);
+    }
+    EXPECT_EQ(f.tab->header()->lineText(), QStringLiteral("1 agent waiting for you"));
+    // Everything settles: no view is left drawn through a transition.
+    ASSERT_TRUE(eventually([&] {
+        for (QWidget* w : f.panel->findChildren<QWidget*>()) {
+            if (w->graphicsEffect() && w->isVisible())
+                return false;
+        }
+        return true;
+    }));
+    EXPECT_EQ(f.tab->rowView(a.member())->role(), AgentRole::lead);
+    EXPECT_FALSE(f.tab->showsSearch());
+}
+
+// A refresh that changes the lead agent (and the header's look) shows no
+// window of its own: a part shown before it has its parent would be mapped as
+// a short-lived top-level window and take the focus from the panel.
+TEST_P(AgentsTabMotionTest, NoOtherWindowAppearsWhileTheLeadAgentChanges)
+{
+    AgentsTabFixture f;
+    f.show();
+    WindowWatch watch(f.panel.get());
+    const AgentRow a = AgentsTabFixture::agent(5201, AgentKind::claude, AgentStatus::working, "billing");
+    const AgentRow b = AgentsTabFixture::agent(5202, AgentKind::codex, AgentStatus::working, "web");
+    const AgentRow c = AgentsTabFixture::agent(5203, AgentKind::gemini, AgentStatus::idle, "docs");
+    f.hold({a, b, c});
+    f.hold({withStatus(a, AgentStatus::waiting), b, c});
+    f.hold({withStatus(a, AgentStatus::waiting), withStatus(b, AgentStatus::waiting), c}, {30, 300});
+    f.hold({a, withStatus(b, AgentStatus::waiting), c});
+    f.hold({a, b});
+    runFor(50);
+    EXPECT_EQ(watch.shown, QStringList {});
+    QStringList visible;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->isVisible() && w != f.panel.get())
+            visible.append(QString::fromLatin1(w->metaObject()->className()));
+    }
+    EXPECT_EQ(visible, QStringList {});
+}
+
+// Rows come and go, an agent moves to the top, an overlay opens and closes,
+// all within the animations' time; the list ends as the plan says, with no
+// leaving row left behind and nothing drawn through an effect.
+TEST_P(AgentsTabMotionTest, RowsComeAndGoAndOverlaysOpenAndCloseWhileAnimating)
+{
+    AgentsTabFixture f;
+    f.show();
+    QList<AgentRow> rows;
+    for (int i = 0; i < 6; ++i)
+        rows.append(AgentsTabFixture::agent(5301 + i, AgentKind::claude,
+            i % 2 ? AgentStatus::working : AgentStatus::idle, QStringLiteral("p%1").arg(i)));
+    f.hold(rows);
+    runFor(40);
+    // One leaves, one joins, one starts waiting and goes to the top.
+    QList<AgentRow> next = rows.mid(1);
+    next.append(AgentsTabFixture::agent(5399, AgentKind::codex, AgentStatus::working, "new"));
+    next[2].status = AgentStatus::waiting;
+    f.hold(next);
+    runFor(40);
+    // A stop asked for and cancelled before its overlay finished fading in.
+    AgentRowView* row = f.tab->rowView(next[0].member());
+    ASSERT_NE(row, nullptr);
+    row->askToStop();
+    QApplication::processEvents();
+    auto* overlay = qobject_cast<ConfirmOverlay*>(f.panel->overlayView());
+    ASSERT_NE(overlay, nullptr);
+    runFor(30);
+    overlay->buttons()->cancelButton()->click();
+    // Back to the first list while the moves still run.
+    f.hold(rows);
+    ASSERT_TRUE(eventually([&] {
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        for (QWidget* w : f.panel->findChildren<QWidget*>()) {
+            if (w->graphicsEffect() && w->isVisible())
+                return false;
+        }
+        return f.panel->overlayView() == nullptr;
+    }));
+    EXPECT_EQ(f.panel->findChildren<ConfirmOverlay*>().size(), 0);
+    // The list holds exactly the plan's entries; the views that left are gone.
+    ASSERT_TRUE(eventually([&] {
+        QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return f.tab->findChildren<AgentRowView*>().size() == rows.size();
+    }));
+    QList<qint32> shown;
+    for (QWidget* view : f.tab->listViews()) {
+        if (auto* agentRow = qobject_cast<AgentRowView*>(view)) {
+            shown.append(agentRow->agent().pid);
+            EXPECT_TRUE(agentRow->isVisible());
+        }
+    }
+    EXPECT_EQ(shown.size(), rows.size());
+    saveToGallery(renderWidget(f.panel.get()),
+        QStringLiteral("AgentsTab-after-motion-%1").arg(GetParam() ? "reduced" : "animated"));
+}
+
+// A row under a pointer that stands still loses its highlight and its buttons
+// when a wheel scroll moves it away; the row now under the pointer is not
+// marked until the pointer moves.
+TEST_P(AgentsTabMotionTest, RowLosesItsHoverWhenTheListScrollsUnderAStillPointer)
+{
+    AgentsTabFixture f;
+    f.show();
+    QList<AgentRow> rows;
+    for (int i = 0; i < 30; ++i)
+        rows.append(AgentsTabFixture::agent(5401 + i, AgentKind::claude, AgentStatus::idle, QStringLiteral("p%1").arg(i)));
+    f.hold(rows);
+    runFor(20);
+    AgentRowView* row = f.tab->rowView(rows[4].member());
+    ASSERT_NE(row, nullptr);
+    const QPoint inRow(row->width() / 3, row->height() / 2);
+    pointerArrives(row, inRow);
+    ASSERT_TRUE(eventually([&] { return row->isHovering(); }));
+    ASSERT_TRUE(eventually([&] { return row->actions()->isVisible(); }));
+
+    auto* scroll = f.tab->findChild<QScrollArea*>();
+    QWidget* viewport = scroll->viewport();
+    const QPointF at = viewport->mapFrom(f.panel.get(), row->mapTo(f.panel.get(), inRow));
+    QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, -360), Qt::NoButton, Qt::NoModifier,
+        Qt::NoScrollPhase, false);
+    QApplication::sendEvent(viewport, &wheel);
+    ASSERT_TRUE(eventually([&] { return scroll->verticalScrollBar()->value() > row->height() * 2; }));
+    EXPECT_TRUE(eventually([&] { return !row->isHovering(); }));
+    EXPECT_TRUE(eventually([&] { return !row->actions()->isVisible() && row->resting()->isVisible(); }));
+    for (AgentRowView* other : f.tab->findChildren<AgentRowView*>())
+        EXPECT_FALSE(other->isHovering()) << other->agent().pid;
+}
+
+// Group headers are kept across refreshes that do not change them: the one
+// under the pointer keeps its hover, and a click on it still folds the group.
+TEST_P(AgentsTabMotionTest, GroupHeaderKeepsItsHoverAcrossRefreshes)
+{
+    AgentsTabFixture f;
+    f.show();
+    QList<AgentRow> rows;
+    for (int i = 0; i < 14; ++i) {
+        AgentRow row = AgentsTabFixture::agent(
+            5501 + i, AgentKind::codex, AgentStatus::working, QStringLiteral("proj%1").arg(i % 3));
+        row.cpuPercent = 10;
+        rows.append(row);
+    }
+    f.hold(rows);
+    runFor(20);
+    QPointer<AgentGroupHeader> header;
+    for (AgentGroupHeader* candidate : f.tab->findChildren<AgentGroupHeader*>()) {
+        if (candidate->summary().project == QStringLiteral("proj1"))
+            header = candidate;
+    }
+    ASSERT_NE(header, nullptr);
+    pointerArrives(header, QPoint(header->width() / 2, header->height() / 2));
+    ASSERT_TRUE(eventually([&] { return header->isHovering(); }));
+    for (int pass = 0; pass < 3; ++pass) {
+        for (AgentRow& row : rows)
+            row.cpuPercent = 10 + pass;
+        f.hold(rows);
+        runFor(20);
+        ASSERT_FALSE(header.isNull());
+        EXPECT_TRUE(header->isHovering());
+    }
+    QTest::mouseClick(header, Qt::LeftButton, {}, QPoint(header->width() / 2, header->height() / 2));
+    QApplication::processEvents();
+    EXPECT_TRUE(f.tab->collapsed().contains(QStringLiteral("proj1")));
+    ASSERT_FALSE(header.isNull());
+    EXPECT_TRUE(header->summary().isCollapsed);
+}
+
+// The header's count rolls to a new number, and the line of the other look
+// slides in while fading; under Reduce Motion both change at once.
+TEST_P(AgentsTabMotionTest, HeaderCountRollsAndTheOtherLineSlidesIn)
+{
+    const bool reduced = GetParam();
+    AgentsTabFixture f;
+    f.show();
+    const AgentRow a = AgentsTabFixture::agent(5601, AgentKind::claude, AgentStatus::waiting, "one");
+    const AgentRow b = AgentsTabFixture::agent(5602, AgentKind::codex, AgentStatus::waiting, "two");
+    f.hold({a, withStatus(b, AgentStatus::idle)});
+    ASSERT_TRUE(eventually([&] { return !ViewTransition::of(f.tab->header()->lineView())->isRunning(); }));
+    f.hold({a, b});
+    EXPECT_EQ(f.tab->header()->lineText(), QStringLiteral("2 agents waiting for you"));
+    EXPECT_EQ(f.tab->header()->isRolling(), !reduced);
+    EXPECT_TRUE(eventually([&] { return !f.tab->header()->isRolling(); }));
+
+    f.hold({withStatus(a, AgentStatus::idle), withStatus(b, AgentStatus::idle)});
+    EXPECT_EQ(f.tab->header()->lineText(), QStringLiteral("Nobody is waiting for you · 0 working"));
+    ViewTransition* slide = ViewTransition::of(f.tab->header()->lineView());
+    EXPECT_EQ(slide->isRunning(), !reduced);
+    if (!reduced) {
+        EXPECT_GT(slide->look().offset.y(), 0); // the calm line comes up from below
+    }
+    EXPECT_TRUE(eventually([&] { return !slide->isRunning() && slide->look().isPlain(); }));
+    EXPECT_EQ(f.tab->header()->lineView()->graphicsEffect(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Motion, AgentsTabMotionTest, ::testing::Values(false, true),
+    [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Reduced" : "Animated"; });

@@ -1,0 +1,171 @@
+#include "UI/kit/ColumnHeaders.h"
+#include "UI/kit/DisplayText.h"
+#include "UI/kit/KeyCap.h"
+#include "UI/kit/KeyHint.h"
+#include "UI/kit/MeterBar.h"
+#include "UI/panel/PanelButton.h"
+#include "UI/panel/PanelEmptyState.h"
+#include "UI/kit/SectionLabel.h"
+#include "UI/kit/SegmentButton.h"
+#include "UI/kit/SignalCheckbox.h"
+#include "UI/kit/Theme.h"
+#include "UI/kit/ThemeLabel.h"
+
+#include <QApplication>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace pomarel;
+
+namespace {
+void showOffscreen(QWidget* w)
+{
+    w->setAttribute(Qt::WA_DontShowOnScreen);
+    w->show();
+    QApplication::processEvents();
+}
+} // namespace
+
+TEST(KitControls, CheckboxFlipsOnAClickAnywhereOnItsRow)
+{
+    Theme::instance().setReduceMotion(true);
+    SignalCheckbox box(QStringLiteral("vite"));
+    box.resize(300, box.sizeHint().height());
+    showOffscreen(&box);
+    QTest::mouseClick(&box, Qt::LeftButton, {}, QPoint(280, 8)); // the empty space after the label
+    EXPECT_TRUE(box.isChecked());
+    QTest::mouseClick(&box, Qt::LeftButton, {}, QPoint(30, 8)); // on the label
+    EXPECT_FALSE(box.isChecked());
+    box.setEnabled(false);
+    QTest::mouseClick(&box, Qt::LeftButton, {}, QPoint(7, 9));
+    EXPECT_FALSE(box.isChecked());
+}
+
+TEST(KitControls, CompactButtonIsASmallPillInA22PointHitArea)
+{
+    int clicks = 0;
+    PanelButton button(QStringLiteral("Copy"), {PanelButtonStyle::Kind::compact, {}, {}});
+    QObject::connect(&button, &QAbstractButton::clicked, [&] { ++clicks; });
+    button.resize(button.sizeHint());
+    showOffscreen(&button);
+    EXPECT_EQ(button.height(), 22);
+    const QRectF pill = button.shapeRect();
+    EXPECT_LT(pill.height(), 22);
+    // Just above the pill, still inside the 22 pt frame.
+    QTest::mouseClick(&button, Qt::LeftButton, {}, QPoint(int(pill.center().x()), int(pill.top()) - 1));
+    EXPECT_EQ(clicks, 1);
+}
+
+TEST(KitControls, ButtonStylesKeepInsetsAndFontWhateverTheColours)
+{
+    const PanelButtonStyle secondary {PanelButtonStyle::Kind::secondary, {}, Palette::green};
+    EXPECT_EQ(secondary.horizontalInset(), 10);
+    EXPECT_EQ(secondary.verticalInset(), 5);
+    EXPECT_EQ(secondary.font().weight(), QFont::DemiBold);
+    EXPECT_EQ(secondary.background(), Palette::green);
+    EXPECT_EQ(secondary.textColor(), Palette::ink);
+    const PanelButtonStyle destructive {PanelButtonStyle::Kind::destructive, Palette::amber, {}};
+    EXPECT_EQ(destructive.textColor(), Palette::amber);
+    EXPECT_EQ(destructive.background(), Palette::destructive);
+    const PanelButtonStyle compact {PanelButtonStyle::Kind::compact, {}, {}};
+    EXPECT_EQ(compact.font().weight(), QFont::Normal);
+    EXPECT_EQ(compact.horizontalInset(), 7);
+    EXPECT_EQ(compact.verticalInset(), 2);
+    EXPECT_EQ(PanelButtonStyle({PanelButtonStyle::Kind::primary, {}, {}}).textColor(), Palette::onAmber);
+}
+
+TEST(KitControls, SegmentOnlyReportsPressesAndHoverDarkensItsText)
+{
+    Theme::instance().setReduceMotion(true);
+    SegmentButton segment(QStringLiteral("Agents"));
+    int presses = 0;
+    QObject::connect(&segment, &QAbstractButton::clicked, [&] { ++presses; });
+    segment.click();
+    EXPECT_EQ(presses, 1);
+    EXPECT_FALSE(segment.isOn()); // the caller decides
+    EXPECT_EQ(segment.foreground(), Palette::muted.resolve(&segment));
+    segment.setHovering(true);
+    EXPECT_EQ(segment.foreground(), Palette::ink.resolve(&segment));
+    segment.setHovering(false);
+    segment.setOn(true);
+    EXPECT_EQ(segment.foreground(), Palette::ink.resolve(&segment));
+}
+
+TEST(KitControls, MeterBarClampsItsFraction)
+{
+    const struct {
+        double fraction;
+        qreal fill;
+    } cases[] = {{-0.2, 0}, {0, 0}, {0.5, 27}, {1.0, 54}, {1.7, 54}};
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(MeterBar(c.fraction, Palette::green, 54).fillWidth(), c.fill) << c.fraction;
+    EXPECT_EQ(MeterBar(0.5, Palette::green, 54).height(), 4);
+}
+
+TEST(KitControls, ColumnHeadersShowWholePercentsAndSpeakTheTotals)
+{
+    ColumnHeaders none;
+    EXPECT_TRUE(none.cpuLabel()->isHidden());
+    EXPECT_EQ(ColumnHeaders::accessibilityText(std::nullopt), QString());
+    EXPECT_EQ(none.accessibleName(), QString());
+
+    ColumnTotals totals;
+    totals.cpuPercent = 12.6;
+    totals.memoryBytes = 0;
+    ColumnHeaders headers(totals);
+    EXPECT_EQ(headers.cpuLabel()->text(), QStringLiteral("13%"));
+    EXPECT_EQ(headers.ramLabel()->text(), QStringLiteral("0K"));
+    EXPECT_EQ(headers.accessibleName(), QStringLiteral("Total CPU 13%, RAM 0 KB"));
+    totals.cpuPercent = 4.34;
+    totals.memoryBytes = 1536ull * 1024 * 1024;
+    headers.setTotals(totals);
+    EXPECT_EQ(headers.cpuLabel()->text(), QStringLiteral("4%"));
+    EXPECT_TRUE(headers.accessibleName().startsWith(QStringLiteral("Total CPU 4.3%, RAM 1.5 ")))
+        << headers.accessibleName().toStdString();
+}
+
+TEST(KitControls, SmallViewsShowTheirTextAsGiven)
+{
+    SectionLabel section(QStringLiteral("Working agents"), false, ColumnTotals {});
+    EXPECT_EQ(section.title()->text(), QStringLiteral("WORKING AGENTS"));
+    EXPECT_EQ(section.columns(), nullptr); // totals ignored without columns
+
+    KeyHint lone(QStringLiteral("esc"), std::nullopt);
+    EXPECT_EQ(lone.label(), nullptr);
+    KeyHint hint(QStringLiteral("↩"), QStringLiteral("Jump"));
+    EXPECT_EQ(hint.accessibleName(), QStringLiteral("↩ Jump"));
+
+    PanelEmptyState bare(QStringLiteral("tray"), QStringLiteral("Nothing here"));
+    EXPECT_EQ(bare.message(), nullptr);
+    PanelEmptyState wrapped(QStringLiteral("tray"), QStringLiteral("Nothing here"),
+        QStringLiteral("A long message that wraps over several lines inside the column of the empty state."));
+    wrapped.resize(340, 300);
+    EXPECT_LE(wrapped.maximumWidth(), 340);
+    EXPECT_GT(wrapped.message()->heightForWidth(200), wrapped.message()->heightForWidth(2000));
+}
+
+TEST(DisplayText, OneLineDropsControlAndBidiCharacters)
+{
+    const struct {
+        QString in;
+        QString out;
+    } cases[] = {
+        {QStringLiteral("node"), QStringLiteral("node")},
+        {QStringLiteral("evil\u202Egnp.exe"), QStringLiteral("evilgnp.exe")},
+        {QStringLiteral("a\u2066b\u2069c\u200Fd"), QStringLiteral("abcd")},
+        {QStringLiteral("two\nlines\tand\abell"), QStringLiteral("two lines andbell")},
+        {QStringLiteral("ünïcödé ✓"), QStringLiteral("ünïcödé ✓")},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(DisplayText::oneLine(c.in), c.out);
+    ThemeLabel label(QStringLiteral("<b>x</b>\u202E"));
+    EXPECT_EQ(label.text(), QStringLiteral("<b>x</b>"));
+}
+
+TEST(DisplayText, TooltipsShowMarkupAsText)
+{
+    const QString tip = DisplayText::tooltip(QStringLiteral("<img src=x> & \"q\""));
+    EXPECT_FALSE(tip.contains(QStringLiteral("<img")));
+    EXPECT_TRUE(tip.contains(QStringLiteral("&lt;img src=x&gt; &amp;")));
+    EXPECT_EQ(DisplayText::tooltip(QString()), QString());
+}

@@ -1,0 +1,512 @@
+#include "UI/ports/PortsPanel.h"
+
+#include "Support/PanelFakes.h"
+#include "Support/PortsTabMonitor.h"
+#include "Support/PortsTabRows.h"
+#include "Support/SpawnedGroup.h"
+#include "Support/UiKitRender.h"
+#include "UI/agents/AgentsTab.h"
+#include "UI/panel/CleanupOverlay.h"
+#include "UI/kit/ClearScrollArea.h"
+#include "UI/kit/ColumnHeaders.h"
+#include "UI/ports/ContainerRowView.h"
+#include "UI/panel/PanelButton.h"
+#include "UI/panel/PanelView.h"
+#include "UI/ports/PortRowView.h"
+#include "UI/ports/PortSectionHeader.h"
+#include "UI/ports/PortsHeaderView.h"
+#include "UI/kit/RollingNumber.h"
+#include "UI/kit/ViewTransition.h"
+#include "UI/panel/SearchField.h"
+#include "UI/panel/SearchTextField.h"
+#include "UI/kit/Theme.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace pomarel;
+using namespace pomarel::test;
+
+namespace {
+
+class PortsPanelTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Theme::instance().setReduceMotion(true);
+        Theme::instance().setUserScheme(ColorScheme::light);
+        panel = std::make_unique<PanelView>(&shell, true);
+        tab = PortsPanel::install(*panel, *ports.monitor, &ports.settings);
+        PortRowView::urlOpener = [this](const QUrl& url) { opened.append(url); };
+    }
+    void TearDown() override
+    {
+        PortRowView::urlOpener = [](const QUrl&) {};
+        Theme::instance().setUserScheme(std::nullopt);
+    }
+
+    void show()
+    {
+        panel->show();
+        panel->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get()));
+    }
+
+    QList<qint32> listedPids() const
+    {
+        QList<qint32> pids;
+        for (PortRowView* view : tab->findChildren<PortRowView*>()) {
+            if (view->isVisibleTo(tab))
+                pids.append(view->row().pid);
+        }
+        std::sort(pids.begin(), pids.end());
+        return pids;
+    }
+
+    FakePanelMonitor shell;
+    PortsTabMonitor ports;
+    std::unique_ptr<PanelView> panel;
+    PortsPanel* tab = nullptr;
+    QList<QUrl> opened;
+};
+
+} // namespace
+
+TEST_F(PortsPanelTest, ShowsTheSummarySectionsRowsAndContainersInLightAndDark)
+{
+    ports.monitor->setRows(portsTabRows());
+    show();
+
+    // System starts closed: its header shows, its rows do not.
+    for (ProcessGroup group : allProcessGroups)
+        ASSERT_NE(tab->sectionHeader(group), nullptr);
+    EXPECT_TRUE(tab->sectionHeader(ProcessGroup::dev)->isExpanded());
+    EXPECT_TRUE(tab->sectionHeader(ProcessGroup::dataContainer)->isExpanded());
+    EXPECT_FALSE(tab->sectionHeader(ProcessGroup::system)->isExpanded());
+    EXPECT_EQ(
+        tab->sectionHeader(ProcessGroup::dataContainer)->accessibleName(), QStringLiteral("Databases & containers, 2"));
+    EXPECT_EQ(listedPids(), (QList<qint32> {900, 950, 4242, 4300, 5100}));
+    // Only the first section carries the column totals.
+    EXPECT_TRUE(tab->sectionHeader(ProcessGroup::dev)->columns()->isVisibleTo(tab));
+    EXPECT_FALSE(tab->sectionHeader(ProcessGroup::dataContainer)->columns()->isVisibleTo(tab));
+
+    // One orphan: the urgent look, counting orphaned and idle rows.
+    EXPECT_TRUE(tab->header()->isUrgent());
+    EXPECT_EQ(tab->header()->headline(), QStringLiteral("1 dev server left behind"));
+    EXPECT_EQ(tab->header()->details(), (QStringList {QStringLiteral("1 orphaned"), QStringLiteral("1 idle")}));
+    EXPECT_EQ(tab->header()->cleanupButton()->text(), QStringLiteral("Clean up (2)"));
+
+    ASSERT_EQ(tab->rowView(900)->containerRows().size(), 2);
+    EXPECT_EQ(tab->rowView(900)->containerRows().at(1)->container().name, QStringLiteral("edge"));
+
+    for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        Theme::instance().setUserScheme(scheme);
+        const QString name = scheme == ColorScheme::light ? QStringLiteral("light") : QStringLiteral("dark");
+        const QImage image = renderWidget(panel.get(), 2);
+        saveToGallery(image, QStringLiteral("ports-tab-") + name);
+        // The panel's own background shows at its middle left edge.
+        EXPECT_TRUE(near(pixelAt(renderWidget(panel.get(), 1), 2, 300), Palette::panel.resolve(scheme), 3));
+    }
+    // The end of the list, with the closed System section.
+    QScrollBar* bar = tab->scrollArea()->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    saveToGallery(renderWidget(panel.get(), 2), QStringLiteral("ports-tab-end-dark"));
+    bar->setValue(0);
+    // Hovered and selected: the controls stand in place of the numbers.
+    tab->move(+1);
+    tab->rowView(4242)->setHovering(true);
+    EXPECT_TRUE(tab->rowView(4242)->controlsShown());
+    saveToGallery(renderWidget(panel.get(), 2), QStringLiteral("ports-tab-hover-dark"));
+}
+
+TEST_F(PortsPanelTest, SearchKeepsMatchingRowsAndOpensEverySection)
+{
+    ports.monitor->setRows(portsTabRows());
+    show();
+    tab->setQuery(QStringLiteral("5173"));
+    EXPECT_EQ(listedPids(), (QList<qint32> {4242}));
+    EXPECT_EQ(tab->sectionHeader(ProcessGroup::system), nullptr);
+
+    // A match in the closed System section opens it while the search lasts.
+    tab->setQuery(QStringLiteral(" 631 "));
+    EXPECT_EQ(listedPids(), (QList<qint32> {610}));
+    EXPECT_TRUE(tab->sectionHeader(ProcessGroup::system)->isExpanded());
+    EXPECT_EQ(tab->plan().selectablePIDs(), (QList<qint32> {610}));
+    // Container names and images are searched too.
+    tab->setQuery(QStringLiteral("NGINX"));
+    EXPECT_EQ(listedPids(), (QList<qint32> {900}));
+
+    // Blank search: every row, the sections as the panel keeps them.
+    tab->setQuery(QStringLiteral(" "));
+    EXPECT_FALSE(tab->sectionHeader(ProcessGroup::system)->isExpanded());
+    EXPECT_EQ(listedPids().size(), 5);
+    // The panel's search text and the tab's are one.
+    panel->setPortQuery(QStringLiteral("redis"));
+    QApplication::processEvents();
+    EXPECT_EQ(tab->query(), QStringLiteral("redis"));
+    EXPECT_EQ(listedPids(), (QList<qint32> {950}));
+}
+
+TEST_F(PortsPanelTest, EmptyStatesSayWhyNothingIsListed)
+{
+    show();
+    EXPECT_EQ(tab->emptyTitle(), QStringLiteral("No open ports"));
+    tab->setQuery(QStringLiteral(" "));
+    EXPECT_EQ(tab->emptyTitle(), QStringLiteral("No matches"));
+    tab->setQuery(QString());
+
+    ports.monitor->setRows({devRow(77)});
+    EXPECT_EQ(tab->emptyTitle(), std::nullopt);
+    tab->setQuery(QStringLiteral("nothing-like-it"));
+    EXPECT_EQ(tab->emptyTitle(), QStringLiteral("No matches"));
+    tab->setQuery(QString());
+
+    // A failed scan: the rows of the last good one stay listed.
+    ports.scan = [] { return PortScanner::Result(PortScannerError {PortScannerError::Kind::timedOut}); };
+    ports.monitor->refresh();
+    ASSERT_TRUE(eventually([&] { return ports.monitor->lastError().has_value(); }));
+    EXPECT_EQ(tab->emptyTitle(), std::nullopt);
+    // With nothing listed, the error is the list.
+    ports.monitor->setRows({});
+    EXPECT_EQ(tab->emptyTitle(), QStringLiteral("Can't read the port list"));
+}
+
+TEST_F(PortsPanelTest, ArrowsSelectReturnOpensEscapeClears)
+{
+    ports.monitor->setRows(portsTabRows());
+    show();
+    QWidget* list = tab->list();
+    list->setFocus();
+
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(tab->selection(), 4242);
+    EXPECT_TRUE(tab->rowView(4242)->isSelected());
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(tab->selection(), 4300);
+
+    // Return on a dev row with ports 3000 and 3001 opens the first.
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_EQ(opened, (QList<QUrl> {QUrl(QStringLiteral("http://localhost:3000"))}));
+
+    // Return on a row outside the dev group opens nothing.
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(tab->selection(), 950);
+    QTest::keyClick(list, Qt::Key_Down); // stays on the last row
+    EXPECT_EQ(tab->selection(), 950);
+    EXPECT_FALSE(tab->open());
+    EXPECT_EQ(opened.size(), 1);
+
+    // Up from nothing takes the last selectable row.
+    tab->clearSelection();
+    QTest::keyClick(list, Qt::Key_Up);
+    EXPECT_EQ(tab->selection(), 950);
+
+    // A selection whose section closes highlights nothing and clears nothing.
+    tab->toggle(ProcessGroup::dataContainer);
+    EXPECT_FALSE(tab->canClear());
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(tab->selection(), 4242);
+
+    // Escape clears the search and the selection and puts focus on the list.
+    tab->setQuery(QStringLiteral("vite"));
+    tab->searchField()->field()->setFocus();
+    QTest::keyClick(tab->searchField()->field(), Qt::Key_Escape);
+    EXPECT_EQ(tab->query(), QString());
+    EXPECT_EQ(panel->portQuery(), QString());
+    EXPECT_EQ(tab->selection(), std::nullopt);
+    EXPECT_TRUE(list->hasFocus());
+    // With nothing to clear, Escape is left to the window.
+    EXPECT_FALSE(tab->clear());
+}
+
+TEST_F(PortsPanelTest, TypingOnTheListSearchesAndOverlaysTakeTheKeys)
+{
+    ports.monitor->setRows(portsTabRows());
+    show();
+    QWidget* list = tab->list();
+    list->setFocus();
+    QTest::keyClicks(list, QStringLiteral("51"));
+    EXPECT_EQ(tab->query(), QStringLiteral("51"));
+    EXPECT_EQ(tab->searchField()->query(), QStringLiteral("51"));
+    EXPECT_TRUE(tab->searchField()->field()->hasFocus());
+    // The arrows still step the list from the search field.
+    QTest::keyClick(tab->searchField()->field(), Qt::Key_Down);
+    EXPECT_EQ(tab->selection(), 4242);
+
+    // The Find key focuses the search field from anywhere in the tab.
+    list->setFocus();
+    QTest::keyClick(list, Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(tab->searchField()->field()->hasFocus());
+    // While an overlay is shown the tab takes no key.
+    panel->requestRecent();
+    EXPECT_FALSE(tab->handlesKeys());
+    EXPECT_TRUE(list->hasFocus());
+    QTest::keyClick(list, Qt::Key_Down);
+    EXPECT_EQ(tab->selection(), 4242);
+    panel->dismissRecent();
+
+    // Hiding the panel empties the search and the selection.
+    panel->resetForNextOpen();
+    QApplication::processEvents();
+    EXPECT_EQ(tab->query(), QString());
+    EXPECT_EQ(tab->selection(), std::nullopt);
+}
+
+TEST_F(PortsPanelTest, SystemStopsAskFirstAndAConfirmationLeavesWithItsProcess)
+{
+    QList<PortRow> rows = portsTabRows();
+    ports.monitor->setRows(rows);
+    tab->toggle(ProcessGroup::system);
+    show();
+
+    PortRowView* sync = tab->rowView(1700);
+    ASSERT_NE(sync, nullptr);
+    sync->perform(true, false);
+    ASSERT_TRUE(panel->confirmation().has_value());
+    EXPECT_EQ(panel->confirmation()->title, QStringLiteral("Send SIGKILL to syncthing (PID 1700)?"));
+    EXPECT_EQ(panel->confirmation()->message, QStringLiteral("This is a system or user app, not a dev server."));
+
+    // The same pid now names another process (a new start time): the
+    // question about the old one goes away.
+    rows.last().startSec = *rows.last().startSec + 5;
+    ports.monitor->setRows(rows);
+    EXPECT_FALSE(panel->confirmation().has_value());
+
+    // A project stop lists its dev processes.
+    tab->rowView(4242)->stopProject(QStringLiteral("shop"), PortMonitor::devRows(rows.first(), rows));
+    ASSERT_TRUE(panel->confirmation().has_value());
+    EXPECT_TRUE(panel->confirmation()->title.startsWith(QStringLiteral("Stop ")));
+    EXPECT_TRUE(panel->confirmation()->title.endsWith(QStringLiteral(" dev processes in shop?")));
+}
+
+// Keys go to the tab in front only: after the panel was closed and opened
+// again on the Agents tab, the hidden Ports list neither moves its selection
+// nor opens a port; switching tabs puts the focus on the new tab's list.
+TEST_F(PortsPanelTest, KeysGoToTheTabInFrontAfterReopeningAndSwitching)
+{
+    for (const bool reduceMotion : {false, true}) {
+        Theme::instance().setReduceMotion(reduceMotion);
+        ports.monitor->setRows(portsTabRows());
+        auto* agents = new AgentsTab(*ports.monitor, &ports.settings, panel.get());
+        panel->setTabContent(PanelTab::agents, agents);
+        panel->setTab(PanelTab::ports);
+        show();
+        EXPECT_EQ(panel->focusWidget(), tab->list());
+        QTest::keyClick(panel->windowHandle(), Qt::Key_Down);
+        EXPECT_EQ(tab->selection(), 4242);
+
+        panel->setTab(PanelTab::agents);
+        EXPECT_EQ(panel->focusWidget(), agents->list());
+        // What hiding the panel does leaves the focus with the tab in front,
+        // and the hidden list takes no key even when handed one.
+        panel->resetForNextOpen();
+        EXPECT_EQ(panel->focusWidget(), agents->list());
+        QTest::keyClick(tab->list(), Qt::Key_Down);
+        QTest::keyClick(tab->list(), Qt::Key_Return);
+        EXPECT_EQ(tab->selection(), std::nullopt);
+        EXPECT_TRUE(opened.isEmpty());
+        for (int round = 0; round < 3; ++round) {
+            panel->hide();
+            QApplication::processEvents();
+            show();
+            // Keys reach the window's focus widget, as the desktop sends them.
+            QWidget* focus = panel->focusWidget();
+            ASSERT_NE(focus, nullptr);
+            EXPECT_TRUE(agents->isAncestorOf(focus)) << "round " << round;
+            QTest::keyClick(panel->windowHandle(), Qt::Key_Down);
+            QTest::keyClick(panel->windowHandle(), Qt::Key_Return);
+            EXPECT_EQ(tab->selection(), std::nullopt) << "round " << round;
+            EXPECT_TRUE(opened.isEmpty()) << "round " << round;
+        }
+
+        // Back on the Ports tab the list, not the search field, has the focus
+        // and takes the keys.
+        panel->setTab(PanelTab::ports);
+        EXPECT_EQ(panel->focusWidget(), tab->list());
+        QTest::keyClick(panel->windowHandle(), Qt::Key_Down);
+        EXPECT_EQ(tab->selection(), 4242);
+        panel->hide();
+        QApplication::processEvents();
+    }
+}
+
+// Counted texts say one process as one; a project name holding placeholders
+// reaches the menu and the confirmation as it is.
+TEST_F(PortsPanelTest, ProjectStopTextsKeepTheProjectNameAndCountRightly)
+{
+    QList<PortRow> rows = portsTabRows();
+    for (PortRow& row : rows) {
+        if (row.project == QStringLiteral("shop"))
+            row.project = QStringLiteral("a%2b%1");
+    }
+    ports.monitor->setRows(rows);
+    show();
+    PortRowView* view = tab->rowView(4242);
+    ASSERT_NE(view, nullptr);
+    std::unique_ptr<QMenu> menu(view->makeContextMenu(nullptr));
+    QStringList texts;
+    for (QAction* action : menu->actions())
+        texts.append(action->text());
+    EXPECT_TRUE(texts.contains(QStringLiteral("Stop all dev processes in a%2b%1 (2)"))) << texts.join(u'|').toStdString();
+
+    const QList<PortRow> devRows = PortMonitor::devRows(view->row(), rows);
+    ASSERT_EQ(devRows.size(), 2);
+    view->stopProject(QStringLiteral("a%2b%1"), devRows);
+    ASSERT_TRUE(panel->confirmation().has_value());
+    EXPECT_EQ(panel->confirmation()->title, QStringLiteral("Stop 2 dev processes in a%2b%1?"));
+    EXPECT_TRUE(panel->confirmation()->message.startsWith(QStringLiteral("Will stop 2 processes: vite (4242), ")));
+    panel->dismissConfirmation();
+    view->stopProject(QStringLiteral("a%2b%1"), devRows.mid(0, 1));
+    ASSERT_TRUE(panel->confirmation().has_value());
+    EXPECT_EQ(panel->confirmation()->title, QStringLiteral("Stop 1 dev process in a%2b%1?"));
+    EXPECT_EQ(panel->confirmation()->message, QStringLiteral("Will stop 1 process: vite (4242)."));
+}
+
+// A section header under a still pointer stays the same view and keeps its
+// hover through refreshes that change the figures; when rows above it go,
+// it moves away from the pointer and its hover ends; a click on it after the
+// refreshes opens or closes its section. Motion on and off.
+TEST_F(PortsPanelTest, SectionHeadersKeepTheirHoverAndClicksThroughRefreshes)
+{
+    for (const bool reduceMotion : {false, true}) {
+        Theme::instance().setReduceMotion(reduceMotion);
+        QList<PortRow> rows = portsTabRows();
+        ports.monitor->setRows(rows);
+        show();
+        PortSectionHeader* header = tab->sectionHeader(ProcessGroup::dataContainer);
+        ASSERT_NE(header, nullptr);
+        const QPoint spot = header->mapTo(panel.get(), QPoint(60, header->height() / 2));
+        QTest::mouseMove(panel->windowHandle(), spot);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return header->isHovering(); }, 2000));
+
+        for (int pass = 1; pass <= 4; ++pass) {
+            for (PortRow& row : rows)
+                row.cpuPercent = row.cpuPercent.value_or(0) + 1;
+            ports.monitor->setRows(rows);
+            QApplication::processEvents();
+            EXPECT_EQ(tab->sectionHeader(ProcessGroup::dataContainer), header) << "pass " << pass;
+            EXPECT_TRUE(header->isHovering()) << "pass " << pass;
+        }
+
+        // A row of the Dev section goes: the header moves up, away from the
+        // still pointer.
+        QList<PortRow> fewer = rows;
+        fewer.removeIf([](const PortRow& row) { return row.pid == 4300; });
+        ports.monitor->setRows(fewer);
+        // With motion the row fades out where it stood first.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !header->rect().contains(header->mapFrom(panel.get(), spot)); }, 3000));
+        EXPECT_EQ(tab->sectionHeader(ProcessGroup::dataContainer), header);
+        // Its frame is measured once the layout has settled.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !header->isHovering(); }, 3000));
+
+        const QPoint there = header->mapTo(panel.get(), QPoint(80, header->height() / 2));
+        QTest::mouseMove(panel->windowHandle(), there);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return header->isHovering(); }, 2000));
+        const bool open = header->isExpanded();
+        for (PortRow& row : fewer)
+            row.cpuPercent = row.cpuPercent.value_or(0) + 1;
+        ports.monitor->setRows(fewer);
+        QApplication::processEvents();
+        QTest::mouseClick(panel->windowHandle(), Qt::LeftButton, {}, there);
+        EXPECT_EQ(tab->sectionHeader(ProcessGroup::dataContainer), header);
+        EXPECT_NE(header->isExpanded(), open);
+        tab->toggle(ProcessGroup::dataContainer);
+        QTest::mouseMove(panel->windowHandle(), QPoint(5, 5));
+        panel->hide();
+        QApplication::processEvents();
+    }
+}
+
+// With motion on, as a desktop user has it: a row that goes fades out where
+// it stood and then leaves the list; the header changes look and rolls its
+// count; rows come and go again, sections open and close, and the clean-up
+// overlay opens and closes, each within the others' animation time. Nothing
+// is left behind once the motion settles.
+TEST_F(PortsPanelTest, RowsHeaderAndOverlaysMoveWithMotionOn)
+{
+    Theme::instance().setReduceMotion(false);
+    panel->setOverlayFactory([this](PanelView& view, PanelView::Overlay overlay) -> QWidget* {
+        return overlay == PanelView::Overlay::cleanup ? CleanupOverlay::forPanel(view, *ports.monitor) : nullptr;
+    });
+    const QList<PortRow> all = portsTabRows();
+    ports.monitor->setRows(all);
+    show();
+    tab->move(+1);
+    tab->move(+1);
+    ASSERT_EQ(tab->selection(), 4300);
+
+    // The selected row goes: it fades out in place, unselectable, then leaves.
+    QList<PortRow> fewer = all;
+    fewer.removeIf([](const PortRow& row) { return row.pid == 4300; });
+    PortRowView* leaving = tab->rowView(4300);
+    ASSERT_NE(leaving, nullptr);
+    QPointer<PortRowView> watch(leaving);
+    ports.monitor->setRows(fewer);
+    EXPECT_EQ(tab->rowView(4300), nullptr);
+    EXPECT_TRUE(leaving->isVisible());
+    EXPECT_TRUE(ViewTransition::of(leaving)->isRunning());
+    EXPECT_FALSE(tab->open());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watch.isNull(); }, 3000));
+
+    // The orphan goes: the header turns calm, coming up from below, and its
+    // count rolls.
+    QList<PortRow> calm = fewer;
+    calm.removeIf([](const PortRow& row) { return row.pid == 5100; });
+    ports.monitor->setRows(calm);
+    EXPECT_FALSE(tab->header()->isUrgent());
+    EXPECT_EQ(tab->header()->headline().left(13), QStringLiteral("1 dev server "));
+    ports.monitor->setRows(all);
+    EXPECT_TRUE(tab->header()->isUrgent());
+    auto* count = qobject_cast<RollingNumber*>(tab->header()->countView());
+    ASSERT_NE(count, nullptr);
+    QList<PortRow> twoOrphans = all;
+    twoOrphans[1].flags = {RowFlag::parentExited};
+    ports.monitor->setRows(twoOrphans);
+    EXPECT_EQ(tab->header()->headline(), QStringLiteral("2 dev servers left behind"));
+    EXPECT_TRUE(count->isRolling());
+
+    // Within one animation time: rows come and go, sections close and open,
+    // the overlay opens and closes, the panel closes and opens.
+    for (int round = 0; round < 5; ++round) {
+        ports.monitor->setRows(round % 2 ? all : calm);
+        tab->toggle(ProcessGroup::dev);
+        panel->requestCleanup();
+        QApplication::processEvents();
+        ports.monitor->setRows(round % 2 ? calm : twoOrphans);
+        tab->toggle(ProcessGroup::dev);
+        panel->dismissCleanup();
+        if (round == 2) {
+            panel->hide();
+            show();
+        }
+        QApplication::processEvents();
+    }
+    ports.monitor->setRows(all);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            // The header's look (and its count) is built anew when it turns.
+            const auto* rolling = qobject_cast<RollingNumber*>(tab->header()->countView());
+            return !panel->isOverlayFading() && rolling && !rolling->isRolling() && listedPids().size() == 5;
+        },
+        3000));
+    // Settled: the open sections list exactly the monitor's rows, each once,
+    // fully drawn; nothing fading is left in the column.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto views = tab->findChildren<PortRowView*>();
+            return std::all_of(views.cbegin(), views.cend(),
+                [](PortRowView* view) { return ViewTransition::of(view)->look().isPlain() || !view->isVisible(); });
+        },
+        3000));
+    EXPECT_EQ(listedPids(), (QList<qint32> {900, 950, 4242, 4300, 5100}));
+    EXPECT_TRUE(tab->header()->isUrgent());
+    EXPECT_EQ(panel->overlayView(), nullptr);
+    Theme::instance().setReduceMotion(true);
+}
