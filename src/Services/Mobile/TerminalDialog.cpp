@@ -1,8 +1,8 @@
 #include "Services/Mobile/TerminalDialog.h"
 
+#include "Platform/Crypto.h"
 #include "Platform/Text.h"
 
-#include <QCryptographicHash>
 #include <QRegularExpression>
 #include <QTextBoundaryFinder>
 
@@ -778,7 +778,7 @@ std::optional<TerminalDialog::Match> TerminalDialog::match(
 
 QString TerminalDialog::shortDigest(const QByteArray& bytes)
 {
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).left(12).toHex());
+    return QString::fromLatin1(Crypto::sha256(bytes).left(12).toHex());
 }
 
 } // namespace pomarel
