@@ -11,7 +11,7 @@
 #include <algorithm>
 
 #ifndef POMAREL_DEFAULT_RELAY_HOST
-#define POMAREL_DEFAULT_RELAY_HOST "relay.pomarel.app"
+#define POMAREL_DEFAULT_RELAY_HOST "relay.pomarel.tesrok.com"
 #endif
 
 namespace pomarel {
