@@ -16,18 +16,24 @@ WebSocketConnection::WebSocketConnection(const std::optional<QUrl>& url, const Q
     m_keepAlive.setInterval(keepAlive);
     QObject::connect(&m_keepAlive, &QTimer::timeout, this, [this] { m_socket.sendTextMessage(QStringLiteral("ping")); });
     QObject::connect(&m_socket, &QWebSocket::connected, this, [this] { m_keepAlive.start(); });
-    QObject::connect(&m_socket, &QWebSocket::binaryMessageReceived, this, [this](const QByteArray& message) {
-        report(RelayInbound {RelayInbound::Frame {message}});
-    });
-    QObject::connect(&m_socket, &QWebSocket::textMessageReceived, this, [this](const QString& message) {
-        if (const std::optional<RelayInbound> notice = RelayInbound::notice(message))
-            report(*notice);
-    });
+    // Events reach the callback from the event loop, never from inside the
+    // socket's own signals, so the callback may drop this connection.
+    QObject::connect(
+        &m_socket, &QWebSocket::binaryMessageReceived, this,
+        [this](const QByteArray& message) { report(RelayInbound {RelayInbound::Frame {message}}); },
+        Qt::QueuedConnection);
+    QObject::connect(
+        &m_socket, &QWebSocket::textMessageReceived, this,
+        [this](const QString& message) {
+            if (const std::optional<RelayInbound> notice = RelayInbound::notice(message))
+                report(*notice);
+        },
+        Qt::QueuedConnection);
     // A closing handshake, whether the relay began it or the socket did (a
     // message too large), comes with a close code; a connection that just
     // failed or dropped has none.
     QObject::connect(&m_socket, &QWebSocket::aboutToClose, this, [this] { m_closing = true; });
-    QObject::connect(&m_socket, &QWebSocket::disconnected, this, [this] { ended(); });
+    QObject::connect(&m_socket, &QWebSocket::disconnected, this, [this] { ended(); }, Qt::QueuedConnection);
 
     if (!url) {
         QMetaObject::invokeMethod(this, [this] { report(RelayInbound {RelayInbound::Closed {0}}); }, Qt::QueuedConnection);

@@ -284,6 +284,27 @@ TEST(WebSocketConnection, ReportsOneClosedWhenTheSocketEnds)
         QTest::qWait(100);
         EXPECT_EQ(events.all, QList<RelayInbound> {closed(0)});
     }
+    // The callback may drop the connection, on a frame or on Closed.
+    for (const bool onFrame : {true, false}) {
+        LoopbackRelay relay;
+        std::unique_ptr<RelayConnection> connection;
+        int calls = 0;
+        connection = api.connect(relay.host(), QStringLiteral("P"), pairToken, [&](const RelayInbound&) {
+            ++calls;
+            connection.reset();
+        });
+        ASSERT_TRUE(LoopbackRelay::waitFor([&] { return relay.socket() && relay.socket()->socket->state() == QAbstractSocket::ConnectedState; }));
+        if (onFrame) {
+            relay.socket()->socket->sendBinaryMessage("one");
+            relay.socket()->socket->sendBinaryMessage("two");
+        } else {
+            relay.socket()->socket->close(QWebSocketProtocol::CloseCode(4000));
+        }
+        ASSERT_TRUE(LoopbackRelay::waitFor([&] { return !connection; }));
+        QTest::qWait(100);
+        EXPECT_EQ(calls, 1);
+    }
+
     // Nobody listening, or a host that is no host: one Closed(0).
     QTcpServer closedPort;
     closedPort.listen(QHostAddress::LocalHost, 0);
