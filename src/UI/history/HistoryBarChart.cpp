@@ -73,6 +73,8 @@ HistoryBarChart::HistoryBarChart(HistoryChartScene scene, HistoryHoverState* hov
     , m_scene(std::move(scene))
     , m_hover(hover)
 {
+    // Before anything asks how the chart is read.
+    HistoryChartAccessible::install();
     setMouseTracking(true);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     if (hover)
