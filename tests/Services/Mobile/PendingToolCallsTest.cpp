@@ -4,6 +4,7 @@
 #include "Services/Mobile/Transcript/TranscriptLocator.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -210,12 +211,13 @@ TEST(PendingToolCallsTest, TranscriptOfASession)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(QDir().mkpath(dir.filePath(QStringLiteral("p1"))));
-    ASSERT_TRUE(write(dir.filePath(QStringLiteral("p1/abc-123_x.jsonl")), "{}\n"));
-    EXPECT_EQ(TranscriptLocator::url(QStringLiteral("abc-123_x"), dir.path()),
-        dir.filePath(QStringLiteral("p1/abc-123_x.jsonl")));
-    EXPECT_FALSE(TranscriptLocator::url(QStringLiteral("missing"), dir.path()));
-    for (const char* bad : {"../p1/abc-123_x", "a/b", "", "a b", "x.jsonl"})
+    const QString id = QStringLiteral("0a1b2c3d-0000-4abc-8def-0123456789AB");
+    ASSERT_TRUE(write(dir.filePath(QStringLiteral("p1/") + id + QStringLiteral(".jsonl")), "{}\n"));
+    EXPECT_EQ(TranscriptLocator::url(id, dir.path()),
+        QFileInfo(dir.filePath(QStringLiteral("p1/") + id + QStringLiteral(".jsonl"))).canonicalFilePath());
+    EXPECT_FALSE(TranscriptLocator::url(QStringLiteral("0a1b2c3d-0000-4abc-8def-0123456789aa"), dir.path()));
+    for (const char* bad : {"../p1/0a1b2c3d-0000-4abc-8def-0123456789AB", "a/b", "", "abc-123_x",
+             "0a1b2c3d-0000-4abc-8def-0123456789AB\n", "0a1b2c3d-0000-4abc-8def-0123456789ABC",
+             "0a1b2c3d00000-4abc-8def-0123456789AB", "0a1b2c3g-0000-4abc-8def-0123456789AB"})
         EXPECT_FALSE(TranscriptLocator::isSessionId(QString::fromUtf8(bad))) << bad;
-    EXPECT_FALSE(TranscriptLocator::isSessionId(QString(129, u'a')));
-    EXPECT_TRUE(TranscriptLocator::isSessionId(QString(128, u'a')));
 }

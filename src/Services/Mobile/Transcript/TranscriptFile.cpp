@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,8 +10,6 @@
 namespace pomarel {
 
 namespace {
-
-constexpr qint64 chunkBytes = 64 * 1024;
 
 // Reads `length` bytes at `offset`; false on a short or failed read.
 bool readAt(int fd, quint64 offset, char* into, qint64 length)
@@ -25,6 +24,39 @@ bool readAt(int fd, quint64 offset, char* into, qint64 length)
         done += got;
     }
     return true;
+}
+
+// The lines of `buffer`, whose first byte is at `base`: every run before a
+// line feed, and the bytes after the last one when there are any.
+QList<TranscriptFile::Line> split(const QByteArray& buffer, quint64 base)
+{
+    QList<TranscriptFile::Line> lines;
+    const char* const begin = buffer.constData();
+    const char* const end = begin + buffer.size();
+    const char* at = begin;
+    while (at < end) {
+        const char* feed = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at)));
+        const char* lineEnd = feed ? feed : end;
+        lines.append({base + quint64(at - begin), QByteArray(at, lineEnd - at)});
+        if (!feed)
+            break;
+        at = feed + 1;
+    }
+    return lines;
+}
+
+qsizetype breaks(const char* data, qsizetype length)
+{
+    qsizetype count = 0;
+    const char* const end = data + length;
+    while (data < end) {
+        const char* feed = static_cast<const char*>(std::memchr(data, '\n', size_t(end - data)));
+        if (!feed)
+            break;
+        ++count;
+        data = feed + 1;
+    }
+    return count;
 }
 
 } // namespace
@@ -81,43 +113,78 @@ quint64 TranscriptFile::end() const
 
 QList<TranscriptFile::Line> TranscriptFile::lines(quint64 before, int count) const
 {
-    QList<Line> out;
-    const auto current = state();
-    if (!current || count <= 0 || before == 0 || before > current->size)
-        return out;
+    if (before == 0 || count < 1 || m_fd < 0)
+        return {};
     // Bytes from `start` to `before`, grown backwards chunk by chunk until
-    // they hold `count` line feeds before the last one (or the file's start).
+    // they hold `count` line feeds before the last byte, reach the file's
+    // start or hit the cap.
     QList<QByteArray> chunks; // newest first
+    qsizetype held = 0;
     quint64 start = before;
-    qsizetype feeds = 0;
-    qint64 step = chunkBytes;
-    while (start > 0 && feeds <= count) {
-        const qint64 length = qint64(std::min<quint64>(start, quint64(step)));
+    qsizetype feeds = 0; // in the bytes held, without the last one
+    const auto joined = [&] {
+        QByteArray buffer;
+        buffer.reserve(held);
+        for (auto chunk = chunks.crbegin(); chunk != chunks.crend(); ++chunk)
+            buffer.append(*chunk);
+        return buffer;
+    };
+    while (held <= capBytes && feeds < count) {
+        const qint64 length = qint64(std::min<quint64>(start, chunkBytes));
         QByteArray chunk(length, Qt::Uninitialized);
         if (!readAt(m_fd, start - quint64(length), chunk.data(), length))
             return {};
-        feeds += chunk.count('\n');
-        chunks.append(chunk);
+        feeds += breaks(chunk.constData(), held == 0 ? length - 1 : length);
+        held += length;
+        chunks.append(std::move(chunk));
         start -= quint64(length);
-        step = std::min<qint64>(step * 2, 16 * chunkBytes); // long lines are read in bigger steps
+        if (start == 0) {
+            const QList<Line> all = split(joined(), 0);
+            return all.mid(std::max<qsizetype>(all.size() - count, 0));
+        }
     }
-    QByteArray tail;
-    tail.reserve(qsizetype(before - start));
-    for (auto chunk = chunks.crbegin(); chunk != chunks.crend(); ++chunk)
-        tail.append(*chunk);
-    // Only whole lines: the text must end with a line feed.
-    qsizetype lineEnd = tail.size();
-    if (lineEnd == 0 || tail.at(lineEnd - 1) != '\n')
-        lineEnd = tail.lastIndexOf('\n') + 1;
-    while (lineEnd > 0 && out.size() < count) {
-        const qsizetype previous = lineEnd >= 2 ? tail.lastIndexOf('\n', lineEnd - 2) : -1;
-        if (previous < 0 && start > 0)
-            break; // the first line in the buffer may have started earlier
-        const qsizetype lineStart = previous + 1;
-        out.prepend(Line {start + quint64(lineStart), tail.mid(lineStart, lineEnd - 1 - lineStart)});
-        lineEnd = lineStart;
+    QList<Line> all = split(joined(), start);
+    all.removeFirst(); // it may have begun before the buffer
+    return all.mid(std::max<qsizetype>(all.size() - count, 0));
+}
+
+QList<TranscriptFile::Line> TranscriptFile::linesFrom(quint64 from, int count) const
+{
+    const auto current = state();
+    if (count < 1 || !current || from >= current->size)
+        return {};
+    QByteArray buffer;
+    quint64 position = from;
+    qsizetype feeds = 0;
+    while (buffer.size() <= capBytes && feeds < count) {
+        const qint64 length = qint64(std::min<quint64>(current->size - position, chunkBytes));
+        const qsizetype old = buffer.size();
+        buffer.resize(old + length);
+        if (!readAt(m_fd, position, buffer.data() + old, length))
+            return {};
+        feeds += breaks(buffer.constData() + old, length);
+        position += quint64(length);
+        if (position >= current->size)
+            break;
     }
-    return out;
+    const qsizetype last = buffer.lastIndexOf('\n');
+    if (last < 0)
+        return {};
+    buffer.truncate(last); // the final line feed ends the last whole line
+    QList<Line> all = split(buffer, from);
+    if (all.isEmpty()) // a lone line feed: one empty line
+        all.append({from, {}});
+    else if (buffer.endsWith('\n'))
+        all.append({from + quint64(buffer.size()), {}});
+    return all.mid(0, count);
+}
+
+bool TranscriptFile::isLineStart(quint64 offset) const
+{
+    if (offset == 0)
+        return true;
+    char byte = 0;
+    return m_fd >= 0 && readAt(m_fd, offset - 1, &byte, 1) && byte == '\n';
 }
 
 } // namespace pomarel

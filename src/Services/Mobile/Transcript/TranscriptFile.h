@@ -7,12 +7,14 @@
 
 namespace pomarel {
 
-// Reads a JSON-lines transcript by byte offsets, from the end backwards, so
-// that the last lines of a large file cost only what they hold. The file is
-// opened once, without following a link at its last component and without
-// blocking, and must be a regular file; every read goes through that one
-// descriptor, so a file replaced meanwhile is not mixed in. Not for sharing
-// between threads.
+// Reads a JSON-lines transcript as whole lines by byte offsets, backwards
+// from a point or forwards from one, so that a large file costs only the
+// lines asked for. Reads go in chunks of 256 KiB, and one call never holds
+// more than 32 MiB: a longer line is never returned. The file is opened once,
+// without following a link at its last component and without blocking, and
+// must be a regular file; every read goes through that one descriptor, so a
+// file replaced meanwhile is not mixed in (open a new TranscriptFile to see
+// the replacement). Not for sharing between threads.
 class TranscriptFile {
 public:
     struct Line {
@@ -20,6 +22,10 @@ public:
         QByteArray data; // without the line feed
         friend bool operator==(const Line&, const Line&) = default;
     };
+
+    static constexpr qint64 chunkBytes = 256 * 1024;
+    // A buffer holding more than this stops growing.
+    static constexpr qint64 capBytes = 32 * 1024 * 1024 - 1;
 
     struct State {
         quint64 size = 0;
@@ -40,8 +46,14 @@ public:
     // not counted); 0 when the file is empty or unreadable.
     quint64 end() const;
     // Up to `count` whole lines ending at or before `before`, oldest first;
-    // empty on failure.
+    // empty on failure. An offset inside a line gives that line's beginning
+    // as the last line.
     QList<Line> lines(quint64 before, int count) const;
+    // Up to `count` whole, newline-terminated lines starting at `from`, in
+    // file order; empty on failure or at the end.
+    QList<Line> linesFrom(quint64 from, int count) const;
+    // Whether `offset` is 0 or follows a line feed.
+    bool isLineStart(quint64 offset) const;
 
 private:
     QString m_path;

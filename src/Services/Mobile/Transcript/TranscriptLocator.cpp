@@ -3,39 +3,69 @@
 #include "Platform/ForeignFile.h"
 
 #include <QDir>
+#include <QFile>
+#include <climits>
+#include <cstdlib>
+#include <sys/stat.h>
 
 namespace pomarel {
 
+namespace {
+
+bool isHexDigit(QChar c)
+{
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+
+// `path` with every symbolic link resolved; nothing when it does not exist.
+std::optional<QString> resolved(const QString& path)
+{
+    char buffer[PATH_MAX];
+    if (!::realpath(QFile::encodeName(path).constData(), buffer))
+        return std::nullopt;
+    return QFile::decodeName(buffer);
+}
+
+} // namespace
+
 bool TranscriptLocator::isSessionId(const QString& sessionId)
 {
-    if (sessionId.isEmpty() || sessionId.size() > 128)
-        return false;
-    for (const QChar c : sessionId) {
-        const char16_t u = c.unicode();
-        const bool allowed = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') || (u >= u'0' && u <= u'9')
-            || u == u'_' || u == u'-';
-        if (!allowed)
-            return false;
+    static constexpr int groups[] = {8, 4, 4, 4, 12};
+    qsizetype at = 0;
+    for (int group = 0; group < 5; ++group) {
+        if (group > 0) {
+            if (at >= sessionId.size() || sessionId.at(at) != u'-')
+                return false;
+            ++at;
+        }
+        for (int i = 0; i < groups[group]; ++i, ++at) {
+            if (at >= sessionId.size() || !isHexDigit(sessionId.at(at)))
+                return false;
+        }
     }
-    return true;
+    return at == sessionId.size();
 }
 
 std::optional<QString> TranscriptLocator::url(const QString& sessionId, const QString& projects)
 {
     if (!isSessionId(sessionId))
         return std::nullopt;
+    const auto root = resolved(projects);
+    if (!root)
+        return std::nullopt;
     const QString name = sessionId + QLatin1String(".jsonl");
-    std::optional<QString> found;
-    ForeignFile::Time newest = ForeignFile::Time::min();
-    for (const QString& project : ForeignFile::entryNames(projects)) {
+    QStringList entries = ForeignFile::entryNames(projects);
+    entries.sort();
+    for (const QString& project : entries) {
         const QString candidate = projects + u'/' + project + u'/' + name;
-        const auto stamp = ForeignFile::stamp(candidate);
-        if (stamp && (!found || stamp->modifiedAt > newest)) {
-            found = candidate;
-            newest = stamp->modifiedAt;
-        }
+        struct stat info { };
+        if (::stat(QFile::encodeName(candidate).constData(), &info) != 0 || S_ISDIR(info.st_mode))
+            continue;
+        const auto real = resolved(candidate);
+        if (real && real->startsWith(*root + u'/'))
+            return real;
     }
-    return found;
+    return std::nullopt;
 }
 
 QString TranscriptLocator::defaultProjects()

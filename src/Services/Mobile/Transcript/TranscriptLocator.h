@@ -7,11 +7,12 @@ namespace pomarel {
 
 // Finds a Claude Code session's transcript among the project folders.
 struct TranscriptLocator {
-    // Whether `sessionId` may name a transcript file: 1 to 128 letters,
-    // digits, "_" and "-". Anything else never reaches a path.
+    // Whether `sessionId` is a session id: 8-4-4-4-12 hexadecimal digits
+    // (either case) joined by hyphens. Anything else never reaches a path.
     static bool isSessionId(const QString& sessionId);
-    // "<projects>/<project>/<sessionId>.jsonl" of the project folder that
-    // holds it (the most recently written one when several do), or nothing.
+    // The resolved path of "<projects>/<project>/<sessionId>.jsonl" for the
+    // first project folder by name that holds it (not a directory, and still
+    // inside the projects folder once links are resolved), or nothing.
     static std::optional<QString> url(const QString& sessionId, const QString& projects);
     // ~/.claude/projects of the current user.
     static QString defaultProjects();
