@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
 
 namespace pomarel::Formatters {
 
@@ -29,6 +30,15 @@ QString uptime(std::int64_t seconds)
         return QString::number(h) + QStringLiteral("h ") + QString::number((s - h * 3600) / 60) + u'm';
     }
     return QString::number(s / 86400) + QStringLiteral("d ") + QString::number((s % 86400) / 3600) + u'h';
+}
+
+std::optional<std::int64_t> wholeSeconds(double seconds)
+{
+    // About thirty million years either way: far inside what an integer holds.
+    constexpr double limit = 1e15;
+    if (!std::isfinite(seconds) || seconds >= limit || seconds <= -limit)
+        return std::nullopt;
+    return std::int64_t(seconds);
 }
 
 std::optional<QString> abbreviatePath(const std::optional<QString>& path, const QString& home)
