@@ -36,14 +36,16 @@ bool writeAll(int fd, const QByteArray& data)
     return true;
 }
 
-// Makes a new or changed name in `folder` durable.
-void syncFolder(const QByteArray& folder)
+// Makes a new or changed name in `folder` durable; false when the folder
+// cannot be flushed.
+bool syncFolder(const QByteArray& folder)
 {
     const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        fsync(dir);
-        ::close(dir);
-    }
+    if (dir < 0)
+        return false;
+    const bool synced = fsync(dir) == 0;
+    ::close(dir);
+    return synced;
 }
 
 // Sets the mode of a freshly created file (exactly, whatever the umask), writes
@@ -137,8 +139,10 @@ bool write(const QString& path, const QByteArray& data, QString* error, mode_t m
         unlink(temp.constData());
         return fail(QStringLiteral("Cannot replace %1: %2").arg(path, renameWhy));
     }
-    // Make the rename itself durable.
-    syncFolder(QFile::encodeName(QFileInfo(path).absolutePath()));
+    // Make the rename itself durable: until the folder is flushed, a crash
+    // may bring the old contents back, so a failure here is a failed write.
+    if (!syncFolder(QFile::encodeName(QFileInfo(path).absolutePath())))
+        return fail(QStringLiteral("Cannot make the new %1 last: %2").arg(path, reason()));
     return true;
 }
 

@@ -9,9 +9,12 @@ namespace pomarel::AtomicFile {
 
 // Replaces the file at `path` with `data` so that readers see either the old
 // or the new contents, never a part: writes a temporary file in the same
-// folder with mode `mode`, flushes it to disk and renames it over `path`.
+// folder with mode `mode`, flushes it to disk, renames it over `path` and
+// flushes the folder, so the new contents survive a crash once this returns.
 // The folder must exist. False with a plain-words reason in `error` otherwise;
-// the temporary file is then removed and `path` left as it was.
+// the temporary file is then removed and `path` left as it was (except when
+// only the last flush of the folder failed: the new contents are in place
+// but may not survive a crash).
 bool write(const QString& path, const QByteArray& data, QString* error = nullptr, mode_t mode = 0600);
 
 // The file that writing to `path` would change: `path` itself, or, when it is

@@ -49,6 +49,44 @@ const QCollator& naturalCollator()
 
 } // namespace
 
+QString firstGraphemes(const QString& text, qsizetype maximum)
+{
+    if (maximum <= 0)
+        return {};
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype count = 0;
+    qsizetype end = 0;
+    while (count < maximum) {
+        const qsizetype next = finder.toNextBoundary();
+        if (next == -1)
+            break;
+        end = next;
+        ++count;
+    }
+    return text.first(end);
+}
+
+QString withoutInvisibles(const QString& text)
+{
+    QString kept;
+    kept.reserve(text.size());
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        char32_t c = text.at(at).unicode();
+        qsizetype units = 1;
+        if (QChar::isHighSurrogate(c) && at + 1 < text.size() && text.at(at + 1).isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text.at(at), text.at(at + 1));
+            units = 2;
+        }
+        const QChar::Category category = QChar::category(c);
+        const bool invisible = category == QChar::Other_Control || category == QChar::Separator_Line
+            || category == QChar::Separator_Paragraph || (category == QChar::Other_Format && c != 0x200D);
+        if (!invisible)
+            kept.append(QStringView(text).sliced(at, units));
+        at += units - 1;
+    }
+    return kept;
+}
+
 QString trimmedBlanks(const QString& text)
 {
     qsizetype begin = 0;

@@ -21,6 +21,14 @@ int graphemeCount(const QString& text);
 bool fitsGraphemes(const QString& text, qsizetype maximum);
 // `text` without its last grapheme cluster; empty stays empty.
 QString droppingLastGrapheme(const QString& text);
+// The first `maximum` grapheme clusters of `text` (all of it when shorter).
+QString firstGraphemes(const QString& text, qsizetype maximum);
+
+// `text` without the characters that change how other text shows rather than
+// showing themselves: controls, format characters (the bidirectional
+// overrides and isolates among them) and line and paragraph separators. The
+// zero-width joiner stays, as it joins emoji sequences into one picture.
+QString withoutInvisibles(const QString& text);
 
 // Compares two names the way a file manager sorts them: by the user's
 // language, letters before case, runs of digits by their value ("proj2" before

@@ -102,3 +102,19 @@ TEST(Text, NaturalKeysOrderLikeNaturalCompare)
                 << qPrintable(a) << " vs " << qPrintable(b);
     }
 }
+
+TEST(Text, FirstGraphemesAndInvisibles)
+{
+    const QString family = QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467");
+    EXPECT_EQ(Text::firstGraphemes(QStringLiteral("ab") + family + QStringLiteral("c"), 3), QStringLiteral("ab") + family);
+    EXPECT_EQ(Text::firstGraphemes(QStringLiteral("abc"), 5), QStringLiteral("abc"));
+    EXPECT_EQ(Text::firstGraphemes(QStringLiteral("abc"), 0), QString());
+    EXPECT_EQ(Text::firstGraphemes(QString(), 3), QString());
+
+    // Controls, bidirectional overrides and isolates, zero-width spaces, line
+    // and paragraph separators and tag characters go; the joiner of an emoji
+    // sequence and ordinary spaces stay.
+    const QString shown = Text::withoutInvisibles(
+        QStringLiteral("a\u0000\t\n\u202Eb\u2066\u200B\u2028\u2029\uFEFF c\U000E0041") + family);
+    EXPECT_EQ(shown, QStringLiteral("ab c") + family);
+}

@@ -35,33 +35,14 @@ namespace ClaudeCodeAgent {
 
 Installed install(std::chrono::milliseconds timeout)
 {
-    QProcess process;
-    process.setProgram(QStringLiteral("/bin/sh"));
-    process.setArguments({pomarel::test::sourceDir() + QStringLiteral("/tests/Support/claude-code-install.sh"),
-        pomarel::test::binaryDir() + QStringLiteral("/claude-code"), QString::fromLatin1(version)});
-    process.start();
-    if (!process.waitForStarted(10'000))
-        return {{}, QStringLiteral("/bin/sh could not be started")};
-    if (!process.waitForFinished(int(timeout.count()))) {
-        process.kill();
-        process.waitForFinished(5'000);
-        return {{}, QStringLiteral("the install took longer than %1 s").arg(timeout.count() / 1000)};
-    }
-    const QString out = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0 || out.isEmpty())
-        return {{}, QString::fromUtf8(process.readAllStandardError()).trimmed()};
-    return {out, {}};
+    return NpmTool::install(
+        QStringLiteral("claude-code-install.sh"), QStringLiteral("claude-code"), QLatin1String(version), timeout);
 }
 
 ForTest installForTest()
 {
-    const Installed installed = install(55s);
-    if (!installed.program.isEmpty())
-        return {installed.program, {}};
-    return {{},
-        QStringLiteral("Claude Code %1 could not be installed with npm (is the npm registry in reach?): %2")
-            .arg(QLatin1String(version), installed.problem)
-            .toStdString()};
+    return NpmTool::installForTest(QStringLiteral("claude-code-install.sh"), QStringLiteral("claude-code"),
+        QLatin1String(version), QStringLiteral("Claude Code"));
 }
 
 std::optional<AgentEventURL::Hook> recordingHooks(const QString& home, const QString& record)
@@ -99,44 +80,13 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
 } // namespace ClaudeCodeAgent
 
 ClaudeCodeModelServer::ClaudeCodeModelServer(const QString& command)
+    : m_server(QStringLiteral("claude_model_server.py"), {QStringLiteral("--command"), command})
 {
-    // Standard input stays open: the server ends when it closes, so it cannot
-    // outlive the test even when the test dies.
-    m_process.start(QStringLiteral("/usr/bin/python3"),
-        {pomarel::test::sourceDir() + QStringLiteral("/tests/Support/claude_model_server.py"),
-            QStringLiteral("--command"), command});
-    if (!m_process.waitForStarted(10'000))
-        return;
-    QDeadlineTimer deadline(15s);
-    while (!m_process.canReadLine() && !deadline.hasExpired() && m_process.state() == QProcess::Running)
-        m_process.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1)));
-    if (!m_process.canReadLine())
-        return;
-    bool ok = false;
-    const uint port = QString::fromLatin1(m_process.readLine()).trimmed().toUInt(&ok);
-    if (ok && port > 0 && port < 65536)
-        m_port = quint16(port);
-}
-
-ClaudeCodeModelServer::~ClaudeCodeModelServer()
-{
-    if (m_process.state() == QProcess::NotRunning)
-        return;
-    m_process.closeWriteChannel();
-    if (!m_process.waitForFinished(5'000)) {
-        m_process.kill();
-        m_process.waitForFinished(5'000);
-    }
 }
 
 QString ClaudeCodeModelServer::baseURL() const
 {
-    return QStringLiteral("http://127.0.0.1:%1").arg(m_port.value_or(0));
-}
-
-QString ClaudeCodeModelServer::errors()
-{
-    return QString::fromUtf8(m_process.readAllStandardError());
+    return QStringLiteral("http://127.0.0.1:%1").arg(m_server.port().value_or(0));
 }
 
 ClaudeCodeSession::ClaudeCodeSession(

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "Services/AgentEventURL.h"
+#include "Support/NpmTool.h"
+#include "Support/ScriptedServer.h"
 
 #include <QByteArray>
 #include <QProcess>
@@ -20,10 +22,7 @@ namespace ClaudeCodeAgent {
 // The version the tests pin.
 inline constexpr const char* version = "2.1.348";
 
-struct Installed {
-    QString program; // absolute path of `claude`; empty when the install failed
-    QString problem; // why it failed, in plain words
-};
+using Installed = NpmTool::Installed;
 
 // Installs the pinned CLI under the build folder (once; later calls are
 // quick) and says where it is or why it is not there. Gives up after
@@ -32,10 +31,7 @@ Installed install(std::chrono::milliseconds timeout);
 
 // The CLI for a test that runs it: `program` is its path, or empty when it
 // cannot be had, and then `skipReason` says why, for GTEST_SKIP.
-struct ForTest {
-    QString program;
-    std::string skipReason;
-};
+using ForTest = NpmTool::ForTest;
 ForTest installForTest();
 
 // Claude Code's row of the hook table as the settings page installs it, with
@@ -56,18 +52,16 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
 class ClaudeCodeModelServer {
 public:
     explicit ClaudeCodeModelServer(const QString& command);
-    ~ClaudeCodeModelServer();
     ClaudeCodeModelServer(const ClaudeCodeModelServer&) = delete;
     ClaudeCodeModelServer& operator=(const ClaudeCodeModelServer&) = delete;
 
     // The port; nothing when the server did not come up.
-    std::optional<quint16> port() const { return m_port; }
+    std::optional<quint16> port() const { return m_server.port(); }
     QString baseURL() const;
-    QString errors(); // what the server wrote on standard error
+    QString errors() { return m_server.errors(); } // what the server wrote on standard error
 
 private:
-    QProcess m_process;
-    std::optional<quint16> m_port;
+    ScriptedServer m_server;
 };
 
 // `claude` in a private tmux server, in a folder of the test's choosing, with

@@ -1,52 +1,11 @@
 #!/bin/sh
 # Installs the Claude Code CLI, pinned, into a cache folder of the build once,
-# and prints the absolute path of its `claude` program.
+# and prints the absolute path of its `claude` program (see npm-tool-install.sh).
 #
 #   claude-code-install.sh <cache folder> [version]
-#
-# Later calls with the same version print the path at once. Concurrent calls
-# take turns on a lock in the cache folder. Fails (non-zero, a reason on
-# standard error) when npm is missing or cannot fetch the package, for example
-# with no registry in reach.
 set -eu
-
 if [ $# -lt 1 ] || [ -z "$1" ]; then
     echo "usage: $0 <cache folder> [version]" >&2
     exit 2
 fi
-dir=$1
-version=${2:-2.1.348}
-package="@anthropic-ai/claude-code@$version"
-stamp="$dir/.installed-$version"
-bin="$dir/node_modules/.bin/claude"
-
-if [ -f "$stamp" ] && [ -x "$bin" ]; then
-    echo "$bin"
-    exit 0
-fi
-if ! command -v npm >/dev/null 2>&1; then
-    echo "npm is not installed" >&2
-    exit 1
-fi
-
-mkdir -p "$dir"
-exec 9>"$dir/.lock"
-flock 9
-if [ ! -f "$stamp" ] || [ ! -x "$bin" ]; then
-    rm -f "$dir"/.installed-*
-    # The cache lives in the folder too, so the install does not depend on (or
-    # write to) the caller's home.
-    if ! npm install --prefix "$dir" --cache "$dir/npm-cache" --no-audit --no-fund \
-        --no-update-notifier --fetch-retries=1 --fetch-timeout=30000 \
-        "$package" >"$dir/install.log" 2>&1; then
-        echo "npm install $package failed:" >&2
-        tail -n 5 "$dir/install.log" >&2
-        exit 1
-    fi
-    if [ ! -x "$bin" ]; then
-        echo "npm installed $package but $bin is missing" >&2
-        exit 1
-    fi
-    : >"$stamp"
-fi
-echo "$bin"
+exec "$(dirname "$0")/npm-tool-install.sh" "$1" @anthropic-ai/claude-code "${2:-2.1.348}" claude

@@ -2,6 +2,7 @@
 
 #include "Services/Mobile/AnswerRules.h"
 #include "Services/Mobile/Transcript/TranscriptNormalizer.h"
+#include "Shared/TextMeasure.h"
 
 #include <QCoreApplication>
 #include <QSet>
@@ -35,16 +36,14 @@ std::optional<QByteArray> reply(JSONValue::Object decision)
 // `text` cut to half its UTF-8 length, whole characters, then "…".
 QString halved(const QString& text)
 {
-    return TranscriptNormalizer::cut(text, TranscriptNormalizer::utf8Length(text) / 2).text + ellipsis;
+    return TextMeasure::halved(text) + ellipsis;
 }
 
 } // namespace
 
 QString HookAsk::clamp(const QString& text, qsizetype limit)
 {
-    if (TranscriptNormalizer::scalarCount(text) <= limit)
-        return text;
-    return TranscriptNormalizer::scalars(text, std::max<qsizetype>(limit - 1, 0)).text + ellipsis;
+    return TextMeasure::clamped(text, limit, TextMeasure::Unit::scalars);
 }
 
 std::optional<QString> HookAsk::visible(const QString& text, bool lines)

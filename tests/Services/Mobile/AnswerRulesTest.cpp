@@ -136,3 +136,37 @@ TEST(AnswerRulesTest, AnswerTextLimits)
         EXPECT_EQ(!AnswerRules::validate(Choice::deny(item.text), permission()), item.accepted) << item.name;
     }
 }
+
+TEST(AnswerRulesTest, EveryExcludedCodePointAndItsNeighbours)
+{
+    // The edges of each excluded range, and the characters just outside.
+    const char32_t refused[] = {0x0000, 0x0009, 0x000B, 0x001F, 0x007F, 0x009F, 0x2028, 0x202A, 0x202E, 0x2066, 0x2069,
+        0xFEFF};
+    const char32_t allowed[] = {0x000A, 0x0020, 0x007E, 0x00A0, 0x2027, 0x202F, 0x2065, 0x206A, 0xFEFE, 0xFF00};
+    const auto text = [](char32_t c) {
+        const char32_t units[] = {U'a', c, U'b'};
+        return QString::fromUcs4(units, 3);
+    };
+    for (char32_t c : refused)
+        EXPECT_FALSE(AnswerRules::isAnswerText(text(c))) << std::hex << quint32(c);
+    for (char32_t c : allowed)
+        EXPECT_TRUE(AnswerRules::isAnswerText(text(c))) << std::hex << quint32(c);
+}
+
+TEST(AnswerRulesTest, AnswersArePairedWithQuestionsByPosition)
+{
+    Ask ask = question(false);
+    RelayMessage::Entry::Question second;
+    second.question = QStringLiteral("Where?");
+    second.options = {{QStringLiteral("Here"), std::nullopt}, {QStringLiteral("There"), std::nullopt}};
+    ask.questions->append(second);
+    const auto pair = [](QString first, QString second) {
+        return Choice::withAnswers({{{std::move(first)}, std::nullopt}, {{std::move(second)}, std::nullopt}});
+    };
+    EXPECT_EQ(AnswerRules::validate(pair(QStringLiteral("Yes"), QStringLiteral("Here")), ask), std::nullopt);
+    EXPECT_EQ(AnswerRules::validate(pair(QStringLiteral("Here"), QStringLiteral("Yes")), ask), Error::unknownOption);
+    EXPECT_EQ(AnswerRules::validate(answers({QStringLiteral("Yes")}), ask), Error::countMismatch);
+    // A truncated question ask still takes answers.
+    ask.truncated = true;
+    EXPECT_EQ(AnswerRules::validate(pair(QStringLiteral("No"), QStringLiteral("There")), ask), std::nullopt);
+}

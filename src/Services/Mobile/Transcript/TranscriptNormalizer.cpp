@@ -1,6 +1,7 @@
 #include "Services/Mobile/Transcript/TranscriptNormalizer.h"
 
 #include "Platform/Text.h"
+#include "Shared/TextMeasure.h"
 
 #include <QTextBoundaryFinder>
 
@@ -64,58 +65,17 @@ QStringList nonEmptyLines(const QString& text)
 
 qsizetype TranscriptNormalizer::scalarCount(QStringView text)
 {
-    qsizetype count = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
-            ++i;
-        ++count;
-    }
-    return count;
+    return TextMeasure::scalars(text);
 }
 
 qsizetype TranscriptNormalizer::utf8Length(QStringView text)
 {
-    qsizetype bytes = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (c < 0x80)
-            bytes += 1;
-        else if (c < 0x800)
-            bytes += 2;
-        else if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-            bytes += 4;
-            ++i;
-        } else
-            bytes += 3; // an unpaired surrogate is written as U+FFFD
-    }
-    return bytes;
+    return TextMeasure::utf8Bytes(text);
 }
 
 QString TranscriptNormalizer::printable(const QString& text)
 {
-    QString out;
-    out.reserve(text.size());
-    const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t c = text[i].unicode();
-        if (c == 0x1B && i + 1 < n && text[i + 1] == u'[') {
-            // ESC [ parameters intermediates final
-            qsizetype j = i + 2;
-            const auto isParameter = [](char16_t p) { return (p >= u'0' && p <= u'9') || p == u';' || p == u'?'; };
-            while (j < n && isParameter(text[j].unicode()))
-                ++j;
-            while (j < n && text[j].unicode() >= 0x20 && text[j].unicode() <= 0x2F)
-                ++j;
-            if (j < n && text[j].unicode() >= 0x40 && text[j].unicode() <= 0x7E) {
-                i = j;
-                continue;
-            }
-        }
-        if ((c < 0x20 && c != u'\t' && c != u'\n') || (c >= 0x7F && c <= 0x9F))
-            continue;
-        out.append(QChar(c));
-    }
-    return out;
+    return TextMeasure::printable(text);
 }
 
 TranscriptNormalizer::Cut TranscriptNormalizer::cut(const QString& text, qsizetype bytes, qsizetype lines)
@@ -129,17 +89,7 @@ TranscriptNormalizer::Cut TranscriptNormalizer::cut(const QString& text, qsizety
         }
     }
     if (utf8Length(result.text) > bytes) {
-        qsizetype taken = 0;
-        qsizetype end = 0;
-        forEachCharacter(result.text, [&](QStringView character) {
-            const qsizetype size = utf8Length(character);
-            if (taken + size > bytes)
-                return false;
-            taken += size;
-            end += character.size();
-            return true;
-        });
-        result.text.truncate(end);
+        result.text = TextMeasure::leading(result.text, bytes, TextMeasure::Unit::utf8Bytes);
         result.cut = true;
     }
     return result;
@@ -178,17 +128,7 @@ TranscriptNormalizer::Cut TranscriptNormalizer::scalars(const QString& text, qsi
 {
     if (scalarCount(text) <= upTo)
         return {text, false};
-    qsizetype taken = 0;
-    qsizetype end = 0;
-    forEachCharacter(text, [&](QStringView character) {
-        const qsizetype size = scalarCount(character);
-        if (taken + size > upTo)
-            return false;
-        taken += size;
-        end += character.size();
-        return true;
-    });
-    return {text.left(end), true};
+    return {TextMeasure::leading(text, upTo, TextMeasure::Unit::scalars), true};
 }
 
 std::optional<TranscriptNormalizer::Questions> TranscriptNormalizer::questions(const JSONValue& input)

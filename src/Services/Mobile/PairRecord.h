@@ -1,0 +1,34 @@
+#pragma once
+
+#include "Shared/PairKeys.h"
+
+#include <QDateTime>
+#include <QJsonValue>
+#include <QString>
+#include <optional>
+
+namespace pomarel {
+
+// The pairing with the phone as the keyring keeps it. Fixed once made.
+//
+// Stored as one JSON object with exactly the keys "pairID", "relayHost",
+// "macToken", "keys" (standard Base64 of the 128 raw key bytes),
+// "phoneName" and "pairedAt" (seconds since 2001-01-01 00:00 UTC, with
+// fraction); all are required.
+struct PairRecord {
+    QString pairID; // the relay's id of the pair, in every frame's additional data
+    QString relayHost; // host[:port] of the relay the pair lives on
+    QString macToken; // this computer's bearer token for the pair: secret
+    PairKeys keys;
+    QString phoneName;
+    QDateTime pairedAt; // when the user confirmed the pairing (millisecond precision)
+
+    QJsonValue toJson() const;
+    // Nothing unless every key is there with its type, "keys" is strict
+    // Base64 of exactly 128 bytes and "pairedAt" a finite number.
+    static std::optional<PairRecord> fromJson(const QJsonValue& json);
+
+    friend bool operator==(const PairRecord&, const PairRecord&) = default;
+};
+
+} // namespace pomarel

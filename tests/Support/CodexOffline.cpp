@@ -1,0 +1,157 @@
+#include "Support/CodexOffline.h"
+
+#include "Support/TestPaths.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QTest>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace pomarel::test {
+
+using namespace std::chrono_literals;
+
+namespace CodexOffline {
+
+NpmTool::ForTest installForTest()
+{
+    return NpmTool::installForTest(
+        QStringLiteral("codex-install.sh"), QStringLiteral("codex"), QLatin1String(version), QStringLiteral("Codex"));
+}
+
+} // namespace CodexOffline
+
+CodexModelServer::CodexModelServer(const QString& command)
+    : m_server(QStringLiteral("codex_model_server.py"), {QStringLiteral("--command"), command})
+{
+}
+
+QString CodexModelServer::baseURL() const
+{
+    return QStringLiteral("http://127.0.0.1:%1/v1").arg(m_server.port().value_or(0));
+}
+
+QString CodexModelServer::log()
+{
+    m_log += m_server.errors();
+    return m_log;
+}
+
+CodexAppServerProcess::CodexAppServerProcess(const QString& program, const QString& home, const QString& modelBaseURL)
+    : m_home(home)
+{
+    const QString config = QStringLiteral(
+        "model = \"gpt-fake\"\n"
+        "model_provider = \"fake\"\n"
+        "approval_policy = \"on-request\"\n"
+        "sandbox_mode = \"read-only\"\n"
+        "\n"
+        "[model_providers.fake]\n"
+        "name = \"Fake\"\n"
+        "base_url = \"%1\"\n"
+        "wire_api = \"responses\"\n")
+                               .arg(modelBaseURL);
+    const QString codexHome = QDir(home).filePath(QStringLiteral(".codex"));
+    if (!QDir().mkpath(codexHome))
+        return;
+    QFile file(QDir(codexHome).filePath(QStringLiteral("config.toml")));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(config.toUtf8()) < 0)
+        return;
+    file.close();
+    m_process = std::make_unique<SpawnedGroup>(
+        QStringList {program, QStringLiteral("app-server"), QStringLiteral("--listen"), QStringLiteral("unix://")},
+        QHash<QString, QString> {{QStringLiteral("HOME"), home}, {QStringLiteral("CODEX_HOME"), codexHome},
+            {QStringLiteral("RUST_LOG"), QStringLiteral("error")}},
+        SpawnedGroup::NewSession);
+}
+
+QString CodexAppServerProcess::socket() const
+{
+    return QDir(m_home).filePath(QStringLiteral(".codex/app-server-control/app-server-control.sock"));
+}
+
+bool CodexAppServerProcess::waitUntilListening(std::chrono::milliseconds timeout) const
+{
+    const QByteArray path = socket().toUtf8();
+    if (!started() || path.size() >= int(sizeof(sockaddr_un::sun_path)))
+        return false;
+    return QTest::qWaitFor(
+        [&] {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (fd < 0)
+                return false;
+            sockaddr_un address {};
+            address.sun_family = AF_UNIX;
+            std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+            const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+            ::close(fd);
+            return connected;
+        },
+        int(timeout.count()));
+}
+
+void CodexAppServerProcess::stop()
+{
+    if (m_process)
+        m_process->kill();
+}
+
+CodexDriver::CodexDriver(const QString& socket, const QString& folder, const QString& prompt, const Options& options)
+{
+    QStringList arguments {sourceDir() + QStringLiteral("/tests/Support/codex_drive.py"), socket, folder, prompt,
+        QStringLiteral("--name"), options.name};
+    if (options.accept)
+        arguments << QStringLiteral("--accept");
+    if (options.hold)
+        arguments << QStringLiteral("--hold");
+    m_process.start(QStringLiteral("/usr/bin/python3"), arguments);
+}
+
+CodexDriver::~CodexDriver()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.closeWriteChannel();
+    m_process.terminate();
+    if (!m_process.waitForFinished(5'000)) {
+        m_process.kill();
+        m_process.waitForFinished(5'000);
+    }
+}
+
+QStringList CodexDriver::lines()
+{
+    while (m_process.canReadLine())
+        m_lines << QString::fromUtf8(m_process.readLine()).trimmed();
+    return m_lines;
+}
+
+bool CodexDriver::waitForLine(const QString& line, std::chrono::milliseconds timeout)
+{
+    return QTest::qWaitFor([&] { return lines().contains(line); }, int(timeout.count()));
+}
+
+QString CodexDriver::threadId(std::chrono::milliseconds timeout)
+{
+    QString id;
+    (void)QTest::qWaitFor(
+        [&] {
+            for (const QString& line : lines())
+                if (line.startsWith(QLatin1String("thread ")))
+                    id = line.mid(7);
+            return !id.isEmpty();
+        },
+        int(timeout.count()));
+    return id;
+}
+
+QString CodexDriver::errors()
+{
+    return QString::fromUtf8(m_process.readAllStandardError());
+}
+
+} // namespace pomarel::test

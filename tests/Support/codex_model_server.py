@@ -1,0 +1,155 @@
+#!/usr/bin/env python3
+"""A scripted stand-in for the model API that the Codex CLI talks to.
+
+Listens on 127.0.0.1 with a port of the system's choosing, prints that port on
+its first line of standard output, and serves until its standard input closes
+(so that it never outlives the test that started it).
+
+POST /v1/responses answers with a text/event-stream body in the API's
+streaming form. When the request offers a function tool, carries no
+function_call_output yet and --command is not empty, the reply is a
+function_call that asks to run that command with escalated permissions, which
+makes Codex ask its client for approval; otherwise it is the assistant text
+"Done.". GET paths answer an empty list.
+
+Every request is written to standard error as one line "model server: <method>
+<path>" and, for a POST carrying a function_call_output, one line "model
+server: output <text>", so a test can see what came back from the command.
+"""
+
+import argparse
+import json
+import sys
+import threading
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+COMMAND = ""
+
+
+def shell_tool(request):
+    for tool in request.get("tools") or []:
+        if isinstance(tool, dict) and tool.get("type") == "function":
+            name = tool.get("name") or ""
+            if name in ("shell", "exec_command", "shell_command", "local_shell"):
+                return name
+    return None
+
+
+def outputs(request):
+    found = []
+    for item in request.get("input") or []:
+        if isinstance(item, dict) and item.get("type") == "function_call_output":
+            output = item.get("output")
+            found.append(output if isinstance(output, str) else json.dumps(output))
+    return found
+
+
+def arguments(tool):
+    if tool == "exec_command":
+        command = {"cmd": COMMAND}
+    elif tool == "shell_command":
+        command = {"command": COMMAND}
+    else:
+        command = {"command": ["bash", "-lc", COMMAND]}
+    command["sandbox_permissions"] = "require_escalated"
+    command["justification"] = "The test needs this command to run."
+    return json.dumps(command)
+
+
+def events(request):
+    tool = shell_tool(request)
+    response = {"id": "resp_test", "object": "response", "status": "in_progress", "output": []}
+    yield "response.created", {"type": "response.created", "response": response}
+    if COMMAND and tool and not outputs(request):
+        item = {
+            "type": "function_call",
+            "id": "fc_test",
+            "call_id": "call_test",
+            "name": tool,
+            "arguments": arguments(tool),
+            "status": "completed",
+        }
+    else:
+        item = {
+            "type": "message",
+            "id": "msg_test",
+            "role": "assistant",
+            "status": "completed",
+            "content": [{"type": "output_text", "text": "Done.", "annotations": []}],
+        }
+    yield "response.output_item.done", {"type": "response.output_item.done", "output_index": 0, "item": item}
+    done = dict(response, status="completed", output=[item])
+    done["usage"] = {
+        "input_tokens": 10,
+        "input_tokens_details": {"cached_tokens": 0},
+        "output_tokens": 5,
+        "output_tokens_details": {"reasoning_tokens": 0},
+        "total_tokens": 15,
+    }
+    yield "response.completed", {"type": "response.completed", "response": done}
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, format, *args):
+        pass
+
+    def note(self, text):
+        sys.stderr.write("model server: " + text + "\n")
+        sys.stderr.flush()
+
+    def read_body(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        return self.rfile.read(length) if length > 0 else b""
+
+    def send_json(self, body):
+        data = json.dumps(body).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def do_GET(self):
+        self.note("GET " + self.path)
+        self.send_json({"data": [], "models": [], "object": "list"})
+
+    def do_POST(self):
+        self.note("POST " + self.path)
+        body = self.read_body()
+        if not self.path.split("?")[0].endswith("/responses"):
+            self.send_json({})
+            return
+        try:
+            request = json.loads(body or b"{}")
+        except ValueError:
+            request = {}
+        for output in outputs(request):
+            self.note("output " + output.replace("\n", "\\n"))
+        stream = "".join(
+            "event: %s\ndata: %s\n\n" % (name, json.dumps(data)) for name, data in events(request)
+        ).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "text/event-stream")
+        self.send_header("Cache-Control", "no-cache")
+        self.send_header("Content-Length", str(len(stream)))
+        self.end_headers()
+        self.wfile.write(stream)
+
+
+def main():
+    global COMMAND
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--command", default="", help="the shell command the scripted reply asks to run")
+    COMMAND = parser.parse_args().command
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    print(server.server_address[1], flush=True)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    sys.stdin.read()
+    server.shutdown()
+
+
+if __name__ == "__main__":
+    main()
