@@ -9,6 +9,7 @@
 #include "UI/panel/CleanupOverlay.h"
 #include "UI/kit/ConfirmOverlay.h"
 #include "UI/panel/FloatingPanelController.h"
+#include "UI/panel/PanelAppearance.h"
 #include "UI/panel/PanelFooter.h"
 #include "UI/panel/PanelStatusButton.h"
 #include "UI/panel/PanelView.h"
@@ -27,10 +28,7 @@ PanelPresentation::PanelPresentation(AppDelegate& delegate, QObject* parent)
     , m_source(std::make_unique<PortMonitorPanelSource>(delegate.monitor()))
     , m_desktop(std::make_unique<DesktopAppearance>())
 {
-    connect(m_desktop.get(), &DesktopAppearance::colorSchemeChanged, this, &PanelPresentation::applyAppearance);
-    connect(m_desktop.get(), &DesktopAppearance::reduceMotionChanged, this, &PanelPresentation::applyAppearance);
-    connect(&delegate.settings(), &AppSettings::appearanceChanged, this, &PanelPresentation::applyAppearance);
-    applyAppearance();
+    new PanelAppearance(*m_desktop, delegate.settings(), this);
 
     FloatingPanelController::shared().setEnvironment({m_source.get(), &delegate.settings(), &delegate.account(),
         &delegate.sharedPlan(), [this](PanelView& panel) { populate(panel); }});
@@ -132,34 +130,6 @@ void PanelPresentation::followTray(bool available)
         PanelStatusButton::setButton([extra] { extra->togglePanel(); }, [extra] { return extra->iconGeometry(); });
     else
         PanelStatusButton::setButton(nullptr, nullptr);
-}
-
-void PanelPresentation::applyAppearance()
-{
-    Theme& theme = Theme::instance();
-    switch (m_desktop->colorScheme()) {
-    case DesktopAppearance::Scheme::dark:
-        theme.setDesktopScheme(ColorScheme::dark);
-        break;
-    case DesktopAppearance::Scheme::light:
-        theme.setDesktopScheme(ColorScheme::light);
-        break;
-    case DesktopAppearance::Scheme::noPreference:
-        theme.setDesktopScheme(std::nullopt);
-        break;
-    }
-    switch (m_delegate.settings().appearance()) {
-    case AppAppearance::system:
-        theme.setUserScheme(std::nullopt);
-        break;
-    case AppAppearance::light:
-        theme.setUserScheme(ColorScheme::light);
-        break;
-    case AppAppearance::dark:
-        theme.setUserScheme(ColorScheme::dark);
-        break;
-    }
-    theme.setReduceMotion(m_desktop->reduceMotion());
 }
 
 } // namespace pomarel

@@ -49,7 +49,6 @@ Q_SIGNALS:
 private:
     // Fills in a panel's tabs and overlays.
     void populate(PanelView& panel);
-    void applyAppearance();
     void trayShown();
     // The panel reaches the tray icon exactly while one sits in a tray.
     void followTray(bool available);

@@ -75,13 +75,16 @@ AgentRow agent(AgentStatus status)
 // On a real X display with a tray host: the icon turns amber while an agent
 // waits and back when it stops, orange while the dev servers are over the
 // memory threshold; its tooltip carries the badge's text.
-TEST(MenuBarExtra, TrayIconTurnsAmberWhileAnAgentWaitsAndOrangeOverTheThreshold)
+// Each tray size runs on a display of its own.
+class MenuBarExtraTest : public ::testing::TestWithParam<int> { };
+
+TEST_P(MenuBarExtraTest, TrayIconTurnsAmberWhileAnAgentWaitsAndOrangeOverTheThreshold)
 {
     POMAREL_RUN_ON_PRIVATE_X_SERVER();
     if (!QFileInfo(QStringLiteral("/usr/bin/trayer")).isExecutable())
         GTEST_SKIP() << "trayer is not installed";
-    for (const int height : {22, 32}) {
-        SCOPED_TRACE(height);
+    {
+        const int height = GetParam();
         Tray tray(height);
         ASSERT_TRUE(tray.isUp());
         PortsTabMonitor ports;
@@ -91,13 +94,18 @@ TEST(MenuBarExtra, TrayIconTurnsAmberWhileAnAgentWaitsAndOrangeOverTheThreshold)
         extra.show();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.isEmpty(); }, 10000));
         ASSERT_TRUE(extra.hasTrayIcon());
-        ASSERT_FALSE(extra.iconGeometry().isEmpty());
+        // The tray host places the icon in its own time.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !extra.iconGeometry().isEmpty(); }, 10000));
 
         const QColor amber = Palette::amber.resolve(std::nullopt);
         const QColor orange = Palette::orangeFill.resolve(std::nullopt);
         const QColor plain = extra.badge().markColor(std::nullopt);
         auto shows = [&](const QColor& color) {
-            return QTest::qWaitFor([&] { return pixelsOf(iconOnScreen(extra), color) > height * height / 5; }, 5000);
+            // A good part of the icon's place (a tray may give it less room
+            // than its height) is in that colour.
+            const QSize place = extra.iconGeometry().size();
+            return QTest::qWaitFor(
+                [&] { return pixelsOf(iconOnScreen(extra), color) > place.width() * place.height() / 8; }, 5000);
         };
         EXPECT_TRUE(shows(plain));
         EXPECT_EQ(extra.trayIcon()->toolTip(), QStringLiteral("Pomarel"));
@@ -136,3 +144,5 @@ TEST(MenuBarExtra, TrayIconTurnsAmberWhileAnAgentWaitsAndOrangeOverTheThreshold)
         EXPECT_EQ(extra.trayIcon()->toolTip(), QStringLiteral("Pomarel · 1 waiting · 2 · 9.0G"));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(TraySizes, MenuBarExtraTest, ::testing::Values(22, 32));

@@ -23,7 +23,7 @@ namespace {
 // A waited time as the footer shows it; nothing when it is not a real duration.
 std::optional<QString> waitedText(double seconds)
 {
-    const auto whole = Formatters::wholeSeconds(seconds);
+    const auto whole = Formatters::truncated(seconds);
     return whole ? std::optional<QString>(Formatters::uptime(*whole)) : std::nullopt;
 }
 

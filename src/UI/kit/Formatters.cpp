@@ -32,13 +32,13 @@ QString uptime(std::int64_t seconds)
     return QString::number(s / 86400) + QStringLiteral("d ") + QString::number((s % 86400) / 3600) + u'h';
 }
 
-std::optional<std::int64_t> wholeSeconds(double seconds)
+std::optional<std::int64_t> truncated(double value)
 {
-    // About thirty million years either way: far inside what an integer holds.
+    // Far inside what an integer holds (in seconds, thirty million years).
     constexpr double limit = 1e15;
-    if (!std::isfinite(seconds) || seconds >= limit || seconds <= -limit)
+    if (!std::isfinite(value) || value >= limit || value <= -limit)
         return std::nullopt;
-    return std::int64_t(seconds);
+    return std::int64_t(value);
 }
 
 std::optional<QString> abbreviatePath(const std::optional<QString>& path, const QString& home)

@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QLocale>
 #include <QPainter>
-#include <QPainterPath>
 #include <cmath>
 
 namespace pomarel {
@@ -62,10 +61,12 @@ QString BadgeLabel::accessibilityLabel() const
         ? QStringLiteral("0 KB")
         : QLocale().formattedDataSize(qint64(std::min<quint64>(memoryBytes, quint64(INT64_MAX))), 1,
             QLocale::DataSizeTraditionalFormat);
-    const QString devs = tr("%n dev ports", count);
+    const QString devs = count == 1 ? tr("%n dev port", 1) : tr("%n dev ports", count);
     if (waiting < 1)
         return tr("Pomarel, %1, %2").arg(devs, memory);
-    return tr("Pomarel, %1, %2, %3").arg(tr("%n agents waiting for you", waiting), devs, memory);
+    const QString agents
+        = waiting == 1 ? tr("%n agent waiting for you", 1) : tr("%n agents waiting for you", waiting);
+    return tr("Pomarel, %1, %2, %3").arg(agents, devs, memory);
 }
 
 QString BadgeLabel::toolTip() const
@@ -91,29 +92,37 @@ QColor BadgeLabel::markColor(std::optional<ColorScheme> scheme) const
 
 QImage BadgeLabel::mark(int side, const QColor& color)
 {
-    // A tomato on a clear ground: a round body and, above it, a leaf apart
-    // from it by a clear gap, laid on whole pixels so that it stays crisp
-    // from 16 pixels up.
+    // The application's mark (three roster bars, each with its dot) in one
+    // colour on a clear ground. Its parts are laid on whole pixels, so that it
+    // stays crisp from 16 pixels up: the bars' height, the distance between
+    // them and their ends are rounded to the pixel grid of this size.
     QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const qreal unit = side / 16.0;
-    QPainterPath body;
-    body.addEllipse(QRectF(std::round(unit), std::round(4 * unit), std::round(14 * unit), std::round(11.5 * unit)));
-    QPainterPath leaf;
-    leaf.moveTo(8 * unit, 4.6 * unit);
-    leaf.cubicTo(5.5 * unit, 4.6 * unit, 3.8 * unit, 3.4 * unit, 3.5 * unit, 1.8 * unit);
-    leaf.cubicTo(5.4 * unit, 1.4 * unit, 7 * unit, 2 * unit, 8 * unit, 3.2 * unit);
-    leaf.cubicTo(9 * unit, 2 * unit, 10.6 * unit, 1.4 * unit, 12.5 * unit, 1.8 * unit);
-    leaf.cubicTo(12.2 * unit, 3.4 * unit, 10.5 * unit, 4.6 * unit, 8 * unit, 4.6 * unit);
-    leaf.closeSubpath();
-    // The gap between leaf and body: the leaf, grown a little, is cut out.
-    QPainterPathStroker stroker;
-    stroker.setWidth(std::max(1.5, 1.4 * unit));
-    const QPainterPath gap = stroker.createStroke(leaf).united(leaf);
-    painter.fillPath(body.subtracted(gap), color);
-    painter.fillPath(leaf, color);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    // The design space is 474 × 424; the mark fills the width less a pixel
+    // on each side.
+    const qreal scale = (side - 2) / 474.0;
+    const int bar = std::max(2, int(std::lround(96 * scale)));
+    const int pitch = std::max(bar + 1, int(std::lround(164 * scale)));
+    const int top = (side - (2 * pitch + bar)) / 2;
+    const qreal lengths[] = {330, 250, 170};
+    // Bars too thin to show a round end are drawn square, without blurred edges.
+    const bool round = bar >= 4;
+    painter.setRenderHint(QPainter::Antialiasing, round);
+    for (int i = 0; i < 3; ++i) {
+        const int y = top + i * pitch;
+        const int length = int(std::lround(lengths[i] * scale));
+        const int dot = 1 + int(std::lround((lengths[i] + 48) * scale));
+        if (round) {
+            painter.drawRoundedRect(QRectF(1, y, length, bar), bar / 2.0, bar / 2.0);
+            painter.drawEllipse(QRectF(dot, y, bar, bar));
+        } else {
+            painter.drawRect(QRect(1, y, length, bar));
+            painter.drawRect(QRect(dot, y, bar, bar));
+        }
+    }
     return image;
 }
 

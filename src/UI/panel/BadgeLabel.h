@@ -36,7 +36,8 @@ struct BadgeLabel {
 
     // The icon at the tray's sizes, for a desktop in `scheme` (none: unknown).
     QIcon icon(std::optional<ColorScheme> scheme) const;
-    // The mark alone, `side` pixels square, in `color` on a clear ground.
+    // The application's mark alone, `side` pixels square, in `color` on a
+    // clear ground.
     static QImage mark(int side, const QColor& color);
     // The colour the mark is drawn in.
     QColor markColor(std::optional<ColorScheme> scheme) const;

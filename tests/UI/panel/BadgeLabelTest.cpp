@@ -59,7 +59,7 @@ TEST(BadgeLabel, TintAndTextForEveryModeCountAndMemory)
     EXPECT_EQ((BadgeLabel {3, 0, BadgeMode::devCount, 8, 0}.accessibilityLabel()),
         QStringLiteral("Pomarel, 3 dev ports, 0 KB"));
     EXPECT_EQ((BadgeLabel {1, 512 * mib, BadgeMode::devCount, 8, 2}.accessibilityLabel()),
-        QStringLiteral("Pomarel, 2 agents waiting for you, 1 dev ports, %1")
+        QStringLiteral("Pomarel, 2 agents waiting for you, 1 dev port, %1")
             .arg(QLocale().formattedDataSize(512 * mib, 1, QLocale::DataSizeTraditionalFormat)));
 }
 
@@ -80,11 +80,9 @@ TEST(BadgeLabel, TheMarkIsCrispOnAClearGroundInTheTintsColour)
     for (const int side : {16, 22, 24, 32}) {
         const QImage mark = BadgeLabel::mark(side, QColor(255, 176, 32));
         ASSERT_EQ(mark.size(), QSize(side, side));
-        // The corners stay clear; the body's middle is the colour itself.
+        // The corners stay clear.
         EXPECT_EQ(mark.pixelColor(0, side - 1).alpha(), 0);
-        EXPECT_EQ(mark.pixelColor(side - 1, side - 1).alpha(), 0);
-        const QColor middle = mark.pixelColor(side / 2, side * 2 / 3);
-        EXPECT_TRUE(near(middle, QColor(255, 176, 32), 1)) << side << " " << describe(middle).toStdString();
+        EXPECT_EQ(mark.pixelColor(side - 1, 0).alpha(), 0);
         // Crisp: most covered pixels are fully covered, few are half.
         int solid = 0;
         int partial = 0;
@@ -96,6 +94,7 @@ TEST(BadgeLabel, TheMarkIsCrispOnAClearGroundInTheTintsColour)
             }
         }
         EXPECT_GT(solid, partial) << side;
+        EXPECT_GT(solid, side * side / 6) << side;
         // Nothing but the colour: the tint replaces the shape's pixels.
         for (int y = 0; y < side; ++y) {
             for (int x = 0; x < side; ++x) {
