@@ -247,8 +247,8 @@ void AppDelegate::startHookServer()
 
 void AppDelegate::startCodex()
 {
-    m_codex = std::make_unique<CodexDaemon>();
     PortMonitor* monitor = m_monitor.get();
+    m_codex = std::make_unique<CodexDaemon>(CodexDaemon::Environment::standard(), [monitor] { return monitor->agents(); });
     m_codex->onChange
         = [monitor](const AgentRow& agent, CodexDaemon::Change change) { monitor->handleCodex(change, agent); };
     m_bridge->attach(*m_codex);

@@ -1,0 +1,421 @@
+#include "Services/Codex/CodexDaemon.h"
+
+#include "Platform/BootTimer.h"
+#include "Platform/Clock.h"
+#include "Services/Codex/CodexAppServer.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <climits>
+#include <cstdlib>
+
+Q_LOGGING_CATEGORY(lcCodex, "pomarel.codex")
+
+namespace pomarel {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString desktopHost = QStringLiteral("Codex");
+// Pages of loaded threads read at most per connection.
+constexpr int maxPages = 20;
+
+QString resolvedPath(const QString& path)
+{
+    char resolved[PATH_MAX];
+    const QByteArray bytes = QFile::encodeName(path);
+    if (!::realpath(bytes.constData(), resolved))
+        return path;
+    return QFile::decodeName(resolved);
+}
+
+} // namespace
+
+QString CodexDaemon::Unmatched::description() const
+{
+    switch (kind) {
+    case Kind::agents:
+        return count == 0 ? QStringLiteral("no codex agent is listed in its folder")
+                          : QString::number(count) + QStringLiteral(" codex agents are listed in its folder");
+    case Kind::unknownSession:
+        return QStringLiteral("its session isn't known");
+    case Kind::notTheTUIs:
+        return QStringLiteral("not a session of Codex's terminal UI");
+    case Kind::noFolder:
+        return QStringLiteral("its session names no folder");
+    }
+    return {};
+}
+
+CodexDaemon::Environment CodexDaemon::Environment::standard()
+{
+    Environment environment;
+    environment.socket = defaultSocket();
+    environment.connect = [](const QString& path, InboundCallback inbound,
+                              CloseCallback closed) -> Task<std::shared_ptr<CodexRPC>> {
+        const CodexAppServer::Connected connected = co_await awaitFuture(
+            CodexAppServer::connect(path, appVersion(), std::move(inbound), std::move(closed)),
+            QCoreApplication::instance());
+        co_return connected.server;
+    };
+    environment.exists = [](const QString& path) { return QFileInfo::exists(path); };
+    environment.resolve = resolvedPath;
+    environment.sleep = [](std::chrono::nanoseconds delay) {
+        TaskCompletion<void> done;
+        BootTimer::singleShot(delay, QCoreApplication::instance(), [done] { done.complete(); });
+        return done.task();
+    };
+    environment.now = [] { return Clock::systemNow(); };
+    return environment;
+}
+
+QString CodexDaemon::defaultSocket()
+{
+    const QString codexHome = qEnvironmentVariable("CODEX_HOME");
+    const QString folder = codexHome.isEmpty() ? QDir::home().filePath(QStringLiteral(".codex")) : codexHome;
+    return QDir(folder).filePath(QStringLiteral("app-server-control/app-server-control.sock"));
+}
+
+QString CodexDaemon::appVersion()
+{
+#ifdef POMAREL_VERSION
+    return QStringLiteral(POMAREL_VERSION);
+#else
+    return QStringLiteral("0");
+#endif
+}
+
+CodexDaemon::CodexDaemon(Environment environment, std::function<QList<AgentRow>()> agents, QObject* parent)
+    : QObject(parent)
+    , m_environment(std::move(environment))
+    , m_agents(std::move(agents))
+{
+    consume();
+    resolve();
+}
+
+CodexDaemon::~CodexDaemon()
+{
+    // Waits on the queues end here; waits on watchers of this object end with
+    // it. Either way their coroutines are destroyed, not resumed.
+    m_events->close();
+    m_resolutions->close();
+    if (m_connection)
+        m_connection->close();
+}
+
+Task<void> CodexDaemon::consume()
+{
+    for (;;) {
+        const Event event = co_await m_events->next();
+        if (event.generation != m_generation)
+            continue;
+        if (event.kind == Event::Kind::closed) {
+            disconnect();
+            continue;
+        }
+        if (event.inbound.kind == CodexInbound::Kind::notification)
+            co_await notified(event.inbound.method, event.inbound.params);
+    }
+}
+
+Task<void> CodexDaemon::resolve()
+{
+    for (;;) {
+        const Resolution resolution = co_await m_resolutions->next();
+        if (resolution.generation != m_generation)
+            continue;
+        const auto it = m_settling.find(resolution.key);
+        if (it == m_settling.end())
+            continue;
+        const TaskCompletion<bool> waiting = it->second;
+        m_settling.erase(it);
+        waiting.complete(true);
+    }
+}
+
+QList<AgentRow> CodexDaemon::codexRows() const
+{
+    QList<AgentRow> rows;
+    for (const AgentRow& row : m_agents())
+        if (row.kind == AgentKind::codex && row.host != desktopHost)
+            rows.append(row);
+    return rows;
+}
+
+Task<CodexRPC::Response> CodexDaemon::call(const QString& method, const JSONValue& params)
+{
+    if (!m_connection)
+        co_return CodexRPC::Failure::closed();
+    co_return co_await awaitFuture(m_connection->request(method, params), this);
+}
+
+Task<void> CodexDaemon::connect()
+{
+    if (m_connecting || !m_environment.exists(m_environment.socket))
+        co_return;
+    m_connecting = true;
+    const quint64 attempt = ++m_generation;
+
+    // These run on the connection's thread and touch only the two queues.
+    InboundCallback inbound = [events = m_events, resolutions = m_resolutions, attempt](CodexInbound message) {
+        if (message.kind == CodexInbound::Kind::notification
+            && message.method == QLatin1String("serverRequest/resolved")) {
+            const std::optional<QString> thread = message.params.stringMember(QStringLiteral("threadId"));
+            const std::optional<JSONValue> request = message.params[QStringLiteral("requestId")];
+            if (thread && request)
+                resolutions->push({attempt, key(*thread, *request)});
+        }
+        events->push({Event::Kind::inbound, attempt, std::move(message)});
+    };
+    CloseCallback closed = [events = m_events, attempt] { events->push({Event::Kind::closed, attempt, {}}); };
+
+    const std::shared_ptr<CodexRPC> connection = co_await within(
+        this, m_environment.connect(m_environment.socket, std::move(inbound), std::move(closed)));
+    if (!connection) {
+        m_connecting = false;
+        co_return;
+    }
+    if (m_generation != attempt || codexRows().isEmpty()) {
+        connection->close();
+        m_connecting = false;
+        co_return;
+    }
+    m_connection = connection;
+
+    JSONValue params = JSONValue::Object {};
+    for (int page = 1; page <= maxPages; ++page) {
+        const CodexRPC::Response response = co_await call(QStringLiteral("thread/loaded/list"), params);
+        if (m_generation != attempt || !std::holds_alternative<JSONValue>(response))
+            break;
+        const JSONValue& result = std::get<JSONValue>(response);
+        QStringList ids;
+        if (const std::optional<JSONValue> data = result[QStringLiteral("data")]; data && data->isArray())
+            for (const JSONValue& element : *data->arrayValue())
+                if (const std::optional<QString> id = element.stringValue())
+                    ids.append(*id);
+        for (const QString& id : std::as_const(ids)) {
+            if (m_sessions.contains(id))
+                continue;
+            const std::optional<Session> read = co_await readSession(id);
+            if (read && m_generation == attempt && !m_noticed.contains(id))
+                co_await apply(id, std::nullopt, read->state.value_or(State::other), std::nullopt);
+        }
+        if (m_generation != attempt)
+            break;
+        const std::optional<JSONValue> cursor = result[QStringLiteral("nextCursor")];
+        if (!cursor || cursor->isNull())
+            break;
+        params = JSONValue::Object {{QStringLiteral("cursor"), *cursor}};
+    }
+    m_connecting = false;
+}
+
+void CodexDaemon::disconnect()
+{
+    ++m_generation;
+    if (const std::shared_ptr<CodexRPC> connection = std::exchange(m_connection, nullptr))
+        connection->close();
+    m_sessions.clear();
+    m_noticed.clear();
+    m_reads.clear();
+    const auto settling = std::exchange(m_settling, {});
+    for (const auto& [key, waiting] : settling)
+        waiting.complete(false);
+}
+
+Task<std::optional<CodexDaemon::Session>> CodexDaemon::readSession(const QString& id)
+{
+    if (const auto known = m_sessions.find(id); known != m_sessions.end())
+        co_return known->second;
+    if (const auto reading = m_reads.find(id); reading != m_reads.end()) {
+        const Task<std::optional<Session>> shared = reading->second;
+        co_return co_await shared;
+    }
+    if (!m_connection)
+        co_return std::nullopt;
+    const quint64 noted = m_generation;
+    const Task<std::optional<Session>> read = fetchSession(id);
+    m_reads.insert_or_assign(id, read);
+    const std::optional<Session> result = co_await read;
+    if (const auto reading = m_reads.find(id); reading != m_reads.end() && reading->second.sameAs(read))
+        m_reads.erase(reading);
+    if (m_generation != noted || !result)
+        co_return std::nullopt;
+    co_return m_sessions.try_emplace(id, *result).first->second;
+}
+
+Task<std::optional<CodexDaemon::Session>> CodexDaemon::fetchSession(QString id)
+{
+    // Built before the wait: a braced list must not live across it.
+    const JSONValue params = JSONValue::Object {{QStringLiteral("threadId"), id}};
+    const CodexRPC::Response response = co_await call(QStringLiteral("thread/read"), params);
+    const JSONValue* result = std::get_if<JSONValue>(&response);
+    const std::optional<JSONValue> thread = result ? (*result)[QStringLiteral("thread")] : std::nullopt;
+    if (!thread)
+        co_return std::nullopt;
+    co_return session(*thread);
+}
+
+Task<void> CodexDaemon::notified(const QString& method, const JSONValue& params)
+{
+    if (method == QLatin1String("thread/started")) {
+        const std::optional<JSONValue> thread = params[QStringLiteral("thread")];
+        if (const std::optional<QString> id = thread ? thread->stringMember(QStringLiteral("id")) : std::nullopt)
+            m_sessions.insert_or_assign(*id, session(*thread));
+        co_return;
+    }
+    const std::optional<QString> id = params.stringMember(QStringLiteral("threadId"));
+    if (!id)
+        co_return;
+    if (method == QLatin1String("thread/status/changed")) {
+        m_noticed.insert(*id);
+        const auto known = m_sessions.find(*id);
+        const std::optional<State> old = known == m_sessions.end() ? std::nullopt : known->second.state;
+        if (!co_await readSession(*id))
+            co_return;
+        const State now = state(params[QStringLiteral("status")]);
+        if (const auto record = m_sessions.find(*id); record != m_sessions.end())
+            record->second.state = now;
+        co_await apply(*id, old, now, std::nullopt);
+    } else if (method == QLatin1String("thread/closed")) {
+        const auto known = m_sessions.find(*id);
+        if (known == m_sessions.end())
+            co_return;
+        const Session removed = known->second;
+        m_sessions.erase(known);
+        if (removed.state == State::waiting)
+            co_await apply(*id, State::waiting, State::other, removed);
+    }
+}
+
+Task<bool> CodexDaemon::settled(const QString& key)
+{
+    // Only the map holds the completion: when the daemon goes, the wait is
+    // abandoned with it.
+    const Task<bool> resolution = m_settling.insert_or_assign(key, TaskCompletion<bool>()).first->second.task();
+    co_return co_await resolution;
+}
+
+Task<void> CodexDaemon::apply(const QString& id, std::optional<State> from, State to, std::optional<Session> known)
+{
+    if (from && *from == to)
+        co_return;
+    const Match matched = match(id, known);
+    const AgentRow* row = std::get_if<AgentRow>(&matched);
+    if (!row) {
+        if (to == State::waiting)
+            qCDebug(lcCodex, "A Codex session waits for no listed agent: %s",
+                qUtf8Printable(std::get<Unmatched>(matched).description()));
+        co_return;
+    }
+    const std::optional<Session> record = known ? known : [&]() -> std::optional<Session> {
+        const auto it = m_sessions.find(id);
+        return it == m_sessions.end() ? std::nullopt : std::optional(it->second);
+    }();
+    const bool topLevel = !record || !record->parent;
+    const bool wasWaiting = from == State::waiting;
+    const bool wasWorking = from == State::active || wasWaiting;
+    std::optional<Change> change;
+    switch (to) {
+    case State::active:
+        if (wasWaiting)
+            change = Change::progress;
+        else if (topLevel)
+            change = Change::start;
+        break;
+    case State::idle:
+    case State::other:
+        if (topLevel && wasWorking)
+            change = Change::stop;
+        else if (!topLevel && wasWaiting)
+            change = Change::progress;
+        break;
+    case State::waiting:
+        qCDebug(lcCodex, "A Codex session waits; no phone may answer, so what it asks stays the terminal's");
+        change = Change::waiting;
+        break;
+    }
+    if (change)
+        onChange(*row, *change);
+}
+
+CodexDaemon::Session CodexDaemon::session(const JSONValue& thread)
+{
+    Session session;
+    session.parent = thread.stringMember(QStringLiteral("parentThreadId"));
+    if (thread.stringMember(QStringLiteral("originator")) == QLatin1String("codex-tui"))
+        session.interactive = thread[QStringLiteral("ephemeral")] != JSONValue(true);
+    session.cwd = thread.stringMember(QStringLiteral("cwd"));
+    session.state = state(thread[QStringLiteral("status")]);
+    return session;
+}
+
+CodexDaemon::State CodexDaemon::state(const std::optional<JSONValue>& status)
+{
+    const std::optional<QString> type = status ? status->stringMember(QStringLiteral("type")) : std::nullopt;
+    if (type == QLatin1String("idle"))
+        return State::idle;
+    if (type != QLatin1String("active"))
+        return State::other;
+    if (const std::optional<JSONValue> flags = (*status)[QStringLiteral("activeFlags")]; flags && flags->isArray())
+        for (const JSONValue& flag : *flags->arrayValue())
+            if (const std::optional<QString> name = flag.stringValue();
+                name == QLatin1String("waitingOnApproval") || name == QLatin1String("waitingOnUserInput"))
+                return State::waiting;
+    return State::active;
+}
+
+QString CodexDaemon::key(const QString& thread, const JSONValue& id)
+{
+    return thread + QLatin1Char('#') + QString::fromUtf8(id.encoded().value_or(QByteArray()));
+}
+
+std::optional<CodexDaemon::Session> CodexDaemon::root(const QString& id, const std::optional<Session>& known) const
+{
+    const auto recorded = [this](const QString& thread) -> std::optional<Session> {
+        const auto it = m_sessions.find(thread);
+        return it == m_sessions.end() ? std::nullopt : std::optional(it->second);
+    };
+    std::optional<Session> record = known ? known : recorded(id);
+    for (int step = 0; step < 8; ++step) {
+        if (!record || !record->parent)
+            return record;
+        record = recorded(*record->parent);
+    }
+    if (record && record->parent)
+        return std::nullopt;
+    return record;
+}
+
+CodexDaemon::Match CodexDaemon::match(const QString& id, const std::optional<Session>& known) const
+{
+    const std::optional<Session> top = root(id, known);
+    if (!top)
+        return Unmatched {Unmatched::Kind::unknownSession};
+    if (!top->interactive)
+        return Unmatched {Unmatched::Kind::notTheTUIs};
+    if (!top->cwd)
+        return Unmatched {Unmatched::Kind::noFolder};
+    const QString folder = m_environment.resolve(*top->cwd);
+    QList<AgentRow> candidates;
+    for (const AgentRow& row : codexRows())
+        if (row.cwd && m_environment.resolve(*row.cwd) == folder)
+            candidates.append(row);
+    if (candidates.size() == 1)
+        return candidates.first();
+    return Unmatched {Unmatched::Kind::agents, int(candidates.size())};
+}
+
+std::optional<AgentRow> CodexDaemon::agent(const QString& id, const std::optional<Session>& known) const
+{
+    Match matched = match(id, known);
+    if (AgentRow* row = std::get_if<AgentRow>(&matched))
+        return std::move(*row);
+    return std::nullopt;
+}
+
+} // namespace pomarel

@@ -1,0 +1,284 @@
+#include "Services/Codex/CodexDaemon.h"
+
+#include "Support/FakeCodexServer.h"
+
+#include <QLoggingCategory>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace pomarel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::codexRow;
+using test::codexStatus;
+using test::codexThread;
+using test::FakeCodexServer;
+using Change = CodexDaemon::Change;
+
+QStringList debugLines;
+
+void recordDebug(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtDebugMsg && QLatin1String(context.category) == QLatin1String("pomarel.codex"))
+        debugLines.append(message);
+}
+
+JSONValue page(const QStringList& ids, const JSONValue& cursor)
+{
+    JSONValue::Array data;
+    for (const QString& id : ids)
+        data.emplace_back(id);
+    return JSONValue::Object {{"data", std::move(data)}, {"nextCursor", cursor}};
+}
+
+QStringList ids(int from, int count)
+{
+    QStringList list;
+    for (int i = from; i < from + count; ++i)
+        list.append(QStringLiteral("t%1").arg(i));
+    return list;
+}
+
+class CodexDaemonConnectionTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QLoggingCategory::setFilterRules(QStringLiteral("pomarel.codex.debug=true"));
+        debugLines.clear();
+        m_previous = qInstallMessageHandler(recordDebug);
+    }
+    void TearDown() override
+    {
+        daemon.reset();
+        qInstallMessageHandler(m_previous);
+        QLoggingCategory::setFilterRules(QString());
+    }
+
+    FakeCodexServer server;
+    QList<AgentRow> rows {codexRow(11, QStringLiteral("/work/a"))};
+    QList<std::pair<qint32, Change>> changes;
+    std::unique_ptr<CodexDaemon> daemon;
+
+    CodexDaemon& make()
+    {
+        daemon = std::make_unique<CodexDaemon>(server.environment(), [this] { return rows; });
+        daemon->onChange = [this](const AgentRow& row, Change change) { changes.append({row.pid, change}); };
+        return *daemon;
+    }
+    static void settle() { QTest::qWait(20); }
+
+    // Answers every thread/read with an idle terminal-UI thread in /work/a.
+    void readsAnswer()
+    {
+        server.script = [](const QString& method, const JSONValue& params) -> std::optional<CodexRPC::Response> {
+            if (method != QLatin1String("thread/read"))
+                return std::nullopt;
+            const QString id = params.stringMember(u"threadId").value_or(QString());
+            return JSONValue(JSONValue::Object {
+                {"thread", codexThread(id, QStringLiteral("/work/a"), codexStatus(QStringLiteral("idle")))}});
+        };
+    }
+
+private:
+    QtMessageHandler m_previous = nullptr;
+};
+
+TEST_F(CodexDaemonConnectionTest, NoSocketFileMeansNoAttemptAndNoLogLine)
+{
+    server.socketExists = false;
+    const quint64 before = make().generation();
+    const Task<void> connecting = daemon->connect();
+    EXPECT_TRUE(connecting.isDone());
+    EXPECT_EQ(server.attempts(), 0);
+    EXPECT_EQ(daemon->generation(), before);
+    EXPECT_TRUE(debugLines.isEmpty());
+}
+
+TEST_F(CodexDaemonConnectionTest, OnlyRowsOfTheDesktopAppCloseTheNewConnectionAtOnce)
+{
+    rows = {codexRow(11, QStringLiteral("/work/a"), QStringLiteral("Codex"))};
+    make();
+    const Task<void> connecting = daemon->connect();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return connecting.isDone(); }, 5000));
+    EXPECT_EQ(server.attempts(), 1);
+    EXPECT_EQ(server.closes(), 1);
+    EXPECT_FALSE(daemon->isConnected());
+    EXPECT_TRUE(server.requests().isEmpty());
+}
+
+TEST_F(CodexDaemonConnectionTest, LoadedThreadsAreListedPageByPage)
+{
+    readsAnswer();
+    const auto lists = [&](std::function<JSONValue(const JSONValue&)> answer) {
+        const Task<void> connecting = daemon->connect();
+        for (int i = 0; i < 40 && !connecting.isDone(); ++i) {
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] {
+                    for (const auto& request : server.requests(QStringLiteral("thread/loaded/list")))
+                        if (!request.answered())
+                            return true;
+                    return connecting.isDone();
+                },
+                5000));
+            const auto open = server.requests(QStringLiteral("thread/loaded/list"));
+            if (!open.isEmpty() && !open.last().answered())
+                server.answer(QStringLiteral("thread/loaded/list"), answer(open.last().params));
+            settle();
+        }
+        EXPECT_TRUE(connecting.isDone());
+        return server.requests(QStringLiteral("thread/loaded/list"));
+    };
+
+    // 45 threads over pages of 20.
+    make();
+    const auto three = lists([](const JSONValue& params) {
+        const QString cursor = params.stringMember(u"cursor").value_or(QString());
+        if (cursor.isEmpty())
+            return page(ids(0, 20), JSONValue("c1"));
+        if (cursor == QLatin1String("c1"))
+            return page(ids(20, 20), JSONValue("c2"));
+        return page(ids(40, 5), JSONValue());
+    });
+    ASSERT_EQ(three.size(), 3);
+    EXPECT_EQ(three[0].params, JSONValue(JSONValue::Object {}));
+    EXPECT_EQ(three[1].params, JSONValue(JSONValue::Object {{"cursor", "c1"}}));
+    EXPECT_EQ(three[2].params, JSONValue(JSONValue::Object {{"cursor", "c2"}}));
+    EXPECT_EQ(server.requests(QStringLiteral("thread/read")).size(), 45);
+    EXPECT_EQ(daemon->sessions().size(), 45u);
+    EXPECT_TRUE(daemon->isConnected());
+    EXPECT_FALSE(daemon->isConnecting());
+
+    // A cursor that never ends: twenty pages; a thread listed twice is read once.
+    server.requests().clear();
+    daemon->disconnect();
+    const auto endless = lists([](const JSONValue&) { return page({QStringLiteral("same")}, JSONValue(7)); });
+    EXPECT_EQ(endless.size(), 20);
+    EXPECT_EQ(endless[1].params, JSONValue(JSONValue::Object {{"cursor", 7}}));
+    EXPECT_EQ(server.requests(QStringLiteral("thread/read")).size(), 1);
+
+    // A failed page ends the listing; the connection stays.
+    server.requests().clear();
+    daemon->disconnect();
+    const auto failed = lists([](const JSONValue&) { return JSONValue(); });
+    EXPECT_EQ(failed.size(), 1);
+    EXPECT_TRUE(daemon->isConnected());
+}
+
+TEST_F(CodexDaemonConnectionTest, AStatusChangeDuringTheListingWins)
+{
+    make();
+    const Task<void> connecting = daemon->connect();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !server.requests(QStringLiteral("thread/loaded/list")).isEmpty(); }, 5000));
+    server.answer(QStringLiteral("thread/loaded/list"), page({QStringLiteral("t")}, JSONValue()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !server.requests(QStringLiteral("thread/read")).isEmpty(); }, 5000));
+    // The thread starts working while the listing reads it: the notification
+    // waits for the same read.
+    server.notify(QStringLiteral("thread/status/changed"),
+        JSONValue::Object {{"threadId", "t"}, {"status", codexStatus(QStringLiteral("active"))}});
+    settle();
+    EXPECT_EQ(server.requests(QStringLiteral("thread/read")).size(), 1);
+    server.answer(QStringLiteral("thread/read"),
+        JSONValue(JSONValue::Object {
+            {"thread", codexThread(QStringLiteral("t"), QStringLiteral("/work/a"), codexStatus(QStringLiteral("idle")))}}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return connecting.isDone() && !changes.isEmpty(); }, 5000));
+    settle();
+    EXPECT_EQ(changes, (QList<std::pair<qint32, Change>> {{11, Change::start}}));
+    EXPECT_EQ(daemon->sessions().at(QStringLiteral("t")).state, CodexDaemon::State::active);
+}
+
+TEST_F(CodexDaemonConnectionTest, TwoConnectsWhileTheFirstWaitsMakeOneAttempt)
+{
+    server.holdConnecting = true;
+    make();
+    const Task<void> first = daemon->connect();
+    const Task<void> second = daemon->connect();
+    EXPECT_TRUE(second.isDone());
+    EXPECT_EQ(server.attempts(), 1);
+    EXPECT_TRUE(daemon->isConnecting());
+    server.finishConnecting();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !server.requests().isEmpty(); }, 5000));
+    EXPECT_TRUE(daemon->isConnected());
+
+    // A connection that arrives after a disconnect is closed unused.
+    daemon->disconnect();
+    server.answer(QStringLiteral("thread/loaded/list"), page({}, JSONValue()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first.isDone(); }, 5000));
+    const Task<void> third = daemon->connect();
+    daemon->disconnect();
+    server.finishConnecting();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return third.isDone(); }, 5000));
+    EXPECT_FALSE(daemon->isConnected());
+    EXPECT_EQ(server.closes(), 2);
+}
+
+TEST_F(CodexDaemonConnectionTest, AResolutionReachesItsAnswerWhileTheConsumerIsBusy)
+{
+    make();
+    const Task<void> connecting = daemon->connect();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return daemon->isConnected(); }, 5000));
+    server.answer(QStringLiteral("thread/loaded/list"), page({}, JSONValue()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return connecting.isDone(); }, 5000));
+
+    const Task<bool> waiting = daemon->settled(CodexDaemon::key(QStringLiteral("t"), JSONValue(5)));
+    const Task<bool> other = daemon->settled(CodexDaemon::key(QStringLiteral("t"), JSONValue(6)));
+    // The consumer waits on a read that is never answered.
+    server.notify(QStringLiteral("thread/status/changed"),
+        JSONValue::Object {{"threadId", "unknown"}, {"status", codexStatus(QStringLiteral("active"))}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !server.requests(QStringLiteral("thread/read")).isEmpty(); }, 5000));
+    server.notify(QStringLiteral("serverRequest/resolved"), JSONValue::Object {{"threadId", "t"}});
+    server.notify(QStringLiteral("serverRequest/resolved"), JSONValue::Object {{"threadId", "t"}, {"requestId", 5}});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return waiting.isDone(); }, 5000));
+    EXPECT_TRUE(waiting.result());
+    EXPECT_FALSE(other.isDone());
+    EXPECT_FALSE(server.requests(QStringLiteral("thread/read")).first().answered());
+
+    // The connection going ends the other wait with false.
+    daemon->disconnect();
+    ASSERT_TRUE(other.isDone());
+    EXPECT_FALSE(other.result());
+}
+
+TEST_F(CodexDaemonConnectionTest, TrafficOfAnOldConnectionIsDroppedAfterADisconnect)
+{
+    make();
+    const Task<void> connecting = daemon->connect();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return daemon->isConnected(); }, 5000));
+    server.answer(QStringLiteral("thread/loaded/list"), page({}, JSONValue()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return connecting.isDone(); }, 5000));
+    const CodexDaemon::InboundCallback old = server.inbound();
+    const CodexDaemon::CloseCallback oldClose = server.closer();
+
+    // Queued by the old reader, taken after the disconnect.
+    old({CodexInbound::Kind::notification, {}, QStringLiteral("thread/started"),
+        JSONValue::Object {{"thread", codexThread(QStringLiteral("t"), QStringLiteral("/work/a"), codexStatus("idle"))}}});
+    daemon->disconnect();
+    const quint64 generation = daemon->generation();
+    oldClose();
+    settle();
+    EXPECT_TRUE(daemon->sessions().empty());
+    EXPECT_EQ(daemon->generation(), generation);
+
+    // The current connection's end disconnects.
+    const Task<void> again = daemon->connect();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return daemon->isConnected(); }, 5000));
+    server.hangUp();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !daemon->isConnected(); }, 5000));
+    EXPECT_GT(daemon->generation(), generation + 1);
+}
+
+TEST_F(CodexDaemonConnectionTest, ADaemonDestroyedWhileItWaitsLeavesNothingBehind)
+{
+    make();
+    const Task<void> connecting = daemon->connect();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return daemon->isConnected(); }, 5000));
+    daemon.reset();
+    EXPECT_TRUE(connecting.isAbandoned());
+    EXPECT_EQ(server.closes(), 1);
+    server.answer(QStringLiteral("thread/loaded/list"), page({QStringLiteral("t")}, JSONValue()));
+    settle();
+    EXPECT_TRUE(server.requests(QStringLiteral("thread/read")).isEmpty());
+}
+
+} // namespace
+} // namespace pomarel
