@@ -11,6 +11,23 @@ std::optional<AgentStatus> agentStatusFromRaw(int raw)
     return AgentStatus(raw);
 }
 
+QString phoneName(AgentStatus status)
+{
+    switch (status) {
+    case AgentStatus::waiting:
+        return QStringLiteral("waiting");
+    case AgentStatus::working:
+        return QStringLiteral("working");
+    case AgentStatus::ready:
+        return QStringLiteral("ready");
+    case AgentStatus::idle:
+        return QStringLiteral("idle");
+    case AgentStatus::paused:
+        return QStringLiteral("paused");
+    }
+    return {};
+}
+
 QString title(AgentStatus status)
 {
     switch (status) {

@@ -16,6 +16,8 @@ enum class AgentStatus : int {
 
 // The status of a stored raw value; nothing outside 0 to 4.
 std::optional<AgentStatus> agentStatusFromRaw(int raw);
+// The name the phone receives: "waiting", "working", "ready", "idle", "paused".
+QString phoneName(AgentStatus status);
 // The localized display title ("Waiting for you", "Working", ...).
 QString title(AgentStatus status);
 

@@ -4,6 +4,19 @@
 
 namespace pomarel {
 
+std::optional<QString> phoneName(ProcessGroup group)
+{
+    switch (group) {
+    case ProcessGroup::dev:
+        return QStringLiteral("dev");
+    case ProcessGroup::dataContainer:
+        return QStringLiteral("data");
+    case ProcessGroup::system:
+        break;
+    }
+    return std::nullopt;
+}
+
 QString title(ProcessGroup group)
 {
     switch (group) {

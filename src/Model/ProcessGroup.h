@@ -3,6 +3,7 @@
 #include <QHashFunctions>
 #include <QString>
 #include <array>
+#include <optional>
 
 namespace pomarel {
 
@@ -16,6 +17,9 @@ enum class ProcessGroup {
 inline constexpr std::array<ProcessGroup, 3> allProcessGroups {
     ProcessGroup::dev, ProcessGroup::dataContainer, ProcessGroup::system};
 
+// The group as the phone names it: "dev", "data"; nothing for the system
+// group, whose rows are never sent.
+std::optional<QString> phoneName(ProcessGroup group);
 // The section's title: "Dev", "Databases & containers", "System".
 QString title(ProcessGroup group);
 

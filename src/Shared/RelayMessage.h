@@ -344,6 +344,9 @@ public:
         double ts = 0;
         void write(RecordWriter& out) const;
         static History read(RecordReader& in);
+        // Why no entries follow: an empty session, no entries, "done", and
+        // "reset" unless it answers a request for an older page.
+        static History failure(const QString& targetId, const QString& error, bool answersPage, double ts);
         friend bool operator==(const History&, const History&) = default;
     };
 
@@ -363,9 +366,9 @@ public:
         std::optional<AskUpdate> ask; // none: the held ask did not change
         void write(RecordWriter& out) const;
         static Delta read(RecordReader& in);
-        // This delta with its held ask shortened by `shorten`, step by step,
-        // until the whole message takes at most socketBudget bytes or the ask
-        // cannot be shortened further.
+        // This delta (its time made finite) with its held ask shortened by
+        // `shorten`, step by step, until the whole message takes at most
+        // socketBudget bytes or the ask cannot be shortened further.
         Delta fitted(const AskShortener& shorten) const;
         friend bool operator==(const Delta&, const Delta&) = default;
     };

@@ -1,6 +1,5 @@
-#include "Shared/RelayMessage.h"
-
 #include "Platform/Crypto.h"
+#include "Shared/RelayMessage.h"
 #include "Shared/TextMeasure.h"
 
 namespace pomarel {
@@ -137,6 +136,19 @@ RelayMessage::History RelayMessage::History::read(RecordReader& in)
     return made;
 }
 
+RelayMessage::History RelayMessage::History::failure(
+    const QString& targetId, const QString& error, bool answersPage, double ts)
+{
+    History made;
+    made.targetId = targetId;
+    made.done = true;
+    made.error = error;
+    if (!answersPage)
+        made.reset = true;
+    made.ts = finiteOrZero(ts);
+    return made;
+}
+
 void RelayMessage::Delta::write(RecordWriter& out) const
 {
     out.set(u"id", targetId);
@@ -181,6 +193,9 @@ RelayMessage::Delta RelayMessage::Delta::read(RecordReader& in)
 RelayMessage::Delta RelayMessage::Delta::fitted(const AskShortener& shorten) const
 {
     Delta delta = *this;
+    delta.ts = finiteOrZero(delta.ts);
+    if (delta.ask && delta.ask->held)
+        delta.ask->held->since = finiteOrZero(delta.ask->held->since);
     if (!delta.ask || !delta.ask->held)
         return delta;
     const auto bytes = RelayMessage(delta).encoded();

@@ -202,9 +202,8 @@ RelayMessage::Skill RelayMessage::Skill::read(RecordReader& in)
 
 bool RelayMessage::Skill::isValidName(QStringView name)
 {
-    const auto isAlnum = [](QChar c) {
-        return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9');
-    };
+    const auto isAlnum
+        = [](QChar c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9'); };
     if (name.isEmpty() || name.size() > 80 || !isAlnum(name.front()))
         return false;
     return std::all_of(name.begin(), name.end(),

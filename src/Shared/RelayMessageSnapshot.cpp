@@ -1,5 +1,4 @@
 #include "Shared/RelayMessage.h"
-
 #include "Shared/TextMeasure.h"
 
 #include <algorithm>
@@ -96,7 +95,7 @@ void RelayMessage::Port::write(RecordWriter& out) const
         // Beyond the signed range a byte count is written as the number it is.
         out.set(u"memoryBytes",
             *memoryBytes <= quint64(std::numeric_limits<qint64>::max()) ? JSONValue(qint64(*memoryBytes))
-                                                                         : JSONValue(double(*memoryBytes)));
+                                                                        : JSONValue(double(*memoryBytes)));
     }
     out.setOptional(u"cpuPercent", cpuPercent);
     out.setOptional(u"id", id);
@@ -221,7 +220,24 @@ constexpr qsizetype askMemberOverhead = 7;
 std::optional<RelayMessage::Snapshot> RelayMessage::Snapshot::fitted(const AskShortener& shorten) const
 {
     Snapshot made = withFiniteFigures();
-    qsizetype size = messageSize(made);
+    // The message's size from its parts, each written once: the snapshot
+    // without agents, every agent, the commas between them; and what each
+    // agent's ask adds to its agent.
+    Snapshot bare = made;
+    bare.agents.clear();
+    qsizetype size = messageSize(bare);
+    QList<qsizetype> askSizes(made.agents.size(), 0);
+    for (qsizetype i = 0; i < made.agents.size() && size > 0; ++i) {
+        const qsizetype agentSize = recordSize(made.agents[i]);
+        if (agentSize == 0)
+            return std::nullopt;
+        size += agentSize + (i > 0 ? 1 : 0);
+        if (made.agents[i].ask) {
+            Agent without = made.agents[i];
+            without.ask.reset();
+            askSizes[i] = agentSize - recordSize(without) - askMemberOverhead;
+        }
+    }
     if (size == 0)
         return std::nullopt;
     if (size <= socketBudget)
@@ -246,14 +262,9 @@ std::optional<RelayMessage::Snapshot> RelayMessage::Snapshot::fitted(const AskSh
     }
 
     // The largest ask that can still be shortened, one step at a time.
-    QList<qsizetype> askSizes(made.agents.size(), 0);
     QList<bool> shortenable(made.agents.size(), false);
-    for (qsizetype i = 0; i < made.agents.size(); ++i) {
-        if (made.agents[i].ask) {
-            askSizes[i] = made.agents[i].ask->encodedSize();
-            shortenable[i] = true;
-        }
-    }
+    for (qsizetype i = 0; i < made.agents.size(); ++i)
+        shortenable[i] = made.agents[i].ask.has_value();
     while (size > socketBudget) {
         qsizetype largest = -1;
         for (qsizetype i = 0; i < made.agents.size(); ++i) {

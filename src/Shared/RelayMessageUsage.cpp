@@ -1,6 +1,5 @@
-#include "Shared/RelayMessage.h"
-
 #include "Platform/Calendar.h"
+#include "Shared/RelayMessage.h"
 #include "Shared/TextMeasure.h"
 
 #include <algorithm>
@@ -102,7 +101,8 @@ template <typename T> JSONValue arrayForms(const QList<T>& list)
 
 JSONValue RelayMessage::UsageHistory::Row::value() const
 {
-    return JSONValue(JSONValue::Array {JSONValue(date), JSONValue(waitedSec), integerArray(cost), integerArray(tokens)});
+    return JSONValue(
+        JSONValue::Array {JSONValue(date), JSONValue(waitedSec), integerArray(cost), integerArray(tokens)});
 }
 
 std::optional<RelayMessage::UsageHistory::Row> RelayMessage::UsageHistory::Row::fromValue(const JSONValue& value)
@@ -124,7 +124,8 @@ JSONValue RelayMessage::UsageHistory::Project::value() const
     return JSONValue(JSONValue::Array {JSONValue(name), JSONValue(costCents), JSONValue(tokens)});
 }
 
-std::optional<RelayMessage::UsageHistory::Project> RelayMessage::UsageHistory::Project::fromValue(const JSONValue& value)
+std::optional<RelayMessage::UsageHistory::Project> RelayMessage::UsageHistory::Project::fromValue(
+    const JSONValue& value)
 {
     const JSONValue::Array* fields = value.arrayValue();
     if (!fields || fields->size() < 3)
@@ -207,9 +208,8 @@ QList<qint64> RelayMessage::UsageHistory::centsSplit(const QList<double>& dollar
     // The largest fractions first, the earlier series first among equals.
     QList<qsizetype> order(cents.size());
     std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
-        return cents[a] - std::floor(cents[a]) > cents[b] - std::floor(cents[b]);
-    });
+    std::stable_sort(order.begin(), order.end(),
+        [&](qsizetype a, qsizetype b) { return cents[a] - std::floor(cents[a]) > cents[b] - std::floor(cents[b]); });
     for (qsizetype i = 0; i < order.size() && left > 0; ++i, --left)
         ++whole[order[i]];
     return whole;

@@ -1,8 +1,7 @@
 // Conversation records and messages: entry shrinking, batching, skills,
 // screens, the held ask of a delta, the conversation token and the cursor.
-#include "Shared/RelayMessage.h"
-
 #include "Services/Mobile/HookAsk.h"
+#include "Shared/RelayMessage.h"
 #include "Shared/TextMeasure.h"
 #include "Support/RelayFixtures.h"
 
@@ -187,6 +186,15 @@ TEST(RelayMessageConversation, ADeltaShortensItsHeldAskToFit)
     cleared.ask = Relay::AskUpdate::cleared();
     cleared.entries.append(entryOfSize(9000, 1));
     EXPECT_EQ(cleared.fitted(HookAsk::shortened), cleared);
+}
+
+TEST(RelayMessageConversation, FailedPagesDoNotReset)
+{
+    const Relay::History page = Relay::History::failure("a", "no_transcript", true, 1);
+    EXPECT_EQ(page.reset, std::nullopt);
+    EXPECT_TRUE(page.done);
+    EXPECT_EQ(page.session, QString());
+    EXPECT_EQ(Relay::History::failure("a", "disabled", false, 1).reset, true);
 }
 
 TEST(RelayMessageConversation, TokenAndCursor)

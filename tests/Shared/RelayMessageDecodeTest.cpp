@@ -9,11 +9,13 @@ namespace {
 
 using Relay = RelayMessage;
 
-constexpr const char* agentJson = R"({"canApprove":false,"canReply":false,"id":"a","kind":"claude","label":"l","status":"idle"})";
+constexpr const char* agentJson
+    = R"({"canApprove":false,"canReply":false,"id":"a","kind":"claude","label":"l","status":"idle"})";
 
 QByteArray snapshotWithAgent(const QByteArray& agent)
 {
-    return R"({"type":"snapshot","agents":[)" + agent + R"(],"totals":{"agents":1,"waiting":0,"costToday":0,"waitedTodaySec":0},"ts":1})";
+    return R"({"type":"snapshot","agents":[)" + agent
+        + R"(],"totals":{"agents":1,"waiting":0,"costToday":0,"waitedTodaySec":0},"ts":1})";
 }
 
 } // namespace
@@ -29,30 +31,53 @@ TEST(RelayMessageDecode, RequiredKeysTypesAndWholeNumbers)
         // Snapshot agents: canReply is required, the conversation flags are not.
         {snapshotWithAgent(agentJson), true},
         {snapshotWithAgent(R"({"canApprove":false,"id":"a","kind":"claude","label":"l","status":"idle"})"), false},
-        {snapshotWithAgent(R"({"canApprove":false,"canReply":null,"id":"a","kind":"claude","label":"l","status":"idle"})"), false},
-        {snapshotWithAgent(R"({"canApprove":"no","canReply":false,"id":"a","kind":"claude","label":"l","status":"idle"})"), false},
-        {snapshotWithAgent(R"({"canApprove":false,"canReply":false,"id":"a","kind":"claude","label":"l","status":"idle","costToday":null,"later":[1]})"), true},
-        {snapshotWithAgent(R"({"canApprove":false,"canReply":false,"id":"a","kind":"claude","label":"l","status":"idle","costToday":"1"})"), false},
+        {snapshotWithAgent(
+             R"({"canApprove":false,"canReply":null,"id":"a","kind":"claude","label":"l","status":"idle"})"),
+            false},
+        {snapshotWithAgent(
+             R"({"canApprove":"no","canReply":false,"id":"a","kind":"claude","label":"l","status":"idle"})"),
+            false},
+        {snapshotWithAgent(
+             R"({"canApprove":false,"canReply":false,"id":"a","kind":"claude","label":"l","status":"idle","costToday":null,"later":[1]})"),
+            true},
+        {snapshotWithAgent(
+             R"({"canApprove":false,"canReply":false,"id":"a","kind":"claude","label":"l","status":"idle","costToday":"1"})"),
+            false},
         // Ports: "group" required, memory optional, port numbers whole.
-        {R"({"type":"snapshot","agents":[],"totals":{"agents":0,"waiting":0,"costToday":0,"waitedTodaySec":0},"ts":1,"ports":[{"ports":[3000],"name":"n","group":"dev"}]})", true},
-        {R"({"type":"snapshot","agents":[],"totals":{"agents":0,"waiting":0,"costToday":0,"waitedTodaySec":0},"ts":1,"ports":[{"ports":[3000],"name":"n"}]})", false},
-        {R"({"type":"snapshot","agents":[],"totals":{"agents":0,"waiting":0,"costToday":0,"waitedTodaySec":0},"ts":1,"ports":[{"ports":[3000.5],"name":"n","group":"dev"}]})", false},
-        {R"({"type":"snapshot","agents":[],"totals":{"agents":0,"waiting":0,"costToday":0,"waitedTodaySec":0},"ts":1,"ports":[{"ports":[3000],"name":"n","group":"dev","memoryBytes":-1}]})", false},
-        {R"({"type":"snapshot","agents":[],"totals":{"agents":1.5,"waiting":0,"costToday":0,"waitedTodaySec":0},"ts":1})", false},
+        {R"({"type":"snapshot","agents":[],"totals":{"agents":0,"waiting":0,"costToday":0,"waitedTodaySec":0},"ts":1,"ports":[{"ports":[3000],"name":"n","group":"dev"}]})",
+            true},
+        {R"({"type":"snapshot","agents":[],"totals":{"agents":0,"waiting":0,"costToday":0,"waitedTodaySec":0},"ts":1,"ports":[{"ports":[3000],"name":"n"}]})",
+            false},
+        {R"({"type":"snapshot","agents":[],"totals":{"agents":0,"waiting":0,"costToday":0,"waitedTodaySec":0},"ts":1,"ports":[{"ports":[3000.5],"name":"n","group":"dev"}]})",
+            false},
+        {R"({"type":"snapshot","agents":[],"totals":{"agents":0,"waiting":0,"costToday":0,"waitedTodaySec":0},"ts":1,"ports":[{"ports":[3000],"name":"n","group":"dev","memoryBytes":-1}]})",
+            false},
+        {R"({"type":"snapshot","agents":[],"totals":{"agents":1.5,"waiting":0,"costToday":0,"waitedTodaySec":0},"ts":1})",
+            false},
         {R"({"type":"snapshot","agents":[],"ts":1})", false},
         // Entries: seq required and whole; ts a number.
         {R"({"type":"history","id":"a","session":"s","entries":[)" + entry + R"(],"done":true,"ts":1})", true},
-        {R"({"type":"history","id":"a","session":"s","entries":[{"id":"e","ts":1,"kind":"user"}],"done":true,"ts":1})", false},
-        {R"({"type":"history","id":"a","session":"s","entries":[{"id":"e","seq":1,"ts":"1","kind":"user"}],"done":true,"ts":1})", false},
-        {R"({"type":"history","id":"a","session":"s","entries":[{"id":"e","seq":1.5,"ts":1,"kind":"user"}],"done":true,"ts":1})", false},
-        {R"({"type":"history","id":"a","session":"s","entries":[{"id":"e","seq":1,"ts":1,"kind":"tool","diff":{"path":"p","old":""}}],"done":true,"ts":1})", false},
+        {R"({"type":"history","id":"a","session":"s","entries":[{"id":"e","ts":1,"kind":"user"}],"done":true,"ts":1})",
+            false},
+        {R"({"type":"history","id":"a","session":"s","entries":[{"id":"e","seq":1,"ts":"1","kind":"user"}],"done":true,"ts":1})",
+            false},
+        {R"({"type":"history","id":"a","session":"s","entries":[{"id":"e","seq":1.5,"ts":1,"kind":"user"}],"done":true,"ts":1})",
+            false},
+        {R"({"type":"history","id":"a","session":"s","entries":[{"id":"e","seq":1,"ts":1,"kind":"tool","diff":{"path":"p","old":""}}],"done":true,"ts":1})",
+            false},
         // A history needs "done".
         {R"({"type":"history","id":"a","session":"s","entries":[],"ts":1})", false},
         {R"({"type":"history","id":"a","session":"s","entries":[],"done":false,"ts":1,"older":null})", true},
         // Asks: three kinds only, askId and since required.
-        {snapshotWithAgent(R"({"canApprove":false,"canReply":false,"id":"a","kind":"claude","label":"l","status":"idle","ask":{"askId":"x","kind":"plan","since":1}})"), true},
-        {snapshotWithAgent(R"({"canApprove":false,"canReply":false,"id":"a","kind":"claude","label":"l","status":"idle","ask":{"askId":"x","kind":"Plan","since":1}})"), false},
-        {snapshotWithAgent(R"({"canApprove":false,"canReply":false,"id":"a","kind":"claude","label":"l","status":"idle","ask":{"kind":"plan","since":1}})"), false},
+        {snapshotWithAgent(
+             R"({"canApprove":false,"canReply":false,"id":"a","kind":"claude","label":"l","status":"idle","ask":{"askId":"x","kind":"plan","since":1}})"),
+            true},
+        {snapshotWithAgent(
+             R"({"canApprove":false,"canReply":false,"id":"a","kind":"claude","label":"l","status":"idle","ask":{"askId":"x","kind":"Plan","since":1}})"),
+            false},
+        {snapshotWithAgent(
+             R"({"canApprove":false,"canReply":false,"id":"a","kind":"claude","label":"l","status":"idle","ask":{"kind":"plan","since":1}})"),
+            false},
         // Requests.
         {R"({"type":"subscribe","id":"a","ts":1,"since":12})", true},
         {R"({"type":"subscribe","id":"a","ts":1,"since":12.5})", false},
@@ -73,8 +98,8 @@ TEST(RelayMessageDecode, ChoicesReadAsUnknownRatherThanFail)
 {
     using Choice = Relay::AnswerChoice;
     const auto choiceOf = [](const QByteArray& choice) -> std::optional<Choice> {
-        const auto message = Relay::decode(R"({"type":"answer","requestId":"r","id":"a","askId":"k","ts":1,"choice":)"
-            + choice + "}");
+        const auto message
+            = Relay::decode(R"({"type":"answer","requestId":"r","id":"a","askId":"k","ts":1,"choice":)" + choice + "}");
         if (!message)
             return std::nullopt;
         return message->get<Relay::Answer>()->choice;
@@ -94,7 +119,8 @@ TEST(RelayMessageDecode, ChoicesReadAsUnknownRatherThanFail)
         {R"({"kind":"answers"})", Choice::unknownKind("answers")},
         {R"({"kind":"answers","answers":[{"other":"x"}]})", Choice::unknownKind("answers")},
         {R"({"kind":"answers","answers":[{"selected":[1]}]})", Choice::unknownKind("answers")},
-        {R"({"kind":"answers","answers":[{"selected":["A"],"other":null}]})", Choice::withAnswers({{{"A"}, std::nullopt}})},
+        {R"({"kind":"answers","answers":[{"selected":["A"],"other":null}]})",
+            Choice::withAnswers({{{"A"}, std::nullopt}})},
         {R"({"kind":"approvePlan"})", Choice::unknownKind("approvePlan")},
         {R"({"kind":"approvePlan","mode":"auto"})", Choice::approvePlan("auto")},
         {R"({"kind":"keepPlanning","feedback":false})", Choice::unknownKind("keepPlanning")},
@@ -154,7 +180,8 @@ TEST(RelayMessageDecode, RowsAndProjectsAreArraysOfFixedForm)
         {row, R"([null,1290,98000])", false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(usage(c.rows, c.projects).has_value(), c.reads) << c.rows.constData() << " " << c.projects.constData();
+        EXPECT_EQ(usage(c.rows, c.projects).has_value(), c.reads)
+            << c.rows.constData() << " " << c.projects.constData();
 
     const auto read = usage(row, project);
     ASSERT_TRUE(read);

@@ -2,7 +2,6 @@
 // tests/Shared/golden/relay/, and back. Run with POMAREL_WRITE_GOLDEN=1 to
 // write the files afresh after a deliberate change (then read the diff).
 #include "Shared/RelayMessage.h"
-
 #include "Support/RelayFixtures.h"
 #include "Support/TestPaths.h"
 
@@ -67,8 +66,8 @@ using Relay = RelayMessage;
 
 Relay::Event fullEvent()
 {
-    return {QStringLiteral("waiting"), QStringLiteral("abcdefghijklmnop"), QStringLiteral("claude · api"), 1700000000.75,
-        true, QStringLiteral("plan"), QStringLiteral("Fix the login page · feature/login"),
+    return {QStringLiteral("waiting"), QStringLiteral("abcdefghijklmnop"), QStringLiteral("claude · api"),
+        1700000000.75, true, QStringLiteral("plan"), QStringLiteral("Fix the login page · feature/login"),
         QStringLiteral("Approve the plan"), QStringLiteral("CCCCCCCCCCCCCCCCCCCCCC")};
 }
 
@@ -82,8 +81,8 @@ Relay::UsageHistory fullUsage()
     usage.costSeries = QList<Relay::UsageHistory::Series> {
         Relay::UsageHistory::Series::named(QStringLiteral("api")), Relay::UsageHistory::Series::rest()};
     usage.tokenSeries = QList<Relay::UsageHistory::Series> {Relay::UsageHistory::Series::named(QStringLiteral("opus"))};
-    usage.rows = QList<Relay::UsageHistory::Row> {{QStringLiteral("2026-12-15"), 840, {1234, 56}, {98000}},
-        {QStringLiteral("2026-12-16"), 0, {0, 0}, {0}}};
+    usage.rows = QList<Relay::UsageHistory::Row> {
+        {QStringLiteral("2026-12-15"), 840, {1234, 56}, {98000}}, {QStringLiteral("2026-12-16"), 0, {0, 0}, {0}}};
     usage.projects = QList<Relay::UsageHistory::Project> {{QStringLiteral("api"), 1290, 98000}};
     return usage;
 }
@@ -92,22 +91,24 @@ QList<MessageCase> messageCases()
 {
     Relay::Delta stateDelta {QStringLiteral("abcdefghijklmnop"), QStringLiteral("0123456789abcdef"), {fullEntry()},
         1700000000.5, QStringLiteral("waiting"), false, QStringLiteral("in_dialog"), false, true,
-        QStringLiteral("plan"), QList<Relay::Subagent> {{QStringLiteral("a1"), QStringLiteral("Explore"),
-                                                               QStringLiteral("Find the tests"), QStringLiteral("Read")}},
+        QStringLiteral("plan"),
+        QList<Relay::Subagent> {{QStringLiteral("a1"), QStringLiteral("Explore"), QStringLiteral("Find the tests"),
+            QStringLiteral("Read")}},
         Relay::AskUpdate {planAsk()}};
     Relay::Delta clearedDelta {QStringLiteral("abcdefghijklmnop"), QStringLiteral("0123456789abcdef"), {}, 2, {}, {},
         {}, {}, {}, {}, {}, Relay::AskUpdate::cleared()};
-    Relay::Delta plainDelta {QStringLiteral("abcdefghijklmnop"), QStringLiteral("0123456789abcdef"),
-        {minimalEntry()}, 3, {}, {}, {}, {}, {}, {}, {}, {}};
+    Relay::Delta plainDelta {QStringLiteral("abcdefghijklmnop"), QStringLiteral("0123456789abcdef"), {minimalEntry()},
+        3, {}, {}, {}, {}, {}, {}, {}, {}};
     return {
         {"snapshot-full", snapshotOf({fullAgent(), flagsOnlyAgent()}, {fullPort(), minimalPort()})},
         {"snapshot-minimal", Relay::Snapshot {{}, Relay::Totals(), 1700000000, std::nullopt, std::nullopt}},
         {"event-full", fullEvent()},
         {"event-minimal",
-            Relay::Event {QStringLiteral("finished"), QStringLiteral("abcdefghijklmnop"), QString(), 5, false, {}, {},
-                {}, {}}},
+            Relay::Event {
+                QStringLiteral("finished"), QStringLiteral("abcdefghijklmnop"), QString(), 5, false, {}, {}, {}, {}}},
         {"answer",
-            Relay::Answer {QStringLiteral("r1"), QStringLiteral("abcdefghijklmnop"), QStringLiteral("AAAAAAAAAAAAAAAAAAAAAA"),
+            Relay::Answer {QStringLiteral("r1"), QStringLiteral("abcdefghijklmnop"),
+                QStringLiteral("AAAAAAAAAAAAAAAAAAAAAA"),
                 Relay::AnswerChoice::withAnswers({{{QStringLiteral("src/")}, QStringLiteral("and docs/")}}), 6.5}},
         {"answerResult-ok", Relay::AnswerResult {QStringLiteral("r1"), true, std::nullopt}},
         {"answerResult-refused", Relay::AnswerResult {QStringLiteral("r2"), false, QStringLiteral("rate_limited")}},
@@ -116,30 +117,33 @@ QList<MessageCase> messageCases()
         {"subscribe-minimal", Relay::Subscribe {QStringLiteral("abcdefghijklmnop"), std::nullopt, std::nullopt, 7}},
         {"getHistory", Relay::GetHistory {QStringLiteral("abcdefghijklmnop"), QStringLiteral("120"), 8}},
         {"getSkills", Relay::GetSkills {QStringLiteral("abcdefghijklmnop"), 9}},
-        {"prompt", Relay::Prompt {QStringLiteral("p1"), QStringLiteral("abcdefghijklmnop"), QStringLiteral("run the tests/"), 10}},
+        {"prompt",
+            Relay::Prompt {
+                QStringLiteral("p1"), QStringLiteral("abcdefghijklmnop"), QStringLiteral("run the tests/"), 10}},
         {"promptResult-queued", Relay::PromptResult {QStringLiteral("p1"), true, std::nullopt, true}},
-        {"promptResult-refused", Relay::PromptResult {QStringLiteral("p2"), false, QStringLiteral("in_dialog"), std::nullopt}},
+        {"promptResult-refused",
+            Relay::PromptResult {QStringLiteral("p2"), false, QStringLiteral("in_dialog"), std::nullopt}},
         {"history-full",
             Relay::History {QStringLiteral("abcdefghijklmnop"), QStringLiteral("0123456789abcdef"),
                 {minimalEntry(), fullEntry()}, QStringLiteral("900"), QStringLiteral("450"), std::nullopt, true, true,
                 std::nullopt, 11}},
         {"history-minimal",
-            Relay::History {QStringLiteral("abcdefghijklmnop"), QStringLiteral("0123456789abcdef"), {}, {}, {}, true, {},
-                false, {}, 12}},
-        {"history-error",
-            Relay::History {QStringLiteral("abcdefghijklmnop"), QString(), {}, {}, {}, {}, true, true,
-                QStringLiteral("no_transcript"), 13}},
+            Relay::History {QStringLiteral("abcdefghijklmnop"), QStringLiteral("0123456789abcdef"), {}, {}, {}, true,
+                {}, false, {}, 12}},
+        {"history-error", Relay::History::failure("abcdefghijklmnop", "no_transcript", false, 13)},
         {"delta-state", stateDelta},
         {"delta-cleared", clearedDelta},
         {"delta-minimal", plainDelta},
         {"skills",
             Relay::Skills {QStringLiteral("abcdefghijklmnop"),
                 {Relay::Skill::builtins().first(),
-                    {QStringLiteral("tools:lint"), QStringLiteral("Lint"), QStringLiteral("[path]"), QStringLiteral("plugin")}}}},
+                    {QStringLiteral("tools:lint"), QStringLiteral("Lint"), QStringLiteral("[path]"),
+                        QStringLiteral("plugin")}}}},
         {"screen", Relay::Screen {QStringLiteral("abcdefghijklmnop"), QStringLiteral("$ ls\n\"a\"\tb\\c"), 14}},
         {"getUsageHistory", Relay::GetUsageHistory {QStringLiteral("u1"), 30, 15}},
         {"usageHistory-answer", fullUsage()},
-        {"usageHistory-refusal", Relay::UsageHistory::refusal(QStringLiteral("u2"), 14, QStringLiteral("invalid_range"), 16)},
+        {"usageHistory-refusal",
+            Relay::UsageHistory::refusal(QStringLiteral("u2"), 14, QStringLiteral("invalid_range"), 16)},
     };
 }
 
@@ -162,10 +166,12 @@ QList<RecordCase> recordCases()
         record("entry-minimal", minimalEntry()),
         record("diff", Relay::Entry::Diff {QStringLiteral("a/b.txt"), QString(), QStringLiteral("new text")}),
         record("subagent-full",
-            Relay::Subagent {QStringLiteral("a1"), QStringLiteral("Explore"), QStringLiteral("Find"), QStringLiteral("Read")}),
+            Relay::Subagent {
+                QStringLiteral("a1"), QStringLiteral("Explore"), QStringLiteral("Find"), QStringLiteral("Read")}),
         record("subagent-minimal", Relay::Subagent {QStringLiteral("a2"), QStringLiteral("Agent"), {}, {}}),
         record("skill-full",
-            Relay::Skill {QStringLiteral("deploy"), QStringLiteral("Ship it"), QStringLiteral("<env>"), QStringLiteral("project")}),
+            Relay::Skill {QStringLiteral("deploy"), QStringLiteral("Ship it"), QStringLiteral("<env>"),
+                QStringLiteral("project")}),
         record("skill-minimal", Relay::Skill {QStringLiteral("x"), {}, {}, QStringLiteral("user")}),
         record("choice-allow", Choice::allow()),
         record("choice-allowAlways", Choice::allowAlways()),
@@ -230,7 +236,8 @@ TEST(RelayMessageGolden, KeySetsThePhoneReliesOn)
     EXPECT_EQ(*RelayMessage::encodedRecord(Relay::AnswerChoice::unknownKind(QStringLiteral("later"))),
         QByteArray(R"({"kind":"later"})"));
     const auto refusal
-        = RelayMessage(Relay::UsageHistory::refusal(QStringLiteral("u"), 14, QStringLiteral("history_off"), 1)).encoded();
+        = RelayMessage(Relay::UsageHistory::refusal(QStringLiteral("u"), 14, QStringLiteral("history_off"), 1))
+              .encoded();
     EXPECT_EQ(keysOf(*refusal), QStringList({"days", "error", "requestId", "ts", "type"}));
     // A snapshot's ports stay an empty array when there are none.
     const auto empty = RelayMessage(snapshotOf({}, {})).encoded();

@@ -1,8 +1,9 @@
 // Snapshot and event records: what they carry and how they are brought
 // within their size budgets.
-#include "Shared/RelayMessage.h"
-
+#include "Model/AgentStatus.h"
+#include "Model/ProcessGroup.h"
 #include "Services/Mobile/HookAsk.h"
+#include "Shared/RelayMessage.h"
 #include "Support/RelayFixtures.h"
 
 #include <cmath>
@@ -91,6 +92,11 @@ TEST(RelayMessageSnapshot, StatusAndNames)
     EXPECT_EQ(Relay::Agent::shownStatus("idle", true), "waiting");
     EXPECT_EQ(Relay::Agent::shownStatus("paused", true), "paused");
     EXPECT_EQ(Relay::Agent::shownStatus("working", false), "working");
+    EXPECT_EQ(phoneName(AgentStatus::waiting), "waiting");
+    EXPECT_EQ(phoneName(AgentStatus::paused), "paused");
+    EXPECT_EQ(phoneName(ProcessGroup::dev), "dev");
+    EXPECT_EQ(phoneName(ProcessGroup::dataContainer), "data");
+    EXPECT_EQ(phoneName(ProcessGroup::system), std::nullopt);
 
     EXPECT_EQ(Relay::Agent::shortName(QString(80, u'b')), QString(80, u'b'));
     EXPECT_EQ(Relay::Agent::shortName(QString(81, u'b')), QString(79, u'b') + u'\u2026');
@@ -238,8 +244,8 @@ namespace {
 
 Relay::Event eventOfSize(qsizetype bytes)
 {
-    Relay::Event event {QStringLiteral("waiting"), QStringLiteral("abcdefghijklmnop"), QStringLiteral("claude"), 1, false,
-        std::nullopt, QStringLiteral("api · main"), QStringLiteral("d"), std::nullopt};
+    Relay::Event event {QStringLiteral("waiting"), QStringLiteral("abcdefghijklmnop"), QStringLiteral("claude"), 1,
+        false, std::nullopt, QStringLiteral("api · main"), QStringLiteral("d"), std::nullopt};
     event.detail = *event.detail + QString(bytes - sizeOf(event), u'd');
     EXPECT_EQ(sizeOf(event), bytes);
     return event;
@@ -287,7 +293,8 @@ TEST(RelayMessageSnapshot, EventLines)
 {
     using Event = Relay::Event;
     const std::optional<QString> none;
-    EXPECT_EQ(Event::titleLine(QStringLiteral("Fix login"), QStringLiteral("api"), QStringLiteral("/w/api"), QStringLiteral("main")),
+    EXPECT_EQ(Event::titleLine(
+                  QStringLiteral("Fix login"), QStringLiteral("api"), QStringLiteral("/w/api"), QStringLiteral("main")),
         QStringLiteral("Fix login \u00B7 main"));
     EXPECT_EQ(Event::titleLine(none, QStringLiteral("api"), QStringLiteral("/w/x"), none), QStringLiteral("api"));
     EXPECT_EQ(Event::titleLine(QStringLiteral(" "), none, QStringLiteral("/w/shop/"), QStringLiteral("dev")),

@@ -1,7 +1,6 @@
 // Usage history answers: amounts, names, days and the size budget.
-#include "Shared/RelayMessage.h"
-
 #include "Platform/Calendar.h"
+#include "Shared/RelayMessage.h"
 
 #include <QTimeZone>
 #include <cmath>
@@ -34,8 +33,9 @@ qsizetype sizeOf(const Usage& usage)
 Usage answerWith(qint64 days, const QList<Usage::Series>& series, const Usage::DayFigures& everyDay,
     const QList<Usage::ProjectFigures>& projects)
 {
-    return Usage::answer("r", days, utc("2026-12-16T12:00:00Z"), zone("UTC"), series, series,
-        [&](const QString&) { return everyDay; }, projects, 1);
+    return Usage::answer(
+        "r", days, utc("2026-12-16T12:00:00Z"), zone("UTC"), series, series, [&](const QString&) { return everyDay; },
+        projects, 1);
 }
 
 } // namespace
@@ -88,8 +88,8 @@ TEST(RelayMessageUsage, AnAnswerHasOneRowPerDayEndingToday)
         return std::nullopt;
     };
     // Late on the 16th in UTC is already the 17th in Tokyo.
-    const Usage usage = Usage::answer("r", 7, utc("2026-12-16T23:30:00Z"), zone("Asia/Tokyo"), series, series,
-        figures, projects, 1700000000.5);
+    const Usage usage = Usage::answer(
+        "r", 7, utc("2026-12-16T23:30:00Z"), zone("Asia/Tokyo"), series, series, figures, projects, 1700000000.5);
     EXPECT_EQ(usage.today, "2026-12-17");
     ASSERT_EQ(usage.rows->size(), 7);
     EXPECT_EQ(usage.rows->first().date, "2026-12-11");
@@ -104,11 +104,13 @@ TEST(RelayMessageUsage, AnAnswerHasOneRowPerDayEndingToday)
     EXPECT_FALSE(usage.error);
 
     // Around a change of clocks, and west of Greenwich.
-    const Usage berlin = Usage::answer("r", 30, utc("2026-04-10T00:30:00Z"), zone("Europe/Berlin"), {}, {},
+    const Usage berlin = Usage::answer(
+        "r", 30, utc("2026-04-10T00:30:00Z"), zone("Europe/Berlin"), {}, {},
         [](const QString&) { return std::nullopt; }, {}, 1);
     EXPECT_EQ(berlin.rows->first().date, "2026-03-12");
     EXPECT_EQ(berlin.rows->last().date, "2026-04-10");
-    const Usage angeles = Usage::answer("r", 90, utc("2026-12-16T05:00:00Z"), zone("America/Los_Angeles"), {}, {},
+    const Usage angeles = Usage::answer(
+        "r", 90, utc("2026-12-16T05:00:00Z"), zone("America/Los_Angeles"), {}, {},
         [](const QString&) { return std::nullopt; }, {}, 1);
     EXPECT_EQ(angeles.today, "2026-12-15");
     EXPECT_EQ(angeles.rows->size(), 90);

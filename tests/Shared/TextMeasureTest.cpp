@@ -7,7 +7,8 @@ using Unit = TextMeasure::Unit;
 
 namespace {
 
-const QString emoji = QStringLiteral("\U0001F469\u200D\U0001F4BB"); // woman technologist: 3 scalars, 11 bytes, 1 character
+const QString emoji
+    = QStringLiteral("\U0001F469\u200D\U0001F4BB"); // woman technologist: 3 scalars, 11 bytes, 1 character
 
 } // namespace
 
@@ -17,15 +18,9 @@ TEST(TextMeasure, MeasuresEachUnit)
         QString text;
         qsizetype bytes, escaped, scalars, characters;
     } cases[] = {
-        {QStringLiteral("\""), 1, 2, 1, 1},
-        {QStringLiteral("\\"), 1, 2, 1, 1},
-        {QStringLiteral("\t"), 1, 2, 1, 1},
-        {QStringLiteral("\n\r\b\f"), 4, 8, 4, 4},
-        {QString(QChar(0x01)), 1, 6, 1, 1},
-        {QStringLiteral("/"), 1, 1, 1, 1},
-        {QStringLiteral("é"), 2, 2, 1, 1},
-        {QStringLiteral("e\u0301"), 3, 3, 2, 1},
-        {emoji, 11, 11, 3, 1},
+        {QStringLiteral("\""), 1, 2, 1, 1}, {QStringLiteral("\\"), 1, 2, 1, 1}, {QStringLiteral("\t"), 1, 2, 1, 1},
+        {QStringLiteral("\n\r\b\f"), 4, 8, 4, 4}, {QString(QChar(0x01)), 1, 6, 1, 1}, {QStringLiteral("/"), 1, 1, 1, 1},
+        {QStringLiteral("é"), 2, 2, 1, 1}, {QStringLiteral("e\u0301"), 3, 3, 2, 1}, {emoji, 11, 11, 3, 1},
         {QString(QChar(0xD800)), 3, 3, 1, 1}, // an unpaired surrogate is written as U+FFFD
     };
     for (const auto& c : cases) {
@@ -59,6 +54,12 @@ TEST(TextMeasure, CutsKeepWholeCharacters)
     // Escaped bytes: a quotation mark takes two.
     EXPECT_EQ(TextMeasure::trailing(QStringLiteral("x\"y"), 3, Unit::escapedBytes), QStringLiteral("\"y"));
     EXPECT_EQ(TextMeasure::trailing(QStringLiteral("x\"y"), 2, Unit::escapedBytes), QStringLiteral("y"));
+    // Flags are pairs of regional indicators, counted from the start of the run.
+    const QString flag = QStringLiteral("\U0001F1E9\U0001F1EA");
+    EXPECT_EQ(TextMeasure::leading(flag.repeated(3), 12, Unit::utf8Bytes), flag);
+    EXPECT_EQ(TextMeasure::leading(QStringLiteral("a") + flag.repeated(3), 21, Unit::utf8Bytes),
+        QStringLiteral("a") + flag.repeated(2));
+    EXPECT_EQ(TextMeasure::leading(QStringLiteral("abc\u0301d"), 3, Unit::utf8Bytes), QStringLiteral("ab"));
     // A letter with a combining accent is one character.
     EXPECT_EQ(TextMeasure::leading(QStringLiteral("ae\u0301"), 2, Unit::scalars), QStringLiteral("a"));
     EXPECT_EQ(TextMeasure::halved(QStringLiteral("abcd") + emoji), QStringLiteral("abcd"));

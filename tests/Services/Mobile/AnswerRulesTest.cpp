@@ -140,8 +140,8 @@ TEST(AnswerRulesTest, AnswerTextLimits)
 TEST(AnswerRulesTest, EveryExcludedCodePointAndItsNeighbours)
 {
     // The edges of each excluded range, and the characters just outside.
-    const char32_t refused[] = {0x0000, 0x0009, 0x000B, 0x001F, 0x007F, 0x009F, 0x2028, 0x202A, 0x202E, 0x2066, 0x2069,
-        0xFEFF};
+    const char32_t refused[]
+        = {0x0000, 0x0009, 0x000B, 0x001F, 0x007F, 0x009F, 0x2028, 0x202A, 0x202E, 0x2066, 0x2069, 0xFEFF};
     const char32_t allowed[] = {0x000A, 0x0020, 0x007E, 0x00A0, 0x2027, 0x202F, 0x2065, 0x206A, 0xFEFE, 0xFF00};
     const auto text = [](char32_t c) {
         const char32_t units[] = {U'a', c, U'b'};
