@@ -29,27 +29,89 @@ void report(const char* what, GError* error)
     g_error_free(error);
 }
 
+// The Secret Service with a session open (libsecret shares one proxy per
+// process); nothing when it cannot be reached or would move secrets in clear.
+// The caller unrefs it.
+::SecretService* openService()
+{
+    GError* error = nullptr;
+    ::SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    report("connect", error);
+    if (!service)
+        return nullptr;
+    const gchar* algorithm = secret_service_get_session_algorithms(service);
+    if (!algorithm || qstrcmp(algorithm, "plain") == 0) {
+        qCWarning(lcSecrets) << "the Secret Service offers no encrypted session; secrets are not sent to it";
+        g_object_unref(service);
+        return nullptr;
+    }
+    return service;
+}
+
 } // namespace
+
+Lookup read(const QString& service, const QString& account)
+{
+    ::SecretService* secrets = openService();
+    if (!secrets)
+        return {Lookup::Failed, {}};
+    GHashTable* query = attributes(service, account);
+    GError* error = nullptr;
+    // Locked items are listed but not unlocked: unlocking would prompt and
+    // block this thread until someone answers.
+    GList* items = secret_service_search_sync(secrets, nullptr, query,
+        SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr, &error);
+    g_hash_table_unref(query);
+    g_object_unref(secrets);
+    if (error) {
+        report("lookup", error);
+        return {Lookup::Failed, {}};
+    }
+    Lookup found {items ? Lookup::Failed : Lookup::Missing, {}};
+    for (GList* node = items; node; node = node->next) {
+        auto* item = static_cast<SecretItem*>(node->data);
+        SecretValue* value = secret_item_get_locked(item) ? nullptr : secret_item_get_secret(item);
+        if (!value)
+            continue;
+        gsize length = 0;
+        const gchar* bytes = secret_value_get(value, &length);
+        found = {Lookup::Found, QByteArray(bytes, qsizetype(length))};
+        secret_value_unref(value);
+        break;
+    }
+    g_list_free_full(items, g_object_unref);
+    return found;
+}
 
 std::optional<QByteArray> lookup(const QString& service, const QString& account)
 {
-    GHashTable* query = attributes(service, account);
-    GError* error = nullptr;
-    SecretValue* value = secret_service_lookup_sync(nullptr, nullptr, query, nullptr, &error);
-    g_hash_table_unref(query);
-    report("lookup", error);
-    if (!value)
+    Lookup found = read(service, account);
+    if (found.status != Lookup::Found)
         return std::nullopt;
-    gsize length = 0;
-    const gchar* bytes = secret_value_get(value, &length);
-    QByteArray secret(bytes, qsizetype(length));
-    secret_value_unref(value);
-    return secret;
+    return std::move(found.secret);
+}
+
+std::optional<QString> sessionAlgorithm()
+{
+    GError* error = nullptr;
+    ::SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    report("connect", error);
+    if (!service)
+        return std::nullopt;
+    const gchar* algorithm = secret_service_get_session_algorithms(service);
+    std::optional<QString> name;
+    if (algorithm)
+        name = QString::fromUtf8(algorithm);
+    g_object_unref(service);
+    return name;
 }
 
 bool store(const QString& service, const QString& account, const QString& label, const QByteArray& secret)
 {
     if (secret.contains('\0'))
+        return false;
+    ::SecretService* secrets = openService();
+    if (!secrets)
         return false;
     GHashTable* query = attributes(service, account);
     SecretValue* value = secret_value_new(secret.constData(), secret.size(), "text/plain");
@@ -57,19 +119,24 @@ bool store(const QString& service, const QString& account, const QString& label,
     // The Secret Service replaces an item with the same attributes in the
     // same collection as part of this one call.
     const gboolean stored = secret_service_store_sync(
-        nullptr, nullptr, query, SECRET_COLLECTION_DEFAULT, label.toUtf8().constData(), value, nullptr, &error);
+        secrets, nullptr, query, SECRET_COLLECTION_DEFAULT, label.toUtf8().constData(), value, nullptr, &error);
     secret_value_unref(value);
     g_hash_table_unref(query);
+    g_object_unref(secrets);
     report("store", error);
     return stored;
 }
 
 bool clear(const QString& service, const QString& account)
 {
+    ::SecretService* secrets = openService();
+    if (!secrets)
+        return false;
     GHashTable* query = attributes(service, account);
     GError* error = nullptr;
-    secret_service_clear_sync(nullptr, nullptr, query, nullptr, &error);
+    secret_service_clear_sync(secrets, nullptr, query, nullptr, &error);
     g_hash_table_unref(query);
+    g_object_unref(secrets);
     const bool asked = !error;
     report("clear", error);
     return asked;

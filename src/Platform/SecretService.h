@@ -10,6 +10,18 @@ namespace pomarel::SecretService {
 // through libsecret's synchronous calls. An item is identified by exactly two
 // attributes, "service" and "account", and lives in the default collection.
 // Every call blocks its thread on D-Bus; nothing here logs a secret.
+// Secrets cross the bus only inside an encrypted session: a Secret Service
+// that offers only the plain transfer counts as unreachable.
+
+// What a read of (service, account) found. `Failed` is not "no secret": the
+// Secret Service could not be reached, refused, or holds the item in a
+// locked collection (which is never unlocked from here: that would prompt).
+struct Lookup {
+    enum Status { Found, Missing, Failed };
+    Status status = Missing;
+    QByteArray secret; // when found
+};
+Lookup read(const QString& service, const QString& account);
 
 // The secret stored for (service, account); nothing when there is none or the
 // Secret Service cannot be reached.
@@ -24,5 +36,9 @@ bool store(const QString& service, const QString& account, const QString& label,
 // Removes the items of (service, account); false when the Secret Service
 // could not be asked (a missing item is not a failure).
 bool clear(const QString& service, const QString& account);
+
+// The transfer algorithm of the session that the calls above use ("plain"
+// when the service offered no encryption); nothing when no session opens.
+std::optional<QString> sessionAlgorithm();
 
 } // namespace pomarel::SecretService

@@ -96,13 +96,19 @@ AppDelegate::AppDelegate(QObject* parent)
         secrets = std::make_unique<NoAccountSecrets>();
     else
         secrets = std::make_unique<KeychainAccountStore>();
-    m_account = std::make_unique<AccountManager>(std::move(secrets));
+    m_account = std::make_unique<AccountManager>(
+        UserDefaults::app(), std::move(secrets), AccountManager::Environment::live());
 
     AccountManager* account = m_account.get();
-    const auto token = [account] { return account->token(); };
+    const auto token = [account] { return account->currentToken(); };
     m_team = std::make_unique<TeamSync>(*m_settings, history,
         TeamSync::Account {
-            [account] { return account->teams(); },
+            [account] {
+                QStringList ids;
+                for (const Team& team : account->teams())
+                    ids.append(team.id);
+                return ids;
+            },
             token,
             [account] { account->forgetToken(); },
         });

@@ -11,11 +11,22 @@ bool KeychainItem::usesMemory() const
     return inMemory || SecretStores::isTestHost();
 }
 
+SecretService::Lookup KeychainItem::readData() const
+{
+    if (!usesMemory())
+        return SecretService::read(service, account);
+    std::optional<QByteArray> bytes = MemoryKeychain::data(service, account);
+    if (!bytes)
+        return {SecretService::Lookup::Missing, {}};
+    return {SecretService::Lookup::Found, std::move(*bytes)};
+}
+
 std::optional<QByteArray> KeychainItem::loadData() const
 {
-    if (usesMemory())
-        return MemoryKeychain::data(service, account);
-    return SecretService::lookup(service, account);
+    SecretService::Lookup found = readData();
+    if (found.status != SecretService::Lookup::Found)
+        return std::nullopt;
+    return std::move(found.secret);
 }
 
 bool KeychainItem::saveData(const QByteArray& bytes) const

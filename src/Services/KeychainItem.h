@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/SecretService.h"
 #include "Shared/JsonCoding.h"
 
 #include <QByteArray>
@@ -39,6 +40,9 @@ struct KeychainItem {
     // Whether this item lives in the in-memory table: asked for, or inert.
     bool usesMemory() const;
 
+    // The stored bytes, or why there are none: no item, or a store that could
+    // not be read (unreachable, locked).
+    SecretService::Lookup readData() const;
     // The stored bytes; nothing when absent or unreadable.
     std::optional<QByteArray> loadData() const;
     // Stores `bytes`, replacing any earlier secret in one step; true when

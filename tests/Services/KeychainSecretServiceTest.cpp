@@ -14,34 +14,6 @@
 namespace pomarel {
 namespace {
 
-struct ToolResult {
-    int exitCode = -1;
-    QByteArray output;
-};
-
-ToolResult secretTool(const QStringList& arguments)
-{
-    QProcess process;
-    process.start(QStringLiteral("/usr/bin/secret-tool"), arguments);
-    if (!process.waitForFinished(30000)) {
-        process.kill();
-        process.waitForFinished();
-        return {};
-    }
-    return {process.exitCode(), process.readAllStandardOutput()};
-}
-
-// Runs the test body inside the private keyring session; returns true there.
-#define RUN_IN_KEYRING_SESSION()                                                                                       \
-    if (!test::insideKeyringSession()) {                                                                               \
-        test::TempHome home;                                                                                           \
-        const test::KeyringRun run = test::runCurrentTestInKeyringSession();                                           \
-        if (run.result == test::KeyringRun::Unavailable)                                                               \
-            GTEST_SKIP() << "No private Secret Service could start: " << run.output.toStdString();                     \
-        EXPECT_EQ(run.result, test::KeyringRun::Passed) << run.output.toStdString();                                   \
-        return;                                                                                                        \
-    }
-
 TEST(KeychainSecretServiceTest, StoresReadsReplacesAndDeletesAToken)
 {
     RUN_IN_KEYRING_SESSION();
@@ -64,20 +36,20 @@ TEST(KeychainSecretServiceTest, StoresReadsReplacesAndDeletesAToken)
 
     ASSERT_TRUE(store.saveToken(QStringLiteral("tok-1")));
     EXPECT_EQ(store.loadToken(), QStringLiteral("tok-1"));
-    const ToolResult lookup = secretTool(QStringList {QStringLiteral("lookup")} + query);
+    const test::SecretToolResult lookup = test::secretTool(QStringList {QStringLiteral("lookup")} + query);
     EXPECT_EQ(lookup.exitCode, 0);
     EXPECT_EQ(lookup.output, QByteArray("\"tok-1\""));
 
     // A second save replaces the item: still one item, with the new value.
     ASSERT_TRUE(store.saveToken(QStringLiteral("tok-2")));
     EXPECT_EQ(store.loadToken(), QStringLiteral("tok-2"));
-    const ToolResult search = secretTool(QStringList {QStringLiteral("search"), QStringLiteral("--all")} + query);
+    const test::SecretToolResult search = test::secretTool(QStringList {QStringLiteral("search"), QStringLiteral("--all")} + query);
     EXPECT_EQ(search.exitCode, 0);
     EXPECT_EQ(search.output.count("secret = "), 1) << search.output.constData();
 
     store.deleteToken();
     EXPECT_EQ(store.loadToken(), std::nullopt);
-    EXPECT_NE(secretTool(QStringList {QStringLiteral("lookup")} + query).exitCode, 0);
+    EXPECT_NE(test::secretTool(QStringList {QStringLiteral("lookup")} + query).exitCode, 0);
 }
 
 TEST(KeychainSecretServiceTest, AFailedSaveKeepsTheStoredValue)

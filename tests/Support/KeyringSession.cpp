@@ -1,6 +1,7 @@
 #include "Support/KeyringSession.h"
 
 #include <QFileInfo>
+#include <QProcess>
 
 namespace pomarel::test {
 
@@ -53,6 +54,18 @@ KeyringRun runCurrentTestInKeyringSession()
     return runCurrentTestOnPrivateBus(kMarker,
         {QStringLiteral("/bin/sh"), QStringLiteral("-c"), QString::fromLatin1(kScript), QStringLiteral("sh")},
         {QStringLiteral("GNOME_KEYRING_CONTROL")}, 120000);
+}
+
+SecretToolResult secretTool(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("/usr/bin/secret-tool"), arguments);
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished();
+        return {};
+    }
+    return {process.exitCode(), process.readAllStandardOutput()};
 }
 
 } // namespace pomarel::test

@@ -8,8 +8,9 @@ standard input closes, so that it never outlives the test that started it).
 POST /v1/messages answers with a text/event-stream body in the API's streaming
 form. When the request offers tools and its last message carries no
 tool_result, the reply asks to run the Bash tool (the command given with
---command; an empty command never asks); otherwise it is the short text
-"Done.". Every other path answers {}.
+--command; an empty command never asks), or, with --question, asks the user
+the questions given there (the question tool's input, as JSON); otherwise it
+is the short text "Done.". Every other path answers {}.
 """
 
 import argparse
@@ -19,6 +20,7 @@ import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 COMMAND = "true"
+QUESTION = None  # the question tool's input, when the reply asks questions
 
 
 def has_tool_result(message):
@@ -31,7 +33,7 @@ def has_tool_result(message):
 def events(request):
     model = request.get("model") or "claude-test"
     messages = request.get("messages") or []
-    wants_tool = bool(COMMAND) and bool(request.get("tools")) and not (messages and has_tool_result(messages[-1]))
+    wants_tool = bool(COMMAND or QUESTION) and bool(request.get("tools")) and not (messages and has_tool_result(messages[-1]))
     yield "message_start", {
         "type": "message_start",
         "message": {
@@ -46,12 +48,16 @@ def events(request):
         },
     }
     if wants_tool:
+        name = "AskUserQuestion" if QUESTION is not None else "Bash"
         yield "content_block_start", {
             "type": "content_block_start",
             "index": 0,
-            "content_block": {"type": "tool_use", "id": "toolu_test", "name": "Bash", "input": {}},
+            "content_block": {"type": "tool_use", "id": "toolu_test", "name": name, "input": {}},
         }
-        arguments = json.dumps({"command": COMMAND, "description": "Run the test command"})
+        if QUESTION is not None:
+            arguments = json.dumps(QUESTION)
+        else:
+            arguments = json.dumps({"command": COMMAND, "description": "Run the test command"})
         yield "content_block_delta", {
             "type": "content_block_delta",
             "index": 0,
@@ -126,10 +132,13 @@ class Handler(BaseHTTPRequestHandler):
 
 
 def main():
-    global COMMAND
+    global COMMAND, QUESTION
     parser = argparse.ArgumentParser()
     parser.add_argument("--command", default=COMMAND, help="the Bash command the scripted reply asks to run")
-    COMMAND = parser.parse_args().command
+    parser.add_argument("--question", default=None, help="the question tool's input (JSON) the reply asks with")
+    arguments = parser.parse_args()
+    COMMAND = arguments.command
+    QUESTION = json.loads(arguments.question) if arguments.question else None
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     print(server.server_address[1], flush=True)

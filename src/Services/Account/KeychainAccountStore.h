@@ -18,7 +18,21 @@ public:
         : m_item(std::move(item))
     { }
 
-    std::optional<QString> loadToken() const override { return m_item.load<QString>(); }
+    // A stored value that is not a JSON string (damaged) reads as no token;
+    // the next save replaces it.
+    Read readToken() const override
+    {
+        const SecretService::Lookup found = m_item.readData();
+        if (found.status == SecretService::Lookup::Failed)
+            return {Read::State::Unavailable, {}};
+        if (found.status == SecretService::Lookup::Missing)
+            return {};
+        const std::optional<QJsonValue> json = JsonCoding::decode(found.secret);
+        std::optional<QString> token = json ? KeychainCoding<QString>::decode(*json) : std::nullopt;
+        if (!token)
+            return {};
+        return {Read::State::Found, std::move(*token)};
+    }
     bool saveToken(const QString& token) override { return m_item.save(token); }
     void deleteToken() override { m_item.deleteItem(); }
 

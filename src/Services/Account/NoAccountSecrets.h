@@ -7,7 +7,7 @@ namespace pomarel {
 // The account token store of inert mode: holds nothing, stores nothing.
 class NoAccountSecrets final : public AccountSecretStore {
 public:
-    std::optional<QString> loadToken() const override { return std::nullopt; }
+    Read readToken() const override { return {}; }
     bool saveToken(const QString&) override { return false; }
     void deleteToken() override { }
 };

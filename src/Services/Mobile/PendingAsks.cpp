@@ -1,6 +1,7 @@
 #include "Services/Mobile/PendingAsks.h"
 
 #include "Platform/BackgroundTask.h"
+#include "Platform/Crypto.h"
 #include "Platform/ForeignFile.h"
 #include "Platform/ProcFs.h"
 #include "Services/AgentHookEvent.h"
@@ -200,8 +201,12 @@ QFuture<void> PendingAsks::releaseAll()
 
 QString PendingAsks::newID()
 {
-    QByteArray bytes(16, Qt::Uninitialized);
-    QRandomGenerator::system()->generate(bytes.begin(), bytes.end());
+    QByteArray bytes = Crypto::randomBytes(16).value_or(QByteArray());
+    if (bytes.size() != 16) {
+        // The system's own generator, should the crypto library fail.
+        bytes = QByteArray(16, Qt::Uninitialized);
+        QRandomGenerator::system()->generate(bytes.begin(), bytes.end());
+    }
     return QString::fromLatin1(bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
 }
 

@@ -198,4 +198,14 @@ std::optional<TranscriptNormalizer::Questions> TranscriptNormalizer::questions(c
     return result;
 }
 
+const QList<QByteArray>& TranscriptNormalizer::kept()
+{
+    static const QList<QByteArray> markers {
+        QByteArrayLiteral("\"type\":\"user\""),
+        QByteArrayLiteral("\"type\":\"assistant\""),
+        QByteArrayLiteral("\"type\":\"system\""),
+    };
+    return markers;
+}
+
 } // namespace pomarel

@@ -3,6 +3,7 @@
 #include "Shared/JSONValue.h"
 #include "Shared/RelayMessage.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <limits>
@@ -50,6 +51,11 @@ struct TranscriptNormalizer {
     // The number of Unicode scalars, and of UTF-8 bytes, of `text`.
     static qsizetype scalarCount(QStringView text);
     static qsizetype utf8Length(QStringView text);
+
+    // The texts that mark a transcript line worth parsing even when it is
+    // long: "type" with the value "user", "assistant" or "system", as JSON
+    // writes them without blanks.
+    static const QList<QByteArray>& kept();
 };
 
 } // namespace pomarel

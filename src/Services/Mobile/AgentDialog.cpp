@@ -1,0 +1,12 @@
+#include "Services/Mobile/AgentDialog.h"
+
+#include "Services/Mobile/TerminalDialog.h"
+
+namespace pomarel {
+
+QString AgentDialog::id() const
+{
+    return QStringLiteral("screen:") + TerminalDialog::shortDigest(rows.join(u'\n').toUtf8());
+}
+
+} // namespace pomarel
