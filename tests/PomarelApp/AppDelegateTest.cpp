@@ -12,6 +12,10 @@
 #include "Support/CodexOffline.h"
 #include "Support/PrivateXServer.h"
 #include "Support/TempHome.h"
+#include "UI/history/HistoryWindowController.h"
+#include "UI/panel/PanelButton.h"
+#include "UI/settings/BudgetSettingsPage.h"
+#include "UI/settings/SettingsWindowController.h"
 
 #include <QDir>
 #include <QTest>
@@ -244,4 +248,34 @@ TEST(AppDelegateLaunch, TheCodexClientConnectsWhileACodexAgentIsListedAndQuittin
     launch.delegate.applicationWillTerminate();
     EXPECT_FALSE(codex.hasLoop());
     EXPECT_FALSE(codex.isConnected());
+}
+
+TEST(AppDelegateWindows, SettingsAndHistoryOpenOnceAndTheUsagePageLeadsToTheHistory)
+{
+    RecordedLaunch launch;
+    launch.delegate.applicationDidFinishLaunching();
+    launch.delegate.showSettings();
+    ASSERT_TRUE(launch.delegate.settingsWindow());
+    SettingsWindow* settings = launch.delegate.settingsWindow()->window();
+    ASSERT_TRUE(settings);
+    launch.delegate.showSettings();
+    EXPECT_EQ(launch.delegate.settingsWindow()->window(), settings);
+
+    settings->selectTab(SettingsTab::usage);
+    auto* page = qobject_cast<BudgetSettingsPage*>(settings->page());
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(page->openHistoryRow());
+    QTest::mouseClick(page->openHistoryRow()->findChild<PanelButton*>(), Qt::LeftButton);
+    ASSERT_TRUE(launch.delegate.historyWindow());
+    QWidget* history = launch.delegate.historyWindow()->window();
+    ASSERT_TRUE(history);
+    EXPECT_EQ(launch.delegate.historyWindow()->view()->range(), HistoryRange::month);
+
+    // A notification that opens the history brings the same window.
+    launch.delegate.notifier()->onOpenHistory();
+    RecordedLaunch::settle();
+    EXPECT_EQ(launch.delegate.historyWindow()->window(), history);
+    // A wake reloads what the window shows, and leaves it open.
+    launch.wake();
+    EXPECT_EQ(launch.delegate.historyWindow()->window(), history);
 }
