@@ -79,8 +79,10 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
 
 } // namespace ClaudeCodeAgent
 
-ClaudeCodeModelServer::ClaudeCodeModelServer(const QString& command)
-    : m_server(QStringLiteral("claude_model_server.py"), {QStringLiteral("--command"), command})
+ClaudeCodeModelServer::ClaudeCodeModelServer(const QString& command, const QString& usageLog)
+    : m_server(QStringLiteral("claude_model_server.py"),
+          usageLog.isEmpty() ? QStringList {QStringLiteral("--command"), command}
+                             : QStringList {QStringLiteral("--command"), command, QStringLiteral("--usage-log"), usageLog})
 {
 }
 

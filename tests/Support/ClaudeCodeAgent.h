@@ -51,7 +51,9 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
 // "Done.". Stopped when the object goes.
 class ClaudeCodeModelServer {
 public:
-    explicit ClaudeCodeModelServer(const QString& command);
+    // With `usageLog`, every reply has ids and usage figures of its own, logged
+    // one JSON line per reply to that file (see claude_model_server.py).
+    explicit ClaudeCodeModelServer(const QString& command, const QString& usageLog = {});
     ClaudeCodeModelServer(const ClaudeCodeModelServer&) = delete;
     ClaudeCodeModelServer& operator=(const ClaudeCodeModelServer&) = delete;
 
