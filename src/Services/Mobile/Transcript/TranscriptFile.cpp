@@ -173,9 +173,9 @@ QList<TranscriptFile::Line> TranscriptFile::linesFrom(quint64 from, int count) c
     buffer.truncate(last); // the final line feed ends the last whole line
     QList<Line> all = split(buffer, from);
     if (all.isEmpty()) // a lone line feed: one empty line
-        all.append({from, {}});
+        all.append(Line {from, {}});
     else if (buffer.endsWith('\n'))
-        all.append({from + quint64(buffer.size()), {}});
+        all.append(Line {from + quint64(buffer.size()), {}});
     return all.mid(0, count);
 }
 
