@@ -20,6 +20,7 @@
 #include "UI/history/HistoryWindowController.h"
 #include "UI/history/PortMonitorHistorySource.h"
 #include "UI/settings/BudgetSettingsPage.h"
+#include "UI/settings/GeneralSettingsPage.h"
 #include "UI/settings/SettingsWindowController.h"
 #include "Services/PortMonitor.h"
 #include "Services/SecretStores.h"
@@ -408,6 +409,8 @@ void AppDelegate::showSettings()
             [this](SettingsTab tab) -> QWidget* {
                 if (tab == SettingsTab::usage)
                     return new BudgetSettingsPage(*m_settings, m_historySource.get(), [this] { showHistory(); });
+                if (tab == SettingsTab::general)
+                    return new GeneralSettingsPage(*m_settings, &AppDelegate::relaunch);
                 return nullptr;
             },
             nullptr);
