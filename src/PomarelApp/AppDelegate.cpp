@@ -21,6 +21,7 @@
 #include "UI/history/PortMonitorHistorySource.h"
 #include "UI/settings/BudgetSettingsPage.h"
 #include "UI/settings/GeneralSettingsPage.h"
+#include "UI/settings/PortsSettingsPage.h"
 #include "UI/settings/SettingsWindowController.h"
 #include "Services/PortMonitor.h"
 #include "Services/SecretStores.h"
@@ -411,6 +412,8 @@ void AppDelegate::showSettings()
                     return new BudgetSettingsPage(*m_settings, m_historySource.get(), [this] { showHistory(); });
                 if (tab == SettingsTab::general)
                     return new GeneralSettingsPage(*m_settings, &AppDelegate::relaunch);
+                if (tab == SettingsTab::ports)
+                    return new PortsSettingsPage(*m_settings);
                 return nullptr;
             },
             nullptr);
