@@ -19,6 +19,7 @@
 #include "Services/Notifier.h"
 #include "UI/history/HistoryWindowController.h"
 #include "UI/history/PortMonitorHistorySource.h"
+#include "UI/settings/AgentsSettingsPage.h"
 #include "UI/settings/BudgetSettingsPage.h"
 #include "UI/settings/GeneralSettingsPage.h"
 #include "UI/settings/PortsSettingsPage.h"
@@ -414,6 +415,9 @@ void AppDelegate::showSettings()
                     return new GeneralSettingsPage(*m_settings, &AppDelegate::relaunch);
                 if (tab == SettingsTab::ports)
                     return new PortsSettingsPage(*m_settings);
+                if (tab == SettingsTab::agents)
+                    // The desktop's notification server asks for no permission.
+                    return new AgentsSettingsPage(*m_settings, &m_monitor->events(), {}, QDir::homePath());
                 return nullptr;
             },
             nullptr);
