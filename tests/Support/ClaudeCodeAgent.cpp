@@ -80,8 +80,17 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
 } // namespace ClaudeCodeAgent
 
 ClaudeCodeModelServer::ClaudeCodeModelServer(const QString& command)
-    : m_server(QStringLiteral("claude_model_server.py"), {QStringLiteral("--command"), command})
+    : ClaudeCodeModelServer(QStringList {QStringLiteral("--command"), command})
+{ }
+
+ClaudeCodeModelServer::ClaudeCodeModelServer(const QStringList& arguments)
+    : m_server(QStringLiteral("claude_model_server.py"), arguments)
+{ }
+
+std::unique_ptr<ClaudeCodeModelServer> ClaudeCodeModelServer::asking(const JSONValue& questions)
 {
+    return std::unique_ptr<ClaudeCodeModelServer>(new ClaudeCodeModelServer(
+        QStringList {QStringLiteral("--question"), QString::fromUtf8(questions.encoded().value_or("{}"))}));
 }
 
 QString ClaudeCodeModelServer::baseURL() const

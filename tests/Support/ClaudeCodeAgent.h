@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Services/AgentEventURL.h"
+#include "Shared/JSONValue.h"
 #include "Support/NpmTool.h"
 #include "Support/ScriptedServer.h"
 
@@ -9,6 +10,7 @@
 #include <QString>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -52,6 +54,9 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
 class ClaudeCodeModelServer {
 public:
     explicit ClaudeCodeModelServer(const QString& command);
+    // Asks the user the questions of `questions` (the question tool's input)
+    // instead of running a command.
+    static std::unique_ptr<ClaudeCodeModelServer> asking(const JSONValue& questions);
     ClaudeCodeModelServer(const ClaudeCodeModelServer&) = delete;
     ClaudeCodeModelServer& operator=(const ClaudeCodeModelServer&) = delete;
 
@@ -61,6 +66,8 @@ public:
     QString errors() { return m_server.errors(); } // what the server wrote on standard error
 
 private:
+    explicit ClaudeCodeModelServer(const QStringList& arguments);
+
     ScriptedServer m_server;
 };
 
