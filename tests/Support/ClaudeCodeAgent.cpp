@@ -80,17 +80,17 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
 } // namespace ClaudeCodeAgent
 
 ClaudeCodeModelServer::ClaudeCodeModelServer(const QString& command)
-    : ClaudeCodeModelServer(QStringList {QStringLiteral("--command"), command})
+    : ClaudeCodeModelServer(Arguments {{QStringLiteral("--command"), command}})
 { }
 
-ClaudeCodeModelServer::ClaudeCodeModelServer(const QStringList& arguments)
-    : m_server(QStringLiteral("claude_model_server.py"), arguments)
+ClaudeCodeModelServer::ClaudeCodeModelServer(const Arguments& arguments)
+    : m_server(QStringLiteral("claude_model_server.py"), arguments.list)
 { }
 
 std::unique_ptr<ClaudeCodeModelServer> ClaudeCodeModelServer::asking(const JSONValue& questions)
 {
     return std::unique_ptr<ClaudeCodeModelServer>(new ClaudeCodeModelServer(
-        QStringList {QStringLiteral("--question"), QString::fromUtf8(questions.encoded().value_or("{}"))}));
+        Arguments {{QStringLiteral("--question"), QString::fromUtf8(questions.encoded().value_or("{}"))}}));
 }
 
 QString ClaudeCodeModelServer::baseURL() const

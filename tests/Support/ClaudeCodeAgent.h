@@ -66,7 +66,10 @@ public:
     QString errors() { return m_server.errors(); } // what the server wrote on standard error
 
 private:
-    explicit ClaudeCodeModelServer(const QStringList& arguments);
+    struct Arguments {
+        QStringList list;
+    };
+    explicit ClaudeCodeModelServer(const Arguments& arguments);
 
     ScriptedServer m_server;
 };
