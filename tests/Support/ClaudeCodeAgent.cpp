@@ -79,19 +79,20 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
 
 } // namespace ClaudeCodeAgent
 
-ClaudeCodeModelServer::ClaudeCodeModelServer(const QString& command)
-    : ClaudeCodeModelServer(Arguments {{QStringLiteral("--command"), command}})
-{ }
+namespace {
 
-ClaudeCodeModelServer::ClaudeCodeModelServer(const Arguments& arguments)
-    : m_server(QStringLiteral("claude_model_server.py"), arguments.list)
-{ }
-
-std::unique_ptr<ClaudeCodeModelServer> ClaudeCodeModelServer::asking(const JSONValue& questions)
+QStringList serverArguments(const QString& command, const std::optional<JSONValue>& questions)
 {
-    return std::unique_ptr<ClaudeCodeModelServer>(new ClaudeCodeModelServer(
-        Arguments {{QStringLiteral("--question"), QString::fromUtf8(questions.encoded().value_or("{}"))}}));
+    if (questions)
+        return {QStringLiteral("--question"), QString::fromUtf8(questions->encoded().value_or("{}"))};
+    return {QStringLiteral("--command"), command};
 }
+
+} // namespace
+
+ClaudeCodeModelServer::ClaudeCodeModelServer(const QString& command, const std::optional<JSONValue>& questions)
+    : m_server(QStringLiteral("claude_model_server.py"), serverArguments(command, questions))
+{ }
 
 QString ClaudeCodeModelServer::baseURL() const
 {

@@ -53,10 +53,9 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
 // "Done.". Stopped when the object goes.
 class ClaudeCodeModelServer {
 public:
-    explicit ClaudeCodeModelServer(const QString& command);
-    // Asks the user the questions of `questions` (the question tool's input)
-    // instead of running a command.
-    static std::unique_ptr<ClaudeCodeModelServer> asking(const JSONValue& questions);
+    // With `questions` (the question tool's input) the reply asks the user
+    // those instead of running a command.
+    explicit ClaudeCodeModelServer(const QString& command, const std::optional<JSONValue>& questions = std::nullopt);
     ClaudeCodeModelServer(const ClaudeCodeModelServer&) = delete;
     ClaudeCodeModelServer& operator=(const ClaudeCodeModelServer&) = delete;
 
@@ -66,11 +65,6 @@ public:
     QString errors() { return m_server.errors(); } // what the server wrote on standard error
 
 private:
-    struct Arguments {
-        QStringList list;
-    };
-    explicit ClaudeCodeModelServer(const Arguments& arguments);
-
     ScriptedServer m_server;
 };
 

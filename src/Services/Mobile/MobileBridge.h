@@ -6,6 +6,7 @@
 #include "Services/Mobile/PairingStore.h"
 #include "Services/Mobile/PendingAsks.h"
 #include "Services/Mobile/PluginAsks.h"
+#include "Services/Mobile/TerminalAsks.h"
 
 #include <QObject>
 #include <QString>
@@ -55,10 +56,13 @@ public:
     // Whether asks may be offered to a phone: one is paired and answering
     // from the phone is switched on.
     bool offersAsks() const;
-    // The ask shown for an agent: its Claude Code ask first, then its plugin's.
+    // The ask shown for an agent: its Claude Code ask first, then its
+    // plugin's, then the dialog read from its screen.
     std::optional<RelayMessage::PendingAsk> currentAsk(const AgentController::Member& agent) const;
     PendingAsks& hookAsks() { return *m_hookAsks; }
     PluginAsks& pluginAsks() { return *m_pluginAsks; }
+    // Dialogs read from agents' terminal screens.
+    TerminalAsks& terminalAsks() { return *m_terminalAsks; }
 
     PairingStore& store() { return *m_store; }
 
@@ -72,6 +76,7 @@ private:
     bool m_paired = false; // read from the pairing store at start, not per ask
     PendingAsks* m_hookAsks = nullptr;
     PluginAsks* m_pluginAsks = nullptr;
+    TerminalAsks* m_terminalAsks = nullptr;
 };
 
 } // namespace pomarel
