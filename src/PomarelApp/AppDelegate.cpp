@@ -351,8 +351,7 @@ void AppDelegate::applicationWillTerminate()
     }
 
     if (m_codex) {
-        m_codex->cancelLoop();
-        m_codex->disconnect();
+        m_codex->stop();
         qCInfo(lcApp) << "quit 3/8: Codex client disconnected";
     } else {
         qCInfo(lcApp) << "quit 3/8: no Codex client";

@@ -89,9 +89,37 @@ CodexDaemon::Environment FakeCodexServer::environment()
         shared->pending = TaskCompletion<std::shared_ptr<CodexRPC>>();
         return shared->pending->task();
     };
-    environment.sleep = [](std::chrono::nanoseconds) { return Task<void>(); };
-    environment.now = [] { return QDateTime::currentDateTimeUtc(); };
+    environment.sleep = [weak = std::weak_ptr<Shared>(m_shared)](std::chrono::nanoseconds duration) {
+        TaskCompletion<void> done;
+        if (const auto shared = weak.lock())
+            shared->sleeps.emplace_back(duration, done);
+        return done.task();
+    };
+    environment.now = [this] { return clock; };
     return environment;
+}
+
+int FakeCodexServer::wake(std::chrono::nanoseconds duration)
+{
+    std::vector<TaskCompletion<void>> due;
+    auto& sleeps = m_shared->sleeps;
+    for (auto it = sleeps.begin(); it != sleeps.end();) {
+        if (it->first == duration) {
+            due.push_back(it->second);
+            it = sleeps.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const TaskCompletion<void>& sleep : due)
+        sleep.complete();
+    return int(due.size());
+}
+
+int FakeCodexServer::sleeping(std::chrono::nanoseconds duration) const
+{
+    return int(std::count_if(m_shared->sleeps.begin(), m_shared->sleeps.end(),
+        [&](const auto& sleep) { return sleep.first == duration; }));
 }
 
 void FakeCodexServer::finishConnecting()

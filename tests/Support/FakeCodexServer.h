@@ -40,6 +40,12 @@ public:
     // Whether a connection is made at all.
     bool refuseConnecting = false;
 
+    // The daemon's clock, and its sleeps: each waits until the test wakes it.
+    QDateTime clock = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
+    // Wakes the sleeps of `duration` that are waiting; how many it woke.
+    int wake(std::chrono::nanoseconds duration);
+    int sleeping(std::chrono::nanoseconds duration) const;
+
     int attempts() const { return m_shared->attempts; }
     bool connected() const { return m_shared->connection != nullptr; }
     bool closed() const { return m_shared->closes > 0; }
@@ -73,6 +79,7 @@ private:
         CodexDaemon::CloseCallback closed;
         std::shared_ptr<Connection> connection;
         std::optional<TaskCompletion<std::shared_ptr<CodexRPC>>> pending;
+        std::vector<std::pair<std::chrono::nanoseconds, TaskCompletion<void>>> sleeps;
     };
     std::shared_ptr<Shared> m_shared = std::make_shared<Shared>();
 };

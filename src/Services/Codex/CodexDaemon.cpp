@@ -3,6 +3,7 @@
 #include "Platform/BootTimer.h"
 #include "Platform/Clock.h"
 #include "Services/Codex/CodexAppServer.h"
+#include "Services/Mobile/PendingAsks.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -103,8 +104,70 @@ CodexDaemon::~CodexDaemon()
     // it. Either way their coroutines are destroyed, not resumed.
     m_events->close();
     m_resolutions->close();
+    if (m_loop) {
+        m_loop->stopped = true;
+        m_loop->wake.complete();
+    }
     if (m_connection)
         m_connection->close();
+}
+
+void CodexDaemon::start()
+{
+    if (m_loop)
+        return;
+    m_loop = std::make_shared<Loop>();
+    runLoop(m_loop);
+}
+
+void CodexDaemon::stop()
+{
+    if (const std::shared_ptr<Loop> loop = std::exchange(m_loop, nullptr)) {
+        loop->stopped = true;
+        loop->wake.complete();
+    }
+    disconnect();
+}
+
+Task<void> CodexDaemon::runLoop(std::shared_ptr<Loop> loop)
+{
+    while (!loop->stopped) {
+        co_await tick();
+        if (loop->stopped)
+            co_return;
+        co_await firstOf(within(this, m_environment.sleep(m_environment.every)), loop->wake.task());
+    }
+}
+
+Task<void> CodexDaemon::tick()
+{
+    const QList<AgentRow> rows = codexRows();
+    if (rows.isEmpty()) {
+        disconnect();
+        co_return;
+    }
+    if (!m_connection) {
+        co_await connect();
+        co_return;
+    }
+    QSet<ProcessKey> members;
+    for (const AgentRow& row : rows)
+        members.insert(row.member());
+    for (const Held& entry : std::vector<Held>(m_held))
+        if (!members.contains(entry.member))
+            withdraw(entry.codex.ask.askId);
+    if (!offering())
+        co_return;
+    const QDateTime now = m_environment.now();
+    const std::map<QString, Session> sessions = m_sessions;
+    for (const auto& [id, session] : sessions) {
+        if (session.state != State::waiting || m_subscribed.contains(id) || !agent(id, std::nullopt))
+            continue;
+        if (const auto failed = m_failed.find(id);
+            failed != m_failed.end() && secondsBetween(failed->second, now) < m_environment.retry)
+            continue;
+        co_await subscribe(id);
+    }
 }
 
 Task<void> CodexDaemon::consume()
@@ -119,6 +182,8 @@ Task<void> CodexDaemon::consume()
         }
         if (event.inbound.kind == CodexInbound::Kind::notification)
             co_await notified(event.inbound.method, event.inbound.params);
+        else
+            co_await requested(event.inbound.id, event.inbound.method, event.inbound.params);
     }
 }
 
@@ -222,6 +287,13 @@ void CodexDaemon::disconnect()
     m_sessions.clear();
     m_noticed.clear();
     m_reads.clear();
+    m_subscribed.clear();
+    m_subscribing.clear();
+    m_failed.clear();
+    m_files.clear();
+    const std::vector<Held> held = std::exchange(m_held, {});
+    for (const Held& entry : held)
+        onAskChange(entry.member, std::nullopt);
     const auto settling = std::exchange(m_settling, {});
     for (const auto& [key, waiting] : settling)
         waiting.complete(false);
@@ -289,6 +361,25 @@ Task<void> CodexDaemon::notified(const QString& method, const JSONValue& params)
         m_sessions.erase(known);
         if (removed.state == State::waiting)
             co_await apply(*id, State::waiting, State::other, removed);
+        m_subscribed.erase(*id);
+        forgetFiles(*id);
+    } else if (method == QLatin1String("serverRequest/resolved")) {
+        const std::optional<JSONValue> request = params[QStringLiteral("requestId")];
+        if (!request)
+            co_return;
+        const QString resolved = key(*id, *request);
+        if (const auto waiting = m_settling.find(resolved); waiting != m_settling.end()) {
+            const TaskCompletion<bool> completion = waiting->second;
+            m_settling.erase(waiting);
+            completion.complete(true);
+        }
+        const auto entry = std::find_if(m_held.begin(), m_held.end(),
+            [&](const Held& held) { return key(held.codex.threadId, held.codex.requestId) == resolved; });
+        if (entry != m_held.end())
+            withdraw(entry->codex.ask.askId);
+    } else if (method == QLatin1String("item/started")) {
+        if (m_subscribed.contains(*id))
+            note(params[QStringLiteral("item")], *id);
     }
 }
 
@@ -300,10 +391,14 @@ Task<bool> CodexDaemon::settled(const QString& key)
     co_return co_await resolution;
 }
 
-Task<void> CodexDaemon::apply(const QString& id, std::optional<State> from, State to, std::optional<Session> known)
+Task<void> CodexDaemon::apply(QString id, std::optional<State> from, State to, std::optional<Session> known)
 {
     if (from && *from == to)
         co_return;
+    if (to != State::waiting) {
+        withdrawThread(id);
+        maybeUnsubscribe(id);
+    }
     const Match matched = match(id, known);
     const AgentRow* row = std::get_if<AgentRow>(&matched);
     if (!row) {
@@ -312,10 +407,10 @@ Task<void> CodexDaemon::apply(const QString& id, std::optional<State> from, Stat
                 qUtf8Printable(std::get<Unmatched>(matched).description()));
         co_return;
     }
-    const std::optional<Session> record = known ? known : [&]() -> std::optional<Session> {
-        const auto it = m_sessions.find(id);
-        return it == m_sessions.end() ? std::nullopt : std::optional(it->second);
-    }();
+    std::optional<Session> record = known;
+    if (!record)
+        if (const auto it = m_sessions.find(id); it != m_sessions.end())
+            record = it->second;
     const bool topLevel = !record || !record->parent;
     const bool wasWaiting = from == State::waiting;
     const bool wasWorking = from == State::active || wasWaiting;
@@ -335,12 +430,272 @@ Task<void> CodexDaemon::apply(const QString& id, std::optional<State> from, Stat
             change = Change::progress;
         break;
     case State::waiting:
+        if (offering()) {
+            // Followed first, so that its requests reach this client; told
+            // only if it still waits a moment after.
+            co_await subscribe(id);
+            confirmWait(id);
+            co_return;
+        }
         qCDebug(lcCodex, "A Codex session waits; no phone may answer, so what it asks stays the terminal's");
         change = Change::waiting;
         break;
     }
     if (change)
         onChange(*row, *change);
+}
+
+Task<void> CodexDaemon::confirmWait(QString id)
+{
+    co_await within(this, m_environment.sleep(m_environment.askFirst));
+    const auto record = m_sessions.find(id);
+    if (record == m_sessions.end() || record->second.state != State::waiting)
+        co_return;
+    if (const std::optional<AgentRow> row = agent(id, std::nullopt))
+        onChange(*row, Change::waiting);
+}
+
+Task<void> CodexDaemon::subscribe(QString id)
+{
+    if (const auto running = m_subscribing.find(id); running != m_subscribing.end()) {
+        const Task<void> shared = running->second;
+        co_await shared;
+        co_return;
+    }
+    if (m_subscribed.contains(id) || !m_connection)
+        co_return;
+    const Task<void> following = follow(id, m_generation);
+    if (!following.isDone())
+        m_subscribing.insert_or_assign(id, following);
+    co_await following;
+    if (const auto running = m_subscribing.find(id); running != m_subscribing.end() && running->second.sameAs(following))
+        m_subscribing.erase(running);
+    maybeUnsubscribe(id);
+}
+
+Task<void> CodexDaemon::follow(QString id, quint64 noted)
+{
+    const JSONValue params = JSONValue::Object {
+        {QStringLiteral("threadId"), id},
+        {QStringLiteral("excludeTurns"), true},
+        {QStringLiteral("initialTurnsPage"),
+            JSONValue::Object {{QStringLiteral("limit"), 1}, {QStringLiteral("itemsView"), QStringLiteral("full")}}},
+    };
+    const CodexRPC::Response response = co_await call(QStringLiteral("thread/resume"), params);
+    if (m_generation != noted)
+        co_return;
+    const JSONValue* result = std::get_if<JSONValue>(&response);
+    if (!result) {
+        qCDebug(lcCodex, "Codex's server didn't let Pomarel follow a waiting session; tried again later");
+        m_failed.insert_or_assign(id, m_environment.now());
+        co_return;
+    }
+    m_failed.erase(id);
+    m_subscribed.insert(id);
+    const std::optional<JSONValue> page = (*result)[QStringLiteral("initialTurnsPage")];
+    const std::optional<JSONValue> turns = page ? (*page)[QStringLiteral("data")] : std::nullopt;
+    if (!turns || !turns->isArray())
+        co_return;
+    for (const JSONValue& turn : *turns->arrayValue()) {
+        const std::optional<JSONValue> items = turn[QStringLiteral("items")];
+        if (!items || !items->isArray())
+            continue;
+        for (const JSONValue& item : *items->arrayValue())
+            note(item, id);
+    }
+}
+
+void CodexDaemon::maybeUnsubscribe(const QString& id)
+{
+    if (!m_subscribed.contains(id))
+        return;
+    if (const auto record = m_sessions.find(id); record != m_sessions.end() && record->second.state == State::waiting)
+        return;
+    if (std::any_of(m_held.begin(), m_held.end(), [&](const Held& entry) { return entry.codex.threadId == id; }))
+        return;
+    unsubscribe(id);
+}
+
+void CodexDaemon::unsubscribe(const QString& id)
+{
+    if (!m_subscribed.erase(id))
+        return;
+    forgetFiles(id);
+    if (m_connection)
+        m_connection->request(QStringLiteral("thread/unsubscribe"), JSONValue::Object {{QStringLiteral("threadId"), id}});
+}
+
+void CodexDaemon::forgetFiles(const QString& id)
+{
+    const QString prefix = id + QLatin1Char('#');
+    for (auto it = m_files.begin(); it != m_files.end();)
+        it = it->first.startsWith(prefix) ? m_files.erase(it) : std::next(it);
+}
+
+void CodexDaemon::note(const std::optional<JSONValue>& item, const QString& id)
+{
+    if (!item || item->stringMember(QStringLiteral("type")) != QLatin1String("fileChange"))
+        return;
+    const std::optional<QString> itemId = item->stringMember(QStringLiteral("id"));
+    const std::optional<JSONValue> changes = (*item)[QStringLiteral("changes")];
+    if (!itemId || !changes || !changes->isArray() || changes->arrayValue()->empty())
+        return;
+    QStringList paths;
+    for (const JSONValue& change : *changes->arrayValue()) {
+        const std::optional<QString> path = change.stringMember(QStringLiteral("path"));
+        if (!path)
+            return;
+        paths.append(*path);
+    }
+    m_files.insert_or_assign(key(id, JSONValue(*itemId)), paths);
+}
+
+void CodexDaemon::withdraw(const QString& askId)
+{
+    const auto entry = std::find_if(
+        m_held.begin(), m_held.end(), [&](const Held& held) { return held.codex.ask.askId == askId; });
+    if (entry == m_held.end())
+        return;
+    const ProcessKey member = entry->member;
+    m_held.erase(entry);
+    onAskChange(member, std::nullopt);
+}
+
+void CodexDaemon::withdrawThread(const QString& id)
+{
+    for (const Held& entry : std::vector<Held>(m_held))
+        if (entry.codex.threadId == id)
+            withdraw(entry.codex.ask.askId);
+}
+
+Task<void> CodexDaemon::requested(JSONValue id, QString method, JSONValue params)
+{
+    const auto leave = [&method](const QString& reason) {
+        qCDebug(lcCodex, "Codex's %s is left to the terminal: %s", qUtf8Printable(method), qUtf8Printable(reason));
+    };
+    if (!offering()) {
+        leave(QStringLiteral("no phone may answer"));
+        co_return;
+    }
+    const std::optional<QString> thread = params.stringMember(QStringLiteral("threadId"));
+    if (!thread) {
+        leave(QStringLiteral("no session named"));
+        co_return;
+    }
+    if (const Match matched = match(*thread, std::nullopt); const Unmatched* reason = std::get_if<Unmatched>(&matched)) {
+        leave(reason->description());
+        co_return;
+    }
+    const quint64 noted = m_generation;
+    if (const auto running = m_subscribing.find(*thread); running != m_subscribing.end()) {
+        const Task<void> following = running->second;
+        co_await following;
+    }
+    const std::optional<AgentRow> row = m_generation == noted && offering() ? agent(*thread, std::nullopt) : std::nullopt;
+    if (!row) {
+        leave(QStringLiteral("the connection or the agent went meanwhile"));
+        co_return;
+    }
+    const QString requestKey = key(*thread, id);
+    if (std::any_of(m_held.begin(), m_held.end(),
+            [&](const Held& entry) { return key(entry.codex.threadId, entry.codex.requestId) == requestKey; }))
+        co_return;
+    std::optional<QStringList> files;
+    if (const std::optional<QString> item = params.stringMember(QStringLiteral("itemId")))
+        if (const auto recorded = m_files.find(key(*thread, JSONValue(*item))); recorded != m_files.end())
+            files = recorded->second;
+    const std::optional<Session> top = root(*thread, std::nullopt);
+    const std::optional<QString> cwd = top ? top->cwd : std::nullopt;
+    std::variant<CodexAsk, CodexAsk::NotOffered> read
+        = CodexAsk::read(method, params, id, files, cwd, PendingAsks::newID(), m_environment.now());
+    if (const CodexAsk::NotOffered* refused = std::get_if<CodexAsk::NotOffered>(&read)) {
+        leave(refused->description());
+        co_return;
+    }
+    Held entry {std::get<CodexAsk>(std::move(read)), row->member(), row->label(), noted};
+    m_held.push_back(entry);
+    onAskChange(entry.member, entry.codex.ask);
+}
+
+std::optional<RelayMessage::PendingAsk> CodexDaemon::current(const ProcessKey& member) const
+{
+    for (const Held& entry : m_held)
+        if (entry.member == member)
+            return entry.codex.ask;
+    return std::nullopt;
+}
+
+bool CodexDaemon::holds(const QString& askId) const
+{
+    return std::any_of(
+        m_held.begin(), m_held.end(), [&](const Held& entry) { return entry.codex.ask.askId == askId; });
+}
+
+std::optional<AnswerRefusal> CodexDaemon::check(
+    const QString& askId, const std::optional<ProcessKey>& member, const RelayMessage::AnswerChoice& choice) const
+{
+    const auto entry = std::find_if(
+        m_held.begin(), m_held.end(), [&](const Held& held) { return held.codex.ask.askId == askId; });
+    if (entry == m_held.end() || !member || *member != entry->member)
+        return AnswerRefusal::stale;
+    if (AnswerRules::validate(choice, entry->codex.ask) || !entry->codex.response(choice))
+        return AnswerRefusal::invalid;
+    return std::nullopt;
+}
+
+Task<AnswerResult> CodexDaemon::answer(
+    QString askId, std::optional<ProcessKey> member, RelayMessage::AnswerChoice choice)
+{
+    if (const std::optional<AnswerRefusal> refusal = check(askId, member, choice))
+        co_return AnswerResult::failure(*refusal);
+    const auto found = std::find_if(
+        m_held.begin(), m_held.end(), [&](const Held& held) { return held.codex.ask.askId == askId; });
+    const std::optional<JSONValue> response = found == m_held.end() ? std::nullopt : found->codex.response(choice);
+    if (found == m_held.end() || !m_connection || found->generation != m_generation || !response)
+        co_return AnswerResult::failure(AnswerRefusal::stale);
+    const Held entry = *found;
+    m_held.erase(found);
+    onAskChange(entry.member, std::nullopt);
+
+    const QString requestKey = key(entry.codex.threadId, entry.codex.requestId);
+    if (const auto earlier = m_settling.find(requestKey); earlier != m_settling.end()) {
+        const TaskCompletion<bool> replaced = earlier->second;
+        m_settling.erase(earlier);
+        replaced.complete(false);
+    }
+    const Task<bool> resolution
+        = m_settling.insert_or_assign(requestKey, TaskCompletion<bool>()).first->second.task();
+    if (m_connection->respond(entry.codex.requestId, *response)) {
+        expireAnswer(requestKey, resolution);
+    } else if (const auto waiting = m_settling.find(requestKey);
+               waiting != m_settling.end() && waiting->second.task().sameAs(resolution)) {
+        const TaskCompletion<bool> unsent = waiting->second;
+        m_settling.erase(waiting);
+        unsent.complete(false);
+    }
+    const bool resolved = co_await resolution;
+    maybeUnsubscribe(entry.codex.threadId);
+    co_return resolved ? AnswerResult::success(entry.label) : AnswerResult::failure(AnswerRefusal::stale);
+}
+
+Task<void> CodexDaemon::expireAnswer(QString requestKey, Task<bool> waiting)
+{
+    co_await within(this, m_environment.sleep(m_environment.settle));
+    if (const auto entry = m_settling.find(requestKey);
+        entry != m_settling.end() && entry->second.task().sameAs(waiting)) {
+        const TaskCompletion<bool> expired = entry->second;
+        m_settling.erase(entry);
+        expired.complete(false);
+    }
+}
+
+void CodexDaemon::releaseAll()
+{
+    const std::vector<Held> held = std::exchange(m_held, {});
+    for (const Held& entry : held)
+        onAskChange(entry.member, std::nullopt);
+    for (const QString& id : std::set<QString>(m_subscribed))
+        unsubscribe(id);
 }
 
 CodexDaemon::Session CodexDaemon::session(const JSONValue& thread)

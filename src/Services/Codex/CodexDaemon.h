@@ -1,11 +1,15 @@
 #pragma once
 
 #include "Model/AgentRow.h"
+#include "Model/ProcessKey.h"
 #include "Platform/Task.h"
 #include "Platform/TaskQueue.h"
+#include "Services/Codex/CodexAsk.h"
 #include "Services/Codex/CodexInbound.h"
 #include "Services/Codex/CodexRPC.h"
+#include "Services/Mobile/AnswerRules.h"
 #include "Shared/JSONValue.h"
+#include "Shared/RelayMessage.h"
 
 #include <QDateTime>
 #include <QList>
@@ -17,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <vector>
 #include <variant>
 
 namespace pomarel {
@@ -90,23 +95,58 @@ public:
     CodexDaemon(Environment environment, std::function<QList<AgentRow>()> agents, QObject* parent = nullptr);
     ~CodexDaemon() override;
 
+    // One held server request.
+    struct Held {
+        CodexAsk codex;
+        ProcessKey member; // the agent it belongs to
+        QString label; // the agent row's label when it was held
+        quint64 generation = 0; // the connection it came on
+    };
+
     // Told on the main thread of each change, with the row it matched.
     std::function<void(const AgentRow&, Change)> onChange = [](const AgentRow&, Change) {};
+    // Told when an agent's Codex ask appears (the ask) or goes (nothing).
+    std::function<void(const ProcessKey&, const std::optional<RelayMessage::PendingAsk>&)> onAskChange
+        = [](const ProcessKey&, const std::optional<RelayMessage::PendingAsk>&) {};
+    // Whether a phone may answer asks now.
+    std::function<bool()> offering = [] { return false; };
 
-    // Starts the tick loop that looks for the app server. No tick runs yet:
-    // connect() is called by hand until the loop is there.
-    void start() { m_loop = true; }
-    bool hasLoop() const { return m_loop; }
-    // Cancels and clears the tick loop.
-    void cancelLoop() { m_loop = false; }
+    // Starts the tick loop (every `environment.every`): it connects while a
+    // Codex agent not of the desktop app is listed, disconnects when none
+    // is, withdraws asks of agents that went, and follows waiting threads.
+    // Does nothing when the loop runs.
+    void start();
+    bool hasLoop() const { return m_loop != nullptr; }
+    // Ends the loop (a sleeping tick wakes and ends) and disconnects.
+    void stop();
+    // One pass of the loop.
+    Task<void> tick();
 
     // Connects to the app server when its socket file exists and no attempt
     // runs, and lists the threads it has loaded. Ends without a connection
     // when none could be made or no Codex agent is listed any more.
     Task<void> connect();
     // Drops the connection and everything known of it; advances the
-    // generation whether or not a connection exists.
+    // generation whether or not a connection exists. Held asks are reported
+    // gone, in order; answers waiting for their resolution end with false.
+    // Nothing is sent to the server.
     void disconnect();
+
+    // The phone's side of the held asks.
+    std::optional<RelayMessage::PendingAsk> current(const ProcessKey& member) const;
+    bool holds(const QString& askId) const;
+    // Whether the answer would be taken, without side effects.
+    std::optional<AnswerRefusal> check(
+        const QString& askId, const std::optional<ProcessKey>& member, const RelayMessage::AnswerChoice& choice) const;
+    // Sends the answer and waits (up to `environment.settle`) for the server
+    // to report the request resolved: the held label, or why not.
+    Task<AnswerResult> answer(
+        QString askId, std::optional<ProcessKey> member, RelayMessage::AnswerChoice choice);
+    // Gives every held ask back and stops following every thread.
+    void releaseAll();
+    const std::vector<Held>& held() const { return m_held; }
+    const std::set<QString>& followed() const { return m_subscribed; }
+    const std::map<QString, QStringList>& files() const { return m_files; }
 
     // Finishes with true once the server reports the request under `key`
     // resolved on this connection, with false when the connection goes first.
@@ -152,6 +192,11 @@ private:
         quint64 generation = 0;
         QString key;
     };
+    // One run of the tick loop: stop() marks it stopped and wakes its sleep.
+    struct Loop {
+        bool stopped = false;
+        TaskCompletion<void> wake;
+    };
 
     Task<void> consume();
     Task<void> resolve();
@@ -159,20 +204,37 @@ private:
     Task<std::optional<Session>> readSession(const QString& id);
     Task<std::optional<Session>> fetchSession(QString id);
     Task<void> notified(const QString& method, const JSONValue& params);
-    Task<void> apply(const QString& id, std::optional<State> from, State to, std::optional<Session> known);
+    Task<void> requested(JSONValue id, QString method, JSONValue params);
+    Task<void> apply(QString id, std::optional<State> from, State to, std::optional<Session> known);
+    Task<void> confirmWait(QString id);
+    Task<void> subscribe(QString id);
+    Task<void> follow(QString id, quint64 noted);
+    void maybeUnsubscribe(const QString& id);
+    void unsubscribe(const QString& id);
+    void forgetFiles(const QString& id);
+    void note(const std::optional<JSONValue>& item, const QString& id);
+    void withdraw(const QString& askId);
+    void withdrawThread(const QString& id);
+    Task<void> expireAnswer(QString key, Task<bool> waiting);
+    Task<void> runLoop(std::shared_ptr<Loop> loop);
     QList<AgentRow> codexRows() const;
 
     Environment m_environment;
     std::function<QList<AgentRow>()> m_agents;
     std::shared_ptr<TaskQueue<Event>> m_events = std::make_shared<TaskQueue<Event>>();
     std::shared_ptr<TaskQueue<Resolution>> m_resolutions = std::make_shared<TaskQueue<Resolution>>();
-    bool m_loop = false;
+    std::shared_ptr<Loop> m_loop;
     std::shared_ptr<CodexRPC> m_connection;
     bool m_connecting = false;
     quint64 m_generation = 0;
     std::map<QString, Session> m_sessions;
     std::map<QString, Task<std::optional<Session>>> m_reads;
     std::set<QString> m_noticed;
+    std::set<QString> m_subscribed;
+    std::map<QString, Task<void>> m_subscribing;
+    std::map<QString, QDateTime> m_failed;
+    std::map<QString, QStringList> m_files;
+    std::vector<Held> m_held;
     std::map<QString, TaskCompletion<bool>> m_settling;
 };
 

@@ -1,10 +1,6 @@
 #include "Services/Codex/CodexDaemon.h"
 
-#include "Support/FakeCodexServer.h"
-
-#include <QLoggingCategory>
-#include <QTest>
-#include <gtest/gtest.h>
+#include "Support/CodexDaemonHarness.h"
 
 namespace pomarel {
 namespace {
@@ -13,16 +9,7 @@ using namespace std::chrono_literals;
 using test::codexRow;
 using test::codexStatus;
 using test::codexThread;
-using test::FakeCodexServer;
 using Change = CodexDaemon::Change;
-
-QStringList debugLines;
-
-void recordDebug(QtMsgType type, const QMessageLogContext& context, const QString& message)
-{
-    if (type == QtDebugMsg && QLatin1String(context.category) == QLatin1String("pomarel.codex"))
-        debugLines.append(message);
-}
 
 JSONValue page(const QStringList& ids, const JSONValue& cursor)
 {
@@ -40,33 +27,15 @@ QStringList ids(int from, int count)
     return list;
 }
 
-class CodexDaemonConnectionTest : public ::testing::Test {
+class CodexDaemonConnectionTest : public test::CodexDaemonHarness {
 protected:
     void SetUp() override
     {
-        QLoggingCategory::setFilterRules(QStringLiteral("pomarel.codex.debug=true"));
-        debugLines.clear();
-        m_previous = qInstallMessageHandler(recordDebug);
+        CodexDaemonHarness::SetUp();
+        offering = false;
+        // Every request waits for the test's answer.
+        server.script = [](const QString&, const JSONValue&) { return std::nullopt; };
     }
-    void TearDown() override
-    {
-        daemon.reset();
-        qInstallMessageHandler(m_previous);
-        QLoggingCategory::setFilterRules(QString());
-    }
-
-    FakeCodexServer server;
-    QList<AgentRow> rows {codexRow(11, QStringLiteral("/work/a"))};
-    QList<std::pair<qint32, Change>> changes;
-    std::unique_ptr<CodexDaemon> daemon;
-
-    CodexDaemon& make()
-    {
-        daemon = std::make_unique<CodexDaemon>(server.environment(), [this] { return rows; });
-        daemon->onChange = [this](const AgentRow& row, Change change) { changes.append({row.pid, change}); };
-        return *daemon;
-    }
-    static void settle() { QTest::qWait(20); }
 
     // Answers every thread/read with an idle terminal-UI thread in /work/a.
     void readsAnswer()
@@ -79,9 +48,6 @@ protected:
                 {"thread", codexThread(id, QStringLiteral("/work/a"), codexStatus(QStringLiteral("idle")))}});
         };
     }
-
-private:
-    QtMessageHandler m_previous = nullptr;
 };
 
 TEST_F(CodexDaemonConnectionTest, NoSocketFileMeansNoAttemptAndNoLogLine)
@@ -92,7 +58,7 @@ TEST_F(CodexDaemonConnectionTest, NoSocketFileMeansNoAttemptAndNoLogLine)
     EXPECT_TRUE(connecting.isDone());
     EXPECT_EQ(server.attempts(), 0);
     EXPECT_EQ(daemon->generation(), before);
-    EXPECT_TRUE(debugLines.isEmpty());
+    EXPECT_TRUE(lines().isEmpty());
 }
 
 TEST_F(CodexDaemonConnectionTest, OnlyRowsOfTheDesktopAppCloseTheNewConnectionAtOnce)

@@ -1,0 +1,232 @@
+#include "Services/Codex/CodexDaemon.h"
+
+#include "Support/CodexDaemonHarness.h"
+
+namespace pomarel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::codexRow;
+using Change = CodexDaemon::Change;
+using Changes = QList<std::pair<qint32, Change>>;
+
+class CodexDaemonFollowingTest : public test::CodexDaemonHarness { };
+
+TEST_F(CodexDaemonFollowingTest, TheLoopConnectsWhileACodexRowIsListedAndEndsOnStop)
+{
+    const auto nextTick = [&] {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return server.sleeping(2s) == 1; }, 5000));
+        EXPECT_EQ(server.wake(2s), 1);
+    };
+    make();
+    daemon->start();
+    daemon->start();
+    // One loop, sleeping after its first tick, which connected.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.sleeping(2s) == 1; }, 5000));
+    settle();
+    EXPECT_EQ(server.sleeping(2s), 1);
+    EXPECT_TRUE(daemon->isConnected());
+    EXPECT_EQ(server.attempts(), 1);
+
+    // Rows of the desktop app only, then none: every tick disconnects.
+    rows = {codexRow(11, QStringLiteral("/work/a"), QStringLiteral("Codex"))};
+    const quint64 before = daemon->generation();
+    nextTick();
+    EXPECT_FALSE(daemon->isConnected());
+    EXPECT_EQ(daemon->generation(), before + 1);
+    rows.clear();
+    nextTick();
+    EXPECT_EQ(daemon->generation(), before + 2);
+
+    // A row again: the next tick connects.
+    rows = {codexRow(11, QStringLiteral("/work/a"))};
+    nextTick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return daemon->isConnected(); }, 5000));
+    EXPECT_EQ(server.attempts(), 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.sleeping(2s) == 1; }, 5000));
+
+    daemon->stop();
+    EXPECT_FALSE(daemon->hasLoop());
+    EXPECT_FALSE(daemon->isConnected());
+    const quint64 stopped = daemon->generation();
+    server.wake(2s);
+    settle();
+    EXPECT_EQ(daemon->generation(), stopped);
+    EXPECT_EQ(server.sleeping(2s), 0);
+    EXPECT_EQ(server.attempts(), 2);
+}
+
+// A thread (and its parent, for a sub-thread) known in one state, then changed.
+struct Transition {
+    const char* name;
+    bool sub;
+    QString from; // "idle", "active", "waiting"
+    QString to; // the same, or "closed"
+    Changes expected;
+};
+
+TEST_F(CodexDaemonFollowingTest, StatusChangesBecomeTheAgentsChanges)
+{
+    offering = false;
+    const QString idle = QStringLiteral("idle"), active = QStringLiteral("active"), waiting = QStringLiteral("waiting"),
+                  closed = QStringLiteral("closed");
+    const Transition cases[] = {
+        {"top idle to active", false, idle, active, {{11, Change::start}}},
+        {"sub idle to active", true, idle, active, {}},
+        {"top waiting to active", false, waiting, active, {{11, Change::progress}}},
+        {"sub waiting to active", true, waiting, active, {{11, Change::progress}}},
+        {"top active to idle", false, active, idle, {{11, Change::stop}}},
+        {"sub active to idle", true, active, idle, {}},
+        {"top waiting to idle", false, waiting, idle, {{11, Change::stop}}},
+        {"sub waiting to idle", true, waiting, idle, {{11, Change::progress}}},
+        {"same state", false, active, active, {}},
+        {"top active to waiting", false, active, waiting, {{11, Change::waiting}}},
+        {"top closed while waiting", false, waiting, closed, {{11, Change::stop}}},
+        {"sub closed while waiting", true, waiting, closed, {{11, Change::progress}}},
+        {"closed while working", false, active, closed, {}},
+    };
+    for (const Transition& c : cases) {
+        connected();
+        changes.clear();
+        const std::optional<QString> parent = c.sub ? std::optional(QStringLiteral("p")) : std::nullopt;
+        if (c.sub)
+            started(QStringLiteral("p"));
+        started(QStringLiteral("t"), c.from == waiting ? active : c.from, parent);
+        if (c.from == waiting)
+            waits(QStringLiteral("t"));
+        changes.clear();
+        if (c.to == closed)
+            server.notify(QStringLiteral("thread/closed"), JSONValue::Object {{"threadId", "t"}});
+        else if (c.to == waiting)
+            waits(QStringLiteral("t"));
+        else
+            status(QStringLiteral("t"), c.to);
+        settle();
+        EXPECT_EQ(changes, c.expected) << c.name;
+    }
+    EXPECT_EQ(requests(QStringLiteral("thread/resume")), 0);
+    EXPECT_TRUE(lines().contains(
+        QStringLiteral("A Codex session waits; no phone may answer, so what it asks stays the terminal's")));
+}
+
+TEST_F(CodexDaemonFollowingTest, AWaitIsFollowedAndToldOnlyIfItLastsAMoment)
+{
+    resumes = [](const JSONValue&) { return std::nullopt; }; // held until answered
+    connected();
+    started(QStringLiteral("t"), QStringLiteral("active"));
+    waits(QStringLiteral("t"));
+    ASSERT_EQ(requests(QStringLiteral("thread/resume")), 1);
+    EXPECT_EQ(server.requests(QStringLiteral("thread/resume")).first().params,
+        JSONValue(JSONValue::Object {{"threadId", "t"}, {"excludeTurns", true},
+            {"initialTurnsPage", JSONValue::Object {{"limit", 1}, {"itemsView", "full"}}}}));
+    EXPECT_EQ(server.sleeping(600ms), 0); // the moment starts once it is followed
+    server.answer(QStringLiteral("thread/resume"), JSONValue(JSONValue::Object {}));
+    settle();
+    EXPECT_EQ(daemon->followed(), std::set<QString> {QStringLiteral("t")});
+    EXPECT_TRUE(changes.isEmpty());
+    EXPECT_EQ(server.wake(600ms), 1);
+    EXPECT_EQ(changes, (Changes {{11, Change::waiting}}));
+
+    // A wait that ends within the moment is never told; the thread is let go.
+    changes.clear();
+    status(QStringLiteral("t"), QStringLiteral("active"));
+    EXPECT_EQ(requests(QStringLiteral("thread/unsubscribe")), 1);
+    EXPECT_TRUE(daemon->followed().empty());
+    waits(QStringLiteral("t"));
+    server.answer(QStringLiteral("thread/resume"), JSONValue(JSONValue::Object {}));
+    settle();
+    status(QStringLiteral("t"), QStringLiteral("active"));
+    server.wake(600ms);
+    EXPECT_EQ(changes, (Changes {{11, Change::progress}, {11, Change::progress}}));
+}
+
+TEST_F(CodexDaemonFollowingTest, AFailedFollowIsTriedAgainByATickOnlyAfterThirtySeconds)
+{
+    resumes = [](const JSONValue&) { return CodexRPC::Response(CodexRPC::Failure::refused(QStringLiteral("no"))); };
+    connected();
+    started(QStringLiteral("t"), QStringLiteral("active"));
+    waits(QStringLiteral("t"));
+    EXPECT_EQ(requests(QStringLiteral("thread/resume")), 1);
+    EXPECT_TRUE(lines().contains(
+        QStringLiteral("Codex's server didn't let Pomarel follow a waiting session; tried again later")));
+    // The wait is still told.
+    server.wake(600ms);
+    EXPECT_EQ(changes, (Changes {{11, Change::waiting}}));
+
+    const QDateTime failedAt = server.clock;
+    server.clock = failedAt.addSecs(10);
+    Task<void> pass = daemon->tick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pass.isDone(); }, 5000));
+    EXPECT_EQ(requests(QStringLiteral("thread/resume")), 1);
+
+    offering = false;
+    server.clock = failedAt.addSecs(30);
+    pass = daemon->tick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pass.isDone(); }, 5000));
+    EXPECT_EQ(requests(QStringLiteral("thread/resume")), 1);
+
+    offering = true;
+    pass = daemon->tick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pass.isDone(); }, 5000));
+    EXPECT_EQ(requests(QStringLiteral("thread/resume")), 2);
+}
+
+TEST_F(CodexDaemonFollowingTest, ThreadsAreReadWhenUnknownAndReplacedWhenStartedAgain)
+{
+    connected();
+    status(QStringLiteral("u"), QStringLiteral("active"));
+    ASSERT_EQ(requests(QStringLiteral("thread/read")), 1);
+    server.answer(QStringLiteral("thread/read"), CodexRPC::Failure::refused(QStringLiteral("unknown")));
+    settle();
+    EXPECT_TRUE(changes.isEmpty());
+    EXPECT_FALSE(daemon->sessions().contains(QStringLiteral("u")));
+
+    started(QStringLiteral("t"), QStringLiteral("idle"));
+    started(QStringLiteral("t"), QStringLiteral("active"), QStringLiteral("p"));
+    EXPECT_EQ(daemon->sessions().at(QStringLiteral("t")).state, CodexDaemon::State::active);
+    EXPECT_EQ(daemon->sessions().at(QStringLiteral("t")).parent, QStringLiteral("p"));
+    EXPECT_TRUE(changes.isEmpty());
+}
+
+TEST_F(CodexDaemonFollowingTest, FileChangesAreNotedOnlyForFollowedThreads)
+{
+    const auto item = [](const QString& id, JSONValue::Array changes) {
+        return JSONValue(JSONValue::Object {
+            {"threadId", "t"}, {"item", JSONValue::Object {{"type", "fileChange"}, {"id", id}, {"changes", changes}}}});
+    };
+    const JSONValue::Array two {JSONValue::Object {{"path", "/work/a/x.c"}}, JSONValue::Object {{"path", "/work/a/b.c"}}};
+    connected();
+    started(QStringLiteral("t"), QStringLiteral("active"));
+    server.notify(QStringLiteral("item/started"), item(QStringLiteral("i0"), two));
+    settle();
+    EXPECT_TRUE(daemon->files().empty());
+
+    // Followed: the resume's own turns are noted too.
+    resumes = [&](const JSONValue&) {
+        return CodexRPC::Response(JSONValue(JSONValue::Object {{"initialTurnsPage",
+            JSONValue::Object {{"data", JSONValue::Array {JSONValue::Object {{"items", JSONValue::Array {
+                JSONValue::Object {{"type", "fileChange"}, {"id", "i1"},
+                    {"changes", JSONValue::Array {JSONValue::Object {{"path", "/work/a/r.c"}}}}},
+                JSONValue::Object {{"type", "agentMessage"}, {"id", "m"}}}}}}}}}}));
+    };
+    waits(QStringLiteral("t"));
+    server.notify(QStringLiteral("item/started"), item(QStringLiteral("i2"), two));
+    server.notify(QStringLiteral("item/started"),
+        item(QStringLiteral("i3"), JSONValue::Array {JSONValue::Object {{"path", "/a"}}, JSONValue::Object {}}));
+    server.notify(QStringLiteral("item/started"), item(QStringLiteral("i4"), JSONValue::Array {}));
+    settle();
+    EXPECT_EQ(daemon->files(),
+        (std::map<QString, QStringList> {
+            {QStringLiteral("t#\"i1\""), {QStringLiteral("/work/a/r.c")}},
+            {QStringLiteral("t#\"i2\""), {QStringLiteral("/work/a/x.c"), QStringLiteral("/work/a/b.c")}},
+        }));
+    // Closing the thread forgets them and sends nothing.
+    server.notify(QStringLiteral("thread/closed"), JSONValue::Object {{"threadId", "t"}});
+    settle();
+    EXPECT_TRUE(daemon->files().empty());
+    EXPECT_TRUE(daemon->followed().empty());
+    EXPECT_EQ(requests(QStringLiteral("thread/unsubscribe")), 1); // the wait's end let it go
+}
+
+} // namespace
+} // namespace pomarel
