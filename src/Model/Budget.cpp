@@ -3,8 +3,21 @@
 #include "Shared/JsonCoding.h"
 
 #include <QJsonArray>
+#include <algorithm>
 
 namespace pomarel {
+
+std::optional<double> Budget::fraction(const TokenUsage& usage) const
+{
+    std::optional<double> result;
+    if (maxCostUSD && *maxCostUSD > 0)
+        result = usage.cost / *maxCostUSD;
+    if (maxTokens && *maxTokens >= 1) {
+        const double tokens = double(usage.tokens()) / double(*maxTokens);
+        result = result ? std::max(*result, tokens) : tokens;
+    }
+    return result;
+}
 
 QJsonObject Budget::toJson() const
 {

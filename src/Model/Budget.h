@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Model/TokenUsage.h"
+
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
@@ -16,6 +18,11 @@ struct Budget {
     bool autoPause = false; // pause the project's working agents when reached
 
     bool operator==(const Budget&) const = default;
+
+    // The spent share of the budget: the larger of cost / maxCostUSD and
+    // tokens / maxTokens, over the limits that are above 0; nothing when
+    // neither limit is.
+    std::optional<double> fraction(const TokenUsage& usage) const;
 
     // {"project", "maxCostUSD", "maxTokens", "autoPause"}; the two limits are
     // left out when absent.

@@ -99,6 +99,10 @@ PortMonitor::PortMonitor(AppSettings& settings, UsageHistoryStore history, Envir
     , m_settings(settings)
     , m_environment(std::move(environment))
     , m_history(std::move(history))
+    , m_usageTracker(m_environment.claudeTranscripts ? *m_environment.claudeTranscripts
+                                                     : XdgPaths::home() + QStringLiteral("/.claude/projects"),
+          m_environment.codexTranscripts ? *m_environment.codexTranscripts
+                                         : XdgPaths::home() + QStringLiteral("/.codex/sessions"))
     , m_keepAwake(m_environment.idleSleepInhibitor ? m_environment.idleSleepInhibitor()
                                                    : std::make_unique<LogindIdleSleepInhibitor>())
     , m_agentController(std::make_unique<AgentController>(
@@ -422,36 +426,16 @@ bool PortMonitor::anyAgentWorking() const
     return !m_events->tracker().stretches().isEmpty() || m_events->anyOrcaWorking() || m_events->anyClaudeWorking();
 }
 
-// ---- Usage schedule -----------------------------------------------------------------
-
-void PortMonitor::refreshUsageIfDue()
-{
-    // Today's usage is not read from transcripts yet; the budget step still
-    // keeps its bookkeeping in step with the agent rows.
-    applyBudgets(m_environment.now());
-}
-
-void PortMonitor::applyBudgets(const QDateTime& now)
-{
-    const QString today = Calendar::current().dayKey(now);
-    if (today != m_autoPauseDay) {
-        m_autoPauseDay = today;
-        m_resumedByUser.clear();
-    }
-    QSet<AgentController::Member> members;
-    for (const AgentRow& row : std::as_const(m_agents))
-        members.insert(row.member());
-    m_autoPaused.intersect(members);
-    m_resumedByUser.intersect(members);
-}
-
-void PortMonitor::saveFinishedDayWaits(const QDateTime& now)
-{
-    // No day records are written yet, so a finished day's waits have nowhere
-    // to go; the day they belong to is still followed.
-    m_waitsDay = Calendar::current().dayKey(now);
-}
 // ---- Setters of the core's own published values ---------------------------------------------------
+
+void PortMonitor::setUsage(std::shared_ptr<const UsageSnapshot> usage)
+{
+    const bool same = usage == m_usage || (usage && m_usage && *usage == *m_usage);
+    if (same)
+        return;
+    m_usage = std::move(usage);
+    Q_EMIT usageChanged();
+}
 
 void PortMonitor::setLastError(const std::optional<QString>& error)
 {
@@ -497,13 +481,4 @@ void PortMonitor::setTaskTitles(const QHash<QString, QString>& titles)
 {
     m_taskTitles = titles;
 }
-void PortMonitor::flushHistory(const UsageSnapshot* usage, bool force, const QDateTime& now)
-{
-    // No day record is kept yet, so there is nothing that could differ from
-    // the last one written.
-    Q_UNUSED(usage);
-    Q_UNUSED(force);
-    Q_UNUSED(now);
-}
-
 } // namespace pomarel

@@ -11,6 +11,7 @@
 #include "Model/ProcessDetails.h"
 #include "Model/RecentActionLog.h"
 #include "Model/TerminalLocator.h"
+#include "Model/UsageSnapshot.h"
 #include "Model/UserAlert.h"
 #include "Model/WaitSnapshot.h"
 #include "Services/AgentController.h"
@@ -32,6 +33,7 @@
 #include "Services/SenderChains.h"
 #include "Services/Team/ActivityTracker.h"
 #include "Services/UsageHistoryStore.h"
+#include "Services/UsageTracker.h"
 #include "Services/WaitTracker.h"
 
 #include <QDateTime>
@@ -51,7 +53,6 @@ namespace pomarel {
 
 class AppSettings;
 class HookReplying;
-struct UsageSnapshot;
 
 // The central model of agents, ports and usage: one object for the whole run,
 // on the main thread. It refreshes itself in a loop (faster while a panel is on
@@ -99,6 +100,12 @@ public:
         // Inert mode: no loop runs and no pass starts, so nothing of the
         // computer is listed or read.
         bool inert = false;
+        // The user's calendar: where days and weeks begin.
+        std::function<Calendar()> calendar = [] { return Calendar::current(); };
+        // The transcript folders usage is read from; when absent, Claude
+        // Code's and Codex's in the home folder.
+        std::optional<QString> claudeTranscripts;
+        std::optional<QString> codexTranscripts;
 
         static Environment live();
     };
@@ -151,6 +158,8 @@ public:
     void setAgents(const QList<AgentRow>& agents);
     void setContainers(const QList<Container>& containers);
     void setWaits(const WaitSnapshot& waits);
+    // Today's usage; observers hear of it only when it differs from the last.
+    void setUsage(std::shared_ptr<const UsageSnapshot> usage);
 
     // ---- Callbacks wired by the application ------------------------------
 
@@ -255,9 +264,18 @@ public:
     QFuture<void> perform(DockerScanner::Action action, const Container& container);
     void dismissContainerError(const QString& id);
 
-    // Writes today's history record when history keeping is on and it changed
-    // since the last write; `force` skips the minimum interval between writes.
+    // Writes the day record of `usage` (the last snapshot when null) when
+    // history keeping is on and it changed since the last write; `force`
+    // skips the minimum interval between writes. The record goes to the
+    // snapshot's own day, also when `now` is already the next day. Writing
+    // runs in the background, in order.
     void flushHistory(const UsageSnapshot* usage, bool force, const QDateTime& now);
+    // Whether a usage update is being read now.
+    bool isUpdatingUsage() const { return m_usageUpdating; }
+    // Whether the run's first check of past days' records has finished.
+    bool isBackfillDone() const { return m_backfillDone; }
+    // The usage update's reading of transcripts, as it stands between updates.
+    const UsageTracker& usageTracker() const { return m_usageTracker; }
 
 Q_SIGNALS:
     void rowsChanged();
@@ -349,8 +367,14 @@ private:
     // The usage schedule's steps, called where a full pass and the wait update
     // run them.
     void refreshUsageIfDue();
-    void applyBudgets(const QDateTime& now);
+    void finishUsageUpdate(const UsageTracker& tracker, const std::shared_ptr<const UsageSnapshot>& snapshot);
+    void applyBudgets(const UsageSnapshot& usage, const QDateTime& now);
+    void updateHistory(const UsageSnapshot& usage, const QDateTime& now);
     void saveFinishedDayWaits(const QDateTime& now);
+    void backfillHistory(const QDateTime& now);
+    void sendWeeklyReportIfDue(const QDateTime& now);
+    // Day records built from today's waits.
+    QList<DayAggregate::Wait> waitRows() const;
     bool anyAgentWorking() const;
 
     // The first agent row on a caller chain (a process and its ancestors,
@@ -434,6 +458,19 @@ private:
     WaitSnapshot m_waits;
     ActivityTracker m_activity;
     std::shared_ptr<const UsageSnapshot> m_usage;
+    // ---- Usage schedule (PortMonitorUsage.cpp) ----
+    UsageTracker m_usageTracker;
+    bool m_usageUpdating = false;
+    std::optional<std::chrono::nanoseconds> m_lastUsageUpdate;
+    struct HistoryWrite {
+        std::chrono::nanoseconds at {0};
+        DayAggregate record;
+    };
+    std::optional<HistoryWrite> m_lastHistoryWrite;
+    std::optional<DayAggregate> m_historyWriting;
+    QString m_historyDay;
+    bool m_backfilling = false;
+    bool m_backfillDone = false;
     QSet<AgentController::Member> m_autoPaused;
     QSet<AgentController::Member> m_resumedByUser;
     bool m_isKeepingAwake = false;

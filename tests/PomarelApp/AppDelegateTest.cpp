@@ -149,8 +149,10 @@ TEST(AppDelegateLaunch, HotKeyActionsFollowThePanelAndTheWaits)
     launch.panelAction();
     launch.delegate.settings().setPanelDetached(true);
     launch.panelAction();
-    // No agent waits, so the jump finds nothing and beeps.
+    // No agent waits, so the jump finds nothing and beeps (once its answer
+    // is back, which a loaded machine may take a while to give).
     launch.jumpAction();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return launch.calls.contains(QStringLiteral("+beep")); }, 5000));
     RecordedLaunch::settle();
     EXPECT_EQ(launch.calls,
         (QStringList {

@@ -558,6 +558,8 @@ TEST_F(PortMonitorTest, CustomAgentGetsARowWithFolderBranchAndChildren)
 // record that lets the next run thaw them is written only when it changes.
 TEST_F(PortMonitorTest, PausedAgentsRecordIsWrittenOnlyWhenItChanges)
 {
+    // The weekly summary notes the week it handled in the same settings file.
+    settings->setWeeklyReportEnabled(false);
     const auto agent = fakeAgent(home.path());
     PortMonitor& m = makeMonitor();
     ASSERT_TRUE(finished(m.refresh()));

@@ -1,5 +1,7 @@
 #include "UI/kit/Formatters.h"
 
+#include "Model/TokenCount.h"
+
 #include <array>
 #include <charconv>
 
@@ -7,14 +9,7 @@ namespace pomarel::Formatters {
 
 QString fixed(double value, int decimals)
 {
-    // std::to_chars formats as printf does in the C locale, whatever locale the
-    // process has set, and rounds the exact binary value (ties to even).
-    std::array<char, 64> buffer {};
-    const auto result
-        = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::fixed, decimals);
-    if (result.ec != std::errc())
-        return QStringLiteral("0");
-    return QString::fromLatin1(buffer.data(), int(result.ptr - buffer.data()));
+    return TokenCount::fixed(value, decimals);
 }
 
 QString uptime(std::int64_t seconds)
@@ -44,16 +39,7 @@ std::optional<QString> abbreviatePath(const std::optional<QString>& path, const 
 
 QString tokens(std::int64_t count)
 {
-    const double n = double(count);
-    if (count <= 999)
-        return QString::number(count);
-    if (count <= 999'999)
-        return fixed(n / 1000.0, 0) + u'K';
-    if (count <= 9'999'999)
-        return fixed(n / 1'000'000.0, 1) + u'M';
-    if (count <= 999'999'999)
-        return fixed(n / 1'000'000.0, 0) + u'M';
-    return fixed(n / 1'000'000'000.0, 2) + u'B';
+    return TokenCount::text(count);
 }
 
 QString compactMemory(std::optional<std::uint64_t> bytes)

@@ -1,0 +1,200 @@
+#pragma once
+
+#include "Model/CodexLimits.h"
+#include "Model/TokenUsage.h"
+#include "Model/UsageKey.h"
+#include "Model/UsageSnapshot.h"
+#include "Platform/Calendar.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+#include <variant>
+
+namespace pomarel {
+
+// Today's token usage, read from the transcripts the coding agents write:
+// Claude Code's JSON-lines files below ~/.claude/projects and Codex's below
+// ~/.codex/sessions. Each update reads only what was appended since the last
+// one, in bounded slices, and returns a fresh snapshot of the day.
+//
+// A plain value: the monitor copies it into a background task, updates the
+// copy there and takes it back on the main thread.
+class UsageTracker {
+public:
+    // Where a transcript file was read up to, and which file it was: its
+    // device and inode, and a hash of its first bytes (a file put in the
+    // place of a removed one may get the same inode).
+    struct Position {
+        quint64 offset = 0; // just past a line feed
+        quint64 device = 0;
+        quint64 inode = 0;
+        quint64 head = 0;
+        friend bool operator==(const Position&, const Position&) = default;
+    };
+
+    // A transcript file found by files().
+    struct Found {
+        QString path;
+        QDateTime modified;
+        quint64 size = 0;
+        quint64 device = 0;
+        quint64 inode = 0;
+    };
+
+    // Whole lines appended to a file after a position.
+    struct Appended {
+        QByteArray data; // whole lines, each with its line feed; empty when none
+        quint64 start = 0; // file offset of data's first byte
+        quint64 end = 0; // where the next read starts
+        bool restarted = false; // the file shrank or was replaced: read from 0
+        quint64 device = 0;
+        quint64 inode = 0;
+        quint64 head = 0; // the hash of the first bytes up to `end`
+        bool more = false; // bytes after `end` remain for another slice
+        bool skipped = false; // a line longer than a slice was passed over
+    };
+
+    // One Claude Code usage line.
+    struct ClaudeLine {
+        QByteArray key; // dedupe key: "<message id>|<request id>"; empty when the line has neither
+        QString session;
+        std::optional<QString> cwd;
+        QString model;
+        QByteArray stamp; // the timestamp as written
+        TokenUsage usage;
+        qsizetype offset = 0; // the line's offset in the buffer read
+    };
+
+    // One selected Codex line.
+    struct CodexContext {
+        std::optional<QString> cwd;
+        std::optional<QString> model;
+    };
+    struct CodexTokens {
+        QDateTime at;
+        std::optional<qint64> total; // the session's cumulative token total
+        std::optional<CodexLimits> limits;
+    };
+    using CodexLine = std::variant<CodexContext, CodexTokens>;
+
+    // How many leading bytes tell one file from another at the same place.
+    static constexpr qint64 headBytes = 256;
+    // The position after a slice.
+    static Position after(const Appended& slice) { return {slice.end, slice.device, slice.inode, slice.head}; }
+    // The slice read at a time: a line longer than this is passed over.
+    static constexpr qint64 sliceBytes = 8 * 1024 * 1024;
+    // The markers that select Codex lines worth parsing.
+    static const QList<QByteArray>& codexNeedles();
+
+    // Claude Code's and Codex's transcript folders in the user's home.
+    UsageTracker();
+    UsageTracker(QString claudeRoot, QString codexRoot);
+
+    const QString& claudeRoot() const { return m_claudeRoot; }
+    const QString& codexRoot() const { return m_codexRoot; }
+    const QString& day() const { return m_day; }
+
+    // Reads every new line and returns the snapshot of the day `now` falls on
+    // in `calendar`. A new day starts over from the files' first lines.
+    UsageSnapshot update(const QDateTime& now, const Calendar& calendar);
+
+    // The usage per project, agent and model of each wanted day (by day key),
+    // read from the whole transcripts modified since the earliest of them.
+    // Days without usage are left out.
+    static QHash<QString, QHash<UsageKey, TokenUsage>> backfill(
+        const QList<QDateTime>& days, const QString& claudeRoot, const QString& codexRoot, const Calendar& calendar);
+
+    // ---- Reading files ----------------------------------------------------
+
+    // The regular "*.jsonl" files below `root` modified at or after `since`,
+    // hidden files and folders left out, symbolic links not followed.
+    static QList<Found> files(const QString& root, const QDateTime& since);
+    // Up to `maxBytes` of whole lines appended to `path` after `after`; read
+    // from 0 when the file is shorter than the offset or is another file
+    // (device and inode) than the one read before. Nothing when it cannot be
+    // opened.
+    static std::optional<Appended> appendedLines(
+        const QString& path, const Position& after, qint64 maxBytes = sliceBytes);
+    // Calls `line` with each non-empty line of `buffer` (without its line
+    // feed, with its offset in the buffer) that holds one of `markers`.
+    static void forEachLine(QByteArrayView buffer, const QList<QByteArray>& markers,
+        const std::function<void(QByteArrayView line, qsizetype offset)>& line);
+
+    // ---- Claude Code lines ------------------------------------------------
+
+    // The usage lines of `buffer` stamped at or after `since` (an empty
+    // stamp lets every line through), in order.
+    static QList<ClaudeLine> claudeEntries(QByteArrayView buffer, QByteArrayView since);
+    // The text after `"<name>":"<prefix>` up to the next quote (first
+    // occurrence, or the last one when `last`).
+    static std::optional<QString> stringField(
+        QByteArrayView name, QByteArrayView line, QByteArrayView valuePrefix = {}, bool last = false);
+    // The bytes of the object `"<name>":{…}` (first occurrence).
+    static std::optional<QByteArrayView> objectField(QByteArrayView name, QByteArrayView line);
+    // Token counts and list-price cost of a usage object's bytes; nothing
+    // when they are not a JSON object.
+    static std::optional<TokenUsage> claudeUsage(QByteArrayView usageObject, const QString& model);
+    // An ISO 8601 timestamp ("…T…Z" or with an offset, with or without
+    // fractional seconds), in UTC.
+    static std::optional<QDateTime> parseDate(QByteArrayView text);
+    // The same as milliseconds since 1970.
+    static std::optional<qint64> parseMs(QByteArrayView text);
+    // The UTC stamp "YYYY-MM-DDTHH:MM:SS.mmmZ" transcript timestamps are
+    // compared with as text.
+    static QByteArray stamp(const QDateTime& date);
+
+    // ---- Codex lines ------------------------------------------------------
+
+    static std::optional<CodexLine> parseCodexLine(QByteArrayView line);
+
+private:
+    struct EntryKey {
+        size_t a = 0;
+        size_t b = 0;
+        friend bool operator==(const EntryKey&, const EntryKey&) = default;
+        friend size_t qHash(const EntryKey& key, size_t seed = 0) noexcept { return key.a ^ seed; }
+    };
+    struct ClaudeEntry {
+        QString session;
+        UsageKey key;
+        qint64 atMs = 0; // the timestamp, or INT64_MIN when it does not parse
+        TokenUsage usage;
+    };
+    struct CodexFile {
+        // The highest cumulative total seen on a line stamped before the day.
+        qint64 totalBeforeToday = 0;
+        // The highest cumulative total seen on any line: growth is counted
+        // from here, so a counter that falls and rises again is not counted twice.
+        qint64 highestTotal = 0;
+        std::optional<CodexLimitSample> latestLimits;
+        std::optional<QString> cwd;
+        QString model;
+        QHash<UsageKey, qint64> byKey; // the day's counted tokens
+    };
+
+    static EntryKey entryKey(const ClaudeLine& line, const QString& path, quint64 fileOffset);
+    QString project(const std::optional<QString>& cwd);
+    // Reads the new lines of one file in slices, handing each slice to `take`.
+    void readAppended(const Found& file, const std::function<void(const Appended&)>& take);
+    void ingestClaude(const Appended& slice, const QString& path, const QByteArray& since);
+    void ingestCodex(QByteArrayView line, const QString& path, const QDateTime& since);
+    UsageSnapshot snapshot(const QDateTime& now) const;
+
+    QString m_claudeRoot;
+    QString m_codexRoot;
+    QString m_day;
+    QHash<QString, Position> m_offsets;
+    QHash<EntryKey, ClaudeEntry> m_claudeEntries;
+    QHash<QString, CodexFile> m_codexFiles;
+    QHash<QString, QString> m_projects;
+    QList<CodexLimitSample> m_codexSamples;
+};
+
+} // namespace pomarel
