@@ -17,6 +17,10 @@
 #include "Services/Mobile/HookServer.h"
 #include "Services/Mobile/MobileBridge.h"
 #include "Services/Notifier.h"
+#include "UI/history/HistoryWindowController.h"
+#include "UI/history/PortMonitorHistorySource.h"
+#include "UI/settings/BudgetSettingsPage.h"
+#include "UI/settings/SettingsWindowController.h"
 #include "Services/PortMonitor.h"
 #include "Services/SecretStores.h"
 #include "Services/SharedPlan/SharedPlanStore.h"
@@ -153,6 +157,7 @@ void AppDelegate::applicationDidFinishLaunching()
     notifier->onOpen = [monitor](const Notifier::Member& agent) {
         QTimer::singleShot(0, monitor, [monitor, agent] { monitor->openAgent(agent); });
     };
+    notifier->onOpenHistory = [this] { QTimer::singleShot(0, this, &AppDelegate::showHistory); };
     notifier->onResume = [monitor](const Notifier::Member& agent) {
         QTimer::singleShot(0, monitor, [monitor, agent] { monitor->resume(agent); });
     };
@@ -194,6 +199,8 @@ void AppDelegate::applicationDidFinishLaunching()
         // Holds and the refresh loop's sleep count the time asleep: those due
         // meanwhile end now.
         monitor->computerWoke();
+        if (m_history)
+            m_history->computerWoke();
         // The account is checked again before the phone link reconnects.
         QTimer::singleShot(0, this, [account, bridge] {
             account->refreshAccount();
@@ -381,6 +388,34 @@ void AppDelegate::applicationWillTerminate()
     const qsizetype paused = m_monitor->agentController().paused().size();
     m_monitor->agentController().resumeAll();
     qCInfo(lcApp) << "quit 8/8: paused agents resumed:" << paused;
+}
+
+void AppDelegate::showHistory()
+{
+    if (!m_history) {
+        if (!m_historySource)
+            m_historySource = std::make_unique<PortMonitorHistorySource>(m_monitor.get());
+        m_history = std::make_unique<HistoryWindowController>(
+            m_historySource.get(), HistoryView::Environment::live(), m_settings->defaults());
+    }
+    m_history->show();
+}
+
+void AppDelegate::showSettings()
+{
+    PanelToggler::forgetHandBack();
+    if (!m_settingsWindow) {
+        if (!m_historySource)
+            m_historySource = std::make_unique<PortMonitorHistorySource>(m_monitor.get());
+        m_settingsWindow = std::make_unique<SettingsWindowController>(
+            [this](SettingsTab tab) -> QWidget* {
+                if (tab == SettingsTab::usage)
+                    return new BudgetSettingsPage(*m_settings, m_historySource.get(), [this] { showHistory(); });
+                return nullptr;
+            },
+            nullptr);
+    }
+    m_settingsWindow->show();
 }
 
 void AppDelegate::relaunch()

@@ -17,6 +17,9 @@ class HotKey;
 class MobileBridge;
 class NotificationServer;
 class Notifier;
+class HistorySource;
+class HistoryWindowController;
+class SettingsWindowController;
 class PortMonitor;
 class SharedPlanStore;
 class TeamSync;
@@ -68,6 +71,14 @@ public:
 
     Notifier* notifier() const { return m_notifier.get(); }
 
+    // Opens the usage history window, or brings the open one to the front.
+    void showHistory();
+    HistoryWindowController* historyWindow() const { return m_history.get(); }
+    // Opens the settings window, or brings the open one to the front; the
+    // focus then stays with Pomarel when the panel closes.
+    void showSettings();
+    SettingsWindowController* settingsWindow() const { return m_settingsWindow.get(); }
+
     // Replaces what launching uses; before applicationDidFinishLaunching().
     Launch& launch() { return m_launch; }
 
@@ -108,6 +119,9 @@ private:
     // Filled when launching finishes, or never.
     std::unique_ptr<NotificationServer> m_notificationServer;
     std::unique_ptr<Notifier> m_notifier;
+    std::unique_ptr<HistorySource> m_historySource;
+    std::unique_ptr<HistoryWindowController> m_history;
+    std::unique_ptr<SettingsWindowController> m_settingsWindow;
     std::unique_ptr<HookServer> m_hookServer;
     std::unique_ptr<CodexDaemon> m_codex;
     std::function<void()> m_cancelTranscriptCosts;

@@ -428,7 +428,14 @@ void AppSettings::setCustomAgentCommands(const QStringList& value)
 
 void AppSettings::setBudgets(const QList<Budget>& value)
 {
-    assign(m_budgets, value, kBudgets, jsonForm(Budget::listToJson(value)), &AppSettings::budgetsChanged);
+    // Stored entries that this version cannot read (damaged, or written by a
+    // later one) are kept behind the budgets it can, never lost to an edit.
+    QJsonArray stored = Budget::listToJson(value).toArray();
+    if (const auto previous = readJson(m_defaults, kBudgets); previous && previous->isArray())
+        for (const QJsonValue& entry : previous->toArray())
+            if (!Budget::fromJson(entry))
+                stored.append(entry);
+    assign(m_budgets, value, kBudgets, jsonForm(stored), &AppSettings::budgetsChanged);
 }
 
 void AppSettings::setMobileRepliesEnabled(bool value)

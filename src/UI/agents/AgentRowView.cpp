@@ -4,7 +4,7 @@
 #include "Services/PortMonitor.h"
 #include "UI/agents/AgentRowParts.h"
 #include "UI/kit/DisplayText.h"
-#include "UI/kit/Formatters.h"
+#include "Model/Formatters.h"
 #include "UI/panel/PanelButton.h"
 #include "UI/kit/PointerHover.h"
 #include "UI/kit/RowAccessibility.h"

@@ -1,7 +1,7 @@
 #include "UI/agents/AgentRowView.h"
 
 #include "Services/PortMonitor.h"
-#include "UI/kit/Formatters.h"
+#include "Model/Formatters.h"
 #include "UI/kit/RowAccessibility.h"
 
 #include <QDir>

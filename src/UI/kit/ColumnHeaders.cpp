@@ -1,6 +1,6 @@
 #include "UI/kit/ColumnHeaders.h"
 
-#include "UI/kit/Formatters.h"
+#include "Model/Formatters.h"
 #include "UI/kit/ThemeLabel.h"
 
 #include <QHBoxLayout>

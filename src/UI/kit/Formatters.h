@@ -1,30 +1,5 @@
 #pragma once
 
-#include <QString>
-#include <cstdint>
-#include <optional>
-
-namespace pomarel::Formatters {
-
-// Short texts for durations, folders, token counts and memory sizes. They use
-// fixed patterns (a point as decimal separator, no digit grouping) and read the
-// same whatever the process locale is.
-
-// "59s", "59m", "1h 0m", "1d 0h"; negative counts read as 0s.
-QString uptime(std::int64_t seconds);
-
-// The home folder as "~" and paths below it as "~/…"; nothing for no path and
-// for "/"; every other path unchanged (exact text comparison).
-std::optional<QString> abbreviatePath(const std::optional<QString>& path, const QString& home);
-
-// "999", "2K", "1.0M", "10M", "1.00B".
-QString tokens(std::int64_t count);
-
-// Memory in steps of 1024: "0K", "999K", "1M", "9.9G", "10G"; "—" for none.
-QString compactMemory(std::optional<std::uint64_t> bytes);
-
-// `value` with `decimals` digits after a point, rounded as C's printf rounds
-// (to nearest, an exact half to even), independent of the C and Qt locales.
-QString fixed(double value, int decimals);
-
-} // namespace pomarel::Formatters
+// The formatters are plain functions shared with the services (the phone's
+// usage history reads the same texts); views may keep including them here.
+#include "Model/Formatters.h"

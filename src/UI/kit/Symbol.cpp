@@ -59,6 +59,93 @@ const QHash<QString, std::function<Drawing()>>& table()
                 d.stroke.lineTo(6.5, 17.5);
                 return d;
             }},
+        {QStringLiteral("plus"),
+            [] {
+                Drawing d;
+                d.stroke.moveTo(12, 5);
+                d.stroke.lineTo(12, 19);
+                d.stroke.moveTo(5, 12);
+                d.stroke.lineTo(19, 12);
+                return d;
+            }},
+        {QStringLiteral("minus"),
+            [] {
+                Drawing d;
+                d.stroke.moveTo(5, 12);
+                d.stroke.lineTo(19, 12);
+                return d;
+            }},
+        {QStringLiteral("pause.circle"),
+            [] {
+                Drawing d;
+                d.stroke.addEllipse(QRectF(3, 3, 18, 18));
+                d.stroke.moveTo(10, 8.5);
+                d.stroke.lineTo(10, 15.5);
+                d.stroke.moveTo(14, 8.5);
+                d.stroke.lineTo(14, 15.5);
+                return d;
+            }},
+        {QStringLiteral("network"),
+            [] {
+                Drawing d;
+                d.stroke.addEllipse(QRectF(3, 3, 18, 18));
+                d.stroke.addEllipse(QRectF(8, 3, 8, 18));
+                d.stroke.moveTo(3, 12);
+                d.stroke.lineTo(21, 12);
+                return d;
+            }},
+        {QStringLiteral("iphone"),
+            [] {
+                Drawing d;
+                d.stroke.addRoundedRect(QRectF(7, 2.5, 10, 19), 2.5, 2.5);
+                d.stroke.moveTo(10.5, 5);
+                d.stroke.lineTo(13.5, 5);
+                return d;
+            }},
+        {QStringLiteral("person.2"),
+            [] {
+                Drawing d;
+                d.stroke.addEllipse(QRectF(4.5, 5, 6, 6));
+                d.stroke.moveTo(2, 19);
+                d.stroke.cubicTo(2, 13, 13, 13, 13, 19);
+                d.stroke.addEllipse(QRectF(13.5, 5, 6, 6));
+                d.stroke.moveTo(15.5, 14);
+                d.stroke.cubicTo(19, 13.5, 22, 15, 22, 19);
+                return d;
+            }},
+        {QStringLiteral("person.crop.circle"),
+            [] {
+                Drawing d;
+                d.stroke.addEllipse(QRectF(3, 3, 18, 18));
+                d.stroke.addEllipse(QRectF(9, 7, 6, 6));
+                d.stroke.moveTo(6.5, 18);
+                d.stroke.cubicTo(8, 14.5, 16, 14.5, 17.5, 18);
+                return d;
+            }},
+        {QStringLiteral("trash"),
+            [] {
+                Drawing d;
+                d.stroke.moveTo(4.5, 6.5);
+                d.stroke.lineTo(19.5, 6.5);
+                d.stroke.moveTo(9.5, 6.5);
+                d.stroke.lineTo(9.5, 4);
+                d.stroke.lineTo(14.5, 4);
+                d.stroke.lineTo(14.5, 6.5);
+                d.stroke.moveTo(6.5, 6.5);
+                d.stroke.lineTo(7.5, 20);
+                d.stroke.lineTo(16.5, 20);
+                d.stroke.lineTo(17.5, 6.5);
+                return d;
+            }},
+        {QStringLiteral("info.circle"),
+            [] {
+                Drawing d;
+                d.stroke.addEllipse(QRectF(3, 3, 18, 18));
+                d.stroke.moveTo(12, 11);
+                d.stroke.lineTo(12, 16.5);
+                d.fill.addEllipse(QRectF(10.8, 6.6, 2.4, 2.4));
+                return d;
+            }},
         {QStringLiteral("arrow.clockwise"),
             [] {
                 Drawing d;

@@ -6,7 +6,7 @@
 #include "Services/PortMonitor.h"
 #include "UI/kit/ClearScrollArea.h"
 #include "UI/kit/DisplayText.h"
-#include "UI/kit/Formatters.h"
+#include "Model/Formatters.h"
 #include "UI/ports/LeftoverPill.h"
 #include "UI/kit/OverlayButtons.h"
 #include "UI/kit/OverlayTitle.h"

@@ -1,7 +1,7 @@
 #include "UI/ports/LeftoverPill.h"
 
 #include "UI/kit/DisplayText.h"
-#include "UI/kit/Formatters.h"
+#include "Model/Formatters.h"
 
 #include <QDateTime>
 

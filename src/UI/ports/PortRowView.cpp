@@ -12,7 +12,7 @@
 #include "UI/kit/ColumnHeaders.h"
 #include "UI/ports/ContainerRowView.h"
 #include "UI/kit/DisplayText.h"
-#include "UI/kit/Formatters.h"
+#include "Model/Formatters.h"
 #include "UI/ports/LeftoverPill.h"
 #include "UI/kit/LinkPointer.h"
 #include "UI/kit/MiniSpinner.h"

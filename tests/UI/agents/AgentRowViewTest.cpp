@@ -1,7 +1,7 @@
 #include "UI/agents/AgentRowView.h"
 
 #include "Support/AgentsTabFixture.h"
-#include "UI/kit/Formatters.h"
+#include "Model/Formatters.h"
 #include "UI/kit/Theme.h"
 
 #include <QLocale>

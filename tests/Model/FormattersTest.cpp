@@ -1,4 +1,4 @@
-#include "UI/kit/Formatters.h"
+#include "Model/Formatters.h"
 
 #include <QFile>
 #include <QLocale>

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QList>
+#include <QVariant>
+#include <QWidget>
+#include <functional>
+
+namespace pomarel {
+
+class SegmentButton;
+class SegmentedTrack;
+
+// A segmented picker for a settings row: one segment per option, in order,
+// the selected one on. Clicking a segment, or Left/Right while the picker has
+// keyboard focus, chooses its option and reports it; the owner stores it and
+// sets the selection back. A selection that is no option shows no segment on.
+class SettingsSegmented : public QWidget {
+    Q_OBJECT
+public:
+    using Label = std::function<QString(const QVariant&)>;
+    SettingsSegmented(const QString& title, QVariantList options, Label label, QWidget* parent = nullptr);
+
+    QVariant selection() const { return m_selection; }
+    void setSelection(const QVariant& option);
+    QVariantList options() const { return m_options; }
+    QList<SegmentButton*> segments() const { return m_segments; }
+
+Q_SIGNALS:
+    // The user chose `option`.
+    void chosen(const QVariant& option);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    void choose(const QVariant& option);
+    QVariantList m_options;
+    QVariant m_selection;
+    SegmentedTrack* m_track;
+    QList<SegmentButton*> m_segments;
+};
+
+} // namespace pomarel

@@ -1,0 +1,204 @@
+#include "Support/UiKitRender.h"
+#include "Support/ViewTestEnvironment.h"
+#include "UI/kit/QuietButton.h"
+#include "UI/kit/SegmentButton.h"
+#include "UI/settings/InfoButton.h"
+#include "UI/settings/InfoPopoverContent.h"
+#include "UI/settings/SettingsFieldWell.h"
+#include "UI/settings/SettingsMenu.h"
+#include "UI/settings/SettingsSegmented.h"
+#include "UI/settings/SettingsStepper.h"
+#include "UI/settings/SettingsToggle.h"
+#include "UI/settings/SignalSwitch.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace pomarel;
+using namespace pomarel::test;
+
+namespace {
+
+void show(QWidget* w)
+{
+    w->setAttribute(Qt::WA_DontShowOnScreen);
+    w->show();
+    QApplication::processEvents();
+}
+
+class SettingsControls : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override { fixViewEnvironment(GetParam()); }
+    bool reduceMotion() const { return GetParam(); }
+};
+
+TEST_P(SettingsControls, SwitchFlipsAnywhereInItsHitAreaAndSlidesUnlessMotionIsReduced)
+{
+    SignalSwitch sw(QStringLiteral("Keep the computer awake"));
+    show(&sw);
+    EXPECT_EQ(sw.size(), QSize(28, 22));
+    EXPECT_EQ(sw.accessibleName(), "Keep the computer awake");
+    // 1 pt from the top: above the 16 pt track, inside the 22 pt frame.
+    QTest::mouseClick(&sw, Qt::LeftButton, {}, QPoint(14, 1));
+    EXPECT_TRUE(sw.isOn());
+    if (reduceMotion()) {
+        EXPECT_EQ(sw.knobPosition(), 1);
+    } else {
+        EXPECT_LT(sw.knobPosition(), 1);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return sw.knobPosition() == 1; }, 5000));
+    }
+    QTest::mouseClick(&sw, Qt::LeftButton, {}, QPoint(27, 21));
+    EXPECT_FALSE(sw.isOn());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sw.knobPosition() == 0; }, 5000));
+
+    // From the keyboard alone.
+    sw.setFocus();
+    QTest::keyClick(&sw, Qt::Key_Space);
+    EXPECT_TRUE(sw.isOn());
+
+    sw.setEnabled(false);
+    sw.setHovering(true);
+    QTest::mouseClick(&sw, Qt::LeftButton, {}, QPoint(14, 11));
+    EXPECT_TRUE(sw.isOn());
+}
+
+TEST_P(SettingsControls, ToggleRowHandsItsTitleToTheSwitch)
+{
+    SettingsToggle row(QStringLiteral("Notifications"), SettingsRow::Info {QStringLiteral("Notifications"), QStringLiteral("When an agent finishes.")});
+    EXPECT_EQ(row.toggle()->accessibleName(), "Notifications");
+    EXPECT_EQ(row.info()->accessibleName(), "About Notifications");
+    row.setEnabled(false);
+    EXPECT_NEAR(row.title()->resolvedColor().alphaF(), 0.45, 0.001);
+}
+
+TEST_P(SettingsControls, StepperStaysInsideItsRange)
+{
+    struct Case {
+        double value;
+        bool minus;
+        bool plus;
+        double afterPlus;
+        double afterMinus;
+    };
+    for (const Case& c : {Case {10, false, true, 20, 10}, Case {300, true, false, 300, 290}, Case {305, true, false, 300, 295},
+             Case {150, true, true, 160, 140}}) {
+        SettingsStepper stepper(QStringLiteral("Idle after"), 10, 300, 10);
+        QList<double> written;
+        QObject::connect(&stepper, &SettingsStepper::stepped, [&](double v) { written.append(v); });
+        stepper.setValue(c.value, QString::number(c.value) + " s");
+        show(&stepper);
+        EXPECT_EQ(stepper.minusButton()->isEnabled(), c.minus) << c.value;
+        EXPECT_EQ(stepper.plusButton()->isEnabled(), c.plus) << c.value;
+        // The keyboard steps even where the button is disabled, and is held at the bound.
+        stepper.setFocus();
+        QTest::keyClick(&stepper, Qt::Key_Up);
+        stepper.setValue(c.value, {});
+        QTest::keyClick(&stepper, Qt::Key_Down);
+        EXPECT_EQ(written, QList<double>({c.afterPlus, c.afterMinus})) << c.value;
+    }
+    SettingsStepper stepper(QStringLiteral("Idle after"), 10, 300, 10);
+    stepper.setValue(10, QStringLiteral("10 s"));
+    show(&stepper);
+    QSignalSpy spy(&stepper, &SettingsStepper::stepped);
+    QTest::mouseClick(stepper.plusButton(), Qt::LeftButton);
+    ASSERT_EQ(spy.size(), 1);
+    EXPECT_EQ(spy[0][0].toDouble(), 20);
+    EXPECT_EQ(stepper.accessibleName(), "Idle after");
+    EXPECT_EQ(stepper.accessibleDescription(), "10 s");
+}
+
+TEST_P(SettingsControls, SegmentedWritesExactlyTheChosenOption)
+{
+    SettingsSegmented picker(QStringLiteral("Appearance"), {1, 2, 3},
+        [](const QVariant& v) { return QStringList {"System", "Light", "Dark"}.at(v.toInt() - 1); });
+    picker.setSelection(9);
+    show(&picker);
+    for (SegmentButton* s : picker.segments())
+        EXPECT_FALSE(s->isOn());
+    QSignalSpy spy(&picker, &SettingsSegmented::chosen);
+    QTest::mouseClick(picker.segments()[1], Qt::LeftButton);
+    ASSERT_EQ(spy.size(), 1);
+    EXPECT_EQ(spy[0][0].toInt(), 2);
+    EXPECT_TRUE(picker.segments()[1]->isOn());
+    picker.setFocus();
+    QTest::keyClick(&picker, Qt::Key_Right);
+    QTest::keyClick(&picker, Qt::Key_Right);
+    EXPECT_EQ(picker.selection().toInt(), 3);
+    EXPECT_EQ(spy.size(), 2); // held at the last option
+}
+
+TEST_P(SettingsControls, MenuShowsADashForAnEmptyLabelAndItemsAsWritten)
+{
+    SettingsMenu menu(QStringLiteral("Editor"), {QString(), QStringLiteral("Tom & Jerry")},
+        [](const QVariant& v) { return v.toString(); });
+    menu.setSelection(QString());
+    EXPECT_EQ(menu.currentLabel(), QStringLiteral("—"));
+    EXPECT_EQ(menu.accessibleDescription(), QStringLiteral("—"));
+    QMenu* list = menu.makeMenu(&menu);
+    ASSERT_EQ(list->actions().size(), 2);
+    EXPECT_EQ(list->actions()[1]->text(), "Tom && Jerry");
+    EXPECT_TRUE(list->actions()[0]->isChecked());
+    QSignalSpy spy(&menu, &SettingsMenu::chosen);
+    list->actions()[1]->trigger();
+    ASSERT_EQ(spy.size(), 1);
+    EXPECT_EQ(menu.currentLabel(), "Tom & Jerry");
+}
+
+TEST_P(SettingsControls, InfoButtonOpensItsTextWhenAskedAndClosesAgain)
+{
+    int asked = 0;
+    InfoButton info(QStringLiteral("Budgets"), std::nullopt, false, [&] { return QStringLiteral("Shown %1").arg(++asked); });
+    show(&info);
+    EXPECT_EQ(info.accessibleName(), "About Budgets");
+    EXPECT_EQ(info.toolTip(), "About Budgets");
+    EXPECT_EQ(asked, 0);
+    QTest::mouseClick(&info, Qt::LeftButton);
+    ASSERT_TRUE(info.isShown());
+    auto* content = qobject_cast<InfoPopoverContent*>(info.popover()->content());
+    ASSERT_TRUE(content);
+    EXPECT_FALSE(content->heading());
+    EXPECT_EQ(content->body()->text(), "Shown 1");
+    EXPECT_EQ(content->body()->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(content->body()->textInteractionFlags() & Qt::TextSelectableByMouse);
+    QTest::keyClick(info.popover(), Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !info.isShown(); }, 2000));
+    info.toggle();
+    EXPECT_TRUE(info.isShown());
+    EXPECT_EQ(qobject_cast<InfoPopoverContent*>(info.popover()->content())->body()->text(), "Shown 2");
+    info.toggle();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !info.isShown(); }, 2000));
+
+    InfoButton titled(QStringLiteral("Sharing"), QStringLiteral("What is shared?"), true, [] { return QStringLiteral("a  b"); });
+    show(&titled);
+    EXPECT_EQ(titled.accessibleName(), "What is shared?");
+    titled.toggle();
+    auto* titledContent = qobject_cast<InfoPopoverContent*>(titled.popover()->content());
+    ASSERT_TRUE(titledContent->heading());
+    EXPECT_EQ(titledContent->heading()->text(), "Sharing");
+    EXPECT_TRUE(titledContent->body()->font().fixedPitch() || titledContent->body()->font().family() == Typography::monoFamily());
+    titled.toggle();
+}
+
+TEST_P(SettingsControls, FieldWellPlaceholderLetsClicksThroughToTheField)
+{
+    auto* field = new QLineEdit;
+    SettingsFieldWell well(QStringLiteral("project folder"), field);
+    well.setShowsPlaceholder(true);
+    well.resize(200, 24);
+    show(&well);
+    EXPECT_GE(well.height(), 24);
+    const QPoint onPlaceholder = well.placeholder()->geometry().center();
+    EXPECT_EQ(well.childAt(onPlaceholder), field);
+    QTest::mouseClick(field, Qt::LeftButton, {}, field->mapFrom(&well, onPlaceholder));
+    EXPECT_EQ(well.focusWidget(), field);
+}
+
+INSTANTIATE_TEST_SUITE_P(Motion, SettingsControls, ::testing::Values(false, true),
+    [](const auto& info) { return info.param ? "ReduceMotion" : "WithMotion"; });
+
+} // namespace

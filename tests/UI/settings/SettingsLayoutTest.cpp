@@ -1,0 +1,155 @@
+#include "Support/UiKitRender.h"
+#include "Support/ViewTestEnvironment.h"
+#include "UI/kit/ThemeLabel.h"
+#include "UI/settings/SettingsHeadlineText.h"
+#include "UI/settings/SettingsCard.h"
+#include "UI/settings/SettingsCardRow.h"
+#include "UI/settings/SettingsFooter.h"
+#include "UI/settings/SettingsGroup.h"
+#include "UI/settings/SettingsNavigation.h"
+#include "UI/settings/SettingsPage.h"
+#include "UI/settings/SettingsRow.h"
+#include "UI/settings/SettingsToneStyle.h"
+
+#include <QApplication>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+using namespace pomarel;
+using namespace pomarel::test;
+
+namespace {
+
+class SettingsLayout : public ::testing::Test {
+protected:
+    void SetUp() override { fixViewEnvironment(true); }
+};
+
+TEST_F(SettingsLayout, TabsNumberAndMoveWithoutWrapping)
+{
+    EXPECT_EQ(SettingsTabs::number(SettingsTab::usage), 4);
+    EXPECT_EQ(SettingsTabs::moved(SettingsTab::account, 1), SettingsTab::account);
+    EXPECT_EQ(SettingsTabs::moved(SettingsTab::general, -1), SettingsTab::general);
+    EXPECT_EQ(SettingsTabs::moved(SettingsTab::general, 10), SettingsTab::account);
+    EXPECT_EQ(SettingsTabs::moved(SettingsTab::ports, 2), SettingsTab::usage);
+    QStringList titles;
+    for (const SettingsTab tab : SettingsTabs::all())
+        titles.append(SettingsTabs::title(tab));
+    EXPECT_EQ(titles, QStringList({"General", "Ports", "Agents", "Usage", "Phone", "Team", "Account"}));
+}
+
+class Window : public QWidget, public SettingsNavigation {
+public:
+    void selectTab(SettingsTab tab) override { selected = tab; }
+    std::optional<SettingsTab> selected;
+};
+
+TEST_F(SettingsLayout, NavigationReachesOnlyTheWindowAround)
+{
+    QWidget outside;
+    auto* inner = new QWidget(&outside);
+    EXPECT_FALSE(SettingsNavigation::select(inner, SettingsTab::team));
+    Window window;
+    auto* deep = new QWidget(new QWidget(&window));
+    EXPECT_TRUE(SettingsNavigation::select(deep, SettingsTab::team));
+    EXPECT_EQ(window.selected, SettingsTab::team);
+}
+
+TEST_F(SettingsLayout, HeadlineColoursOnlyItsBoldWordsInTheTone)
+{
+    struct Case {
+        SettingsHeadline headline;
+        QList<std::pair<QString, const DynamicColor*>> runs;
+    };
+    const QList<Case> cases {
+        {{SettingsTone::good, "All quiet"}, {{"All quiet", &Palette::muted}}},
+        {{SettingsTone::problem, "**Two** failed, **one** left"},
+            {{"Two", &Palette::red}, {" failed, ", &Palette::muted}, {"one", &Palette::red}, {" left", &Palette::muted}}},
+        {{SettingsTone::off, "**Not paired** yet"}, {{"Not paired", &Palette::ink2}, {" yet", &Palette::muted}}},
+        // Unbalanced markers do not parse: the text shows as written.
+        {{SettingsTone::good, "**open"}, {{"**open", &Palette::muted}}},
+    };
+    QWidget sheet;
+    Theme::setWindowScheme(&sheet, ColorScheme::light);
+    auto* text = new SettingsHeadlineText(&sheet);
+    for (const Case& c : cases) {
+        text->setHeadline(c.headline);
+        const auto runs = text->runs();
+        ASSERT_EQ(runs.size(), c.runs.size()) << c.headline.markdown.toStdString();
+        for (int i = 0; i < runs.size(); ++i) {
+            EXPECT_EQ(runs[i].first, c.runs[i].first);
+            EXPECT_EQ(runs[i].second, c.runs[i].second->resolve(ColorScheme::light)) << runs[i].first.toStdString();
+        }
+    }
+    // Two lines at most.
+    text->setHeadline(SettingsHeadline {SettingsTone::good, QString("word ").repeated(200)});
+    const int two = text->heightForWidth(200);
+    text->setHeadline(SettingsHeadline {SettingsTone::good, "word"});
+    EXPECT_GT(two, text->heightForWidth(200) * 1.5);
+    EXPECT_LT(two, text->heightForWidth(200) * 2.5);
+    EXPECT_EQ(SettingsToneStyle::accessibilityName(SettingsTone::waiting), "Needs you");
+}
+
+TEST_F(SettingsLayout, OnlyTheWaitingToneChangesTheCard)
+{
+    for (const auto& [tone, amber] : {std::pair {std::optional(SettingsTone::problem), false},
+             std::pair {std::optional(SettingsTone::waiting), true}, std::pair {std::optional<SettingsTone>(), false}}) {
+        QWidget* sheet = makeSheet(ColorScheme::light);
+        auto* layout = new QVBoxLayout(sheet);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* card = new SettingsCard;
+        card->setFixedHeight(40);
+        layout->addWidget(card);
+        card->setTone(tone);
+        sheet->resize(100, 40);
+        const QImage image = renderWidget(sheet);
+        const QColor fill = pixelAt(image, 50, 20);
+        const QColor border = pixelAt(image, 50, 0);
+        EXPECT_TRUE(near(fill, (amber ? Palette::amberCard : Palette::card).resolve(ColorScheme::light)))
+            << describe(fill).toStdString();
+        EXPECT_FALSE(near(border, fill));
+        delete sheet;
+    }
+}
+
+TEST_F(SettingsLayout, GroupSeparatesItsRowsButNotTheFirst)
+{
+    QWidget* sheet = makeSheet(ColorScheme::light);
+    auto* layout = new QVBoxLayout(sheet);
+    auto* group = new SettingsGroup(std::nullopt, QStringLiteral("not shown without a label"));
+    QList<SettingsCardRow*> rows;
+    for (int i = 0; i < 3; ++i) {
+        rows.append(new SettingsCardRow(new ThemeLabel(QStringLiteral("Row %1").arg(i))));
+        group->addRow(rows.last());
+    }
+    layout->addWidget(group);
+    sheet->resize(300, 200);
+    const QImage image = renderWidget(sheet);
+    EXPECT_FALSE(group->header());
+    EXPECT_FALSE(group->footer());
+    EXPECT_FALSE(rows[0]->showsSeparator());
+    EXPECT_TRUE(rows[1]->showsSeparator());
+    EXPECT_TRUE(rows[2]->showsSeparator());
+    const QPoint second = rows[1]->mapTo(sheet, QPoint(0, 0));
+    const QColor raised = Palette::raised.resolve(ColorScheme::light);
+    EXPECT_TRUE(near(pixelAt(image, second.x() + 40, second.y()), raised));
+    EXPECT_FALSE(near(pixelAt(image, second.x() + 6, second.y()), raised)); // starts 12 pt in
+    EXPECT_GE(rows[0]->height(), 36);
+    delete sheet;
+}
+
+TEST_F(SettingsLayout, RowReadingDecidesWhoCarriesTheTitle)
+{
+    auto* control = new QWidget;
+    SettingsRow controlRow(QStringLiteral("Launch at login"), std::nullopt, SettingsRowReading::control, control);
+    EXPECT_EQ(control->accessibleName(), "Launch at login");
+    SettingsRow valueRow(QStringLiteral("Today"), std::nullopt, SettingsRowReading::value, new ThemeLabel("$3.20"));
+    EXPECT_EQ(valueRow.accessibleName(), "Today");
+    SettingsPage page(SettingsTab::usage);
+    EXPECT_EQ(page.title()->text(), "Usage");
+    EXPECT_FALSE(page.headline()->isVisibleTo(&page));
+    page.setHeadline(SettingsHeadline {SettingsTone::good, "**2** budgets"});
+    EXPECT_TRUE(page.headline()->isVisibleTo(&page));
+}
+
+} // namespace
