@@ -15,7 +15,7 @@ POMAREL_RUN_PACKAGES=(
 POMAREL_TEST_PACKAGES=(
   "${POMAREL_RUN_PACKAGES[@]}"
   libgtest-dev libgmock-dev libbenchmark-dev
-  python3 nodejs npm util-linux locales tzdata dbus dbus-daemon
+  python3 python3-cryptography nodejs npm util-linux locales tzdata dbus dbus-daemon
   xvfb trayer xdotool xcompmgr x11-utils imagemagick openbox xterm kitty
   gnome-keyring libsecret-tools desktop-file-utils
   htop

@@ -341,15 +341,17 @@ CipherCtx start(bool encrypt, QByteArrayView key, QByteArrayView nonce, QByteArr
 } // namespace
 
 std::optional<QByteArray> seal(QByteArrayView key, QByteArrayView nonce, QByteArrayView additionalData,
-                               QByteArrayView plaintext)
+                               QByteArrayView plaintext, QByteArrayView prefix)
 {
-    if (!fitsInt(plaintext.size()))
+    if (!fitsInt(plaintext.size() + prefix.size()))
         return std::nullopt;
     CipherCtx ctx = start(true, key, nonce, additionalData);
     if (!ctx)
         return std::nullopt;
-    QByteArray out(plaintext.size() + tagSize, Qt::Uninitialized);
-    auto* data = reinterpret_cast<unsigned char*>(out.data());
+    QByteArray out(prefix.size() + plaintext.size() + tagSize, Qt::Uninitialized);
+    if (!prefix.isEmpty())
+        std::memcpy(out.data(), prefix.data(), std::size_t(prefix.size()));
+    auto* data = reinterpret_cast<unsigned char*>(out.data() + prefix.size());
     int length = 0;
     int total = 0;
     if (!plaintext.isEmpty()) {

@@ -121,9 +121,11 @@ constexpr qsizetype keySize = 32;
 constexpr qsizetype nonceSize = 12;
 constexpr qsizetype tagSize = 16;
 
-// ciphertext ‖ tag; nothing for a key or nonce of the wrong size.
+// prefix ‖ ciphertext ‖ tag (the prefix, a header say, copied as it is, so
+// the result needs no second copy); nothing for a key or nonce of the wrong
+// size.
 std::optional<QByteArray> seal(QByteArrayView key, QByteArrayView nonce, QByteArrayView additionalData,
-                               QByteArrayView plaintext);
+                               QByteArrayView plaintext, QByteArrayView prefix = {});
 // The plaintext of `sealed` (ciphertext ‖ tag), handed out only once the tag
 // has verified; nothing otherwise, and the decrypted bytes are wiped.
 std::optional<QByteArray> open(QByteArrayView key, QByteArrayView nonce, QByteArrayView additionalData,

@@ -25,29 +25,36 @@ QByteArrayView keyOf(const PairKeys& keys, FrameChannel channel)
 
 QByteArray additionalData(const QString& pairID, QByteArrayView header)
 {
-    QByteArray data = pairID.toUtf8();
+    QByteArray data;
+    data.reserve(pairID.size() * 3 + headerSize);
+    data = pairID.toUtf8();
     data += header;
     return data;
 }
 
+// The header and nonce of a frame, built on the stack: a frame is sealed
+// with no allocation but its additional data and its own bytes.
+struct Head {
+    char header[headerSize];
+    char nonce[Crypto::ChaChaPoly::nonceSize] = {};
+
+    Head(FrameChannel channel, quint64 counter)
+    {
+        header[0] = version;
+        header[1] = char(channel);
+        qToBigEndian(counter, header + 2);
+        nonce[3] = char(channel);
+        qToBigEndian(counter, nonce + 4);
+    }
+    QByteArrayView headerView() const { return {header, headerSize}; }
+    QByteArrayView nonceView() const { return {nonce, Crypto::ChaChaPoly::nonceSize}; }
+};
+
 } // namespace
 
-QByteArray header(FrameChannel channel, quint64 counter)
-{
-    QByteArray bytes(headerSize, Qt::Uninitialized);
-    bytes[0] = version;
-    bytes[1] = char(channel);
-    qToBigEndian(counter, bytes.data() + 2);
-    return bytes;
-}
+QByteArray header(FrameChannel channel, quint64 counter) { return Head(channel, counter).headerView().toByteArray(); }
 
-QByteArray nonce(FrameChannel channel, quint64 counter)
-{
-    QByteArray bytes(Crypto::ChaChaPoly::nonceSize, '\0');
-    bytes[3] = char(channel);
-    qToBigEndian(counter, bytes.data() + 4);
-    return bytes;
-}
+QByteArray nonce(FrameChannel channel, quint64 counter) { return Head(channel, counter).nonceView().toByteArray(); }
 
 std::optional<QByteArray> seal(QByteArrayView plaintext, FrameChannel channel, quint64 counter, const PairKeys& keys,
                                const QString& pairID)
@@ -55,13 +62,9 @@ std::optional<QByteArray> seal(QByteArrayView plaintext, FrameChannel channel, q
     const QByteArrayView key = keyOf(keys, channel);
     if (key.isEmpty())
         return std::nullopt;
-    QByteArray frame = header(channel, counter);
-    const std::optional<QByteArray> sealed
-        = Crypto::ChaChaPoly::seal(key, nonce(channel, counter), additionalData(pairID, frame), plaintext);
-    if (!sealed)
-        return std::nullopt;
-    frame += *sealed;
-    return frame;
+    const Head head(channel, counter);
+    return Crypto::ChaChaPoly::seal(key, head.nonceView(), additionalData(pairID, head.headerView()), plaintext,
+                                    head.headerView());
 }
 
 std::optional<std::pair<FrameChannel, quint64>> peek(QByteArrayView frame)
@@ -86,9 +89,9 @@ std::variant<Opened, FrameError> open(QByteArrayView frame, const PairKeys& keys
     const auto seen = lastSeen.find(channel);
     if (counter <= (seen == lastSeen.end() ? 0 : seen->second))
         return FrameError::replayed;
+    const Head expected(channel, counter);
     std::optional<QByteArray> plaintext = Crypto::ChaChaPoly::open(
-        keyOf(keys, channel), nonce(channel, counter), additionalData(pairID, frame.first(headerSize)),
-        frame.sliced(headerSize));
+        keyOf(keys, channel), expected.nonceView(), additionalData(pairID, frame.first(headerSize)), frame.sliced(headerSize));
     if (!plaintext)
         return FrameError::authenticationFailed;
     lastSeen[channel] = counter;

@@ -14,8 +14,8 @@ constexpr qint64 referenceMs = 978307200000;
 
 QJsonValue PairRecord::toJson() const
 {
-    const QByteArray rawKeys = keys.raw().view().toByteArray();
-    QJsonObject object {
+    QByteArray rawKeys = keys.raw().view().toByteArray();
+    const QJsonObject object {
         {QStringLiteral("pairID"), pairID},
         {QStringLiteral("relayHost"), relayHost},
         {QStringLiteral("macToken"), macToken},
@@ -23,6 +23,7 @@ QJsonValue PairRecord::toJson() const
         {QStringLiteral("phoneName"), phoneName},
         {QStringLiteral("pairedAt"), double(pairedAt.toMSecsSinceEpoch() - referenceMs) / 1000.0},
     };
+    Crypto::wipe(rawKeys);
     return object;
 }
 
