@@ -11,6 +11,10 @@
 #include "Services/PortMonitor.h"
 #include "Support/PrivateXServer.h"
 #include "Support/TempHome.h"
+#include "UI/history/HistoryWindowController.h"
+#include "UI/panel/PanelButton.h"
+#include "UI/settings/BudgetSettingsPage.h"
+#include "UI/settings/SettingsWindowController.h"
 
 #include <QTest>
 #include <gtest/gtest.h>
@@ -206,4 +210,34 @@ TEST(AppDelegateLaunch, RebindsHotKeysWhenTheirSettingsChange)
     ASSERT_NE(launch.delegate.jumpHotKey(), nullptr);
     EXPECT_GT(launch.delegate.jumpHotKey()->id(), firstJump);
     EXPECT_EQ(launch.calls.count(QStringLiteral("+register J")), 1);
+}
+
+TEST(AppDelegateWindows, SettingsAndHistoryOpenOnceAndTheUsagePageLeadsToTheHistory)
+{
+    RecordedLaunch launch;
+    launch.delegate.applicationDidFinishLaunching();
+    launch.delegate.showSettings();
+    ASSERT_TRUE(launch.delegate.settingsWindow());
+    SettingsWindow* settings = launch.delegate.settingsWindow()->window();
+    ASSERT_TRUE(settings);
+    launch.delegate.showSettings();
+    EXPECT_EQ(launch.delegate.settingsWindow()->window(), settings);
+
+    settings->selectTab(SettingsTab::usage);
+    auto* page = qobject_cast<BudgetSettingsPage*>(settings->page());
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(page->openHistoryRow());
+    QTest::mouseClick(page->openHistoryRow()->findChild<PanelButton*>(), Qt::LeftButton);
+    ASSERT_TRUE(launch.delegate.historyWindow());
+    QWidget* history = launch.delegate.historyWindow()->window();
+    ASSERT_TRUE(history);
+    EXPECT_EQ(launch.delegate.historyWindow()->view()->range(), HistoryRange::month);
+
+    // A notification that opens the history brings the same window.
+    launch.delegate.notifier()->onOpenHistory();
+    RecordedLaunch::settle();
+    EXPECT_EQ(launch.delegate.historyWindow()->window(), history);
+    // A wake reloads what the window shows, and leaves it open.
+    launch.wake();
+    EXPECT_EQ(launch.delegate.historyWindow()->window(), history);
 }

@@ -2,6 +2,7 @@
 
 #include "Model/HistoryDayLabel.h"
 #include "UI/history/ChartColors.h"
+#include "UI/history/HistoryChartAccessible.h"
 #include "UI/history/HistoryHoverState.h"
 #include "UI/history/HistoryTooltip.h"
 #include "UI/kit/Theme.h"
@@ -72,6 +73,8 @@ HistoryBarChart::HistoryBarChart(HistoryChartScene scene, HistoryHoverState* hov
     , m_scene(std::move(scene))
     , m_hover(hover)
 {
+    // Before anything asks how the chart is read.
+    HistoryChartAccessible::install();
     setMouseTracking(true);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     if (hover)
@@ -130,6 +133,7 @@ void HistoryBarChart::rebuild()
             true, true});
     setAccessibleName(m_scene.reading.title);
     setAccessibleDescription(m_scene.reading.summary);
+    HistoryChartAccessible::sceneChanged(this);
     update();
 }
 
@@ -145,6 +149,23 @@ HistoryPlot HistoryBarChart::plot() const
     const QRectF frame(0, topRoom, std::max<qreal>(0, width() - valueAxisWidth - valueAxisGap),
         std::max<qreal>(0, height() - topRoom - axisHeight));
     return {frame, m_scene.domain, m_ticks.isEmpty() ? 1 : m_ticks.last()};
+}
+
+std::optional<QRectF> HistoryBarChart::barRect(int index) const
+{
+    if (index < 0 || index >= m_scene.bars.size())
+        return std::nullopt;
+    const HistoryBar& bar = m_scene.bars[index];
+    const HistoryPlot p = plot();
+    const auto x0 = p.x(bar.day);
+    const auto x1 = p.x(nextDay(bar.day));
+    if (!x0 || !x1 || !std::isfinite(bar.start) || !std::isfinite(bar.end))
+        return std::nullopt;
+    const qreal slot = *x1 - *x0;
+    const qreal w = barWidth(m_scene.range, slot);
+    const qreal left = p.frame.left() + *x0 + (slot - w) / 2;
+    const qreal top = p.y(bar.end);
+    return QRectF(left, top, w, p.y(bar.start) - top);
 }
 
 HistoryTooltip* HistoryBarChart::card() const
@@ -193,16 +214,12 @@ void HistoryBarChart::paintEvent(QPaintEvent*)
     // The bars.
     const qreal radius = cornerRadius(m_scene.range);
     painter.setPen(Qt::NoPen);
-    for (const HistoryBar& bar : std::as_const(m_scene.bars)) {
-        const auto c = column(bar.day);
-        if (!c || !std::isfinite(bar.start) || !std::isfinite(bar.end))
+    for (int i = 0; i < m_scene.bars.size(); ++i) {
+        const HistoryBar& bar = m_scene.bars[i];
+        const std::optional<QRectF> rect = barRect(i);
+        if (!rect)
             continue;
-        const qreal slot = c->second - c->first;
-        const qreal w = barWidth(m_scene.range, slot);
-        const qreal left = c->first + (slot - w) / 2;
-        const qreal top = p.y(bar.end);
-        const qreal bottom = p.y(bar.start);
-        const QRectF r(left, top, w, bottom - top);
+        const QRectF r = *rect;
         painter.setBrush(ChartColors::resolve(bar.color, this));
         if (bar.isTop)
             painter.drawPath(topRounded(r, radius));

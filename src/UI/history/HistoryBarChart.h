@@ -6,6 +6,7 @@
 #include <QList>
 #include <QPointer>
 #include <QWidget>
+#include <optional>
 
 namespace pomarel {
 
@@ -28,6 +29,9 @@ public:
     HistoryPlot plot() const;
     // The value-axis marks for the scene's largest day.
     QList<double> valueTicks() const { return m_ticks; }
+    // Where bar `index` of the scene is drawn, in the chart's coordinates;
+    // nothing for a bar off the axis or with figures that cannot be drawn.
+    std::optional<QRectF> barRect(int index) const;
     // The card shown now, if any.
     HistoryTooltip* card() const;
     // The day-axis labels: position (day), text and whether it is today's.

@@ -10,6 +10,7 @@
 #include "UI/history/HistorySource.h"
 #include "UI/kit/AccessibleRole.h"
 #include "UI/kit/ClearScrollArea.h"
+#include "UI/kit/FadeIn.h"
 #include "UI/kit/SectionLabel.h"
 #include "UI/kit/ThemeLabel.h"
 #include "UI/panel/PanelButton.h"
@@ -114,6 +115,10 @@ void HistoryView::setRange(HistoryRange range)
     m_range = range;
     m_picker->setSelection(int(range));
     load();
+    // The new range's charts come in with the theme's move (at once under
+    // Reduce Motion).
+    if (m_main->currentWidget() == m_scroll && m_scroll->widget())
+        fadeIn(m_scroll->widget(), Motion::move);
 }
 
 void HistoryView::load()

@@ -101,8 +101,10 @@ BudgetRow::BudgetRow(const Budget& budget, QWidget* parent)
 
     connect(m_dollars, &QLineEdit::editingFinished, this, &BudgetRow::commitDollars);
     connect(m_tokens, &QLineEdit::editingFinished, this, &BudgetRow::commitTokens);
-    for (QLineEdit* field : {m_dollars, m_tokens})
+    for (QLineEdit* field : {m_dollars, m_tokens}) {
         connect(field, &QLineEdit::textChanged, this, &BudgetRow::refreshPlaceholders);
+        field->installEventFilter(this);
+    }
     connect(m_remove, &QAbstractButton::clicked, this, [this] { Q_EMIT removeRequested(m_budget.project); });
     connect(m_switch, &QAbstractButton::clicked, this, [this](bool on) {
         if (on) {
@@ -189,10 +191,20 @@ void BudgetRow::commitTokens()
         Q_EMIT changed(next);
 }
 
+bool BudgetRow::eventFilter(QObject* watched, QEvent* event)
+{
+    if ((watched == m_dollars || watched == m_tokens)
+        && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+        QMetaObject::invokeMethod(this, &BudgetRow::refreshPlaceholders, Qt::QueuedConnection);
+    return SettingsCardRow::eventFilter(watched, event);
+}
+
 void BudgetRow::refreshPlaceholders()
 {
-    static_cast<SettingsFieldWell*>(m_dollarsWell)->setShowsPlaceholder(m_dollars->text().isEmpty());
-    static_cast<SettingsFieldWell*>(m_tokensWell)->setShowsPlaceholder(m_tokens->text().isEmpty());
+    // While a field has the focus its placeholder gives way, so the user
+    // types into an empty field.
+    static_cast<SettingsFieldWell*>(m_dollarsWell)->setShowsPlaceholder(m_dollars->text().isEmpty() && !m_dollars->hasFocus());
+    static_cast<SettingsFieldWell*>(m_tokensWell)->setShowsPlaceholder(m_tokens->text().isEmpty() && !m_tokens->hasFocus());
 }
 
 } // namespace pomarel

@@ -47,6 +47,9 @@ Q_SIGNALS:
     void autoPauseRequested(const QString& project);
     void removeRequested(const QString& project);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void commitDollars();
     void commitTokens();

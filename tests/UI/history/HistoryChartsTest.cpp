@@ -8,6 +8,7 @@
 #include "UI/history/HistoryLegend.h"
 #include "UI/history/HistoryTooltip.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QSignalSpy>
 #include <QTest>
@@ -178,5 +179,29 @@ TEST(HistoryValueAxis, RoundStepsReachingTheLargestDay)
 
 INSTANTIATE_TEST_SUITE_P(Motion, HistoryCharts, ::testing::Values(false, true),
     [](const auto& info) { return info.param ? "ReduceMotion" : "WithMotion"; });
+
+} // namespace
+
+namespace {
+
+TEST(HistoryChartReading, EachBarPieceIsReadAsItsSeriesValueAndDay)
+{
+    fixViewEnvironment(true);
+    Window w = makeWindow(HistoryRange::week);
+    QAccessibleInterface* chart = QAccessible::queryAccessibleInterface(w.cost);
+    ASSERT_TRUE(chart);
+    EXPECT_EQ(chart->role(), QAccessible::Chart);
+    EXPECT_EQ(chart->text(QAccessible::Name), "Cost per day (API prices)");
+    EXPECT_EQ(chart->text(QAccessible::Description), w.cost->scene().reading.summary);
+    const auto& bars = w.cost->scene().bars;
+    ASSERT_EQ(chart->childCount(), bars.size());
+    QAccessibleInterface* first = chart->child(0);
+    EXPECT_EQ(first->text(QAccessible::Name), bars[0].seriesName);
+    EXPECT_EQ(first->text(QAccessible::Value), bars[0].valueText + ", " + bars[0].dayText);
+    EXPECT_EQ(chart->indexOfChild(first), 0);
+    EXPECT_EQ(first->parent(), chart);
+    EXPECT_TRUE(first->rect().isValid());
+    delete w.sheet;
+}
 
 } // namespace
