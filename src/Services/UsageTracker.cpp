@@ -8,6 +8,7 @@
 #include <QTimeZone>
 #include <algorithm>
 #include <climits>
+#include <vector>
 
 Q_LOGGING_CATEGORY(lcUsage, "pomarel.usage")
 
@@ -117,17 +118,26 @@ UsageSnapshot UsageTracker::snapshot(const QDateTime& now) const
     UsageSnapshot result;
     result.day = m_day;
     const qint64 recentMs = now.toMSecsSinceEpoch() - 3'600'000;
+    struct Recent {
+        qint64 atMs;
+        const ClaudeEntry* entry;
+    };
+    std::vector<Recent> recent;
     for (auto it = m_claudeEntries.cbegin(); it != m_claudeEntries.cend(); ++it) {
         const ClaudeEntry& entry = it.value();
         result.claudeBySession[entry.session] += entry.usage;
         result.claudeTotal += entry.usage;
         result.byKey[entry.key] += entry.usage;
         if (entry.atMs != LLONG_MIN && entry.atMs >= recentMs)
-            result.claudeRecent.append(CostSample {
-                QDateTime::fromMSecsSinceEpoch(entry.atMs, QTimeZone::utc()), entry.key.project, entry.usage.cost});
+            recent.push_back(Recent {entry.atMs, &entry});
     }
-    std::stable_sort(result.claudeRecent.begin(), result.claudeRecent.end(),
-        [](const CostSample& a, const CostSample& b) { return a.at < b.at; });
+    // Oldest first; equal times keep their order.
+    std::stable_sort(recent.begin(), recent.end(), [](const Recent& a, const Recent& b) { return a.atMs < b.atMs; });
+    static const QTimeZone utc = QTimeZone::utc();
+    result.claudeRecent.reserve(qsizetype(recent.size()));
+    for (const Recent& r : recent)
+        result.claudeRecent.append(
+            CostSample {QDateTime::fromMSecsSinceEpoch(r.atMs, utc), r.entry->key.project, r.entry->usage.cost});
 
     // Codex tokens are the growth counted per project and model, so the
     // total is always their sum.

@@ -42,7 +42,7 @@ public:
     // A transcript file found by files().
     struct Found {
         QString path;
-        QDateTime modified;
+        qint64 modifiedMs = 0; // milliseconds since 1970
         quint64 size = 0;
         quint64 device = 0;
         quint64 inode = 0;

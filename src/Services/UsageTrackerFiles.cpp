@@ -52,8 +52,8 @@ void walk(int dirFd, const QString& path, qint64 sinceMs, int depth, QList<Usage
         const qint64 modifiedMs = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000;
         if (modifiedMs < sinceMs)
             continue;
-        found.append(UsageTracker::Found {child, QDateTime::fromMSecsSinceEpoch(modifiedMs, QTimeZone::utc()),
-            quint64(info.st_size), quint64(info.st_dev), quint64(info.st_ino)});
+        found.append(UsageTracker::Found {
+            child, modifiedMs, quint64(info.st_size), quint64(info.st_dev), quint64(info.st_ino)});
     }
     ::closedir(dir);
 }

@@ -81,17 +81,23 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
 
 namespace {
 
-QStringList serverArguments(const QString& command, const std::optional<JSONValue>& questions)
+QStringList serverArguments(const QString& command, const QString& usageLog, const std::optional<JSONValue>& questions)
 {
+    QStringList arguments;
     if (questions)
-        return {QStringLiteral("--question"), QString::fromUtf8(questions->encoded().value_or("{}"))};
-    return {QStringLiteral("--command"), command};
+        arguments << QStringLiteral("--question") << QString::fromUtf8(questions->encoded().value_or("{}"));
+    else
+        arguments << QStringLiteral("--command") << command;
+    if (!usageLog.isEmpty())
+        arguments << QStringLiteral("--usage-log") << usageLog;
+    return arguments;
 }
 
 } // namespace
 
-ClaudeCodeModelServer::ClaudeCodeModelServer(const QString& command, const std::optional<JSONValue>& questions)
-    : m_server(QStringLiteral("claude_model_server.py"), serverArguments(command, questions))
+ClaudeCodeModelServer::ClaudeCodeModelServer(
+    const QString& command, const QString& usageLog, const std::optional<JSONValue>& questions)
+    : m_server(QStringLiteral("claude_model_server.py"), serverArguments(command, usageLog, questions))
 { }
 
 QString ClaudeCodeModelServer::baseURL() const

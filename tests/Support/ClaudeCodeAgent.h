@@ -53,9 +53,12 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
 // "Done.". Stopped when the object goes.
 class ClaudeCodeModelServer {
 public:
-    // With `questions` (the question tool's input) the reply asks the user
-    // those instead of running a command.
-    explicit ClaudeCodeModelServer(const QString& command, const std::optional<JSONValue>& questions = std::nullopt);
+    // With `usageLog`, every reply has ids and usage figures of its own, logged
+    // one JSON line per reply to that file (see claude_model_server.py). With
+    // `questions` (the question tool's input) the reply asks the user those
+    // instead of running a command.
+    explicit ClaudeCodeModelServer(
+        const QString& command, const QString& usageLog = {}, const std::optional<JSONValue>& questions = std::nullopt);
     ClaudeCodeModelServer(const ClaudeCodeModelServer&) = delete;
     ClaudeCodeModelServer& operator=(const ClaudeCodeModelServer&) = delete;
 

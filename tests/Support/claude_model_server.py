@@ -11,6 +11,11 @@ tool_result, the reply asks to run the Bash tool (the command given with
 --command; an empty command never asks), or, with --question, asks the user
 the questions given there (the question tool's input, as JSON); otherwise it
 is the short text "Done.". Every other path answers {}.
+
+With --usage-log FILE every reply gets its own message id and request id and
+usage figures of its own (cache writes and reads included), and one JSON line
+per reply goes to FILE: its model, whether the request offered tools, and the
+figures sent.
 """
 
 import argparse
@@ -21,6 +26,9 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 COMMAND = "true"
 QUESTION = None  # the question tool's input, when the reply asks questions
+USAGE_LOG = None
+REPLIES = 0
+REPLIES_LOCK = threading.Lock()
 
 
 def has_tool_result(message):
@@ -30,21 +38,43 @@ def has_tool_result(message):
     return any(isinstance(block, dict) and block.get("type") == "tool_result" for block in content)
 
 
-def events(request):
+def reply_usage(request):
+    """The id and usage figures of the next reply, logged when asked for."""
+    global REPLIES
+    if USAGE_LOG is None:
+        return "msg_test", {"input_tokens": 10, "output_tokens": 1}, {"output_tokens": 5}
+    with REPLIES_LOCK:
+        REPLIES += 1
+        n = REPLIES
+        usage = {
+            "input_tokens": 10 + n,
+            "cache_creation_input_tokens": 100 * n,
+            "cache_read_input_tokens": 1000 + 7 * n,
+            "output_tokens": 5 + n,
+        }
+        with open(USAGE_LOG, "a") as log:
+            log.write(json.dumps({"n": n, "model": request.get("model") or "", "tools": bool(request.get("tools")),
+                                  "usage": usage}) + "\n")
+    # The final output count is already in message_start, so a transcript
+    # line written before message_delta carries the same figures.
+    return "msg_usage_%d" % n, usage, {"output_tokens": usage["output_tokens"]}
+
+
+def events(request, message_id, start_usage, end_usage):
     model = request.get("model") or "claude-test"
     messages = request.get("messages") or []
     wants_tool = bool(COMMAND or QUESTION) and bool(request.get("tools")) and not (messages and has_tool_result(messages[-1]))
     yield "message_start", {
         "type": "message_start",
         "message": {
-            "id": "msg_test",
+            "id": message_id,
             "type": "message",
             "role": "assistant",
             "model": model,
             "content": [],
             "stop_reason": None,
             "stop_sequence": None,
-            "usage": {"input_tokens": 10, "output_tokens": 1},
+            "usage": start_usage,
         },
     }
     if wants_tool:
@@ -80,7 +110,7 @@ def events(request):
     yield "message_delta", {
         "type": "message_delta",
         "delta": {"stop_reason": stop_reason, "stop_sequence": None},
-        "usage": {"output_tokens": 5},
+        "usage": end_usage,
     }
     yield "message_stop", {"type": "message_stop"}
 
@@ -120,10 +150,14 @@ class Handler(BaseHTTPRequestHandler):
             request = json.loads(body or b"{}")
         except ValueError:
             request = {}
+        message_id, start_usage, end_usage = reply_usage(request)
         stream = "".join(
-            "event: %s\ndata: %s\n\n" % (name, json.dumps(data)) for name, data in events(request)
+            "event: %s\ndata: %s\n\n" % (name, json.dumps(data))
+            for name, data in events(request, message_id, start_usage, end_usage)
         ).encode()
         self.send_response(200)
+        if message_id != "msg_test":
+            self.send_header("request-id", "req_" + message_id)
         self.send_header("Content-Type", "text/event-stream")
         self.send_header("Cache-Control", "no-cache")
         self.send_header("Content-Length", str(len(stream)))
@@ -132,12 +166,14 @@ class Handler(BaseHTTPRequestHandler):
 
 
 def main():
-    global COMMAND, QUESTION
+    global COMMAND, QUESTION, USAGE_LOG
     parser = argparse.ArgumentParser()
     parser.add_argument("--command", default=COMMAND, help="the Bash command the scripted reply asks to run")
     parser.add_argument("--question", default=None, help="the question tool's input (JSON) the reply asks with")
+    parser.add_argument("--usage-log", default=None, help="give every reply its own ids and figures and log them")
     arguments = parser.parse_args()
     COMMAND = arguments.command
+    USAGE_LOG = arguments.usage_log
     QUESTION = json.loads(arguments.question) if arguments.question else None
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True

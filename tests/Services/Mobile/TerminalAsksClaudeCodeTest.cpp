@@ -162,7 +162,7 @@ TEST(TerminalAsksClaudeCodeTest, QuestionPageIsAnsweredWithTheChosenOption)
         "header":"Color","multiSelect":false,"options":[{"label":"Red","description":"A warm color"},
         {"label":"Blue","description":"A cool color"}]}]})");
     ASSERT_TRUE(agent.start(
-        *claude, std::make_unique<test::ClaudeCodeModelServer>(QString(), questions), QStringLiteral("Ask me")));
+        *claude, std::make_unique<test::ClaudeCodeModelServer>(QString(), QString(), questions), QStringLiteral("Ask me")));
     const auto ask = agent.offered();
     ASSERT_TRUE(ask) << "no ask; the pane shows:\n" << agent.claude->screen().toStdString();
     EXPECT_EQ(ask->kind, RelayMessage::PendingAsk::Kind::question);

@@ -1,0 +1,144 @@
+// The usage tracker over a generated corpus of Claude Code transcripts.
+//
+//   bench_UsageTrackerBench generate <folder> <megabytes>
+//       writes a corpus of realistic transcripts (large tool results, lines
+//       without usage, assistant messages on one or two lines) into
+//       <folder>/.claude/projects, spread over the last 30 days;
+//   bench_UsageTrackerBench cold <folder>
+//       one first update of a new tracker over the corpus (every file was
+//       modified today, so every byte is read), then prints its figures;
+//   bench_UsageTrackerBench backfill <folder>
+//       the rebuild of the 30 days before today over the corpus;
+//   bench_UsageTrackerBench incremental <files>
+//       a warm tracker over <files> small transcripts: the median time of an
+//       update after one line was appended to one of them.
+//
+// Each command prints one JSON object with wall time, CPU time and the peak
+// resident memory of the process (bench/usage_vs_ccusage.sh runs them beside
+// ccusage and checks the targets).
+
+#include "Model/DayKey.h"
+#include "Services/UsageTracker.h"
+#include "Support/UsageCorpus.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <cstdio>
+#include <sys/resource.h>
+#include <vector>
+
+using namespace pomarel;
+
+namespace {
+
+double cpuSeconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+long peakKiB()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+int usageError()
+{
+    std::fprintf(stderr, "usage: bench_UsageTrackerBench generate <folder> <MB> | cold <folder> | backfill <folder> | "
+                         "incremental <files>\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    if (args.isEmpty())
+        return usageError();
+    const Calendar calendar = Calendar::current();
+    const QString command = args[0];
+
+    if (command == QLatin1String("generate") && args.size() == 3) {
+        const qint64 wanted = args[2].toLongLong() * 1024 * 1024;
+        test::UsageCorpus::Options options;
+        options.claudeRoot = args[1] + QStringLiteral("/.claude/projects");
+        options.messagesPerFile = 70;
+        options.toolResultBytes = 6000;
+        // About 0.66 MB per file.
+        options.files = int(std::max<qint64>(1, wanted / (660 * 1024)));
+        options.last = QDateTime::currentDateTimeUtc();
+        options.first = options.last.addDays(-30);
+        options.withoutIds = 0.02;
+        const test::UsageCorpus::Totals totals = test::UsageCorpus::write(options, calendar);
+        std::printf("{\"files\": %d, \"bytes\": %lld, \"usageLines\": %d}\n", options.files,
+            static_cast<long long>(totals.bytes), totals.usageLines);
+        return 0;
+    }
+    if (command == QLatin1String("cold") && args.size() == 2) {
+        QElapsedTimer wall;
+        wall.start();
+        const double cpu = cpuSeconds();
+        UsageTracker tracker(args[1] + QStringLiteral("/.claude/projects"), args[1] + QStringLiteral("/.codex/sessions"));
+        const UsageSnapshot snapshot = tracker.update(QDateTime::currentDateTimeUtc(), calendar);
+        std::printf("{\"wall_s\": %.3f, \"cpu_s\": %.3f, \"peak_mib\": %.1f, \"tokens_today\": %lld}\n",
+            double(wall.nsecsElapsed()) / 1e9, cpuSeconds() - cpu, double(peakKiB()) / 1024.0,
+            static_cast<long long>(snapshot.claudeTotal.tokens()));
+        return 0;
+    }
+    if (command == QLatin1String("backfill") && args.size() == 2) {
+        QElapsedTimer wall;
+        wall.start();
+        const double cpu = cpuSeconds();
+        const QDateTime today = calendar.startOfDay(QDateTime::currentDateTimeUtc());
+        const QList<QDateTime> days
+            = DayKey::days(calendar.addingDays(today, -30), calendar.addingDays(today, -1), calendar);
+        const auto result = UsageTracker::backfill(
+            days, args[1] + QStringLiteral("/.claude/projects"), args[1] + QStringLiteral("/.codex/sessions"), calendar);
+        qint64 tokens = 0;
+        for (const auto& day : result) {
+            for (const TokenUsage& usage : day)
+                tokens += usage.tokens();
+        }
+        std::printf("{\"wall_s\": %.3f, \"cpu_s\": %.3f, \"peak_mib\": %.1f, \"days\": %lld, \"tokens\": %lld}\n",
+            double(wall.nsecsElapsed()) / 1e9, cpuSeconds() - cpu, double(peakKiB()) / 1024.0,
+            static_cast<long long>(result.size()), static_cast<long long>(tokens));
+        return 0;
+    }
+    if (command == QLatin1String("incremental") && args.size() == 2) {
+        QTemporaryDir dir;
+        test::UsageCorpus::Options options;
+        options.claudeRoot = dir.path() + QStringLiteral("/.claude/projects");
+        options.files = args[1].toInt();
+        options.messagesPerFile = 6;
+        options.toolResultBytes = 800;
+        options.last = QDateTime::currentDateTimeUtc();
+        options.first = options.last.addSecs(-3600);
+        test::UsageCorpus::write(options, calendar);
+        const QString appended = options.claudeRoot + QStringLiteral("/-home-dev-shopfront/appended.jsonl");
+        UsageTracker tracker(options.claudeRoot, dir.path() + QStringLiteral("/.codex/sessions"));
+        tracker.update(QDateTime::currentDateTimeUtc(), calendar);
+        std::vector<double> times;
+        for (int round = 0; round < 30; ++round) {
+            test::UsageCorpus::appendMessage(
+                appended, QDateTime::currentDateTimeUtc(), 10 + round, QStringLiteral("msg_bench_%1").arg(round));
+            QElapsedTimer timer;
+            timer.start();
+            tracker.update(QDateTime::currentDateTimeUtc(), calendar);
+            times.push_back(double(timer.nsecsElapsed()) / 1e6);
+        }
+        std::sort(times.begin(), times.end());
+        std::printf("{\"files\": %d, \"median_ms\": %.3f, \"max_ms\": %.3f}\n", options.files, times[times.size() / 2],
+            times.back());
+        return 0;
+    }
+    return usageError();
+}
