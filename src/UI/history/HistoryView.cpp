@@ -2,6 +2,7 @@
 
 #include "Model/DayKey.h"
 #include "Model/HistoryAxis.h"
+#include "Platform/BackgroundTask.h"
 #include "Services/CSVExporter.h"
 #include "UI/history/HistoryBarChart.h"
 #include "UI/history/HistoryChartCard.h"
@@ -117,8 +118,11 @@ void HistoryView::setRange(HistoryRange range)
     load();
     // The new range's charts come in with the theme's move (at once under
     // Reduce Motion).
-    if (m_main->currentWidget() == m_scroll && m_scroll->widget())
-        fadeIn(m_scroll->widget(), Motion::move);
+    const quint64 generation = m_generation;
+    connect(this, &HistoryView::loaded, this, [this, generation] {
+        if (generation == m_generation && m_main->currentWidget() == m_scroll && m_scroll->widget())
+            fadeIn(m_scroll->widget(), Motion::move);
+    }, Qt::SingleShotConnection);
 }
 
 void HistoryView::load()
@@ -127,22 +131,42 @@ void HistoryView::load()
     const QList<QDateTime> axis = HistoryAxis::days(m_range, m_environment.now(), calendar);
     if (axis.isEmpty())
         return;
+    QStringList keys;
+    for (const QDateTime& day : DayKey::days(axis.first(), axis.last(), calendar))
+        keys.append(calendar.dayKey(day));
+    const quint64 generation = ++m_generation;
+    const HistoryRange range = m_range;
+    const QDateTime today = axis.last();
+    m_loading = true;
+    m_loadingToday = today;
+    // The day files are read away from the main thread; only the latest
+    // load's records are shown.
     const UsageHistoryStore store = m_source->history();
-    QList<DayAggregate> records;
-    for (const QDateTime& day : DayKey::days(axis.first(), axis.last(), calendar)) {
-        const QString key = calendar.dayKey(day);
-        std::optional<DayAggregate> record = store.read(key);
-        if (!record)
-            continue;
-        if (record->day != key) {
-            qCWarning(lcHistoryView) << "skipped the day file" << key << "that holds the record of" << record->day;
-            continue;
+    const QFuture<QList<DayAggregate>> reading = runInBackground([store, keys] {
+        QList<DayAggregate> records;
+        for (const QString& key : keys) {
+            std::optional<DayAggregate> record = store.read(key);
+            if (!record)
+                continue;
+            if (record->day != key) {
+                qCWarning(lcHistoryView) << "skipped the day file" << key << "that holds the record of" << record->day;
+                continue;
+            }
+            records.append(std::move(*record));
         }
-        records.append(std::move(*record));
-    }
+        return records;
+    });
+    whenFinished(reading, this, [this, generation, calendar, range, today](QList<DayAggregate> records) {
+        if (generation == m_generation)
+            finishLoad(std::move(records), calendar, range, today);
+    });
+}
+
+void HistoryView::finishLoad(QList<DayAggregate> records, const Calendar& calendar, HistoryRange range, const QDateTime& today)
+{
     // Today's figures come from the monitor while they are today's: a
     // snapshot taken before midnight stays yesterday's.
-    const QString todayKey = calendar.dayKey(axis.last());
+    const QString todayKey = calendar.dayKey(today);
     m_showsLive = false;
     if (const auto usage = m_source->usage(); usage && usage->day == todayKey) {
         m_showsLive = true;
@@ -152,10 +176,12 @@ void HistoryView::load()
         records.removeIf([&](const DayAggregate& r) { return r.day == todayKey; });
         records.append(DayAggregate(todayKey, usage->byKey, waits, false));
     }
-    m_model = HistoryModel::build(records, m_range, axis.last(), tr("Other"), calendar);
+    m_model = HistoryModel::build(records, range, today, tr("Other"), calendar);
     rebuildContent(HistoryChartScene::scenes(*m_model, calendar, QLocale()));
     updateTotals();
     armMidnight();
+    m_loading = false;
+    Q_EMIT loaded();
 }
 
 void HistoryView::rebuildContent(const HistoryChartScene::Set& scenes)
@@ -257,7 +283,7 @@ void HistoryView::exportCsv()
 void HistoryView::reloadIfDayChanged()
 {
     const Calendar calendar = m_environment.calendar();
-    if (!m_model || calendar.startOfDay(m_environment.now()) != m_model->today)
+    if (calendar.startOfDay(m_environment.now()) != m_loadingToday)
         load();
     else
         armMidnight();
@@ -268,7 +294,7 @@ void HistoryView::liveFiguresChanged()
     const Calendar calendar = m_environment.calendar();
     const QDateTime today = calendar.startOfDay(m_environment.now());
     const auto usage = m_source->usage();
-    if (!m_model || today != m_model->today || (!m_showsLive && usage && usage->day == calendar.dayKey(today)))
+    if (today != m_loadingToday || (!m_loading && !m_showsLive && usage && usage->day == calendar.dayKey(today)))
         load();
 }
 

@@ -51,8 +51,11 @@ public:
 
     HistoryRange range() const { return m_range; }
     void setRange(HistoryRange range);
-    // Reads the range's day files and today's live figures again.
+    // Reads the range's day files again, in the background, then shows them
+    // with today's live figures.
     void load();
+    // Whether a load is on its way.
+    bool isLoading() const { return m_loading; }
     // Asks for a file and writes the shown records to it as CSV.
     void exportCsv();
     // Reloads when the day the shown figures end on is no longer today
@@ -72,7 +75,12 @@ public:
     QWidget* exportButton() const;
     SettingsSegmented* rangePicker() const { return m_picker; }
 
+Q_SIGNALS:
+    // A load has been shown.
+    void loaded();
+
 private:
+    void finishLoad(QList<DayAggregate> records, const Calendar& calendar, HistoryRange range, const QDateTime& today);
     void rebuildContent(const HistoryChartScene::Set& scenes);
     void updateTotals();
     void armMidnight();
@@ -82,6 +90,9 @@ private:
     HistoryRange m_range = HistoryRange::month;
     std::optional<HistoryModel> m_model;
     bool m_showsLive = false; // today's figures came from the monitor
+    bool m_loading = false;
+    quint64 m_generation = 0; // only the latest load is shown
+    QDateTime m_loadingToday; // the day the latest load ends on
     std::optional<QString> m_exportError;
     HistoryHoverState* m_hover;
     SettingsSegmented* m_picker;

@@ -56,6 +56,12 @@ std::shared_ptr<const UsageSnapshot> live(const QString& day, double cost)
     return s;
 }
 
+// Waits until the view shows what its latest load read.
+void settle(HistoryView& view)
+{
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.isLoading(); }, 10000));
+}
+
 class HistoryViewFixture : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override
@@ -99,7 +105,7 @@ TEST_P(HistoryViewFixture, ShowsStoredDaysWithTodayLiveAndSkipsBrokenFiles)
     HistoryView view(source.get(), environment);
     view.resize(760, 620);
     view.show();
-    QApplication::processEvents();
+    settle(view);
     ASSERT_TRUE(view.model());
     EXPECT_EQ(view.range(), HistoryRange::month);
     EXPECT_EQ(view.model()->axisDays.size(), 30);
@@ -124,6 +130,7 @@ TEST_P(HistoryViewFixture, ShowsStoredDaysWithTodayLiveAndSkipsBrokenFiles)
 
     view.rangePicker()->setFocus();
     QTest::mouseClick(view.rangePicker()->segments()[0], Qt::LeftButton);
+    settle(view);
     EXPECT_EQ(view.range(), HistoryRange::week);
     EXPECT_EQ(view.model()->axisDays.size(), 7);
     QStringList weekDays;
@@ -137,6 +144,7 @@ TEST_P(HistoryViewFixture, ExportsTheShownRecordsUnderTheirDays)
     for (const int ago : {27, 12, 2})
         store(record(key(ago), 2, 4));
     HistoryView view(source.get(), environment);
+    settle(view);
 
     picked.reset(); // cancelled: nothing written, nothing shown
     view.exportCsv();
@@ -164,6 +172,7 @@ TEST_P(HistoryViewFixture, ExportsTheShownRecordsUnderTheirDays)
 TEST_P(HistoryViewFixture, EmptyHistoryShowsItsEmptyState)
 {
     HistoryView view(source.get(), environment);
+    settle(view);
     EXPECT_TRUE(view.showsEmptyState());
     EXPECT_EQ(view.totalsText(), "$0.00 · 0 tokens");
     EXPECT_TRUE(view.charts().isEmpty());
@@ -176,11 +185,13 @@ TEST_P(HistoryViewFixture, AfterMidnightYesterdaysLiveFiguresAreNotToday)
     store(record(key(1), 1, 5));
     source->snapshot = live(key(0), 3);
     HistoryView view(source.get(), environment);
+    settle(view);
     EXPECT_DOUBLE_EQ(view.model()->cost.dayTotals.value(view.model()->today), 3);
 
     // Midnight passes; the monitor still holds the old day's snapshot.
     now = newYork.startOfDay(QDate(2026, 1, 6)).addSecs(60);
     view.reloadIfDayChanged();
+    settle(view);
     EXPECT_EQ(view.model()->today, newYork.startOfDay(QDate(2026, 1, 6)));
     EXPECT_EQ(view.model()->cost.dayTotals.value(view.model()->today, 0), 0);
     // Yesterday's live figures are not counted a second time either.
@@ -189,6 +200,7 @@ TEST_P(HistoryViewFixture, AfterMidnightYesterdaysLiveFiguresAreNotToday)
     // The new day's first snapshot arrives: the view takes it at once.
     source->snapshot = live(newYork.dayKey(now), 1);
     Q_EMIT source->usageChanged();
+    settle(view);
     EXPECT_DOUBLE_EQ(view.model()->cost.dayTotals.value(view.model()->today), 1);
 }
 
@@ -200,6 +212,7 @@ TEST_P(HistoryViewFixture, ShowBringsTheSameWindowBackAndAReopenedOneStartsAtThi
     ASSERT_TRUE(first);
     EXPECT_EQ(first->minimumSize(), QSize(620, 480));
     controller.view()->setRange(HistoryRange::quarter);
+    settle(*controller.view());
     controller.show();
     EXPECT_EQ(controller.window(), first);
     EXPECT_EQ(controller.view()->range(), HistoryRange::quarter);

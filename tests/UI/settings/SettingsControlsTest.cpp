@@ -17,6 +17,7 @@
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 using namespace pomarel;
@@ -200,5 +201,43 @@ TEST_P(SettingsControls, FieldWellPlaceholderLetsClicksThroughToTheField)
 
 INSTANTIATE_TEST_SUITE_P(Motion, SettingsControls, ::testing::Values(false, true),
     [](const auto& info) { return info.param ? "ReduceMotion" : "WithMotion"; });
+
+} // namespace
+
+namespace {
+
+TEST(SettingsKeyboard, MenuAndInfoButtonOpenFromTheKeyboard)
+{
+    fixViewEnvironment(true);
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* menu = new SettingsMenu(QStringLiteral("Editor"), {QStringLiteral("a"), QStringLiteral("b")},
+        [](const QVariant& v) { return v.toString(); });
+    menu->setSelection(QStringLiteral("a"));
+    auto* info = new InfoButton(QStringLiteral("Budgets"), std::nullopt, false, [] { return QStringLiteral("text"); });
+    layout->addWidget(menu);
+    layout->addWidget(info);
+    window.show();
+    QApplication::processEvents();
+    EXPECT_EQ(menu->focusPolicy(), Qt::StrongFocus);
+    EXPECT_EQ(info->focusPolicy(), Qt::StrongFocus);
+
+    menu->setFocus();
+    QTest::keyClick(menu, Qt::Key_Space);
+    QMenu* open = nullptr;
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        open = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        return open != nullptr;
+    }, 2000));
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->accessibleName(), "Editor");
+    open->close();
+
+    info->setFocus();
+    QTest::keyClick(info, Qt::Key_Space);
+    EXPECT_TRUE(info->isShown());
+    QTest::keyClick(info->popover(), Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !info->isShown(); }, 2000));
+}
 
 } // namespace
