@@ -40,8 +40,10 @@ TeamSync::TeamSync(
 
 std::optional<Team> TeamSync::selectedTeam() const
 {
-    if (std::optional<Team> chosen = sharingTeam())
-        return chosen;
+    // A choice the account no longer lists stands until the team is back;
+    // nothing else is shown as chosen meanwhile.
+    if (m_settings.teamSelectedID())
+        return sharingTeam();
     for (const Team& team : m_account.teams()) {
         if (team.status == u"active")
             return team;
@@ -90,16 +92,19 @@ void TeamSync::setSharing(bool on)
 
 void TeamSync::deleteShared()
 {
-    std::optional<Team> team = selectedTeam();
+    // What was shared went to the team of the last upload.
+    std::optional<QString> teamID = m_lastSentTeamID;
+    if (!teamID) {
+        if (const std::optional<Team> team = selectedTeam())
+            teamID = team->id;
+    }
     const std::optional<ServerHost> host = m_environment.host();
     const std::optional<QString> token = m_account.token();
-    if (!team || !host || !token)
+    if (!teamID || !host || !token)
         return;
-    // What was shared went to the team of the last upload.
-    const QString teamID = m_lastSentTeamID.value_or(team->id);
     setWorking(true);
     const QString rejected = *token;
-    m_api.deleteStats(*host, teamID, *token, this, [this, rejected](std::optional<AccountError> error) {
+    m_api.deleteStats(*host, *teamID, *token, this, [this, rejected](std::optional<AccountError> error) {
         if (!error) {
             m_lastSent.reset();
             m_pendingFinal.reset();

@@ -54,8 +54,8 @@ public:
     TeamSync(AppSettings& settings, UsageHistoryStore history, Account account, Environment environment,
         QObject* parent = nullptr);
 
-    // The team shown as chosen: the stored choice while the account still
-    // has it, else the first active team.
+    // The team shown as chosen: the stored choice (nothing while the account
+    // does not list it), else the first active team.
     std::optional<Team> selectedTeam() const;
     void select(const Team& team);
     // Turns sharing on (with the team shown as chosen) or off; off deletes

@@ -242,6 +242,15 @@ TEST(TeamSync, RefusalsStopOrSlowTheSharingAndSayWhy)
         EXPECT_EQ(f.settings.teamSelectedID(), std::nullopt);
         f.tick(&today, 2, activity("2026-03-02", 1, 1), at(2, 11));
         EXPECT_EQ(f.server.requests().size(), 1);
+        // Without a choice the first active team is shown; a choice the
+        // account no longer lists shows none and shares with none.
+        f.teams = {team("t0", "pending"), team("t2")};
+        EXPECT_EQ(f.sync->selectedTeam(), team("t2"));
+        f.settings.setTeamSelectedID(QStringLiteral("gone"));
+        f.settings.setTeamShareStats(true);
+        EXPECT_EQ(f.sync->selectedTeam(), std::nullopt);
+        f.tick(&today, 3, activity("2026-03-02", 1, 1), at(2, 12));
+        EXPECT_EQ(f.server.requests().size(), 1);
     }
     const struct {
         Reply reply;
