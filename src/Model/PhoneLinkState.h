@@ -15,10 +15,10 @@ struct PhoneLinkState {
         creating, // a pairing is being created
     };
     Stage stage = Stage::unpaired;
-    QString phoneName; // for `paired` and `confirming`
-    QString pairingText; // for `showingCode`: the text the code shows
+    QString phoneName {}; // for `paired` and `confirming`
+    QString pairingText {}; // for `showingCode`: the text the code shows
 
-    static PhoneLinkState paired(const QString& name) { return {Stage::paired, name, {}}; }
+    static PhoneLinkState paired(const QString& name) { return {Stage::paired, name}; }
     friend bool operator==(const PhoneLinkState&, const PhoneLinkState&) = default;
 };
 
