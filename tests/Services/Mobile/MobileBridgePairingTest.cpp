@@ -156,8 +156,12 @@ TEST(MobileBridgePairing, CancelledOrExpiredPairingsDeleteTheirPair)
         PhoneBridgeFixture fixture;
         fixture.codeLifetime = std::chrono::milliseconds(50);
         MobileBridge& bridge = fixture.build();
-        ASSERT_TRUE(showCode(fixture));
+        QList<Stage> stages;
+        QObject::connect(&bridge, &MobileBridge::stateChanged, [&] { stages.append(bridge.state().stage); });
+        fixture.relay.respond("POST", "/v1/pairs", {201, "application/json", created});
+        bridge.startPairing();
         EXPECT_TRUE(LoopbackRelay::waitFor([&] { return bridge.state().stage == Stage::unpaired; }));
+        EXPECT_EQ(stages, (QList<Stage> {Stage::creating, Stage::showingCode, Stage::unpaired}));
         EXPECT_TRUE(LoopbackRelay::waitFor([&] { return deleted(fixture.relay, "mac-tok"); }));
         EXPECT_FALSE(bridge.isConnected());
     }
