@@ -52,8 +52,15 @@ MobileBridge::MobileBridge(PortMonitor& monitor, AppSettings& settings, std::uni
 {
     m_reconnect.setSingleShot(true);
     connect(&m_reconnect, &QTimer::timeout, this, [this] {
-        if (m_phone)
+        if (usablePhone())
             connectTo(m_phone->record().relayHost, m_phone->record().pairID, m_phone->record().macToken);
+        else if (m_pending)
+            connectTo(m_pending->host, m_pending->pair.pairId, m_pending->pair.macToken);
+    });
+    m_codeExpiry.setSingleShot(true);
+    connect(&m_codeExpiry, &QTimer::timeout, this, [this] {
+        if (m_state.stage == PhoneLinkState::Stage::showingCode)
+            cancelPairing();
     });
     m_seenRetry.setSingleShot(true);
     connect(&m_seenRetry, &QTimer::timeout, this, [this] {
@@ -75,21 +82,39 @@ MobileBridge::MobileBridge(PortMonitor& monitor, AppSettings& settings, std::uni
 
     m_hookAsks = new PendingAsks(
         PendingAsks::Environment::live(), [this] { return m_monitor.agents(); }, [this] { return offersAsks(); }, this);
+    // An ask held by the hook or the plugin store takes the agent's screen
+    // dialog away from the terminal asks.
+    m_hookAsks->onChange = [this](const AgentController::Member& agent, const std::optional<HookAsk>& ask) {
+        if (ask)
+            m_terminalAsks->withdraw(agent);
+    };
     PluginAsks::Environment plugin;
     plugin.hold = std::chrono::hours(24);
     m_pluginAsks = new PluginAsks(plugin, this);
     m_pluginAsks->offering = [this] { return offersAsks(); };
     m_pluginAsks->onChange
         = [this](const AgentController::Member& agent, const std::optional<RelayMessage::PendingAsk>& ask) {
+              if (ask)
+                  m_terminalAsks->withdraw(agent);
               // The plugin's own dialog shows beside it; the agent waits while either is up.
               m_monitor.screenDialog(agent, ask.has_value());
           };
+    m_terminalAsks = new TerminalAsks(
+        TerminalAsks::Environment::live(), [this] { return m_monitor.agents(); }, [this] { return offersAsks(); },
+        [this](const AgentController::Member& agent) {
+            return m_hookAsks->current(agent).has_value() || m_pluginAsks->current(agent).has_value();
+        },
+        this);
+    m_terminalAsks->onChange = [this](const AgentController::Member& agent, const std::optional<HookAsk>& ask) {
+        m_monitor.screenDialog(agent, ask.has_value());
+    };
     // Switching answering from the phone off lets every held ask go back to
     // its terminal dialog.
     connect(&m_settings, &AppSettings::mobileRepliesEnabledChanged, this, [this](bool enabled) {
         if (!enabled) {
             m_hookAsks->releaseAll();
             m_pluginAsks->releaseAll();
+            m_terminalAsks->releaseAll();
         }
     });
 }
@@ -113,6 +138,8 @@ const PairedPhone* MobileBridge::usablePhone() const
 void MobileBridge::start()
 {
     m_started = true;
+    // Its passes offer nothing while no phone may answer.
+    m_terminalAsks->start();
     const PairedPhone* phone = usablePhone();
     if (!phone || m_connection)
         return;
@@ -122,6 +149,7 @@ void MobileBridge::start()
 void MobileBridge::stop()
 {
     m_started = false;
+    m_terminalAsks->stop();
     m_reconnect.stop();
     closeConnection();
 }
@@ -166,7 +194,10 @@ void MobileBridge::closeConnection()
 void MobileBridge::handle(const RelayInbound& event)
 {
     if (const auto* frame = std::get_if<RelayInbound::Frame>(&event.event)) {
-        handleFrame(frame->bytes);
+        if (m_pending)
+            handleHandshake(frame->bytes);
+        else
+            handleFrame(frame->bytes);
     } else if (const auto* notice = std::get_if<RelayInbound::Notice>(&event.event)) {
         if (notice->kind == QLatin1String("peer"))
             setPhoneOnline(notice->online.value_or(false));
@@ -188,7 +219,7 @@ void MobileBridge::handle(const RelayInbound& event)
 
 void MobileBridge::scheduleReconnect()
 {
-    if (!usablePhone())
+    if (!usablePhone() && !m_pending)
         return;
     const std::chrono::milliseconds wait = m_reconnectDelay;
     m_reconnectDelay = std::min(m_reconnectDelay * 2, m_env.reconnectCap);
@@ -283,6 +314,14 @@ void MobileBridge::setLastError(const QString& sentence)
     Q_EMIT lastErrorChanged();
 }
 
+void MobileBridge::clearLastError()
+{
+    if (!m_lastError)
+        return;
+    m_lastError.reset();
+    Q_EMIT lastErrorChanged();
+}
+
 void MobileBridge::log(ReplyLogEntry entry)
 {
     m_replyLog.prepend(std::move(entry));
@@ -324,7 +363,15 @@ void MobileBridge::record(const QString& label, const QString& text, std::option
 
 void MobileBridge::forward(const AgentEventCenter::Notice& notice)
 {
-    Q_UNUSED(notice);
+    // An agent that says it waits may be showing a dialog on its screen.
+    if (notice.kind != AgentEventKind::input || !offersAsks())
+        return;
+    for (const AgentRow& row : m_monitor.agents()) {
+        if (row.member() == notice.agent) {
+            m_terminalAsks->look(row, true);
+            return;
+        }
+    }
 }
 
 void MobileBridge::attach(CodexDaemon& codex)
@@ -352,7 +399,9 @@ std::optional<RelayMessage::PendingAsk> MobileBridge::currentAsk(const AgentCont
 {
     if (auto ask = m_hookAsks->current(agent))
         return ask;
-    return m_pluginAsks->current(agent);
+    if (auto ask = m_pluginAsks->current(agent))
+        return ask;
+    return m_terminalAsks->current(agent);
 }
 
 std::optional<AgentRow> MobileBridge::agent(const QString& phoneId) const

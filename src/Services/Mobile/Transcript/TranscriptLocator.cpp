@@ -1,8 +1,8 @@
 #include "Services/Mobile/Transcript/TranscriptLocator.h"
 
 #include "Platform/ForeignFile.h"
+#include "Platform/XdgPaths.h"
 
-#include <QDir>
 #include <QFile>
 #include <climits>
 #include <cstdlib>
@@ -70,7 +70,7 @@ std::optional<QString> TranscriptLocator::url(const QString& sessionId, const QS
 
 QString TranscriptLocator::defaultProjects()
 {
-    return QDir::homePath() + QLatin1String("/.claude/projects");
+    return XdgPaths::home() + QLatin1String("/.claude/projects");
 }
 
 } // namespace pomarel
