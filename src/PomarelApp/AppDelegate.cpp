@@ -107,15 +107,12 @@ AppDelegate::AppDelegate(QObject* parent)
     const auto token = [account] { return account->currentToken(); };
     m_team = std::make_unique<TeamSync>(*m_settings, history,
         TeamSync::Account {
-            [account] {
-                QStringList ids;
-                for (const Team& team : account->teams())
-                    ids.append(team.id);
-                return ids;
-            },
+            [account] { return account->teams(); },
             token,
-            [account] { account->forgetToken(); },
-        });
+            [account](const QString& rejected) { account->forgetRejectedToken(rejected); },
+        },
+        inert ? TeamSync::Environment {ServerHostSetting::provider(), &Calendar::current, QString()}
+              : TeamSync::Environment::live());
     m_sharedPlan = std::make_unique<SharedPlanStore>(*m_account, [inert] { return claudeDir(inert); });
 
     std::unique_ptr<PairingStore> pairing;
@@ -132,7 +129,7 @@ AppDelegate::AppDelegate(QObject* parent)
         // Team sync runs in its own call on the main thread; the wait total is
         // read when that call runs.
         QTimer::singleShot(0, team, [monitor, team, usage] {
-            team->tick(*usage, monitor->waits().totalToday(), monitor->activity(), QDateTime::currentDateTime());
+            team->tick(usage.get(), monitor->waits().totalToday(), monitor->activity(), QDateTime::currentDateTime());
         });
     };
     SharedPlanStore* sharedPlan = m_sharedPlan.get();

@@ -223,6 +223,11 @@ void HistoryView::rebuildContent(const HistoryChartScene::Set& scenes)
     m_main->setCurrentWidget(m_scroll);
 }
 
+void HistoryView::paintEvent(QPaintEvent*)
+{
+    QPainter(this).fillRect(rect(), Palette::panel.resolve(this));
+}
+
 QString HistoryView::totalsText() const
 {
     return m_model ? m_model->totals.text() : QString();

@@ -79,6 +79,9 @@ Q_SIGNALS:
     // A load has been shown.
     void loaded();
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     void finishLoad(QList<DayAggregate> records, const Calendar& calendar, HistoryRange range, const QDateTime& today);
     void rebuildContent(const HistoryChartScene::Set& scenes);

@@ -126,7 +126,14 @@ TEST_P(HistoryViewFixture, ShowsStoredDaysWithTodayLiveAndSkipsBrokenFiles)
     EXPECT_EQ(view.projectTable()->rowCount(), 15);
     EXPECT_EQ(view.projectTable()->rowTexts(0)[1], "$223"); // 120, 3 and 99.99
 
-    saveToGallery(renderWidget(&view, 2), QStringLiteral("history-window-") + (GetParam() ? "still" : "moving"));
+    if (GetParam()) {
+        for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+            Theme::setWindowScheme(&view, scheme);
+            view.load();
+            settle(view);
+            saveToGallery(renderWidget(&view, 2), QStringLiteral("history-window-") + schemeName(scheme));
+        }
+    }
 
     view.rangePicker()->setFocus();
     QTest::mouseClick(view.rangePicker()->segments()[0], Qt::LeftButton);
