@@ -4,6 +4,7 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
 
 namespace pomarel::Formatters {
 
@@ -24,6 +25,15 @@ QString uptime(std::int64_t seconds)
         return QString::number(h) + QStringLiteral("h ") + QString::number((s - h * 3600) / 60) + u'm';
     }
     return QString::number(s / 86400) + QStringLiteral("d ") + QString::number((s % 86400) / 3600) + u'h';
+}
+
+std::optional<std::int64_t> truncated(double value)
+{
+    // Far inside what an integer holds (in seconds, thirty million years).
+    constexpr double limit = 1e15;
+    if (!std::isfinite(value) || value >= limit || value <= -limit)
+        return std::nullopt;
+    return std::int64_t(value);
 }
 
 std::optional<QString> abbreviatePath(const std::optional<QString>& path, const QString& home)

@@ -13,6 +13,12 @@ namespace pomarel::Formatters {
 // "59s", "59m", "1h 0m", "1d 0h"; negative counts read as 0s.
 QString uptime(std::int64_t seconds);
 
+// A measured figure (seconds, a percent) truncated toward zero to a whole
+// number; nothing when it is not a finite number or lies beyond any real
+// measure (a figure that cannot be shown is left out, never forced into an
+// integer).
+std::optional<std::int64_t> truncated(double value);
+
 // The home folder as "~" and paths below it as "~/…"; nothing for no path and
 // for "/"; every other path unchanged (exact text comparison).
 std::optional<QString> abbreviatePath(const std::optional<QString>& path, const QString& home);

@@ -7,8 +7,6 @@
 #include <QIcon>
 #include <QLoggingCategory>
 #include <QMenu>
-#include <QPainter>
-#include <QPixmap>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -26,27 +24,6 @@ constexpr int kReopenGuardMs = 250;
 constexpr int kDockPollMs = 2;
 constexpr int kDockWaitMs = 2000;
 constexpr int kHostCheckMs = 3000;
-
-QIcon trayIcon()
-{
-    QIcon icon;
-    for (const int size : {16, 22, 24, 32, 48, 64}) {
-        QPixmap pixmap(size, size);
-        pixmap.fill(Qt::transparent);
-        QPainter painter(&pixmap);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const qreal margin = size / 8.0;
-        const QRectF body(margin, margin * 1.5, size - 2 * margin, size - 2.5 * margin);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor(0xC6, 0x28, 0x28));
-        painter.drawEllipse(body);
-        painter.setBrush(QColor(0x2E, 0x7D, 0x32));
-        const qreal leaf = size / 5.0;
-        painter.drawEllipse(QRectF(size / 2.0 - leaf / 2, margin / 2, leaf, leaf));
-        icon.addPixmap(pixmap);
-    }
-    return icon;
-}
 
 // Watches the attached panel close (Qt closes a popup on a click elsewhere).
 class CloseWatcher final : public QObject {
@@ -103,8 +80,8 @@ void MenuBarExtra::makeIcon(std::function<void()> docked)
     QAction* quit = m_menu->addAction(tr("Quit"));
     connect(quit, &QAction::triggered, this, &MenuBarExtra::quitRequested);
 
-    m_tray = new QSystemTrayIcon(trayIcon(), this);
-    m_tray->setToolTip(QStringLiteral("Pomarel"));
+    m_tray = new QSystemTrayIcon(m_badge.icon(m_scheme), this);
+    m_tray->setToolTip(m_badge.toolTip());
     m_tray->setContextMenu(m_menu);
     connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
@@ -213,6 +190,20 @@ void MenuBarExtra::openAttached()
     m_attached->show();
     m_attached->raise();
     m_attached->activateWindow();
+}
+
+void MenuBarExtra::setBadge(const BadgeLabel& badge, std::optional<ColorScheme> scheme)
+{
+    const bool redraw = badge.markColor(scheme) != m_badge.markColor(m_scheme);
+    const bool retell = badge.toolTip() != m_badge.toolTip();
+    m_badge = badge;
+    m_scheme = scheme;
+    if (!m_tray)
+        return;
+    if (redraw)
+        m_tray->setIcon(m_badge.icon(m_scheme));
+    if (retell)
+        m_tray->setToolTip(m_badge.toolTip());
 }
 
 QRect MenuBarExtra::iconGeometry() const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "UI/panel/BadgeLabel.h"
+
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
@@ -49,6 +51,12 @@ public:
 
     QWidget* attachedPanel() const { return m_attached; }
 
+    // What the icon shows: its tint and, as its tooltip, the badge's text;
+    // drawn for a desktop in `scheme`.
+    void setBadge(const BadgeLabel& badge, std::optional<ColorScheme> scheme);
+    const BadgeLabel& badge() const { return m_badge; }
+    QSystemTrayIcon* trayIcon() const { return m_tray; }
+
 Q_SIGNALS:
     // The tray icon is in the tray (or the detached panel is on screen).
     // Emitted once.
@@ -65,6 +73,8 @@ private:
     void openAttached();
 
     Content m_content;
+    BadgeLabel m_badge;
+    std::optional<ColorScheme> m_scheme;
     QSystemTrayIcon* m_tray = nullptr;
     QMenu* m_menu = nullptr;
     bool m_hostPresent = false;

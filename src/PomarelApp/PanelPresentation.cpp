@@ -9,11 +9,16 @@
 #include "UI/panel/CleanupOverlay.h"
 #include "UI/kit/ConfirmOverlay.h"
 #include "UI/panel/FloatingPanelController.h"
+#include "UI/panel/PanelAppearance.h"
+#include "UI/panel/PanelFooter.h"
 #include "UI/panel/PanelStatusButton.h"
 #include "UI/panel/PanelView.h"
 #include "UI/panel/PortMonitorPanelSource.h"
+#include "UI/panel/RecentActionsOverlay.h"
 #include "UI/ports/PortsPanel.h"
 #include "UI/kit/Theme.h"
+
+#include <QPointer>
 
 namespace pomarel {
 
@@ -23,10 +28,7 @@ PanelPresentation::PanelPresentation(AppDelegate& delegate, QObject* parent)
     , m_source(std::make_unique<PortMonitorPanelSource>(delegate.monitor()))
     , m_desktop(std::make_unique<DesktopAppearance>())
 {
-    connect(m_desktop.get(), &DesktopAppearance::colorSchemeChanged, this, &PanelPresentation::applyAppearance);
-    connect(m_desktop.get(), &DesktopAppearance::reduceMotionChanged, this, &PanelPresentation::applyAppearance);
-    connect(&delegate.settings(), &AppSettings::appearanceChanged, this, &PanelPresentation::applyAppearance);
-    applyAppearance();
+    new PanelAppearance(*m_desktop, delegate.settings(), this);
 
     FloatingPanelController::shared().setEnvironment({m_source.get(), &delegate.settings(), &delegate.account(),
         &delegate.sharedPlan(), [this](PanelView& panel) { populate(panel); }});
@@ -49,7 +51,11 @@ void PanelPresentation::populate(PanelView& panel)
 {
     PortMonitor& monitor = m_delegate.monitor();
     PortsPanel::install(panel, monitor, &m_delegate.settings());
-    panel.setTabContent(PanelTab::agents, new AgentsTab(monitor, &m_delegate.settings(), &panel));
+    auto* agents = new AgentsTab(monitor, &m_delegate.settings(), &panel);
+    panel.setTabContent(PanelTab::agents, agents);
+    PanelFooter* footer = PanelFooter::install(panel, monitor, &m_delegate.settings(), agents);
+    connect(footer, &PanelFooter::historyRequested, this, &PanelPresentation::historyRequested);
+    connect(footer, &PanelFooter::settingsRequested, this, &PanelPresentation::settingsRequested);
     panel.setOverlayFactory([&monitor](PanelView& view, PanelView::Overlay overlay) -> QWidget* {
         switch (overlay) {
         case PanelView::Overlay::confirm:
@@ -57,6 +63,7 @@ void PanelPresentation::populate(PanelView& panel)
         case PanelView::Overlay::cleanup:
             return CleanupOverlay::forPanel(view, monitor);
         case PanelView::Overlay::recent:
+            return RecentActionsOverlay::forPanel(view, monitor);
         case PanelView::Overlay::none:
             return nullptr;
         }
@@ -68,7 +75,38 @@ void PanelPresentation::install(MenuBarExtra& extra)
 {
     m_extra = &extra;
     extra.showDetached = [] { FloatingPanelController::shared().show(); };
+    followBadge(extra, m_delegate.monitor(), m_delegate.settings(), this);
     connect(&extra, &MenuBarExtra::shown, this, &PanelPresentation::trayShown, Qt::SingleShotConnection);
+}
+
+BadgeLabel PanelPresentation::badge(const PortMonitor& monitor, const AppSettings& settings)
+{
+    BadgeLabel badge;
+    badge.count = monitor.devCount();
+    badge.memoryBytes = monitor.devMemoryBytes();
+    badge.mode = settings.badgeMode();
+    badge.warnGB = settings.ramWarnGB();
+    badge.waiting = monitor.waitingCount();
+    return badge;
+}
+
+void PanelPresentation::followBadge(MenuBarExtra& extra, PortMonitor& monitor, AppSettings& settings, QObject* context)
+{
+    // The icon follows the dev servers, the waiting agents, the badge
+    // settings and the desktop's colour scheme.
+    QPointer<MenuBarExtra> icon(&extra);
+    QPointer<PortMonitor> source(&monitor);
+    QPointer<AppSettings> choices(&settings);
+    const auto update = [icon, source, choices] {
+        if (icon && source && choices)
+            icon->setBadge(badge(*source, *choices), Theme::instance().desktopScheme());
+    };
+    QObject::connect(&monitor, &PortMonitor::rowsChanged, context, update);
+    QObject::connect(&monitor, &PortMonitor::agentsChanged, context, update);
+    QObject::connect(&settings, &AppSettings::badgeModeChanged, context, update);
+    QObject::connect(&settings, &AppSettings::ramWarnGBChanged, context, update);
+    QObject::connect(&Theme::instance(), &Theme::schemeChanged, context, update);
+    update();
 }
 
 void PanelPresentation::trayShown()
@@ -92,34 +130,6 @@ void PanelPresentation::followTray(bool available)
         PanelStatusButton::setButton([extra] { extra->togglePanel(); }, [extra] { return extra->iconGeometry(); });
     else
         PanelStatusButton::setButton(nullptr, nullptr);
-}
-
-void PanelPresentation::applyAppearance()
-{
-    Theme& theme = Theme::instance();
-    switch (m_desktop->colorScheme()) {
-    case DesktopAppearance::Scheme::dark:
-        theme.setDesktopScheme(ColorScheme::dark);
-        break;
-    case DesktopAppearance::Scheme::light:
-        theme.setDesktopScheme(ColorScheme::light);
-        break;
-    case DesktopAppearance::Scheme::noPreference:
-        theme.setDesktopScheme(std::nullopt);
-        break;
-    }
-    switch (m_delegate.settings().appearance()) {
-    case AppAppearance::system:
-        theme.setUserScheme(std::nullopt);
-        break;
-    case AppAppearance::light:
-        theme.setUserScheme(ColorScheme::light);
-        break;
-    case AppAppearance::dark:
-        theme.setUserScheme(ColorScheme::dark);
-        break;
-    }
-    theme.setReduceMotion(m_desktop->reduceMotion());
 }
 
 } // namespace pomarel

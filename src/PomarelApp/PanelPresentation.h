@@ -1,5 +1,7 @@
 #pragma once
 
+#include "UI/panel/BadgeLabel.h"
+
 #include <QObject>
 #include <memory>
 
@@ -8,6 +10,8 @@ class QWidget;
 namespace pomarel {
 
 class AppDelegate;
+class AppSettings;
+class PortMonitor;
 class DesktopAppearance;
 class MenuBarExtra;
 class PanelView;
@@ -29,11 +33,22 @@ public:
     QWidget* makeAttachedPanel();
     // Connects the panel to the tray icon; call before the icon is shown.
     void install(MenuBarExtra& extra);
+    // The tray icon's badge for the monitor's state and the settings.
+    static BadgeLabel badge(const PortMonitor& monitor, const AppSettings& settings);
+    // Keeps the tray icon's badge on the monitor and the settings while
+    // `context` lives.
+    static void followBadge(MenuBarExtra& extra, PortMonitor& monitor, AppSettings& settings, QObject* context);
+
+Q_SIGNALS:
+    // A panel's footer asked for the usage history window or the settings
+    // window (its button, or Ctrl+, for the settings); the application opens
+    // them.
+    void historyRequested();
+    void settingsRequested();
 
 private:
     // Fills in a panel's tabs and overlays.
     void populate(PanelView& panel);
-    void applyAppearance();
     void trayShown();
     // The panel reaches the tray icon exactly while one sits in a tray.
     void followTray(bool available);

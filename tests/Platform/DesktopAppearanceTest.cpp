@@ -1,5 +1,7 @@
 #include "Platform/DesktopAppearance.h"
 
+#include "Support/SettingsPortal.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QProcess>
@@ -8,53 +10,7 @@
 #include <gtest/gtest.h>
 
 using namespace pomarel;
-
-namespace {
-
-// The settings portal as a desktop serves it, on a private bus: values are
-// returned wrapped twice, as the portal's Read does.
-class FakePortal : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
-public:
-    QHash<QString, QVariant> values;
-
-public Q_SLOTS:
-    QDBusVariant Read(const QString& group, const QString& key)
-    {
-        return QDBusVariant(QVariant::fromValue(QDBusVariant(values.value(group + u'/' + key))));
-    }
-};
-
-class PrivateBus {
-public:
-    PrivateBus()
-    {
-        m_daemon.start(QStringLiteral("/usr/bin/dbus-daemon"),
-            {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        if (m_daemon.waitForStarted(5000) && m_daemon.waitForReadyRead(5000))
-            address = QString::fromUtf8(m_daemon.readLine()).trimmed();
-    }
-    ~PrivateBus()
-    {
-        for (const QString& name : m_names)
-            QDBusConnection::disconnectFromBus(name);
-        m_daemon.terminate();
-        m_daemon.waitForFinished(5000);
-    }
-    QDBusConnection connect(const QString& name)
-    {
-        m_names.append(name);
-        return QDBusConnection::connectToBus(address, name);
-    }
-    QString address;
-
-private:
-    QProcess m_daemon;
-    QStringList m_names;
-};
-
-} // namespace
+using namespace pomarel::test;
 
 TEST(DesktopAppearance, ReadsThePortalsColorSchemeValues)
 {
@@ -69,17 +25,15 @@ TEST(DesktopAppearance, ReadsThePortalsColorSchemeValues)
 
 TEST(DesktopAppearance, FollowsTheSettingsPortalOnTheBus)
 {
-    PrivateBus bus;
+    PrivateSessionBus bus;
     if (bus.address.isEmpty())
         GTEST_SKIP() << "dbus-daemon could not start a private bus";
     QDBusConnection desktop = bus.connect(QStringLiteral("desktop"));
     ASSERT_TRUE(desktop.isConnected());
-    FakePortal portal;
+    FakeSettingsPortal portal;
     portal.values.insert(QStringLiteral("org.freedesktop.appearance/color-scheme"), uint(1));
     portal.values.insert(QStringLiteral("org.gnome.desktop.interface/enable-animations"), true);
-    ASSERT_TRUE(desktop.registerObject(
-        QStringLiteral("/org/freedesktop/portal/desktop"), &portal, QDBusConnection::ExportAllSlots));
-    ASSERT_TRUE(desktop.registerService(QStringLiteral("org.freedesktop.portal.Desktop")));
+    ASSERT_TRUE(portal.serve(desktop));
 
     DesktopAppearance appearance(bus.connect(QStringLiteral("app")));
     QSignalSpy scheme(&appearance, &DesktopAppearance::colorSchemeChanged);
@@ -88,10 +42,7 @@ TEST(DesktopAppearance, FollowsTheSettingsPortalOnTheBus)
     EXPECT_FALSE(appearance.reduceMotion());
 
     auto change = [&](const QString& group, const QString& key, const QVariant& value) {
-        QDBusMessage signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/portal/desktop"),
-            QStringLiteral("org.freedesktop.portal.Settings"), QStringLiteral("SettingChanged"));
-        signal << group << key << QVariant::fromValue(QDBusVariant(value));
-        desktop.send(signal);
+        portal.change(group, key, value);
     };
     change(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("color-scheme"), uint(2));
     EXPECT_TRUE(QTest::qWaitFor([&] { return appearance.colorScheme() == DesktopAppearance::Scheme::light; }, 5000));
@@ -101,4 +52,3 @@ TEST(DesktopAppearance, FollowsTheSettingsPortalOnTheBus)
     EXPECT_EQ(motion.count(), 1);
 }
 
-#include "DesktopAppearanceTest.moc"

@@ -9,6 +9,7 @@
 #include "Services/Mobile/MobileBridge.h"
 #include "Services/Notifier.h"
 #include "Services/PortMonitor.h"
+#include "Support/CodexOffline.h"
 #include "Support/PrivateXServer.h"
 #include "Support/TempHome.h"
 #include "UI/history/HistoryWindowController.h"
@@ -16,10 +17,12 @@
 #include "UI/settings/BudgetSettingsPage.h"
 #include "UI/settings/SettingsWindowController.h"
 
+#include <QDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
 using namespace pomarel;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -210,6 +213,41 @@ TEST(AppDelegateLaunch, RebindsHotKeysWhenTheirSettingsChange)
     ASSERT_NE(launch.delegate.jumpHotKey(), nullptr);
     EXPECT_GT(launch.delegate.jumpHotKey()->id(), firstJump);
     EXPECT_EQ(launch.calls.count(QStringLiteral("+register J")), 1);
+}
+
+// The assembled program with the real Codex app server in its home: the
+// Codex client connects once a Codex agent is listed, and quitting closes it.
+TEST(AppDelegateLaunch, TheCodexClientConnectsWhileACodexAgentIsListedAndQuittingClosesIt)
+{
+    const test::NpmTool::ForTest installed = test::CodexOffline::installForTest();
+    if (installed.program.isEmpty())
+        GTEST_SKIP() << installed.skipReason;
+    RecordedLaunch launch;
+    const QString work = launch.home.file(QStringLiteral("work"));
+    ASSERT_TRUE(QDir().mkpath(work));
+    test::CodexModelServer model;
+    ASSERT_TRUE(model.port());
+    test::CodexAppServerProcess server(installed.program, launch.home.path(), model.baseURL());
+    ASSERT_TRUE(server.waitUntilListening(20s));
+    const auto terminal = test::CodexOffline::startTerminalStandIn(launch.home.file(QStringLiteral("bin")), work);
+    ASSERT_TRUE(terminal && terminal->started());
+
+    launch.delegate.applicationDidFinishLaunching();
+    CodexDaemon& codex = *launch.delegate.codex();
+    PortMonitor& monitor = launch.delegate.monitor();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            QFuture<void> pass = monitor.refresh();
+            (void)QTest::qWaitFor([&] { return pass.isFinished(); }, 20'000);
+            return std::any_of(monitor.agents().cbegin(), monitor.agents().cend(),
+                [&](const AgentRow& row) { return row.pid == terminal->pid() && row.kind == AgentKind::codex; });
+        },
+        30'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return codex.isConnected(); }, 20'000));
+
+    launch.delegate.applicationWillTerminate();
+    EXPECT_FALSE(codex.hasLoop());
+    EXPECT_FALSE(codex.isConnected());
 }
 
 TEST(AppDelegateWindows, SettingsAndHistoryOpenOnceAndTheUsagePageLeadsToTheHistory)

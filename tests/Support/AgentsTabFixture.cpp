@@ -25,6 +25,13 @@ AgentsTabFixture::AgentsTabFixture()
     environment.killGracePeriod = std::chrono::milliseconds(300);
     environment.killPollInterval = std::chrono::milliseconds(20);
     environment.sleep = [](std::chrono::milliseconds, QObject*, std::function<void()>) {};
+    // The computer is kept awake whenever asked.
+    struct GrantingInhibitor : IdleSleepInhibitor {
+        void acquire(const QString&, Done done) override { done(++holds); }
+        void release(std::uint32_t) override { }
+        std::uint32_t holds = 0;
+    };
+    environment.idleSleepInhibitor = [] { return std::make_unique<GrantingInhibitor>(); };
     AgentController::Environment controller;
     controller.currentUID = quint32(getuid());
     controller.gracePeriod = std::chrono::milliseconds(300);

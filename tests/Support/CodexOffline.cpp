@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 #include <cstring>
 #include <sys/socket.h>
@@ -21,6 +22,21 @@ NpmTool::ForTest installForTest()
 {
     return NpmTool::installForTest(
         QStringLiteral("codex-install.sh"), QStringLiteral("codex"), QLatin1String(version), QStringLiteral("Codex"));
+}
+
+std::unique_ptr<SpawnedGroup> startTerminalStandIn(const QString& folder, const QString& work)
+{
+    const QString program = QDir(folder).filePath(QStringLiteral("codex"));
+    QFile script(program);
+    if (!QDir().mkpath(folder) || !script.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        || script.write("#!/bin/sh\nwhile :; do sleep 1; done\n") < 0)
+        return nullptr;
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // The shell takes the folder and becomes the program, so the process is
+    // the program itself, working there.
+    return std::make_unique<SpawnedGroup>(QStringList {QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+        QStringLiteral("cd \"$0\" && exec \"$1\""), work, program});
 }
 
 } // namespace CodexOffline
@@ -74,12 +90,23 @@ QString CodexAppServerProcess::socket() const
     return QDir(m_home).filePath(QStringLiteral(".codex/app-server-control/app-server-control.sock"));
 }
 
-bool CodexAppServerProcess::waitUntilListening(std::chrono::milliseconds timeout) const
+CodexAppServerProcess::~CodexAppServerProcess()
+{
+    stop();
+    // The server keeps its socket in a shared folder of its own and links
+    // to it from the home; what it left there goes with the test.
+    if (m_target.startsWith(QDir::tempPath() + QStringLiteral("/codex-daemon-"))) {
+        QFile::remove(m_target);
+        QFile::remove(m_target + QStringLiteral(".lock"));
+    }
+}
+
+bool CodexAppServerProcess::waitUntilListening(std::chrono::milliseconds timeout)
 {
     const QByteArray path = socket().toUtf8();
     if (!started() || path.size() >= int(sizeof(sockaddr_un::sun_path)))
         return false;
-    return QTest::qWaitFor(
+    const bool listening = QTest::qWaitFor(
         [&] {
             const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
             if (fd < 0)
@@ -92,6 +119,8 @@ bool CodexAppServerProcess::waitUntilListening(std::chrono::milliseconds timeout
             return connected;
         },
         int(timeout.count()));
+    m_target = QFileInfo(socket()).symLinkTarget();
+    return listening;
 }
 
 void CodexAppServerProcess::stop()

@@ -24,6 +24,11 @@ inline constexpr const char* version = "0.177.3";
 // The `codex` program, or why a test must skip.
 NpmTool::ForTest installForTest();
 
+// A stand-in for the terminal UI's process: a program named `codex`
+// (written into `folder`) that idles in `work`, which agent detection lists
+// as a Codex agent working there. Ended with the returned group.
+std::unique_ptr<SpawnedGroup> startTerminalStandIn(const QString& folder, const QString& work);
+
 } // namespace CodexOffline
 
 // The scripted model API (codex_model_server.py). When `command` is not empty
@@ -55,11 +60,14 @@ private:
 class CodexAppServerProcess {
 public:
     CodexAppServerProcess(const QString& program, const QString& home, const QString& modelBaseURL);
+    ~CodexAppServerProcess();
+    CodexAppServerProcess(const CodexAppServerProcess&) = delete;
+    CodexAppServerProcess& operator=(const CodexAppServerProcess&) = delete;
 
     // <home>/.codex/app-server-control/app-server-control.sock
     QString socket() const;
     // Waits until a client can connect to the socket (up to `timeout`).
-    bool waitUntilListening(std::chrono::milliseconds timeout) const;
+    bool waitUntilListening(std::chrono::milliseconds timeout);
     bool started() const { return m_process && m_process->started(); }
     pid_t pid() const { return m_process ? m_process->pid() : -1; }
     // Kills the server now.
@@ -67,6 +75,7 @@ public:
 
 private:
     QString m_home;
+    QString m_target; // where the server's socket really is
     std::unique_ptr<SpawnedGroup> m_process;
 };
 

@@ -47,10 +47,12 @@ CodexAppServer::CodexAppServer(Inbound inbound, Closed closed, Options options)
     , m_closed(std::move(closed))
     , m_options(std::move(options))
 {
-    if (!m_options.reactor)
-        m_options.reactor = sharedReactor();
+    // The reactor is held only while connecting: the connection may end,
+    // and this object go, on the reactor's own thread, which must never
+    // release the reactor.
+    const std::shared_ptr<EpollReactor> reactor = std::exchange(m_options.reactor, nullptr);
     if (!m_options.after) {
-        m_options.after = [weak = std::weak_ptr<EpollReactor>(m_options.reactor)](
+        m_options.after = [weak = std::weak_ptr<EpollReactor>(reactor)](
                               std::chrono::milliseconds delay, std::function<void()> fire) {
             if (const auto reactor = weak.lock())
                 reactor->post([weak, delay, fire = std::move(fire)]() mutable {
@@ -69,6 +71,9 @@ CodexAppServer::~CodexAppServer()
 QFuture<CodexAppServer::Connected> CodexAppServer::connect(
     const QString& path, const QString& version, Inbound inbound, Closed closed, Options options)
 {
+    if (!options.reactor)
+        options.reactor = sharedReactor();
+    const std::shared_ptr<EpollReactor> reactor = options.reactor;
     const std::shared_ptr<CodexAppServer> server(new CodexAppServer(std::move(inbound), std::move(closed), options));
     auto promise = std::make_shared<QPromise<Connected>>();
     QFuture<Connected> future = promise->future();
@@ -85,7 +90,7 @@ QFuture<CodexAppServer::Connected> CodexAppServer::connect(
         [server] { server->ended(); },
     };
     CodexSocket::open(
-        server->m_options.reactor, path, std::move(handlers),
+        reactor, path, std::move(handlers),
         [weak = std::weak_ptr<CodexAppServer>(server), version, finish](
             std::shared_ptr<CodexSocket> socket, std::optional<CodexSocket::Failure> failure) {
             const auto server = weak.lock();

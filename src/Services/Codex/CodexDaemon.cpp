@@ -383,8 +383,14 @@ Task<void> CodexDaemon::notified(const QString& method, const JSONValue& params)
     }
 }
 
-Task<bool> CodexDaemon::settled(const QString& key)
+Task<bool> CodexDaemon::settled(QString key)
 {
+    // A newer answer to the same request ends the earlier one's wait.
+    if (const auto earlier = m_settling.find(key); earlier != m_settling.end()) {
+        const TaskCompletion<bool> replaced = earlier->second;
+        m_settling.erase(earlier);
+        replaced.complete(false);
+    }
     // Only the map holds the completion: when the daemon goes, the wait is
     // abandoned with it.
     const Task<bool> resolution = m_settling.insert_or_assign(key, TaskCompletion<bool>()).first->second.task();
@@ -658,17 +664,12 @@ Task<AnswerResult> CodexDaemon::answer(
     onAskChange(entry.member, std::nullopt);
 
     const QString requestKey = key(entry.codex.threadId, entry.codex.requestId);
-    if (const auto earlier = m_settling.find(requestKey); earlier != m_settling.end()) {
-        const TaskCompletion<bool> replaced = earlier->second;
-        m_settling.erase(earlier);
-        replaced.complete(false);
-    }
-    const Task<bool> resolution
-        = m_settling.insert_or_assign(requestKey, TaskCompletion<bool>()).first->second.task();
+    const Task<bool> resolution = settled(requestKey);
+    const Task<bool> registered = m_settling.at(requestKey).task();
     if (m_connection->respond(entry.codex.requestId, *response)) {
-        expireAnswer(requestKey, resolution);
+        expireAnswer(requestKey, registered);
     } else if (const auto waiting = m_settling.find(requestKey);
-               waiting != m_settling.end() && waiting->second.task().sameAs(resolution)) {
+               waiting != m_settling.end() && waiting->second.task().sameAs(registered)) {
         const TaskCompletion<bool> unsent = waiting->second;
         m_settling.erase(waiting);
         unsent.complete(false);

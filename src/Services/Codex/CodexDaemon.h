@@ -149,8 +149,10 @@ public:
     const std::map<QString, QStringList>& files() const { return m_files; }
 
     // Finishes with true once the server reports the request under `key`
-    // resolved on this connection, with false when the connection goes first.
-    Task<bool> settled(const QString& key);
+    // resolved on this connection; with false when the connection goes
+    // first or a newer wait for the same request takes its place. Answers
+    // wait here.
+    Task<bool> settled(QString key);
 
     bool isConnected() const { return m_connection != nullptr; }
     bool isConnecting() const { return m_connecting; }

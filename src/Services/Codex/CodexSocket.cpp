@@ -49,8 +49,9 @@ void CodexSocket::open(
 }
 
 CodexSocket::CodexSocket(
-    std::shared_ptr<EpollReactor> reactor, int fd, Handlers handlers, Opened opened, Limits limits)
-    : m_reactor(std::move(reactor))
+    const std::shared_ptr<EpollReactor>& reactor, int fd, Handlers handlers, Opened opened, Limits limits)
+    : m_reactor(reactor.get())
+    , m_weakReactor(reactor)
     , m_fd(fd)
     , m_handlers(std::move(handlers))
     , m_opened(std::move(opened))
@@ -65,6 +66,7 @@ CodexSocket::~CodexSocket()
 
 void CodexSocket::start(const QString& path)
 {
+    m_loopThread = std::this_thread::get_id();
     std::weak_ptr<CodexSocket> weak = weak_from_this();
     m_openTimer = m_reactor->after(m_limits.openDeadline, [weak] {
         if (const auto self = weak.lock()) {
@@ -353,8 +355,13 @@ bool CodexSocket::queue(QByteArray frame)
         first = m_out.empty();
         m_out.push_back(std::move(frame));
     }
-    if (first)
-        m_reactor->post([self = shared_from_this()] { self->flush(); });
+    if (!first)
+        return true;
+    std::function<void()> flushing = [self = shared_from_this()] { self->flush(); };
+    if (std::this_thread::get_id() == m_loopThread.load())
+        m_reactor->post(std::move(flushing));
+    else if (const std::shared_ptr<EpollReactor> reactor = m_weakReactor.lock())
+        reactor->post(std::move(flushing));
     return true;
 }
 

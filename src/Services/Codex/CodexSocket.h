@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 namespace pomarel {
 
@@ -55,9 +56,10 @@ public:
 
     static constexpr qsizetype maxPathBytes = 103;
 
-    // Starts opening the socket at `path` on `reactor`, which must outlive
-    // the connection. The handlers are in place before the first frame is
-    // read.
+    // Starts opening the socket at `path` on `reactor`. The socket holds the
+    // reactor weakly (a reactor must never be released on its own thread);
+    // once the reactor has stopped, the connection is dead and sends fail.
+    // The handlers are in place before the first frame is read.
     static void open(std::shared_ptr<EpollReactor> reactor, const QString& path, Handlers handlers, Opened opened,
         Limits limits);
     static void open(std::shared_ptr<EpollReactor> reactor, const QString& path, Handlers handlers, Opened opened)
@@ -82,7 +84,7 @@ private:
     enum class Assembly { idle, assembling, dropping };
     enum class Read { data, wouldBlock, ended };
 
-    CodexSocket(std::shared_ptr<EpollReactor> reactor, int fd, Handlers handlers, Opened opened, Limits limits);
+    CodexSocket(const std::shared_ptr<EpollReactor>& reactor, int fd, Handlers handlers, Opened opened, Limits limits);
 
     // Reactor thread only.
     void start(const QString& path);
@@ -98,7 +100,9 @@ private:
     bool queue(QByteArray frame);
     void updateWatch();
 
-    const std::shared_ptr<EpollReactor> m_reactor;
+    EpollReactor* const m_reactor; // used on its own thread only, where it is alive
+    const std::weak_ptr<EpollReactor> m_weakReactor; // for other threads
+    std::atomic<std::thread::id> m_loopThread;
     const int m_fd;
     Handlers m_handlers;
     Opened m_opened;

@@ -2,7 +2,9 @@
 
 #include "Services/AppSettings.h"
 #include "Services/Mobile/HookReplying.h"
+#include "Services/Mobile/NetworkRelayAPI.h"
 #include "Services/PortMonitor.h"
+#include "Services/ServerHostSetting.h"
 
 #include <QLoggingCategory>
 
@@ -10,18 +12,69 @@ Q_LOGGING_CATEGORY(lcPhone, "pomarel.phone")
 
 namespace pomarel {
 
+namespace {
+
+QString countersSentence()
+{
+    return MobileBridge::tr(
+        "Couldn't save the phone connection's state. Check the disk, then unpair and pair again if it goes on.");
+}
+
+} // namespace
+
+MobileBridge::Environment MobileBridge::Environment::live()
+{
+    Environment environment;
+    environment.api = std::make_unique<NetworkRelayAPI>();
+    environment.host = [provider = ServerHostSetting::provider()]() -> std::optional<QString> {
+        if (std::optional<ServerHost> host = provider())
+            return host->authority();
+        return std::nullopt;
+    };
+    return environment;
+}
+
 MobileBridge::MobileBridge(PortMonitor& monitor, AppSettings& settings, std::unique_ptr<PairingStore> store,
     Credential credential, QObject* parent)
+    : MobileBridge(monitor, settings, std::move(store), std::move(credential), Environment::live(), parent)
+{
+}
+
+MobileBridge::MobileBridge(PortMonitor& monitor, AppSettings& settings, std::unique_ptr<PairingStore> store,
+    Credential credential, Environment environment, QObject* parent)
     : QObject(parent)
     , m_monitor(monitor)
     , m_settings(settings)
     , m_store(std::move(store))
     , m_credential(std::move(credential))
+    , m_env(std::move(environment))
+    , m_reconnectDelay(m_env.reconnectBase)
 {
+    m_reconnect.setSingleShot(true);
+    connect(&m_reconnect, &QTimer::timeout, this, [this] {
+        if (m_phone)
+            connectTo(m_phone->record().relayHost, m_phone->record().pairID, m_phone->record().macToken);
+    });
+    m_seenRetry.setSingleShot(true);
+    connect(&m_seenRetry, &QTimer::timeout, this, [this] {
+        if (m_phone && m_phone->counters())
+            keepSeen(m_phone->counters()->lastSeen());
+    });
+
+    m_phone = PairedPhone::load(*m_store);
+    if (m_phone) {
+        m_state = PhoneLinkState::paired(m_phone->record().phoneName);
+        // Counting again from a guess could repeat a nonce: without the
+        // saved counters the pairing serves nothing until it is made anew.
+        if (m_phone->needsPairing())
+            m_lastError = countersSentence();
+    } else {
+        m_state.stage = m_env.host && m_env.host() ? PhoneLinkState::Stage::unpaired
+                                                   : PhoneLinkState::Stage::unavailable;
+    }
+
     m_hookAsks = new PendingAsks(
         PendingAsks::Environment::live(), [this] { return m_monitor.agents(); }, [this] { return offersAsks(); }, this);
-    // No relay connection carries a held ask to a phone yet, so the hook
-    // store's changes go nowhere.
     PluginAsks::Environment plugin;
     plugin.hold = std::chrono::hours(24);
     m_pluginAsks = new PluginAsks(plugin, this);
@@ -41,25 +94,232 @@ MobileBridge::MobileBridge(PortMonitor& monitor, AppSettings& settings, std::uni
     });
 }
 
+MobileBridge::~MobileBridge()
+{
+    // The socket's callback points at this bridge: it goes first.
+    m_connection.reset();
+}
+
+PairedPhone* MobileBridge::usablePhone()
+{
+    return m_phone && !m_phone->needsPairing() ? &*m_phone : nullptr;
+}
+
+const PairedPhone* MobileBridge::usablePhone() const
+{
+    return m_phone && !m_phone->needsPairing() ? &*m_phone : nullptr;
+}
+
 void MobileBridge::start()
 {
     m_started = true;
-    m_paired = m_store->hasRecord();
-    // Without a stored pairing there is no phone to connect to.
-    if (!m_paired)
+    const PairedPhone* phone = usablePhone();
+    if (!phone || m_connection)
         return;
-    qCInfo(lcPhone) << "a phone pairing is stored, but no relay connection can be made";
+    connectTo(phone->record().relayHost, phone->record().pairID, phone->record().macToken);
 }
 
 void MobileBridge::stop()
 {
-    // No relay connection is ever open, so there is nothing to close.
     m_started = false;
+    m_reconnect.stop();
+    closeConnection();
 }
 
 void MobileBridge::reconnectNow()
 {
+    if (!m_phone)
+        return;
+    closeConnection();
+    m_reconnectDelay = m_env.reconnectBase;
     start();
+}
+
+void MobileBridge::connectTo(const QString& host, const QString& pairID, const QString& token)
+{
+    closeConnection();
+    if (!m_env.api)
+        return;
+    const quint64 generation = ++m_connectionGeneration;
+    m_connection = m_env.api->connect(host, pairID, token, [this, generation](const RelayInbound& event) {
+        // Each event is handled in a call of its own on this thread; one from
+        // a socket since replaced or closed from here is dropped.
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, event] {
+                if (generation == m_connectionGeneration && m_connection)
+                    handle(event);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void MobileBridge::closeConnection()
+{
+    ++m_connectionGeneration;
+    if (m_connection) {
+        m_connection->close();
+        m_connection.reset();
+    }
+}
+
+void MobileBridge::handle(const RelayInbound& event)
+{
+    if (const auto* frame = std::get_if<RelayInbound::Frame>(&event.event)) {
+        handleFrame(frame->bytes);
+    } else if (const auto* notice = std::get_if<RelayInbound::Notice>(&event.event)) {
+        if (notice->kind == QLatin1String("peer"))
+            setPhoneOnline(notice->online.value_or(false));
+        else if (notice->kind == QLatin1String("phone_unreachable"))
+            setLastError(tr("The phone stopped accepting notifications. Open the Pomarel app on it."));
+    } else if (const auto* closed = std::get_if<RelayInbound::Closed>(&event.event)) {
+        m_connection.reset();
+        ++m_connectionGeneration;
+        setPhoneOnline(false);
+        if (closed->code == 4004) {
+            // The relay is not trusted to end a pairing: the record stays,
+            // and the user decides.
+            setLastError(tr("The relay no longer knows this phone. Unpair it and pair again."));
+        } else if (closed->code != 4000) {
+            scheduleReconnect();
+        }
+    }
+}
+
+void MobileBridge::scheduleReconnect()
+{
+    if (!usablePhone())
+        return;
+    const std::chrono::milliseconds wait = m_reconnectDelay;
+    m_reconnectDelay = std::min(m_reconnectDelay * 2, m_env.reconnectCap);
+    m_reconnect.start(wait);
+}
+
+void MobileBridge::send(const RelayMessage& message)
+{
+    PairedPhone* phone = usablePhone();
+    if (!phone || !m_connection)
+        return;
+    const std::optional<QByteArray> body = message.encoded();
+    if (!body || body->size() > RelayMessage::socketBudget)
+        return;
+    auto sealed = phone->seal(FrameChannel::macToPhone, *body);
+    if (const auto* error = std::get_if<PairedPhone::SealError>(&sealed)) {
+        if (*error != PairedPhone::SealError::sealFailed)
+            setLastError(countersSentence());
+        return;
+    }
+    // The socket takes frames in call order; a failed write is not retried.
+    m_connection->send(std::get<QByteArray>(sealed));
+}
+
+void MobileBridge::handleFrame(const QByteArray& frame)
+{
+    PairedPhone* phone = usablePhone();
+    if (!phone)
+        return;
+    auto opened = phone->open(frame);
+    auto* good = std::get_if<PairedPhone::Opened>(&opened);
+    if (!good)
+        return;
+    const std::optional<RelayMessage> message = RelayMessage::decode(good->frame.plaintext);
+    if (!message)
+        return;
+    keepSeen(good->lastSeen);
+    m_reconnectDelay = m_env.reconnectBase;
+    // Kinds only this computer sends count as good frames and do nothing.
+    switch (message->kind()) {
+    case RelayMessage::Kind::getSnapshot:
+    case RelayMessage::Kind::reply:
+    case RelayMessage::Kind::stop:
+    case RelayMessage::Kind::answer:
+    case RelayMessage::Kind::subscribe:
+    case RelayMessage::Kind::unsubscribe:
+    case RelayMessage::Kind::getHistory:
+    case RelayMessage::Kind::getSkills:
+    case RelayMessage::Kind::prompt:
+    case RelayMessage::Kind::getUsageHistory:
+        serve(*message);
+        break;
+    default:
+        break;
+    }
+}
+
+void MobileBridge::keepSeen(const FrameCodec::LastSeen& lastSeen)
+{
+    if (!m_phone)
+        return;
+    if (m_phone->keep(lastSeen)) {
+        m_seenRetry.stop();
+        return;
+    }
+    // Kept in memory all the same; written again until the disk takes it.
+    setLastError(countersSentence());
+    m_seenRetry.start(m_env.reconnectBase);
+}
+
+void MobileBridge::setState(const PhoneLinkState& state)
+{
+    if (m_state == state)
+        return;
+    m_state = state;
+    Q_EMIT stateChanged();
+}
+
+void MobileBridge::setPhoneOnline(bool online)
+{
+    if (m_phoneOnline == online)
+        return;
+    m_phoneOnline = online;
+    Q_EMIT phoneOnlineChanged(online);
+}
+
+void MobileBridge::setLastError(const QString& sentence)
+{
+    if (m_lastError == sentence)
+        return;
+    m_lastError = sentence;
+    Q_EMIT lastErrorChanged();
+}
+
+void MobileBridge::log(ReplyLogEntry entry)
+{
+    m_replyLog.prepend(std::move(entry));
+    while (m_replyLog.size() > replyLogCap)
+        m_replyLog.removeLast();
+    Q_EMIT replyLogChanged();
+}
+
+void MobileBridge::noteRefusal(const AgentRow& row, const QDateTime& now)
+{
+    const QString why = tr("It asks a question or a plan, or something Pomarel can't tell is a permission prompt. "
+                           "Answer it on this computer.");
+    log({QUuid::createUuid(), now, row.label(), tr("Refused"), why});
+    const AgentController::Member member = row.member();
+    if (auto last = m_refusalAlerted.constFind(member);
+        last != m_refusalAlerted.constEnd() && now < last->addSecs(5))
+        return;
+    m_refusalAlerted.insert(member, now);
+    postAlert(UserAlert {tr("A phone tried to answer %1 — refused").arg(row.label()), why, member, false, false});
+}
+
+void MobileBridge::record(const QString& label, const QString& text, std::optional<PromptBlock> problem)
+{
+    const QString cut = text.size() <= 120 ? text : text.left(119) + QChar(0x2026);
+    std::optional<QString> reason;
+    if (problem)
+        reason = explanation(*problem);
+    log({QUuid::createUuid(), m_env.now(), label, cut, reason});
+    UserAlert alert;
+    if (reason) {
+        alert.title = tr("Phone prompt to %1 failed").arg(label);
+        alert.body = *reason + QLatin1Char('\n') + cut;
+    } else {
+        alert.title = tr("Phone sent a prompt to %1").arg(label);
+        alert.body = cut;
+    }
+    postAlert(alert);
 }
 
 void MobileBridge::forward(const AgentEventCenter::Notice& notice)
@@ -85,7 +345,7 @@ void MobileBridge::receivePluginAsk(
 
 bool MobileBridge::offersAsks() const
 {
-    return m_paired && m_settings.mobileRepliesEnabled();
+    return usablePhone() && m_settings.mobileRepliesEnabled();
 }
 
 std::optional<RelayMessage::PendingAsk> MobileBridge::currentAsk(const AgentController::Member& agent) const
@@ -93,6 +353,18 @@ std::optional<RelayMessage::PendingAsk> MobileBridge::currentAsk(const AgentCont
     if (auto ask = m_hookAsks->current(agent))
         return ask;
     return m_pluginAsks->current(agent);
+}
+
+std::optional<AgentRow> MobileBridge::agent(const QString& phoneId) const
+{
+    const std::optional<AgentController::Member> member = m_ids.key(phoneId);
+    if (!member)
+        return std::nullopt;
+    for (const AgentRow& row : m_monitor.agents()) {
+        if (row.member() == *member)
+            return row;
+    }
+    return std::nullopt;
 }
 
 } // namespace pomarel

@@ -1,14 +1,28 @@
 #pragma once
 
+#include "Model/PhoneLinkState.h"
+#include "Model/PromptBlock.h"
 #include "Model/UserAlert.h"
 #include "Services/AgentEventCenter.h"
+#include "Services/Mobile/HandleMap.h"
 #include "Services/Mobile/HookRequest.h"
+#include "Services/Mobile/PairedPhone.h"
 #include "Services/Mobile/PairingStore.h"
 #include "Services/Mobile/PendingAsks.h"
 #include "Services/Mobile/PluginAsks.h"
+#include "Services/Mobile/RelayAPI.h"
+#include "Services/Mobile/ReplyValidator.h"
+#include "Services/Mobile/RequestGate.h"
+#include "Services/Mobile/StopValidator.h"
 
+#include <QDateTime>
+#include <QHash>
+#include <QList>
 #include <QObject>
 #include <QString>
+#include <QTimer>
+#include <QUuid>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,26 +34,73 @@ class CodexDaemon;
 class HookReplying;
 class PortMonitor;
 
-// The link to the paired phone. Lives on the main thread.
+// The link to the paired phone: the stored pairing, the relay socket with
+// its reconnects, sealed frames both ways, the phone's ids for agents and
+// ports, the gates of the phone's requests and the log of what the phone
+// did. Lives on the main thread; the socket's events come back to it as
+// queued calls.
 class MobileBridge : public QObject {
     Q_OBJECT
 
 public:
     using Credential = std::function<std::optional<QString>()>;
 
+    struct Environment {
+        // The relay; the bridge owns it.
+        std::unique_ptr<RelayAPI> api;
+        // The relay host ("host[:port]") the settings name now; nothing when
+        // none can be used.
+        std::function<std::optional<QString>()> host;
+        // The first wait before connecting again, doubled per failed attempt
+        // up to `reconnectCap`.
+        std::chrono::milliseconds reconnectBase {2000};
+        std::chrono::milliseconds reconnectCap {300000};
+        std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
+
+        // The relay over the network and the host of the application's settings.
+        static Environment live();
+    };
+
+    // One row of what the phone did: a reply, an answer, a refusal or a prompt.
+    struct ReplyLogEntry {
+        QUuid id;
+        QDateTime at;
+        QString label;
+        QString text;
+        std::optional<QString> error; // why it failed; nothing when it worked
+        friend bool operator==(const ReplyLogEntry&, const ReplyLogEntry&) = default;
+    };
+    static constexpr qsizetype replyLogCap = 50;
+
     MobileBridge(PortMonitor& monitor, AppSettings& settings, std::unique_ptr<PairingStore> store,
         Credential credential, QObject* parent = nullptr);
+    MobileBridge(PortMonitor& monitor, AppSettings& settings, std::unique_ptr<PairingStore> store,
+        Credential credential, Environment environment, QObject* parent = nullptr);
+    ~MobileBridge() override;
 
     // Connects to the relay when a pairing exists and no connection is open.
     void start();
-    // Closes the relay connection, if any, and stops everything started for it.
+    // Stops reconnecting and closes the connection; the pairing stays.
     void stop();
-    // Connects again at once (after the computer woke); like start().
+    // Drops the connection, starts the back-off afresh and connects again
+    // (after the computer woke); nothing while unpaired.
     void reconnectNow();
     bool isStarted() const { return m_started; }
+    bool isConnected() const { return m_connection != nullptr; }
+
+    // Observable state for the settings page.
+    const PhoneLinkState& state() const { return m_state; }
+    bool phoneOnline() const { return m_phoneOnline; }
+    const std::optional<QString>& lastError() const { return m_lastError; }
+    const QList<ReplyLogEntry>& replyLog() const { return m_replyLog; }
 
     // Posts an alert to the user (set by the application to the notifier).
     std::function<void(const UserAlert&)> postAlert = [](const UserAlert&) {};
+    // Serves a request the phone sent (getSnapshot, reply, stop, answer,
+    // conversation and usage requests), set by the services that answer them.
+    // Called after the frame's counter was kept.
+    std::function<void(const RelayMessage&)> serve = [](const RelayMessage&) {};
+
     // Pushes an agent notice to the phone; nothing while no phone is linked.
     void forward(const AgentEventCenter::Notice& notice);
     // Lets the phone see the Codex client's asks.
@@ -52,24 +113,94 @@ public:
     void receivePluginAsk(
         const AgentHookEvent& event, const std::optional<AgentRow>& agent, std::shared_ptr<HookReplying> connection);
 
-    // Whether asks may be offered to a phone: one is paired and answering
-    // from the phone is switched on.
+    // Whether asks may be offered to a phone: one is paired with usable
+    // counters and answering from the phone is switched on.
     bool offersAsks() const;
     // The ask shown for an agent: its Claude Code ask first, then its plugin's.
     std::optional<RelayMessage::PendingAsk> currentAsk(const AgentController::Member& agent) const;
+    // The agent behind a phone id, while that very process still runs.
+    std::optional<AgentRow> agent(const QString& phoneId) const;
     PendingAsks& hookAsks() { return *m_hookAsks; }
     PluginAsks& pluginAsks() { return *m_pluginAsks; }
 
     PairingStore& store() { return *m_store; }
 
+    // Seals `message` for the phone and writes it to the socket. Dropped,
+    // without a word to the caller, while unpaired or disconnected, when it
+    // cannot be encoded, is larger than a frame can carry, or no counter can
+    // be saved for it (that last one sets lastError).
+    void send(const RelayMessage& message);
+    // Opens, checks and serves one frame from the phone. A frame that does
+    // not open (replayed, damaged, another channel, another key) or whose
+    // message does not read changes nothing.
+    void handleFrame(const QByteArray& frame);
+
+    // The phone's ids for agents and for port processes.
+    HandleMap<AgentController::Member>& agentIds() { return m_ids; }
+    HandleMap<ProcessKey>& portIds() { return m_portIDs; }
+    // The gates of the phone's replies, stops and answers.
+    ReplyValidator& replyValidator() { return m_validator; }
+    StopValidator& stopValidator() { return m_stopValidator; }
+    RequestGate& answerGate() { return m_answerGate; }
+
+    // Adds a row at the top of the log, which keeps the newest 50.
+    void log(ReplyLogEntry entry);
+    // Logs a reply the bridge refused for `row`, and tells the user, at most
+    // once every 5 seconds per agent.
+    void noteRefusal(const AgentRow& row, const QDateTime& now);
+    // Logs a prompt the phone sent to the agent `label` and tells the user;
+    // `problem` when it could not be typed.
+    void record(const QString& label, const QString& text, std::optional<PromptBlock> problem);
+
+    // The wait before the next reconnect.
+    std::chrono::milliseconds reconnectDelay() const { return m_reconnectDelay; }
+
+Q_SIGNALS:
+    void stateChanged();
+    void phoneOnlineChanged(bool online);
+    void lastErrorChanged();
+    void replyLogChanged();
+
 private:
+    void connectTo(const QString& host, const QString& pairID, const QString& token);
+    void closeConnection();
+    void handle(const RelayInbound& event);
+    void scheduleReconnect();
+    void setState(const PhoneLinkState& state);
+    void setPhoneOnline(bool online);
+    void setLastError(const QString& sentence);
+    void keepSeen(const FrameCodec::LastSeen& lastSeen);
+    // The pairing in use when its counters can be trusted; null otherwise.
+    PairedPhone* usablePhone();
+    const PairedPhone* usablePhone() const;
+
     PortMonitor& m_monitor;
     AppSettings& m_settings;
     std::unique_ptr<PairingStore> m_store;
     Credential m_credential;
+    Environment m_env;
     CodexDaemon* m_codex = nullptr;
     bool m_started = false;
-    bool m_paired = false; // read from the pairing store at start, not per ask
+
+    PhoneLinkState m_state;
+    bool m_phoneOnline = false;
+    std::optional<QString> m_lastError;
+    QList<ReplyLogEntry> m_replyLog;
+
+    std::optional<PairedPhone> m_phone;
+    std::unique_ptr<RelayConnection> m_connection;
+    quint64 m_connectionGeneration = 0; // events of an earlier socket are dropped
+    std::chrono::milliseconds m_reconnectDelay;
+    QTimer m_reconnect;
+    QTimer m_seenRetry; // saves the seen counters again after a failed save
+
+    HandleMap<AgentController::Member> m_ids;
+    HandleMap<ProcessKey> m_portIDs;
+    ReplyValidator m_validator;
+    StopValidator m_stopValidator;
+    RequestGate m_answerGate {1, 30};
+    QHash<AgentController::Member, QDateTime> m_refusalAlerted;
+
     PendingAsks* m_hookAsks = nullptr;
     PluginAsks* m_pluginAsks = nullptr;
 };

@@ -162,7 +162,8 @@ QList<AgentRowView::MenuEntry> AgentRowView::menuEntries() const
     };
     if (m_agent.terminal)
         entries.append(
-            {tr("Open terminal (%1)").arg(m_agent.terminal->appName()), true, run(&AgentRowView::openTerminal)});
+            {tr("Open terminal (%1)").arg(DisplayText::menuItem(m_agent.terminal->appName())), true,
+                run(&AgentRowView::openTerminal)});
     if (m_agent.status == AgentStatus::paused)
         entries.append({tr("Resume"), true, run(&AgentRowView::resume)});
     else
@@ -177,7 +178,7 @@ QList<AgentRowView::MenuEntry> AgentRowView::menuEntries() const
     if (m_agent.cwd) {
         const QString folder = *m_agent.cwd;
         if (const auto editor = EditorLauncher::preferred(m_settings ? m_settings->editorBundleID() : std::nullopt)) {
-            entries.append({tr("Open in %1").arg(editor->name), true, [folder, editor = *editor] {
+            entries.append({tr("Open in %1").arg(DisplayText::menuItem(editor->name)), true, [folder, editor = *editor] {
                                 // Only a folder that still exists is handed to the editor.
                                 if (QFileInfo(folder).isDir())
                                     EditorLauncher::open(folder, editor);

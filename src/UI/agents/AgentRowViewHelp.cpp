@@ -29,12 +29,14 @@ QString AgentRowView::spokenElapsed(const QDateTime& since, const QDateTime& now
     const qint64 hours = (minutes / 60) % 24;
     const qint64 mins = minutes % 60;
     QStringList parts;
+    // Each unit with its count, so that a translation can give every plural
+    // form its own words.
     if (days > 0)
-        parts.append(days == 1 ? tr("1 day") : tr("%1 days").arg(days));
+        parts.append(days == 1 ? tr("%n day", nullptr, 1) : tr("%n days", nullptr, int(days)));
     if (hours > 0)
-        parts.append(hours == 1 ? tr("1 hour") : tr("%1 hours").arg(hours));
+        parts.append(hours == 1 ? tr("%n hour", nullptr, 1) : tr("%n hours", nullptr, int(hours)));
     if (mins > 0)
-        parts.append(mins == 1 ? tr("1 minute") : tr("%1 minutes").arg(mins));
+        parts.append(mins == 1 ? tr("%n minute", nullptr, 1) : tr("%n minutes", nullptr, int(mins)));
     return parts.mid(0, 2).join(QStringLiteral(", "));
 }
 

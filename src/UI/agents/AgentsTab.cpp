@@ -256,6 +256,7 @@ void AgentsTab::rebuild()
     m_header->setCounts(m_plan->counts);
     rebuildList();
     updateSearchRow();
+    Q_EMIT planChanged();
 }
 
 void AgentsTab::rebuildList()

@@ -85,6 +85,10 @@ public:
     // The agent of the pending stop confirmation this tab asked for.
     std::optional<AgentController::Member> pendingStop() const;
 
+Q_SIGNALS:
+    // A new plan was built (its filter, hidden count or agents changed).
+    void planChanged();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;

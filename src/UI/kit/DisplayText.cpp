@@ -30,6 +30,11 @@ QString oneLine(const QString& text)
     return out;
 }
 
+QString menuItem(const QString& text)
+{
+    return oneLine(text).replace(u'&', QStringLiteral("&&"));
+}
+
 QString tooltip(const QString& text)
 {
     if (text.isEmpty())

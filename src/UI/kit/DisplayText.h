@@ -9,6 +9,10 @@ namespace pomarel::DisplayText {
 // and isolates are removed, so a name cannot reorder or break the line.
 QString oneLine(const QString& text);
 
+// A menu item's text from outside shown as written: one line, and its "&"
+// kept as it is instead of marking the key of the item.
+QString menuItem(const QString& text);
+
 // A tooltip that shows `text` as written: the tooltip machinery would read
 // markup in it otherwise. Its lines are never broken inside a word, a path or
 // a URL; a line longer than 100 characters is broken at spaces.

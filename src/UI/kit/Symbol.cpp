@@ -322,6 +322,49 @@ const QHash<QString, std::function<Drawing()>>& table()
                 d.stroke.lineTo(18.5, 20.5);
                 return d;
             }},
+        {QStringLiteral("cup.and.saucer.fill"),
+            [] {
+                Drawing d;
+                d.fill.moveTo(4.5, 8);
+                d.fill.lineTo(16.5, 8);
+                d.fill.lineTo(16.5, 13);
+                d.fill.cubicTo(16.5, 16.2, 14, 18, 10.5, 18);
+                d.fill.cubicTo(7, 18, 4.5, 16.2, 4.5, 13);
+                d.fill.closeSubpath();
+                d.stroke.moveTo(16.5, 10);
+                d.stroke.cubicTo(20, 10, 20, 14.5, 16.2, 14.5);
+                d.stroke.moveTo(3.5, 20.5);
+                d.stroke.lineTo(18.5, 20.5);
+                return d;
+            }},
+        {QStringLiteral("chart.bar.xaxis"),
+            [] {
+                Drawing d;
+                d.stroke.moveTo(3.5, 20.5);
+                d.stroke.lineTo(20.5, 20.5);
+                d.stroke.moveTo(7, 17);
+                d.stroke.lineTo(7, 12);
+                d.stroke.moveTo(12, 17);
+                d.stroke.lineTo(12, 5);
+                d.stroke.moveTo(17, 17);
+                d.stroke.lineTo(17, 9);
+                return d;
+            }},
+        {QStringLiteral("clock.arrow.circlepath"),
+            [] {
+                Drawing d;
+                const QRectF circle(4, 4, 16, 16);
+                d.stroke.arcMoveTo(circle, 200);
+                d.stroke.arcTo(circle, 200, -320);
+                d.fill.moveTo(1.6, 12.8);
+                d.fill.lineTo(6.6, 12.8);
+                d.fill.lineTo(4.1, 16.8);
+                d.fill.closeSubpath();
+                d.stroke.moveTo(12, 8);
+                d.stroke.lineTo(12, 12);
+                d.stroke.lineTo(15, 14);
+                return d;
+            }},
         {QStringLiteral("chart.bar"),
             [] {
                 Drawing d;

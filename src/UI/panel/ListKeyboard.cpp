@@ -67,6 +67,14 @@ bool ListKeyboard::eventFilter(QObject* watched, QEvent* event)
         focusList();
         return QObject::eventFilter(watched, event);
     }
+    // The window became the active one: the list takes the focus unless the
+    // list or the search field holds it already.
+    if (watched == m_tab && event->type() == QEvent::WindowActivate) {
+        const bool searchHasIt = m_search && m_search->field()->hasFocus();
+        if (!(m_list && m_list->hasFocus()) && !searchHasIt)
+            focusList();
+        return QObject::eventFilter(watched, event);
+    }
     if (watched != m_list || event->type() != QEvent::KeyPress)
         return QObject::eventFilter(watched, event);
     auto* key = static_cast<QKeyEvent*>(event);

@@ -20,7 +20,9 @@ class SearchFieldHandle;
 // the search field. Ctrl+F (the platform's Find key) focuses the search field
 // anywhere in the tab. While disabled (an overlay covers the tab) no key is
 // taken, and a focused search field hands the focus back to the list. Only
-// the tab in front takes keys and focus; showing a tab focuses its list.
+// the tab in front takes keys and focus; showing a tab, or its window
+// becoming the active one while neither the list nor the search field has
+// the focus, focuses its list.
 class ListKeyboard : public QObject {
     Q_OBJECT
 public:

@@ -343,15 +343,24 @@ void PanelView::overlayRequestsChanged(Overlay before, bool replaced)
 
 QString PanelView::portsFooterText() const
 {
-    const auto updated = m_monitor ? m_monitor->lastUpdated() : std::nullopt;
+    return updatedText(m_monitor ? m_monitor->lastUpdated() : std::nullopt);
+}
+
+QString PanelView::updatedText(const std::optional<QDateTime>& updated)
+{
     if (!updated)
         return {};
+    return tr("Updated %1").arg(clockTime(*updated));
+}
+
+QString PanelView::clockTime(const QDateTime& at)
+{
     // The locale's long time format (hours, minutes and seconds) without its
     // time zone.
     const QLocale locale;
     QString format = locale.timeFormat(QLocale::LongFormat);
     format.remove(QLatin1Char('t')).replace(QStringLiteral("  "), QStringLiteral(" "));
-    return tr("Updated %1").arg(locale.toString(updated->toLocalTime().time(), format.trimmed()));
+    return locale.toString(at.toLocalTime().time(), format.trimmed());
 }
 
 void PanelView::resetForNextOpen()

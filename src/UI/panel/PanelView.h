@@ -3,6 +3,7 @@
 #include "UI/kit/Confirmation.h"
 #include "UI/panel/PanelTab.h"
 
+#include <QDateTime>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -80,6 +81,11 @@ public:
     // refresh (hours, minutes and seconds in the user's locale); empty before
     // the first one.
     QString portsFooterText() const;
+    // "Updated" and the time of a refresh as the desktop's clock shows time
+    // (hours, minutes and seconds, no date); empty for none.
+    static QString updatedText(const std::optional<QDateTime>& updated);
+    // A time of day as the desktop's clock shows it, with seconds.
+    static QString clockTime(const QDateTime& at);
 
     // Clears both searches and raises closeCount; run each time the panel's
     // window stops being visible.

@@ -1,5 +1,6 @@
 #include "UI/panel/SearchField.h"
 
+#include "UI/kit/AccessibleRole.h"
 #include "UI/kit/KeyCap.h"
 #include "UI/panel/SearchFieldHandle.h"
 #include "UI/panel/SearchTextField.h"
@@ -34,6 +35,9 @@ SearchField::SearchField(const QString& prompt, SearchFieldHandle* handle, QWidg
     m_clear->setFixedSize(18, 18);
     layout->addWidget(m_clear, 0, Qt::AlignVCenter);
     layout->addWidget(m_keyCap, 0, Qt::AlignVCenter);
+    // The key cap only shows the shortcut: nothing to tell a screen reader.
+    AccessibleRole::set(m_keyCap, QAccessible::NoRole);
+    m_keyCap->setAccessibleName({});
 
     if (handle)
         handle->attach(m_field);

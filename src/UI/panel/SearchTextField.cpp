@@ -53,9 +53,23 @@ void SearchTextField::keyPressEvent(QKeyEvent* event)
     }
 }
 
+void SearchTextField::mousePressEvent(QMouseEvent* event)
+{
+    // A click that brings the focus into the field leaves the caret at the
+    // end of the text, as any other way in does; once inside, clicks place it.
+    QLineEdit::mousePressEvent(event);
+    if (m_focusedByClick) {
+        m_focusedByClick = false;
+        deselect();
+        setCursorPosition(int(text().size()));
+    }
+}
+
 void SearchTextField::focusInEvent(QFocusEvent* event)
 {
     QLineEdit::focusInEvent(event);
+    // The focus comes before the click that brought it.
+    m_focusedByClick = event->reason() == Qt::MouseFocusReason;
     deselect();
     setCursorPosition(int(text().size()));
     onFocusChange(true);
@@ -63,6 +77,7 @@ void SearchTextField::focusInEvent(QFocusEvent* event)
 
 void SearchTextField::focusOutEvent(QFocusEvent* event)
 {
+    m_focusedByClick = false;
     QLineEdit::focusOutEvent(event);
     onFocusChange(false);
 }

@@ -396,7 +396,7 @@ QMenu* PortRowView::makeContextMenu(QWidget* parent)
     if (row.group == ProcessGroup::dev && row.project && devRows.size() > 1) {
         const QString project = *row.project;
         menu->addAction(
-            tr("Stop all dev processes in %1 (%2)").arg(DisplayText::oneLine(project), QString::number(devRows.size())),
+            tr("Stop all dev processes in %1 (%2)").arg(DisplayText::menuItem(project), QString::number(devRows.size())),
             this, [this, project, devRows] { stopProject(project, devRows); });
     }
     if (row.isKillable || devRows.size() >= 2)
@@ -409,7 +409,7 @@ QMenu* PortRowView::makeContextMenu(QWidget* parent)
         const QString folder = *row.cwd;
         if (const std::optional<Editor> editor
             = EditorLauncher::preferred(m_settings ? m_settings->editorBundleID() : std::nullopt)) {
-            menu->addAction(tr("Open in %1").arg(editor->name), this, [folder, editor = *editor] {
+            menu->addAction(tr("Open in %1").arg(DisplayText::menuItem(editor->name)), this, [folder, editor = *editor] {
                 if (QFileInfo(folder).isDir())
                     EditorLauncher::open(folder, editor);
             });

@@ -1,0 +1,138 @@
+#include "UI/panel/BadgeLabel.h"
+
+#include "UI/kit/Formatters.h"
+
+#include <QCoreApplication>
+#include <QLocale>
+#include <QPainter>
+#include <cmath>
+
+namespace pomarel {
+
+namespace {
+
+QString tr(const char* text, int n = -1)
+{
+    return QCoreApplication::translate("BadgeLabel", text, nullptr, n);
+}
+
+constexpr double gib = 1024.0 * 1024.0 * 1024.0;
+
+} // namespace
+
+BadgeLabel::Tint BadgeLabel::tint() const
+{
+    if (waiting >= 1)
+        return Tint::waiting;
+    if (warnGB > 0 && double(memoryBytes) >= warnGB * gib)
+        return Tint::warning;
+    return Tint::plain;
+}
+
+QString BadgeLabel::compactMemory(quint64 bytes)
+{
+    const double g = double(bytes) / gib;
+    if (g >= 1)
+        return Formatters::fixed(g, 1) + u'G';
+    // Whole mebibytes, halves away from zero.
+    return QString::number(qint64(std::round(double(bytes) / (1024.0 * 1024.0)))) + u'M';
+}
+
+std::optional<QString> BadgeLabel::text(int count, quint64 memoryBytes, BadgeMode mode, int waiting)
+{
+    const std::optional<QString> memory
+        = memoryBytes > 0 ? std::optional<QString>(compactMemory(memoryBytes)) : std::nullopt;
+    const std::optional<QString> devs = count >= 1 ? std::optional<QString>(QString::number(count)) : std::nullopt;
+    QStringList pieces;
+    if (waiting > 0)
+        pieces.append(tr("%n waiting", waiting));
+    if ((mode == BadgeMode::devCount || mode == BadgeMode::both) && devs)
+        pieces.append(*devs);
+    if ((mode == BadgeMode::ram || mode == BadgeMode::both) && memory)
+        pieces.append(*memory);
+    if (pieces.isEmpty())
+        return std::nullopt;
+    return pieces.join(QStringLiteral(" · "));
+}
+
+QString BadgeLabel::accessibilityLabel() const
+{
+    const QString memory = memoryBytes == 0
+        ? QStringLiteral("0 KB")
+        : QLocale().formattedDataSize(qint64(std::min<quint64>(memoryBytes, quint64(INT64_MAX))), 1,
+            QLocale::DataSizeTraditionalFormat);
+    const QString devs = count == 1 ? tr("%n dev port", 1) : tr("%n dev ports", count);
+    if (waiting < 1)
+        return tr("Pomarel, %1, %2").arg(devs, memory);
+    const QString agents
+        = waiting == 1 ? tr("%n agent waiting for you", 1) : tr("%n agents waiting for you", waiting);
+    return tr("Pomarel, %1, %2, %3").arg(agents, devs, memory);
+}
+
+QString BadgeLabel::toolTip() const
+{
+    const std::optional<QString> shown = text();
+    return shown ? QStringLiteral("Pomarel · ") + *shown : QStringLiteral("Pomarel");
+}
+
+QColor BadgeLabel::markColor(std::optional<ColorScheme> scheme) const
+{
+    switch (tint()) {
+    case Tint::waiting:
+        return Palette::amber.resolve(scheme);
+    case Tint::warning:
+        return Palette::orangeFill.resolve(scheme);
+    case Tint::plain:
+        break;
+    }
+    // As a tray draws its own icons: light on a dark desktop (and where the
+    // desktop says nothing, as most trays are dark), dark on a light one.
+    return scheme == ColorScheme::light ? QColor(0x2b, 0x2d, 0x31) : QColor(0xec, 0xec, 0xee);
+}
+
+QImage BadgeLabel::mark(int side, const QColor& color)
+{
+    // The application's mark (three roster bars, each with its dot) in one
+    // colour on a clear ground. Its parts are laid on whole pixels, so that it
+    // stays crisp from 16 pixels up: the bars' height, the distance between
+    // them and their ends are rounded to the pixel grid of this size.
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    // The design space is 474 × 424; the mark fills the width less a pixel
+    // on each side.
+    const qreal scale = (side - 2) / 474.0;
+    const int bar = std::max(2, int(std::lround(96 * scale)));
+    const int pitch = std::max(bar + 1, int(std::lround(164 * scale)));
+    const int top = (side - (2 * pitch + bar)) / 2;
+    const qreal lengths[] = {330, 250, 170};
+    // Bars too thin to show a round end are drawn square, without blurred edges.
+    const bool round = bar >= 4;
+    painter.setRenderHint(QPainter::Antialiasing, round);
+    for (int i = 0; i < 3; ++i) {
+        const int y = top + i * pitch;
+        const int length = int(std::lround(lengths[i] * scale));
+        const int dot = 1 + int(std::lround((lengths[i] + 48) * scale));
+        if (round) {
+            painter.drawRoundedRect(QRectF(1, y, length, bar), bar / 2.0, bar / 2.0);
+            painter.drawEllipse(QRectF(dot, y, bar, bar));
+        } else {
+            painter.drawRect(QRect(1, y, length, bar));
+            painter.drawRect(QRect(dot, y, bar, bar));
+        }
+    }
+    return image;
+}
+
+QIcon BadgeLabel::icon(std::optional<ColorScheme> scheme) const
+{
+    const QColor color = markColor(scheme);
+    QIcon icon;
+    for (const int side : {16, 22, 24, 32, 48, 64})
+        icon.addPixmap(QPixmap::fromImage(mark(side, color)));
+    return icon;
+}
+
+} // namespace pomarel

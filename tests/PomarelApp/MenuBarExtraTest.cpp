@@ -1,0 +1,148 @@
+#include "PomarelApp/MenuBarExtra.h"
+
+#include "PomarelApp/PanelPresentation.h"
+#include "Support/PortsTabMonitor.h"
+#include "Support/PrivateXServer.h"
+#include "Support/UiKitRender.h"
+
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace pomarel;
+using namespace pomarel::test;
+
+namespace {
+
+// A tray host of `height` pixels on this process's display.
+class Tray {
+public:
+    explicit Tray(int height)
+    {
+        m_process.start(QStringLiteral("/usr/bin/trayer"),
+            {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
+                QStringLiteral("--widthtype"), QStringLiteral("request"), QStringLiteral("--height"),
+                QString::number(height), QStringLiteral("--tint"), QStringLiteral("0x1e1e22"),
+                QStringLiteral("--transparent"), QStringLiteral("true"), QStringLiteral("--alpha"),
+                QStringLiteral("0")});
+    }
+    ~Tray()
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    bool isUp() { return m_process.waitForStarted(10000) && QTest::qWaitFor(QSystemTrayIcon::isSystemTrayAvailable, 10000); }
+
+private:
+    QProcess m_process;
+};
+
+// The tray icon as the screen shows it.
+QImage iconOnScreen(const MenuBarExtra& extra)
+{
+    const QRect at = extra.iconGeometry();
+    return QGuiApplication::primaryScreen()->grabWindow(0, at.x(), at.y(), at.width(), at.height()).toImage();
+}
+
+// How many pixels of the icon are close to `color`.
+int pixelsOf(const QImage& image, const QColor& color)
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            count += near(image.pixelColor(x, y), color, 12);
+    }
+    return count;
+}
+
+AgentRow agent(AgentStatus status)
+{
+    AgentRow row;
+    row.pid = 4242;
+    row.startSec = 1700004242;
+    row.kind = AgentKind::claude;
+    row.status = status;
+    return row;
+}
+
+} // namespace
+
+// On a real X display with a tray host: the icon turns amber while an agent
+// waits and back when it stops, orange while the dev servers are over the
+// memory threshold; its tooltip carries the badge's text.
+// Each tray size runs on a display of its own.
+class MenuBarExtraTest : public ::testing::TestWithParam<int> { };
+
+TEST_P(MenuBarExtraTest, TrayIconTurnsAmberWhileAnAgentWaitsAndOrangeOverTheThreshold)
+{
+    POMAREL_RUN_ON_PRIVATE_X_SERVER();
+    if (!QFileInfo(QStringLiteral("/usr/bin/trayer")).isExecutable())
+        GTEST_SKIP() << "trayer is not installed";
+    {
+        const int height = GetParam();
+        Tray tray(height);
+        ASSERT_TRUE(tray.isUp());
+        PortsTabMonitor ports;
+        MenuBarExtra extra([] { return new QWidget; });
+        PanelPresentation::followBadge(extra, *ports.monitor, ports.settings, &extra);
+        QSignalSpy shown(&extra, &MenuBarExtra::shown);
+        extra.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.isEmpty(); }, 10000));
+        ASSERT_TRUE(extra.hasTrayIcon());
+        // The tray host places the icon in its own time.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !extra.iconGeometry().isEmpty(); }, 10000));
+
+        const QColor amber = Palette::amber.resolve(std::nullopt);
+        const QColor orange = Palette::orangeFill.resolve(std::nullopt);
+        const QColor plain = extra.badge().markColor(std::nullopt);
+        auto shows = [&](const QColor& color) {
+            // A good part of the icon's place (a tray may give it less room
+            // than its height) is in that colour.
+            const QSize place = extra.iconGeometry().size();
+            return QTest::qWaitFor(
+                [&] { return pixelsOf(iconOnScreen(extra), color) > place.width() * place.height() / 8; }, 5000);
+        };
+        EXPECT_TRUE(shows(plain));
+        EXPECT_EQ(extra.trayIcon()->toolTip(), QStringLiteral("Pomarel"));
+
+        ports.monitor->setAgents({agent(AgentStatus::waiting)});
+        EXPECT_TRUE(shows(amber));
+        EXPECT_EQ(pixelsOf(iconOnScreen(extra), plain), 0);
+        EXPECT_EQ(extra.trayIcon()->toolTip(), QStringLiteral("Pomarel · 1 waiting"));
+        saveToGallery(iconOnScreen(extra).scaled(QSize(height, height) * 8, Qt::KeepAspectRatio),
+            QStringLiteral("tray-icon-waiting-%1px").arg(height));
+
+        ports.monitor->setAgents({agent(AgentStatus::working)});
+        EXPECT_TRUE(shows(plain));
+        EXPECT_EQ(pixelsOf(iconOnScreen(extra), amber), 0);
+
+        // Two dev servers using 9 GiB against a threshold of 8.
+        PortRow dev;
+        dev.pid = 5001;
+        dev.name = QStringLiteral("node");
+        dev.ports = {3000};
+        dev.group = ProcessGroup::dev;
+        dev.memoryBytes = 9ULL << 30;
+        PortRow other = dev;
+        other.pid = 5002;
+        other.memoryBytes = 0;
+        ports.settings.setRamWarnGB(8);
+        ports.settings.setBadgeMode(BadgeMode::both);
+        ports.monitor->setRows({dev, other});
+        EXPECT_TRUE(shows(orange));
+        EXPECT_EQ(extra.trayIcon()->toolTip(), QStringLiteral("Pomarel · 2 · 9.0G"));
+        saveToGallery(iconOnScreen(extra).scaled(QSize(height, height) * 8, Qt::KeepAspectRatio),
+            QStringLiteral("tray-icon-warning-%1px").arg(height));
+        // A waiting agent wins over the threshold.
+        ports.monitor->setAgents({agent(AgentStatus::waiting)});
+        EXPECT_TRUE(shows(amber));
+        EXPECT_EQ(extra.trayIcon()->toolTip(), QStringLiteral("Pomarel · 1 waiting · 2 · 9.0G"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(TraySizes, MenuBarExtraTest, ::testing::Values(22, 32));

@@ -1,0 +1,113 @@
+#include "Services/Codex/CodexDaemon.h"
+
+#include "Services/AppSettings.h"
+#include "Services/PortMonitor.h"
+#include "Services/UsageHistoryStore.h"
+#include "Support/CodexOffline.h"
+#include "Support/SpawnedGroup.h"
+#include "Support/TempHome.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace pomarel {
+namespace {
+
+using namespace std::chrono_literals;
+using Change = CodexDaemon::Change;
+
+// The daemon against the real Codex app server, offline: a thread of the
+// terminal UI asks to run a command; the daemon follows it, holds the
+// approval as an ask, the phone's allow makes the command run, and the turn's
+// changes reach the monitor.
+TEST(CodexDaemonLiveTest, ARealApprovalIsHeldAnsweredAndTheTurnReachesTheMonitor)
+{
+    const test::NpmTool::ForTest installed = test::CodexOffline::installForTest();
+    if (installed.program.isEmpty())
+        GTEST_SKIP() << installed.skipReason;
+    test::TempHome home;
+    QTemporaryDir codexHome(QDir::tempPath() + QStringLiteral("/cx-XXXXXX"));
+    ASSERT_TRUE(QDir(codexHome.path()).mkdir(QStringLiteral("work")));
+    const QString work = QDir(codexHome.filePath(QStringLiteral("work"))).canonicalPath();
+    test::CodexModelServer model(QStringLiteral("echo approved-from-the-phone"));
+    ASSERT_TRUE(model.port());
+    test::CodexAppServerProcess server(installed.program, codexHome.path(), model.baseURL());
+    ASSERT_TRUE(server.waitUntilListening(20s));
+
+    // The monitor lists one Codex agent in the work folder.
+    QSettings defaults(home.file(QStringLiteral("defaults.ini")), QSettings::IniFormat);
+    AppSettings settings(&defaults);
+    PortMonitor::Environment environment = PortMonitor::Environment::live();
+    environment.panelWindowOnScreen = [] { return false; };
+    PortMonitor monitor(settings, UsageHistoryStore(home.file(QStringLiteral("history"))), environment);
+    // The terminal UI's process, as the monitor lists it.
+    const auto terminal = test::CodexOffline::startTerminalStandIn(home.file(QStringLiteral("bin")), work);
+    ASSERT_TRUE(terminal && terminal->started());
+    const auto listed = [&]() -> std::optional<AgentRow> {
+        for (const AgentRow& row : monitor.agents())
+            if (row.pid == terminal->pid())
+                return row;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            QFuture<void> pass = monitor.refresh();
+            (void)QTest::qWaitFor([&] { return pass.isFinished(); }, 20'000);
+            return listed().has_value();
+        },
+        30'000));
+    const AgentRow agent = *listed();
+    ASSERT_EQ(agent.kind, AgentKind::codex);
+    ASSERT_EQ(agent.cwd, work);
+
+    CodexDaemon::Environment codex = CodexDaemon::Environment::standard();
+    codex.socket = server.socket();
+    codex.every = std::chrono::milliseconds(200);
+    CodexDaemon daemon(codex, [&] { return monitor.agents(); });
+    QList<Change> changes;
+    bool waitedInTheMonitor = false;
+    daemon.onChange = [&](const AgentRow& row, Change change) {
+        changes.append(change);
+        monitor.handleCodex(change, row);
+        if (change == Change::waiting)
+            waitedInTheMonitor = monitor.events().awaitingInput().contains(agent.member());
+    };
+    std::optional<RelayMessage::PendingAsk> asked;
+    daemon.onAskChange = [&](const ProcessKey&, const std::optional<RelayMessage::PendingAsk>& ask) {
+        if (ask)
+            asked = ask;
+    };
+    daemon.offering = [] { return true; };
+    daemon.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return daemon.isConnected() && !daemon.isConnecting(); }, 20'000));
+
+    test::CodexDriver driver(server.socket(), work, QStringLiteral("run it"), {});
+    ASSERT_FALSE(driver.threadId(30s).isEmpty()) << driver.errors().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked.has_value(); }, 30'000))
+        << driver.lines().join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(asked->tool, QStringLiteral("Shell"));
+    EXPECT_EQ(asked->summary, QStringLiteral("echo approved-from-the-phone"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return changes.contains(Change::waiting); }, 10'000));
+    EXPECT_TRUE(waitedInTheMonitor);
+
+    const Task<AnswerResult> answering = daemon.answer(asked->askId, agent.member(), RelayMessage::AnswerChoice::allow());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answering.isDone(); }, 10'000));
+    EXPECT_EQ(answering.result(), AnswerResult::success(agent.label()));
+    EXPECT_TRUE(driver.waitForLine(QStringLiteral("done"), 30s)) << driver.lines().join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model.log().contains(QStringLiteral("approved-from-the-phone")); }, 10'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return changes.contains(Change::stop); }, 10'000));
+    EXPECT_EQ(changes.first(), Change::start);
+    EXPECT_LT(changes.indexOf(Change::waiting), changes.indexOf(Change::stop));
+    EXPECT_FALSE(monitor.events().awaitingInput().contains(agent.member()));
+    EXPECT_TRUE(daemon.held().empty());
+
+    daemon.stop();
+    EXPECT_FALSE(daemon.isConnected());
+}
+
+} // namespace
+} // namespace pomarel

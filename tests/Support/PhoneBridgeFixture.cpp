@@ -1,0 +1,122 @@
+#include "Support/PhoneBridgeFixture.h"
+
+#include "Platform/Crypto.h"
+#include "Services/Mobile/NetworkRelayAPI.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QWebSocket>
+
+namespace pomarel::test {
+
+namespace {
+
+KeychainItem freshItem()
+{
+    static int made = 0;
+    return {QStringLiteral("com.tesrok.pomarel.pairing.bridge-%1").arg(++made), QStringLiteral("default"), true};
+}
+
+} // namespace
+
+PhoneBridgeFixture::PhoneBridgeFixture()
+    : host(relay.host())
+{
+    m_store = std::make_unique<DefaultPairingStore>(freshItem(), countersPath());
+    store = static_cast<DefaultPairingStore*>(m_store.get());
+}
+
+PhoneBridgeFixture::~PhoneBridgeFixture()
+{
+    if (store)
+        store->wipe();
+    bridge.reset();
+}
+
+void PhoneBridgeFixture::blockCountersFolder(bool blocked)
+{
+    // A file where the folder should be: no permission bits stop root.
+    const QString folder = QFileInfo(countersPath()).absolutePath();
+    if (blocked) {
+        QDir(folder).removeRecursively();
+        QFile file(folder);
+        file.open(QIODevice::WriteOnly);
+    } else {
+        QFile::remove(folder);
+    }
+}
+
+QString PhoneBridgeFixture::countersPath() const
+{
+    return ports.home.file(QStringLiteral("data/Pomarel/mobile-counters.json"));
+}
+
+void PhoneBridgeFixture::storePairing(std::optional<FrameCounters> counters, const std::optional<QString>& relayHost)
+{
+    const std::optional<QByteArray> raw = Crypto::randomBytes(PairKeys::rawSize);
+    record = PairRecord {QStringLiteral("pair_7"), relayHost.value_or(relay.host()), QStringLiteral("mac-token"),
+        *PairKeys::fromRaw(*raw), QStringLiteral("Test Phone"), QDateTime::fromMSecsSinceEpoch(1700000000000, Qt::UTC)};
+    store->saveRecord(*record);
+    if (counters)
+        store->saveCounters(*counters);
+}
+
+MobileBridge& PhoneBridgeFixture::build()
+{
+    MobileBridge::Environment environment;
+    NetworkRelayAPI::Environment network;
+    network.transferTimeout = std::chrono::milliseconds(5000);
+    environment.api = std::make_unique<NetworkRelayAPI>(network);
+    environment.host = [this] { return host; };
+    environment.reconnectBase = reconnectBase;
+    environment.reconnectCap = reconnectCap;
+    bridge = std::make_unique<MobileBridge>(
+        *ports.monitor, ports.settings, std::move(m_store), [] { return std::optional<QString>(); }, std::move(environment));
+    bridge->serve = [this](const RelayMessage& message) { served.append(message); };
+    return *bridge;
+}
+
+MobileBridge& PhoneBridgeFixture::connected()
+{
+    build();
+    bridge->start();
+    LoopbackRelay::waitFor([this] { return relay.socket() && relay.socket()->socket->isValid(); });
+    // The bridge has its end open once it heard the relay.
+    if (relay.socket())
+        relay.socket()->socket->sendTextMessage(QStringLiteral(R"({"relay":"peer","online":true})"));
+    LoopbackRelay::waitFor([this] { return bridge->phoneOnline(); });
+    return *bridge;
+}
+
+QByteArray PhoneBridgeFixture::phoneFrame(
+    const QByteArray& plaintext, std::optional<quint64> counter, FrameChannel channel, const PairKeys* keys)
+{
+    const quint64 used = counter.value_or(phoneCounter + 1);
+    phoneCounter = std::max(phoneCounter, used);
+    return FrameCodec::seal(plaintext, channel, used, keys ? *keys : record->keys, record->pairID).value_or(QByteArray());
+}
+
+QByteArray PhoneBridgeFixture::phoneFrame(const RelayMessage& message)
+{
+    return phoneFrame(message.encoded().value_or(QByteArray()));
+}
+
+QList<std::optional<PhoneBridgeFixture::Received>> PhoneBridgeFixture::received()
+{
+    QList<std::optional<Received>> frames;
+    if (!relay.socket())
+        return frames;
+    FrameCodec::LastSeen seen;
+    for (const QByteArray& frame : relay.socket()->binary) {
+        const auto peeked = FrameCodec::peek(frame);
+        auto opened = FrameCodec::open(frame, record->keys, record->pairID, {FrameChannel::macToPhone}, seen);
+        if (auto* good = std::get_if<FrameCodec::Opened>(&opened); good && peeked)
+            frames.append(Received {peeked->second, good->plaintext});
+        else
+            frames.append(std::nullopt);
+    }
+    return frames;
+}
+
+} // namespace pomarel::test

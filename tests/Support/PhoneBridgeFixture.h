@@ -1,0 +1,75 @@
+#pragma once
+
+// A phone bridge for tests: a real MobileBridge over a monitor that never
+// scans, a pairing store with an in-memory keyring item and a counters file
+// in a temporary home, and the loopback relay reached through the real
+// network client. The phone's side of a stored pairing seals and opens
+// frames with the same keys.
+
+#include "Services/Mobile/DefaultPairingStore.h"
+#include "Services/Mobile/MobileBridge.h"
+#include "Services/Mobile/PairRecord.h"
+#include "Shared/FrameCodec.h"
+#include "Shared/RelayMessage.h"
+#include "Support/LoopbackRelay.h"
+#include "Support/PortsTabMonitor.h"
+
+#include <QByteArray>
+#include <QString>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace pomarel::test {
+
+class PhoneBridgeFixture {
+public:
+    PhoneBridgeFixture();
+    ~PhoneBridgeFixture();
+
+    PortsTabMonitor ports;
+    LoopbackRelay relay;
+    // The relay host the bridge's settings name; nothing for none.
+    std::optional<QString> host;
+    std::chrono::milliseconds reconnectBase {20};
+    std::chrono::milliseconds reconnectCap {160};
+    // The pairing put in the store by storePairing(); the phone holds the same.
+    std::optional<PairRecord> record;
+    DefaultPairingStore* store = nullptr; // owned by the bridge once built
+    std::unique_ptr<MobileBridge> bridge;
+    // Every message the bridge served, in order.
+    QList<RelayMessage> served;
+    // The phone's last counter on its own channel.
+    quint64 phoneCounter = 0;
+
+    QString countersPath() const;
+    // Makes the counters file impossible to write, or possible again.
+    void blockCountersFolder(bool blocked);
+    // Stores a pairing with fresh keys on `relayHost` (the loopback relay by
+    // default) and, unless `counters` is nothing, those counters.
+    void storePairing(std::optional<FrameCounters> counters = FrameCounters {},
+        const std::optional<QString>& relayHost = std::nullopt);
+    // Builds the bridge over the store as it is.
+    MobileBridge& build();
+    // build(), start(), and waits until the socket is open at both ends
+    // (the relay says the phone is online).
+    MobileBridge& connected();
+
+    // `message` sealed by the phone on `channel` with the next counter (or
+    // `counter`); `keys` in place of the pair's.
+    QByteArray phoneFrame(const QByteArray& plaintext, std::optional<quint64> counter = std::nullopt,
+        FrameChannel channel = FrameChannel::phoneToMac, const PairKeys* keys = nullptr);
+    QByteArray phoneFrame(const RelayMessage& message);
+    // The binary frames the relay received on its last socket, opened by the
+    // phone (nothing for one that does not open).
+    struct Received {
+        quint64 counter = 0;
+        QByteArray plaintext;
+    };
+    QList<std::optional<Received>> received();
+
+private:
+    std::unique_ptr<PairingStore> m_store;
+};
+
+} // namespace pomarel::test
