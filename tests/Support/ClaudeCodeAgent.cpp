@@ -79,12 +79,26 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
 
 } // namespace ClaudeCodeAgent
 
-ClaudeCodeModelServer::ClaudeCodeModelServer(const QString& command, const QString& usageLog)
-    : m_server(QStringLiteral("claude_model_server.py"),
-          usageLog.isEmpty() ? QStringList {QStringLiteral("--command"), command}
-                             : QStringList {QStringLiteral("--command"), command, QStringLiteral("--usage-log"), usageLog})
+namespace {
+
+QStringList serverArguments(const QString& command, const QString& usageLog, const std::optional<JSONValue>& questions)
 {
+    QStringList arguments;
+    if (questions)
+        arguments << QStringLiteral("--question") << QString::fromUtf8(questions->encoded().value_or("{}"));
+    else
+        arguments << QStringLiteral("--command") << command;
+    if (!usageLog.isEmpty())
+        arguments << QStringLiteral("--usage-log") << usageLog;
+    return arguments;
 }
+
+} // namespace
+
+ClaudeCodeModelServer::ClaudeCodeModelServer(
+    const QString& command, const QString& usageLog, const std::optional<JSONValue>& questions)
+    : m_server(QStringLiteral("claude_model_server.py"), serverArguments(command, usageLog, questions))
+{ }
 
 QString ClaudeCodeModelServer::baseURL() const
 {

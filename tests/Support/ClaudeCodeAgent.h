@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Services/AgentEventURL.h"
+#include "Shared/JSONValue.h"
 #include "Support/NpmTool.h"
 #include "Support/ScriptedServer.h"
 
@@ -9,6 +10,7 @@
 #include <QString>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -52,8 +54,11 @@ bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
 class ClaudeCodeModelServer {
 public:
     // With `usageLog`, every reply has ids and usage figures of its own, logged
-    // one JSON line per reply to that file (see claude_model_server.py).
-    explicit ClaudeCodeModelServer(const QString& command, const QString& usageLog = {});
+    // one JSON line per reply to that file (see claude_model_server.py). With
+    // `questions` (the question tool's input) the reply asks the user those
+    // instead of running a command.
+    explicit ClaudeCodeModelServer(
+        const QString& command, const QString& usageLog = {}, const std::optional<JSONValue>& questions = std::nullopt);
     ClaudeCodeModelServer(const ClaudeCodeModelServer&) = delete;
     ClaudeCodeModelServer& operator=(const ClaudeCodeModelServer&) = delete;
 

@@ -1,5 +1,6 @@
 #include "Services/Mobile/PendingToolCalls.h"
 
+#include "Platform/XdgPaths.h"
 #include "Services/Mobile/TerminalDialog.h"
 #include "Services/Mobile/Transcript/TranscriptFile.h"
 #include "Services/Mobile/Transcript/TranscriptNormalizer.h"
@@ -219,7 +220,7 @@ std::optional<QString> PendingToolCalls::planFile(const QString& path, const QSt
 
 QString PendingToolCalls::plansFolder()
 {
-    return QDir::homePath() + QLatin1String("/.claude/plans");
+    return XdgPaths::home() + QLatin1String("/.claude/plans");
 }
 
 void PendingToolCalls::forget()

@@ -8,12 +8,9 @@
 #include "Services/Terminal/KeyTerminals.h"
 
 #include <QCoreApplication>
-#include <QLoggingCategory>
 #include <QPointer>
 #include <QPromise>
 #include <cmath>
-
-Q_LOGGING_CATEGORY(lcScreenAsks, "pomarel.screenasks")
 
 namespace pomarel {
 
@@ -287,7 +284,6 @@ void TerminalAsks::apply(const Member& member, const Found& found)
     case Found::Kind::offer:
         m_offers.insert(member, *found.offer);
         m_missed.remove(member);
-        qCDebug(lcScreenAsks) << "offering a screen dialog of pid" << member.pid;
         onChange(member, found.offer->hook);
         return;
     case Found::Kind::same:

@@ -142,7 +142,8 @@ void AgentRowView::setEntry(
 
 void AgentRowView::refresh()
 {
-    if (!m_built || state() != m_shownState || waited().value_or(QString()) != m_shownWait) {
+    if (!m_built || state() != m_shownState || waited().value_or(QString()) != m_shownWait
+        || (m_role == AgentRole::lead && costText() != m_shownCost)) {
         rebuild();
         return;
     }
@@ -197,11 +198,27 @@ void AgentRowView::buildLead(QVBoxLayout* column)
     column->addWidget(name);
     if (const auto q = question(m_agent))
         column->addWidget(text(*q, Typography::body(), Palette::ink2));
-    if (const auto where = place(m_agent, home)) {
-        // A long place gives way in its middle: the project and the branch stay.
-        auto* meta = text(*where, Typography::meta(), Palette::amberInk);
-        meta->setElideMode(Qt::ElideMiddle);
-        meta->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    const auto where = place(m_agent, home);
+    const auto spent = costText();
+    if (where || spent) {
+        QBoxLayout* metaRow = nullptr;
+        QWidget* meta = row(metaRow, 8);
+        if (where) {
+            // A long place gives way in its middle: the project and the branch stay.
+            auto* placeLabel = text(*where, Typography::meta(), Palette::amberInk);
+            placeLabel->setElideMode(Qt::ElideMiddle);
+            placeLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+            metaRow->addWidget(placeLabel, 1);
+        } else {
+            metaRow->addStretch(1);
+        }
+        if (spent) {
+            metaRow->addSpacing(8);
+            auto* figure = text(*spent, Typography::meta(), Palette::amberInk);
+            figure->setFixedToIdeal(true);
+            figure->setToolTip(DisplayText::tooltip(costHelp(*cost())));
+            metaRow->addWidget(figure);
+        }
         column->addWidget(meta);
     }
     QBoxLayout* actions = nullptr;
@@ -336,6 +353,7 @@ void AgentRowView::rebuild()
     m_content->show();
     m_shownState = state();
     m_shownWait = waited().value_or(QString());
+    m_shownCost = m_role == AgentRole::lead ? costText() : std::nullopt;
     m_built = true;
     setToolTip(DisplayText::tooltip(tooltipText()));
     setCursor(m_agent.terminal ? Qt::PointingHandCursor : Qt::ArrowCursor);

@@ -2,6 +2,7 @@
 
 #include "Model/AgentListPlan.h"
 #include "Model/KillState.h"
+#include "Model/TokenUsage.h"
 #include "UI/kit/MotionValue.h"
 #include "UI/agents/PendingAgentStop.h"
 
@@ -76,6 +77,11 @@ public:
     QString pauseHelp() const;
     QString statusHelp() const;
     QString waitHelp() const;
+    // Today's usage of the agent's Claude Code session; none without one.
+    std::optional<TokenUsage> cost() const;
+    // The cost as the card shows it ("$3.27"); none when it cannot be shown.
+    std::optional<QString> costText() const;
+    static QString costHelp(const TokenUsage& usage);
     QString tooltipText() const;
     QString accessibilityLabel() const;
     RowAccessibility accessibility() const;
@@ -133,6 +139,7 @@ private:
     std::optional<QDateTime> m_waitStart;
     std::optional<KillState> m_shownState;
     QString m_shownWait;
+    std::optional<QString> m_shownCost;
     bool m_isHovering = false;
     bool m_pressed = false;
     bool m_built = false;

@@ -2,6 +2,8 @@
 
 #include "Services/PortMonitor.h"
 #include "Model/Formatters.h"
+#include "Model/UsageSnapshot.h"
+#include "UI/agents/UsageSummaryView.h"
 #include "UI/kit/RowAccessibility.h"
 
 #include <QDir>
@@ -160,6 +162,32 @@ QString AgentRowView::waitHelp() const
     return parts.join(QStringLiteral(" · "));
 }
 
+std::optional<TokenUsage> AgentRowView::cost() const
+{
+    const std::shared_ptr<const UsageSnapshot>& usage = m_monitor.usage();
+    if (!m_agent.claudeSessionId || !usage)
+        return std::nullopt;
+    const auto it = usage->claudeBySession.constFind(*m_agent.claudeSessionId);
+    if (it == usage->claudeBySession.cend() || it->tokens() <= 0)
+        return std::nullopt;
+    return *it;
+}
+
+std::optional<QString> AgentRowView::costText() const
+{
+    const auto spent = cost();
+    return spent ? UsageSummaryView::dollars(spent->cost) : std::nullopt;
+}
+
+QString AgentRowView::costHelp(const TokenUsage& usage)
+{
+    // A cost that is not a real amount is left out of the sentence.
+    const auto amount = UsageSummaryView::dollars(usage.cost);
+    if (!amount)
+        return tr("Today: %1 tokens").arg(Formatters::tokens(usage.tokens()));
+    return tr("Today: %1 tokens, ≈ %2 at API prices").arg(Formatters::tokens(usage.tokens()), *amount);
+}
+
 QString AgentRowView::tooltipText() const
 {
     QStringList lines;
@@ -190,6 +218,8 @@ QString AgentRowView::tooltipText() const
             + tr("Finished at %1")
                   .arg(QLocale().toString(m_agent.statusSince->toLocalTime().time(), QLocale::ShortFormat));
     lines.append(status);
+    if (const auto spent = cost())
+        lines.append(costHelp(*spent));
     return lines.join(u'\n');
 }
 

@@ -5,6 +5,8 @@
 #include "UI/agents/AgentGroupHeader.h"
 #include "UI/agents/AgentRowView.h"
 #include "UI/agents/AgentsHeader.h"
+#include "UI/agents/TodaySection.h"
+#include "Model/UsageSnapshot.h"
 #include "UI/kit/ClearScrollArea.h"
 #include "UI/kit/ColumnHeaders.h"
 #include "UI/kit/FadeIn.h"
@@ -111,6 +113,20 @@ AgentsTab::AgentsTab(PortMonitor& monitor, AppSettings* settings, PanelView* pan
     });
     connect(&m_monitor, &PortMonitor::waitsChanged, this, &AgentsTab::scheduleRebuild);
     connect(&m_monitor, &PortMonitor::agentStatesChanged, this, &AgentsTab::refreshRows);
+    // Today's usage: the Today block and the lead card's cost.
+    connect(&m_monitor, &PortMonitor::usageChanged, this, [this] {
+        if (!isVisible()) {
+            m_stale = true;
+            return;
+        }
+        updateToday();
+        refreshRows();
+    });
+    if (m_settings)
+        connect(m_settings, &AppSettings::budgetsChanged, this, [this] {
+            if (isVisible())
+                updateToday();
+        });
     if (m_panel) {
         connect(m_panel, &PanelView::agentQueryChanged, this, [this](const QString& text) {
             m_search->setQuery(text);
@@ -348,6 +364,7 @@ void AgentsTab::rebuildList()
     }
     if (!m_empty)
         m_listLayout->addStretch(1);
+    placeToday();
     // Entries that left the list.
     for (AgentRowView* gone : std::as_const(m_rows))
         leaving.append(gone);
@@ -383,6 +400,30 @@ void AgentsTab::rebuildList()
     m_listShown = true;
     m_fade->setVisible(!m_empty);
     m_fade->raise();
+}
+
+void AgentsTab::updateToday()
+{
+    // Made anew from today's usage, the budgets and the time now.
+    delete m_today;
+    m_today = nullptr;
+    if (const std::shared_ptr<const UsageSnapshot>& usage = m_monitor.usage())
+        m_today = TodaySection::make(m_settings, *usage, QDateTime::currentDateTime(), m_list);
+    placeToday();
+}
+
+void AgentsTab::placeToday()
+{
+    if (!m_today)
+        return;
+    // After the last entry (before the stretch that holds the list up), or
+    // under the empty state.
+    m_listLayout->removeWidget(m_today);
+    int at = m_listLayout->count();
+    if (at > 0 && m_listLayout->itemAt(at - 1)->spacerItem())
+        --at;
+    m_listLayout->insertWidget(at, m_today);
+    m_today->show();
 }
 
 void AgentsTab::updateEntriesInPlace()
@@ -652,6 +693,7 @@ void AgentsTab::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     if (m_stale)
         rebuild();
+    updateToday();
     m_keyboard->focusList();
     refreshRows();
 }

@@ -23,6 +23,7 @@ class AgentsHeader;
 class ListKeyboard;
 class SearchField;
 class SearchFieldHandle;
+class TodaySection;
 class ClearScrollArea;
 class AppSettings;
 class PanelView;
@@ -79,6 +80,8 @@ public:
     // The views of the list, top to bottom.
     QList<QWidget*> listViews() const;
     QWidget* emptyState() const { return m_empty; }
+    // The "Today" block at the foot of the list; none while it has nothing to say.
+    TodaySection* todaySection() const { return m_today; }
 
     // Asks the user to confirm stopping an agent (what a row's Stop does).
     void requestStop(const PendingAgentStop& stop);
@@ -108,6 +111,8 @@ private:
     void scrollToSelection();
     void updateSearchRow();
     void setHandlesKeys(bool handles);
+    void updateToday();
+    void placeToday();
 
     PortMonitor& m_monitor;
     QPointer<AppSettings> m_settings;
@@ -132,6 +137,7 @@ private:
     QVBoxLayout* m_listLayout;
     QWidget* m_fade;
     QWidget* m_empty = nullptr;
+    TodaySection* m_today = nullptr;
     QHash<AgentController::Member, AgentRowView*> m_rows;
     QHash<QString, QWidget*> m_sections; // by title and column flag
     QHash<QString, AgentGroupHeader*> m_groups; // by project

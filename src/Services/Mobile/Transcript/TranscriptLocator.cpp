@@ -1,8 +1,7 @@
 #include "Services/Mobile/Transcript/TranscriptLocator.h"
 
 #include "Platform/ForeignFile.h"
-
-#include <QDir>
+#include "Platform/XdgPaths.h"
 
 namespace pomarel {
 
@@ -40,7 +39,7 @@ std::optional<QString> TranscriptLocator::url(const QString& sessionId, const QS
 
 QString TranscriptLocator::defaultProjects()
 {
-    return QDir::homePath() + QLatin1String("/.claude/projects");
+    return XdgPaths::home() + QLatin1String("/.claude/projects");
 }
 
 } // namespace pomarel
