@@ -15,7 +15,8 @@ struct PhoneLinkState {
         creating, // a pairing is being created
     };
     Stage stage = Stage::unpaired;
-    QString phoneName; // for `paired`
+    QString phoneName {}; // for `paired` and `confirming`
+    QString pairingText {}; // for `showingCode`: the text the code shows
 
     static PhoneLinkState paired(const QString& name) { return {Stage::paired, name}; }
     friend bool operator==(const PhoneLinkState&, const PhoneLinkState&) = default;

@@ -243,6 +243,15 @@ std::optional<quint32> keySymFor(quint32 keyCode)
     return std::nullopt;
 }
 
+std::optional<quint32> keyCodeFor(quint32 keySym)
+{
+    for (const KeyEntry& entry : kKeyTable) {
+        if (entry.keySym == keySym)
+            return entry.keyCode;
+    }
+    return std::nullopt;
+}
+
 quint16 xModifiersFor(quint32 modifierMask)
 {
     quint16 mask = 0;

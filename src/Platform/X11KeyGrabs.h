@@ -23,6 +23,10 @@ namespace pomarel::X11KeyGrabs {
 // does not know.
 std::optional<quint32> keySymFor(quint32 keyCode);
 
+// The stored key code of an X key symbol (lower-case letters), or nothing for
+// a key the table does not know.
+std::optional<quint32> keyCodeFor(quint32 keySym);
+
 // The X core modifier mask for a stored modifier mask (bits the table does not
 // know are ignored).
 quint16 xModifiersFor(quint32 modifierMask);

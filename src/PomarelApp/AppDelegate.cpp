@@ -19,7 +19,10 @@
 #include "Services/Notifier.h"
 #include "UI/history/HistoryWindowController.h"
 #include "UI/history/PortMonitorHistorySource.h"
+#include "UI/settings/AgentsSettingsPage.h"
 #include "UI/settings/BudgetSettingsPage.h"
+#include "UI/settings/GeneralSettingsPage.h"
+#include "UI/settings/PortsSettingsPage.h"
 #include "UI/settings/SettingsWindowController.h"
 #include "Services/PortMonitor.h"
 #include "Services/SecretStores.h"
@@ -408,6 +411,13 @@ void AppDelegate::showSettings()
             [this](SettingsTab tab) -> QWidget* {
                 if (tab == SettingsTab::usage)
                     return new BudgetSettingsPage(*m_settings, m_historySource.get(), [this] { showHistory(); });
+                if (tab == SettingsTab::general)
+                    return new GeneralSettingsPage(*m_settings, &AppDelegate::relaunch);
+                if (tab == SettingsTab::ports)
+                    return new PortsSettingsPage(*m_settings);
+                if (tab == SettingsTab::agents)
+                    // The desktop's notification server asks for no permission.
+                    return new AgentsSettingsPage(*m_settings, &m_monitor->events(), {}, QDir::homePath());
                 return nullptr;
             },
             nullptr);

@@ -71,8 +71,9 @@ MobileBridge& PhoneBridgeFixture::build()
     environment.host = [this] { return host; };
     environment.reconnectBase = reconnectBase;
     environment.reconnectCap = reconnectCap;
+    environment.codeLifetime = codeLifetime;
     bridge = std::make_unique<MobileBridge>(
-        *ports.monitor, ports.settings, std::move(m_store), [] { return std::optional<QString>(); }, std::move(environment));
+        *ports.monitor, ports.settings, std::move(m_store), [this] { return accountToken; }, std::move(environment));
     bridge->serve = [this](const RelayMessage& message) { served.append(message); };
     return *bridge;
 }

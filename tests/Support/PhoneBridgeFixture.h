@@ -33,6 +33,9 @@ public:
     std::optional<QString> host;
     std::chrono::milliseconds reconnectBase {20};
     std::chrono::milliseconds reconnectCap {160};
+    std::chrono::milliseconds codeLifetime {std::chrono::minutes(5)};
+    // The signed-in account's token; nothing when signed out.
+    std::optional<QString> accountToken = QStringLiteral("acct-token");
     // The pairing put in the store by storePairing(); the phone holds the same.
     std::optional<PairRecord> record;
     DefaultPairingStore* store = nullptr; // owned by the bridge once built

@@ -52,8 +52,15 @@ MobileBridge::MobileBridge(PortMonitor& monitor, AppSettings& settings, std::uni
 {
     m_reconnect.setSingleShot(true);
     connect(&m_reconnect, &QTimer::timeout, this, [this] {
-        if (m_phone)
+        if (usablePhone())
             connectTo(m_phone->record().relayHost, m_phone->record().pairID, m_phone->record().macToken);
+        else if (m_pending)
+            connectTo(m_pending->host, m_pending->pair.pairId, m_pending->pair.macToken);
+    });
+    m_codeExpiry.setSingleShot(true);
+    connect(&m_codeExpiry, &QTimer::timeout, this, [this] {
+        if (m_state.stage == PhoneLinkState::Stage::showingCode)
+            cancelPairing();
     });
     m_seenRetry.setSingleShot(true);
     connect(&m_seenRetry, &QTimer::timeout, this, [this] {
@@ -166,7 +173,10 @@ void MobileBridge::closeConnection()
 void MobileBridge::handle(const RelayInbound& event)
 {
     if (const auto* frame = std::get_if<RelayInbound::Frame>(&event.event)) {
-        handleFrame(frame->bytes);
+        if (m_pending)
+            handleHandshake(frame->bytes);
+        else
+            handleFrame(frame->bytes);
     } else if (const auto* notice = std::get_if<RelayInbound::Notice>(&event.event)) {
         if (notice->kind == QLatin1String("peer"))
             setPhoneOnline(notice->online.value_or(false));
@@ -188,7 +198,7 @@ void MobileBridge::handle(const RelayInbound& event)
 
 void MobileBridge::scheduleReconnect()
 {
-    if (!usablePhone())
+    if (!usablePhone() && !m_pending)
         return;
     const std::chrono::milliseconds wait = m_reconnectDelay;
     m_reconnectDelay = std::min(m_reconnectDelay * 2, m_env.reconnectCap);
@@ -280,6 +290,14 @@ void MobileBridge::setLastError(const QString& sentence)
     if (m_lastError == sentence)
         return;
     m_lastError = sentence;
+    Q_EMIT lastErrorChanged();
+}
+
+void MobileBridge::clearLastError()
+{
+    if (!m_lastError)
+        return;
+    m_lastError.reset();
     Q_EMIT lastErrorChanged();
 }
 

@@ -3,6 +3,8 @@
 #include "Model/PhoneLinkState.h"
 #include "Model/PromptBlock.h"
 #include "Model/UserAlert.h"
+#include "Platform/Crypto.h"
+#include "Platform/Task.h"
 #include "Services/AgentEventCenter.h"
 #include "Services/Mobile/HandleMap.h"
 #include "Services/Mobile/HookRequest.h"
@@ -56,6 +58,8 @@ public:
         std::chrono::milliseconds reconnectBase {2000};
         std::chrono::milliseconds reconnectCap {300000};
         std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
+        // How long a pairing code stays on screen before the pairing is cancelled.
+        std::chrono::milliseconds codeLifetime {std::chrono::minutes(5)};
 
         // The relay over the network and the host of the application's settings.
         static Environment live();
@@ -77,6 +81,21 @@ public:
     MobileBridge(PortMonitor& monitor, AppSettings& settings, std::unique_ptr<PairingStore> store,
         Credential credential, Environment environment, QObject* parent = nullptr);
     ~MobileBridge() override;
+
+    // Pairing, reported through state() and lastError(): makes a pair at the
+    // relay with the account's token and shows its code; nothing while a
+    // phone is paired.
+    void startPairing();
+    // The user accepted the phone shown while confirming: stores the pairing,
+    // then acknowledges it to the phone.
+    void confirmPairing();
+    // Abandons the pairing in progress and deletes its pair at the relay.
+    void cancelPairing();
+    // Forgets the paired phone: held asks go back to their terminals, the
+    // stored pairing is wiped and the pair deleted at the relay.
+    void unpair();
+    // The sentence shown for a failed relay request.
+    static QString message(const RelayError& error);
 
     // Connects to the relay when a pairing exists and no connection is open.
     void start();
@@ -162,6 +181,17 @@ Q_SIGNALS:
     void replyLogChanged();
 
 private:
+    struct Pending {
+        CreatedPair pair;
+        QString host;
+        Crypto::X25519PrivateKey key; // this computer's, for this pairing only
+        Crypto::SecretBytes secret; // shown in the code only
+        std::optional<PairKeys> keys; // once a right hello came
+    };
+    Task<> createPair(QString host, QString token);
+    void handleHandshake(const QByteArray& frame);
+    void clearLastError();
+
     void connectTo(const QString& host, const QString& pairID, const QString& token);
     void closeConnection();
     void handle(const RelayInbound& event);
@@ -193,6 +223,10 @@ private:
     std::chrono::milliseconds m_reconnectDelay;
     QTimer m_reconnect;
     QTimer m_seenRetry; // saves the seen counters again after a failed save
+    std::optional<Pending> m_pending;
+    bool m_creating = false; // the relay is making a pair
+    bool m_cancelWhileCreating = false;
+    QTimer m_codeExpiry;
 
     HandleMap<AgentController::Member> m_ids;
     HandleMap<ProcessKey> m_portIDs;

@@ -50,6 +50,12 @@ void SettingsMenu::setSelection(const QVariant& option)
     update();
 }
 
+void SettingsMenu::setOptions(const QVariantList& options)
+{
+    m_options = options;
+    setSelection(m_selection);
+}
+
 QString SettingsMenu::currentLabel() const
 {
     const QString text = m_label(m_selection);

@@ -22,6 +22,9 @@ public:
 
     QVariant selection() const { return m_selection; }
     void setSelection(const QVariant& option);
+    QVariantList options() const { return m_options; }
+    // Replaces the options (a list read afresh); the selection stays.
+    void setOptions(const QVariantList& options);
     // What the button shows.
     QString currentLabel() const;
     // The menu as it would open now (made afresh each time).

@@ -1,0 +1,216 @@
+#include "Services/AgentEventCenter.h"
+#include "Services/AppSettings.h"
+#include "Services/UserDefaults.h"
+#include "Support/TempHome.h"
+#include "Support/ViewTestEnvironment.h"
+#include "UI/kit/QuietButton.h"
+#include "UI/panel/PanelButton.h"
+#include "UI/settings/AgentsSettingsPage.h"
+#include "UI/settings/CustomAgentsSection.h"
+#include "UI/settings/HooksSection.h"
+#include "UI/settings/HotKeyRecorder.h"
+#include "UI/settings/SettingsNote.h"
+#include "UI/settings/SettingsRow.h"
+#include "UI/settings/SettingsRowNote.h"
+#include "UI/settings/SettingsStepper.h"
+#include "UI/settings/SettingsToggle.h"
+#include "UI/settings/SignalSwitch.h"
+
+#include <QClipboard>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace pomarel;
+using namespace pomarel::test;
+
+namespace {
+
+class AgentsPage : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        fixViewEnvironment(GetParam());
+        defaults = UserDefaults::open(home.file("Pomarel.conf"));
+        settings = std::make_unique<AppSettings>(defaults.get());
+        events = std::make_unique<AgentEventCenter>(*settings);
+    }
+    std::unique_ptr<AgentsSettingsPage> makePage()
+    {
+        auto page = std::make_unique<AgentsSettingsPage>(*settings, events.get(), [this] { ++asked; }, home.path());
+        page->show();
+        return page;
+    }
+    QByteArray read(const QString& relative) const
+    {
+        QFile file(home.file(relative));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    TempHome home;
+    std::unique_ptr<QSettings> defaults;
+    std::unique_ptr<AppSettings> settings;
+    std::unique_ptr<AgentEventCenter> events;
+    int asked = 0;
+};
+
+} // namespace
+
+TEST(CustomAgentCommands, AcceptsProgramNamesAndRefusesTheRest)
+{
+    const QStringList added {"myagent"};
+    const struct {
+        QString draft;
+        std::optional<QString> command;
+    } cases[] = {
+        {"  /usr/local/bin/myagent2  ", "myagent2"},
+        {"MyAgent", "MyAgent"},
+        {"myagent", std::nullopt}, // already added
+        {"my agent", std::nullopt},
+        {"claude", std::nullopt}, // a built-in agent's command
+        {"codex/", std::nullopt},
+        {"///", std::nullopt},
+        {"   ", std::nullopt},
+        {"", std::nullopt},
+        {"bash", std::nullopt},
+        {"/bin/sh", std::nullopt},
+        {"zsh", std::nullopt},
+        {"node", std::nullopt},
+        {"python3", std::nullopt},
+        {"python3.12", std::nullopt},
+        {"sshd", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CustomAgentsSection::command(c.draft, added), c.command) << c.draft.toStdString();
+}
+
+TEST_P(AgentsPage, CustomAgentsAddAndRemove)
+{
+    auto page = makePage();
+    CustomAgentsSection* section = page->customAgents();
+    EXPECT_TRUE(section->commandRows().isEmpty());
+    EXPECT_FALSE(section->addButton()->isEnabled());
+    section->field()->setText("  /usr/local/bin/myagent  ");
+    EXPECT_TRUE(section->addButton()->isEnabled());
+    QTest::keyClick(section->field(), Qt::Key_Return);
+    EXPECT_EQ(settings->customAgentCommands(), QStringList {"myagent"});
+    EXPECT_TRUE(section->field()->text().isEmpty());
+    ASSERT_EQ(section->commandRows().size(), 1);
+
+    section->field()->setText("bash");
+    EXPECT_FALSE(section->addButton()->isEnabled());
+    EXPECT_FALSE(section->refusalNote()->isHidden());
+    EXPECT_TRUE(section->refusalNote()->note()->text().contains("bash"));
+    QTest::keyClick(section->field(), Qt::Key_Return);
+    EXPECT_EQ(settings->customAgentCommands(), QStringList {"myagent"});
+    section->field()->setText("claude"); // refused without a note
+    EXPECT_TRUE(section->refusalNote()->isHidden());
+
+    // A duplicated entry stored by other means goes with one removal.
+    settings->setCustomAgentCommands({"dup", "other", "dup"});
+    ASSERT_EQ(section->commandRows().size(), 3);
+    auto* remove = static_cast<SettingsRow*>(section->commandRows()[0])->control();
+    QTest::mouseClick(remove, Qt::LeftButton);
+    EXPECT_EQ(settings->customAgentCommands(), QStringList {"other"});
+    EXPECT_EQ(section->commandRows().size(), 1);
+    EXPECT_EQ(CustomAgentsSection::builtInList().count(u'\n'), 13); // 27 names, two a line
+}
+
+TEST_P(AgentsPage, StatusStepsNotificationsAndJumpShortcut)
+{
+    auto page = makePage();
+    EXPECT_EQ(page->minWorkStepper()->text(), "20s");
+    EXPECT_EQ(page->cpuIdleStepper()->text(), "30s of idle CPU");
+    settings->setNotifyMinWorkSec(25.5);
+    EXPECT_EQ(page->minWorkStepper()->text(), "25s");
+    settings->setNotifyMinWorkSec(0);
+    EXPECT_FALSE(page->minWorkStepper()->minusButton()->isEnabled());
+    EXPECT_EQ(page->minWorkStepper()->text(), "0s");
+    settings->setNotifyMinWorkSec(1e300); // clamped before it becomes a whole number
+    EXPECT_EQ(page->minWorkStepper()->text(), "600s");
+    settings->setCpuIdleDebounceSec(-5);
+    EXPECT_EQ(page->cpuIdleStepper()->text(), "10s of idle CPU");
+    page->cpuIdleStepper()->increment();
+    EXPECT_EQ(settings->cpuIdleDebounceSec(), 20);
+
+    SignalSwitch* notify = page->notifyToggle()->toggle();
+    QTest::mouseClick(notify, Qt::LeftButton);
+    EXPECT_FALSE(settings->notifyEnabled());
+    EXPECT_EQ(asked, 0);
+    QTest::mouseClick(notify, Qt::LeftButton);
+    EXPECT_TRUE(settings->notifyEnabled());
+    EXPECT_EQ(asked, 1);
+
+    settings->setJumpHotKeyRegistered(true);
+    EXPECT_FALSE(page->jumpRow()->isHidden());
+    EXPECT_TRUE(page->jumpNote()->isHidden());
+    settings->setJumpHotKeyRegistered(false);
+    EXPECT_FALSE(page->jumpNote()->isHidden());
+    QTest::mouseClick(page->jumpToggle()->toggle(), Qt::LeftButton);
+    EXPECT_TRUE(page->jumpRow()->isHidden());
+    EXPECT_TRUE(page->jumpNote()->isHidden());
+}
+
+TEST_P(AgentsPage, HooksApplyCopyAndLastEvent)
+{
+    auto page = makePage();
+    HooksSection* hooks = page->hooks();
+    EXPECT_EQ(hooks->hook().name, "Claude Code");
+    EXPECT_TRUE(hooks->snippetBox()->isHidden());
+    EXPECT_EQ(hooks->lastEventLabel()->text(), "none yet");
+
+    // Apply keeps the earlier file byte for byte as the backup.
+    const QByteArray before = "{\n  \"model\": \"opus\",\n  \"n\": 1.50\n}\n";
+    home.write(".claude/settings.json", before);
+    hooks->refresh();
+    EXPECT_EQ(hooks->applyButton()->text(), "Apply");
+    QTest::mouseClick(hooks->applyButton(), Qt::LeftButton);
+    EXPECT_EQ(hooks->applyButton()->text(), "Applied");
+    EXPECT_FALSE(hooks->applyButton()->isEnabled());
+    EXPECT_EQ(hooks->applyButton()->style().kind, PanelButtonStyle::Kind::secondary);
+    EXPECT_EQ(read(".claude/settings.json.pomarel-backup"), before);
+    EXPECT_TRUE(read(".claude/settings.json").contains("hooks"));
+
+    // A file holding an array is shown as invalid and left alone.
+    home.write(".claude/settings.json", "[]");
+    hooks->select("Codex");
+    hooks->select("Claude Code");
+    EXPECT_FALSE(hooks->messageLine()->isHidden());
+    EXPECT_EQ(hooks->messageLine()->text(),
+        "~/.claude/settings.json isn't valid JSON, so Pomarel won't change it. Fix it, or copy the snippet in by hand.");
+    QTest::mouseClick(hooks->applyButton(), Qt::LeftButton);
+    EXPECT_EQ(read(".claude/settings.json"), "[]");
+    EXPECT_FALSE(hooks->messageLine()->isHidden());
+
+    // Rows pasted by hand have no Apply.
+    for (const QString name : {"Hermes", "Kiro CLI", "Aider"}) {
+        hooks->select(name);
+        EXPECT_TRUE(hooks->applyButton()->isHidden()) << name.toStdString();
+        EXPECT_TRUE(hooks->messageLine()->isHidden());
+    }
+
+    // Copy puts the snippet on the clipboard and reads "Copied" for a while.
+    hooks->select("Codex");
+    QTest::mouseClick(hooks->copyButton(), Qt::LeftButton);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), hooks->hook().snippet);
+    EXPECT_EQ(hooks->copyButton()->text(), "Copied");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return hooks->copyButton()->text() == "Copy"; }, 5000));
+    // Switching agent shows "Copy" at once.
+    QTest::mouseClick(hooks->copyButton(), Qt::LeftButton);
+    hooks->select("Gemini CLI");
+    EXPECT_EQ(hooks->copyButton()->text(), "Copy");
+
+    QTest::mouseClick(hooks->viewButton(), Qt::LeftButton);
+    EXPECT_FALSE(hooks->snippetBox()->isHidden());
+    EXPECT_EQ(hooks->viewButton()->text(), "Hide");
+
+    events->handleHook(AgentEventKind::start, std::nullopt, QDateTime::currentDateTime());
+    EXPECT_NE(hooks->lastEventLabel()->text(), "none yet");
+    EXPECT_EQ(hooks->lastEventLabel()->text(), *events->lastHookEvent());
+}
+
+INSTANTIATE_TEST_SUITE_P(Motion, AgentsPage, ::testing::Values(false, true),
+    [](const auto& info) { return info.param ? "ReducedMotion" : "Motion"; });
