@@ -68,6 +68,8 @@ void PomarelApp::wirePanel()
         return floating.window() != nullptr;
     };
     launch.toggleDetachedPanel = [] { FloatingPanelController::shared().toggleVisibility(); };
+    connect(m_panels.get(), &PanelPresentation::historyRequested, m_delegate.get(), &AppDelegate::showHistory);
+    connect(m_panels.get(), &PanelPresentation::settingsRequested, m_delegate.get(), &AppDelegate::showSettings);
 }
 
 int PomarelApp::main(int argc, char** argv)

@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <unistd.h>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcMonitor, "pomarel.monitor")
 
@@ -355,7 +356,15 @@ QFuture<void> PortMonitor::refresh()
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
     QFuture<void> future = promise->future();
-    fullRefresh([promise] { promise->finish(); });
+    auto finish = [promise] { promise->finish(); };
+    if (m_isRefreshing && !m_environment.inert) {
+        // Ends with the full pass the running one owes this request, not
+        // with the running one, which started before it.
+        m_refreshRequested = true;
+        m_requestedPassWaiters.append(std::move(finish));
+        return future;
+    }
+    fullRefresh(std::move(finish));
     return future;
 }
 
@@ -378,7 +387,11 @@ void PortMonitor::fullRefresh(std::function<void()> done)
 
 void PortMonitor::runFullPasses(std::function<void()> done)
 {
-    refreshOnce(true, [this, done = std::move(done)]() mutable {
+    // The requests made so far are answered by this pass.
+    QList<std::function<void()>> waiters = std::exchange(m_requestedPassWaiters, {});
+    refreshOnce(true, [this, done = std::move(done), waiters = std::move(waiters)]() mutable {
+        for (const std::function<void()>& waiter : std::as_const(waiters))
+            waiter();
         if (m_refreshRequested) {
             m_refreshRequested = false;
             runFullPasses(std::move(done));

@@ -187,7 +187,7 @@ public:
     // One more (true) or one fewer (false) panel presentation open.
     void setPanelOpen(bool open);
     // A full pass now, or one more after the running pass. The future ends
-    // when the pass this call ran ends (at once when a pass was running).
+    // when that pass has ended, so what it found is in place.
     QFuture<void> refresh();
     // The computer woke from sleep: every boot-clock deadline is checked
     // again, the loop's sleep among them, so time asleep counts.
@@ -429,6 +429,9 @@ private:
     QString m_autoPauseDay;
     bool m_isRefreshing = false;
     bool m_refreshRequested = false;
+    // Callers of refresh() that came while a pass was running: told when the
+    // full pass that pass owes them has ended.
+    QList<std::function<void()>> m_requestedPassWaiters;
     bool m_loopStarted = false;
     quint64 m_loopGeneration = 0;
     std::optional<std::chrono::nanoseconds> m_loopDeadline;

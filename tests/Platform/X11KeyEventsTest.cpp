@@ -70,20 +70,23 @@ TEST(X11KeyEventsTest, KeysReachTheTerminalOnlyWhileItHasTheFocus)
     }, 15000));
     ASSERT_NE(*window, *otherWindow);
 
+    // The window manager may be slow to move the focus on a busy machine.
+    constexpr std::chrono::seconds settle(15);
+
     // Another window has the focus: nothing is pressed.
-    ASSERT_TRUE(X11KeyEvents::raise(*otherWindow));
+    ASSERT_TRUE(X11KeyEvents::raise(*otherWindow, settle));
     EXPECT_FALSE(X11KeyEvents::press({QStringLiteral("7")}, *window));
 
     // Raised, the terminal gets the keys.
-    ASSERT_TRUE(X11KeyEvents::raise(*window));
+    ASSERT_TRUE(X11KeyEvents::raise(*window, settle));
     EXPECT_EQ(X11KeyEvents::activeWindow(), window);
     EXPECT_TRUE(X11KeyEvents::press({QStringLiteral("4"), QStringLiteral("2"), QStringLiteral("\r")}, *window));
-    EXPECT_TRUE(test::eventually([&] { return readFile(typed) == "42\n"; }, 10000)) << readFile(typed).toStdString();
+    EXPECT_TRUE(test::eventually([&] { return readFile(typed) == "42\n"; }, 20000)) << readFile(typed).toStdString();
 
     // By the target's process: the terminal is raised first.
-    ASSERT_TRUE(X11KeyEvents::raise(*otherWindow));
+    ASSERT_TRUE(X11KeyEvents::raise(*otherWindow, settle));
     EXPECT_TRUE(X11KeyEvents::press(QStringList {QStringLiteral("9"), QStringLiteral("\r")}, target));
-    EXPECT_TRUE(test::eventually([&] { return readFile(typed) == "42\n9\n"; }, 10000)) << readFile(typed).toStdString();
+    EXPECT_TRUE(test::eventually([&] { return readFile(typed) == "42\n9\n"; }, 20000)) << readFile(typed).toStdString();
     // A key that is not in the table stops the presses.
     EXPECT_FALSE(X11KeyEvents::press({QStringLiteral("y")}, *window));
     EXPECT_TRUE(X11KeyEvents::keyboardGroup().has_value());

@@ -159,7 +159,7 @@ TEST(AppDelegateLaunch, HotKeyActionsFollowThePanelAndTheWaits)
     // No agent waits, so the jump finds nothing and beeps (once its answer
     // is back, which a loaded machine may take a while to give).
     launch.jumpAction();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return launch.calls.contains(QStringLiteral("+beep")); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return launch.calls.contains(QStringLiteral("+beep")); }, 20000));
     RecordedLaunch::settle();
     EXPECT_EQ(launch.calls,
         (QStringList {

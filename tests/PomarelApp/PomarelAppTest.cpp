@@ -14,7 +14,12 @@
 #include "Support/PrivateXServer.h"
 #include "Support/TempHome.h"
 #include "UI/panel/FloatingPanelController.h"
+#include "UI/history/HistoryWindowController.h"
+#include "UI/kit/QuietButton.h"
+#include "UI/panel/PanelFooter.h"
 #include "UI/panel/PanelView.h"
+#include "UI/settings/SettingsWindow.h"
+#include "UI/settings/SettingsWindowController.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -522,6 +527,39 @@ TEST(PomarelAppTest, InertModeStartsNothingOfTheMonitor)
     EXPECT_FALSE(QTest::qWaitFor([&] { return !passes.isEmpty() || QFileInfo::exists(ran); }, 2000));
     EXPECT_FALSE(monitor.lastUpdated().has_value());
     EXPECT_TRUE(ProcessTable::snapshot().descendants(qint32(::getpid())).isEmpty());
+}
+
+// The panel's footer leads to the usage history and the settings windows.
+TEST(PomarelAppTest, TheFooterOpensTheHistoryAndTheSettingsWindows)
+{
+    qputenv("XCTestConfigurationFilePath", "1");
+    test::TempHome home;
+    PomarelApp app;
+    app.panels().install(app.menuBarExtra());
+    app.menuBarExtra().show();
+    app.delegate().applicationDidFinishLaunching();
+    FloatingPanelController::shared().show();
+    ASSERT_TRUE(QTest::qWaitFor([] { return FloatingPanelController::shared().isVisible(); }, 20000));
+    QWidget* panel = FloatingPanelController::shared().window();
+    ASSERT_TRUE(panel);
+    auto* footer = panel->findChild<PanelFooter*>();
+    ASSERT_TRUE(footer);
+
+    ASSERT_TRUE(footer->historyButton() && footer->historyButton()->isVisible());
+    QTest::mouseClick(footer->historyButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return app.delegate().historyWindow() && app.delegate().historyWindow()->window()
+            && app.delegate().historyWindow()->window()->isVisible();
+    }, 10000));
+
+    if (!FloatingPanelController::shared().isVisible())
+        FloatingPanelController::shared().show();
+    ASSERT_TRUE(QTest::qWaitFor([] { return FloatingPanelController::shared().isVisible(); }, 20000));
+    QTest::mouseClick(footer->settingsButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return app.delegate().settingsWindow() && app.delegate().settingsWindow()->window()
+            && app.delegate().settingsWindow()->window()->isVisible();
+    }, 10000));
 }
 
 TEST(PomarelAppTest, SigtermResumesAnAgentsPausedProcesses)

@@ -267,13 +267,20 @@ TEST_F(PortMonitorTest, RequestsDuringAPassMakeExactlyOneMorePass)
 
     const QFuture<void> first = m.refresh();
     ASSERT_EQ(scans.size(), 1);
+    // Merged into one more pass, and answered by that pass: the running one
+    // began before they were asked.
+    QList<QFuture<void>> merged;
     for (int i = 0; i < 3; ++i)
-        EXPECT_TRUE(m.refresh().isFinished()); // merged, not awaited
+        merged.append(m.refresh());
     complete(0);
     ASSERT_TRUE(eventually([&] { return scans.size() == 2; }));
     EXPECT_FALSE(first.isFinished());
+    for (const QFuture<void>& each : merged)
+        EXPECT_FALSE(each.isFinished());
     complete(1);
     ASSERT_TRUE(finished(first));
+    for (const QFuture<void>& each : merged)
+        EXPECT_TRUE(finished(each));
     QTest::qWait(100);
     EXPECT_EQ(scans.size(), 2);
 }
@@ -366,8 +373,10 @@ TEST_F(PortMonitorTest, AFullRefreshAskedForDuringAnAgentsOnlyPassRunsRightAfter
     m.handleAgentEvent(QUrl(QStringLiteral("pomarel://agent-event?e=start&pid=%1").arg(sender.pid())));
     ASSERT_TRUE(eventually([&] { return asked.has_value(); }));
     EXPECT_EQ(scans, 0);
-    EXPECT_TRUE(asked->isFinished()); // merged, not awaited
-    ASSERT_TRUE(eventually([&] { return scans == 1 && m.lastUpdated(); }));
+    EXPECT_FALSE(asked->isFinished()); // answered by the full pass that follows
+    ASSERT_TRUE(finished(*asked));
+    EXPECT_EQ(scans, 1);
+    EXPECT_TRUE(m.lastUpdated());
     QTest::qWait(100);
     EXPECT_EQ(scans, 1);
 }

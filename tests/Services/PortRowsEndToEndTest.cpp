@@ -22,7 +22,7 @@ const QString python = QStringLiteral("/usr/bin/python3");
 
 ProbeResult await(QFuture<ProbeResult> future)
 {
-    EXPECT_TRUE(QTest::qWaitFor([&] { return future.isFinished(); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return future.isFinished(); }, 20000));
     return future.isFinished() ? future.result() : ProbeResult();
 }
 
@@ -93,17 +93,31 @@ TEST(PortRowsEndToEnd, PythonDevServerInAGitRepository)
         }
     }
 
-    // The probe reads the page; two probes at once are one request.
-    PortProbe probe;
+    // The probe reads the page; two probes at once are one request. (A busy
+    // machine gets more time to answer than the tight time-out of the panel.)
+    PortProbe::Environment unhurried;
+    unhurried.timeout = std::chrono::seconds(15);
+    PortProbe probe(unhurried);
     const auto first = probe.probe(port);
     const auto second = probe.probe(port);
     const ProbeResult expected {200, QStringLiteral("Shop & Front"), std::nullopt};
     EXPECT_EQ(await(first), expected);
     EXPECT_EQ(await(second), expected);
     EXPECT_EQ(expected.summary(), QStringLiteral("200 \u00B7 Shop & Front"));
+    // The server logs each request before it answers, so every request the
+    // probes made is in its log by now; reading it may take a busy machine a
+    // while. A little longer catches a second line on its way.
+    const QString getLine = QStringLiteral("\"GET / HTTP/1.1\" 200");
+    QString log;
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            log += QString::fromUtf8(server.readAllStandardError());
+            return log.contains(getLine);
+        },
+        20000));
     QTest::qWait(200);
-    const QString log = QString::fromUtf8(server.readAllStandardError());
-    EXPECT_EQ(log.count(QStringLiteral("\"GET / HTTP/1.1\" 200")), 1) << log.toStdString();
+    log += QString::fromUtf8(server.readAllStandardError());
+    EXPECT_EQ(log.count(getLine), 1) << log.toStdString();
 
     server.kill();
     server.waitForFinished();

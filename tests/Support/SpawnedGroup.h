@@ -50,8 +50,10 @@ bool isAlive(pid_t pid);
 void waitPastTick(quint64 startTicks);
 
 // Polls `condition` (while running the Qt event loop) until it holds or
-// `timeoutMs` passes; returns its last value.
-template <typename Condition> bool eventually(Condition condition, int timeoutMs = 5000);
+// `timeoutMs` passes; returns its last value. The default leaves room for a
+// machine busy with other builds and tests: a condition that holds returns
+// at once.
+template <typename Condition> bool eventually(Condition condition, int timeoutMs = 20000);
 
 } // namespace pomarel::test
 

@@ -82,21 +82,39 @@ MobileBridge::MobileBridge(PortMonitor& monitor, AppSettings& settings, std::uni
 
     m_hookAsks = new PendingAsks(
         PendingAsks::Environment::live(), [this] { return m_monitor.agents(); }, [this] { return offersAsks(); }, this);
+    // An ask held by the hook or the plugin store takes the agent's screen
+    // dialog away from the terminal asks.
+    m_hookAsks->onChange = [this](const AgentController::Member& agent, const std::optional<HookAsk>& ask) {
+        if (ask)
+            m_terminalAsks->withdraw(agent);
+    };
     PluginAsks::Environment plugin;
     plugin.hold = std::chrono::hours(24);
     m_pluginAsks = new PluginAsks(plugin, this);
     m_pluginAsks->offering = [this] { return offersAsks(); };
     m_pluginAsks->onChange
         = [this](const AgentController::Member& agent, const std::optional<RelayMessage::PendingAsk>& ask) {
+              if (ask)
+                  m_terminalAsks->withdraw(agent);
               // The plugin's own dialog shows beside it; the agent waits while either is up.
               m_monitor.screenDialog(agent, ask.has_value());
           };
+    m_terminalAsks = new TerminalAsks(
+        TerminalAsks::Environment::live(), [this] { return m_monitor.agents(); }, [this] { return offersAsks(); },
+        [this](const AgentController::Member& agent) {
+            return m_hookAsks->current(agent).has_value() || m_pluginAsks->current(agent).has_value();
+        },
+        this);
+    m_terminalAsks->onChange = [this](const AgentController::Member& agent, const std::optional<HookAsk>& ask) {
+        m_monitor.screenDialog(agent, ask.has_value());
+    };
     // Switching answering from the phone off lets every held ask go back to
     // its terminal dialog.
     connect(&m_settings, &AppSettings::mobileRepliesEnabledChanged, this, [this](bool enabled) {
         if (!enabled) {
             m_hookAsks->releaseAll();
             m_pluginAsks->releaseAll();
+            m_terminalAsks->releaseAll();
         }
     });
 }
@@ -120,6 +138,8 @@ const PairedPhone* MobileBridge::usablePhone() const
 void MobileBridge::start()
 {
     m_started = true;
+    // Its passes offer nothing while no phone may answer.
+    m_terminalAsks->start();
     const PairedPhone* phone = usablePhone();
     if (!phone || m_connection)
         return;
@@ -129,6 +149,7 @@ void MobileBridge::start()
 void MobileBridge::stop()
 {
     m_started = false;
+    m_terminalAsks->stop();
     m_reconnect.stop();
     closeConnection();
 }
@@ -342,7 +363,15 @@ void MobileBridge::record(const QString& label, const QString& text, std::option
 
 void MobileBridge::forward(const AgentEventCenter::Notice& notice)
 {
-    Q_UNUSED(notice);
+    // An agent that says it waits may be showing a dialog on its screen.
+    if (notice.kind != AgentEventKind::input || !offersAsks())
+        return;
+    for (const AgentRow& row : m_monitor.agents()) {
+        if (row.member() == notice.agent) {
+            m_terminalAsks->look(row, true);
+            return;
+        }
+    }
 }
 
 void MobileBridge::attach(CodexDaemon& codex)
@@ -370,7 +399,9 @@ std::optional<RelayMessage::PendingAsk> MobileBridge::currentAsk(const AgentCont
 {
     if (auto ask = m_hookAsks->current(agent))
         return ask;
-    return m_pluginAsks->current(agent);
+    if (auto ask = m_pluginAsks->current(agent))
+        return ask;
+    return m_terminalAsks->current(agent);
 }
 
 std::optional<AgentRow> MobileBridge::agent(const QString& phoneId) const

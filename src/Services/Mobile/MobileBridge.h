@@ -16,6 +16,7 @@
 #include "Services/Mobile/ReplyValidator.h"
 #include "Services/Mobile/RequestGate.h"
 #include "Services/Mobile/StopValidator.h"
+#include "Services/Mobile/TerminalAsks.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -135,12 +136,15 @@ public:
     // Whether asks may be offered to a phone: one is paired with usable
     // counters and answering from the phone is switched on.
     bool offersAsks() const;
-    // The ask shown for an agent: its Claude Code ask first, then its plugin's.
+    // The ask shown for an agent: its Claude Code ask first, then its
+    // plugin's, then the dialog read from its screen.
     std::optional<RelayMessage::PendingAsk> currentAsk(const AgentController::Member& agent) const;
     // The agent behind a phone id, while that very process still runs.
     std::optional<AgentRow> agent(const QString& phoneId) const;
     PendingAsks& hookAsks() { return *m_hookAsks; }
     PluginAsks& pluginAsks() { return *m_pluginAsks; }
+    // Dialogs read from agents' terminal screens.
+    TerminalAsks& terminalAsks() { return *m_terminalAsks; }
 
     PairingStore& store() { return *m_store; }
 
@@ -237,6 +241,7 @@ private:
 
     PendingAsks* m_hookAsks = nullptr;
     PluginAsks* m_pluginAsks = nullptr;
+    TerminalAsks* m_terminalAsks = nullptr;
 };
 
 } // namespace pomarel

@@ -135,7 +135,10 @@ void MobileBridge::confirmPairing()
         m_env.api->deletePair(host, pair.pairId, pair.macToken);
         setLastError(lost);
         setState({PhoneLinkState::Stage::unpaired, {}, {}});
+        return;
     }
+    // Unpairing stopped the screen reads; a new pairing brings them back.
+    m_terminalAsks->start();
 }
 
 void MobileBridge::cancelPairing()
@@ -161,6 +164,7 @@ void MobileBridge::unpair()
     stop();
     m_hookAsks->releaseAll();
     m_pluginAsks->releaseAll();
+    m_terminalAsks->releaseAll();
     m_phone.reset();
     m_store->wipe();
     const bool hasHost = m_env.host && m_env.host();

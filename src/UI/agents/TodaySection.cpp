@@ -1,6 +1,7 @@
 #include "UI/agents/TodaySection.h"
 
 #include "Services/AppSettings.h"
+#include "UI/agents/BudgetSummaryView.h"
 #include "UI/agents/UsageSummaryView.h"
 #include "UI/kit/SectionLabel.h"
 
@@ -38,9 +39,10 @@ TodaySection::TodaySection(const QList<Budget>& budgets, const UsageSnapshot& us
     column->setSpacing(6);
     column->addWidget(new SectionLabel(tr("Today"), false));
     column->addWidget(m_summary);
-    if (!budgets.isEmpty() && budgetView) {
-        if (QWidget* bars = budgetView(budgets, usage, now))
-            column->addWidget(bars);
+    if (!budgets.isEmpty()) {
+        auto* bars = new BudgetSummaryView;
+        bars->update(budgets, usage, now);
+        column->addWidget(bars);
     }
     if (sharedPlan)
         column->addWidget(sharedPlan);

@@ -19,11 +19,8 @@ class UsageSummaryView;
 class TodaySection : public QWidget {
     Q_OBJECT
 public:
-    // The views of the budget bars and of the shared plan's estimate, given
-    // by those features; none (or a view of none) leaves them out.
-    static inline std::function<QWidget*(const QList<Budget>& budgets, const UsageSnapshot& usage,
-        const QDateTime& now)>
-        budgetView;
+    // The view of the shared plan's estimate, given by that feature; none (or
+    // a view of none) leaves it out.
     static inline std::function<QWidget*(const QDateTime& now)> sharedPlanView;
 
     // Whether the section has anything to show.

@@ -72,6 +72,7 @@ TEST(MobileBridgePairing, PairsWithThePhoneAndServesItsFirstRequestAtOnce)
     };
     bridge.confirmPairing();
     EXPECT_EQ(bridge.state(), PhoneLinkState::paired(QStringLiteral("Test Phone")));
+    EXPECT_TRUE(bridge.terminalAsks().isRunning()); // screen dialogs are read for the new phone
     ASSERT_TRUE(LoopbackRelay::waitFor([&] { return !fixture.served.isEmpty(); }));
     EXPECT_EQ(ack.value(QStringLiteral("kind")).toString(), u"ack");
     EXPECT_TRUE(ack.value(QStringLiteral("verified")).toBool());
@@ -90,6 +91,7 @@ TEST(MobileBridgePairing, PairsWithThePhoneAndServesItsFirstRequestAtOnce)
     bridge.unpair();
     EXPECT_EQ(bridge.state().stage, Stage::unpaired);
     EXPECT_FALSE(bridge.phoneOnline());
+    EXPECT_FALSE(bridge.terminalAsks().isRunning());
     EXPECT_FALSE(fixture.store->loadRecord());
     EXPECT_TRUE(LoopbackRelay::waitFor([&] { return deleted(fixture.relay, "mac-tok"); }));
 }

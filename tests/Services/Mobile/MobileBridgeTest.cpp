@@ -79,6 +79,24 @@ TEST(MobileBridge, StateComesFromTheStoredPairing)
     }
 }
 
+TEST(MobileBridge, ScreenDialogsAreReadBetweenStartAndStop)
+{
+    PhoneBridgeFixture fixture;
+    fixture.storePairing();
+    fixture.ports.settings.setMobileRepliesEnabled(true);
+    MobileBridge& bridge = fixture.build();
+    EXPECT_FALSE(bridge.terminalAsks().isRunning());
+    bridge.start();
+    EXPECT_TRUE(bridge.terminalAsks().isRunning());
+    // A wait notice of an agent no longer listed looks at nothing.
+    const AgentController::Member gone {4242, 1700000000};
+    bridge.forward({gone, AgentEventKind::input, QStringLiteral("Waiting"), QString()});
+    EXPECT_FALSE(bridge.terminalAsks().isLooking(gone));
+    EXPECT_FALSE(bridge.currentAsk(gone));
+    bridge.stop();
+    EXPECT_FALSE(bridge.terminalAsks().isRunning());
+}
+
 TEST(MobileBridge, APairingWithoutItsCountersStaysOffline)
 {
     // Counting again from a guess could repeat a nonce the phone already saw.

@@ -4,6 +4,7 @@
 #include "Support/UiKitRender.h"
 #include "UI/agents/AgentRowView.h"
 #include "UI/agents/AgentsTab.h"
+#include "UI/agents/BudgetSummaryView.h"
 #include "UI/agents/TodaySection.h"
 #include "UI/kit/MeterBar.h"
 #include "UI/kit/SectionLabel.h"
@@ -193,7 +194,11 @@ TEST_F(UsageSummaryViewTest, TodaySectionShowsWhatItHasAndTakesNoSpaceOtherwise)
     budget.maxCostUSD = 20;
     f.settings->setBudgets({budget});
     QApplication::processEvents();
-    EXPECT_NE(f.tab->todaySection(), nullptr);
+    ASSERT_NE(f.tab->todaySection(), nullptr);
+    // With the budget's bar in it.
+    auto* bars = f.tab->todaySection()->findChild<BudgetSummaryView*>();
+    ASSERT_NE(bars, nullptr);
+    EXPECT_EQ(bars->bars().size(), 1);
 }
 
 // The Agents tab as a user sees it late in the day: the lead card with its
