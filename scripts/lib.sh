@@ -9,6 +9,7 @@ POMAREL_RUN_PACKAGES=(
   qt6-base-dev qt6-websockets-dev libgl-dev libxkbcommon-dev
   libssl-dev libsecret-1-dev libx11-dev libxtst-dev libqrencode-dev nlohmann-json3-dev
   lsof netcat-openbsd tmux screen procps
+  jq curl
   fonts-inter fonts-jetbrains-mono
 )
 # What the test suite and benchmarks need besides.

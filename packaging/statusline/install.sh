@@ -1,0 +1,163 @@
+#!/bin/sh
+# Wires Pomarel's cost reporter into Claude Code's status line, or takes it out
+# again (--uninstall).
+#
+#   install.sh [--yes] (--token-stdin | --keep-token) --reporter FILE --url BASE [--claude-dir DIR]
+#   install.sh --uninstall [--claude-dir DIR]
+#
+# The token is read as one line from standard input (--token-stdin); it never
+# appears in the arguments or the environment. Exit statuses: 0 done, 2 wrong
+# use, 3 the settings file is not a JSON object (left untouched), 5 the token
+# is not acceptable, 6 Claude Code is not signed in, 8 jq is missing, 1 any
+# other failure. Explanations go to standard error as "pomarel: ..." lines.
+
+umask 077
+set -u
+
+say() { printf 'pomarel: %s\n' "$*" >&2; }
+fail() { code=$1; shift; say "$*"; exit "$code"; }
+
+JQ=/usr/bin/jq
+[ -x "$JQ" ] || JQ=$(command -v jq 2>/dev/null || true)
+
+mode=install
+token_mode=
+reporter=
+base_url=
+claude_dir=${HOME:-}/.claude
+while [ $# -gt 0 ]; do
+    case $1 in
+        --yes) ;;
+        --token-stdin) token_mode=stdin ;;
+        --keep-token) token_mode=keep ;;
+        --uninstall) mode=uninstall ;;
+        --reporter) [ $# -ge 2 ] || fail 2 "--reporter needs a file"; reporter=$2; shift ;;
+        --url) [ $# -ge 2 ] || fail 2 "--url needs the server's address"; base_url=$2; shift ;;
+        --claude-dir) [ $# -ge 2 ] || fail 2 "--claude-dir needs a folder"; claude_dir=$2; shift ;;
+        *) fail 2 "unknown argument: $1" ;;
+    esac
+    shift
+done
+
+[ -n "$claude_dir" ] || fail 2 "no Claude folder"
+while [ "${#claude_dir}" -gt 1 ] && [ "${claude_dir%/}" != "$claude_dir" ]; do claude_dir=${claude_dir%/}; done
+folder=$claude_dir/pomarel-reporter
+settings=$claude_dir/settings.json
+backup=$settings.pomarel-backup
+reporter_copy=$folder/statusline-reporter.sh
+
+# "/bin/sh '<path>'", the path single-quoted for the shell.
+quoted=$(printf '%s' "$reporter_copy" | sed "s/'/'\\\\''/g")
+command_line="/bin/sh '$quoted'"
+
+[ -n "$JQ" ] || fail 8 "jq is needed to edit Claude Code's settings safely; install it (apt install jq)"
+
+# The settings as they are, or "{}" when there are none; exit 3 when the file
+# holds something that is not a JSON object.
+read_settings() {
+    if [ ! -s "$settings" ] || ! grep -q '[^[:space:]]' "$settings" 2>/dev/null; then
+        echo '{}'
+        return 0
+    fi
+    "$JQ" -e 'if type == "object" then . else error("not an object") end' "$settings" 2>/dev/null \
+        || fail 3 "$settings is not a JSON object; it was left as it is"
+}
+
+# Replaces the settings with standard input, atomically.
+write_settings() {
+    tmp=$(mktemp "$claude_dir/.settings.json.XXXXXX") || fail 1 "cannot write in $claude_dir"
+    cat >"$tmp" && mv -f "$tmp" "$settings" || { rm -f "$tmp"; fail 1 "cannot write $settings"; }
+}
+
+if [ "$mode" = uninstall ]; then
+    if [ -e "$settings" ]; then
+        current=$(read_settings) || exit $?
+        if [ "$(printf '%s' "$current" | "$JQ" -r '.statusLine.command? // empty' 2>/dev/null)" = "$command_line" ]; then
+            if [ -f "$backup" ] && "$JQ" -e 'type == "object"' "$backup" >/dev/null 2>&1; then
+                previous=$("$JQ" -c '.statusLine' "$backup")
+                restored=$(printf '%s' "$current" | "$JQ" --argjson previous "$previous" \
+                    'if $previous == null then del(.statusLine) else .statusLine = $previous end') || fail 1 "cannot edit $settings"
+                # Nothing else changed since: the file as it was, byte for byte.
+                if [ "$(printf '%s' "$restored" | "$JQ" -cS .)" = "$("$JQ" -cS . "$backup")" ]; then
+                    write_settings <"$backup"
+                else
+                    printf '%s\n' "$restored" | write_settings
+                fi
+            else
+                printf '%s' "$current" | "$JQ" 'del(.statusLine)' | write_settings
+            fi
+        fi
+    fi
+    rm -f "$backup"
+    for name in statusline-reporter.sh curl.cfg account owner-account revoked transcript-since transcript-costs install.sh; do
+        rm -f "$folder/$name"
+    done
+    rm -rf "$folder/posted"
+    rmdir "$folder" 2>/dev/null || true
+    exit 0
+fi
+
+# --- install ---
+[ -n "$token_mode" ] || fail 2 "--token-stdin or --keep-token is needed"
+[ -n "$reporter" ] && [ -f "$reporter" ] && [ -r "$reporter" ] || fail 2 "the reporter script is missing: $reporter"
+
+# The server: https, or plain http to this computer only; no path, user, query.
+case $base_url in
+    https://*) host_part=${base_url#https://} ;;
+    http://localhost|http://localhost:*|http://127.*|http://\[::1\]|http://\[::1\]:*) host_part=${base_url#http://} ;;
+    *) fail 2 "the server address must be https, or http to this computer: $base_url" ;;
+esac
+printf '%s' "$host_part" | grep -Eqx '(\[::1\]|[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?)(:[0-9]{1,5})?' \
+    || fail 2 "not a server address: $base_url"
+case $base_url in
+    http://127.*) printf '%s' "$host_part" | grep -Eqx '127\.[0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3}(:[0-9]{1,5})?' \
+        || fail 2 "the server address must be https, or http to this computer: $base_url" ;;
+esac
+
+valid_token() { printf '%s' "$1" | grep -Eqx '[A-Za-z0-9_-]+'; }
+
+if [ "$token_mode" = stdin ]; then
+    IFS= read -r token || [ -n "${token:-}" ] || fail 5 "no token on standard input"
+    # One line only: anything after it would be part of a token the caller meant.
+    ! IFS= read -r extra || fail 5 "the token holds characters a token cannot hold"
+else
+    token=$(sed -n 's/^[[:space:]]*header = "Authorization: Bearer \(.*\)"[[:space:]]*$/\1/p' "$folder/curl.cfg" 2>/dev/null | tail -n 1)
+    [ -n "$token" ] || fail 5 "there is no token to keep; set the reporter up with a new one"
+fi
+valid_token "$token" || fail 5 "the token holds characters a token cannot hold"
+
+# The Claude account this computer is signed in to.
+account_file=${HOME:-}/.claude.json
+[ -n "${CLAUDE_CONFIG_DIR:-}" ] && account_file=$CLAUDE_CONFIG_DIR/.claude.json
+account=$("$JQ" -r '.oauthAccount.accountUuid? // empty | strings' "$account_file" 2>/dev/null || true)
+[ -n "$account" ] || fail 6 "Claude Code is not signed in on this computer; run claude and sign in first"
+
+current=$(read_settings) || exit $?
+
+mkdir -p "$folder" || fail 1 "cannot create $folder"
+chmod 700 "$folder" || fail 1 "cannot restrict $folder"
+
+# Every value is checked above; curl's quoting keeps it one value all the same.
+curl_quote() { printf '%s' "$1" | sed 's/\\/\\\\/g; s/"/\\"/g'; }
+{
+    printf 'url = "%s/v1/quota/report"\n' "$(curl_quote "$base_url")"
+    printf 'header = "Authorization: Bearer %s"\n' "$(curl_quote "$token")"
+} >"$folder/curl.cfg.new" && mv -f "$folder/curl.cfg.new" "$folder/curl.cfg" || fail 1 "cannot write $folder/curl.cfg"
+printf '%s\n' "$account" >"$folder/account" || fail 1 "cannot write $folder/account"
+cp "$reporter" "$folder/statusline-reporter.sh.new" && mv -f "$folder/statusline-reporter.sh.new" "$reporter_copy" \
+    || fail 1 "cannot copy the reporter into $folder"
+if [ -f "$0" ] && [ "$0" != "$folder/install.sh" ]; then
+    cp "$0" "$folder/install.sh.new" && mv -f "$folder/install.sh.new" "$folder/install.sh" || true
+fi
+chmod 600 "$folder/curl.cfg" "$folder/account" "$reporter_copy" 2>/dev/null
+[ -f "$folder/install.sh" ] && chmod 600 "$folder/install.sh"
+rm -f "$folder/revoked"
+
+# The settings as they were stay next to them, once.
+if [ -e "$settings" ] && [ ! -e "$backup" ]; then
+    cp "$settings" "$backup" && chmod 600 "$backup" || fail 1 "cannot back up $settings"
+fi
+printf '%s' "$current" | "$JQ" --arg command "$command_line" \
+    '.statusLine = ((if (.statusLine | type) == "object" then .statusLine else {} end) + {type: "command", command: $command})' \
+    | write_settings
+exit 0

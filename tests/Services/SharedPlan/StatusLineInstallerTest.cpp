@@ -1,0 +1,255 @@
+#include "Services/SharedPlan/StatusLineInstaller.h"
+
+#include "Services/ProcessRunner.h"
+#include "Support/AccountServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <future>
+#include <sys/stat.h>
+#include <gtest/gtest.h>
+
+using namespace pomarel;
+namespace Installer = pomarel::StatusLineInstaller;
+using Failure = Installer::Failure;
+using State = Installer::State;
+
+namespace {
+
+const QString shipped = QStringLiteral(POMAREL_STATUSLINE_DIR);
+
+bool write(const QString& file, const QByteArray& bytes, QFileDevice::Permissions mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner)
+{
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    QFile out(file);
+    return out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(bytes) == bytes.size()
+        && (out.close(), QFile::setPermissions(file, mode));
+}
+
+QByteArray read(const QString& file)
+{
+    QFile in(file);
+    return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+}
+
+int mode(const QString& file)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(file).constData(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+}
+
+Failure failed(Failure::Kind kind)
+{
+    return Failure {kind, 0, {}};
+}
+
+// Runs `work` off the main thread while the test's event loop (and so the
+// loopback server) keeps turning.
+template <typename Work> auto offMain(Work work)
+{
+    auto future = std::async(std::launch::async, std::move(work));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 60000));
+    return future.get();
+}
+
+// A temporary home with a Claude folder and a signed-in Claude account.
+struct Home {
+    QTemporaryDir dir;
+    QString claude = dir.path() + QStringLiteral("/.claude");
+    QString folder = claude + QStringLiteral("/pomarel-reporter");
+    QString settings = claude + QStringLiteral("/settings.json");
+
+    Home()
+    {
+        qputenv("HOME", QFile::encodeName(dir.path()));
+        qunsetenv("CLAUDE_CONFIG_DIR");
+        write(dir.path() + QStringLiteral("/.claude.json"), R"({"oauthAccount":{"accountUuid":"uuid-1"}})");
+        QDir().mkpath(claude);
+    }
+};
+
+} // namespace
+
+TEST(StatusLineInstaller, StateFollowsSettingsAndReporterFolder)
+{
+    Home home;
+    const QString bundle = home.dir.path() + QStringLiteral("/bundle");
+    write(bundle + QStringLiteral("/statusline-reporter.sh"), "echo reporter\n");
+    const QByteArray wired = R"({"statusLine":{"type":"command","command":")"
+        + Installer::expectedCommand(home.claude).toUtf8() + R"("}})";
+    struct Case {
+        const char* what;
+        QByteArray settings; // nothing written when empty
+        bool configured;
+        QByteArray installedScript;
+        bool revoked = false;
+        QByteArray owner;
+        State expected;
+    };
+    const Case cases[] = {
+        {"nothing there", {}, false, {}, false, {}, State::NotInstalled},
+        {"blank settings", " \n\n  ", false, {}, false, {}, State::NotInstalled},
+        {"an array", "[1]", false, {}, false, {}, State::Unreadable},
+        {"a bare string", "\"x\"", false, {}, false, {}, State::Unreadable},
+        {"not JSON", "{statusLine", false, {}, false, {}, State::Unreadable},
+        {"status line a string", R"({"statusLine":"x"})", false, {}, false, {}, State::NotInstalled},
+        {"command not a string", R"({"statusLine":{"command":1}})", false, {}, false, {}, State::NotInstalled},
+        {"only configured", "{}", true, {}, false, {}, State::Outdated},
+        {"only configured, another owner", "{}", true, {}, false, "u-2\n", State::OtherAccount},
+        {"all there", wired, true, "echo reporter\n", false, {}, State::Installed},
+        {"script differs", wired, true, "echo old\n", false, {}, State::Outdated},
+        {"revoked", wired, true, "echo reporter\n", true, {}, State::Outdated},
+        {"revoked, nothing else", {}, false, {}, true, {}, State::NotInstalled},
+        {"double-quoted path", QByteArray(wired).replace('\'', "\\\""), true, "echo reporter\n", false, {}, State::Outdated},
+        {"owner matches with spaces", wired, true, "echo reporter\n", false, "u-1\n  ", State::Installed},
+    };
+    for (const Case& c : cases) {
+        QDir(home.folder).removeRecursively();
+        QFile::remove(home.settings);
+        if (!c.settings.isEmpty())
+            write(home.settings, c.settings);
+        if (c.configured)
+            write(home.folder + QStringLiteral("/curl.cfg"), "url = \"x\"\n");
+        if (!c.installedScript.isEmpty())
+            write(home.folder + QStringLiteral("/statusline-reporter.sh"), c.installedScript);
+        if (c.revoked)
+            write(home.folder + QStringLiteral("/revoked"), {});
+        if (!c.owner.isEmpty())
+            write(home.folder + QStringLiteral("/owner-account"), c.owner);
+        EXPECT_EQ(Installer::state(home.claude, bundle, QStringLiteral("u-1")), c.expected) << c.what;
+    }
+    // The last case left everything in place; no owner given: the owner is not asked.
+    EXPECT_EQ(Installer::state(home.claude + u'/', bundle, std::nullopt), State::Installed);
+    // A token file others can read is not in working order.
+    QFile::setPermissions(home.folder + QStringLiteral("/curl.cfg"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup);
+    EXPECT_EQ(Installer::state(home.claude, bundle, std::nullopt), State::Outdated);
+    // The resources' copy missing.
+    QFile::setPermissions(home.folder + QStringLiteral("/curl.cfg"), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QFile::remove(bundle + QStringLiteral("/statusline-reporter.sh"));
+    EXPECT_EQ(Installer::state(home.claude, bundle, std::nullopt), State::Outdated);
+
+    EXPECT_EQ(Installer::expectedCommand(QStringLiteral("/h/it's/.claude/")),
+        QStringLiteral("/bin/sh '/h/it'\\''s/.claude/pomarel-reporter/statusline-reporter.sh'"));
+}
+
+TEST(StatusLineInstaller, ExitStatusesAndMessages)
+{
+    const struct {
+        int status;
+        QByteArray error;
+        std::optional<Failure> expected;
+    } cases[] = {
+        {0, "pomarel: fine", std::nullopt},
+        {3, {}, Failure {Failure::Kind::Unreadable, 0, {}}},
+        {5, {}, Failure {Failure::Kind::BadToken, 0, {}}},
+        {6, {}, Failure {Failure::Kind::NotSignedInToClaude, 0, {}}},
+        {8, {}, Failure {Failure::Kind::NoJSONTool, 0, {}}},
+        {15, {}, Failure {Failure::Kind::TimedOut, 0, {}}},
+        {143, {}, Failure {Failure::Kind::TimedOut, 0, {}}},
+        {4, "noise\npomarel: first\r\npomarel: second\n\n", Failure {Failure::Kind::Failed, 4, QStringLiteral("second")}},
+        {4, "pomarel: first\npomarel: \n", Failure {Failure::Kind::Failed, 4, std::nullopt}},
+        {-2, "  pomarel: indented\n", Failure {Failure::Kind::Failed, -2, std::nullopt}},
+        {1, "pomarel: caf\xc3\xa9 \xff", Failure {Failure::Kind::Failed, 1, QStringLiteral("caf\u00e9 \ufffd")}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Installer::failure(c.status, c.error), c.expected) << c.status << ' ' << c.error.constData();
+    EXPECT_EQ(Installer::path(QStringLiteral("/a/b//")), QStringLiteral("/a/b"));
+    EXPECT_EQ(Installer::path(QStringLiteral("/")), QStringLiteral("/"));
+}
+
+TEST(StatusLineInstaller, InstallsAndRemovesWithTheRealScript)
+{
+    Home home;
+    test::AccountServer server;
+    server.script("POST", "/v1/quota/report", {test::AccountServer::Reply::json(200, "{}")});
+    const QByteArray original = "{\n  \"model\": \"opus\",\n  \"statusLine\": {\"type\": \"command\", \"command\": \"echo mine\"}\n}\n";
+    write(home.settings, original, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    const QString base = QStringLiteral("http://") + server.host();
+
+    EXPECT_EQ(offMain([&] { return Installer::install(QStringLiteral("tok_1-x"), base, home.claude + u'/', shipped, QStringLiteral("u-1")); }),
+        std::nullopt);
+    const std::optional<ProcessRunner::Result> command = ProcessRunner::run(QStringLiteral("/usr/bin/jq"),
+        {QStringLiteral("-r"), QStringLiteral(".statusLine.command"), home.settings}, std::nullopt, std::chrono::seconds(10));
+    ASSERT_TRUE(command);
+    EXPECT_EQ(command->output, Installer::expectedCommand(home.claude).toUtf8() + '\n');
+    EXPECT_EQ(mode(home.folder), 0700);
+    for (const char* name : {"curl.cfg", "account", "statusline-reporter.sh", "owner-account"})
+        EXPECT_EQ(mode(home.folder + u'/' + QLatin1String(name)), 0600) << name;
+    EXPECT_EQ(read(home.folder + QStringLiteral("/account")), "uuid-1\n");
+    EXPECT_EQ(Installer::state(home.claude, shipped, QStringLiteral("u-1")), State::Installed);
+    EXPECT_EQ(Installer::ownerAccount(home.claude), QStringLiteral("u-1"));
+    EXPECT_TRUE(Installer::hasWorkingToken(home.claude));
+
+    // curl with the written configuration reaches the report endpoint with the token.
+    const auto curl = offMain([&] {
+        return ProcessRunner::run(QStringLiteral("/usr/bin/curl"),
+            {QStringLiteral("-sS"), QStringLiteral("-K"), home.folder + QStringLiteral("/curl.cfg"), QStringLiteral("--data-binary"),
+                QStringLiteral("{}")},
+            std::nullopt, std::chrono::seconds(15));
+    });
+    ASSERT_TRUE(curl);
+    ASSERT_EQ(server.requests("POST", "/v1/quota/report").size(), 1);
+    EXPECT_EQ(server.requests("POST", "/v1/quota/report")[0].header("authorization"), "Bearer tok_1-x");
+
+    // Again, keeping the token.
+    EXPECT_EQ(offMain([&] { return Installer::install(std::nullopt, base, home.claude, shipped, QStringLiteral("u-1")); }), std::nullopt);
+    EXPECT_NE(read(home.folder + QStringLiteral("/curl.cfg")).indexOf("Bearer tok_1-x"), -1);
+
+    EXPECT_EQ(offMain([&] { return Installer::uninstall(home.claude, shipped); }), std::nullopt);
+    EXPECT_EQ(read(home.settings), original);
+    EXPECT_FALSE(QFileInfo::exists(home.settings + QStringLiteral(".pomarel-backup")));
+    EXPECT_FALSE(QFileInfo::exists(home.folder));
+    EXPECT_EQ(Installer::state(home.claude, shipped, QStringLiteral("u-1")), State::NotInstalled);
+
+    // Claude Code not signed in, and a settings file that is not an object.
+    QFile::remove(home.dir.path() + QStringLiteral("/.claude.json"));
+    EXPECT_EQ(offMain([&] { return Installer::install(QStringLiteral("t"), base, home.claude, shipped, QStringLiteral("u-1")); }),
+        failed(Failure::Kind::NotSignedInToClaude));
+    write(home.dir.path() + QStringLiteral("/.claude.json"), R"({"oauthAccount":{"accountUuid":"uuid-1"}})");
+    write(home.settings, "[]");
+    EXPECT_EQ(offMain([&] { return Installer::install(QStringLiteral("t"), base, home.claude, shipped, QStringLiteral("u-1")); }),
+        failed(Failure::Kind::Unreadable));
+    EXPECT_EQ(read(home.settings), "[]");
+    // A server address that is neither https nor this computer's.
+    write(home.settings, "{}");
+    const auto remote = offMain([&] { return Installer::install(QStringLiteral("t"), QStringLiteral("http://example.net"), home.claude, shipped, QStringLiteral("u-1")); });
+    ASSERT_TRUE(remote);
+    EXPECT_EQ(remote->kind, Failure::Kind::Failed);
+    EXPECT_FALSE(QFileInfo::exists(home.folder + QStringLiteral("/curl.cfg")));
+}
+
+TEST(StatusLineInstaller, TheTokenTravelsOnStandardInputOnly)
+{
+    Home home;
+    QTemporaryDir bundle;
+    const QString seen = bundle.path() + QStringLiteral("/seen");
+    write(bundle.path() + QStringLiteral("/install.sh"),
+        "cat /proc/$$/cmdline > '" + seen.toUtf8() + "-cmdline'\ncat /proc/$$/environ > '" + seen.toUtf8()
+            + "-environ'\ncat > '" + seen.toUtf8() + "-stdin'\nmkdir -p \"$8/pomarel-reporter\"\n");
+    EXPECT_EQ(offMain([&] { return Installer::install(QStringLiteral("secret-Token_9"), QStringLiteral("https://example.net"), home.claude, bundle.path(), QStringLiteral("u")); }),
+        std::nullopt);
+    EXPECT_EQ(read(seen + QStringLiteral("-stdin")), "secret-Token_9\n");
+    EXPECT_FALSE(read(seen + QStringLiteral("-cmdline")).isEmpty());
+    EXPECT_EQ(read(seen + QStringLiteral("-cmdline")).indexOf("secret-Token_9"), -1);
+    EXPECT_EQ(read(seen + QStringLiteral("-environ")).indexOf("secret-Token_9"), -1);
+
+    // Tokens that could add a line or a quote are refused before the script runs.
+    for (const QString& token : {QStringLiteral("a\"b"), QStringLiteral("a\nb"), QStringLiteral(""), QStringLiteral("a b")}) {
+        QFile::remove(seen + QStringLiteral("-stdin"));
+        EXPECT_EQ(Installer::install(token, QStringLiteral("https://example.net"), home.claude, bundle.path(), QStringLiteral("u")),
+            failed(Failure::Kind::BadToken));
+        EXPECT_FALSE(QFileInfo::exists(seen + QStringLiteral("-stdin")));
+    }
+    EXPECT_EQ(Installer::install(QStringLiteral("t"), QStringLiteral("https://x"), home.claude, home.dir.path(), QStringLiteral("u")),
+        failed(Failure::Kind::CannotRun));
+}
+
+TEST(StatusLineInstaller, AHangingScriptIsEndedAtTheTimeOut)
+{
+    Home home;
+    QTemporaryDir bundle;
+    write(bundle.path() + QStringLiteral("/install.sh"), "sleep 60 & sleep 60\n");
+    EXPECT_EQ(offMain([&] { return Installer::uninstall(home.claude, bundle.path()); }), failed(Failure::Kind::TimedOut));
+}
