@@ -180,24 +180,6 @@ const QHash<QString, std::function<Drawing()>>& table()
                 d.stroke.lineTo(20.5, 20.5);
                 return d;
             }},
-        {QStringLiteral("chevron.right"),
-            [] {
-                Drawing d;
-                d.stroke.moveTo(9, 5.5);
-                d.stroke.lineTo(15.5, 12);
-                d.stroke.lineTo(9, 18.5);
-                return d;
-            }},
-        {QStringLiteral("arrow.up.forward"),
-            [] {
-                Drawing d;
-                d.stroke.moveTo(6.5, 17.5);
-                d.stroke.lineTo(17, 7);
-                d.stroke.moveTo(8.5, 6.5);
-                d.stroke.lineTo(17.5, 6.5);
-                d.stroke.lineTo(17.5, 15.5);
-                return d;
-            }},
         {QStringLiteral("arrow.left.arrow.right"),
             [] {
                 Drawing d;
