@@ -116,7 +116,8 @@ AppDelegate::AppDelegate(QObject* parent)
         },
         inert ? TeamSync::Environment {ServerHostSetting::provider(), &Calendar::current, QString()}
               : TeamSync::Environment::live());
-    m_sharedPlan = std::make_unique<SharedPlanStore>(*m_account, [inert] { return claudeDir(inert); });
+    m_sharedPlan = std::make_unique<SharedPlanStore>(
+        *m_account, SharedPlanStore::Environment::live([inert] { return claudeDir(inert); }));
 
     std::unique_ptr<PairingStore> pairing;
     if (inert)
@@ -136,7 +137,7 @@ AppDelegate::AppDelegate(QObject* parent)
         });
     };
     SharedPlanStore* sharedPlan = m_sharedPlan.get();
-    m_monitor->onVisibleRefresh = [sharedPlan] { sharedPlan->tick(QDateTime::currentDateTime()); };
+    m_monitor->onVisibleRefresh = [sharedPlan] { sharedPlan->tick(QDateTime::currentDateTimeUtc()); };
 }
 
 AppDelegate::~AppDelegate() = default;
