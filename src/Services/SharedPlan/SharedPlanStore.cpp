@@ -219,12 +219,24 @@ bool SharedPlanStore::canRemoveStatusLine() const
 
 // ---- Server calls as tasks --------------------------------------------------
 
-template <typename T>
-Task<QuotaClient::Outcome<T>> SharedPlanStore::awaitClient(
-    std::function<void(QObject*, std::function<void(QuotaClient::Outcome<T>)>)> call)
+// Every wait below is on a task held in a named local: the compiler this
+// builds with mishandles temporaries inside a co_await expression.
+
+Task<QuotaClient::Outcome<QuotaOverview>> SharedPlanStore::requestOverview(
+    const std::optional<ServerHost>& host, const QString& token)
 {
-    TaskCompletion<QuotaClient::Outcome<T>> completion;
-    call(this, [completion](QuotaClient::Outcome<T> outcome) { completion.complete(std::move(outcome)); });
+    TaskCompletion<QuotaClient::Outcome<QuotaOverview>> completion;
+    m_client.overview(host, token, this,
+        [completion](QuotaClient::Outcome<QuotaOverview> outcome) { completion.complete(std::move(outcome)); });
+    return completion.task();
+}
+
+Task<QuotaClient::Outcome<SharedPlanStore::CreatedPerson>> SharedPlanStore::requestPerson(
+    const std::optional<ServerHost>& host, const QString& token, const QString& name, bool isSelf)
+{
+    TaskCompletion<QuotaClient::Outcome<CreatedPerson>> completion;
+    m_client.createPerson(host, token, name, isSelf, this,
+        [completion](QuotaClient::Outcome<CreatedPerson> outcome) { completion.complete(std::move(outcome)); });
     return completion.task();
 }
 
@@ -240,7 +252,7 @@ Task<void> SharedPlanStore::refreshAccount()
 {
     TaskCompletion<void> completion;
     m_account.refreshAccount([completion] { completion.complete(); });
-    co_await within(this, completion.task());
+    return within(this, completion.task());
 }
 
 // ---- Fetching -----------------------------------------------------------------
@@ -280,7 +292,8 @@ Task<void> SharedPlanStore::fetch(QDateTime at)
     Task<void> pass = [](SharedPlanStore* store, QDateTime at) -> Task<void> {
         do {
             store->m_fetchRequested = false;
-            co_await store->fetchOnce(at);
+            const Task<void> once = store->fetchOnce(at);
+            co_await once;
             at = store->m_environment.now();
         } while (store->m_fetchRequested);
         store->m_fetching = false;
@@ -302,10 +315,11 @@ Task<void> SharedPlanStore::fetchOnce(QDateTime at)
         co_return;
     }
     m_lastFetch = LastFetch {*user, at};
-    const QuotaClient::Outcome<QuotaOverview> outcome = co_await awaitClient<QuotaOverview>(
-        [&](QObject* context, auto done) { m_client.overview(host, *token, context, std::move(done)); });
+    const Task<QuotaClient::Outcome<QuotaOverview>> request = requestOverview(host, *token);
+    const QuotaClient::Outcome<QuotaOverview> outcome = co_await request;
     if (const auto* error = std::get_if<AccountError>(&outcome)) {
-        co_await handle(*error);
+        const Task<void> handled = handle(*error);
+        co_await handled;
         co_return;
     }
     // An answer for an account that is no longer the signed-in one is dropped.
@@ -317,33 +331,33 @@ Task<void> SharedPlanStore::fetchOnce(QDateTime at)
 
 Task<void> SharedPlanStore::handle(AccountError error)
 {
-    switch (error.kind) {
-    case AccountError::Kind::Unreachable:
+    if (error.kind == AccountError::Kind::Unreachable) {
         setProblem(Problem::unreachable());
-        break;
-    case AccountError::Kind::Unauthorized:
+    } else if (error.kind == AccountError::Kind::Refused) {
+        setProblem(Problem::text(message(error.status, error.code)));
+    } else {
         setFetched(std::nullopt);
         setProblem(std::nullopt);
         // The account manager forgets a token the server no longer takes.
-        co_await refreshAccount();
-        break;
-    case AccountError::Kind::Refused:
-        setProblem(Problem::text(message(error.status, error.code)));
-        break;
+        const Task<void> checked = refreshAccount();
+        co_await checked;
     }
 }
 
 Task<void> SharedPlanStore::refresh()
 {
     refreshStatusLineState();
-    if (m_account.isSignedIn())
-        co_await refreshAccount();
-    co_await fetch(m_environment.now());
+    if (m_account.isSignedIn()) {
+        const Task<void> checked = refreshAccount();
+        co_await checked;
+    }
+    const Task<void> fetched = fetch(m_environment.now());
+    co_await fetched;
 }
 
 // ---- People -------------------------------------------------------------------
 
-Task<std::optional<SharedPlanStore::CreatedPerson>> SharedPlanStore::addPerson(const QString& name)
+Task<std::optional<SharedPlanStore::CreatedPerson>> SharedPlanStore::addPerson(QString name)
 {
     if (isWorking())
         co_return std::nullopt;
@@ -353,28 +367,35 @@ Task<std::optional<SharedPlanStore::CreatedPerson>> SharedPlanStore::addPerson(c
     if (!cleaned || !host || !token)
         co_return std::nullopt;
     const Busy busy(this);
-    const QuotaClient::Outcome<CreatedPerson> outcome = co_await awaitClient<CreatedPerson>(
-        [&](QObject* context, auto done) { m_client.createPerson(host, *token, *cleaned, false, context, std::move(done)); });
+    const Task<QuotaClient::Outcome<CreatedPerson>> request = requestPerson(host, *token, *cleaned, false);
+    const QuotaClient::Outcome<CreatedPerson> outcome = co_await request;
     if (const auto* error = std::get_if<AccountError>(&outcome)) {
-        co_await handle(*error);
+        const Task<void> handled = handle(*error);
+        co_await handled;
         co_return std::nullopt;
     }
     setProblem(std::nullopt);
-    co_await fetch(m_environment.now());
+    const Task<void> fetched = fetch(m_environment.now());
+    co_await fetched;
     co_return std::get<CreatedPerson>(outcome);
 }
 
-Task<void> SharedPlanStore::revoke(const QuotaPerson& person, bool purge)
+Task<void> SharedPlanStore::revoke(QuotaPerson person, bool purge)
 {
     if (!m_account.isSignedIn() || !m_environment.host() || !m_account.token())
         co_return;
     const Busy busy(this);
-    const std::optional<AccountError> error = co_await awaitRevoke(person.id, purge);
-    if (!error)
+    const Task<std::optional<AccountError>> request = awaitRevoke(person.id, purge);
+    const std::optional<AccountError> error = co_await request;
+    if (!error) {
         setProblem(std::nullopt);
-    else if (!(error->kind == AccountError::Kind::Refused && error->status == 404))
-        co_await handle(*error); // a person the server no longer knows is gone already
-    co_await fetch(m_environment.now());
+    } else if (!(error->kind == AccountError::Kind::Refused && error->status == 404)) {
+        // A person the server no longer knows is gone already.
+        const Task<void> handled = handle(*error);
+        co_await handled;
+    }
+    const Task<void> fetched = fetch(m_environment.now());
+    co_await fetched;
 }
 
 // ---- This computer's reporter -------------------------------------------------
@@ -390,7 +411,7 @@ void SharedPlanStore::refreshStatusLineState()
 Task<std::optional<SharedPlanStore::Failure>> SharedPlanStore::runInstaller(
     std::function<std::optional<Failure>()> run)
 {
-    co_return co_await awaitFuture(runInBackground(std::move(run), installerPool()), this);
+    return awaitFuture(runInBackground(std::move(run), installerPool()), this);
 }
 
 Task<void> SharedPlanStore::applyStatusLine()
@@ -419,30 +440,34 @@ Task<void> SharedPlanStore::applyStatusLine()
     const bool keepToken = StatusLineInstaller::hasWorkingToken(claudeDir)
         && StatusLineInstaller::ownerAccount(claudeDir) == user && (!overview() || selfPerson());
     if (keepToken) {
-        failure = co_await runInstaller([=] {
-            return StatusLineInstaller::install(std::nullopt, *base, claudeDir, *bundle, *user);
-        });
+        const Task<std::optional<Failure>> run = runInstaller(
+            [=] { return StatusLineInstaller::install(std::nullopt, *base, claudeDir, *bundle, *user); });
+        failure = co_await run;
     } else {
         const QString name = selfPersonName(m_account.selfName());
-        const QuotaClient::Outcome<CreatedPerson> outcome = co_await awaitClient<CreatedPerson>(
-            [&](QObject* context, auto done) { m_client.createPerson(host, *token, name, true, context, std::move(done)); });
+        const Task<QuotaClient::Outcome<CreatedPerson>> request = requestPerson(host, *token, name, true);
+        const QuotaClient::Outcome<CreatedPerson> outcome = co_await request;
         if (const auto* error = std::get_if<AccountError>(&outcome)) {
-            co_await handle(*error);
+            const Task<void> handled = handle(*error);
+            co_await handled;
             co_return;
         }
         const CreatedPerson created = std::get<CreatedPerson>(outcome);
-        failure = co_await runInstaller([=] {
-            return StatusLineInstaller::install(created.token, *base, claudeDir, *bundle, *user);
-        });
+        const Task<std::optional<Failure>> run = runInstaller(
+            [=] { return StatusLineInstaller::install(created.token, *base, claudeDir, *bundle, *user); });
+        failure = co_await run;
         // A person made for a run that failed would only pile up on the
         // server: it goes again (what happens to that call does not matter).
-        if (failure && QuotaClient::isPersonId(created.id))
-            co_await awaitRevoke(created.id, true);
+        if (failure && QuotaClient::isPersonId(created.id)) {
+            const Task<std::optional<AccountError>> revoked = awaitRevoke(created.id, true);
+            co_await revoked;
+        }
     }
     if (failure)
         setStatusLineProblem(message(*failure));
     refreshStatusLineState();
-    co_await fetch(m_environment.now());
+    const Task<void> fetched = fetch(m_environment.now());
+    co_await fetched;
 }
 
 Task<void> SharedPlanStore::removeStatusLine()
@@ -458,8 +483,9 @@ Task<void> SharedPlanStore::removeStatusLine()
     const std::optional<QString> user = m_account.userID();
     const bool ours = user && StatusLineInstaller::ownerAccount(claudeDir) == user;
 
-    const std::optional<Failure> failure = co_await runInstaller(
-        [=] { return StatusLineInstaller::uninstall(claudeDir, *bundle); });
+    const Task<std::optional<Failure>> run
+        = runInstaller([=] { return StatusLineInstaller::uninstall(claudeDir, *bundle); });
+    const std::optional<Failure> failure = co_await run;
     refreshStatusLineState();
     if (failure) {
         setStatusLineProblem(message(*failure));
@@ -468,12 +494,18 @@ Task<void> SharedPlanStore::removeStatusLine()
     if (!m_account.isSignedIn())
         co_return;
     if (ours) {
-        if (!overview())
-            co_await fetch(m_environment.now());
-        if (const std::optional<QuotaPerson> self = selfPerson(); self && m_environment.host() && m_account.token())
-            co_await awaitRevoke(self->id, false); // a failure shows in the fetch below
+        if (!overview()) {
+            const Task<void> fetched = fetch(m_environment.now());
+            co_await fetched;
+        }
+        if (const std::optional<QuotaPerson> self = selfPerson(); self && m_environment.host() && m_account.token()) {
+            // A failure shows in the fetch below.
+            const Task<std::optional<AccountError>> revoked = awaitRevoke(self->id, false);
+            co_await revoked;
+        }
     }
-    co_await fetch(m_environment.now());
+    const Task<void> fetched = fetch(m_environment.now());
+    co_await fetched;
 }
 
 std::optional<QString> SharedPlanStore::installerSHA256() const

@@ -146,9 +146,9 @@ public:
     // does not keep. Nothing while another action runs, for a name that
     // validName() refuses, without an account, or when the server refused
     // (then problem() says why).
-    Task<std::optional<CreatedPerson>> addPerson(const QString& name);
+    Task<std::optional<CreatedPerson>> addPerson(QString name);
     // Revokes a person; `purge` also deletes what they reported.
-    Task<void> revoke(const QuotaPerson& person, bool purge);
+    Task<void> revoke(QuotaPerson person, bool purge);
     // Re-reads this computer's reporter state from disk.
     void refreshStatusLineState();
     // Installs or re-installs this computer's reporter, with a new person of
@@ -202,8 +202,9 @@ private:
     Task<void> refreshAccount();
     Task<std::optional<Failure>> runInstaller(std::function<std::optional<Failure>()> run);
 
-    template <typename T> Task<QuotaClient::Outcome<T>> awaitClient(
-        std::function<void(QObject*, std::function<void(QuotaClient::Outcome<T>)>)> call);
+    Task<QuotaClient::Outcome<QuotaOverview>> requestOverview(const std::optional<ServerHost>& host, const QString& token);
+    Task<QuotaClient::Outcome<CreatedPerson>> requestPerson(
+        const std::optional<ServerHost>& host, const QString& token, const QString& name, bool isSelf);
     Task<std::optional<AccountError>> awaitRevoke(const QString& id, bool purge);
 
     void setFetched(std::optional<Fetched> fetched);

@@ -26,6 +26,12 @@ bool write(const QString& file, const QByteArray& bytes)
     return out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(bytes) == bytes.size();
 }
 
+QByteArray read(const QString& file)
+{
+    QFile in(file);
+    return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+}
+
 template <typename T> bool finished(const Task<T>& task)
 {
     return QTest::qWaitFor([&] { return task.isDone(); }, 30000);
@@ -274,4 +280,118 @@ TEST(SharedPlanStore, InstructionsCheckTheDownloadBeforeRunningIt)
     const QString odd = SharedPlanStore::instructions(QStringLiteral("t"), QStringLiteral("https://a.b/$(x)"), QStringLiteral("00"));
     EXPECT_NE(odd.indexOf(QStringLiteral("'https://a.b/$(x)/statusline/install.sh'")), -1);
     EXPECT_NE(odd.indexOf(QStringLiteral("--url 'https://a.b/$(x)'")), -1);
+}
+
+TEST(SharedPlanStore, ApplyMakesThisComputersPersonAndInstallsItsToken)
+{
+    Fixture f;
+    int busyChanges = 0;
+    QObject::connect(f.store.get(), &SharedPlanStore::isWorkingChanged, [&] { ++busyChanges; });
+    const Task<void> apply = f.store->applyStatusLine();
+    EXPECT_TRUE(f.store->isWorking());
+    ASSERT_TRUE(finished(apply));
+    EXPECT_FALSE(f.store->isWorking());
+    EXPECT_EQ(busyChanges, 2);
+    EXPECT_FALSE(f.store->statusLineProblem()) << f.store->statusLineProblem().value_or(QString()).toStdString();
+    ASSERT_EQ(f.server.quotaPeople().size(), 1);
+    const AccountServer::QuotaPerson self = f.server.quotaPeople()[0];
+    EXPECT_TRUE(self.isSelf);
+    EXPECT_EQ(self.name, QStringLiteral("Ada"));
+    EXPECT_NE(read(f.claude + QStringLiteral("/pomarel-reporter/curl.cfg")).indexOf("Bearer " + self.token), -1);
+    EXPECT_EQ(f.store->reporterOnDisk(), State::Installed);
+    EXPECT_EQ(f.store->statusLine(), State::Installed);
+    ASSERT_TRUE(f.store->selfPerson());
+    EXPECT_TRUE(f.store->canRemoveStatusLine());
+
+    // Again: the token it holds is kept, and no person is made.
+    ASSERT_TRUE(finished(f.store->applyStatusLine()));
+    EXPECT_EQ(f.server.quotaPeople().size(), 1);
+    EXPECT_EQ(f.store->statusLine(), State::Installed);
+
+    // The server lists no live person for it any more: it reads as outdated,
+    // and Apply makes a new person.
+    EXPECT_TRUE(finished(f.store->revoke(*f.store->selfPerson(), false)));
+    EXPECT_EQ(f.store->reporterOnDisk(), State::Installed);
+    EXPECT_EQ(f.store->statusLine(), State::Outdated);
+    ASSERT_TRUE(finished(f.store->applyStatusLine()));
+    ASSERT_EQ(f.server.quotaPeople().size(), 2);
+    EXPECT_NE(read(f.claude + QStringLiteral("/pomarel-reporter/curl.cfg")).indexOf("Bearer " + f.server.quotaPeople()[1].token), -1);
+
+    // Removal takes the reporter out and revokes its person.
+    ASSERT_TRUE(finished(f.store->removeStatusLine()));
+    EXPECT_FALSE(f.store->statusLineProblem());
+    EXPECT_EQ(f.store->reporterOnDisk(), State::NotInstalled) << "the status line is taken out, not restored to ours";
+    EXPECT_TRUE(f.server.quotaPeople()[1].revoked);
+    EXPECT_FALSE(f.server.quotaPeople()[1].purged);
+    EXPECT_FALSE(f.store->isWorking());
+}
+
+TEST(SharedPlanStore, AFailedInstallRevokesThePersonMadeForIt)
+{
+    Fixture f;
+    QFile::remove(f.home.path() + QStringLiteral("/.claude.json")); // Claude Code not signed in
+    ASSERT_TRUE(finished(f.store->applyStatusLine()));
+    EXPECT_EQ(f.store->statusLineProblem(), QStringLiteral("Sign in to Claude Code first: run claude, then /login."));
+    ASSERT_EQ(f.server.quotaPeople().size(), 1);
+    EXPECT_TRUE(f.server.quotaPeople()[0].revoked);
+    EXPECT_TRUE(f.server.quotaPeople()[0].purged);
+    EXPECT_EQ(f.store->reporterOnDisk(), State::NotInstalled);
+    EXPECT_FALSE(f.store->isWorking());
+
+    // No scripts at all: nothing is made.
+    f.bundle.reset();
+    ASSERT_TRUE(finished(f.store->applyStatusLine()));
+    EXPECT_EQ(f.store->statusLineProblem(), QStringLiteral("Couldn't run the status line installer."));
+    EXPECT_EQ(f.server.quotaPeople().size(), 1);
+}
+
+TEST(SharedPlanStore, AnotherAccountsReporterIsOnlyRemovedNeverReplaced)
+{
+    Fixture f;
+    f.user = QStringLiteral("u-2");
+    ASSERT_TRUE(finished(f.store->applyStatusLine()));
+    ASSERT_EQ(f.store->reporterOnDisk(), State::Installed);
+    f.user = QStringLiteral("u-1");
+    f.store->refreshStatusLineState();
+    EXPECT_EQ(f.store->reporterOnDisk(), State::OtherAccount);
+
+    int busyChanges = 0;
+    QObject::connect(f.store.get(), &SharedPlanStore::isWorkingChanged, [&] { ++busyChanges; });
+    const qsizetype requests = f.server.requests().size();
+    EXPECT_TRUE(f.store->applyStatusLine().isDone());
+    EXPECT_EQ(busyChanges, 0);
+    EXPECT_EQ(f.server.requests().size(), requests);
+    EXPECT_EQ(f.store->reporterOnDisk(), State::OtherAccount);
+
+    // Removing it leaves u-2's person alone; signed out, the server hears nothing.
+    ASSERT_TRUE(finished(f.store->removeStatusLine()));
+    EXPECT_EQ(f.store->reporterOnDisk(), State::NotInstalled);
+    EXPECT_FALSE(f.server.quotaPeople()[0].revoked);
+    f.user = QStringLiteral("u-2");
+    ASSERT_TRUE(finished(f.store->applyStatusLine()));
+    f.signedIn = false;
+    const qsizetype before = f.server.requests().size();
+    ASSERT_TRUE(finished(f.store->removeStatusLine()));
+    EXPECT_EQ(f.store->reporterOnDisk(), State::NotInstalled);
+    EXPECT_EQ(f.server.requests().size(), before);
+}
+
+TEST(SharedPlanStore, InstallerRunsTakeTurns)
+{
+    Fixture f;
+    QTemporaryDir bundle;
+    const QString log = bundle.path() + QStringLiteral("/log");
+    // Each run holds a lock while it works; a run that finds it taken overlapped another.
+    write(bundle.path() + QStringLiteral("/install.sh"),
+        "lock='" + bundle.path().toUtf8() + "/lock'\nmkdir \"$lock\" || echo overlap >> '" + log.toUtf8()
+            + "'\necho run >> '" + log.toUtf8() + "'\nsleep 0.3\nrmdir \"$lock\"\n");
+    f.bundle = bundle.path();
+    QList<Task<void>> runs;
+    for (int i = 0; i < 3; ++i)
+        runs.append(f.store->removeStatusLine());
+    EXPECT_TRUE(f.store->isWorking());
+    for (const Task<void>& run : runs)
+        ASSERT_TRUE(finished(run));
+    EXPECT_FALSE(f.store->isWorking());
+    EXPECT_EQ(read(log), "run\nrun\nrun\n");
 }
