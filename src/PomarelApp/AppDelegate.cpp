@@ -27,6 +27,7 @@
 #include "Services/PortMonitor.h"
 #include "Services/SecretStores.h"
 #include "Services/SharedPlan/SharedPlanStore.h"
+#include "Services/SharedPlan/TranscriptCostReporter.h"
 #include "Services/Team/TeamSync.h"
 #include "Services/UsageHistoryStore.h"
 #include "Services/UserDefaults.h"
@@ -37,6 +38,7 @@
 #include <QDir>
 #include <QLoggingCategory>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QTimer>
 #include <QUrl>
 
@@ -271,9 +273,13 @@ void AppDelegate::startCodex()
 
 void AppDelegate::startTranscriptCosts()
 {
-    // No account server takes transcript costs yet, so no reporter runs and
-    // nothing is left to cancel at quit.
-    qCInfo(lcApp) << "transcript costs are not reported";
+    // This computer's Claude Code sessions go to the shared plan every three
+    // minutes, while the reporter installed here is set up for them.
+    auto* reporter = new TranscriptCostReporter(claudeDir(false),
+        TranscriptCostReporter::accountFile(XdgPaths::home(), QProcessEnvironment::systemEnvironment()),
+        m_account->transport(), this);
+    reporter->start(std::chrono::minutes(3));
+    m_cancelTranscriptCosts = [reporter] { reporter->stop(); };
 }
 
 void AppDelegate::scheduleApply(bool& pending, void (AppDelegate::*apply)())
