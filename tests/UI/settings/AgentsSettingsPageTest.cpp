@@ -2,6 +2,7 @@
 #include "Services/AppSettings.h"
 #include "Services/UserDefaults.h"
 #include "Support/TempHome.h"
+#include "Support/UiKitRender.h"
 #include "Support/ViewTestEnvironment.h"
 #include "UI/kit/QuietButton.h"
 #include "UI/panel/PanelButton.h"
@@ -23,6 +24,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTest>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 using namespace pomarel;
@@ -210,6 +212,24 @@ TEST_P(AgentsPage, HooksApplyCopyAndLastEvent)
     events->handleHook(AgentEventKind::start, std::nullopt, QDateTime::currentDateTime());
     EXPECT_NE(hooks->lastEventLabel()->text(), "none yet");
     EXPECT_EQ(hooks->lastEventLabel()->text(), *events->lastHookEvent());
+}
+
+TEST_P(AgentsPage, PicturesLightAndDark)
+{
+    settings->setCustomAgentCommands({"myagent"});
+    settings->setJumpHotKeyRegistered(false);
+    for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        QWidget* sheet = makeSheet(scheme);
+        auto* layout = new QVBoxLayout(sheet);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* shown = new AgentsSettingsPage(*settings, events.get(), {}, home.path(), true);
+        shown->setMinimumSize(488, 1400);
+        layout->addWidget(shown);
+        const QImage image = renderWidget(sheet, 2);
+        EXPECT_FALSE(image.isNull());
+        saveToGallery(image, QStringLiteral("settings-agents-page-") + schemeName(scheme));
+        delete sheet;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Motion, AgentsPage, ::testing::Values(false, true),
