@@ -50,7 +50,12 @@ TEST(StatusLineClaudeCodeTest, ClaudeCodesStatusLineReportsTheSession)
     ASSERT_TRUE(model.port()) << "the model server did not start: " << model.errors().toStdString();
     test::ClaudeCodeSession claude(installed.program, home.path(), work, model.baseURL());
     ASSERT_TRUE(claude.pid()) << "claude could not be started in tmux";
-    ASSERT_TRUE(claude.waitUntilReady(25s)) << "claude did not show its prompt:\n" << claude.screen().toStdString();
+    // The status line stands where the prompt's shortcut hint would: the prompt
+    // is ready once its box and the status line show.
+    ASSERT_TRUE(test::ClaudeCodeAgent::waitFor(
+        [&] { return claude.screen().contains(QStringLiteral("\u276f")) && claude.screen().contains(u'$'); }, 40s))
+        << "claude did not show its prompt and status line:\n"
+        << claude.screen().toStdString();
     claude.submit(QStringLiteral("Hello"));
     ASSERT_TRUE(test::ClaudeCodeAgent::waitFor([&] { return claude.screen().contains(QStringLiteral("Done.")); }, 20s))
         << claude.screen().toStdString();
@@ -72,7 +77,6 @@ TEST(StatusLineClaudeCodeTest, ClaudeCodesStatusLineReportsTheSession)
     EXPECT_EQ(report.token, token);
     EXPECT_EQ(report.session, TranscriptCostReporter::hash(session));
     EXPECT_GE(report.cost, 0.0);
-    EXPECT_TRUE(claude.screen().contains(QStringLiteral("$"))) << "the status line shows the cost";
 }
 
 } // namespace
