@@ -45,10 +45,9 @@ struct Phone {
         answers = std::make_unique<PhoneAnswers>(bridge, fixture.ports.settings);
         // One fixed instant: the per-agent spacing never depends on speed.
         answers->now = [] { return clock; };
-        bridge.serve = [this](const RelayMessage& message) {
-            if (const auto* answer = message.get<RelayMessage::Answer>())
-                answers->handle(*answer);
-        };
+        bridge.requests().route(RelayMessage::Kind::answer, [this](const RelayMessage& message) {
+            answers->handle(*message.get<RelayMessage::Answer>());
+        });
     }
 
     QString idOf(const AgentRow& row) { return fixture.bridge->agentIds().id(row.member()); }

@@ -60,10 +60,9 @@ struct Phone {
             return session;
         };
         replies->probe.orca = {};
-        bridge.serve = [this](const RelayMessage& message) {
-            if (const auto* reply = message.get<RelayMessage::Reply>())
-                replies->handle(*reply);
-        };
+        bridge.requests().route(RelayMessage::Kind::reply, [this](const RelayMessage& message) {
+            replies->handle(*message.get<RelayMessage::Reply>());
+        });
     }
 
     void show(const QList<AgentRow>& rows) { fixture.ports.monitor->setAgents(rows); }

@@ -88,10 +88,9 @@ struct Phone {
         MobileBridge& bridge = fixture.connected();
         stops = std::make_unique<PhoneStops>(bridge, *monitor, ports.settings);
         stops->sendSnapshot = [this] { ++snapshots; };
-        bridge.serve = [this](const RelayMessage& message) {
-            if (const auto* stop = message.get<RelayMessage::Stop>())
-                stops->handle(*stop);
-        };
+        bridge.requests().route(RelayMessage::Kind::stop, [this](const RelayMessage& message) {
+            stops->handle(*message.get<RelayMessage::Stop>());
+        });
     }
 
     std::optional<PortRow> listed(qint32 pid) { return test::listedPortRow(*monitor, pid); }
