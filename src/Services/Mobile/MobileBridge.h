@@ -143,7 +143,8 @@ public:
     // Builds the phone's whole picture now and sends it.
     Task<> sendSnapshot();
     // A snapshot now, unless one sent this way is still being made or was
-    // sent less than `snapshotQuiet` ago: then nothing.
+    // sent less than `snapshotQuiet` ago: then nothing. Nothing either when
+    // the picture is the one last sent but for its time.
     void snapshotSoon();
     // What the phone may do with an agent's conversation (set by the
     // conversation service; until then it may do nothing).
@@ -249,6 +250,7 @@ private:
     // Snapshots and pushes (MobileBridgeSnapshot.cpp, MobileBridgePush.cpp).
     std::optional<AgentRow> listedRow(const AgentController::Member& agent) const;
     Task<> sleep(std::chrono::milliseconds duration);
+    Task<> sendSnapshot(bool onlyChanged);
     Task<> runSnapshotSoon();
     Task<> forwardNotice(AgentEventCenter::Notice notice, std::optional<AgentRow> row);
     bool quietAfterAsk(const AgentController::Member& agent) const;
@@ -289,6 +291,7 @@ private:
     QHash<AgentController::Member, QDateTime> m_refusalAlerted;
 
     bool m_snapshotSoonBusy = false;
+    RelayMessage::Snapshot m_lastPicture; // the last snapshot sent, without its time
     QHash<AgentController::Member, QDateTime> m_askPushed;
     QList<RelayMessage::Event> m_pushQueue;
     bool m_pushing = false;

@@ -32,6 +32,11 @@ std::optional<AgentRow> MobileBridge::listedRow(const AgentController::Member& a
 
 Task<> MobileBridge::sendSnapshot()
 {
+    return sendSnapshot(false);
+}
+
+Task<> MobileBridge::sendSnapshot(bool onlyChanged)
+{
     if (m_settings.mobileTaskTitlesEnabled())
         co_await awaitFuture(m_monitor.refreshTaskTitlesForPhone(), this);
 
@@ -60,6 +65,12 @@ Task<> MobileBridge::sendSnapshot()
                            << fitted.agentsDropped << "of" << in.agents.size() << "agents";
     else if (fitted.namesDropped)
         qCWarning(lcPhone) << "snapshot too large for one frame: sent without titles and branches";
+    // The phone already shows a picture that differs only in its time.
+    RelayMessage::Snapshot picture = fitted.snapshot;
+    picture.ts = 0;
+    if (onlyChanged && picture == m_lastPicture)
+        co_return;
+    m_lastPicture = std::move(picture);
     send(fitted.snapshot);
 }
 
@@ -73,7 +84,7 @@ void MobileBridge::snapshotSoon()
 
 Task<> MobileBridge::runSnapshotSoon()
 {
-    co_await sendSnapshot();
+    co_await sendSnapshot(true);
     co_await sleep(m_env.snapshotQuiet);
     m_snapshotSoonBusy = false;
 }

@@ -151,10 +151,38 @@ TEST(MobileBridgeSnapshot, SnapshotSoonSendsOneInItsQuietPeriod)
     EXPECT_EQ(phone.snapshots(2).size(), 2);
     EXPECT_EQ(phone.sent(), 2);
 
-    // Once the quiet second is over, the next call sends again.
+    // Once the quiet second is over, the next call sends again, when the
+    // picture changed.
+    fixture.ports.monitor->setAgents({agentRow(31), agentRow(32)});
     EXPECT_TRUE(LoopbackRelay::waitFor([&] {
         bridge.snapshotSoon();
         return phone.sent() == 3;
     }));
+    EXPECT_EQ(phone.snapshots(1).value(0).agents.size(), 2);
+}
+
+TEST(MobileBridgeSnapshot, SnapshotSoonLeavesAnUnchangedPictureUnsent)
+{
+    PhoneBridgeFixture fixture;
+    fixture.storePairing();
+    fixture.tune = [](MobileBridge::Environment& environment) { environment.snapshotQuiet = {}; };
+    fixture.ports.monitor->setAgents({agentRow(41)});
+    MobileBridge& bridge = fixture.connected();
+    bridge.serve = [&bridge](const RelayMessage&) { bridge.sendSnapshot(); };
+    Phone phone(fixture);
+
+    bridge.snapshotSoon();
     EXPECT_EQ(phone.snapshots(1).size(), 1);
+    // The phone's requests are answered whatever they show; between them the
+    // quiet period (none here) has passed, and the same picture stays unsent.
+    phone.ask(RelayMessage::GetSnapshot {1700000000});
+    EXPECT_EQ(phone.snapshots(1).size(), 1);
+    bridge.snapshotSoon();
+    phone.ask(RelayMessage::GetSnapshot {1700000001});
+    EXPECT_EQ(phone.snapshots(1).size(), 1);
+    EXPECT_EQ(phone.sent(), 3);
+
+    fixture.ports.monitor->setAgents({agentRow(41, AgentStatus::idle)});
+    bridge.snapshotSoon();
+    EXPECT_EQ(phone.snapshots(1).value(0).agents.value(0).status, "idle");
 }
