@@ -2,7 +2,7 @@
 
 #include "Platform/BackgroundTask.h"
 #include "Platform/NotificationServer.h"
-#include "Platform/ToolPaths.h"
+#include "Platform/DetachedProcess.h"
 #include "Platform/WakeWatch.h"
 #include "Platform/XdgPaths.h"
 #include "PomarelApp/PanelToggler.h"
@@ -19,14 +19,18 @@
 #include "Services/Notifier.h"
 #include "UI/history/HistoryWindowController.h"
 #include "UI/history/PortMonitorHistorySource.h"
+#include "UI/settings/AccountSettingsPage.h"
 #include "UI/settings/AgentsSettingsPage.h"
 #include "UI/settings/BudgetSettingsPage.h"
 #include "UI/settings/GeneralSettingsPage.h"
 #include "UI/settings/PortsSettingsPage.h"
 #include "UI/settings/SettingsWindowController.h"
+#include "UI/settings/SharedPlanSettings.h"
+#include "UI/settings/TeamSettingsPage.h"
 #include "Services/PortMonitor.h"
 #include "Services/SecretStores.h"
 #include "Services/SharedPlan/SharedPlanStore.h"
+#include "Model/DayKey.h"
 #include "Services/Team/TeamSync.h"
 #include "Services/UsageHistoryStore.h"
 #include "Services/UserDefaults.h"
@@ -34,9 +38,9 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDesktopServices>
 #include <QDir>
 #include <QLoggingCategory>
-#include <QProcess>
 #include <QTimer>
 #include <QUrl>
 
@@ -426,6 +430,10 @@ void AppDelegate::showSettings()
                 if (tab == SettingsTab::agents)
                     // The desktop's notification server asks for no permission.
                     return new AgentsSettingsPage(*m_settings, &m_monitor->events(), {}, QDir::homePath());
+                if (tab == SettingsTab::account)
+                    return new AccountSettingsPage(*m_account);
+                if (tab == SettingsTab::team)
+                    return makeTeamPage();
                 return nullptr;
             },
             nullptr);
@@ -433,15 +441,42 @@ void AppDelegate::showSettings()
     m_settingsWindow->show();
 }
 
+QWidget* AppDelegate::makeTeamPage()
+{
+    TeamSettingsPage::Environment environment;
+    environment.host = ServerHostSetting::provider();
+    environment.preview = [this] {
+        const QDateTime now = QDateTime::currentDateTime();
+        return TeamStatsPayload::make(DayKey::string(now, Calendar::current()), m_monitor->usage().get(),
+            m_monitor->waits().totalToday(), m_monitor->activity())
+            .json();
+    };
+    environment.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    // The shared plan's store is not built yet: the group shows the account's
+    // state and leads to the Account page.
+    auto* plan = new SharedPlanSettings({}, [this](SettingsTab tab) {
+        if (m_settingsWindow && m_settingsWindow->window())
+            m_settingsWindow->window()->selectTab(tab);
+    });
+    const auto follow = [plan, account = m_account.get()] {
+        SharedPlanSettings::State state = plan->state();
+        state.signedIn = account->isSignedIn();
+        plan->setState(state);
+    };
+    follow();
+    connect(m_account.get(), &AccountManager::signedInChanged, plan, follow);
+    connect(m_account.get(), &AccountManager::hasTokenChanged, plan, follow);
+    return new TeamSettingsPage(*m_team, *m_account, *m_settings, std::move(environment), plan);
+}
+
 void AppDelegate::relaunch()
 {
-    // The shell receives the program's path as its zeroth parameter: the
-    // command text is fixed and no outside text becomes part of it.
-    const std::optional<QString> shell = ToolPaths::find(Tool::Sh);
-    const QString program = QCoreApplication::applicationFilePath();
-    if (!shell
-        || !QProcess::startDetached(*shell, {QStringLiteral("-c"), QStringLiteral("sleep 1; exec \"$0\""), program}))
-        qCWarning(lcApp) << "Pomarel: could not start a new copy; start Pomarel again by hand";
+    // The new copy is this program by its own path, started by a detached
+    // child a second from now, when this one has quit and let go of its lock.
+    if (!DetachedProcess::relaunch({})) {
+        qCWarning(lcApp) << "Pomarel: could not start a new copy, so this one keeps running";
+        return;
+    }
     QCoreApplication::quit();
 }
 
