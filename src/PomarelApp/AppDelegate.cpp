@@ -133,6 +133,8 @@ AppDelegate::AppDelegate(QObject* parent)
     //   requests.route(RelayMessage::Kind::getSnapshot, [snapshots](const RelayMessage&) { ... });
     // A request no service answers is dropped with a log line.
     [[maybe_unused]] PhoneRequests& requests = m_bridge->requests();
+    MobileBridge* phoneBridge = m_bridge.get();
+    requests.route(RelayMessage::Kind::getSnapshot, [phoneBridge](const RelayMessage&) { phoneBridge->sendSnapshot(); });
 
     // Both callbacks are in place before the monitor's refresh loop can run.
     PortMonitor* monitor = m_monitor.get();
