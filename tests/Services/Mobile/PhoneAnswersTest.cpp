@@ -1,13 +1,15 @@
 // Answers from the phone over the loopback relay: routed by ask id to the
 // store that holds the ask (a Claude Code hook held from a real hook client
 // on the real socket, an agent plugin's ask on a recorded connection), one
-// answerResult each, refusals in their order.
+// answerResult each, refusals in their order; the Codex client's asks on a
+// scripted app server.
 #include "Platform/ProcFs.h"
 #include "Services/AgentHookEvent.h"
 #include "Services/Mobile/HookServer.h"
 #include "Services/Mobile/PhoneAnswers.h"
 #include "Support/AskFakeConnection.h"
 #include "Support/AskHookClient.h"
+#include "Support/CodexDaemonHarness.h"
 #include "Support/PhoneBridgeFixture.h"
 #include "Support/SpawnedGroup.h"
 
@@ -58,11 +60,16 @@ struct Phone {
     {
         const QString request = requestId.value_or(QStringLiteral("answer-%1").arg(++requests));
         const qsizetype before = results().size();
-        fixture.phoneSends(RelayMessage::Answer {request, id, askId, choice, double(clock.toSecsSinceEpoch())});
+        send(request, id, askId, choice);
         test::eventually([&] { return results().size() > before; }, 15000);
         const QList<RelayMessage::AnswerResult> all = results();
         EXPECT_EQ(all.size(), before + 1) << request.toStdString();
         return all.value(before);
+    }
+
+    void send(const QString& requestId, const QString& id, const QString& askId, const Choice& choice)
+    {
+        fixture.phoneSends(RelayMessage::Answer {requestId, id, askId, choice, double(clock.toSecsSinceEpoch())});
     }
 
     QList<RelayMessage::AnswerResult> results() { return fixture.receivedBodies<RelayMessage::AnswerResult>(); }
@@ -180,4 +187,34 @@ TEST(PhoneAnswers, DescribedForTheLog)
     };
     for (const Case& c : cases)
         EXPECT_EQ(PhoneAnswers::describe(c.choice), c.text) << c.text.toStdString();
+}
+
+// A Codex approval request held by the client goes back to the server as
+// the phone's decision; the result waits for the server to resolve it.
+class PhoneAnswersCodex : public test::CodexDaemonHarness {};
+
+TEST_F(PhoneAnswersCodex, AnAskOfTheCodexClientIsAnsweredThroughIt)
+{
+    Phone phone;
+    CodexDaemon& codex = connected();
+    phone.fixture.bridge->attach(codex);
+    started(QStringLiteral("t"), QStringLiteral("active"));
+    waits(QStringLiteral("t"));
+    server.serverRequest(JSONValue("req-1"), QStringLiteral("item/commandExecution/requestApproval"),
+        JSONValue::Object {{"threadId", "t"}, {"command", "ls"},
+            {"availableDecisions", JSONValue::Array {"accept", "decline"}}});
+    ASSERT_TRUE(test::eventually([&] { return codex.held().size() == 1; }));
+    const QString askId = codex.held()[0].codex.ask.askId;
+    const AgentRow& row = rows.first();
+
+    const qsizetype before = phone.results().size();
+    phone.send(QStringLiteral("codex-1"), phone.idOf(row), askId, Choice::deny());
+    ASSERT_TRUE(test::eventually([&] { return !server.responses().isEmpty(); }));
+    EXPECT_EQ(server.responses().first().second, JSONValue(JSONValue::Object {{"decision", "decline"}}));
+    server.notify(QStringLiteral("serverRequest/resolved"), JSONValue::Object {{"threadId", "t"}, {"requestId", "req-1"}});
+    ASSERT_TRUE(test::eventually([&] { return phone.results().size() > before; }));
+    EXPECT_EQ(phone.results().last(), (RelayMessage::AnswerResult {QStringLiteral("codex-1"), true, std::nullopt}));
+    ASSERT_FALSE(phone.fixture.bridge->replyLog().isEmpty());
+    EXPECT_EQ(phone.fixture.bridge->replyLog().first().label, row.label());
+    EXPECT_EQ(phone.fixture.bridge->replyLog().first().text, QStringLiteral("Denied"));
 }
