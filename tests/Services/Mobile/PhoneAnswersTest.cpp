@@ -1,8 +1,9 @@
 // Answers from the phone over the loopback relay: routed by ask id to the
 // store that holds the ask (a Claude Code hook held from a real hook client
 // on the real socket, an agent plugin's ask on a recorded connection), one
-// answerResult each, refusals in their order; the Codex client's asks on a
-// scripted app server.
+// answerResult each, refusals in their order; a dialog read from an agent's
+// screen in a real tmux pane; the Codex client's asks on a scripted app
+// server.
 #include "Platform/ProcFs.h"
 #include "Services/AgentHookEvent.h"
 #include "Services/Mobile/HookServer.h"
@@ -12,6 +13,8 @@
 #include "Support/CodexDaemonHarness.h"
 #include "Support/PhoneBridgeFixture.h"
 #include "Support/SpawnedGroup.h"
+#include "Support/TestPaths.h"
+#include "Support/TmuxServer.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -217,4 +220,48 @@ TEST_F(PhoneAnswersCodex, AnAskOfTheCodexClientIsAnsweredThroughIt)
     ASSERT_FALSE(phone.fixture.bridge->replyLog().isEmpty());
     EXPECT_EQ(phone.fixture.bridge->replyLog().first().label, row.label());
     EXPECT_EQ(phone.fixture.bridge->replyLog().first().text, QStringLiteral("Denied"));
+}
+
+// A dialog drawn on an agent's screen is answered by pressing its key in the
+// agent's pane.
+TEST(PhoneAnswers, AScreenDialogIsAnsweredInTheAgentsPane)
+{
+    test::TmuxServer tmux;
+    if (!tmux.isUsable())
+        GTEST_SKIP() << "needs tmux";
+    QTemporaryDir folder;
+    const QString keys = folder.filePath(QStringLiteral("keys.log"));
+    const auto pane = tmux.start({QStringLiteral("/usr/bin/python3"),
+                                     test::sourceDir() + QStringLiteral("/tests/Support/fake_dialog_agent.py"),
+                                     test::sourceDir() + QStringLiteral("/tests/Services/Mobile/screens/gemini/command.txt"),
+                                     keys},
+        100, 30);
+    ASSERT_TRUE(pane);
+    ASSERT_TRUE(test::eventually([&] { return tmux.capture(pane->id).contains(QStringLiteral("Allow once")); }));
+
+    Phone phone;
+    AgentRow gemini;
+    gemini.pid = pane->process.pid;
+    gemini.startSec = pane->process.startSec;
+    gemini.kind = AgentKind::gemini;
+    gemini.tty = pane->tty.mid(5);
+    gemini.terminal = TerminalLocator::Tmux {tmux.socket(), pane->id, {}};
+    gemini.status = AgentStatus::waiting;
+    gemini.statusSince = QDateTime::currentDateTimeUtc().addSecs(-30);
+    gemini.cwd = QStringLiteral("/home/dev/shop");
+    phone.fixture.ports.monitor->setAgents({gemini});
+    TerminalAsks& screens = phone.fixture.bridge->terminalAsks();
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            const QFuture<void> look = screens.look(gemini, false);
+            test::eventually([&] { return look.isFinished(); });
+            return screens.current(gemini.member()).has_value();
+        },
+        15000));
+
+    const RelayMessage::AnswerResult result
+        = phone.answer(phone.idOf(gemini), screens.current(gemini.member())->askId, Choice::allow());
+    EXPECT_TRUE(result.ok) << result.error.value_or(QString()).toStdString();
+    EXPECT_TRUE(test::eventually([&] { return tmux.capture(pane->id).contains(QStringLiteral("answered")); }));
+    EXPECT_EQ(phone.fixture.bridge->replyLog().first().label, QStringLiteral("Gemini CLI \u00B7 shop"));
 }
