@@ -4,10 +4,11 @@
 // answerResult each, refusals in their order; a dialog read from an agent's
 // screen in a real tmux pane; the Codex client's asks on a scripted app
 // server.
+#include "Services/Mobile/PhoneAnswers.h"
+
 #include "Platform/ProcFs.h"
 #include "Services/AgentHookEvent.h"
 #include "Services/Mobile/HookServer.h"
-#include "Services/Mobile/PhoneAnswers.h"
 #include "Support/AskFakeConnection.h"
 #include "Support/AskHookClient.h"
 #include "Support/CodexDaemonHarness.h"
@@ -50,16 +51,15 @@ struct Phone {
         answers = std::make_unique<PhoneAnswers>(bridge, fixture.ports.settings);
         // One fixed instant: the per-agent spacing never depends on speed.
         answers->now = [] { return clock; };
-        bridge.requests().route(RelayMessage::Kind::answer, [this](const RelayMessage& message) {
-            answers->handle(*message.get<RelayMessage::Answer>());
-        });
+        bridge.requests().route(RelayMessage::Kind::answer,
+            [this](const RelayMessage& message) { answers->handle(*message.get<RelayMessage::Answer>()); });
     }
 
     QString idOf(const AgentRow& row) { return fixture.bridge->agentIds().id(row.member()); }
 
     // The one result of an answer.
-    RelayMessage::AnswerResult answer(const QString& id, const QString& askId, const Choice& choice,
-        std::optional<QString> requestId = std::nullopt)
+    RelayMessage::AnswerResult answer(
+        const QString& id, const QString& askId, const Choice& choice, std::optional<QString> requestId = std::nullopt)
     {
         const QString request = requestId.value_or(QStringLiteral("answer-%1").arg(++requests));
         const qsizetype before = results().size();
@@ -122,8 +122,8 @@ TEST(PhoneAnswers, EachAnswerReachesTheStoreThatHoldsItsAsk)
     const QString otherPluginAsk = bridge.pluginAsks().held()[1].plugin.ask.askId;
 
     // An id that names no agent is refused before any store is asked.
-    EXPECT_EQ(phone.answer(QStringLiteral("AAAAAAAAAAAAAAAA"), pluginAsk, Choice::allow()).error,
-        QStringLiteral("stale"));
+    EXPECT_EQ(
+        phone.answer(QStringLiteral("AAAAAAAAAAAAAAAA"), pluginAsk, Choice::allow()).error, QStringLiteral("stale"));
     EXPECT_EQ(phone.answer(phone.idOf(opencode), pluginAsk, Choice::approvePlan(QStringLiteral("auto"))).error,
         QStringLiteral("invalid"));
     EXPECT_TRUE(first->replies.isEmpty());
@@ -134,8 +134,8 @@ TEST(PhoneAnswers, EachAnswerReachesTheStoreThatHoldsItsAsk)
     EXPECT_FALSE(denied.error);
     EXPECT_EQ(first->replies.size(), 1);
     // The same agent's other ask within its second: counted against the agent.
-    EXPECT_EQ(phone.answer(phone.idOf(opencode), otherPluginAsk, Choice::allow()).error,
-        QStringLiteral("rate_limited"));
+    EXPECT_EQ(
+        phone.answer(phone.idOf(opencode), otherPluginAsk, Choice::allow()).error, QStringLiteral("rate_limited"));
     EXPECT_TRUE(second->replies.isEmpty());
 
     const RelayMessage::AnswerResult allowed
@@ -160,8 +160,8 @@ TEST(PhoneAnswers, EachAnswerReachesTheStoreThatHoldsItsAsk)
     EXPECT_EQ(log[1].text, QStringLiteral("Denied: not now"));
     ASSERT_EQ(phone.alerts.size(), 2);
     EXPECT_EQ(phone.alerts[1],
-        (UserAlert {QStringLiteral("Phone answered %1").arg(claude.label()), QStringLiteral("Allowed"),
-            claude.member(), false, false}));
+        (UserAlert {QStringLiteral("Phone answered %1").arg(claude.label()), QStringLiteral("Allowed"), claude.member(),
+            false, false}));
 
     phone.fixture.ports.settings.setMobileRepliesEnabled(false);
     EXPECT_EQ(phone.answer(phone.idOf(opencode), otherPluginAsk, Choice::allow()).error, QStringLiteral("off"));
@@ -194,7 +194,7 @@ TEST(PhoneAnswers, DescribedForTheLog)
 
 // A Codex approval request held by the client goes back to the server as
 // the phone's decision; the result waits for the server to resolve it.
-class PhoneAnswersCodex : public test::CodexDaemonHarness {};
+class PhoneAnswersCodex : public test::CodexDaemonHarness { };
 
 TEST_F(PhoneAnswersCodex, AnAskOfTheCodexClientIsAnsweredThroughIt)
 {
@@ -204,8 +204,8 @@ TEST_F(PhoneAnswersCodex, AnAskOfTheCodexClientIsAnsweredThroughIt)
     started(QStringLiteral("t"), QStringLiteral("active"));
     waits(QStringLiteral("t"));
     server.serverRequest(JSONValue("req-1"), QStringLiteral("item/commandExecution/requestApproval"),
-        JSONValue::Object {{"threadId", "t"}, {"command", "ls"},
-            {"availableDecisions", JSONValue::Array {"accept", "decline"}}});
+        JSONValue::Object {
+            {"threadId", "t"}, {"command", "ls"}, {"availableDecisions", JSONValue::Array {"accept", "decline"}}});
     ASSERT_TRUE(test::eventually([&] { return codex.held().size() == 1; }));
     const QString askId = codex.held()[0].codex.ask.askId;
     const AgentRow& row = rows.first();
@@ -214,7 +214,8 @@ TEST_F(PhoneAnswersCodex, AnAskOfTheCodexClientIsAnsweredThroughIt)
     phone.send(QStringLiteral("codex-1"), phone.idOf(row), askId, Choice::deny());
     ASSERT_TRUE(test::eventually([&] { return !server.responses().isEmpty(); }));
     EXPECT_EQ(server.responses().first().second, JSONValue(JSONValue::Object {{"decision", "decline"}}));
-    server.notify(QStringLiteral("serverRequest/resolved"), JSONValue::Object {{"threadId", "t"}, {"requestId", "req-1"}});
+    server.notify(
+        QStringLiteral("serverRequest/resolved"), JSONValue::Object {{"threadId", "t"}, {"requestId", "req-1"}});
     ASSERT_TRUE(test::eventually([&] { return phone.results().size() > before; }));
     EXPECT_EQ(phone.results().last(), (RelayMessage::AnswerResult {QStringLiteral("codex-1"), true, std::nullopt}));
     ASSERT_FALSE(phone.fixture.bridge->replyLog().isEmpty());
@@ -231,10 +232,9 @@ TEST(PhoneAnswers, AScreenDialogIsAnsweredInTheAgentsPane)
         GTEST_SKIP() << "needs tmux";
     QTemporaryDir folder;
     const QString keys = folder.filePath(QStringLiteral("keys.log"));
-    const auto pane = tmux.start({QStringLiteral("/usr/bin/python3"),
-                                     test::sourceDir() + QStringLiteral("/tests/Support/fake_dialog_agent.py"),
-                                     test::sourceDir() + QStringLiteral("/tests/Services/Mobile/screens/gemini/command.txt"),
-                                     keys},
+    const auto pane = tmux.start(
+        {QStringLiteral("/usr/bin/python3"), test::sourceDir() + QStringLiteral("/tests/Support/fake_dialog_agent.py"),
+            test::sourceDir() + QStringLiteral("/tests/Services/Mobile/screens/gemini/command.txt"), keys},
         100, 30);
     ASSERT_TRUE(pane);
     ASSERT_TRUE(test::eventually([&] { return tmux.capture(pane->id).contains(QStringLiteral("Allow once")); }));
