@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QLoggingCategory>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -57,6 +59,14 @@ QStringList entryNames(const QString& directory)
     return names;
 }
 
+std::optional<QString> resolved(const QString& path)
+{
+    char buffer[PATH_MAX];
+    if (!::realpath(QFile::encodeName(path).constData(), buffer))
+        return std::nullopt;
+    return QFile::decodeName(buffer);
+}
+
 std::optional<Stamp> stamp(const QString& path)
 {
     struct stat st { };
@@ -65,26 +75,41 @@ std::optional<Stamp> stamp(const QString& path)
     return stampOf(st);
 }
 
-std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes)
+namespace {
+
+// A descriptor of `path` opened for reading when it is a regular file, with
+// its status in `st`; -1 otherwise.
+int openRegular(const QString& path, struct stat& st)
 {
     const QByteArray encoded = QFile::encodeName(path);
     // Look before opening: opening some devices has effects of its own.
-    struct stat st { };
     if (::stat(encoded.constData(), &st) != 0)
-        return std::nullopt;
+        return -1;
     if (!S_ISREG(st.st_mode)) {
         qCDebug(lcForeignFile) << "skipping" << path << "(not a regular file)";
-        return std::nullopt;
+        return -1;
     }
     // O_NONBLOCK: should the path have become a FIFO in the meantime, the
     // open returns at once instead of waiting for a writer.
-    const Descriptor fd(::open(encoded.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    const int fd = ::open(encoded.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return -1;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        qCDebug(lcForeignFile) << "skipping" << path << "(not a regular file)";
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes)
+{
+    struct stat st { };
+    const Descriptor fd(openRegular(path, st));
     if (fd.get() < 0)
         return std::nullopt;
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        qCDebug(lcForeignFile) << "skipping" << path << "(not a regular file)";
-        return std::nullopt;
-    }
     if (st.st_size > maxBytes) {
         qCDebug(lcForeignFile) << "skipping" << path << "(larger than" << maxBytes << "bytes)";
         return std::nullopt;
@@ -109,6 +134,28 @@ std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes)
                 continue;
             return std::nullopt;
         }
+        if (got == 0)
+            break;
+        used += got;
+    }
+    contents.truncate(used);
+    return contents;
+}
+
+std::optional<QByteArray> readRegularPrefix(const QString& path, qint64 maxBytes)
+{
+    struct stat st { };
+    const Descriptor fd(openRegular(path, st));
+    if (fd.get() < 0)
+        return std::nullopt;
+    QByteArray contents(qBound(qint64(0), qint64(st.st_size), maxBytes), Qt::Uninitialized);
+    qint64 used = 0;
+    while (used < contents.size()) {
+        const ssize_t got = ::read(fd.get(), contents.data() + used, size_t(contents.size() - used));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return std::nullopt;
         if (got == 0)
             break;
         used += got;
