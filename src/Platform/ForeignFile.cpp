@@ -104,6 +104,16 @@ int openRegular(const QString& path, struct stat& st)
 
 } // namespace
 
+std::optional<Time> createdAt(const QString& path)
+{
+    struct statx facts { };
+    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_STATX_SYNC_AS_STAT, STATX_BTIME | STATX_MTIME, &facts)
+        != 0)
+        return std::nullopt;
+    const statx_timestamp& at = (facts.stx_mask & STATX_BTIME) ? facts.stx_btime : facts.stx_mtime;
+    return Time(std::chrono::seconds(at.tv_sec) + std::chrono::nanoseconds(at.tv_nsec));
+}
+
 std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes)
 {
     struct stat st { };

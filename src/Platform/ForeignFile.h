@@ -41,6 +41,11 @@ std::optional<QString> resolved(const QString& path);
 // not exist or cannot be examined.
 std::optional<Stamp> stamp(const QString& path);
 
+// When `path` (following a symbolic link) was made, where the file system
+// keeps that, else when it was last modified; nothing when it cannot be
+// examined.
+std::optional<Time> createdAt(const QString& path);
+
 // The whole contents of `path` when it is a regular file (following a
 // symbolic link) of at most `maxBytes` bytes; nothing for a missing or
 // unreadable file, anything that is not a regular file, or a larger file.

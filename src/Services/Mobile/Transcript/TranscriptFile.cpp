@@ -187,4 +187,24 @@ bool TranscriptFile::isLineStart(quint64 offset) const
     return m_fd >= 0 && readAt(m_fd, offset - 1, &byte, 1) && byte == '\n';
 }
 
+std::optional<quint64> TranscriptFile::breakAfter(quint64 from, quint64& scanned) const
+{
+    scanned = from;
+    const auto current = state();
+    if (!current)
+        return std::nullopt;
+    QByteArray chunk;
+    while (scanned < current->size) {
+        const qint64 length = qint64(std::min<quint64>(current->size - scanned, chunkBytes));
+        chunk.resize(length);
+        if (!readAt(m_fd, scanned, chunk.data(), length))
+            return std::nullopt;
+        const void* feed = std::memchr(chunk.constData(), '\n', size_t(length));
+        if (feed)
+            return scanned + quint64(static_cast<const char*>(feed) - chunk.constData()) + 1;
+        scanned += quint64(length);
+    }
+    return std::nullopt;
+}
+
 } // namespace pomarel

@@ -54,6 +54,11 @@ public:
     QList<Line> linesFrom(quint64 from, int count) const;
     // Whether `offset` is 0 or follows a line feed.
     bool isLineStart(quint64 offset) const;
+    // The offset just past the first line feed at or after `from`, found by
+    // reading on chunk by chunk and keeping nothing; nothing when the file
+    // ends first (or cannot be read), with `scanned` set to where the search
+    // stopped.
+    std::optional<quint64> breakAfter(quint64 from, quint64& scanned) const;
 
 private:
     QString m_path;

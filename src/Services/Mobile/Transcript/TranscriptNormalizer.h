@@ -71,6 +71,9 @@ public:
     // A JSON string made printable, without invisible format characters and
     // trimmed; nothing for anything else or for an empty result.
     static std::optional<QString> plain(const std::optional<JSONValue>& value);
+    // The lines of `text` that are not empty, split at newline characters
+    // (U+000A to U+000D, U+0085, U+2028, U+2029; CR LF counts once).
+    static QStringList nonEmptyLines(const QString& text);
     // The first non-empty line of plain(), trimmed of spaces and tabs.
     static std::optional<QString> firstLine(const std::optional<JSONValue>& value);
     // Whole characters from the start while their scalars stay within `upTo`.
