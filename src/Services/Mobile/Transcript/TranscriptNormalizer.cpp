@@ -380,9 +380,14 @@ TranscriptNormalizer::Cut TranscriptNormalizer::cut(const QString& text, qsizety
 {
     Cut result {text, false};
     if (lines != noLineLimit) {
-        const QStringList pieces = text.split(u'\n');
-        if (pieces.size() > lines) {
-            result.text = pieces.mid(0, std::max<qsizetype>(lines, 0)).join(u'\n');
+        // More pieces between line feeds than `lines`: the text up to the
+        // line feed that ends the last piece kept.
+        qsizetype feed = -1;
+        qsizetype feeds = 0;
+        while (feeds < lines && (feed = text.indexOf(u'\n', feed + 1)) >= 0)
+            ++feeds;
+        if (lines <= 0 || feeds == lines) {
+            result.text = lines <= 0 ? QString() : text.left(feed);
             result.cut = true;
         }
     }
