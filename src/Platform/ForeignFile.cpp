@@ -116,39 +116,12 @@ std::optional<Time> createdAt(const QString& path)
 
 std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes)
 {
-    struct stat st { };
-    const Descriptor fd(openRegular(path, st));
-    if (fd.get() < 0)
-        return std::nullopt;
-    if (st.st_size > maxBytes) {
+    // One byte past the cap, to notice a larger file (or one that grew).
+    std::optional<QByteArray> contents = readRegularPrefix(path, maxBytes + 1);
+    if (contents && contents->size() > maxBytes) {
         qCDebug(lcForeignFile) << "skipping" << path << "(larger than" << maxBytes << "bytes)";
         return std::nullopt;
     }
-
-    // The file may grow while it is read: read at most one byte past the cap
-    // to notice.
-    QByteArray contents;
-    contents.resize(qMin<qint64>(st.st_size, maxBytes) + 1);
-    qint64 used = 0;
-    for (;;) {
-        if (used == contents.size()) {
-            if (used > maxBytes) {
-                qCDebug(lcForeignFile) << "skipping" << path << "(larger than" << maxBytes << "bytes)";
-                return std::nullopt;
-            }
-            contents.resize(qMin<qint64>(used * 2, maxBytes + 1));
-        }
-        const ssize_t got = ::read(fd.get(), contents.data() + used, size_t(contents.size() - used));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::nullopt;
-        }
-        if (got == 0)
-            break;
-        used += got;
-    }
-    contents.truncate(used);
     return contents;
 }
 
@@ -158,14 +131,22 @@ std::optional<QByteArray> readRegularPrefix(const QString& path, qint64 maxBytes
     const Descriptor fd(openRegular(path, st));
     if (fd.get() < 0)
         return std::nullopt;
-    QByteArray contents(qBound(qint64(0), qint64(st.st_size), maxBytes), Qt::Uninitialized);
+    // Sized for the file as it is, grown should it grow while it is read.
+    QByteArray contents;
+    contents.resize(qMin<qint64>(qMax<qint64>(st.st_size, 0) + 1, maxBytes));
     qint64 used = 0;
-    while (used < contents.size()) {
+    for (;;) {
+        if (used == contents.size()) {
+            if (used >= maxBytes)
+                break;
+            contents.resize(qMin<qint64>(used * 2 + 1, maxBytes));
+        }
         const ssize_t got = ::read(fd.get(), contents.data() + used, size_t(contents.size() - used));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
             return std::nullopt;
+        }
         if (got == 0)
             break;
         used += got;

@@ -162,22 +162,6 @@ QList<Plugin> plugins(const QString& user)
     return made;
 }
 
-bool isBlankOrTab(QChar c)
-{
-    return c == u' ' || c == u'\t';
-}
-
-QString trimmedSpaces(QStringView text)
-{
-    qsizetype from = 0;
-    qsizetype to = text.size();
-    while (from < to && isBlankOrTab(text.at(from)))
-        ++from;
-    while (to > from && isBlankOrTab(text.at(to - 1)))
-        --to;
-    return text.mid(from, to - from).toString();
-}
-
 QString unquoted(QString value)
 {
     for (const QChar quote : {u'"', u'\''}) {
@@ -193,19 +177,19 @@ QMap<QString, QString> SkillCatalog::frontMatter(const QString& text)
 {
     QMap<QString, QString> pairs;
     const QStringList lines = text.split(u'\n');
-    if (lines.isEmpty() || trimmedSpaces(lines.first()) != u"---")
+    if (lines.isEmpty() || Text::trimmedBlanks(lines.first()) != u"---")
         return pairs;
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QString& line = lines.at(i);
-        if (trimmedSpaces(line) == u"---")
+        if (Text::trimmedBlanks(line) == u"---")
             break;
         if (line.isEmpty() || line.front().isSpace() || line.startsWith(u'#'))
             continue;
         const qsizetype colon = line.indexOf(u':');
         if (colon < 0)
             continue;
-        const QString key = trimmedSpaces(QStringView(line).left(colon));
-        const QString value = unquoted(trimmedSpaces(QStringView(line).mid(colon + 1)));
+        const QString key = Text::trimmedBlanks(line.left(colon));
+        const QString value = unquoted(Text::trimmedBlanks(line.mid(colon + 1)));
         static const QStringList blockMarkers {
             QStringLiteral("|"), QStringLiteral(">"), QStringLiteral("|-"), QStringLiteral(">-")};
         if (key.isEmpty() || value.isEmpty() || blockMarkers.contains(value))

@@ -58,7 +58,7 @@ TEST(TranscriptSessionClaudeCodeTest, ARealTranscriptReadsAsEntries)
     test::TempHome home;
     const QString work = home.file("work");
     ASSERT_TRUE(QDir().mkpath(work));
-    const QString command = QStringLiteral("echo pomarel-acceptance");
+    const QString command = QStringLiteral("touch checked && echo pomarel-acceptance");
     const QString firstAnswer = QStringLiteral("The command printed pomarel-acceptance.");
     const QString secondAnswer = QStringLiteral("Nothing else to do here.");
     const auto server = test::ClaudeCodeModelServer::scripted(JSONValue::Array {
@@ -74,7 +74,16 @@ TEST(TranscriptSessionClaudeCodeTest, ARealTranscriptReadsAsEntries)
     claude.submit(prompt);
     ASSERT_TRUE(waitFor([&] { return claude.screen().contains(QStringLiteral("Do you want to proceed?")); }, 45s))
         << claude.screen().toStdString();
-    claude.press(QStringLiteral("1"));
+    // The dialog takes keys once it has settled; a key that came too early
+    // is pressed again.
+    const auto dialogGone = [&] { return !claude.screen().contains(QStringLiteral("Do you want to proceed?")); };
+    bool answered = false;
+    for (int attempt = 0; attempt < 3 && !answered; ++attempt) {
+        waitFor([] { return false; }, 500ms);
+        claude.press(QStringLiteral("1"));
+        answered = waitFor(dialogGone, 5s);
+    }
+    ASSERT_TRUE(answered) << claude.screen().toStdString();
 
     // The transcript of the session the CLI names in its session file.
     QString path;
