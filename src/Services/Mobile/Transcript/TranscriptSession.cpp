@@ -295,12 +295,12 @@ void TranscriptSession::completeLater(QList<Entry>& entries, quint64 after, Tran
     const TranscriptFile file(m_path);
     quint64 cursor = after;
     while (!ids.isEmpty() && cursor - after <= notificationReach) {
-        const QList<TranscriptFile::Line> lines = file.linesFrom(cursor, notificationBatch);
-        if (lines.isEmpty())
+        // Only the lines with a notification are read out of the batch.
+        QList<TranscriptFile::Line> lines;
+        const auto end = file.linesFrom(cursor, notificationBatch, notificationMarker, lines);
+        if (!end)
             break;
         for (const TranscriptFile::Line& line : lines) {
-            if (!line.data.contains(notificationMarker))
-                continue;
             for (const Entry& update : normalizer.entries(line.data, line.offset)) {
                 if (!ids.contains(update.id))
                     continue;
@@ -309,7 +309,7 @@ void TranscriptSession::completeLater(QList<Entry>& entries, quint64 after, Tran
                     ids.remove(update.id);
             }
         }
-        cursor = TranscriptCursor::end(lines.last());
+        cursor = *end;
     }
 }
 
