@@ -287,6 +287,9 @@ TEST_P(Pages, AccountSignInCopyAndSignedIn)
         plan);
     team.show();
     EXPECT_EQ(team.statusCard()->title()->text(), "Core *team*");
+    // A store without actions offers no buttons that would do nothing.
+    EXPECT_FALSE(plan->button("Apply"));
+    EXPECT_TRUE(plan->addButton()->parentWidget()->parentWidget()->isHidden());
     ASSERT_TRUE(team.shareToggle());
     EXPECT_TRUE(team.sharingGroup());
     pictures(&team, 760, QStringLiteral("settings-team-page"));
@@ -310,6 +313,7 @@ TEST_P(Pages, SharedPlanGroupAddsAndRevokes)
     };
     store.instructions = [](const QString& token, const QString& base) { return token + u'\n' + base; };
     store.applyStatusLine = [&] { calls.append("apply"); };
+    store.removeStatusLine = [&] { calls.append("remove"); };
     store.addPerson = [&](const QString& name, std::function<void(std::optional<SharedPlanSettings::CreatedPerson>)> done) {
         calls.append("add " + name);
         done(SharedPlanSettings::CreatedPerson {"b2", name.trimmed(), "tok-b2"});
