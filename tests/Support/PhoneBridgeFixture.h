@@ -34,6 +34,8 @@ public:
     std::chrono::milliseconds reconnectBase {20};
     std::chrono::milliseconds reconnectCap {160};
     std::chrono::milliseconds codeLifetime {std::chrono::minutes(5)};
+    // Changes to the bridge's environment before build() hands it over.
+    std::function<void(MobileBridge::Environment&)> tune;
     // The signed-in account's token; nothing when signed out.
     std::optional<QString> accountToken = QStringLiteral("acct-token");
     // The pairing put in the store by storePairing(); the phone holds the same.
