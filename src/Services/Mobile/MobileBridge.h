@@ -166,6 +166,8 @@ public:
     static QString describe(const RelayMessage::AnswerChoice& choice);
     // Lets the phone see the Codex client's asks.
     void attach(CodexDaemon& codex);
+    // The attached Codex client; null until attach().
+    CodexDaemon* codex() const { return m_codex; }
     // A permission request from the hook socket: held for the phone when it
     // may answer, otherwise closed at once so that the agent asks in its
     // terminal.
