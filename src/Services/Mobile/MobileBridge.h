@@ -23,6 +23,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QUuid>
@@ -60,8 +61,11 @@ public:
         std::chrono::milliseconds reconnectBase {2000};
         std::chrono::milliseconds reconnectCap {300000};
         std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
-        // How long a pairing code stays on screen before the pairing is cancelled.
+        // How long a pairing code stays on screen before the pairing is
+        // cancelled, by the clock `now`.
         std::chrono::milliseconds codeLifetime {std::chrono::minutes(5)};
+        // Where the hook asks find Claude Code's sessions and processes.
+        PendingAsks::Environment asks = PendingAsks::Environment::live();
 
         // The relay over the network and the host of the application's settings.
         static Environment live();
@@ -124,8 +128,14 @@ public:
 
     // Pushes an agent notice to the phone; nothing while no phone is linked.
     void forward(const AgentEventCenter::Notice& notice);
-    // Lets the phone see the Codex client's asks.
+    // Lets the phone see the Codex client's asks: it offers them while
+    // offersAsks(), and its changes count as any other store's.
     void attach(CodexDaemon& codex);
+    // Applies a change of the phone switches (the Phone page calls it): with
+    // answering from the phone off every held ask goes back to its agent's
+    // own prompt; then settingsApplied() tells the services that follow the
+    // switches.
+    void settingsChanged();
     // A permission request from the hook socket: held for the phone when it
     // may answer, otherwise closed at once so that the agent asks in its
     // terminal.
@@ -137,8 +147,8 @@ public:
     // Whether asks may be offered to a phone: one is paired with usable
     // counters and answering from the phone is switched on.
     bool offersAsks() const;
-    // The ask shown for an agent: its Claude Code ask first, then its
-    // plugin's, then the dialog read from its screen.
+    // The ask shown for an agent: its Claude Code hook ask first, then its
+    // Codex ask, its plugin's, and last the dialog read from its screen.
     std::optional<RelayMessage::PendingAsk> currentAsk(const AgentController::Member& agent) const;
     // The agent behind a phone id, while that very process still runs.
     std::optional<AgentRow> agent(const QString& phoneId) const;
@@ -184,6 +194,14 @@ Q_SIGNALS:
     void phoneOnlineChanged(bool online);
     void lastErrorChanged();
     void replyLogChanged();
+    // An ask of `agent` was added (`added`) or went away, in any of the ask
+    // stores: the hook's, the plugins', the screen's or the Codex client's.
+    void asksChanged(const AgentController::Member& agent, bool added);
+    // A change of the phone switches was applied (see settingsChanged()).
+    void settingsApplied();
+    // The open conversation ends: the phone went offline, the relay
+    // connection closed or the bridge stopped.
+    void conversationEnded();
 
 private:
     struct Pending {
@@ -195,6 +213,11 @@ private:
     };
     Task<> createPair(QString host, QString token);
     void handleHandshake(const QByteArray& frame);
+    // Cancels the pairing once its code was shown for codeLifetime; true
+    // when it did.
+    bool expireCode();
+    // Every held ask goes back to its agent's own prompt.
+    void releaseHeldAsks();
     void clearLastError();
 
     void connectTo(const QString& host, const QString& pairID, const QString& token);
@@ -214,7 +237,7 @@ private:
     std::unique_ptr<PairingStore> m_store;
     Credential m_credential;
     Environment m_env;
-    CodexDaemon* m_codex = nullptr;
+    QPointer<CodexDaemon> m_codex;
     bool m_started = false;
 
     PhoneLinkState m_state;
@@ -231,7 +254,8 @@ private:
     std::optional<Pending> m_pending;
     bool m_creating = false; // the relay is making a pair
     bool m_cancelWhileCreating = false;
-    QTimer m_codeExpiry;
+    QDateTime m_codeShownAt;
+    QTimer m_codeCheck; // looks at the clock while a code is on screen
 
     PhoneRequests m_requests;
     HandleMap<AgentController::Member> m_ids;
