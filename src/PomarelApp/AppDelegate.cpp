@@ -176,6 +176,14 @@ void AppDelegate::applicationDidFinishLaunching()
         bridge->forward(notice);
     };
     m_bridge->postAlert = [posting](const UserAlert& alert) { posting->post(alert); };
+    // An online phone follows the monitor's agents and ports, a snapshot at
+    // most once a quiet period.
+    for (auto changed : {&PortMonitor::agentsChanged, &PortMonitor::rowsChanged, &PortMonitor::waitsChanged}) {
+        connect(monitor, changed, bridge, [bridge] {
+            if (bridge->phoneOnline())
+                bridge->snapshotSoon();
+        });
+    }
 
     m_launch.step("bridge");
     m_bridge->start();

@@ -81,7 +81,8 @@ MobileBridge& PhoneBridgeFixture::build()
     environment.reconnectCap = reconnectCap;
     environment.codeLifetime = codeLifetime;
     environment.now = [this] { return QDateTime::currentDateTimeUtc().addMSecs(clockAhead.count()); };
-    environment.asks = hookAsks;
+    if (tune)
+        tune(environment);
     bridge = std::make_unique<MobileBridge>(
         *ports.monitor, ports.settings, std::move(m_store), [this] { return accountToken; }, std::move(environment));
     // Requests no handler of a test answers are kept for it to look at.

@@ -38,8 +38,8 @@ public:
     std::chrono::milliseconds transferTimeout {5000};
     // How far the bridge's clock runs ahead of the real one.
     std::chrono::milliseconds clockAhead {0};
-    // Where the bridge's hook asks find sessions and processes.
-    PendingAsks::Environment hookAsks = PendingAsks::Environment::live();
+    // Changes to the bridge's environment before build() hands it over.
+    std::function<void(MobileBridge::Environment&)> tune;
     // The signed-in account's token; nothing when signed out.
     std::optional<QString> accountToken = QStringLiteral("acct-token");
     // The pairing put in the store by storePairing(); the phone holds the same.

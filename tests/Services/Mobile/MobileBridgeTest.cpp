@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QWebSocket>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace pomarel;
@@ -46,6 +47,14 @@ std::optional<quint64> saved(PairingStore& store, bool seen)
     const auto& map = seen ? counters->seen : counters->sent;
     const auto found = map.find(quint8(seen ? FrameChannel::phoneToMac : FrameChannel::macToPhone));
     return found == map.end() ? 0 : found->second;
+}
+
+// The pushes the relay was asked to deliver.
+qsizetype pushes(const LoopbackRelay& relay)
+{
+    return std::ranges::count_if(relay.requests(), [](const LoopbackRelay::Request& request) {
+        return request.method == "POST" && request.target.endsWith("/push");
+    });
 }
 
 std::optional<quint64> savedSeen(PairingStore& store)
@@ -510,15 +519,17 @@ TEST(MobileBridge, TheLogKeepsTheNewestFiftyAndPromptsAreCut)
 TEST(MobileBridge, HeldAsksReachThePhoneAndGoBackWhenItMayNotAnswer)
 {
     PhoneBridgeFixture fixture;
-    fixture.hookAsks.sessions = [](const QString& id) {
-        ClaudeSession session;
-        session.pid = 500;
-        session.sessionId = id;
-        session.kind = QStringLiteral("interactive");
-        session.version = QStringLiteral("2.1.300");
-        return QList {session};
+    fixture.tune = [](MobileBridge::Environment& environment) {
+        environment.asks.sessions = [](const QString& id) {
+            ClaudeSession session;
+            session.pid = 500;
+            session.sessionId = id;
+            session.kind = QStringLiteral("interactive");
+            session.version = QStringLiteral("2.1.300");
+            return QList {session};
+        };
+        environment.asks.descends = [](qint32 a, qint32 b) { return a == 501 && b == 500; };
     };
-    fixture.hookAsks.descends = [](qint32 a, qint32 b) { return a == 501 && b == 500; };
     AgentRow row;
     row.pid = 500;
     row.startSec = 100;
@@ -528,9 +539,6 @@ TEST(MobileBridge, HeldAsksReachThePhoneAndGoBackWhenItMayNotAnswer)
     fixture.storePairing();
     fixture.ports.settings.setMobileRepliesEnabled(true);
     MobileBridge& bridge = fixture.build();
-    QList<std::pair<AgentController::Member, bool>> changes;
-    QObject::connect(&bridge, &MobileBridge::asksChanged,
-        [&](const AgentController::Member& agent, bool added) { changes.append({agent, added}); });
     QSignalSpy applied(&bridge, &MobileBridge::settingsApplied);
 
     const auto hold = [&] {
@@ -557,10 +565,11 @@ TEST(MobileBridge, HeldAsksReachThePhoneAndGoBackWhenItMayNotAnswer)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        changes.clear();
         fixture.ports.settings.setMobileRepliesEnabled(true);
+        const qsizetype pushed = pushes(fixture.relay);
         const auto connection = hold();
-        ASSERT_EQ(changes, (QList<std::pair<AgentController::Member, bool>> {{row.member(), true}}));
+        // The new ask is pushed to the phone.
+        EXPECT_TRUE(LoopbackRelay::waitFor([&] { return pushes(fixture.relay) == pushed + 1; }));
         ASSERT_TRUE(bridge.currentAsk(row.member()));
         EXPECT_EQ(bridge.currentAsk(row.member())->summary, u"ls");
 
@@ -570,7 +579,6 @@ TEST(MobileBridge, HeldAsksReachThePhoneAndGoBackWhenItMayNotAnswer)
         EXPECT_EQ(connection->replies.value(0), std::nullopt);
         EXPECT_TRUE(bridge.hookAsks().held().isEmpty());
         EXPECT_FALSE(bridge.currentAsk(row.member()));
-        EXPECT_EQ(changes.last(), std::pair(row.member(), false));
     }
     EXPECT_EQ(applied.count(), 1);
     EXPECT_FALSE(bridge.phoneOnline());
@@ -590,9 +598,6 @@ TEST_F(MobileBridgeCodex, ItsAsksAreHeldWhileThePhoneMayAnswerAndReleasedOnUnpai
     MobileBridge& bridge = fixture.build();
     connected();
     bridge.attach(*daemon);
-    QList<bool> news;
-    QObject::connect(&bridge, &MobileBridge::asksChanged,
-        [&](const AgentController::Member&, bool added) { news.append(added); });
     const ProcessKey agent = rows.first().member();
     const auto ask = [&](const char* id) {
         server.serverRequest(JSONValue(QString::fromLatin1(id)), QStringLiteral("item/commandExecution/requestApproval"),
@@ -610,10 +615,11 @@ TEST_F(MobileBridgeCodex, ItsAsksAreHeldWhileThePhoneMayAnswerAndReleasedOnUnpai
     ask("req-2");
     ASSERT_EQ(daemon->held().size(), 1u);
     EXPECT_EQ(bridge.currentAsk(agent), daemon->current(agent));
-    EXPECT_EQ(news, QList<bool> {true});
+    // Pushed to the phone as any held ask: one push, for the held one.
+    EXPECT_TRUE(LoopbackRelay::waitFor([&] { return pushes(fixture.relay) == 1; }));
 
     bridge.unpair();
     EXPECT_TRUE(daemon->held().empty());
     EXPECT_FALSE(bridge.currentAsk(agent));
-    EXPECT_EQ(news, (QList<bool> {true, false}));
+    EXPECT_EQ(pushes(fixture.relay), 1);
 }
