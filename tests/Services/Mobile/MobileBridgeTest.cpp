@@ -141,6 +141,10 @@ TEST(MobileBridge, ConnectsWithThePairsTokenAndFollowsTheRelaysNotices)
     socket->sendTextMessage(QStringLiteral(R"({"relay":"peer","online":true})"));
     ASSERT_TRUE(LoopbackRelay::waitFor([&] { return bridge.phoneOnline(); }));
     EXPECT_EQ(conversationEnds.count(), 0);
+    // A change of the switches brings an online phone a fresh snapshot.
+    bridge.settingsChanged();
+    ASSERT_TRUE(LoopbackRelay::waitFor([&] { return !fixture.relay.socket()->binary.isEmpty(); }));
+    EXPECT_EQ(RelayMessage::decode(fixture.received().value(0)->plaintext)->kind(), RelayMessage::Kind::snapshot);
     // A "peer" notice without "online" means offline, and ends the conversation.
     socket->sendTextMessage(QStringLiteral(R"({"relay":"peer"})"));
     ASSERT_TRUE(LoopbackRelay::waitFor([&] { return !bridge.phoneOnline(); }));
@@ -149,6 +153,8 @@ TEST(MobileBridge, ConnectsWithThePairsTokenAndFollowsTheRelaysNotices)
     ASSERT_TRUE(LoopbackRelay::waitFor([&] { return bridge.lastError().has_value(); }));
     EXPECT_EQ(*bridge.lastError(),
         QStringLiteral("The phone stopped accepting notifications. Open the Pomarel app on it."));
+    bridge.stop();
+    EXPECT_EQ(conversationEnds.count(), 2);
 }
 
 TEST(MobileBridge, CloseCodes)
