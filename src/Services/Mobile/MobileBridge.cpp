@@ -376,6 +376,11 @@ void MobileBridge::attach(CodexDaemon& codex)
     };
 }
 
+CodexDaemon* MobileBridge::codex() const
+{
+    return m_codex;
+}
+
 void MobileBridge::settingsChanged()
 {
     if (!m_settings.mobileRepliesEnabled())

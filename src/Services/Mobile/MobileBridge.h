@@ -171,6 +171,8 @@ public:
     // Lets the phone see the Codex client's asks: it offers them while
     // offersAsks(), and its changes count as any other store's.
     void attach(CodexDaemon& codex);
+    // The attached Codex client; null until attach().
+    CodexDaemon* codex() const;
     // Applies a change of the phone switches (the Phone page calls it): with
     // answering from the phone off every held ask goes back to its agent's
     // own prompt; then settingsApplied() tells the services that follow the
