@@ -28,12 +28,14 @@
 #include "UI/settings/BudgetSettingsPage.h"
 #include "UI/settings/GeneralSettingsPage.h"
 #include "UI/settings/PortsSettingsPage.h"
+#include "UI/settings/SettingsRail.h"
 #include "UI/settings/SettingsWindowController.h"
 #include "UI/settings/SharedPlanSettings.h"
 #include "UI/settings/TeamSettingsPage.h"
 #include "Services/PortMonitor.h"
 #include "Services/SecretStores.h"
 #include "Services/SharedPlan/SharedPlanStore.h"
+#include "Services/SharedPlan/TranscriptCostReporter.h"
 #include "Model/DayKey.h"
 #include "Services/Team/TeamSync.h"
 #include "Services/UsageHistoryStore.h"
@@ -45,6 +47,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QLoggingCategory>
+#include <QProcessEnvironment>
 #include <QTimer>
 #include <QUrl>
 
@@ -124,7 +127,8 @@ AppDelegate::AppDelegate(QObject* parent)
         },
         inert ? TeamSync::Environment {ServerHostSetting::provider(), &Calendar::current, QString()}
               : TeamSync::Environment::live());
-    m_sharedPlan = std::make_unique<SharedPlanStore>(*m_account, [inert] { return claudeDir(inert); });
+    m_sharedPlan = std::make_unique<SharedPlanStore>(
+        *m_account, SharedPlanStore::Environment::live([inert] { return claudeDir(inert); }));
 
     std::unique_ptr<PairingStore> pairing;
     if (inert)
@@ -167,7 +171,7 @@ AppDelegate::AppDelegate(QObject* parent)
         });
     };
     SharedPlanStore* sharedPlan = m_sharedPlan.get();
-    m_monitor->onVisibleRefresh = [sharedPlan] { sharedPlan->tick(QDateTime::currentDateTime()); };
+    m_monitor->onVisibleRefresh = [sharedPlan] { sharedPlan->tick(QDateTime::currentDateTimeUtc()); };
 }
 
 AppDelegate::~AppDelegate() = default;
@@ -309,9 +313,13 @@ void AppDelegate::startCodex()
 
 void AppDelegate::startTranscriptCosts()
 {
-    // No account server takes transcript costs yet, so no reporter runs and
-    // nothing is left to cancel at quit.
-    qCInfo(lcApp) << "transcript costs are not reported";
+    // This computer's Claude Code sessions go to the shared plan every three
+    // minutes, while the reporter installed here is set up for them.
+    auto* reporter = new TranscriptCostReporter(claudeDir(false),
+        TranscriptCostReporter::accountFile(XdgPaths::home(), QProcessEnvironment::systemEnvironment()),
+        m_account->transport(), this);
+    reporter->start(std::chrono::minutes(3));
+    m_cancelTranscriptCosts = [reporter] { reporter->stop(); };
 }
 
 void AppDelegate::scheduleApply(bool& pending, void (AppDelegate::*apply)())
@@ -464,6 +472,14 @@ void AppDelegate::showSettings()
                 return nullptr;
             },
             nullptr);
+        m_settingsWindow->setWindowMade([this](SettingsWindow* window) {
+            const auto follow = [window, account = m_account.get()] {
+                window->rail()->setHeadline(SettingsTab::account, SettingsHeadline::account(account->isSignedIn()));
+            };
+            follow();
+            connect(m_account.get(), &AccountManager::signedInChanged, window, follow);
+            connect(m_account.get(), &AccountManager::hasTokenChanged, window, follow);
+        });
     }
     m_settingsWindow->show();
 }
