@@ -8,10 +8,10 @@ namespace pomarel {
 
 namespace {
 
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("SettingsHeadline", text);
-}
+// This file's texts, translated under the context "SettingsHeadline".
+struct Tr {
+    Q_DECLARE_TR_FUNCTIONS(SettingsHeadline)
+};
 
 bool isAsciiPunctuation(QChar c)
 {
@@ -138,14 +138,14 @@ std::optional<SettingsHeadline> SettingsHeadline::phone(const PhoneLinkState& st
     using Stage = PhoneLinkState::Stage;
     if (state.stage == Stage::paired) {
         if (online)
-            return SettingsHeadline {SettingsTone::good, escaped(state.phoneName) + tr(" **connected**")};
-        return SettingsHeadline {SettingsTone::off, escaped(state.phoneName) + tr(" **offline**")};
+            return SettingsHeadline {SettingsTone::good, escaped(state.phoneName) + Tr::tr(" **connected**")};
+        return SettingsHeadline {SettingsTone::off, escaped(state.phoneName) + Tr::tr(" **offline**")};
     }
     if (state.stage == Stage::unavailable)
         return std::nullopt;
     if (access == PhoneAccess::signInNeeded)
-        return SettingsHeadline {SettingsTone::off, tr("**Sign in** first")};
-    return SettingsHeadline {SettingsTone::off, tr("**Not paired** yet")};
+        return SettingsHeadline {SettingsTone::off, Tr::tr("**Sign in** first")};
+    return SettingsHeadline {SettingsTone::off, Tr::tr("**Not paired** yet")};
 }
 
 } // namespace pomarel

@@ -6,10 +6,10 @@ namespace pomarel {
 
 namespace {
 
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("SettingsStatus", text);
-}
+// This file's texts, translated under the context "SettingsStatus".
+struct Tr {
+    Q_DECLARE_TR_FUNCTIONS(SettingsStatus)
+};
 
 } // namespace
 
@@ -18,15 +18,15 @@ SettingsStatus SettingsStatus::phone(const PhoneLinkState& state, PhoneAccess ac
     using Stage = PhoneLinkState::Stage;
     if (state.stage == Stage::paired) {
         if (online)
-            return {SettingsTone::good, state.phoneName, tr("Online"), std::nullopt};
-        return {SettingsTone::off, state.phoneName, tr("Offline"), std::nullopt};
+            return {SettingsTone::good, state.phoneName, Tr::tr("Online"), std::nullopt};
+        return {SettingsTone::off, state.phoneName, Tr::tr("Offline"), std::nullopt};
     }
     if (state.stage == Stage::unavailable)
-        return {SettingsTone::off, tr("The Pomarel phone app isn't available yet."), std::nullopt, std::nullopt};
+        return {SettingsTone::off, Tr::tr("The Pomarel phone app isn't available yet."), std::nullopt, std::nullopt};
     if (access == PhoneAccess::signInNeeded)
-        return {SettingsTone::off, tr("Sign in first"), tr("Signed out"), std::nullopt};
-    return {SettingsTone::off, tr("No phone paired"), std::nullopt,
-        tr("Get notified on your phone and answer your agents from it.")};
+        return {SettingsTone::off, Tr::tr("Sign in first"), Tr::tr("Signed out"), std::nullopt};
+    return {SettingsTone::off, Tr::tr("No phone paired"), std::nullopt,
+        Tr::tr("Get notified on your phone and answer your agents from it.")};
 }
 
 } // namespace pomarel
