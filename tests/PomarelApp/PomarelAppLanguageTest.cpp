@@ -7,11 +7,14 @@
 #include "PomarelApp/MenuBarExtra.h"
 #include "PomarelApp/PanelPresentation.h"
 #include "Services/LanguageLoader.h"
+#include "Support/FullPanelFixture.h"
+#include "Support/PortsTabRows.h"
 #include "Support/TempHome.h"
 #include "Support/UiKitRender.h"
 #include "Support/ViewTestEnvironment.h"
 #include "UI/history/HistoryWindowController.h"
 #include "UI/kit/ThemeLabel.h"
+#include "UI/kit/ViewTransition.h"
 #include "UI/panel/FloatingPanelController.h"
 #include "UI/panel/PanelFooter.h"
 #include "UI/panel/PanelView.h"
@@ -22,6 +25,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSettings>
 #include <QTest>
@@ -156,7 +160,11 @@ TEST_P(PomarelAppLanguage, PanelSettingsAndHistoryShowTheStoredLanguage)
     for (SettingsTab tab : {SettingsTab::general, SettingsTab::ports, SettingsTab::agents, SettingsTab::usage,
              SettingsTab::phone, SettingsTab::team, SettingsTab::account}) {
         settings->selectTab(tab);
-        QApplication::processEvents();
+        // Pictured once the page has faded in.
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            return settings->page() && settings->page()->isVisible()
+                && !ViewTransition::of(settings->page())->isRunning();
+        }, 5000));
         test::saveToGallery(test::renderWidget(settings, 2),
             name + QStringLiteral("-settings-") + QString::number(int(tab)));
     }
@@ -183,6 +191,47 @@ TEST_P(PomarelAppLanguage, PanelSettingsAndHistoryShowTheStoredLanguage)
         missed.sort();
         EXPECT_TRUE(missed.isEmpty()) << "texts looked up without a Vietnamese entry:\n"
                                       << missed.join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+// The panel full of rows, in Vietnamese: the longer texts of the rows,
+// headers and chips in their width budgets (looked at in the pictures).
+TEST(PomarelAppLanguageRows, TheFullPanelInVietnamese)
+{
+    for (const bool still : {true, false}) {
+        SCOPED_TRACE(still ? "reduce motion" : "motion");
+        test::fixViewEnvironment(still);
+        ASSERT_TRUE(LanguageLoader::install(AppLanguage::vietnamese));
+        const auto english = qScopeGuard([] { LanguageLoader::install(AppLanguage::english); });
+        test::FullPanelFixture f;
+        f.show();
+        AgentRow lead = test::AgentsTabFixture::agent(4101, AgentKind::claude, AgentStatus::waiting, QStringLiteral("billing"));
+        lead.waitingFor = QStringLiteral("approve the edit");
+        lead.gitBranch = QStringLiteral("main");
+        lead.childCount = 3;
+        QList<AgentRow> rows {lead};
+        const QList<QPair<AgentStatus, QString>> others {{AgentStatus::working, QStringLiteral("web")},
+            {AgentStatus::idle, QStringLiteral("infra")}, {AgentStatus::paused, QStringLiteral("mobile")}};
+        qint32 pid = 4200;
+        for (const auto& [status, project] : others) {
+            AgentRow row = test::AgentsTabFixture::agent(++pid, AgentKind::gemini, status, project);
+            row.cpuPercent = status == AgentStatus::working ? 23.4 : 0.2;
+            row.memoryBytes = quint64(pid - 4190) * 48 * 1024 * 1024;
+            row.childCount = 2;
+            rows.append(row);
+        }
+        f.hold(rows, {300});
+        f.monitor->setRows(test::portsTabRows());
+        const QString name = QStringLiteral("language-vi-rows-") + (still ? QStringLiteral("still") : QStringLiteral("motion"));
+
+        f.panel->setTab(PanelTab::agents);
+        QApplication::processEvents();
+        test::saveToGallery(test::renderWidget(f.panel.get(), 2), name + QStringLiteral("-agents"));
+        EXPECT_TRUE(shows(f.panel.get(), QStringLiteral("Đang làm việc")));
+        f.panel->setTab(PanelTab::ports);
+        QApplication::processEvents();
+        test::saveToGallery(test::renderWidget(f.panel.get(), 2), name + QStringLiteral("-ports"));
+        EXPECT_TRUE(shows(f.panel.get(), QStringLiteral("máy chủ dev")));
     }
 }
 
