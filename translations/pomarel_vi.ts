@@ -625,6 +625,30 @@
         <source>**Not paired** yet</source>
         <translation>**Chưa ghép đôi**</translation>
     </message>
+    <message>
+        <source>This computer is **signed in**</source>
+        <translation>Máy tính này **đã đăng nhập**</translation>
+    </message>
+    <message>
+        <source>**Not signed in**</source>
+        <translation>**Chưa đăng nhập**</translation>
+    </message>
+    <message>
+        <source>**No team** yet</source>
+        <translation>**Chưa có nhóm**</translation>
+    </message>
+    <message>
+        <source>**Choose a team** to share with</source>
+        <translation>**Chọn một nhóm** để chia sẻ</translation>
+    </message>
+    <message>
+        <source>Sharing with **%1**</source>
+        <translation>Đang chia sẻ với **%1**</translation>
+    </message>
+    <message>
+        <source>Not sharing with **%1**</source>
+        <translation>Không chia sẻ với **%1**</translation>
+    </message>
 </context>
 <context>
     <name>SettingsStatus</name>
@@ -655,6 +679,42 @@
     <message>
         <source>Get notified on your phone and answer your agents from it.</source>
         <translation>Nhận thông báo trên điện thoại và trả lời agent từ đó.</translation>
+    </message>
+    <message>
+        <source>Not signed in</source>
+        <translation>Chưa đăng nhập</translation>
+    </message>
+    <message>
+        <source>Signed in</source>
+        <translation>Đã đăng nhập</translation>
+    </message>
+    <message>
+        <source>Pomarel teams aren&apos;t available yet.</source>
+        <translation>Nhóm Pomarel chưa có.</translation>
+    </message>
+    <message>
+        <source>Sign in to your Pomarel account first (Settings → Account).</source>
+        <translation>Hãy đăng nhập tài khoản Pomarel trước (Cài đặt → Tài khoản).</translation>
+    </message>
+    <message>
+        <source>This account isn&apos;t a member of a team yet.</source>
+        <translation>Tài khoản này chưa là thành viên của nhóm nào.</translation>
+    </message>
+    <message>
+        <source>Choose a team to share with</source>
+        <translation>Chọn một nhóm để chia sẻ</translation>
+    </message>
+    <message>
+        <source>Last shared %1</source>
+        <translation>Chia sẻ lần cuối %1</translation>
+    </message>
+    <message>
+        <source>Sharing</source>
+        <translation>Đang chia sẻ</translation>
+    </message>
+    <message>
+        <source>Not sharing</source>
+        <translation>Không chia sẻ</translation>
     </message>
 </context>
 <context>
@@ -842,6 +902,49 @@
     <message>
         <source>Couldn&apos;t save your sign-in in the keychain.</source>
         <translation>Không lưu được thông tin đăng nhập vào kho khoá.</translation>
+    </message>
+</context>
+<context>
+    <name>pomarel::AccountSettingsPage</name>
+    <message>
+        <source>Enter this code at %1 to finish signing in.</source>
+        <translation>Nhập mã này tại %1 để hoàn tất đăng nhập.</translation>
+    </message>
+    <message>
+        <source>Sign In…</source>
+        <translation>Đăng nhập…</translation>
+    </message>
+    <message>
+        <source>Sign Out</source>
+        <translation>Đăng xuất</translation>
+    </message>
+    <message>
+        <source>Signs this computer out of the account</source>
+        <translation>Đăng xuất máy tính này khỏi tài khoản</translation>
+    </message>
+    <message>
+        <source>Opens your browser to link this computer to your Pomarel account.</source>
+        <translation>Mở trình duyệt để liên kết máy tính này với tài khoản Pomarel của bạn.</translation>
+    </message>
+    <message>
+        <source>Signing in</source>
+        <translation>Đang đăng nhập</translation>
+    </message>
+    <message>
+        <source>Copied</source>
+        <translation>Đã chép</translation>
+    </message>
+    <message>
+        <source>Copy Code</source>
+        <translation>Chép mã</translation>
+    </message>
+    <message>
+        <source>Open Browser</source>
+        <translation>Mở trình duyệt</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Huỷ</translation>
     </message>
 </context>
 <context>
@@ -2099,6 +2202,189 @@
     <message>
         <source>Settings</source>
         <translation>Cài đặt</translation>
+    </message>
+</context>
+<context>
+    <name>pomarel::SharedPlanSettings</name>
+    <message>
+        <source>Wraps your Claude Code status line in ~/.claude/settings.json; the file as it was is kept next to it, ending in .pomarel-backup. It sends this computer&apos;s session cost at API list price, a hashed session id and the plan&apos;s weekly %.</source>
+        <translation>Bọc dòng trạng thái Claude Code của bạn trong ~/.claude/settings.json; bản tệp như cũ được giữ ngay bên cạnh, có đuôi .pomarel-backup. Nó gửi chi phí phiên của máy tính này theo giá niêm yết API, mã phiên đã băm và % theo tuần của gói.</translation>
+    </message>
+    <message>
+        <source>Install the reporter for %1</source>
+        <translation>Cài bộ báo cáo cho %1</translation>
+    </message>
+    <message>
+        <source>The token is shown only now. Send it privately.</source>
+        <translation>Token chỉ hiện lúc này. Hãy gửi nó một cách riêng tư.</translation>
+    </message>
+    <message>
+        <source>Copy Instructions</source>
+        <translation>Chép hướng dẫn</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Đóng</translation>
+    </message>
+    <message>
+        <source>Copied</source>
+        <translation>Đã chép</translation>
+    </message>
+    <message>
+        <source>Stop %1&apos;s reports and delete what they reported?</source>
+        <translation>Dừng báo cáo của %1 và xoá những gì đã báo cáo?</translation>
+    </message>
+    <message>
+        <source>Stop %1&apos;s reports?</source>
+        <translation>Dừng báo cáo của %1?</translation>
+    </message>
+    <message>
+        <source>This week&apos;s estimates change.</source>
+        <translation>Ước tính của tuần này sẽ thay đổi.</translation>
+    </message>
+    <message>
+        <source>Shared Claude plan</source>
+        <translation>Gói Claude dùng chung</translation>
+    </message>
+    <message>
+        <source>Add</source>
+        <translation>Thêm</translation>
+    </message>
+    <message>
+        <source>Name, e.g. Sam</source>
+        <translation>Tên, ví dụ Sam</translation>
+    </message>
+    <message>
+        <source>Name</source>
+        <translation>Tên</translation>
+    </message>
+    <message>
+        <source>Each person&apos;s Claude Code status line sends its session cost and the plan&apos;s weekly % — never prompts, folders or files.</source>
+        <translation>Dòng trạng thái Claude Code của mỗi người gửi chi phí phiên và % theo tuần của gói — không bao giờ gửi lời nhắn, thư mục hay tệp.</translation>
+    </message>
+    <message>
+        <source>Each person installs a small reporter that wraps their Claude Code status line: it still shows as before, and every few minutes it sends a SHA-256 hash of the session id, the session&apos;s cost at API list price, and the plan&apos;s weekly % with its reset time. Never prompts, code, folder or file names. Nothing is sent while another Claude account is signed in to Claude Code, and you see when each person last reported. The shares are estimates: Pomarel learns from the plan&apos;s own readings how much of the week a dollar at list price uses. Until it has seen enough of the week the figures are preliminary, and the weekly % is split by cost over the people who report. &quot;Unaccounted&quot; is what no reporter covers: chat in Claude&apos;s web app, claude -p runs, and anyone without the reporter. A project&apos;s own statusLine setting replaces the reporter inside that project, and while any status line is set Claude Code hides most of its footer hints. To report from a second computer of yours, add it as a person.</source>
+        <translation>Mỗi người cài một bộ báo cáo nhỏ bọc dòng trạng thái Claude Code của họ: dòng trạng thái vẫn hiện như trước, và cứ vài phút bộ báo cáo gửi bản băm SHA-256 của mã phiên, chi phí của phiên theo giá niêm yết API, và % theo tuần của gói cùng thời điểm đặt lại. Không bao giờ gửi lời nhắn, mã nguồn, tên thư mục hay tên tệp. Không gửi gì khi Claude Code đang đăng nhập một tài khoản Claude khác, và bạn thấy lần cuối mỗi người báo cáo. Phần chia là ước tính: Pomarel học từ chính số đo của gói xem một đô la theo giá niêm yết dùng hết bao nhiêu phần của tuần. Cho đến khi thấy đủ dữ liệu của tuần, các con số là sơ bộ, và % theo tuần được chia theo chi phí cho những người có báo cáo. &quot;Chưa tính&quot; là phần không bộ báo cáo nào ghi nhận: trò chuyện trên ứng dụng web của Claude, các lần chạy claude -p, và bất kỳ ai không có bộ báo cáo. Thiết lập statusLine riêng của một dự án sẽ thay bộ báo cáo trong dự án đó, và khi có bất kỳ dòng trạng thái nào, Claude Code ẩn gần hết gợi ý ở chân trang. Để báo cáo từ một máy tính thứ hai của bạn, hãy thêm nó như một người.</translation>
+    </message>
+    <message>
+        <source>Sign In…</source>
+        <translation>Đăng nhập…</translation>
+    </message>
+    <message>
+        <source>Sign in to split a shared Claude plan by person.</source>
+        <translation>Hãy đăng nhập để chia gói Claude dùng chung theo từng người.</translation>
+    </message>
+    <message>
+        <source>This computer</source>
+        <translation>Máy tính này</translation>
+    </message>
+    <message>
+        <source>Apply</source>
+        <translation>Áp dụng</translation>
+    </message>
+    <message>
+        <source>Update</source>
+        <translation>Cập nhật</translation>
+    </message>
+    <message>
+        <source>Remove</source>
+        <translation>Xoá</translation>
+    </message>
+    <message>
+        <source>Puts your previous Claude Code status line back and deletes this computer&apos;s reporter and its token.</source>
+        <translation>Đặt lại dòng trạng thái Claude Code trước đây của bạn, rồi xoá bộ báo cáo của máy tính này cùng token của nó.</translation>
+    </message>
+    <message>
+        <source>~/.claude/settings.json isn&apos;t valid JSON, so Pomarel won&apos;t change it. Fix it, then try again.</source>
+        <translation>~/.claude/settings.json không phải JSON hợp lệ nên Pomarel sẽ không sửa nó. Hãy sửa tệp rồi thử lại.</translation>
+    </message>
+    <message>
+        <source>Revoke %1&apos;s reporter</source>
+        <translation>Thu hồi bộ báo cáo của %1</translation>
+    </message>
+    <message>
+        <source>Revoke</source>
+        <translation>Thu hồi</translation>
+    </message>
+    <message>
+        <source>Revoke and Delete Their Figures</source>
+        <translation>Thu hồi và xoá số liệu của họ</translation>
+    </message>
+    <message>
+        <source>Revoke and Delete</source>
+        <translation>Thu hồi và xoá</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Huỷ</translation>
+    </message>
+</context>
+<context>
+    <name>pomarel::SharedPlanSummaryView</name>
+    <message>
+        <source>Week %1 · resets %2</source>
+        <translation>Tuần %1 · đặt lại %2</translation>
+    </message>
+    <message>
+        <source>Shared Claude plan · estimate</source>
+        <translation>Gói Claude dùng chung · ước tính</translation>
+    </message>
+    <message>
+        <source>Estimated from each person&apos;s Claude Code session cost at API list prices and the plan&apos;s weekly %. Unaccounted is Claude.ai chat, claude -p and anyone without the reporter; while preliminary it is spread over the people who report. Not the transcript-based Claude figure above.</source>
+        <translation>Ước tính từ chi phí phiên Claude Code của mỗi người theo giá niêm yết API và % theo tuần của gói. Phần chưa tính là trò chuyện trên Claude.ai, claude -p và những ai không có bộ báo cáo; khi còn sơ bộ, phần này được chia cho những người có báo cáo. Không phải con số Claude dựa trên bản ghi hội thoại ở trên.</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n more</source>
+        <translation>
+            <numerusform>%n người khác</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>The full list is in Settings → Team</source>
+        <translation>Danh sách đầy đủ ở Cài đặt → Nhóm</translation>
+    </message>
+    <message>
+        <source>Unaccounted</source>
+        <translation>Chưa tính</translation>
+    </message>
+    <message>
+        <source>Preliminary: split by cost until Pomarel has seen more of this week.</source>
+        <translation>Sơ bộ: chia theo chi phí cho đến khi Pomarel thấy thêm dữ liệu của tuần này.</translation>
+    </message>
+</context>
+<context>
+    <name>pomarel::TeamSettingsPage</name>
+    <message>
+        <source>Manage Teams…</source>
+        <translation>Quản lý nhóm…</translation>
+    </message>
+    <message>
+        <source>Invitations and seats are managed on the website.</source>
+        <translation>Lời mời và chỗ ngồi được quản lý trên trang web.</translation>
+    </message>
+    <message>
+        <source>Team sharing</source>
+        <translation>Chia sẻ với nhóm</translation>
+    </message>
+    <message>
+        <source>Share with</source>
+        <translation>Chia sẻ với</translation>
+    </message>
+    <message>
+        <source>Share daily totals with the team</source>
+        <translation>Chia sẻ tổng số hằng ngày với nhóm</translation>
+    </message>
+    <message>
+        <source>Only daily totals leave this computer — never project names, folders, prompts or code.</source>
+        <translation>Chỉ tổng số hằng ngày rời khỏi máy tính này — không bao giờ có tên dự án, thư mục, lời nhắn hay mã nguồn.</translation>
+    </message>
+    <message>
+        <source>Sent for today</source>
+        <translation>Đã gửi cho hôm nay</translation>
+    </message>
+    <message>
+        <source>What&apos;s sent…</source>
+        <translation>Những gì được gửi…</translation>
     </message>
 </context>
 <context>
