@@ -794,22 +794,22 @@
     </message>
     <message>
         <source>&lt;1m</source>
-        <translation>&lt;1 ph</translation>
+        <translation>&lt;1 phút</translation>
     </message>
     <message>
         <source>%1d</source>
         <comment>days, narrow</comment>
-        <translation>%1 ng</translation>
+        <translation>%1 ngày</translation>
     </message>
     <message>
         <source>%1h</source>
         <comment>hours, narrow</comment>
-        <translation>%1 g</translation>
+        <translation>%1 giờ</translation>
     </message>
     <message>
         <source>%1m</source>
         <comment>minutes, narrow</comment>
-        <translation>%1 ph</translation>
+        <translation>%1 phút</translation>
     </message>
 </context>
 <context>
