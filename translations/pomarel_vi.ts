@@ -361,6 +361,21 @@
     </message>
 </context>
 <context>
+    <name>NotificationText</name>
+    <message>
+        <source>Wants to use %1</source>
+        <translation>Muốn dùng %1</translation>
+    </message>
+    <message>
+        <source>Wants to run: %1</source>
+        <translation>Muốn chạy: %1</translation>
+    </message>
+    <message>
+        <source>Wants to edit: %1</source>
+        <translation>Muốn sửa: %1</translation>
+    </message>
+</context>
+<context>
     <name>Notifier</name>
     <message>
         <source>Open</source>
@@ -1831,6 +1846,30 @@
         <source>Couldn&apos;t save the pairing in the keychain.</source>
         <translation>Không lưu được thông tin ghép đôi vào kho khoá.</translation>
     </message>
+    <message>
+        <source>Allowed</source>
+        <translation>Đã cho phép</translation>
+    </message>
+    <message>
+        <source>Always allowed</source>
+        <translation>Luôn cho phép</translation>
+    </message>
+    <message>
+        <source>Denied: %1</source>
+        <translation>Đã từ chối: %1</translation>
+    </message>
+    <message>
+        <source>Denied</source>
+        <translation>Đã từ chối</translation>
+    </message>
+    <message>
+        <source>Approved the plan</source>
+        <translation>Đã duyệt kế hoạch</translation>
+    </message>
+    <message>
+        <source>Kept planning: %1</source>
+        <translation>Tiếp tục lập kế hoạch: %1</translation>
+    </message>
 </context>
 <context>
     <name>pomarel::OverlayButtons</name>
@@ -1871,6 +1910,71 @@
     <message>
         <source>Updated %1</source>
         <translation>Cập nhật %1</translation>
+    </message>
+</context>
+<context>
+    <name>pomarel::PhoneAnswers</name>
+    <message>
+        <source>Allowed</source>
+        <translation>Đã cho phép</translation>
+    </message>
+    <message>
+        <source>Always allowed</source>
+        <translation>Luôn cho phép</translation>
+    </message>
+    <message>
+        <source>Denied: %1</source>
+        <translation>Đã từ chối: %1</translation>
+    </message>
+    <message>
+        <source>Denied</source>
+        <translation>Đã từ chối</translation>
+    </message>
+    <message>
+        <source>Approved the plan</source>
+        <translation>Đã duyệt kế hoạch</translation>
+    </message>
+    <message>
+        <source>Kept planning: %1</source>
+        <translation>Tiếp tục lập kế hoạch: %1</translation>
+    </message>
+    <message>
+        <source>Phone answered %1</source>
+        <translation>Điện thoại đã trả lời %1</translation>
+    </message>
+</context>
+<context>
+    <name>pomarel::PhoneReplies</name>
+    <message>
+        <source>Orca not found</source>
+        <translation>Không tìm thấy Orca</translation>
+    </message>
+    <message>
+        <source>Allowed</source>
+        <translation>Đã cho phép</translation>
+    </message>
+    <message>
+        <source>Denied</source>
+        <translation>Đã từ chối</translation>
+    </message>
+    <message>
+        <source>Phone reply to %1 failed</source>
+        <translation>Câu trả lời từ điện thoại tới %1 không thành công</translation>
+    </message>
+    <message>
+        <source>Phone replied to %1</source>
+        <translation>Điện thoại đã trả lời %1</translation>
+    </message>
+</context>
+<context>
+    <name>pomarel::PhoneStops</name>
+    <message>
+        <source>Phone couldn&apos;t stop %1</source>
+        <translation>Điện thoại không dừng được %1</translation>
+    </message>
+    <message>
+        <source>Phone stopped %1</source>
+        <translation>Điện thoại đã dừng %1</translation>
     </message>
 </context>
 <context>
