@@ -1963,7 +1963,7 @@
     </message>
     <message>
         <source>Phone replied to %1</source>
-        <translation>Điện thoại đã trả lời %1</translation>
+        <translation>Điện thoại đã gửi câu trả lời tới %1</translation>
     </message>
 </context>
 <context>
