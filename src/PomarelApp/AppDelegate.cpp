@@ -141,9 +141,11 @@ AppDelegate::AppDelegate(QObject* parent)
         MobileBridge* bridge = m_bridge.get();
         auto* replies = new PhoneReplies(*bridge, *m_settings, bridge);
         auto* stops = new PhoneStops(*bridge, *m_monitor, *m_settings, bridge);
+        stops->sendSnapshot = [bridge] { bridge->sendSnapshot(); };
         auto* answers = new PhoneAnswers(*bridge, *m_settings, bridge);
         auto* usage = new PhoneUsage(
             *m_monitor, *m_settings, {}, [bridge](const RelayMessage& m) { bridge->send(m); }, bridge);
+        requests.route(RelayMessage::Kind::getSnapshot, [bridge](const RelayMessage&) { bridge->sendSnapshot(); });
         requests.route(RelayMessage::Kind::reply,
             [replies](const RelayMessage& m) { replies->handle(*m.get<RelayMessage::Reply>()); });
         requests.route(
