@@ -28,6 +28,7 @@
 #include "UI/settings/BudgetSettingsPage.h"
 #include "UI/settings/GeneralSettingsPage.h"
 #include "UI/settings/PortsSettingsPage.h"
+#include "UI/settings/SettingsRail.h"
 #include "UI/settings/SettingsWindowController.h"
 #include "UI/settings/SharedPlanSettings.h"
 #include "UI/settings/TeamSettingsPage.h"
@@ -464,6 +465,14 @@ void AppDelegate::showSettings()
                 return nullptr;
             },
             nullptr);
+        m_settingsWindow->setWindowMade([this](SettingsWindow* window) {
+            const auto follow = [window, account = m_account.get()] {
+                window->rail()->setHeadline(SettingsTab::account, SettingsHeadline::account(account->isSignedIn()));
+            };
+            follow();
+            connect(m_account.get(), &AccountManager::signedInChanged, window, follow);
+            connect(m_account.get(), &AccountManager::hasTokenChanged, window, follow);
+        });
     }
     m_settingsWindow->show();
 }
