@@ -1846,30 +1846,6 @@
         <source>Couldn&apos;t save the pairing in the keychain.</source>
         <translation>Không lưu được thông tin ghép đôi vào kho khoá.</translation>
     </message>
-    <message>
-        <source>Allowed</source>
-        <translation>Đã cho phép</translation>
-    </message>
-    <message>
-        <source>Always allowed</source>
-        <translation>Luôn cho phép</translation>
-    </message>
-    <message>
-        <source>Denied: %1</source>
-        <translation>Đã từ chối: %1</translation>
-    </message>
-    <message>
-        <source>Denied</source>
-        <translation>Đã từ chối</translation>
-    </message>
-    <message>
-        <source>Approved the plan</source>
-        <translation>Đã duyệt kế hoạch</translation>
-    </message>
-    <message>
-        <source>Kept planning: %1</source>
-        <translation>Tiếp tục lập kế hoạch: %1</translation>
-    </message>
 </context>
 <context>
     <name>pomarel::OverlayButtons</name>
