@@ -1787,6 +1787,30 @@
 <context>
     <name>pomarel::MobileBridge</name>
     <message>
+        <source>Allowed</source>
+        <translation>Đã cho phép</translation>
+    </message>
+    <message>
+        <source>Always allowed</source>
+        <translation>Luôn cho phép</translation>
+    </message>
+    <message>
+        <source>Denied: %1</source>
+        <translation>Đã từ chối: %1</translation>
+    </message>
+    <message>
+        <source>Denied</source>
+        <translation>Đã từ chối</translation>
+    </message>
+    <message>
+        <source>Approved the plan</source>
+        <translation>Đã duyệt kế hoạch</translation>
+    </message>
+    <message>
+        <source>Kept planning: %1</source>
+        <translation>Tiếp tục lập kế hoạch: %1</translation>
+    </message>
+    <message>
         <source>Couldn&apos;t save the phone connection&apos;s state. Check the disk, then unpair and pair again if it goes on.</source>
         <translation>Không lưu được trạng thái kết nối điện thoại. Hãy kiểm tra ổ đĩa, rồi huỷ ghép đôi và ghép lại nếu lỗi vẫn còn.</translation>
     </message>
@@ -2286,6 +2310,10 @@
 </context>
 <context>
     <name>pomarel::SharedPlanSettings</name>
+    <message>
+        <source>Can&apos;t reach the Pomarel server. Check your connection.</source>
+        <translation>Không kết nối được máy chủ Pomarel. Hãy kiểm tra kết nối.</translation>
+    </message>
     <message>
         <source>Wraps your Claude Code status line in ~/.claude/settings.json; the file as it was is kept next to it, ending in .pomarel-backup. It sends this computer&apos;s session cost at API list price, a hashed session id and the plan&apos;s weekly %.</source>
         <translation>Bọc dòng trạng thái Claude Code của bạn trong ~/.claude/settings.json; bản tệp như cũ được giữ ngay bên cạnh, có đuôi .pomarel-backup. Nó gửi chi phí phiên của máy tính này theo giá niêm yết API, mã phiên đã băm và % theo tuần của gói.</translation>
