@@ -21,6 +21,8 @@
 #include "Services/Mobile/PhoneStops.h"
 #include "Services/Mobile/PhoneUsage.h"
 #include "Services/Notifier.h"
+#include "UI/agents/SharedPlanSummaryView.h"
+#include "UI/agents/TodaySection.h"
 #include "UI/history/HistoryWindowController.h"
 #include "UI/history/PortMonitorHistorySource.h"
 #include "UI/settings/AccountSettingsPage.h"
@@ -35,6 +37,7 @@
 #include "Services/PortMonitor.h"
 #include "Services/SecretStores.h"
 #include "Services/SharedPlan/SharedPlanStore.h"
+#include "Services/SharedPlan/TranscriptCostReporter.h"
 #include "Model/DayKey.h"
 #include "Services/Team/TeamSync.h"
 #include "Services/UsageHistoryStore.h"
@@ -46,6 +49,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QLoggingCategory>
+#include <QProcessEnvironment>
 #include <QTimer>
 #include <QUrl>
 
@@ -125,7 +129,8 @@ AppDelegate::AppDelegate(QObject* parent)
         },
         inert ? TeamSync::Environment {ServerHostSetting::provider(), &Calendar::current, QString()}
               : TeamSync::Environment::live());
-    m_sharedPlan = std::make_unique<SharedPlanStore>(*m_account, [inert] { return claudeDir(inert); });
+    m_sharedPlan = std::make_unique<SharedPlanStore>(
+        *m_account, SharedPlanStore::Environment::live([inert] { return claudeDir(inert); }));
 
     std::unique_ptr<PairingStore> pairing;
     if (inert)
@@ -168,7 +173,13 @@ AppDelegate::AppDelegate(QObject* parent)
         });
     };
     SharedPlanStore* sharedPlan = m_sharedPlan.get();
-    m_monitor->onVisibleRefresh = [sharedPlan] { sharedPlan->tick(QDateTime::currentDateTime()); };
+    m_monitor->onVisibleRefresh = [sharedPlan] { sharedPlan->tick(QDateTime::currentDateTimeUtc()); };
+    // The panel's Today section shows the plan's split while there is one.
+    TodaySection::sharedPlanView = [guard = QPointer<SharedPlanStore>(sharedPlan)](const QDateTime& now) -> QWidget* {
+        const std::optional<SharedPlanSummary> summary
+            = guard ? SharedPlanSummary::make(guard->overview(), now, 5) : std::nullopt;
+        return summary ? new SharedPlanSummaryView(*summary, now) : nullptr;
+    };
 }
 
 AppDelegate::~AppDelegate() = default;
@@ -310,9 +321,13 @@ void AppDelegate::startCodex()
 
 void AppDelegate::startTranscriptCosts()
 {
-    // No account server takes transcript costs yet, so no reporter runs and
-    // nothing is left to cancel at quit.
-    qCInfo(lcApp) << "transcript costs are not reported";
+    // This computer's Claude Code sessions go to the shared plan every three
+    // minutes, while the reporter installed here is set up for them.
+    auto* reporter = new TranscriptCostReporter(claudeDir(false),
+        TranscriptCostReporter::accountFile(XdgPaths::home(), QProcessEnvironment::systemEnvironment()),
+        m_account->transport(), this);
+    reporter->start(std::chrono::minutes(3));
+    m_cancelTranscriptCosts = [reporter] { reporter->stop(); };
 }
 
 void AppDelegate::scheduleApply(bool& pending, void (AppDelegate::*apply)())
@@ -488,18 +503,12 @@ QWidget* AppDelegate::makeTeamPage()
             .json();
     };
     environment.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
-    // The shared plan's store is not built yet: the group shows the account's
-    // state and leads to the Account page.
-    auto* plan = new SharedPlanSettings({}, [this](SettingsTab tab) {
+    auto* plan = SharedPlanSettings::over(*m_sharedPlan, [this](SettingsTab tab) {
         if (m_settingsWindow && m_settingsWindow->window())
             m_settingsWindow->window()->selectTab(tab);
     });
-    const auto follow = [plan, account = m_account.get()] {
-        SharedPlanSettings::State state = plan->state();
-        state.signedIn = account->isSignedIn();
-        plan->setState(state);
-    };
-    follow();
+    // Signing in or out changes what the group offers before any fetch.
+    const auto follow = [plan, shared = m_sharedPlan.get()] { plan->setState(SharedPlanSettings::stateOf(*shared)); };
     connect(m_account.get(), &AccountManager::signedInChanged, plan, follow);
     connect(m_account.get(), &AccountManager::hasTokenChanged, plan, follow);
     return new TeamSettingsPage(*m_team, *m_account, *m_settings, std::move(environment), plan);
