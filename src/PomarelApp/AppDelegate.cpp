@@ -19,6 +19,8 @@
 #include "Services/Notifier.h"
 #include "UI/history/HistoryWindowController.h"
 #include "UI/history/PortMonitorHistorySource.h"
+#include "UI/phone/MobileHeadlineSource.h"
+#include "UI/phone/MobileSettingsPage.h"
 #include "UI/settings/AgentsSettingsPage.h"
 #include "UI/settings/BudgetSettingsPage.h"
 #include "UI/settings/GeneralSettingsPage.h"
@@ -405,6 +407,8 @@ void AppDelegate::showSettings()
 {
     PanelToggler::forgetHandBack();
     if (!m_settingsWindow) {
+        if (!m_phoneHeadline)
+            m_phoneHeadline = std::make_unique<MobileHeadlineSource>(*m_bridge, *m_account);
         if (!m_historySource)
             m_historySource = std::make_unique<PortMonitorHistorySource>(m_monitor.get());
         m_settingsWindow = std::make_unique<SettingsWindowController>(
@@ -418,9 +422,11 @@ void AppDelegate::showSettings()
                 if (tab == SettingsTab::agents)
                     // The desktop's notification server asks for no permission.
                     return new AgentsSettingsPage(*m_settings, &m_monitor->events(), {}, QDir::homePath());
+                if (tab == SettingsTab::phone)
+                    return new MobileSettingsPage(*m_bridge, *m_settings, *m_account);
                 return nullptr;
             },
-            nullptr);
+            m_phoneHeadline.get());
     }
     m_settingsWindow->show();
 }
