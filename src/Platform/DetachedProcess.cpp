@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <ctime>
 #include <unistd.h>
 #include <vector>
 
@@ -37,7 +38,7 @@ QString ownProgram()
     return path;
 }
 
-bool start(const QString& program, const QStringList& arguments)
+bool start(const QString& program, const QStringList& arguments, int delayMs)
 {
     // Everything the child needs is prepared before fork(): between fork and
     // exec only async-signal-safe calls run.
@@ -76,6 +77,10 @@ bool start(const QString& program, const QStringList& arguments)
         sigset_t none;
         ::sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (delayMs > 0) {
+            timespec left {delayMs / 1000, long(delayMs % 1000) * 1000000L};
+            while (::nanosleep(&left, &left) != 0 && errno == EINTR) { }
+        }
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
@@ -85,6 +90,11 @@ bool start(const QString& program, const QStringList& arguments)
             return false;
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool relaunch(const QStringList& arguments)
+{
+    return start(ownProgram(), arguments, relaunchDelayMs);
 }
 
 } // namespace pomarel::DetachedProcess

@@ -2,7 +2,7 @@
 
 #include "Platform/BackgroundTask.h"
 #include "Platform/NotificationServer.h"
-#include "Platform/ToolPaths.h"
+#include "Platform/DetachedProcess.h"
 #include "Platform/WakeWatch.h"
 #include "Platform/XdgPaths.h"
 #include "PomarelApp/PanelToggler.h"
@@ -38,7 +38,6 @@
 #include <QDateTime>
 #include <QDir>
 #include <QLoggingCategory>
-#include <QProcess>
 #include <QTimer>
 #include <QUrl>
 
@@ -433,13 +432,12 @@ void AppDelegate::showSettings()
 
 void AppDelegate::relaunch()
 {
-    // The shell receives the program's path as its zeroth parameter: the
-    // command text is fixed and no outside text becomes part of it.
-    const std::optional<QString> shell = ToolPaths::find(Tool::Sh);
-    const QString program = QCoreApplication::applicationFilePath();
-    if (!shell
-        || !QProcess::startDetached(*shell, {QStringLiteral("-c"), QStringLiteral("sleep 1; exec \"$0\""), program}))
-        qCWarning(lcApp) << "Pomarel: could not start a new copy; start Pomarel again by hand";
+    // The new copy is this program by its own path, started by a detached
+    // child a second from now, when this one has quit and let go of its lock.
+    if (!DetachedProcess::relaunch({})) {
+        qCWarning(lcApp) << "Pomarel: could not start a new copy, so this one keeps running";
+        return;
+    }
     QCoreApplication::quit();
 }
 

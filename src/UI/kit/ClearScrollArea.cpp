@@ -25,9 +25,12 @@ ClearScrollArea::ClearScrollArea(QWidget* parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     clearBackground(this);
     clearBackground(viewport());
-    // The thin grey scroll handle on no track, without arrow buttons, reads
-    // on both appearances.
-    verticalScrollBar()->setStyleSheet(QStringLiteral(
+    styleScrollBar(verticalScrollBar());
+}
+
+void ClearScrollArea::styleScrollBar(QScrollBar* bar)
+{
+    bar->setStyleSheet(QStringLiteral(
         "QScrollBar:vertical { background: transparent; width: 8px; margin: 2px 1px 2px 1px; }"
         "QScrollBar::handle:vertical { background: rgba(128, 128, 128, 0.45); border-radius: 3px; min-height: 24px; }"
         "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"

@@ -2,6 +2,8 @@
 
 #include <QScrollArea>
 
+class QScrollBar;
+
 namespace pomarel {
 
 // A vertical scroll area that draws nothing of its own (no frame, no
@@ -13,6 +15,9 @@ public:
     explicit ClearScrollArea(QWidget* parent = nullptr);
     // Holds `content`, which is drawn without a background of its own.
     void setContent(QWidget* content);
+    // The thin grey handle on no track, without arrow buttons, that reads on
+    // both appearances.
+    static void styleScrollBar(QScrollBar* bar);
 };
 
 } // namespace pomarel

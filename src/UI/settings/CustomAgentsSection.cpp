@@ -13,6 +13,7 @@
 #include "UI/settings/SettingsRow.h"
 #include "UI/settings/SettingsRowNote.h"
 
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QRegularExpression>
@@ -33,7 +34,7 @@ bool hasWhitespace(const QString& text)
 CustomAgentsSection::CustomAgentsSection(AppSettings& settings, QWidget* parent)
     : SettingsGroup(tr("Recognised agents"), std::nullopt, parent)
     , m_settings(settings)
-    , m_builtIn(new InfoButton(tr("Recognised automatically"), tr("Show the agents"), false, [] { return builtInList(); }))
+    , m_builtIn(new InfoButton(tr("Show the agents"), [] { return builtInList(); }))
     , m_rowsBox(new QWidget)
     , m_field(new QLineEdit)
     , m_add(new PanelButton(tr("Add"), {PanelButtonStyle::Kind::secondary, {}, {}}))
@@ -114,17 +115,21 @@ bool CustomAgentsSection::isCommonProgram(const QString& name)
     return versioned.match(name).hasMatch();
 }
 
-QString CustomAgentsSection::builtInList()
+QWidget* CustomAgentsSection::builtInList()
 {
-    QStringList lines;
+    constexpr int columnWidth = 120;
+    auto* grid = new QWidget;
+    auto* layout = new QGridLayout(grid);
+    layout->setContentsMargins(12, 12, 12, 12);
+    layout->setHorizontalSpacing(8);
+    layout->setVerticalSpacing(6);
     const QList<AgentKind>& kinds = AgentKind::builtIn();
-    for (qsizetype i = 0; i < kinds.size(); i += 2) {
-        QString line = kinds[i].displayName().leftJustified(20);
-        if (i + 1 < kinds.size())
-            line += kinds[i + 1].displayName();
-        lines.append(line.trimmed());
+    for (qsizetype i = 0; i < kinds.size(); ++i) {
+        auto* name = new ThemeLabel(kinds[i].displayName(), Typography::body(), Palette::ink2);
+        name->setFixedWidth(columnWidth);
+        layout->addWidget(name, int(i / 2), int(i % 2), Qt::AlignLeft);
     }
-    return lines.join(u'\n');
+    return grid;
 }
 
 std::optional<QString> CustomAgentsSection::currentCommand() const

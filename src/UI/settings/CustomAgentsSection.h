@@ -36,8 +36,9 @@ public:
     SettingsRowNote* refusalNote() const { return m_refusal; }
     // The rows of the added commands, in stored order.
     QList<QWidget*> commandRows() const { return m_rows; }
-    // The text the built-in list shows.
-    static QString builtInList();
+    // The built-in list: a grid of the built-in agents' names, two columns of
+    // 120 points, filled row by row in table order.
+    static QWidget* builtInList();
 
     bool add();
     void remove(const QString& command);

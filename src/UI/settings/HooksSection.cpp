@@ -2,6 +2,7 @@
 
 #include "Services/AgentEventCenter.h"
 #include "UI/kit/FadeIn.h"
+#include "UI/kit/ViewTransition.h"
 #include "UI/kit/Theme.h"
 #include "UI/kit/ThemeLabel.h"
 #include "UI/panel/PanelButton.h"
@@ -10,6 +11,7 @@
 #include "UI/settings/SettingsMenu.h"
 #include "UI/settings/SettingsNote.h"
 #include "UI/settings/SettingsRow.h"
+#include "UI/settings/SnippetBox.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -43,7 +45,7 @@ HooksSection::HooksSection(AgentEventCenter* events, bool expanded, const QStrin
     , m_copy(new PanelButton(QString(), secondary()))
     , m_apply(new PanelButton(QString(), secondary()))
     , m_message(new SettingsNote(QString()))
-    , m_snippet(new QPlainTextEdit)
+    , m_snippet(new SnippetBox)
     , m_lastEvent(new ThemeLabel(QString(), Typography::value(), Palette::muted))
 {
     QVariantList names;
@@ -55,11 +57,8 @@ HooksSection::HooksSection(AgentEventCenter* events, bool expanded, const QStrin
 
     m_file->setElideMode(Qt::ElideMiddle);
     m_message->setWrapping(true);
-    m_snippet->setReadOnly(true);
-    m_snippet->setFont(Typography::key());
-    m_snippet->setMaximumHeight(140);
-    m_snippet->setFrameShape(QFrame::NoFrame);
-    m_snippet->setAccessibleName(tr("Hook snippet"));
+    m_snippet->editor()->setAccessibleName(tr("Hook snippet"));
+    m_snippet->setVisible(m_expanded);
     auto* box = new QWidget;
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
@@ -141,8 +140,7 @@ void HooksSection::refreshButtons()
     m_menu->setSelection(row.name);
     m_file->setText(row.file);
     m_file->setToolTip(row.file);
-    m_snippet->setPlainText(row.snippet);
-    m_snippet->setVisible(m_expanded);
+    m_snippet->setText(row.snippet);
     m_view->setText(m_expanded ? tr("Hide") : tr("View"));
     m_copy->setText(m_copied ? tr("Copied") : tr("Copy"));
     const bool manual = row.method == HookInstaller::Method::manual;
@@ -169,8 +167,24 @@ void HooksSection::toggleExpanded()
 {
     m_expanded = !m_expanded;
     refreshButtons();
-    if (m_expanded)
+    if (m_expanded) {
+        m_snippet->show();
         fadeIn(m_snippet, Motion::fade);
+        return;
+    }
+    if (Theme::instance().reduceMotion()) {
+        m_snippet->hide();
+        return;
+    }
+    // It fades out where it stands and only then gives its room back; a View
+    // pressed meanwhile takes the fade over.
+    QPointer<SnippetBox> box = m_snippet;
+    ViewTransition::of(m_snippet)->runTo({0, {}, 1}, Motion::fade, [box] {
+        if (!box)
+            return;
+        box->hide();
+        ViewTransition::of(box)->jumpTo({});
+    });
 }
 
 void HooksSection::copy()

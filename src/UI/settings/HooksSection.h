@@ -7,14 +7,13 @@
 #include <QPointer>
 #include <QTimer>
 
-class QPlainTextEdit;
-
 namespace pomarel {
 
 class AgentEventCenter;
 class PanelButton;
 class SettingsMenu;
 class SettingsNote;
+class SnippetBox;
 class ThemeLabel;
 
 // The "Hooks (exact, instant)" group: pick an agent, see which file its hook
@@ -39,7 +38,7 @@ public:
     PanelButton* copyButton() const { return m_copy; }
     PanelButton* applyButton() const { return m_apply; }
     SettingsNote* messageLine() const { return m_message; }
-    QPlainTextEdit* snippetBox() const { return m_snippet; }
+    SnippetBox* snippetBox() const { return m_snippet; }
     ThemeLabel* lastEventLabel() const { return m_lastEvent; }
 
     void refresh();
@@ -65,7 +64,7 @@ private:
     PanelButton* m_copy;
     PanelButton* m_apply;
     SettingsNote* m_message;
-    QPlainTextEdit* m_snippet;
+    SnippetBox* m_snippet;
     ThemeLabel* m_lastEvent;
 };
 

@@ -28,6 +28,19 @@ InfoButton::InfoButton(const QString& topic, std::optional<QString> title, bool 
     connect(this, &QAbstractButton::clicked, this, &InfoButton::toggle);
 }
 
+InfoButton::InfoButton(const QString& label, std::function<QWidget*()> content, QWidget* parent)
+    : KitButton(HoverTracking::plain, parent)
+    , m_topic(label)
+    , m_monospaced(false)
+    , m_content(std::move(content))
+{
+    setFocusPolicy(Qt::StrongFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setToolTip(label);
+    setAccessibleName(label);
+    connect(this, &QAbstractButton::clicked, this, &InfoButton::toggle);
+}
+
 bool InfoButton::isShown() const
 {
     return m_popover && m_popover->isVisible();
@@ -39,7 +52,9 @@ void InfoButton::toggle()
         m_popover->close();
         return;
     }
-    auto* content = new InfoPopoverContent(m_topic, m_title.has_value(), m_monospaced, m_text ? m_text() : QString());
+    QWidget* content = m_content
+        ? m_content()
+        : new InfoPopoverContent(m_topic, m_title.has_value(), m_monospaced, m_text ? m_text() : QString());
     m_popover = new InfoPopover(content, this);
     connect(m_popover, &InfoPopover::closed, this, [this] {
         if (hasFocus() || !window()->focusWidget())

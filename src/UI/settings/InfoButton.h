@@ -19,6 +19,9 @@ class InfoButton : public KitButton {
 public:
     InfoButton(const QString& topic, std::optional<QString> title, bool monospaced, std::function<QString()> text,
         QWidget* parent = nullptr);
+    // The info symbol named `label` (pointer help and spoken name) whose
+    // popover holds the view `content` makes each time it opens.
+    InfoButton(const QString& label, std::function<QWidget*()> content, QWidget* parent = nullptr);
 
     bool isShown() const;
     // Opens the popover, or closes it when open.
@@ -37,6 +40,7 @@ private:
     std::optional<QString> m_title;
     bool m_monospaced;
     std::function<QString()> m_text;
+    std::function<QWidget*()> m_content;
     QPointer<InfoPopover> m_popover;
 };
 

@@ -2,27 +2,37 @@
 #include "Services/AppSettings.h"
 #include "Services/UserDefaults.h"
 #include "Support/TempHome.h"
+#include "Support/UiKitRender.h"
 #include "Support/ViewTestEnvironment.h"
+#include "Model/AgentKind.h"
 #include "UI/kit/QuietButton.h"
+#include "UI/kit/ThemeLabel.h"
+#include "UI/kit/ViewTransition.h"
 #include "UI/panel/PanelButton.h"
 #include "UI/settings/AgentsSettingsPage.h"
 #include "UI/settings/CustomAgentsSection.h"
 #include "UI/settings/HooksSection.h"
 #include "UI/settings/HotKeyRecorder.h"
+#include "UI/settings/InfoButton.h"
+#include "UI/settings/InfoPopover.h"
 #include "UI/settings/SettingsNote.h"
 #include "UI/settings/SettingsRow.h"
 #include "UI/settings/SettingsRowNote.h"
 #include "UI/settings/SettingsStepper.h"
 #include "UI/settings/SettingsToggle.h"
 #include "UI/settings/SignalSwitch.h"
+#include "UI/settings/SnippetBox.h"
 
 #include <QClipboard>
 #include <QDeadlineTimer>
 #include <QFile>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTest>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 using namespace pomarel;
@@ -116,7 +126,129 @@ TEST_P(AgentsPage, CustomAgentsAddAndRemove)
     QTest::mouseClick(remove, Qt::LeftButton);
     EXPECT_EQ(settings->customAgentCommands(), QStringList {"other"});
     EXPECT_EQ(section->commandRows().size(), 1);
-    EXPECT_EQ(CustomAgentsSection::builtInList().count(u'\n'), 13); // 27 names, two a line
+}
+
+// The built-in agents open from the info symbol (not a text link), in a grid
+// of two columns filled row by row in table order.
+TEST_P(AgentsPage, BuiltInAgentsOpenFromTheInfoSymbol)
+{
+    auto page = makePage();
+    InfoButton* info = page->customAgents()->builtInButton();
+    EXPECT_EQ(info->toolTip(), "Show the agents");
+    EXPECT_EQ(info->accessibleName(), "Show the agents");
+    EXPECT_LT(info->sizeHint().width(), 30); // the symbol, not the words
+    QTest::mouseClick(info, Qt::LeftButton);
+    ASSERT_TRUE(info->isShown());
+    auto* grid = qobject_cast<QGridLayout*>(info->popover()->content()->layout());
+    ASSERT_TRUE(grid);
+    const QList<AgentKind>& kinds = AgentKind::builtIn();
+    ASSERT_EQ(grid->count(), kinds.size());
+    for (qsizetype i = 0; i < kinds.size(); ++i) {
+        auto* name = qobject_cast<ThemeLabel*>(grid->itemAtPosition(int(i / 2), int(i % 2))->widget());
+        ASSERT_TRUE(name);
+        EXPECT_EQ(name->text(), kinds[i].displayName());
+        EXPECT_EQ(name->width(), 120);
+    }
+    QTest::keyClick(info->popover(), Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !info->isShown(); }, 5000));
+
+    // Seen on a picture: the symbol alone beside the count.
+    for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        QWidget* sheet = makeSheet(scheme);
+        auto* layout = new QVBoxLayout(sheet);
+        auto* section = new CustomAgentsSection(*settings);
+        section->setFixedWidth(488);
+        layout->addWidget(section);
+        renderWidget(sheet, 2);
+        InfoButton* button = section->builtInButton();
+        QTest::mouseClick(button, Qt::LeftButton);
+        ASSERT_TRUE(button->isShown());
+        saveToGallery(renderWidget(button->popover(), 2), QStringLiteral("settings-built-in-agents-") + schemeName(scheme));
+        button->popover()->close();
+        delete sheet;
+    }
+}
+
+// The snippet box draws ink on the panel colour with a scroll bar that reads
+// on both appearances, and switches with the appearance.
+TEST_P(AgentsPage, SnippetBoxFollowsTheAppearance)
+{
+    const auto look = [](const QImage& image, const QRect& box) {
+        struct {
+            int darkest = 255;
+            int lightest = 0;
+        } seen;
+        for (int y = box.top(); y <= box.bottom(); ++y) {
+            for (int x = box.left(); x <= box.right(); ++x) {
+                const int v = qGray(image.pixel(x, y));
+                seen.darkest = std::min(seen.darkest, v);
+                seen.lightest = std::max(seen.lightest, v);
+            }
+        }
+        return seen;
+    };
+    QWidget* sheet = makeSheet(ColorScheme::light);
+    auto* layout = new QVBoxLayout(sheet);
+    auto* hooks = new HooksSection(events.get(), true, home.path());
+    hooks->setFixedWidth(488);
+    layout->addWidget(hooks);
+    for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark, ColorScheme::light}) {
+        Theme::setWindowScheme(sheet, scheme);
+        const QImage image = renderWidget(sheet, 1);
+        SnippetBox* box = hooks->snippetBox();
+        ASSERT_TRUE(box->isVisible());
+        const QRect frame(box->mapTo(sheet, QPoint()), box->size());
+        const QColor panel = Palette::panel.resolve(scheme);
+        // The fill, inside the rounded corners and the padding.
+        EXPECT_TRUE(near(pixelAt(image, frame.left() + 3, frame.center().y()), panel))
+            << describe(pixelAt(image, frame.left() + 3, frame.center().y())).toStdString();
+        // The text: ink (darker than the fill on light, lighter on dark).
+        QPlainTextEdit* editor = box->editor();
+        const QRect text(editor->mapTo(sheet, QPoint()), QSize(editor->viewport()->width(), editor->height()));
+        const auto inText = look(image, text);
+        // The scroll bar: the snippet is longer than the box.
+        QScrollBar* bar = editor->verticalScrollBar();
+        ASSERT_TRUE(bar->isVisible());
+        const auto onBar = look(image, QRect(bar->mapTo(sheet, QPoint()), bar->size()));
+        if (scheme == ColorScheme::dark) {
+            EXPECT_GT(inText.lightest, 150) << "text too dark on the dark fill";
+            EXPECT_LT(onBar.lightest, 120) << "a light scroll bar on the dark fill";
+        } else {
+            EXPECT_LT(inText.darkest, 110) << "text too light on the light fill";
+            EXPECT_GT(onBar.darkest, 130) << "a dark scroll bar on the light fill";
+        }
+        saveToGallery(image, QStringLiteral("settings-hook-snippet-") + schemeName(scheme));
+    }
+    delete sheet;
+}
+
+// View shows the snippet with a fade, Hide fades it out before it goes (at
+// once with Reduce Motion).
+TEST_P(AgentsPage, SnippetFadesInAndOut)
+{
+    auto page = makePage();
+    HooksSection* hooks = page->hooks();
+    SnippetBox* box = hooks->snippetBox();
+    EXPECT_TRUE(box->isHidden());
+    QTest::mouseClick(hooks->viewButton(), Qt::LeftButton);
+    EXPECT_FALSE(box->isHidden());
+    EXPECT_EQ(ViewTransition::of(box)->isRunning(), !GetParam());
+    QTest::mouseClick(hooks->viewButton(), Qt::LeftButton);
+    EXPECT_EQ(hooks->viewButton()->text(), "View");
+    if (GetParam()) {
+        EXPECT_TRUE(box->isHidden());
+    } else {
+        EXPECT_FALSE(box->isHidden()); // still fading out
+        EXPECT_TRUE(QTest::qWaitFor([&] { return box->isHidden(); }, 5000));
+        EXPECT_TRUE(ViewTransition::of(box)->look().isPlain());
+    }
+    // Pressed again while fading out, it comes back and stays.
+    QTest::mouseClick(hooks->viewButton(), Qt::LeftButton);
+    QTest::mouseClick(hooks->viewButton(), Qt::LeftButton);
+    QTest::mouseClick(hooks->viewButton(), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !ViewTransition::of(box)->isRunning(); }, 5000));
+    EXPECT_FALSE(box->isHidden());
+    EXPECT_EQ(hooks->viewButton()->text(), "Hide");
 }
 
 TEST_P(AgentsPage, StatusStepsNotificationsAndJumpShortcut)
@@ -210,6 +342,24 @@ TEST_P(AgentsPage, HooksApplyCopyAndLastEvent)
     events->handleHook(AgentEventKind::start, std::nullopt, QDateTime::currentDateTime());
     EXPECT_NE(hooks->lastEventLabel()->text(), "none yet");
     EXPECT_EQ(hooks->lastEventLabel()->text(), *events->lastHookEvent());
+}
+
+TEST_P(AgentsPage, PicturesLightAndDark)
+{
+    settings->setCustomAgentCommands({"myagent"});
+    settings->setJumpHotKeyRegistered(false);
+    for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        QWidget* sheet = makeSheet(scheme);
+        auto* layout = new QVBoxLayout(sheet);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* shown = new AgentsSettingsPage(*settings, events.get(), {}, home.path(), true);
+        shown->setMinimumSize(488, 1400);
+        layout->addWidget(shown);
+        const QImage image = renderWidget(sheet, 2);
+        EXPECT_FALSE(image.isNull());
+        saveToGallery(image, QStringLiteral("settings-agents-page-") + schemeName(scheme));
+        delete sheet;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Motion, AgentsPage, ::testing::Values(false, true),

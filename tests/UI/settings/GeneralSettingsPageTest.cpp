@@ -2,6 +2,7 @@
 #include "Services/LoginItem.h"
 #include "Services/UserDefaults.h"
 #include "Support/TempHome.h"
+#include "Support/UiKitRender.h"
 #include "UI/kit/QuietButton.h"
 #include "UI/kit/SegmentButton.h"
 #include "Support/ViewTestEnvironment.h"
@@ -214,6 +215,24 @@ TEST_P(GeneralPage, LoginSwitchWritesAValidAutostartEntry)
     EXPECT_FALSE(page.loginToggle()->toggle()->isOn());
     EXPECT_FALSE(page.loginErrorNote()->isHidden());
     EXPECT_FALSE(page.loginErrorNote()->note()->text().isEmpty());
+}
+
+TEST_P(GeneralPage, PicturesLightAndDark)
+{
+    settings->setLanguage(AppLanguage::vietnamese);
+    settings->setHotKeyRegistered(false);
+    for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        QWidget* sheet = makeSheet(scheme);
+        auto* layout = new QVBoxLayout(sheet);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* shown = new GeneralSettingsPage(*settings, {});
+        shown->setMinimumSize(488, 640);
+        layout->addWidget(shown);
+        const QImage image = renderWidget(sheet, 2);
+        EXPECT_FALSE(image.isNull());
+        saveToGallery(image, QStringLiteral("settings-general-page-") + schemeName(scheme));
+        delete sheet;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Motion, GeneralPage, ::testing::Values(false, true),

@@ -2,6 +2,7 @@
 #include "Services/EditorLauncher.h"
 #include "Services/UserDefaults.h"
 #include "Support/TempHome.h"
+#include "Support/UiKitRender.h"
 #include "Support/ViewTestEnvironment.h"
 #include "UI/kit/QuietButton.h"
 #include "UI/settings/PortsSettingsPage.h"
@@ -10,6 +11,7 @@
 
 #include <QFileInfo>
 #include <QTest>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 #include <limits>
 
@@ -121,6 +123,22 @@ TEST_P(PortsPage, IdleStepperReadsWholeHoursInsideItsRange)
     page.idleStepper()->decrement();
     EXPECT_EQ(settings->idleHours(), 1);
     EXPECT_FALSE(page.idleStepper()->minusButton()->isEnabled());
+}
+
+TEST_P(PortsPage, PicturesLightAndDark)
+{
+    for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        QWidget* sheet = makeSheet(scheme);
+        auto* layout = new QVBoxLayout(sheet);
+        layout->setContentsMargins(0, 0, 0, 0);
+        auto* shown = new PortsSettingsPage(*settings);
+        shown->setMinimumSize(488, 320);
+        layout->addWidget(shown);
+        const QImage image = renderWidget(sheet, 2);
+        EXPECT_FALSE(image.isNull());
+        saveToGallery(image, QStringLiteral("settings-ports-page-") + schemeName(scheme));
+        delete sheet;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Motion, PortsPage, ::testing::Values(false, true),
