@@ -16,11 +16,14 @@ MobileHeadlineSource::MobileHeadlineSource(MobileBridge& bridge, AccountManager&
     connect(&m_account, &AccountManager::hasTokenChanged, this, &PhoneHeadlineSource::changed);
 }
 
+PhoneAccess MobileHeadlineSource::access(const AccountManager& account)
+{
+    return account.signedIn() && account.hasToken() ? PhoneAccess::available : PhoneAccess::signInNeeded;
+}
+
 std::optional<SettingsHeadline> MobileHeadlineSource::headline() const
 {
-    const bool signedIn = m_account.signedIn() && m_account.hasToken();
-    return SettingsHeadline::phone(
-        m_bridge.state(), signedIn ? PhoneAccess::available : PhoneAccess::signInNeeded, m_bridge.phoneOnline());
+    return SettingsHeadline::phone(m_bridge.state(), access(m_account), m_bridge.phoneOnline());
 }
 
 } // namespace pomarel

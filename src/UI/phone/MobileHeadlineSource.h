@@ -15,6 +15,8 @@ class MobileHeadlineSource : public PhoneHeadlineSource {
 public:
     MobileHeadlineSource(MobileBridge& bridge, AccountManager& account, QObject* parent = nullptr);
     std::optional<SettingsHeadline> headline() const override;
+    // Pairing needs an account that is signed in and holds its token.
+    static PhoneAccess access(const AccountManager& account);
 
 private:
     MobileBridge& m_bridge;

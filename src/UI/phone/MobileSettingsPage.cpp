@@ -10,6 +10,7 @@
 #include "UI/kit/QuietButton.h"
 #include "UI/kit/ThemeLabel.h"
 #include "UI/panel/PanelButton.h"
+#include "UI/phone/MobileHeadlineSource.h"
 #include "UI/phone/PairingSheet.h"
 #include "UI/phone/ReplyLogRow.h"
 #include "UI/settings/SettingsFooter.h"
@@ -184,15 +185,10 @@ MobileSettingsPage::~MobileSettingsPage()
         m_sheet->dismissQuietly();
 }
 
-bool MobileSettingsPage::signedIn() const
-{
-    return m_account.signedIn() && m_account.hasToken();
-}
-
 void MobileSettingsPage::refresh()
 {
     const PhoneLinkState& state = m_bridge.state();
-    const PhoneAccess access = signedIn() ? PhoneAccess::available : PhoneAccess::signInNeeded;
+    const PhoneAccess access = MobileHeadlineSource::access(m_account);
     setHeadline(SettingsHeadline::phone(state, access, m_bridge.phoneOnline()));
     rebuildStatus();
 
@@ -225,7 +221,7 @@ void MobileSettingsPage::refresh()
 void MobileSettingsPage::rebuildStatus()
 {
     const PhoneLinkState& state = m_bridge.state();
-    const PhoneAccess access = signedIn() ? PhoneAccess::available : PhoneAccess::signInNeeded;
+    const PhoneAccess access = MobileHeadlineSource::access(m_account);
     const SettingsStatus status = SettingsStatus::phone(state, access, m_bridge.phoneOnline());
 
     std::optional<QString> meta;

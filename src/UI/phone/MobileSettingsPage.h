@@ -84,7 +84,6 @@ private:
     void syncSheet();
     void checkKeys();
     void askUnpair();
-    bool signedIn() const;
 
     MobileBridge& m_bridge;
     AppSettings& m_settings;

@@ -9,6 +9,7 @@
 #include "UI/kit/QuietButton.h"
 #include "UI/kit/ThemeLabel.h"
 #include "UI/panel/PanelButton.h"
+#include "UI/phone/MobileHeadlineSource.h"
 #include "UI/phone/MobileSettingsPage.h"
 #include "UI/phone/ReplyLogRow.h"
 #include "UI/settings/InfoButton.h"
@@ -111,9 +112,14 @@ TEST_P(PhonePage, EachStateOfTheLinkShowsItsCardButtonsAndGroups)
         EXPECT_NE(page.statusFooter()->info(), nullptr);
         EXPECT_TRUE(page.fromPhoneGroup()->isHidden());
         picture(page, QStringLiteral("signed-out"));
+        MobileHeadlineSource rail(*f.phone.bridge, *f.account);
+        QSignalSpy railChanged(&rail, &PhoneHeadlineSource::changed);
+        EXPECT_EQ(rail.headline()->markdown, u"**Sign in** first");
 
-        // The open page follows the account.
+        // The open page and the settings rail follow the account.
         ASSERT_TRUE(f.signIn());
+        EXPECT_GE(railChanged.size(), 1);
+        EXPECT_EQ(rail.headline()->markdown, u"**Not paired** yet");
         ASSERT_NE(page.pairButton(), nullptr);
         EXPECT_EQ(page.pairButton()->text(), notPaired.button);
         EXPECT_EQ(page.headline()->plainText(), notPaired.headline);
