@@ -148,4 +148,31 @@ std::optional<SettingsHeadline> SettingsHeadline::phone(const PhoneLinkState& st
     return SettingsHeadline {SettingsTone::off, tr("**Not paired** yet")};
 }
 
+SettingsHeadline SettingsHeadline::account(bool signedIn)
+{
+    if (signedIn)
+        return {SettingsTone::good, tr("This computer is **signed in**")};
+    return {SettingsTone::off, tr("**Not signed in**")};
+}
+
+std::optional<SettingsHeadline> SettingsHeadline::team(const TeamSharing& sharing)
+{
+    using Stage = TeamSharing::Stage;
+    switch (sharing.stage()) {
+    case Stage::noHost:
+        return std::nullopt;
+    case Stage::signedOut:
+        return SettingsHeadline {SettingsTone::off, tr("**Not signed in**")};
+    case Stage::noTeams:
+        return SettingsHeadline {SettingsTone::off, tr("**No team** yet")};
+    case Stage::noSelection:
+        return SettingsHeadline {SettingsTone::off, tr("**Choose a team** to share with")};
+    case Stage::sharing:
+        return SettingsHeadline {SettingsTone::good, tr("Sharing with **%1**").arg(escaped(sharing.selected->name))};
+    case Stage::notSharing:
+        return SettingsHeadline {SettingsTone::off, tr("Not sharing with **%1**").arg(escaped(sharing.selected->name))};
+    }
+    return std::nullopt;
+}
+
 } // namespace pomarel

@@ -2,6 +2,7 @@
 
 #include "Model/PhoneLinkState.h"
 #include "Model/SettingsTone.h"
+#include "Model/TeamSharing.h"
 
 #include <QString>
 #include <optional>
@@ -23,6 +24,10 @@ struct SettingsHeadline {
     static QString escaped(const QString& text);
     // The phone page's headline; nothing while the phone service is unavailable.
     static std::optional<SettingsHeadline> phone(const PhoneLinkState& state, PhoneAccess access, bool online);
+    // The account page's headline (and the rail's beside it).
+    static SettingsHeadline account(bool signedIn);
+    // The team page's headline; nothing without a server to share with.
+    static std::optional<SettingsHeadline> team(const TeamSharing& sharing);
 
     friend bool operator==(const SettingsHeadline&, const SettingsHeadline&) = default;
 };

@@ -21,14 +21,18 @@
 #include "UI/history/PortMonitorHistorySource.h"
 #include "UI/phone/MobileHeadlineSource.h"
 #include "UI/phone/MobileSettingsPage.h"
+#include "UI/settings/AccountSettingsPage.h"
 #include "UI/settings/AgentsSettingsPage.h"
 #include "UI/settings/BudgetSettingsPage.h"
 #include "UI/settings/GeneralSettingsPage.h"
 #include "UI/settings/PortsSettingsPage.h"
 #include "UI/settings/SettingsWindowController.h"
+#include "UI/settings/SharedPlanSettings.h"
+#include "UI/settings/TeamSettingsPage.h"
 #include "Services/PortMonitor.h"
 #include "Services/SecretStores.h"
 #include "Services/SharedPlan/SharedPlanStore.h"
+#include "Model/DayKey.h"
 #include "Services/Team/TeamSync.h"
 #include "Services/UsageHistoryStore.h"
 #include "Services/UserDefaults.h"
@@ -36,6 +40,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QDesktopServices>
 #include <QDir>
 #include <QLoggingCategory>
 #include <QTimer>
@@ -423,11 +428,43 @@ void AppDelegate::showSettings()
                     return new AgentsSettingsPage(*m_settings, &m_monitor->events(), {}, QDir::homePath());
                 if (tab == SettingsTab::phone)
                     return new MobileSettingsPage(*m_bridge, *m_settings, *m_account);
+                if (tab == SettingsTab::account)
+                    return new AccountSettingsPage(*m_account);
+                if (tab == SettingsTab::team)
+                    return makeTeamPage();
                 return nullptr;
             },
             m_phoneHeadline.get());
     }
     m_settingsWindow->show();
+}
+
+QWidget* AppDelegate::makeTeamPage()
+{
+    TeamSettingsPage::Environment environment;
+    environment.host = ServerHostSetting::provider();
+    environment.preview = [this] {
+        const QDateTime now = QDateTime::currentDateTime();
+        return TeamStatsPayload::make(DayKey::string(now, Calendar::current()), m_monitor->usage().get(),
+            m_monitor->waits().totalToday(), m_monitor->activity())
+            .json();
+    };
+    environment.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    // The shared plan's store is not built yet: the group shows the account's
+    // state and leads to the Account page.
+    auto* plan = new SharedPlanSettings({}, [this](SettingsTab tab) {
+        if (m_settingsWindow && m_settingsWindow->window())
+            m_settingsWindow->window()->selectTab(tab);
+    });
+    const auto follow = [plan, account = m_account.get()] {
+        SharedPlanSettings::State state = plan->state();
+        state.signedIn = account->isSignedIn();
+        plan->setState(state);
+    };
+    follow();
+    connect(m_account.get(), &AccountManager::signedInChanged, plan, follow);
+    connect(m_account.get(), &AccountManager::hasTokenChanged, plan, follow);
+    return new TeamSettingsPage(*m_team, *m_account, *m_settings, std::move(environment), plan);
 }
 
 void AppDelegate::relaunch()

@@ -95,6 +95,7 @@ public:
 
     // Starts the program again one second from now and quits this copy.
     static void relaunch();
+    QWidget* makeTeamPage();
 
 private:
     void startHookServer();

@@ -146,6 +146,14 @@ const QHash<QString, std::function<Drawing()>>& table()
                 d.fill.addEllipse(QRectF(10.8, 6.6, 2.4, 2.4));
                 return d;
             }},
+        {QStringLiteral("ellipsis.circle"),
+            [] {
+                Drawing d;
+                d.stroke.addEllipse(QRectF(3, 3, 18, 18));
+                for (const qreal x : {7.0, 12.0, 17.0})
+                    d.fill.addEllipse(QRectF(x - 1.2, 10.8, 2.4, 2.4));
+                return d;
+            }},
         {QStringLiteral("arrow.clockwise"),
             [] {
                 Drawing d;

@@ -3,25 +3,21 @@
 #include "Platform/QrCode.h"
 #include "Services/Mobile/MobileBridge.h"
 #include "UI/kit/MiniSpinner.h"
+#include "UI/kit/SecretClipboard.h"
 #include "UI/kit/SymbolView.h"
 #include "UI/kit/ThemeLabel.h"
 #include "UI/panel/PanelButton.h"
 #include "UI/phone/QrCodeView.h"
 
-#include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QMimeData>
 #include <QPainter>
 #include <QVBoxLayout>
 
 namespace pomarel {
 
 namespace {
-
-// Clipboard managers that honour it keep the text out of their history.
-constexpr char secretHint[] = "x-kde-passwordManagerHint";
 
 ThemeLabel* text(const QString& value, const QFont& font, const DynamicColor& color)
 {
@@ -145,22 +141,14 @@ void PairingSheet::rebuild()
 
 void PairingSheet::copyCode(const QString& text)
 {
-    auto* data = new QMimeData;
-    data->setText(text);
-    data->setData(QLatin1String(secretHint), QByteArrayLiteral("secret"));
-    QGuiApplication::clipboard()->setMimeData(data);
+    SecretClipboard::copy(text, QGuiApplication::clipboard());
     m_copied = text;
 }
 
 void PairingSheet::forgetCopiedCode()
 {
-    const std::optional<QString> copied = std::exchange(m_copied, std::nullopt);
-    if (!copied)
-        return;
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    // Something the user copied since stays.
-    if (clipboard->text() == *copied)
-        clipboard->clear();
+    if (const std::optional<QString> copied = std::exchange(m_copied, std::nullopt))
+        SecretClipboard::forget(*copied, QGuiApplication::clipboard());
 }
 
 void PairingSheet::dismissQuietly()

@@ -1,12 +1,11 @@
 #include "UI/phone/ReplyLogRow.h"
 
 #include "UI/kit/DisplayText.h"
+#include "UI/kit/SelectableText.h"
 #include "UI/kit/ThemeLabel.h"
 #include "UI/settings/SettingsNote.h"
 
-#include <QEvent>
 #include <QFontMetrics>
-#include <QLabel>
 #include <QVBoxLayout>
 
 namespace pomarel {
@@ -14,21 +13,15 @@ namespace pomarel {
 ReplyLogRow::ReplyLogRow(const MobileBridge::ReplyLogEntry& entry, QWidget* parent)
     : SettingsCardRow(nullptr, parent)
     , m_label(new ThemeLabel(entry.label, Typography::meta(), Palette::muted))
-    , m_text(new QLabel)
+    , m_text(new SelectableText(entry.text, Typography::row(), Palette::ink))
 {
     auto* stack = new QWidget;
     auto* layout = new QVBoxLayout(stack);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(2);
     layout->addWidget(m_label);
-
-    // The phone's text, shown as written: never read as markup.
-    m_text->setTextFormat(Qt::PlainText);
-    m_text->setText(entry.text);
     m_text->setWordWrap(true);
-    m_text->setFont(Typography::row());
     m_text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    m_text->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_text->setToolTip(DisplayText::tooltip(entry.text));
     // Two lines at most; the rest is in the tooltip.
     m_text->setMaximumHeight(2 * QFontMetrics(m_text->font()).lineSpacing());
@@ -43,29 +36,6 @@ ReplyLogRow::ReplyLogRow(const MobileBridge::ReplyLogEntry& entry, QWidget* pare
     if (entry.error)
         spoken.append(*entry.error);
     setAccessibleName(spoken.join(QLatin1String(", ")));
-    applyColors();
-}
-
-void ReplyLogRow::changeEvent(QEvent* event)
-{
-    SettingsCardRow::changeEvent(event);
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
-        applyColors();
-}
-
-void ReplyLogRow::showEvent(QShowEvent* event)
-{
-    SettingsCardRow::showEvent(event);
-    applyColors();
-}
-
-void ReplyLogRow::applyColors()
-{
-    QPalette p = m_text->palette();
-    p.setColor(QPalette::WindowText, Palette::ink.resolve(this));
-    p.setColor(QPalette::Text, Palette::ink.resolve(this));
-    p.setColor(QPalette::Highlight, Palette::blue.resolve(this));
-    m_text->setPalette(p);
 }
 
 } // namespace pomarel

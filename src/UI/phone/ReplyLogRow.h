@@ -3,10 +3,9 @@
 #include "Services/Mobile/MobileBridge.h"
 #include "UI/settings/SettingsCardRow.h"
 
-class QLabel;
-
 namespace pomarel {
 
+class SelectableText;
 class SettingsNote;
 class ThemeLabel;
 
@@ -20,17 +19,12 @@ public:
     explicit ReplyLogRow(const MobileBridge::ReplyLogEntry& entry, QWidget* parent = nullptr);
 
     ThemeLabel* label() const { return m_label; }
-    QLabel* text() const { return m_text; }
+    SelectableText* text() const { return m_text; }
     SettingsNote* error() const { return m_error; }
 
-protected:
-    void changeEvent(QEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-
 private:
-    void applyColors();
     ThemeLabel* m_label;
-    QLabel* m_text;
+    SelectableText* m_text;
     SettingsNote* m_error = nullptr;
 };
 

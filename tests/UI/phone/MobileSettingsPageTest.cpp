@@ -22,7 +22,7 @@
 #include "UI/settings/SettingsToggle.h"
 #include "UI/settings/SignalSwitch.h"
 
-#include <QLabel>
+#include "UI/kit/SelectableText.h"
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
