@@ -2,20 +2,26 @@
 
 #include "Shared/JsonCoding.h"
 
+#include <QCoreApplication>
+#include <QStringList>
+
 namespace pomarel {
 
 QString HotKeyCombo::display() const
 {
-    QString text;
+    // Written the way desktops on this system name keys: "Ctrl+Alt+P". The
+    // command bit is the Super (logo) key the grab uses for it.
+    QStringList parts;
     if (carbonModifiers & control)
-        text += QChar(0x2303); // ⌃
+        parts += QCoreApplication::translate("HotKeyCombo", "Ctrl");
     if (carbonModifiers & option)
-        text += QChar(0x2325); // ⌥
+        parts += QCoreApplication::translate("HotKeyCombo", "Alt");
     if (carbonModifiers & shift)
-        text += QChar(0x21E7); // ⇧
+        parts += QCoreApplication::translate("HotKeyCombo", "Shift");
     if (carbonModifiers & command)
-        text += QChar(0x2318); // ⌘
-    return text + key;
+        parts += QCoreApplication::translate("HotKeyCombo", "Super");
+    parts += key;
+    return parts.join(QLatin1Char('+'));
 }
 
 QJsonObject HotKeyCombo::toJson() const

@@ -24,8 +24,8 @@ struct HotKeyCombo {
 
     bool operator==(const HotKeyCombo&) const = default;
 
-    // The glyphs of the set modifiers in the order control, option, shift,
-    // command, followed by `key`, with no separators ("⌥⌘P").
+    // The names of the set modifiers in the order control, option (Alt),
+    // shift, command (Super), then `key`, joined by "+" ("Alt+Super+P").
     QString display() const;
 
     QJsonObject toJson() const;

@@ -7,11 +7,11 @@
 namespace pomarel {
 namespace {
 
-TEST(HotKeyComboTest, DisplayPutsModifierGlyphsInFixedOrderBeforeTheKey)
+TEST(HotKeyComboTest, DisplayNamesModifiersInFixedOrderBeforeTheKey)
 {
-    EXPECT_EQ((HotKeyCombo {40, 0x1000 | 0x800 | 0x200 | 0x100, "K"}).display(), QString::fromUtf8("⌃⌥⇧⌘K"));
-    EXPECT_EQ((HotKeyCombo {35, 0x900, "P"}).display(), QString::fromUtf8("⌥⌘P"));
-    EXPECT_EQ((HotKeyCombo {38, 0x900, "J"}).display(), QString::fromUtf8("⌥⌘J"));
+    EXPECT_EQ((HotKeyCombo {40, 0x1000 | 0x800 | 0x200 | 0x100, "K"}).display(), "Ctrl+Alt+Shift+Super+K");
+    EXPECT_EQ((HotKeyCombo {35, 0x900, "P"}).display(), "Alt+Super+P");
+    EXPECT_EQ((HotKeyCombo {38, 0x900, "J"}).display(), "Alt+Super+J");
     EXPECT_EQ((HotKeyCombo {38, 0, "J"}).display(), "J");
 }
 

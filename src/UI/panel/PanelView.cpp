@@ -160,6 +160,9 @@ PanelView::PanelView(PanelMonitor* monitor, bool isDetached, QWidget* parent)
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
     stack->setSizeConstraint(QLayout::SetFixedSize);
+    // Header and footer take the panel's width: with the fixed-size layout a
+    // wider natural width would otherwise widen the whole panel.
+    m_header->setFixedWidth(panelWidth);
     stack->addWidget(m_header);
     stack->addWidget(new Hairline);
     m_content->setFixedSize(panelWidth, contentHeight);
@@ -215,8 +218,10 @@ void PanelView::setFooter(QWidget* footer)
         delete item->widget();
         delete item;
     }
-    if (footer)
+    if (footer) {
+        footer->setFixedWidth(panelWidth);
         m_footerSlot->addWidget(footer);
+    }
 }
 
 void PanelView::setOverlayFactory(OverlayFactory factory)

@@ -333,3 +333,22 @@ TEST_F(PanelFooterTest, KeyHintsLoseTheirWordsThenVanishAsTheFooterNarrows)
         caps.append(hint->accessibleName());
     EXPECT_EQ(caps, (QStringList {QStringLiteral("↑↓ select"), QStringLiteral("⏎ open")}));
 }
+
+// A long footer line (today's wait with its jump key) never widens the
+// panel past its width: the key hints give way instead.
+TEST_F(PanelFooterTest, TheFooterKeepsThePanelsWidthWhileSomeoneWaits)
+{
+    FullPanelFixture f;
+    f.show();
+    f.hold({AgentsTabFixture::agent(41, AgentKind::claude, AgentStatus::waiting, QStringLiteral("api")),
+        AgentsTabFixture::agent(42, AgentKind::claude, AgentStatus::idle, QStringLiteral("web"))});
+    f.monitor->setWaits(waitsOf({{41, QStringLiteral("claude · api"), 7, true}}));
+    QApplication::processEvents();
+    ASSERT_NE(f.message(), nullptr);
+    ASSERT_TRUE(f.message()->text().startsWith(QStringLiteral("Waited for you today")));
+    EXPECT_EQ(f.panel->width(), PanelView::panelWidth);
+    EXPECT_EQ(f.footer->width(), PanelView::panelWidth);
+    const QRect quit = f.footer->quitButton()->geometry();
+    EXPECT_LE(quit.right(), f.footer->width());
+    EXPECT_NE(f.footer->keyHints()->look(), AgentKeyHints::Look::labelled);
+}

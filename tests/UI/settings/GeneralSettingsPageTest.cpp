@@ -106,7 +106,7 @@ TEST_P(GeneralPage, RecorderStoresSwallowsAndCancels)
     QTest::keyClick(field, Qt::Key_P, Qt::ControlModifier | Qt::AltModifier);
     EXPECT_FALSE(recorder->isRecording());
     EXPECT_EQ(settings->hotKey(), ctrlAltP());
-    EXPECT_EQ(recorder->text(), "⌃⌥P");
+    EXPECT_EQ(recorder->text(), "Ctrl+Alt+P");
     EXPECT_NE(recorder->text(), before);
 
     // Escape keeps the shortcut, with or without modifiers.
@@ -114,7 +114,7 @@ TEST_P(GeneralPage, RecorderStoresSwallowsAndCancels)
     QTest::keyClick(field, Qt::Key_Escape, Qt::MetaModifier);
     EXPECT_FALSE(recorder->isRecording());
     EXPECT_EQ(settings->hotKey(), ctrlAltP());
-    EXPECT_EQ(recorder->text(), "⌃⌥P");
+    EXPECT_EQ(recorder->text(), "Ctrl+Alt+P");
 
     // The jump shortcut is refused with a note, and recording goes on.
     QTest::mouseClick(recorder, Qt::LeftButton);
