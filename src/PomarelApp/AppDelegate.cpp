@@ -130,6 +130,11 @@ AppDelegate::AppDelegate(QObject* parent)
     else
         pairing = std::make_unique<DefaultPairingStore>();
     m_bridge = std::make_unique<MobileBridge>(*m_monitor, *m_settings, std::move(pairing), token);
+    // Each service that answers the phone routes its kinds of request here,
+    // one handler per kind, e.g.
+    //   requests.route(RelayMessage::Kind::getSnapshot, [snapshots](const RelayMessage&) { ... });
+    // A request no service answers is dropped with a log line.
+    [[maybe_unused]] PhoneRequests& requests = m_bridge->requests();
 
     // Both callbacks are in place before the monitor's refresh loop can run.
     PortMonitor* monitor = m_monitor.get();

@@ -74,7 +74,8 @@ MobileBridge& PhoneBridgeFixture::build()
     environment.codeLifetime = codeLifetime;
     bridge = std::make_unique<MobileBridge>(
         *ports.monitor, ports.settings, std::move(m_store), [this] { return accountToken; }, std::move(environment));
-    bridge->serve = [this](const RelayMessage& message) { served.append(message); };
+    // Requests no handler of a test answers are kept for it to look at.
+    bridge->requests().unrouted = [this](const RelayMessage& message) { served.append(message); };
     return *bridge;
 }
 

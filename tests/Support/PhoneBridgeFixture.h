@@ -40,7 +40,7 @@ public:
     std::optional<PairRecord> record;
     DefaultPairingStore* store = nullptr; // owned by the bridge once built
     std::unique_ptr<MobileBridge> bridge;
-    // Every message the bridge served, in order.
+    // Every request the bridge received that no handler answered, in order.
     QList<RelayMessage> served;
     // The phone's last counter on its own channel.
     quint64 phoneCounter = 0;

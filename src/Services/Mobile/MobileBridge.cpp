@@ -259,22 +259,7 @@ void MobileBridge::handleFrame(const QByteArray& frame)
     keepSeen(good->lastSeen);
     m_reconnectDelay = m_env.reconnectBase;
     // Kinds only this computer sends count as good frames and do nothing.
-    switch (message->kind()) {
-    case RelayMessage::Kind::getSnapshot:
-    case RelayMessage::Kind::reply:
-    case RelayMessage::Kind::stop:
-    case RelayMessage::Kind::answer:
-    case RelayMessage::Kind::subscribe:
-    case RelayMessage::Kind::unsubscribe:
-    case RelayMessage::Kind::getHistory:
-    case RelayMessage::Kind::getSkills:
-    case RelayMessage::Kind::prompt:
-    case RelayMessage::Kind::getUsageHistory:
-        serve(*message);
-        break;
-    default:
-        break;
-    }
+    m_requests.dispatch(*message);
 }
 
 void MobileBridge::keepSeen(const FrameCodec::LastSeen& lastSeen)

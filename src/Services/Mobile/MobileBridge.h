@@ -11,6 +11,7 @@
 #include "Services/Mobile/PairedPhone.h"
 #include "Services/Mobile/PairingStore.h"
 #include "Services/Mobile/PendingAsks.h"
+#include "Services/Mobile/PhoneRequests.h"
 #include "Services/Mobile/PluginAsks.h"
 #include "Services/Mobile/RelayAPI.h"
 #include "Services/Mobile/ReplyValidator.h"
@@ -118,10 +119,10 @@ public:
 
     // Posts an alert to the user (set by the application to the notifier).
     std::function<void(const UserAlert&)> postAlert = [](const UserAlert&) {};
-    // Serves a request the phone sent (getSnapshot, reply, stop, answer,
-    // conversation and usage requests), set by the services that answer them.
-    // Called after the frame's counter was kept.
-    std::function<void(const RelayMessage&)> serve = [](const RelayMessage&) {};
+    // Where each request the phone sends is answered: the services that
+    // answer them register their kinds here. A request reaches its handler
+    // after its frame's counter was kept.
+    PhoneRequests& requests() { return m_requests; }
 
     // Pushes an agent notice to the phone; nothing while no phone is linked.
     void forward(const AgentEventCenter::Notice& notice);
@@ -234,6 +235,7 @@ private:
     bool m_cancelWhileCreating = false;
     QTimer m_codeExpiry;
 
+    PhoneRequests m_requests;
     HandleMap<AgentController::Member> m_ids;
     HandleMap<ProcessKey> m_portIDs;
     ReplyValidator m_validator;

@@ -1,6 +1,7 @@
 #include "Services/Mobile/NetworkRelayAPI.h"
 
 #include "Services/Mobile/WebSocketConnection.h"
+#include "Services/ServerHostSetting.h"
 #include "Shared/JSONValue.h"
 #include "Shared/ServerHost.h"
 
@@ -9,10 +10,6 @@
 #include <QNetworkRequest>
 #include <QPromise>
 #include <algorithm>
-
-#ifndef POMAREL_DEFAULT_RELAY_HOST
-#define POMAREL_DEFAULT_RELAY_HOST "relay.pomarel.tesrok.com"
-#endif
 
 namespace pomarel {
 
@@ -80,7 +77,7 @@ NetworkRelayAPI::NetworkRelayAPI(Environment environment, QObject* parent)
 
 NetworkRelayAPI::~NetworkRelayAPI() = default;
 
-QString NetworkRelayAPI::defaultHost() { return QStringLiteral(POMAREL_DEFAULT_RELAY_HOST); }
+QString NetworkRelayAPI::defaultHost() { return ServerHostSetting::defaultHost(); }
 
 std::optional<QUrl> NetworkRelayAPI::url(const QString& host, const QString& encodedPath, bool webSocket)
 {

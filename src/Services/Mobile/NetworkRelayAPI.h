@@ -33,8 +33,8 @@ public:
     explicit NetworkRelayAPI(Environment environment, QObject* parent = nullptr);
     ~NetworkRelayAPI() override;
 
-    // The relay used when the settings name none, fixed when the program is
-    // built.
+    // The relay used when the settings name none: the build's Pomarel server,
+    // which the same settings key names for the account too.
     static QString defaultHost();
 
     // The URL of `encodedPath` on the relay `host`, for requests or (with

@@ -243,6 +243,40 @@ TEST(MobileBridge, FramesFromThePhone)
     EXPECT_EQ(savedSeen(*fixture.store), 3u);
 }
 
+TEST(MobileBridge, EachRequestReachesTheOneHandlerOfItsKind)
+{
+    PhoneBridgeFixture fixture;
+    fixture.storePairing();
+    MobileBridge& bridge = fixture.build();
+    PhoneRequests& requests = bridge.requests();
+    QList<RelayMessage::Kind> snapshots;
+    QList<RelayMessage::Kind> stops;
+    EXPECT_TRUE(requests.route(RelayMessage::Kind::getSnapshot,
+        [&](const RelayMessage& message) { snapshots.append(message.kind()); }));
+    EXPECT_TRUE(requests.route(RelayMessage::Kind::stop, [&](const RelayMessage& message) {
+        stops.append(message.kind());
+        // The frame's counter is kept before its handler runs.
+        EXPECT_EQ(savedSeen(*fixture.store), fixture.phoneCounter);
+    }));
+    // One handler per kind, and none for what only this computer sends.
+    EXPECT_FALSE(requests.route(RelayMessage::Kind::getSnapshot, [](const RelayMessage&) { ADD_FAILURE(); }));
+    EXPECT_FALSE(requests.route(RelayMessage::Kind::snapshot, [](const RelayMessage&) { ADD_FAILURE(); }));
+    EXPECT_FALSE(requests.isRouted(RelayMessage::Kind::snapshot));
+
+    bridge.handleFrame(fixture.phoneFrame(getSnapshot()));
+    bridge.handleFrame(fixture.phoneFrame(RelayMessage(RelayMessage::Stop {
+        QStringLiteral("s1"), QStringLiteral("AAAAAAAAAAAAAAAA"), 1700000000})));
+    bridge.handleFrame(fixture.phoneFrame(RelayMessage(RelayMessage::Unsubscribe {1700000000})));
+    bridge.handleFrame(fixture.phoneFrame(RelayMessage(RelayMessage::ReplyResult {QStringLiteral("x"), true, {}})));
+    EXPECT_EQ(snapshots, QList {RelayMessage::Kind::getSnapshot});
+    EXPECT_EQ(stops, QList {RelayMessage::Kind::stop});
+    // A request nobody answers is dropped through `unrouted`; a kind only
+    // this computer sends reaches no one.
+    ASSERT_EQ(fixture.served.size(), 1);
+    EXPECT_EQ(fixture.served[0].kind(), RelayMessage::Kind::unsubscribe);
+    EXPECT_EQ(savedSeen(*fixture.store), 4u);
+}
+
 TEST(MobileBridge, AFailedSaveOfTheSeenCounterIsShownAndRetried)
 {
     PhoneBridgeFixture fixture;
