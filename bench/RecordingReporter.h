@@ -1,6 +1,7 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <cstdio>
 #include <map>
 #include <string>
 
@@ -36,5 +37,20 @@ private:
     }
 };
 
+// Runs the benchmarks, then prints how many times `anchor` took `measured`
+// against the goal, when both ran: "<what>: x<ratio> (goal at most x<goal>)".
+inline int runAgainstAnchor(int argc, char** argv, const std::string& measured, const std::string& anchor,
+    const char* what, double goal)
+{
+    benchmark::Initialize(&argc, argv);
+    RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    const double one = reporter.nanoseconds[anchor];
+    const double whole = reporter.nanoseconds[measured];
+    if (one > 0 && whole > 0)
+        std::printf("%s: x%.2f (goal at most x%g)\n", what, whole / one, goal);
+    return 0;
+}
 
 } // namespace pomarel::bench

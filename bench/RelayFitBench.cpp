@@ -10,7 +10,6 @@
 #include "Support/RelayFixtures.h"
 
 #include <benchmark/benchmark.h>
-#include <cstdio>
 
 using namespace pomarel;
 using namespace pomarel::test;
@@ -67,13 +66,6 @@ BENCHMARK(FitToSocketBudget)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    pomarel::bench::RecordingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    const double encode = reporter.nanoseconds["EncodeUnfitted"];
-    const double fit = reporter.nanoseconds["FitToSocketBudget"];
-    if (encode > 0 && fit > 0)
-        std::printf("fit / one encode of the unfitted snapshot: x%.2f (goal at most x5)\n", fit / encode);
-    return 0;
+    return pomarel::bench::runAgainstAnchor(argc, argv, "FitToSocketBudget", "EncodeUnfitted",
+        "fit / one encode of the unfitted snapshot", 5);
 }

@@ -1,6 +1,9 @@
 #include "Platform/SecretService.h"
 
 #include <QLoggingCategory>
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <libsecret/secret.h>
 
 Q_LOGGING_CATEGORY(lcSecrets, "pomarel.secrets")
@@ -32,10 +35,10 @@ void report(const char* what, GError* error)
 // The Secret Service with a session open (libsecret shares one proxy per
 // process); nothing when it cannot be reached or would move secrets in clear.
 // The caller unrefs it.
-::SecretService* openService()
+::SecretService* openService(GCancellable* cancellable)
 {
     GError* error = nullptr;
-    ::SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+    ::SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, &error);
     report("connect", error);
     if (!service)
         return nullptr;
@@ -48,39 +51,81 @@ void report(const char* what, GError* error)
     return service;
 }
 
+// How long a caller waits for the Secret Service. A running keyring answers
+// in milliseconds; one that hangs (a stuck daemon, a D-Bus activation that
+// never completes) would otherwise hold the caller, often the main thread,
+// for the bus's own time-outs.
+constexpr std::chrono::milliseconds answerLimit {3000};
+// After a call ran out of time the service counts as unreachable for this
+// long, so later calls fail at once instead of waiting again.
+constexpr std::chrono::seconds quietAfterTimeout {30};
+
+std::atomic<std::chrono::steady_clock::rep> unreachableUntil {0};
+
+// Runs `call` (which passes the cancellable to every libsecret call it
+// makes) on a thread of its own and waits at most `answerLimit` for it; then
+// it is cancelled and `failed` is the answer. While the service counts as
+// unreachable nothing is sent and `failed` is the answer at once.
+template <typename Result, typename Call> Result bounded(const char* what, Result failed, Call call)
+{
+    using Clock = std::chrono::steady_clock;
+    if (Clock::now().time_since_epoch().count() < unreachableUntil.load()) {
+        qCDebug(lcSecrets) << what << "skipped: the Secret Service did not answer a moment ago";
+        return failed;
+    }
+    GCancellable* cancellable = g_cancellable_new();
+    std::future<Result> answer = std::async(std::launch::async, [call, cancellable] { return call(cancellable); });
+    if (answer.wait_for(answerLimit) == std::future_status::timeout) {
+        g_cancellable_cancel(cancellable);
+        unreachableUntil.store((Clock::now() + quietAfterTimeout).time_since_epoch().count());
+        qCWarning(lcSecrets) << what << "timed out: the Secret Service did not answer within"
+                             << answerLimit.count() << "ms; it counts as unreachable for"
+                             << quietAfterTimeout.count() << "s";
+        // The cancelled call ends promptly; its answer is not used.
+        answer.wait();
+        g_object_unref(cancellable);
+        return failed;
+    }
+    Result result = answer.get();
+    g_object_unref(cancellable);
+    return result;
+}
+
 } // namespace
 
 Lookup read(const QString& service, const QString& account)
 {
-    ::SecretService* secrets = openService();
-    if (!secrets)
-        return {Lookup::Failed, {}};
-    GHashTable* query = attributes(service, account);
-    GError* error = nullptr;
-    // Locked items are listed but not unlocked: unlocking would prompt and
-    // block this thread until someone answers.
-    GList* items = secret_service_search_sync(secrets, nullptr, query,
-        SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr, &error);
-    g_hash_table_unref(query);
-    g_object_unref(secrets);
-    if (error) {
-        report("lookup", error);
-        return {Lookup::Failed, {}};
-    }
-    Lookup found {items ? Lookup::Failed : Lookup::Missing, {}};
-    for (GList* node = items; node; node = node->next) {
-        auto* item = static_cast<SecretItem*>(node->data);
-        SecretValue* value = secret_item_get_locked(item) ? nullptr : secret_item_get_secret(item);
-        if (!value)
-            continue;
-        gsize length = 0;
-        const gchar* bytes = secret_value_get(value, &length);
-        found = {Lookup::Found, QByteArray(bytes, qsizetype(length))};
-        secret_value_unref(value);
-        break;
-    }
-    g_list_free_full(items, g_object_unref);
-    return found;
+    return bounded("lookup", Lookup {Lookup::Failed, {}}, [service, account](GCancellable* cancellable) -> Lookup {
+        ::SecretService* secrets = openService(cancellable);
+        if (!secrets)
+            return {Lookup::Failed, {}};
+        GHashTable* query = attributes(service, account);
+        GError* error = nullptr;
+        // Locked items are listed but not unlocked: unlocking would prompt and
+        // block this thread until someone answers.
+        GList* items = secret_service_search_sync(secrets, nullptr, query,
+            SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), cancellable, &error);
+        g_hash_table_unref(query);
+        g_object_unref(secrets);
+        if (error) {
+            report("lookup", error);
+            return {Lookup::Failed, {}};
+        }
+        Lookup found {items ? Lookup::Failed : Lookup::Missing, {}};
+        for (GList* node = items; node; node = node->next) {
+            auto* item = static_cast<SecretItem*>(node->data);
+            SecretValue* value = secret_item_get_locked(item) ? nullptr : secret_item_get_secret(item);
+            if (!value)
+                continue;
+            gsize length = 0;
+            const gchar* bytes = secret_value_get(value, &length);
+            found = {Lookup::Found, QByteArray(bytes, qsizetype(length))};
+            secret_value_unref(value);
+            break;
+        }
+        g_list_free_full(items, g_object_unref);
+        return found;
+    });
 }
 
 std::optional<QByteArray> lookup(const QString& service, const QString& account)
@@ -93,53 +138,59 @@ std::optional<QByteArray> lookup(const QString& service, const QString& account)
 
 std::optional<QString> sessionAlgorithm()
 {
-    GError* error = nullptr;
-    ::SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
-    report("connect", error);
-    if (!service)
-        return std::nullopt;
-    const gchar* algorithm = secret_service_get_session_algorithms(service);
-    std::optional<QString> name;
-    if (algorithm)
-        name = QString::fromUtf8(algorithm);
-    g_object_unref(service);
-    return name;
+    return bounded("connect", std::optional<QString> {}, [](GCancellable* cancellable) -> std::optional<QString> {
+        GError* error = nullptr;
+        ::SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancellable, &error);
+        report("connect", error);
+        if (!service)
+            return std::nullopt;
+        const gchar* algorithm = secret_service_get_session_algorithms(service);
+        std::optional<QString> name;
+        if (algorithm)
+            name = QString::fromUtf8(algorithm);
+        g_object_unref(service);
+        return name;
+    });
 }
 
 bool store(const QString& service, const QString& account, const QString& label, const QByteArray& secret)
 {
     if (secret.contains('\0'))
         return false;
-    ::SecretService* secrets = openService();
-    if (!secrets)
-        return false;
-    GHashTable* query = attributes(service, account);
-    SecretValue* value = secret_value_new(secret.constData(), secret.size(), "text/plain");
-    GError* error = nullptr;
-    // The Secret Service replaces an item with the same attributes in the
-    // same collection as part of this one call.
-    const gboolean stored = secret_service_store_sync(
-        secrets, nullptr, query, SECRET_COLLECTION_DEFAULT, label.toUtf8().constData(), value, nullptr, &error);
-    secret_value_unref(value);
-    g_hash_table_unref(query);
-    g_object_unref(secrets);
-    report("store", error);
-    return stored;
+    return bounded("store", false, [service, account, label, secret](GCancellable* cancellable) {
+        ::SecretService* secrets = openService(cancellable);
+        if (!secrets)
+            return false;
+        GHashTable* query = attributes(service, account);
+        SecretValue* value = secret_value_new(secret.constData(), secret.size(), "text/plain");
+        GError* error = nullptr;
+        // The Secret Service replaces an item with the same attributes in the
+        // same collection as part of this one call.
+        const gboolean stored = secret_service_store_sync(secrets, nullptr, query, SECRET_COLLECTION_DEFAULT,
+            label.toUtf8().constData(), value, cancellable, &error);
+        secret_value_unref(value);
+        g_hash_table_unref(query);
+        g_object_unref(secrets);
+        report("store", error);
+        return bool(stored);
+    });
 }
 
 bool clear(const QString& service, const QString& account)
 {
-    ::SecretService* secrets = openService();
-    if (!secrets)
-        return false;
-    GHashTable* query = attributes(service, account);
-    GError* error = nullptr;
-    secret_service_clear_sync(secrets, nullptr, query, nullptr, &error);
-    g_hash_table_unref(query);
-    g_object_unref(secrets);
-    const bool asked = !error;
-    report("clear", error);
-    return asked;
+    return bounded("clear", false, [service, account](GCancellable* cancellable) {
+        ::SecretService* secrets = openService(cancellable);
+        if (!secrets)
+            return false;
+        GHashTable* query = attributes(service, account);
+        GError* error = nullptr;
+        secret_service_clear_sync(secrets, nullptr, query, cancellable, &error);
+        g_hash_table_unref(query);
+        g_object_unref(secrets);
+        const bool asked = !error;
+        report("clear", error);
+        return asked;
+    });
 }
 
 } // namespace pomarel::SecretService

@@ -9,7 +9,10 @@ namespace pomarel::SecretService {
 // Generic secrets in the desktop's Secret Service (GNOME Keyring, KWallet),
 // through libsecret's synchronous calls. An item is identified by exactly two
 // attributes, "service" and "account", and lives in the default collection.
-// Every call blocks its thread on D-Bus; nothing here logs a secret.
+// Every call blocks its thread on D-Bus, for at most a few seconds: a service
+// that does not answer in that time is cancelled and counts as unreachable
+// (the call fails) for half a minute, so a hung keyring costs one short wait
+// rather than one long wait per call. Nothing here logs a secret.
 // Secrets cross the bus only inside an encrypted session: a Secret Service
 // that offers only the plain transfer counts as unreachable.
 

@@ -16,6 +16,10 @@
 #include "Services/Mobile/DefaultPairingStore.h"
 #include "Services/Mobile/HookServer.h"
 #include "Services/Mobile/MobileBridge.h"
+#include "Services/Mobile/PhoneAnswers.h"
+#include "Services/Mobile/PhoneReplies.h"
+#include "Services/Mobile/PhoneStops.h"
+#include "Services/Mobile/PhoneUsage.h"
 #include "Services/Notifier.h"
 #include "UI/history/HistoryWindowController.h"
 #include "UI/history/PortMonitorHistorySource.h"
@@ -135,6 +139,22 @@ AppDelegate::AppDelegate(QObject* parent)
     //   requests.route(RelayMessage::Kind::getSnapshot, [snapshots](const RelayMessage&) { ... });
     // A request no service answers is dropped with a log line.
     [[maybe_unused]] PhoneRequests& requests = m_bridge->requests();
+    {
+        MobileBridge* bridge = m_bridge.get();
+        auto* replies = new PhoneReplies(*bridge, *m_settings, bridge);
+        auto* stops = new PhoneStops(*bridge, *m_monitor, *m_settings, bridge);
+        auto* answers = new PhoneAnswers(*bridge, *m_settings, bridge);
+        auto* usage = new PhoneUsage(
+            *m_monitor, *m_settings, {}, [bridge](const RelayMessage& m) { bridge->send(m); }, bridge);
+        requests.route(RelayMessage::Kind::reply,
+            [replies](const RelayMessage& m) { replies->handle(*m.get<RelayMessage::Reply>()); });
+        requests.route(
+            RelayMessage::Kind::stop, [stops](const RelayMessage& m) { stops->handle(*m.get<RelayMessage::Stop>()); });
+        requests.route(RelayMessage::Kind::answer,
+            [answers](const RelayMessage& m) { answers->handle(*m.get<RelayMessage::Answer>()); });
+        requests.route(RelayMessage::Kind::getUsageHistory,
+            [usage](const RelayMessage& m) { usage->answer(*m.get<RelayMessage::GetUsageHistory>()); });
+    }
 
     // Both callbacks are in place before the monitor's refresh loop can run.
     PortMonitor* monitor = m_monitor.get();
@@ -178,6 +198,14 @@ void AppDelegate::applicationDidFinishLaunching()
         bridge->forward(notice);
     };
     m_bridge->postAlert = [posting](const UserAlert& alert) { posting->post(alert); };
+    // An online phone follows the monitor's agents and ports, a snapshot at
+    // most once a quiet period.
+    for (auto changed : {&PortMonitor::agentsChanged, &PortMonitor::rowsChanged, &PortMonitor::waitsChanged}) {
+        connect(monitor, changed, bridge, [bridge] {
+            if (bridge->phoneOnline())
+                bridge->snapshotSoon();
+        });
+    }
 
     m_launch.step("bridge");
     m_bridge->start();

@@ -75,4 +75,20 @@ std::optional<DayAggregate> UsageHistoryStore::read(const QString& key) const
     return record;
 }
 
+QList<DayAggregate> UsageHistoryStore::records(const QStringList& keys) const
+{
+    QList<DayAggregate> records;
+    for (const QString& key : keys) {
+        std::optional<DayAggregate> record = read(key);
+        if (!record)
+            continue;
+        if (record->day != key) {
+            qCWarning(lcHistory) << "skipped the day file" << key << "that holds the record of" << record->day;
+            continue;
+        }
+        records.append(std::move(*record));
+    }
+    return records;
+}
+
 } // namespace pomarel

@@ -2,7 +2,9 @@
 
 #include "Model/DayAggregate.h"
 
+#include <QList>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace pomarel {
@@ -35,6 +37,10 @@ public:
     // The record stored for the day, or nothing when there is none, the file
     // cannot be read, or it holds no valid record (logged).
     std::optional<DayAggregate> read(const QString& key) const;
+    // The records of the days `keys` names, in that order. A day without a
+    // file, with a damaged one or with one holding another day's record is
+    // left out (logged).
+    QList<DayAggregate> records(const QStringList& keys) const;
 
 private:
     QString m_folder;

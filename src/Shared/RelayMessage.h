@@ -529,14 +529,19 @@ public:
         void write(RecordWriter& out) const;
         static Event read(RecordReader& in);
 
-        // The one line naming the agent's work: its task title, else its
-        // project, else the last component of its folder; then its branch;
-        // joined by " · ", at most maxTitleScalars. Nothing when all are missing.
+        // `text` as one line: printable, every run of white space one space,
+        // none at either end; at most `maxScalars` ("…" at the end of a
+        // longer one, whole characters). Nothing when nothing is left.
+        static std::optional<QString> line(const QString& text, qsizetype maxScalars);
+        // The one line naming the agent's work: its task title when there is
+        // one (even a blank one, which is then left out), else its project,
+        // else the last component of its folder; then its branch; joined by
+        // " · ", at most maxTitleScalars. Nothing when nothing is left.
         static std::optional<QString> titleLine(const std::optional<QString>& taskTitle,
             const std::optional<QString>& project, const std::optional<QString>& folder,
             const std::optional<QString>& branch);
-        // What the agent waits for, or the start of its last reply, as one
-        // line of at most maxDetailScalars.
+        // What the agent waits for, or the start of its last reply: line()
+        // of at most maxDetailScalars.
         static std::optional<QString> detailLine(const QString& text);
         // This event brought under pushLimit: without "detail", then without
         // "title", then with its label cut. Nothing when even an empty label

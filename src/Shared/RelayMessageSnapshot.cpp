@@ -326,54 +326,60 @@ RelayMessage::Event RelayMessage::Event::read(RecordReader& in)
 
 namespace {
 
-std::optional<QString> nonEmpty(const std::optional<QString>& text)
+// The last component of a folder path, split at "/" with empty pieces
+// dropped; nothing for a path without one.
+std::optional<QString> lastComponent(const QString& folder)
 {
-    if (!text)
+    const QStringList pieces = folder.split(u'/', Qt::SkipEmptyParts);
+    if (pieces.isEmpty())
         return std::nullopt;
-    const QString trimmed = text->trimmed();
-    return trimmed.isEmpty() ? std::nullopt : std::optional(trimmed);
-}
-
-QString lastComponent(const QString& folder)
-{
-    QString path = folder;
-    while (path.size() > 1 && path.endsWith(u'/'))
-        path.chop(1);
-    const qsizetype slash = path.lastIndexOf(u'/');
-    return slash < 0 || path.size() == 1 ? path : path.mid(slash + 1);
+    return pieces.last();
 }
 
 } // namespace
 
+std::optional<QString> RelayMessage::Event::line(const QString& text, qsizetype maxScalars)
+{
+    const QString shown = TextMeasure::printable(text);
+    QString joined;
+    joined.reserve(shown.size());
+    bool gap = false;
+    for (const QChar c : shown) {
+        if (c.isSpace()) {
+            gap = !joined.isEmpty();
+            continue;
+        }
+        if (gap)
+            joined += u' ';
+        gap = false;
+        joined += c;
+    }
+    if (joined.isEmpty())
+        return std::nullopt;
+    return TextMeasure::clamped(joined, maxScalars, TextMeasure::Unit::scalars);
+}
+
 std::optional<QString> RelayMessage::Event::titleLine(const std::optional<QString>& taskTitle,
     const std::optional<QString>& project, const std::optional<QString>& folder, const std::optional<QString>& branch)
 {
-    QStringList parts;
-    std::optional<QString> work = nonEmpty(taskTitle);
-    if (!work)
-        work = nonEmpty(project);
+    // A task title or project that is there but blank still takes the first
+    // place, and is then left out: the folder does not stand in for it.
+    std::optional<QString> work = taskTitle ? taskTitle : project;
     if (!work && folder)
-        work = nonEmpty(lastComponent(*folder));
-    if (work)
-        parts.append(*work);
-    if (const auto name = nonEmpty(branch))
-        parts.append(*name);
+        work = lastComponent(*folder);
+    QStringList parts;
+    for (const std::optional<QString>& part : {work, branch}) {
+        if (part && line(*part, maxTitleScalars))
+            parts.append(*part);
+    }
     if (parts.isEmpty())
         return std::nullopt;
-    return TextMeasure::clamped(parts.join(u" \u00B7 "), maxTitleScalars, TextMeasure::Unit::scalars);
+    return line(parts.join(u" \u00B7 "), maxTitleScalars);
 }
 
 std::optional<QString> RelayMessage::Event::detailLine(const QString& text)
 {
-    const QStringList lines = TextMeasure::printable(text).split(u'\n', Qt::SkipEmptyParts);
-    QStringList kept;
-    for (const QString& line : lines) {
-        if (const QString trimmed = line.trimmed(); !trimmed.isEmpty())
-            kept.append(trimmed);
-    }
-    if (kept.isEmpty())
-        return std::nullopt;
-    return TextMeasure::clamped(kept.join(u' '), maxDetailScalars, TextMeasure::Unit::scalars);
+    return line(text, maxDetailScalars);
 }
 
 std::optional<RelayMessage::Event> RelayMessage::Event::fitted() const

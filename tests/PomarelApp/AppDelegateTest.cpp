@@ -111,6 +111,9 @@ TEST(AppDelegateLaunch, RunsItsStepsInOrder)
         EXPECT_TRUE(launch.delegate.hookServer()->isListening());
         EXPECT_EQ(launch.delegate.hookServer()->path(), launch.home.file(QStringLiteral("hooks.sock")));
         EXPECT_TRUE(launch.delegate.bridge().isStarted());
+        for (const auto kind : {RelayMessage::Kind::reply, RelayMessage::Kind::stop, RelayMessage::Kind::answer,
+                 RelayMessage::Kind::getUsageHistory})
+            EXPECT_TRUE(launch.delegate.bridge().requests().isRouted(kind)) << RelayMessage::typeName(kind).toStdString();
         ASSERT_NE(launch.delegate.codex(), nullptr);
         EXPECT_TRUE(launch.delegate.codex()->hasLoop());
         EXPECT_TRUE(launch.delegate.account().isStarted());

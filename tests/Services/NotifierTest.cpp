@@ -21,19 +21,6 @@ namespace {
 const QString kLabel = QStringLiteral("Claude Code \u00B7 shop");
 const Member kAgent {4242, 1'750'000'000};
 
-// Runs the calling test again on a private session bus and reports its
-// outcome; inside that bus the test goes on.
-#define RUN_ON_PRIVATE_BUS()                                                                                           \
-    do {                                                                                                               \
-        if (!test::insideNotificationBus()) {                                                                          \
-            const test::PrivateBusRun run = test::runCurrentTestOnNotificationBus();                                   \
-            if (run.result == test::PrivateBusRun::Unavailable)                                                        \
-                GTEST_SKIP() << run.output.toStdString();                                                              \
-            EXPECT_EQ(run.result, test::PrivateBusRun::Passed) << run.output.toStdString();                            \
-            return;                                                                                                    \
-        }                                                                                                              \
-    } while (false)
-
 // A server inside the test: records requests and hands out ids.
 class RecordingServer final : public NotificationServer {
 public:

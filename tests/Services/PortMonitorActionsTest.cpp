@@ -4,6 +4,7 @@
 #include "Services/PortMonitor.h"
 #include "Services/ProcessRunner.h"
 #include "Services/ProcessTable.h"
+#include "Support/MonitorPasses.h"
 #include "Support/PortsFakeTool.h"
 #include "Support/SpawnedGroup.h"
 #include "Support/TempHome.h"
@@ -63,40 +64,10 @@ struct Monitor {
     PortMonitor* operator->() { return monitor.get(); }
 
     // The port row of `pid` once a full pass lists it.
-    std::optional<PortRow> portRow(qint32 pid)
-    {
-        std::optional<PortRow> found;
-        test::eventually(
-            [&] {
-                const QFuture<void> pass = monitor->refresh();
-                test::eventually([&] { return pass.isFinished(); }, 20000);
-                for (const PortRow& row : monitor->rows()) {
-                    if (row.pid == pid)
-                        found = row;
-                }
-                return found.has_value();
-            },
-            20000);
-        return found;
-    }
+    std::optional<PortRow> portRow(qint32 pid) { return test::listedPortRow(*monitor, pid); }
 
     // The agent row of `pid` once a pass lists it.
-    std::optional<AgentRow> agentRow(qint32 pid)
-    {
-        std::optional<AgentRow> found;
-        test::eventually(
-            [&] {
-                const QFuture<void> pass = monitor->refresh();
-                test::eventually([&] { return pass.isFinished(); }, 20000);
-                for (const AgentRow& row : monitor->agents()) {
-                    if (row.pid == pid)
-                        found = row;
-                }
-                return found.has_value();
-            },
-            20000);
-        return found;
-    }
+    std::optional<AgentRow> agentRow(qint32 pid) { return test::listedAgentRow(*monitor, pid); }
 
     // An agent of a custom command: a shell with two sleeps below it, in a
     // folder named "shop".

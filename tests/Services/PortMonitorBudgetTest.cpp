@@ -28,17 +28,6 @@ using namespace std::chrono_literals;
 using test::eventually;
 using test::FakeNotificationServer;
 
-#define RUN_ON_PRIVATE_BUS()                                                                                           \
-    do {                                                                                                               \
-        if (!test::insideNotificationBus()) {                                                                          \
-            const test::PrivateBusRun run = test::runCurrentTestOnNotificationBus();                                   \
-            if (run.result == test::PrivateBusRun::Unavailable)                                                        \
-                GTEST_SKIP() << run.output.toStdString();                                                              \
-            EXPECT_EQ(run.result, test::PrivateBusRun::Passed) << run.output.toStdString();                            \
-            return;                                                                                                    \
-        }                                                                                                              \
-    } while (false)
-
 // The one-letter state in /proc/<pid>/stat ('T' while stopped); 0 when gone.
 char processState(qint32 pid)
 {

@@ -297,12 +297,16 @@ TEST(RelayMessageSnapshot, EventLines)
                   QStringLiteral("Fix login"), QStringLiteral("api"), QStringLiteral("/w/api"), QStringLiteral("main")),
         QStringLiteral("Fix login \u00B7 main"));
     EXPECT_EQ(Event::titleLine(none, QStringLiteral("api"), QStringLiteral("/w/x"), none), QStringLiteral("api"));
-    EXPECT_EQ(Event::titleLine(QStringLiteral(" "), none, QStringLiteral("/w/shop/"), QStringLiteral("dev")),
+    EXPECT_EQ(Event::titleLine(none, none, QStringLiteral("/w/shop/"), QStringLiteral("dev")),
         QStringLiteral("shop \u00B7 dev"));
+    // A blank title keeps its place and is left out; the folder does not stand in.
+    EXPECT_EQ(Event::titleLine(QStringLiteral(" "), none, QStringLiteral("/w/shop/"), QStringLiteral("dev")),
+        QStringLiteral("dev"));
+    EXPECT_EQ(Event::titleLine(none, QString(), QStringLiteral("/w/shop"), none), none);
     EXPECT_EQ(Event::titleLine(none, none, none, none), none);
     const auto longTitle = Event::titleLine(QString(200, u'a'), none, none, QStringLiteral("main"));
     EXPECT_EQ(longTitle, QString(119, u'a') + u'\u2026');
-    EXPECT_EQ(Event::detailLine(QStringLiteral("  Run\n\n  the tests?\x1b[0m ")), QStringLiteral("Run the tests?"));
+    EXPECT_EQ(Event::detailLine(QStringLiteral("  Run\n\n  the\u00A0\u2028 tests?\x1b[0m ")), QStringLiteral("Run the tests?"));
     EXPECT_EQ(Event::detailLine(QString(300, u'q'))->size(), 200);
     EXPECT_EQ(Event::detailLine(QStringLiteral(" \n ")), none);
 }

@@ -4,6 +4,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 #include <QWebSocket>
 #include <QWebSocketServer>
 
@@ -42,8 +43,14 @@ QByteArray reasonOf(int status)
         return "No Content";
     case 404:
         return "Not Found";
+    case 401:
+        return "Unauthorized";
     case 409:
         return "Conflict";
+    case 429:
+        return "Too Many Requests";
+    case 500:
+        return "Internal Server Error";
     case 502:
         return "Bad Gateway";
     default:
@@ -143,8 +150,16 @@ void LoopbackRelay::answer(QTcpSocket* connection, const Request& request)
         out += "Content-Type: " + response.contentType + "\r\n";
     out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\nConnection: close\r\n\r\n";
     out += response.body;
-    connection->write(out);
-    connection->disconnectFromHost();
+    const int wait = delay ? delay(request) : 0;
+    if (wait <= 0) {
+        connection->write(out);
+        connection->disconnectFromHost();
+        return;
+    }
+    QTimer::singleShot(wait, connection, [connection, out] {
+        connection->write(out);
+        connection->disconnectFromHost();
+    });
 }
 
 void LoopbackRelay::adopt()

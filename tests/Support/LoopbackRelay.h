@@ -60,6 +60,8 @@ public:
     void respond(const QByteArray& method, const QByteArray& path, Response response);
     // Or an answer made per request (takes precedence when set).
     std::function<Response(const Request&)> handler;
+    // How long to hold each answer back, in milliseconds (none: at once).
+    std::function<int(const Request&)> delay;
     // Called with each binary message a socket sends, after it is recorded.
     std::function<void(Socket&, const QByteArray&)> onBinary;
 

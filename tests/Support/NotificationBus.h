@@ -16,6 +16,19 @@ bool insideNotificationBus();
 // Runs the current test again on a private session bus.
 PrivateBusRun runCurrentTestOnNotificationBus();
 
+// Runs the calling test again on a private session bus and reports its
+// outcome; inside that bus the test goes on.
+#define RUN_ON_PRIVATE_BUS()                                                                                           \
+    do {                                                                                                               \
+        if (!pomarel::test::insideNotificationBus()) {                                                                          \
+            const pomarel::test::PrivateBusRun run = pomarel::test::runCurrentTestOnNotificationBus();                                   \
+            if (run.result == pomarel::test::PrivateBusRun::Unavailable)                                                        \
+                GTEST_SKIP() << run.output.toStdString();                                                              \
+            EXPECT_EQ(run.result, pomarel::test::PrivateBusRun::Passed) << run.output.toStdString();                            \
+            return;                                                                                                    \
+        }                                                                                                              \
+    } while (false)
+
 // A notification server of the test's own on its own bus connection: owns
 // org.freedesktop.Notifications, records every Notify call and sends the
 // signals a real server sends.

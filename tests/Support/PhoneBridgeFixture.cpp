@@ -72,10 +72,13 @@ MobileBridge& PhoneBridgeFixture::build()
     environment.reconnectBase = reconnectBase;
     environment.reconnectCap = reconnectCap;
     environment.codeLifetime = codeLifetime;
+    if (tune)
+        tune(environment);
     bridge = std::make_unique<MobileBridge>(
         *ports.monitor, ports.settings, std::move(m_store), [this] { return accountToken; }, std::move(environment));
     // Requests no handler of a test answers are kept for it to look at.
     bridge->requests().unrouted = [this](const RelayMessage& message) { served.append(message); };
+    bridge->postAlert = [this](const UserAlert& alert) { alerts.append(alert); };
     return *bridge;
 }
 
@@ -119,6 +122,24 @@ QList<std::optional<PhoneBridgeFixture::Received>> PhoneBridgeFixture::received(
             frames.append(std::nullopt);
     }
     return frames;
+}
+
+QList<RelayMessage> PhoneBridgeFixture::receivedMessages()
+{
+    QList<RelayMessage> messages;
+    for (const std::optional<Received>& frame : received()) {
+        if (frame) {
+            if (std::optional<RelayMessage> message = RelayMessage::decode(frame->plaintext))
+                messages.append(std::move(*message));
+        }
+    }
+    return messages;
+}
+
+void PhoneBridgeFixture::phoneSends(const RelayMessage& message)
+{
+    if (relay.socket())
+        relay.socket()->socket->sendBinaryMessage(phoneFrame(message));
 }
 
 } // namespace pomarel::test

@@ -34,6 +34,8 @@ public:
     std::chrono::milliseconds reconnectBase {20};
     std::chrono::milliseconds reconnectCap {160};
     std::chrono::milliseconds codeLifetime {std::chrono::minutes(5)};
+    // Changes to the bridge's environment before build() hands it over.
+    std::function<void(MobileBridge::Environment&)> tune;
     // The signed-in account's token; nothing when signed out.
     std::optional<QString> accountToken = QStringLiteral("acct-token");
     // The pairing put in the store by storePairing(); the phone holds the same.
@@ -42,6 +44,8 @@ public:
     std::unique_ptr<MobileBridge> bridge;
     // Every request the bridge received that no handler answered, in order.
     QList<RelayMessage> served;
+    // Every alert the bridge posted, in order.
+    QList<UserAlert> alerts;
     // The phone's last counter on its own channel.
     quint64 phoneCounter = 0;
 
@@ -70,6 +74,20 @@ public:
         QByteArray plaintext;
     };
     QList<std::optional<Received>> received();
+    // The messages in those frames that open and read, in order.
+    QList<RelayMessage> receivedMessages();
+    // The bodies of kind `Body` among them.
+    template <typename Body> QList<Body> receivedBodies()
+    {
+        QList<Body> bodies;
+        for (const RelayMessage& message : receivedMessages()) {
+            if (const Body* body = message.get<Body>())
+                bodies.append(*body);
+        }
+        return bodies;
+    }
+    // The phone sends `message` through the relay to the bridge.
+    void phoneSends(const RelayMessage& message);
 
 private:
     std::unique_ptr<PairingStore> m_store;

@@ -57,4 +57,10 @@ QByteArray TestPhone::seal(const QString& text, std::optional<quint64> counter)
     return QByteArray::fromBase64(command(request).value(QStringLiteral("frame")).toString().toLatin1());
 }
 
+void TestPhone::adopt(const QByteArray& raw, const QString& pairID)
+{
+    command({{QStringLiteral("op"), QStringLiteral("adopt")}, {QStringLiteral("raw"), QString::fromLatin1(raw.toBase64())},
+        {QStringLiteral("pairID"), pairID}});
+}
+
 } // namespace pomarel::test

@@ -27,6 +27,9 @@ public:
     // What the phone makes of a frame from the desktop: {"kind": "ack" |
     // "message" | "refused", ...}.
     QJsonObject receive(const QByteArray& frame);
+    // Takes the pairing of `raw` keys and `pairID`, stored by the desktop,
+    // as this phone's own.
+    void adopt(const QByteArray& raw, const QString& pairID);
     // `text` sealed on the phone's channel, with its next counter or `counter`.
     QByteArray seal(const QString& text, std::optional<quint64> counter = std::nullopt);
 

@@ -20,6 +20,9 @@ standard Base64. Commands ("op"):
   seal     {"text": TEXT, "counter": N or absent}   -> {"frame": FRAME}
            Seals TEXT on the phone's channel with its next counter (or N).
   keys     {}                                       -> {"raw": BYTES, "phonePublic": BYTES}
+  adopt    {"raw": BYTES, "pairID": TEXT}            -> {}
+           Takes a pairing made elsewhere (its 128 key bytes and pair id) as
+           confirmed, with no counter seen yet.
 
 `python3 test_phone.py vector` prints the fixed pairing vector that the
 program's own tests compare against.
@@ -166,6 +169,12 @@ def serve():
                 answer = phone.receive(base64.b64decode(command["frame"]))
             elif op == "seal":
                 answer = phone.seal(command["text"], command.get("counter"))
+            elif op == "adopt":
+                phone.raw = base64.b64decode(command["raw"])
+                phone.pair_id = command["pairID"]
+                phone.paired = True
+                phone.last_seen = {}
+                answer = {}
             elif op == "keys":
                 answer = {"raw": phone.raw or b"", "phonePublic": public_bytes(phone.private)}
             else:

@@ -177,14 +177,17 @@ FreshState WaitProbe::fresh(const AgentRow& row, bool readOrca) const
     return state;
 }
 
+AgentWait WaitProbe::read(const AgentRow& row) const
+{
+    const FreshState state = fresh(row, true);
+    if (row.toolCall && row.toolCall->tool == u"ask_question")
+        return AgentWait::question;
+    return AgentWaits::assess(state.sessionRead(row), state.orca);
+}
+
 QFuture<AgentWait> WaitProbe::wait(const AgentRow& row) const
 {
-    return runInBackground([probe = *this, row] {
-        const FreshState state = probe.fresh(row, true);
-        if (row.toolCall && row.toolCall->tool == u"ask_question")
-            return AgentWait::question;
-        return AgentWaits::assess(state.sessionRead(row), state.orca);
-    });
+    return runInBackground([probe = *this, row] { return probe.read(row); });
 }
 
 OrcaStatusCache& OrcaStatusCache::shared()

@@ -66,6 +66,8 @@ struct WaitProbe {
     static WaitProbe standard();
 
     FreshState fresh(const AgentRow& row, bool readOrca) const;
+    // What the row waits for, read now; blocks while it reads.
+    AgentWait read(const AgentRow& row) const;
     // Reads on a worker thread; the future ends there.
     QFuture<AgentWait> wait(const AgentRow& row) const;
 };

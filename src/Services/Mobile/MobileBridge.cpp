@@ -87,6 +87,7 @@ MobileBridge::MobileBridge(PortMonitor& monitor, AppSettings& settings, std::uni
     m_hookAsks->onChange = [this](const AgentController::Member& agent, const std::optional<HookAsk>& ask) {
         if (ask)
             m_terminalAsks->withdraw(agent);
+        askChanged(agent, ask ? std::optional(ask->ask) : std::nullopt);
     };
     PluginAsks::Environment plugin;
     plugin.hold = std::chrono::hours(24);
@@ -98,6 +99,7 @@ MobileBridge::MobileBridge(PortMonitor& monitor, AppSettings& settings, std::uni
                   m_terminalAsks->withdraw(agent);
               // The plugin's own dialog shows beside it; the agent waits while either is up.
               m_monitor.screenDialog(agent, ask.has_value());
+              askChanged(agent, ask);
           };
     m_terminalAsks = new TerminalAsks(
         TerminalAsks::Environment::live(), [this] { return m_monitor.agents(); }, [this] { return offersAsks(); },
@@ -107,6 +109,7 @@ MobileBridge::MobileBridge(PortMonitor& monitor, AppSettings& settings, std::uni
         this);
     m_terminalAsks->onChange = [this](const AgentController::Member& agent, const std::optional<HookAsk>& ask) {
         m_monitor.screenDialog(agent, ask.has_value());
+        askChanged(agent, ask ? std::optional(ask->ask) : std::nullopt);
     };
     // Switching answering from the phone off lets every held ask go back to
     // its terminal dialog.
@@ -234,14 +237,22 @@ void MobileBridge::send(const RelayMessage& message)
     const std::optional<QByteArray> body = message.encoded();
     if (!body || body->size() > RelayMessage::socketBudget)
         return;
-    auto sealed = phone->seal(FrameChannel::macToPhone, *body);
+    const std::optional<QByteArray> frame = seal(*phone, FrameChannel::macToPhone, *body);
+    if (!frame)
+        return;
+    // The socket takes frames in call order; a failed write is not retried.
+    m_connection->send(*frame);
+}
+
+std::optional<QByteArray> MobileBridge::seal(PairedPhone& phone, FrameChannel channel, const QByteArray& body)
+{
+    auto sealed = phone.seal(channel, body);
     if (const auto* error = std::get_if<PairedPhone::SealError>(&sealed)) {
         if (*error != PairedPhone::SealError::sealFailed)
             setLastError(countersSentence());
-        return;
+        return std::nullopt;
     }
-    // The socket takes frames in call order; a failed write is not retried.
-    m_connection->send(std::get<QByteArray>(sealed));
+    return std::get<QByteArray>(std::move(sealed));
 }
 
 void MobileBridge::handleFrame(const QByteArray& frame)
@@ -344,19 +355,6 @@ void MobileBridge::record(const QString& label, const QString& text, std::option
         alert.body = cut;
     }
     postAlert(alert);
-}
-
-void MobileBridge::forward(const AgentEventCenter::Notice& notice)
-{
-    // An agent that says it waits may be showing a dialog on its screen.
-    if (notice.kind != AgentEventKind::input || !offersAsks())
-        return;
-    for (const AgentRow& row : m_monitor.agents()) {
-        if (row.member() == notice.agent) {
-            m_terminalAsks->look(row, true);
-            return;
-        }
-    }
 }
 
 void MobileBridge::attach(CodexDaemon& codex)

@@ -6,6 +6,8 @@
 #include "Platform/Crypto.h"
 #include "Platform/Task.h"
 #include "Services/AgentEventCenter.h"
+#include "Services/Mobile/AgentAsk.h"
+#include "Services/Mobile/ChatAccess.h"
 #include "Services/Mobile/HandleMap.h"
 #include "Services/Mobile/HookRequest.h"
 #include "Services/Mobile/PairedPhone.h"
@@ -18,6 +20,7 @@
 #include "Services/Mobile/RequestGate.h"
 #include "Services/Mobile/StopValidator.h"
 #include "Services/Mobile/TerminalAsks.h"
+#include "Services/Mobile/Transcript/TranscriptLocator.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -62,6 +65,21 @@ public:
         std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
         // How long a pairing code stays on screen before the pairing is cancelled.
         std::chrono::milliseconds codeLifetime {std::chrono::minutes(5)};
+        // Reads what a waiting agent waits for, afresh.
+        WaitProbe probe = WaitProbe::standard();
+        // The transcript of a Claude Code session; nothing when none is found.
+        std::function<std::optional<QString>(const QString& sessionId)> transcript = [](const QString& sessionId) {
+            return TranscriptLocator::url(sessionId, TranscriptLocator::defaultProjects());
+        };
+        // After a snapshot sent through snapshotSoon(), how long further
+        // calls are dropped.
+        std::chrono::milliseconds snapshotQuiet {1000};
+        // After an ask of an agent was pushed, how long its "waiting" notices are not.
+        std::chrono::milliseconds askPushQuiet {15000};
+        // Before a "waiting" push, how often and how far apart an agent's wait
+        // is read again while its session does not yet say what it waits for.
+        int eventTries = 4;
+        std::chrono::milliseconds eventRetry {250};
 
         // The relay over the network and the host of the application's settings.
         static Environment live();
@@ -124,10 +142,34 @@ public:
     // after its frame's counter was kept.
     PhoneRequests& requests() { return m_requests; }
 
+    // ---- Snapshots ----
+    // Builds the phone's whole picture now and sends it.
+    Task<> sendSnapshot();
+    // A snapshot now, unless one sent this way is still being made or was
+    // sent less than `snapshotQuiet` ago: then nothing. Nothing either when
+    // the picture is the one last sent but for its time.
+    void snapshotSoon();
+    // What the phone may do with an agent's conversation (set by the
+    // conversation service; until then it may do nothing).
+    std::function<ChatAccess(const AgentRow&)> access = [](const AgentRow&) { return ChatAccess {}; };
+
+    // ---- Pushes ----
     // Pushes an agent notice to the phone; nothing while no phone is linked.
     void forward(const AgentEventCenter::Notice& notice);
+    // An agent's held ask appeared (`ask`) or went away: the new one is
+    // pushed, and an online phone gets a snapshot.
+    void askChanged(const AgentController::Member& agent, const std::optional<RelayMessage::PendingAsk>& ask);
+    // Pushes a newly held ask.
+    void pushAsk(const RelayMessage::PendingAsk& ask, const AgentController::Member& agent);
+    // Seals and posts an event, brought under the push limit, after every
+    // push before it: pushes leave in the order of their counters.
+    void push(const RelayMessage::Event& event);
+    // The text the log shows for a phone's answer.
+    static QString describe(const RelayMessage::AnswerChoice& choice);
     // Lets the phone see the Codex client's asks.
     void attach(CodexDaemon& codex);
+    // The attached Codex client; null until attach().
+    CodexDaemon* codex() const { return m_codex; }
     // A permission request from the hook socket: held for the phone when it
     // may answer, otherwise closed at once so that the agent asks in its
     // terminal.
@@ -198,6 +240,9 @@ private:
     Task<> createPair(QString host, QString token);
     void handleHandshake(const QByteArray& frame);
     void clearLastError();
+    // `body` sealed for the phone on `channel`; nothing when it cannot be
+    // (a counter that could not be saved sets lastError).
+    std::optional<QByteArray> seal(PairedPhone& phone, FrameChannel channel, const QByteArray& body);
 
     void connectTo(const QString& host, const QString& pairID, const QString& token);
     void closeConnection();
@@ -207,6 +252,14 @@ private:
     void setPhoneOnline(bool online);
     void setLastError(const QString& sentence);
     void keepSeen(const FrameCodec::LastSeen& lastSeen);
+    // Snapshots and pushes (MobileBridgeSnapshot.cpp, MobileBridgePush.cpp).
+    std::optional<AgentRow> listedRow(const AgentController::Member& agent) const;
+    Task<> sleep(std::chrono::milliseconds duration);
+    Task<> sendSnapshot(bool onlyChanged);
+    Task<> runSnapshotSoon();
+    Task<> forwardNotice(AgentEventCenter::Notice notice, std::optional<AgentRow> row);
+    bool quietAfterAsk(const AgentController::Member& agent) const;
+    Task<> drainPushes();
     // The pairing in use when its counters can be trusted; null otherwise.
     PairedPhone* usablePhone();
     const PairedPhone* usablePhone() const;
@@ -242,6 +295,13 @@ private:
     StopValidator m_stopValidator;
     RequestGate m_answerGate {1, 30};
     QHash<AgentController::Member, QDateTime> m_refusalAlerted;
+
+    bool m_snapshotSoonBusy = false;
+    RelayMessage::Snapshot m_lastPicture; // the last snapshot sent, without its time
+    QHash<AgentController::Member, QDateTime> m_askPushed;
+    QList<RelayMessage::Event> m_pushQueue;
+    bool m_pushing = false;
+    std::optional<QString> m_pushError; // the sentence a failed push set
 
     PendingAsks* m_hookAsks = nullptr;
     PluginAsks* m_pluginAsks = nullptr;

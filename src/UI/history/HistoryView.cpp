@@ -23,12 +23,9 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLoggingCategory>
 #include <QPainter>
 #include <QStackedWidget>
 #include <QVBoxLayout>
-
-Q_LOGGING_CATEGORY(lcHistoryView, "pomarel.history")
 
 namespace pomarel {
 
@@ -142,20 +139,7 @@ void HistoryView::load()
     // The day files are read away from the main thread; only the latest
     // load's records are shown.
     const UsageHistoryStore store = m_source->history();
-    const QFuture<QList<DayAggregate>> reading = runInBackground([store, keys] {
-        QList<DayAggregate> records;
-        for (const QString& key : keys) {
-            std::optional<DayAggregate> record = store.read(key);
-            if (!record)
-                continue;
-            if (record->day != key) {
-                qCWarning(lcHistoryView) << "skipped the day file" << key << "that holds the record of" << record->day;
-                continue;
-            }
-            records.append(std::move(*record));
-        }
-        return records;
-    });
+    const QFuture<QList<DayAggregate>> reading = runInBackground([store, keys] { return store.records(keys); });
     whenFinished(reading, this, [this, generation, calendar, range, today](QList<DayAggregate> records) {
         if (generation == m_generation)
             finishLoad(std::move(records), calendar, range, today);
