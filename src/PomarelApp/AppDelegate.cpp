@@ -30,6 +30,7 @@
 #include "UI/settings/BudgetSettingsPage.h"
 #include "UI/settings/GeneralSettingsPage.h"
 #include "UI/settings/PortsSettingsPage.h"
+#include "UI/settings/SettingsRail.h"
 #include "UI/settings/SettingsWindowController.h"
 #include "UI/settings/SharedPlanSettings.h"
 #include "UI/settings/TeamSettingsPage.h"
@@ -143,9 +144,11 @@ AppDelegate::AppDelegate(QObject* parent)
         MobileBridge* bridge = m_bridge.get();
         auto* replies = new PhoneReplies(*bridge, *m_settings, bridge);
         auto* stops = new PhoneStops(*bridge, *m_monitor, *m_settings, bridge);
+        stops->sendSnapshot = [bridge] { bridge->sendSnapshot(); };
         auto* answers = new PhoneAnswers(*bridge, *m_settings, bridge);
         auto* usage = new PhoneUsage(
             *m_monitor, *m_settings, {}, [bridge](const RelayMessage& m) { bridge->send(m); }, bridge);
+        requests.route(RelayMessage::Kind::getSnapshot, [bridge](const RelayMessage&) { bridge->sendSnapshot(); });
         requests.route(RelayMessage::Kind::reply,
             [replies](const RelayMessage& m) { replies->handle(*m.get<RelayMessage::Reply>()); });
         requests.route(
@@ -468,6 +471,14 @@ void AppDelegate::showSettings()
                 return nullptr;
             },
             m_phoneHeadline.get());
+        m_settingsWindow->setWindowMade([this](SettingsWindow* window) {
+            const auto follow = [window, account = m_account.get()] {
+                window->rail()->setHeadline(SettingsTab::account, SettingsHeadline::account(account->isSignedIn()));
+            };
+            follow();
+            connect(m_account.get(), &AccountManager::signedInChanged, window, follow);
+            connect(m_account.get(), &AccountManager::hasTokenChanged, window, follow);
+        });
     }
     m_settingsWindow->show();
 }

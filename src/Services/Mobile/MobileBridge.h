@@ -164,8 +164,6 @@ public:
     // Seals and posts an event, brought under the push limit, after every
     // push before it: pushes leave in the order of their counters.
     void push(const RelayMessage::Event& event);
-    // The text the log shows for a phone's answer.
-    static QString describe(const RelayMessage::AnswerChoice& choice);
     // Lets the phone see the Codex client's asks.
     void attach(CodexDaemon& codex);
     // The attached Codex client; null until attach().

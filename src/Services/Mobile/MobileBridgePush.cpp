@@ -9,7 +9,6 @@
 #include "Services/Mobile/NotificationText.h"
 #include "Services/Mobile/SnapshotBuilder.h"
 #include "Services/PortMonitor.h"
-#include "Shared/TextMeasure.h"
 
 namespace pomarel {
 
@@ -183,43 +182,6 @@ Task<> MobileBridge::drainPushes()
         }
     }
     m_pushing = false;
-}
-
-QString MobileBridge::describe(const RelayMessage::AnswerChoice& choice)
-{
-    using Kind = RelayMessage::AnswerChoice::Kind;
-    QString text;
-    switch (choice.kind) {
-    case Kind::allow:
-        text = tr("Allowed");
-        break;
-    case Kind::allowAlways:
-        text = tr("Always allowed");
-        break;
-    case Kind::deny:
-        text = choice.message ? tr("Denied: %1").arg(*choice.message) : tr("Denied");
-        break;
-    case Kind::answers: {
-        QStringList answers;
-        for (const RelayMessage::QuestionAnswer& answer : choice.answers) {
-            QStringList parts = answer.selected;
-            if (answer.other)
-                parts.append(*answer.other);
-            answers.append(parts.join(QStringLiteral(", ")));
-        }
-        text = answers.join(QStringLiteral(" \u00B7 "));
-        break;
-    }
-    case Kind::approvePlan:
-        text = tr("Approved the plan");
-        break;
-    case Kind::keepPlanning:
-        text = tr("Kept planning: %1").arg(choice.text);
-        break;
-    case Kind::unknown:
-        break;
-    }
-    return TextMeasure::clamped(text, 120, TextMeasure::Unit::characters);
 }
 
 } // namespace pomarel

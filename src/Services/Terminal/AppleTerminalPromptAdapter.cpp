@@ -9,10 +9,7 @@ namespace pomarel {
 
 AppleTerminalPromptAdapter::AppleTerminalPromptAdapter(
     QString tty, ProcessKey agent, CommandRunner run, std::function<bool()> isLocked)
-    : m_tty(std::move(tty))
-    , m_agent(agent)
-    , m_run(std::move(run))
-    , m_isLocked(std::move(isLocked))
+    : ScriptedPromptAdapter(script(), std::move(tty), agent, std::move(run), std::move(isLocked))
 { }
 
 const QString& AppleTerminalPromptAdapter::script()
@@ -39,27 +36,17 @@ const QString& AppleTerminalPromptAdapter::script()
     return text;
 }
 
-std::optional<PromptBlock> AppleTerminalPromptAdapter::check() const
-{
-    return AppleScript::outcome(script(), {QStringLiteral("find"), m_tty}, m_run, m_isLocked);
-}
-
 std::optional<PromptBlock> AppleTerminalPromptAdapter::send(const QString& text, const Confirm& confirm) const
 {
-    if (!TerminalLocator::isValidTTY(m_tty))
+    if (!TerminalLocator::isValidTTY(m_target))
         return PromptBlock::noTerminal;
     if (const auto reason = confirm())
         return reason;
     // The paste submits at once, so the agent must hold its tab right now.
-    if (!KeyTerminals::agentHolds(m_agent, m_tty))
+    if (!KeyTerminals::agentHolds(m_agent, m_target))
         return PromptBlock::noTerminal;
     return AppleScript::outcome(
-        script(), {QStringLiteral("send"), m_tty, PromptTool::typable(text)}, m_run, m_isLocked);
-}
-
-std::optional<QString> AppleTerminalPromptAdapter::screen() const
-{
-    return AppleScript::screenTail(script(), m_tty, m_run, m_isLocked);
+        script(), {QStringLiteral("send"), m_target, PromptTool::typable(text)}, m_run, m_isLocked);
 }
 
 } // namespace pomarel

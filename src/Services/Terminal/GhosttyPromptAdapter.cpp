@@ -7,10 +7,7 @@ namespace pomarel {
 
 GhosttyPromptAdapter::GhosttyPromptAdapter(
     QString folder, ProcessKey agent, CommandRunner run, std::function<bool()> isLocked)
-    : m_folder(std::move(folder))
-    , m_agent(agent)
-    , m_run(std::move(run))
-    , m_isLocked(std::move(isLocked))
+    : ScriptedPromptAdapter(script(), std::move(folder), agent, std::move(run), std::move(isLocked))
 { }
 
 const QString& GhosttyPromptAdapter::script()
@@ -59,15 +56,10 @@ const QString& GhosttyPromptAdapter::script()
     return text;
 }
 
-std::optional<PromptBlock> GhosttyPromptAdapter::check() const
-{
-    return AppleScript::outcome(script(), {QStringLiteral("find"), m_folder}, m_run, m_isLocked);
-}
-
 std::optional<PromptBlock> GhosttyPromptAdapter::send(const QString& text, const Confirm& confirm) const
 {
     return AppleScript::pasteAndSubmit(
-        script(), m_folder, text, confirm, [this] { return KeyTerminals::agentHolds(m_agent, std::nullopt); }, m_run,
+        script(), m_target, text, confirm, [this] { return KeyTerminals::agentHolds(m_agent, std::nullopt); }, m_run,
         m_isLocked);
 }
 

@@ -7,10 +7,7 @@
 namespace pomarel {
 
 ITermPromptAdapter::ITermPromptAdapter(QString tty, ProcessKey agent, CommandRunner run, std::function<bool()> isLocked)
-    : m_tty(std::move(tty))
-    , m_agent(agent)
-    , m_run(std::move(run))
-    , m_isLocked(std::move(isLocked))
+    : ScriptedPromptAdapter(script(), std::move(tty), agent, std::move(run), std::move(isLocked))
 { }
 
 const QString& ITermPromptAdapter::script()
@@ -42,22 +39,13 @@ const QString& ITermPromptAdapter::script()
     return text;
 }
 
-std::optional<PromptBlock> ITermPromptAdapter::check() const
-{
-    return AppleScript::outcome(script(), {QStringLiteral("find"), m_tty}, m_run, m_isLocked);
-}
-
 std::optional<PromptBlock> ITermPromptAdapter::send(const QString& text, const Confirm& confirm) const
 {
-    if (!TerminalLocator::isValidTTY(m_tty))
+    if (!TerminalLocator::isValidTTY(m_target))
         return PromptBlock::noTerminal;
     return AppleScript::pasteAndSubmit(
-        script(), m_tty, text, confirm, [this] { return KeyTerminals::agentHolds(m_agent, m_tty); }, m_run, m_isLocked);
-}
-
-std::optional<QString> ITermPromptAdapter::screen() const
-{
-    return AppleScript::screenTail(script(), m_tty, m_run, m_isLocked);
+        script(), m_target, text, confirm, [this] { return KeyTerminals::agentHolds(m_agent, m_target); }, m_run,
+        m_isLocked);
 }
 
 } // namespace pomarel

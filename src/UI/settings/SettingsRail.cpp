@@ -81,10 +81,14 @@ QString SettingsRail::spokenName(SettingsTab tab, const std::optional<SettingsHe
 
 void SettingsRail::refreshPhone()
 {
-    const std::optional<SettingsHeadline> headline = m_phone ? m_phone->headline() : std::nullopt;
-    if (RailItem* phone = item(SettingsTab::phone)) {
-        phone->setTone(headline ? headline->tone : SettingsTone::off);
-        phone->setAccessibleName(spokenName(SettingsTab::phone, headline));
+    setHeadline(SettingsTab::phone, m_phone ? m_phone->headline() : std::nullopt);
+}
+
+void SettingsRail::setHeadline(SettingsTab tab, const std::optional<SettingsHeadline>& headline)
+{
+    if (RailItem* shown = item(tab)) {
+        shown->setTone(headline ? headline->tone : SettingsTone::off);
+        shown->setAccessibleName(spokenName(tab, headline));
     }
 }
 

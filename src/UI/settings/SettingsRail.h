@@ -26,6 +26,8 @@ public:
     void setSelection(SettingsTab tab);
     QList<RailItem*> items() const { return m_items; }
     RailItem* item(SettingsTab tab) const;
+    // The tone dot and spoken name of a section's item.
+    void setHeadline(SettingsTab tab, const std::optional<SettingsHeadline>& headline);
 
     // "Phone", or "Phone, <the headline as plain text>".
     static QString spokenName(SettingsTab tab, const std::optional<SettingsHeadline>& headline);

@@ -24,6 +24,8 @@ void SettingsWindowController::show()
     if (!m_window) {
         m_window = new SettingsWindow(m_pages, m_phone);
         m_window->setAttribute(Qt::WA_DeleteOnClose);
+        if (m_made)
+            m_made(m_window);
     }
     m_window->show();
     for (const int delay : {0, 250, 850})

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <functional>
 
 namespace pomarel {
 
@@ -18,11 +19,15 @@ public:
     ~SettingsWindowController() override;
 
     void show();
+    // Runs for each window made, before it shows (the application follows
+    // the account on its rail there).
+    void setWindowMade(std::function<void(SettingsWindow*)> made) { m_made = std::move(made); }
     SettingsWindow* window() const { return m_window; }
 
 private:
     void front();
     SettingsWindow::PageFactory m_pages;
+    std::function<void(SettingsWindow*)> m_made;
     QPointer<PhoneHeadlineSource> m_phone;
     QPointer<SettingsWindow> m_window;
 };

@@ -249,7 +249,12 @@ void SharedPlanSettings::rebuild()
         m_body->deleteLater();
     }
     const QDateTime now = m_store.now ? m_store.now() : QDateTime::currentDateTime();
-    const Plan plan = SharedPlanSettings::plan(m_state.signedIn, m_state.statusLine);
+    Plan plan = SharedPlanSettings::plan(m_state.signedIn, m_state.statusLine);
+    // A control whose action the store does not offer is left out, never
+    // shown to do nothing.
+    plan.apply = plan.apply && m_store.applyStatusLine;
+    plan.update = plan.update && m_store.applyStatusLine;
+    plan.remove = plan.remove && m_store.removeStatusLine;
     auto* body = new QWidget;
     m_body = body;
     auto* column = new QVBoxLayout(body);
@@ -271,7 +276,7 @@ void SharedPlanSettings::rebuild()
             column->addWidget(personRow(person, now));
     }
     m_rows->layout()->addWidget(body);
-    m_addRow->setVisible(plan.peopleAndAdd);
+    m_addRow->setVisible(plan.peopleAndAdd && m_store.addPerson);
     m_problem->setText(m_state.problem.value_or(QString()));
     m_problem->setVisible(m_state.problem.has_value());
     refreshAdd();

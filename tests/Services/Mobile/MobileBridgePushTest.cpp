@@ -3,11 +3,15 @@
 // what a refusal tells the user.
 #include "Services/Mobile/MobileBridge.h"
 #include "Support/PhoneBridgeFixture.h"
+#include "Support/SpawnedGroup.h"
+#include "Support/TestPaths.h"
 #include "Support/TestPhone.h"
+#include "Support/TmuxServer.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QTimeZone>
 #include <gtest/gtest.h>
 
@@ -270,24 +274,41 @@ TEST(MobileBridgePush, RelayRefusalsAreToldUntilAPushGoesThrough)
     EXPECT_FALSE(bridge.lastError());
 }
 
-TEST(MobileBridgePush, AnswersAreDescribedForTheLog)
+TEST(MobileBridgePush, ADialogOnTheScreenIsPushedAsTheAskInsteadOfTheNotice)
 {
-    using Choice = RelayMessage::AnswerChoice;
-    const struct {
-        Choice choice;
-        QString text;
-    } cases[] = {
-        {Choice::allow(), "Allowed"},
-        {Choice::allowAlways(), "Always allowed"},
-        {Choice::deny(), "Denied"},
-        {Choice::deny(QStringLiteral("not now")), "Denied: not now"},
-        {Choice::deny(QString(300, u'n')), "Denied: " + QString(111, u'n') + u'\u2026'},
-        {Choice::withAnswers({{{"A", "B"}, QStringLiteral("other")}, {{"C"}, std::nullopt}}),
-            QStringLiteral("A, B, other \u00B7 C")},
-        {Choice::approvePlan(QStringLiteral("auto")), "Approved the plan"},
-        {Choice::keepPlanning(QStringLiteral("more tests")), "Kept planning: more tests"},
-        {Choice::unknownKind(QStringLiteral("later")), ""},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(MobileBridge::describe(c.choice), c.text);
+    test::TmuxServer server;
+    if (!server.isUsable())
+        GTEST_SKIP() << "tmux is not installed";
+    QTemporaryDir dir;
+    const auto pane = server.start({QStringLiteral("/usr/bin/python3"),
+                                       test::sourceDir() + QStringLiteral("/tests/Support/fake_dialog_agent.py"),
+                                       test::sourceDir() + QStringLiteral("/tests/Services/Mobile/screens/gemini/command.txt"),
+                                       dir.filePath(QStringLiteral("keys.log"))},
+        100, 30);
+    ASSERT_TRUE(pane);
+    ASSERT_TRUE(test::eventually([&] { return server.capture(pane->id).contains(QStringLiteral("Allow once")); }));
+
+    Pushes pushes;
+    AgentRow row;
+    row.pid = pane->process.pid;
+    row.startSec = pane->process.startSec;
+    row.kind = AgentKind::gemini;
+    row.tty = pane->tty.mid(5);
+    row.terminal = TerminalLocator::Tmux {server.socket(), pane->id, {}};
+    row.status = AgentStatus::waiting;
+    row.statusSince = QDateTime::currentDateTimeUtc().addSecs(-30);
+    row.cwd = QStringLiteral("/home/dev/shop");
+    pushes.fixture.ports.monitor->setAgents({row});
+    pushes.fixture.ports.settings.setMobileRepliesEnabled(true);
+
+    pushes.bridge().forward(notice(row, AgentEventKind::input));
+    const QJsonObject event = pushes.next().value(0);
+    EXPECT_EQ(event["kind"].toString(), "waiting");
+    EXPECT_EQ(event["askId"].toString(), pushes.bridge().currentAsk(row.member()).value_or(RelayMessage::PendingAsk {}).askId);
+    EXPECT_EQ(event["detail"].toString(), "Wants to use Shell");
+    EXPECT_EQ(event["label"].toString(), row.label());
+    // The notice itself is not pushed: the next push is the one after it.
+    pushes.bridge().forward(notice(agentRow(99)));
+    EXPECT_EQ(pushes.next().value(0)["kind"].toString(), "finished");
+    EXPECT_EQ(pushes.posted(), 2);
 }

@@ -26,6 +26,12 @@ AgentRow agentRow(qint32 pid, AgentStatus status = AgentStatus::working)
     return row;
 }
 
+// The phone's snapshot requests are answered as the application routes them.
+void answerSnapshots(MobileBridge& bridge)
+{
+    bridge.requests().route(RelayMessage::Kind::getSnapshot, [&bridge](const RelayMessage&) { bridge.sendSnapshot(); });
+}
+
 // The paired phone, reading the frames the bridge sent over the relay.
 struct Phone {
     PhoneBridgeFixture& fixture;
@@ -71,10 +77,7 @@ TEST(MobileBridgeSnapshot, EachGetSnapshotIsAnsweredWithOneSnapshot)
     fixture.storePairing();
     fixture.ports.monitor->setAgents({agentRow(11), agentRow(12, AgentStatus::idle)});
     MobileBridge& bridge = fixture.connected();
-    bridge.serve = [&bridge](const RelayMessage& message) {
-        if (message.kind() == RelayMessage::Kind::getSnapshot)
-            bridge.sendSnapshot();
-    };
+    answerSnapshots(bridge);
     Phone phone(fixture);
 
     phone.ask(RelayMessage::GetSnapshot {1700000000});
@@ -128,7 +131,7 @@ TEST(MobileBridgeSnapshot, AskChangesSendASnapshotWhileThePhoneIsOnline)
     fixture.relay.socket()->socket->sendTextMessage(QStringLiteral(R"({"relay":"peer","online":false})"));
     ASSERT_TRUE(LoopbackRelay::waitFor([&] { return !bridge.phoneOnline(); }));
     bridge.askChanged(row.member(), std::nullopt);
-    bridge.serve = [&bridge](const RelayMessage&) { bridge.sendSnapshot(); };
+    answerSnapshots(bridge);
     phone.ask(RelayMessage::GetSnapshot {1700000000});
     EXPECT_EQ(phone.snapshots(1).size(), 1);
     EXPECT_EQ(phone.sent(), 3);
@@ -140,7 +143,7 @@ TEST(MobileBridgeSnapshot, SnapshotSoonSendsOneInItsQuietPeriod)
     fixture.storePairing();
     fixture.ports.monitor->setAgents({agentRow(31)});
     MobileBridge& bridge = fixture.connected();
-    bridge.serve = [&bridge](const RelayMessage&) { bridge.sendSnapshot(); };
+    answerSnapshots(bridge);
     Phone phone(fixture);
 
     bridge.snapshotSoon();
@@ -168,7 +171,7 @@ TEST(MobileBridgeSnapshot, SnapshotSoonLeavesAnUnchangedPictureUnsent)
     fixture.tune = [](MobileBridge::Environment& environment) { environment.snapshotQuiet = {}; };
     fixture.ports.monitor->setAgents({agentRow(41)});
     MobileBridge& bridge = fixture.connected();
-    bridge.serve = [&bridge](const RelayMessage&) { bridge.sendSnapshot(); };
+    answerSnapshots(bridge);
     Phone phone(fixture);
 
     bridge.snapshotSoon();

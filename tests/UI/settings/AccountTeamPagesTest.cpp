@@ -8,6 +8,7 @@
 #include "Services/Team/TeamSync.h"
 #include "Services/UserDefaults.h"
 #include "Support/AccountServer.h"
+#include "Support/PrivateXServer.h"
 #include "Support/TempHome.h"
 #include "Support/UiKitRender.h"
 #include "Support/ViewTestEnvironment.h"
@@ -26,7 +27,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -225,6 +228,22 @@ protected:
     void SetUp() override { fixViewEnvironment(GetParam()); }
 };
 
+// Pictures of a page in both appearances, on the settings window's sheet; the
+// page is handed back afterwards.
+void pictures(QWidget* page, int height, const QString& name)
+{
+    for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        QWidget* sheet = makeSheet(scheme);
+        auto* layout = new QVBoxLayout(sheet);
+        layout->setContentsMargins(0, 0, 0, 0);
+        page->setMinimumSize(488, height);
+        layout->addWidget(page);
+        saveToGallery(renderWidget(sheet, 2), name + u'-' + QString::fromLatin1(schemeName(scheme)));
+        page->setParent(nullptr);
+        delete sheet;
+    }
+}
+
 // Sign-in against the loopback server: the code with the sentence that names
 // the host, Copy Code, then the signed-in card with the e-mail.
 TEST_P(Pages, AccountSignInCopyAndSignedIn)
@@ -233,7 +252,6 @@ TEST_P(Pages, AccountSignInCopyAndSignedIn)
     ASSERT_TRUE(s.server.isListening());
     s.signIn();
     AccountSettingsPage page(*s.account);
-    page.resize(488, 600);
     page.show();
     EXPECT_EQ(page.statusCard()->title()->text(), "Not signed in");
     ASSERT_TRUE(page.actionButton());
@@ -251,20 +269,14 @@ TEST_P(Pages, AccountSignInCopyAndSignedIn)
     QTest::mouseClick(page.copyButton(), Qt::LeftButton);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "WXYZ-1234");
     EXPECT_EQ(page.copyButton()->text(), "Copied");
-    for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
-        Theme::setWindowScheme(&page, scheme);
-        saveToGallery(renderWidget(&page, 2), QStringLiteral("settings-account-code-") + schemeName(scheme));
-    }
+    pictures(&page, 420, QStringLiteral("settings-account-code"));
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return s.account->isSignedIn() && page.statusCard(); }, 15000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return page.statusCard()->title()->text() == "ada@example.net"; }, 10000));
     EXPECT_FALSE(page.codeGroup());
     EXPECT_EQ(page.actionButton()->text(), "Sign Out");
     EXPECT_EQ(page.headline()->headline(), SettingsHeadline::account(true));
-    for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
-        Theme::setWindowScheme(&page, scheme);
-        saveToGallery(renderWidget(&page, 2), QStringLiteral("settings-account-signed-in-") + schemeName(scheme));
-    }
+    pictures(&page, 300, QStringLiteral("settings-account-signed-in"));
 
     // The team page of the same account: the team chosen, sharing off.
     auto* plan = new SharedPlanSettings({}, {});
@@ -273,15 +285,14 @@ TEST_P(Pages, AccountSignInCopyAndSignedIn)
         {[&] { return ServerHost::parse(s.server.host()); }, [] { return QStringLiteral("{}"); },
             [&](const QUrl& url) { s.opened.append(url); }},
         plan);
-    team.resize(488, 900);
     team.show();
     EXPECT_EQ(team.statusCard()->title()->text(), "Core *team*");
+    // A store without actions offers no buttons that would do nothing.
+    EXPECT_FALSE(plan->button("Apply"));
+    EXPECT_TRUE(plan->addButton()->parentWidget()->parentWidget()->isHidden());
     ASSERT_TRUE(team.shareToggle());
     EXPECT_TRUE(team.sharingGroup());
-    for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
-        Theme::setWindowScheme(&team, scheme);
-        saveToGallery(renderWidget(&team, 2), QStringLiteral("settings-team-page-") + schemeName(scheme));
-    }
+    pictures(&team, 760, QStringLiteral("settings-team-page"));
 }
 
 // The group's buttons follow the store, the add field its name check, and a
@@ -302,6 +313,7 @@ TEST_P(Pages, SharedPlanGroupAddsAndRevokes)
     };
     store.instructions = [](const QString& token, const QString& base) { return token + u'\n' + base; };
     store.applyStatusLine = [&] { calls.append("apply"); };
+    store.removeStatusLine = [&] { calls.append("remove"); };
     store.addPerson = [&](const QString& name, std::function<void(std::optional<SharedPlanSettings::CreatedPerson>)> done) {
         calls.append("add " + name);
         done(SharedPlanSettings::CreatedPerson {"b2", name.trimmed(), "tok-b2"});
@@ -413,6 +425,43 @@ TEST_P(Pages, SharedPlanSummaryRows)
         EXPECT_TRUE(view->headerStacked());
         delete sheet;
     }
+}
+
+// On a real X display the code reaches the desktop's clipboard (read back by
+// another program), and the instructions carry the secret hint for clipboard
+// managers among their targets.
+TEST(AccountPageOnX11, CopyCodeAndInstructionsReachTheDesktopClipboard)
+{
+    const QString xclip = QStandardPaths::findExecutable(QStringLiteral("xclip"));
+    if (xclip.isEmpty())
+        GTEST_SKIP() << "xclip is not installed";
+    POMAREL_RUN_ON_PRIVATE_X_SERVER();
+    const auto read = [&](const QStringList& arguments) {
+        QProcess process;
+        process.start(xclip, QStringList {"-o", "-selection", "clipboard"} + arguments);
+        // The event loop turns meanwhile: this program answers for its clipboard.
+        if (!process.waitForStarted(5000) || !QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, 10000))
+            return QString();
+        return QString::fromUtf8(process.readAllStandardOutput());
+    };
+
+    Services s;
+    s.signIn();
+    s.server.script("POST", "/v1/auth/device/token", {Reply::json(400, R"({"error":"authorization_pending"})")});
+    AccountSettingsPage page(*s.account);
+    page.resize(488, 500);
+    page.show();
+    QTest::mouseClick(page.actionButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.copyButton() != nullptr; }, 10000));
+    QTest::mouseClick(page.copyButton(), Qt::LeftButton);
+    EXPECT_EQ(read({}), "WXYZ-1234");
+    EXPECT_EQ(page.copyButton()->text(), "Copied");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return page.copyButton()->text() == "Copy Code"; }, 5000));
+    s.account->cancelSignIn();
+
+    SharedPlanSettings::copyConcealed("Token (paste it when the installer asks):\ntok-9", QGuiApplication::clipboard());
+    EXPECT_EQ(read({}), "Token (paste it when the installer asks):\ntok-9");
+    EXPECT_TRUE(read({"-t", "TARGETS"}).contains("x-kde-passwordManagerHint")) << read({"-t", "TARGETS"}).toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Motion, Pages, ::testing::Values(false, true),
