@@ -159,7 +159,7 @@ MobileSettingsPage::MobileSettingsPage(
              &AppSettings::mobileRepliesEnabledChanged, &AppSettings::mobileStopsEnabledChanged,
              &AppSettings::mobileTaskTitlesEnabledChanged, &AppSettings::mobileUsageEnabledChanged})
         connect(&m_settings, changed, this, &MobileSettingsPage::phoneSwitchesChanged);
-    // The bridge's own reaction to the switches (settingsChanged) is connected here once it has one.
+    connect(this, &MobileSettingsPage::phoneSwitchesChanged, &m_bridge, &MobileBridge::settingsChanged);
     for (auto changed : {&AppSettings::mobileChatEnabledChanged, &AppSettings::mobilePromptsEnabledChanged,
              &AppSettings::mobileRepliesEnabledChanged, &AppSettings::mobileStopsEnabledChanged,
              &AppSettings::mobileTaskTitlesEnabledChanged, &AppSettings::mobileUsageEnabledChanged,
@@ -308,8 +308,17 @@ void MobileSettingsPage::checkKeys()
     });
 }
 
+void MobileSettingsPage::showEvent(QShowEvent* event)
+{
+    SettingsPage::showEvent(event);
+    syncSheet();
+}
+
 void MobileSettingsPage::syncSheet()
 {
+    // The sheet belongs to the window the page is shown in.
+    if (!isVisible())
+        return;
     const Stage stage = m_bridge.state().stage;
     const bool presented = stage == Stage::showingCode || stage == Stage::confirming;
     if (presented && !m_sheet) {

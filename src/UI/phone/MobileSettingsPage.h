@@ -77,6 +77,9 @@ Q_SIGNALS:
     // details, which the bridge reads for each notification).
     void phoneSwitchesChanged();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void refresh();
     void rebuildStatus();

@@ -259,6 +259,7 @@ TEST_P(PhonePage, SwitchesAreStoredGreyedAndToldToTheBridge)
     MobileSettingsPage& page = f.open();
     AppSettings& settings = f.phone.ports.settings;
     QSignalSpy told(&page, &MobileSettingsPage::phoneSwitchesChanged);
+    QSignalSpy applied(f.phone.bridge.get(), &MobileBridge::settingsApplied);
 
     // Everything starts off, but the notification details.
     for (SettingsToggle* row : {page.repliesToggle(), page.chatToggle(), page.promptsToggle(), page.titlesToggle(),
@@ -303,6 +304,9 @@ TEST_P(PhonePage, SwitchesAreStoredGreyedAndToldToTheBridge)
     settings.setMobileUsageEnabled(false);
     EXPECT_FALSE(page.usageToggle()->toggle()->isOn());
     EXPECT_EQ(told.size(), ++changes);
+
+    // The bridge applied each change it was told of.
+    EXPECT_EQ(applied.size(), told.size());
 
     // Replies on: the typed-answers row follows directly, looked at afresh
     // each time it comes on screen.

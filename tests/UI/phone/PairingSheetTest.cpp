@@ -239,7 +239,7 @@ TEST_P(Sheet, APhoneNamedWithMarkupIsShownAsWritten)
     picture(page.sheet(), QStringLiteral("confirm-markup"));
 }
 
-TEST_P(Sheet, ClosingThePageTakesTheCodeOffTheClipboard)
+TEST_P(Sheet, ClosingThePageTakesTheCodeOffTheClipboardAndOpeningItShowsTheCodeAgain)
 {
     PhonePageFixture f;
     MobileSettingsPage& page = showCode(f);
@@ -247,6 +247,17 @@ TEST_P(Sheet, ClosingThePageTakesTheCodeOffTheClipboard)
     ASSERT_FALSE(QGuiApplication::clipboard()->text().isEmpty());
     f.page.reset();
     EXPECT_TRUE(QGuiApplication::clipboard()->text().isEmpty());
+
+    // The pairing went on without a page: the next one shows its code once
+    // it is on screen.
+    ASSERT_EQ(f.phone.bridge->state().stage, Stage::showingCode);
+    auto again = std::make_unique<MobileSettingsPage>(
+        *f.phone.bridge, f.phone.ports.settings, *f.account, MobileSettingsPage::Environment {[] { return true; }});
+    EXPECT_EQ(again->sheet(), nullptr);
+    again->show();
+    ASSERT_NE(again->sheet(), nullptr);
+    EXPECT_TRUE(again->sheet()->isVisible());
+    EXPECT_EQ(again->sheet()->qrView()->image(), PairingSheet::qrImage(f.phone.bridge->state().pairingText));
 }
 
 INSTANTIATE_TEST_SUITE_P(Motion, Sheet, ::testing::Values(false, true),
