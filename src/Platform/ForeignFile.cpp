@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QLoggingCategory>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -57,6 +59,14 @@ QStringList entryNames(const QString& directory)
     return names;
 }
 
+std::optional<QString> resolved(const QString& path)
+{
+    char buffer[PATH_MAX];
+    if (!::realpath(QFile::encodeName(path).constData(), buffer))
+        return std::nullopt;
+    return QFile::decodeName(buffer);
+}
+
 std::optional<Stamp> stamp(const QString& path)
 {
     struct stat st { };
@@ -65,43 +75,71 @@ std::optional<Stamp> stamp(const QString& path)
     return stampOf(st);
 }
 
-std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes)
+namespace {
+
+// A descriptor of `path` opened for reading when it is a regular file, with
+// its status in `st`; -1 otherwise.
+int openRegular(const QString& path, struct stat& st)
 {
     const QByteArray encoded = QFile::encodeName(path);
     // Look before opening: opening some devices has effects of its own.
-    struct stat st { };
     if (::stat(encoded.constData(), &st) != 0)
-        return std::nullopt;
+        return -1;
     if (!S_ISREG(st.st_mode)) {
         qCDebug(lcForeignFile) << "skipping" << path << "(not a regular file)";
-        return std::nullopt;
+        return -1;
     }
     // O_NONBLOCK: should the path have become a FIFO in the meantime, the
     // open returns at once instead of waiting for a writer.
-    const Descriptor fd(::open(encoded.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (fd.get() < 0)
-        return std::nullopt;
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    const int fd = ::open(encoded.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return -1;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         qCDebug(lcForeignFile) << "skipping" << path << "(not a regular file)";
-        return std::nullopt;
+        ::close(fd);
+        return -1;
     }
-    if (st.st_size > maxBytes) {
+    return fd;
+}
+
+} // namespace
+
+std::optional<Time> createdAt(const QString& path)
+{
+    struct statx facts { };
+    if (::statx(AT_FDCWD, QFile::encodeName(path).constData(), AT_STATX_SYNC_AS_STAT, STATX_BTIME | STATX_MTIME, &facts)
+        != 0)
+        return std::nullopt;
+    const statx_timestamp& at = (facts.stx_mask & STATX_BTIME) ? facts.stx_btime : facts.stx_mtime;
+    return Time(std::chrono::seconds(at.tv_sec) + std::chrono::nanoseconds(at.tv_nsec));
+}
+
+std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes)
+{
+    // One byte past the cap, to notice a larger file (or one that grew).
+    std::optional<QByteArray> contents = readRegularPrefix(path, maxBytes + 1);
+    if (contents && contents->size() > maxBytes) {
         qCDebug(lcForeignFile) << "skipping" << path << "(larger than" << maxBytes << "bytes)";
         return std::nullopt;
     }
+    return contents;
+}
 
-    // The file may grow while it is read: read at most one byte past the cap
-    // to notice.
+std::optional<QByteArray> readRegularPrefix(const QString& path, qint64 maxBytes)
+{
+    struct stat st { };
+    const Descriptor fd(openRegular(path, st));
+    if (fd.get() < 0)
+        return std::nullopt;
+    // Sized for the file as it is, grown should it grow while it is read.
     QByteArray contents;
-    contents.resize(qMin<qint64>(st.st_size, maxBytes) + 1);
+    contents.resize(qMin<qint64>(qMax<qint64>(st.st_size, 0) + 1, maxBytes));
     qint64 used = 0;
     for (;;) {
         if (used == contents.size()) {
-            if (used > maxBytes) {
-                qCDebug(lcForeignFile) << "skipping" << path << "(larger than" << maxBytes << "bytes)";
-                return std::nullopt;
-            }
-            contents.resize(qMin<qint64>(used * 2, maxBytes + 1));
+            if (used >= maxBytes)
+                break;
+            contents.resize(qMin<qint64>(used * 2 + 1, maxBytes));
         }
         const ssize_t got = ::read(fd.get(), contents.data() + used, size_t(contents.size() - used));
         if (got < 0) {

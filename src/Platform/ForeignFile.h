@@ -33,13 +33,27 @@ struct Stamp {
 // ".."), in the order the system lists them; empty when it cannot be listed.
 QStringList entryNames(const QString& directory);
 
+// `path` with every symbolic link resolved (realpath); nothing when it does
+// not exist.
+std::optional<QString> resolved(const QString& path);
+
 // The stamp of `path` (following a symbolic link); nothing when the file does
 // not exist or cannot be examined.
 std::optional<Stamp> stamp(const QString& path);
+
+// When `path` (following a symbolic link) was made, where the file system
+// keeps that, else when it was last modified; nothing when it cannot be
+// examined.
+std::optional<Time> createdAt(const QString& path);
 
 // The whole contents of `path` when it is a regular file (following a
 // symbolic link) of at most `maxBytes` bytes; nothing for a missing or
 // unreadable file, anything that is not a regular file, or a larger file.
 std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes);
+
+// At most the first `maxBytes` bytes of `path` when it is a regular file
+// (following a symbolic link), however large the file; nothing for a missing
+// or unreadable file or anything that is not a regular file.
+std::optional<QByteArray> readRegularPrefix(const QString& path, qint64 maxBytes);
 
 } // namespace pomarel::ForeignFile

@@ -32,6 +32,12 @@ TEST(ForeignFile, ReadsOnlyRegularFilesUpToTheCap)
     EXPECT_FALSE(ForeignFile::readRegularFile(home.file(QStringLiteral("missing")), 64));
     // A device that never ends.
     EXPECT_FALSE(ForeignFile::readRegularFile(QStringLiteral("/dev/zero"), 64));
+
+    // The prefix reader takes the start of a larger file instead.
+    EXPECT_EQ(ForeignFile::readRegularPrefix(home.file(QStringLiteral("big")), 64), QByteArray(64, 'x'));
+    EXPECT_EQ(ForeignFile::readRegularPrefix(home.file(QStringLiteral("link")), 64), QByteArray("hello"));
+    EXPECT_FALSE(ForeignFile::readRegularPrefix(home.file(QStringLiteral("fifo")), 64));
+    EXPECT_FALSE(ForeignFile::readRegularPrefix(QStringLiteral("/dev/zero"), 64));
 }
 
 TEST(ForeignFile, ListsHiddenEntriesAndStampsChanges)

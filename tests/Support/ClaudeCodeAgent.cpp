@@ -100,6 +100,16 @@ ClaudeCodeModelServer::ClaudeCodeModelServer(
     : m_server(QStringLiteral("claude_model_server.py"), serverArguments(command, usageLog, questions))
 { }
 
+ClaudeCodeModelServer::ClaudeCodeModelServer(Scripted, const QStringList& arguments)
+    : m_server(QStringLiteral("claude_model_server.py"), arguments)
+{ }
+
+std::unique_ptr<ClaudeCodeModelServer> ClaudeCodeModelServer::scripted(const JSONValue& steps)
+{
+    return std::unique_ptr<ClaudeCodeModelServer>(new ClaudeCodeModelServer(
+        Scripted {}, {QStringLiteral("--script"), QString::fromUtf8(steps.encoded().value_or("[]"))}));
+}
+
 QString ClaudeCodeModelServer::baseURL() const
 {
     return QStringLiteral("http://127.0.0.1:%1").arg(m_server.port().value_or(0));

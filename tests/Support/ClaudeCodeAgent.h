@@ -59,6 +59,9 @@ public:
     // instead of running a command.
     explicit ClaudeCodeModelServer(
         const QString& command, const QString& usageLog = {}, const std::optional<JSONValue>& questions = std::nullopt);
+    // A server whose replies to requests with tools follow `steps` (see
+    // claude_model_server.py's --script): {"bash": command} or {"text": text}.
+    static std::unique_ptr<ClaudeCodeModelServer> scripted(const JSONValue& steps);
     ClaudeCodeModelServer(const ClaudeCodeModelServer&) = delete;
     ClaudeCodeModelServer& operator=(const ClaudeCodeModelServer&) = delete;
 
@@ -68,6 +71,9 @@ public:
     QString errors() { return m_server.errors(); } // what the server wrote on standard error
 
 private:
+    struct Scripted { };
+    ClaudeCodeModelServer(Scripted, const QStringList& arguments);
+
     ScriptedServer m_server;
 };
 

@@ -12,6 +12,11 @@ tool_result, the reply asks to run the Bash tool (the command given with
 the questions given there (the question tool's input, as JSON); otherwise it
 is the short text "Done.". Every other path answers {}.
 
+With --script JSON (a list of steps, each {"bash": command} or {"text": text})
+every request that offers tools takes the next step instead: a step "bash"
+asks to run that command with the Bash tool, a step "text" answers with that
+text; once the steps are used up the answer is "Done.".
+
 With --usage-log FILE every reply gets its own message id and request id and
 usage figures of its own (cache writes and reads included), and one JSON line
 per reply goes to FILE: its model, whether the request offered tools, and the
@@ -27,6 +32,8 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 COMMAND = "true"
 QUESTION = None  # the question tool's input, when the reply asks questions
 USAGE_LOG = None
+SCRIPT = None  # the steps still to come, when the replies follow a script
+SCRIPT_LOCK = threading.Lock()
 REPLIES = 0
 REPLIES_LOCK = threading.Lock()
 
@@ -64,6 +71,16 @@ def events(request, message_id, start_usage, end_usage):
     model = request.get("model") or "claude-test"
     messages = request.get("messages") or []
     wants_tool = bool(COMMAND or QUESTION) and bool(request.get("tools")) and not (messages and has_tool_result(messages[-1]))
+    command = COMMAND
+    text = "Done."
+    tool_id = "toolu_test"
+    if SCRIPT is not None and request.get("tools"):
+        with SCRIPT_LOCK:
+            step = SCRIPT.pop(0) if SCRIPT else {"text": "Done."}
+            tool_id = "toolu_script_%d" % len(SCRIPT)
+        wants_tool = "bash" in step
+        command = step.get("bash", "")
+        text = step.get("text", "Done.")
     yield "message_start", {
         "type": "message_start",
         "message": {
@@ -82,12 +99,12 @@ def events(request, message_id, start_usage, end_usage):
         yield "content_block_start", {
             "type": "content_block_start",
             "index": 0,
-            "content_block": {"type": "tool_use", "id": "toolu_test", "name": name, "input": {}},
+            "content_block": {"type": "tool_use", "id": tool_id, "name": name, "input": {}},
         }
         if QUESTION is not None:
             arguments = json.dumps(QUESTION)
         else:
-            arguments = json.dumps({"command": COMMAND, "description": "Run the test command"})
+            arguments = json.dumps({"command": command, "description": "Run the test command"})
         yield "content_block_delta", {
             "type": "content_block_delta",
             "index": 0,
@@ -103,7 +120,7 @@ def events(request, message_id, start_usage, end_usage):
         yield "content_block_delta", {
             "type": "content_block_delta",
             "index": 0,
-            "delta": {"type": "text_delta", "text": "Done."},
+            "delta": {"type": "text_delta", "text": text},
         }
         stop_reason = "end_turn"
     yield "content_block_stop", {"type": "content_block_stop", "index": 0}
@@ -166,15 +183,17 @@ class Handler(BaseHTTPRequestHandler):
 
 
 def main():
-    global COMMAND, QUESTION, USAGE_LOG
+    global COMMAND, QUESTION, USAGE_LOG, SCRIPT
     parser = argparse.ArgumentParser()
     parser.add_argument("--command", default=COMMAND, help="the Bash command the scripted reply asks to run")
     parser.add_argument("--question", default=None, help="the question tool's input (JSON) the reply asks with")
+    parser.add_argument("--script", default=None, help="the steps (JSON) that replies to requests with tools follow")
     parser.add_argument("--usage-log", default=None, help="give every reply its own ids and figures and log them")
     arguments = parser.parse_args()
     COMMAND = arguments.command
     USAGE_LOG = arguments.usage_log
     QUESTION = json.loads(arguments.question) if arguments.question else None
+    SCRIPT = json.loads(arguments.script) if arguments.script else None
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     print(server.server_address[1], flush=True)

@@ -34,8 +34,7 @@ PhoneAnswers::PhoneAnswers(MobileBridge& bridge, AppSettings& settings, QObject*
     : QObject(parent)
     , m_bridge(bridge)
     , m_settings(settings)
-{
-}
+{ }
 
 QString PhoneAnswers::describe(const RelayMessage::AnswerChoice& choice)
 {

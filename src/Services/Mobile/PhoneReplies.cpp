@@ -22,8 +22,7 @@ PhoneReplies::PhoneReplies(MobileBridge& bridge, AppSettings& settings, QObject*
     : QObject(parent)
     , m_bridge(bridge)
     , m_settings(settings)
-{
-}
+{ }
 
 std::optional<QString> PhoneReplies::recheck(const AgentRow& row, const WaitProbe& probe, const TerminalInput& input)
 {
@@ -56,8 +55,7 @@ Task<void> PhoneReplies::handle(RelayMessage::Reply reply)
     if (row && m_settings.mobileRepliesEnabled()) {
         wait = co_await awaitFuture(probe.wait(*row), this);
     }
-    const auto checked
-        = m_bridge.replyValidator().validate(reply, row, wait, m_settings.mobileRepliesEnabled(), now());
+    const auto checked = m_bridge.replyValidator().validate(reply, row, wait, m_settings.mobileRepliesEnabled(), now());
     if (const auto* rejection = std::get_if<ReplyRejection>(&checked)) {
         if (*rejection == ReplyRejection::notPermission)
             m_bridge.noteRefusal(*row, now());

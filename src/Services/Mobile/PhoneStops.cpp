@@ -14,8 +14,7 @@ PhoneStops::PhoneStops(MobileBridge& bridge, PortMonitor& monitor, AppSettings& 
     , m_bridge(bridge)
     , m_monitor(monitor)
     , m_settings(settings)
-{
-}
+{ }
 
 QString PhoneStops::label(const PortRow& row)
 {
@@ -46,8 +45,8 @@ Task<void> PhoneStops::handle(RelayMessage::Stop stop)
         if (error)
             m_bridge.postAlert(UserAlert {tr("Phone couldn't stop %1").arg(what), *error, {}, false, false});
         else
-            m_bridge.postAlert(UserAlert {tr("Phone stopped %1").arg(what), target.project.value_or(QString()), {},
-                false, false});
+            m_bridge.postAlert(
+                UserAlert {tr("Phone stopped %1").arg(what), target.project.value_or(QString()), {}, false, false});
         m_bridge.send(RelayMessage::ReplyResult {stop.requestId, !error, error});
     }
     // Refused or not, the phone gets the port list as it is now.
@@ -60,7 +59,8 @@ Task<std::optional<QString>> PhoneStops::stopFromPhone(PortMonitor& monitor, Por
         co_return QStringLiteral("gone");
     // The pid must still name the process the phone saw.
     const std::optional<ProcessHandle> process = ProcessHandle::open(row.pid);
-    if (!process || process->startSec() != *row.startSec || (row.startTicks && process->startTicks() != *row.startTicks))
+    if (!process || process->startSec() != *row.startSec
+        || (row.startTicks && process->startTicks() != *row.startTicks))
         co_return QStringLiteral("gone");
     co_await awaitFuture(monitor.kill(row, false, false), context);
     const std::optional<KillState> state = monitor.killState(row);

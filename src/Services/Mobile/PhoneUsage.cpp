@@ -27,8 +27,7 @@ PhoneUsage::PhoneUsage(PortMonitor& monitor, AppSettings& settings, Environment 
     , m_settings(settings)
     , m_environment(std::move(environment))
     , m_send(std::move(send))
-{
-}
+{ }
 
 void PhoneUsage::refuse(const RelayMessage::GetUsageHistory& request, const QString& code)
 {
@@ -51,7 +50,8 @@ Task<void> PhoneUsage::answer(RelayMessage::GetUsageHistory request)
     }
     const QDateTime now = m_environment.now();
     if (const auto refusal = m_gate.admit(request.requestId, request.ts, now)) {
-        refuse(request, *refusal == RequestGate::Refusal::duplicate ? QStringLiteral("duplicate") : QStringLiteral("stale"));
+        refuse(request,
+            *refusal == RequestGate::Refusal::duplicate ? QStringLiteral("duplicate") : QStringLiteral("stale"));
         co_return;
     }
     if (m_gate.count(QString::number(request.days), now)) {

@@ -1,27 +1,27 @@
 #include "UI/kit/SecretClipboard.h"
 
 #include <QClipboard>
+#include <QGuiApplication>
 #include <QMimeData>
+#include <QTimer>
 
 namespace pomarel::SecretClipboard {
 
-QMimeData* mimeData(const QString& text)
+void copy(const QString& secret, std::chrono::milliseconds clearAfter)
 {
     auto* data = new QMimeData;
-    data->setText(text);
-    data->setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
-    return data;
+    data->setText(secret);
+    data->setData(QLatin1String(hintType), QByteArrayLiteral("secret"));
+    QGuiApplication::clipboard()->setMimeData(data, QClipboard::Clipboard);
+    QTimer::singleShot(clearAfter, qApp, [secret] { clearIfStill(secret); });
 }
 
-void copy(const QString& text, QClipboard* clipboard)
+void clearIfStill(const QString& secret)
 {
-    clipboard->setMimeData(mimeData(text));
-}
-
-void forget(const QString& text, QClipboard* clipboard)
-{
-    if (clipboard->text() == text)
-        clipboard->clear();
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    const QMimeData* data = clipboard->mimeData(QClipboard::Clipboard);
+    if (data && data->hasText() && data->text() == secret)
+        clipboard->clear(QClipboard::Clipboard);
 }
 
 } // namespace pomarel::SecretClipboard

@@ -1,18 +1,20 @@
 #pragma once
 
 #include <QString>
-
-class QClipboard;
-class QMimeData;
+#include <chrono>
 
 namespace pomarel::SecretClipboard {
 
-// `text` as plain text marked as a secret: clipboard managers that honour
-// the mark keep it out of their history.
-QMimeData* mimeData(const QString& text);
-// Replaces what `clipboard` holds with `text`, marked as a secret.
-void copy(const QString& text, QClipboard* clipboard);
-// Empties `clipboard` while it still holds `text`; anything copied since stays.
-void forget(const QString& text, QClipboard* clipboard);
+// The entry clipboard managers read to leave a copied text out of their
+// history.
+inline constexpr char hintType[] = "x-kde-passwordManagerHint";
+// How long a copied secret stays on the clipboard.
+inline constexpr std::chrono::milliseconds defaultClearAfter {60000};
+
+// Puts `secret` on the clipboard, marked as a secret, and takes it off again
+// after `clearAfter` unless something else was copied meanwhile.
+void copy(const QString& secret, std::chrono::milliseconds clearAfter = defaultClearAfter);
+// Empties the clipboard when it still holds `secret`.
+void clearIfStill(const QString& secret);
 
 } // namespace pomarel::SecretClipboard

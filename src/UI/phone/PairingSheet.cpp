@@ -9,7 +9,6 @@
 #include "UI/panel/PanelButton.h"
 #include "UI/phone/QrCodeView.h"
 
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
@@ -141,14 +140,14 @@ void PairingSheet::rebuild()
 
 void PairingSheet::copyCode(const QString& text)
 {
-    SecretClipboard::copy(text, QGuiApplication::clipboard());
+    SecretClipboard::copy(text);
     m_copied = text;
 }
 
 void PairingSheet::forgetCopiedCode()
 {
     if (const std::optional<QString> copied = std::exchange(m_copied, std::nullopt))
-        SecretClipboard::forget(*copied, QGuiApplication::clipboard());
+        SecretClipboard::clearIfStill(*copied);
 }
 
 void PairingSheet::dismissQuietly()

@@ -1,15 +1,21 @@
 // Answers from the phone over the loopback relay: routed by ask id to the
 // store that holds the ask (a Claude Code hook held from a real hook client
 // on the real socket, an agent plugin's ask on a recorded connection), one
-// answerResult each, refusals in their order.
+// answerResult each, refusals in their order; a dialog read from an agent's
+// screen in a real tmux pane; the Codex client's asks on a scripted app
+// server.
+#include "Services/Mobile/PhoneAnswers.h"
+
 #include "Platform/ProcFs.h"
 #include "Services/AgentHookEvent.h"
 #include "Services/Mobile/HookServer.h"
-#include "Services/Mobile/PhoneAnswers.h"
 #include "Support/AskFakeConnection.h"
 #include "Support/AskHookClient.h"
+#include "Support/CodexDaemonHarness.h"
 #include "Support/PhoneBridgeFixture.h"
 #include "Support/SpawnedGroup.h"
+#include "Support/TestPaths.h"
+#include "Support/TmuxServer.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -45,24 +51,28 @@ struct Phone {
         answers = std::make_unique<PhoneAnswers>(bridge, fixture.ports.settings);
         // One fixed instant: the per-agent spacing never depends on speed.
         answers->now = [] { return clock; };
-        bridge.requests().route(RelayMessage::Kind::answer, [this](const RelayMessage& message) {
-            answers->handle(*message.get<RelayMessage::Answer>());
-        });
+        bridge.requests().route(RelayMessage::Kind::answer,
+            [this](const RelayMessage& message) { answers->handle(*message.get<RelayMessage::Answer>()); });
     }
 
     QString idOf(const AgentRow& row) { return fixture.bridge->agentIds().id(row.member()); }
 
     // The one result of an answer.
-    RelayMessage::AnswerResult answer(const QString& id, const QString& askId, const Choice& choice,
-        std::optional<QString> requestId = std::nullopt)
+    RelayMessage::AnswerResult answer(
+        const QString& id, const QString& askId, const Choice& choice, std::optional<QString> requestId = std::nullopt)
     {
         const QString request = requestId.value_or(QStringLiteral("answer-%1").arg(++requests));
         const qsizetype before = results().size();
-        fixture.phoneSends(RelayMessage::Answer {request, id, askId, choice, double(clock.toSecsSinceEpoch())});
+        send(request, id, askId, choice);
         test::eventually([&] { return results().size() > before; }, 15000);
         const QList<RelayMessage::AnswerResult> all = results();
         EXPECT_EQ(all.size(), before + 1) << request.toStdString();
         return all.value(before);
+    }
+
+    void send(const QString& requestId, const QString& id, const QString& askId, const Choice& choice)
+    {
+        fixture.phoneSends(RelayMessage::Answer {requestId, id, askId, choice, double(clock.toSecsSinceEpoch())});
     }
 
     QList<RelayMessage::AnswerResult> results() { return fixture.receivedBodies<RelayMessage::AnswerResult>(); }
@@ -112,8 +122,8 @@ TEST(PhoneAnswers, EachAnswerReachesTheStoreThatHoldsItsAsk)
     const QString otherPluginAsk = bridge.pluginAsks().held()[1].plugin.ask.askId;
 
     // An id that names no agent is refused before any store is asked.
-    EXPECT_EQ(phone.answer(QStringLiteral("AAAAAAAAAAAAAAAA"), pluginAsk, Choice::allow()).error,
-        QStringLiteral("stale"));
+    EXPECT_EQ(
+        phone.answer(QStringLiteral("AAAAAAAAAAAAAAAA"), pluginAsk, Choice::allow()).error, QStringLiteral("stale"));
     EXPECT_EQ(phone.answer(phone.idOf(opencode), pluginAsk, Choice::approvePlan(QStringLiteral("auto"))).error,
         QStringLiteral("invalid"));
     EXPECT_TRUE(first->replies.isEmpty());
@@ -124,8 +134,8 @@ TEST(PhoneAnswers, EachAnswerReachesTheStoreThatHoldsItsAsk)
     EXPECT_FALSE(denied.error);
     EXPECT_EQ(first->replies.size(), 1);
     // The same agent's other ask within its second: counted against the agent.
-    EXPECT_EQ(phone.answer(phone.idOf(opencode), otherPluginAsk, Choice::allow()).error,
-        QStringLiteral("rate_limited"));
+    EXPECT_EQ(
+        phone.answer(phone.idOf(opencode), otherPluginAsk, Choice::allow()).error, QStringLiteral("rate_limited"));
     EXPECT_TRUE(second->replies.isEmpty());
 
     const RelayMessage::AnswerResult allowed
@@ -150,8 +160,8 @@ TEST(PhoneAnswers, EachAnswerReachesTheStoreThatHoldsItsAsk)
     EXPECT_EQ(log[1].text, QStringLiteral("Denied: not now"));
     ASSERT_EQ(phone.alerts.size(), 2);
     EXPECT_EQ(phone.alerts[1],
-        (UserAlert {QStringLiteral("Phone answered %1").arg(claude.label()), QStringLiteral("Allowed"),
-            claude.member(), false, false}));
+        (UserAlert {QStringLiteral("Phone answered %1").arg(claude.label()), QStringLiteral("Allowed"), claude.member(),
+            false, false}));
 
     phone.fixture.ports.settings.setMobileRepliesEnabled(false);
     EXPECT_EQ(phone.answer(phone.idOf(opencode), otherPluginAsk, Choice::allow()).error, QStringLiteral("off"));
@@ -180,4 +190,78 @@ TEST(PhoneAnswers, DescribedForTheLog)
     };
     for (const Case& c : cases)
         EXPECT_EQ(PhoneAnswers::describe(c.choice), c.text) << c.text.toStdString();
+}
+
+// A Codex approval request held by the client goes back to the server as
+// the phone's decision; the result waits for the server to resolve it.
+class PhoneAnswersCodex : public test::CodexDaemonHarness { };
+
+TEST_F(PhoneAnswersCodex, AnAskOfTheCodexClientIsAnsweredThroughIt)
+{
+    Phone phone;
+    CodexDaemon& codex = connected();
+    phone.fixture.bridge->attach(codex);
+    started(QStringLiteral("t"), QStringLiteral("active"));
+    waits(QStringLiteral("t"));
+    server.serverRequest(JSONValue("req-1"), QStringLiteral("item/commandExecution/requestApproval"),
+        JSONValue::Object {
+            {"threadId", "t"}, {"command", "ls"}, {"availableDecisions", JSONValue::Array {"accept", "decline"}}});
+    ASSERT_TRUE(test::eventually([&] { return codex.held().size() == 1; }));
+    const QString askId = codex.held()[0].codex.ask.askId;
+    const AgentRow& row = rows.first();
+
+    const qsizetype before = phone.results().size();
+    phone.send(QStringLiteral("codex-1"), phone.idOf(row), askId, Choice::deny());
+    ASSERT_TRUE(test::eventually([&] { return !server.responses().isEmpty(); }));
+    EXPECT_EQ(server.responses().first().second, JSONValue(JSONValue::Object {{"decision", "decline"}}));
+    server.notify(
+        QStringLiteral("serverRequest/resolved"), JSONValue::Object {{"threadId", "t"}, {"requestId", "req-1"}});
+    ASSERT_TRUE(test::eventually([&] { return phone.results().size() > before; }));
+    EXPECT_EQ(phone.results().last(), (RelayMessage::AnswerResult {QStringLiteral("codex-1"), true, std::nullopt}));
+    ASSERT_FALSE(phone.fixture.bridge->replyLog().isEmpty());
+    EXPECT_EQ(phone.fixture.bridge->replyLog().first().label, row.label());
+    EXPECT_EQ(phone.fixture.bridge->replyLog().first().text, QStringLiteral("Denied"));
+}
+
+// A dialog drawn on an agent's screen is answered by pressing its key in the
+// agent's pane.
+TEST(PhoneAnswers, AScreenDialogIsAnsweredInTheAgentsPane)
+{
+    test::TmuxServer tmux;
+    if (!tmux.isUsable())
+        GTEST_SKIP() << "needs tmux";
+    QTemporaryDir folder;
+    const QString keys = folder.filePath(QStringLiteral("keys.log"));
+    const auto pane = tmux.start(
+        {QStringLiteral("/usr/bin/python3"), test::sourceDir() + QStringLiteral("/tests/Support/fake_dialog_agent.py"),
+            test::sourceDir() + QStringLiteral("/tests/Services/Mobile/screens/gemini/command.txt"), keys},
+        100, 30);
+    ASSERT_TRUE(pane);
+    ASSERT_TRUE(test::eventually([&] { return tmux.capture(pane->id).contains(QStringLiteral("Allow once")); }));
+
+    Phone phone;
+    AgentRow gemini;
+    gemini.pid = pane->process.pid;
+    gemini.startSec = pane->process.startSec;
+    gemini.kind = AgentKind::gemini;
+    gemini.tty = pane->tty.mid(5);
+    gemini.terminal = TerminalLocator::Tmux {tmux.socket(), pane->id, {}};
+    gemini.status = AgentStatus::waiting;
+    gemini.statusSince = QDateTime::currentDateTimeUtc().addSecs(-30);
+    gemini.cwd = QStringLiteral("/home/dev/shop");
+    phone.fixture.ports.monitor->setAgents({gemini});
+    TerminalAsks& screens = phone.fixture.bridge->terminalAsks();
+    ASSERT_TRUE(test::eventually(
+        [&] {
+            const QFuture<void> look = screens.look(gemini, false);
+            test::eventually([&] { return look.isFinished(); });
+            return screens.current(gemini.member()).has_value();
+        },
+        15000));
+
+    const RelayMessage::AnswerResult result
+        = phone.answer(phone.idOf(gemini), screens.current(gemini.member())->askId, Choice::allow());
+    EXPECT_TRUE(result.ok) << result.error.value_or(QString()).toStdString();
+    EXPECT_TRUE(test::eventually([&] { return tmux.capture(pane->id).contains(QStringLiteral("answered")); }));
+    EXPECT_EQ(phone.fixture.bridge->replyLog().first().label, QStringLiteral("Gemini CLI \u00B7 shop"));
 }

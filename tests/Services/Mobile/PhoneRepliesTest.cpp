@@ -3,10 +3,11 @@
 // permission prompt and still holds its terminal (real tmux panes); a
 // failed reply is logged and shown to the user through the desktop's
 // notification server.
+#include "Services/Mobile/PhoneReplies.h"
+
 #include "Platform/NotificationServer.h"
 #include "Platform/ProcFs.h"
 #include "Platform/ProcessHandle.h"
-#include "Services/Mobile/PhoneReplies.h"
 #include "Services/Notifier.h"
 #include "Services/OrcaCLI.h"
 #include "Support/NotificationBus.h"
@@ -60,9 +61,8 @@ struct Phone {
             return session;
         };
         replies->probe.orca = {};
-        bridge.requests().route(RelayMessage::Kind::reply, [this](const RelayMessage& message) {
-            replies->handle(*message.get<RelayMessage::Reply>());
-        });
+        bridge.requests().route(RelayMessage::Kind::reply,
+            [this](const RelayMessage& message) { replies->handle(*message.get<RelayMessage::Reply>()); });
     }
 
     void show(const QList<AgentRow>& rows) { fixture.ports.monitor->setAgents(rows); }
@@ -91,8 +91,8 @@ struct Phone {
 TEST(PhoneReplies, RefusalsBeforeAnyKey)
 {
     Phone phone;
-    const AgentRow inTmux = waitingAgent(
-        101, AgentKind::claude, TerminalLocator(TerminalLocator::Tmux {QStringLiteral("/tmp/s"), QStringLiteral("%1"), std::nullopt}));
+    const AgentRow inTmux = waitingAgent(101, AgentKind::claude,
+        TerminalLocator(TerminalLocator::Tmux {QStringLiteral("/tmp/s"), QStringLiteral("%1"), std::nullopt}));
     const AgentRow gemini = waitingAgent(102, AgentKind::gemini);
     const AgentRow asking = waitingAgent(103);
     phone.waitingFor->insert(103, QStringLiteral("answer question"));
@@ -148,11 +148,11 @@ TEST(PhoneReplies, KeysOnlyWhileTheAgentHoldsItsTerminal)
     if (!tmux.isUsable())
         GTEST_SKIP() << "needs tmux";
     const auto own = tmux.start({QStringLiteral("/bin/sleep"), QStringLiteral("600")});
-    const auto shell = tmux.start({QStringLiteral("/bin/bash"), QStringLiteral("--norc"), QStringLiteral("--noprofile"),
-        QStringLiteral("-i")});
+    const auto shell = tmux.start(
+        {QStringLiteral("/bin/bash"), QStringLiteral("--norc"), QStringLiteral("--noprofile"), QStringLiteral("-i")});
     ASSERT_TRUE(own && shell);
-    tmux.run({QStringLiteral("send-keys"), QStringLiteral("-t"), shell->id, QStringLiteral("exec 2>/dev/null; sleep 600"),
-        QStringLiteral("Enter")});
+    tmux.run({QStringLiteral("send-keys"), QStringLiteral("-t"), shell->id,
+        QStringLiteral("exec 2>/dev/null; sleep 600"), QStringLiteral("Enter")});
     ASSERT_TRUE(test::eventually([&] {
         const auto stat = ProcFs::readStat(shell->process.pid);
         return stat && stat->tpgid > 0 && stat->tpgid != stat->pgid;

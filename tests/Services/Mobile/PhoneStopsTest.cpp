@@ -1,8 +1,9 @@
 // Stops from the phone on real processes: dev servers this test starts,
 // listed by a real monitor (lsof, /proc, signals), stopped through the bridge
 // over the loopback relay; every request gets one result and a snapshot.
-#include "Platform/ToolPaths.h"
 #include "Services/Mobile/PhoneStops.h"
+
+#include "Platform/ToolPaths.h"
 #include "Support/MonitorPasses.h"
 #include "Support/PhoneBridgeFixture.h"
 #include "Support/SpawnedGroup.h"
@@ -88,9 +89,8 @@ struct Phone {
         MobileBridge& bridge = fixture.connected();
         stops = std::make_unique<PhoneStops>(bridge, *monitor, ports.settings);
         stops->sendSnapshot = [this] { ++snapshots; };
-        bridge.requests().route(RelayMessage::Kind::stop, [this](const RelayMessage& message) {
-            stops->handle(*message.get<RelayMessage::Stop>());
-        });
+        bridge.requests().route(RelayMessage::Kind::stop,
+            [this](const RelayMessage& message) { stops->handle(*message.get<RelayMessage::Stop>()); });
     }
 
     std::optional<PortRow> listed(qint32 pid) { return test::listedPortRow(*monitor, pid); }
@@ -139,8 +139,7 @@ TEST(PhoneStops, AListedDevServerIsStopped)
     const RelayMessage::ReplyResult result = phone.stop(id);
     EXPECT_TRUE(result.ok);
     EXPECT_FALSE(result.error);
-    EXPECT_TRUE(test::eventually([&] { return server.process.state() == QProcess::NotRunning; }))
-        << "the server ended";
+    EXPECT_TRUE(test::eventually([&] { return server.process.state() == QProcess::NotRunning; })) << "the server ended";
     ASSERT_EQ(phone.alerts.size(), 1);
     EXPECT_EQ(phone.alerts[0].title, QStringLiteral("Phone stopped python3 :%1").arg(server.port));
 

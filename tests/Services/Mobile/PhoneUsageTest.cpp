@@ -2,6 +2,7 @@
 // of a temporary store with today's figures taken live, damaged and
 // impossible amounts as zero, and the switch read again after computing.
 #include "Services/Mobile/PhoneUsage.h"
+
 #include "Support/PortsTabMonitor.h"
 #include "Support/SpawnedGroup.h"
 
@@ -138,8 +139,8 @@ TEST(PhoneUsage, DayFilesWithTodayLive)
     live->day = QStringLiteral("2026-12-16");
     live->byKey.insert({QStringLiteral("shop"), QStringLiteral("claude"), QStringLiteral("opus")}, {1, 1, 0, 0, 11});
     live->byKey.insert({QStringLiteral("shop"), QStringLiteral("claude"), QStringLiteral("haiku")}, {1, 1, 0, 0, 1});
-    live->byKey.insert({QStringLiteral("cart"), QStringLiteral("claude"), QStringLiteral("opus")},
-        {1, 1, 0, 0, std::nan("")});
+    live->byKey.insert(
+        {QStringLiteral("cart"), QStringLiteral("claude"), QStringLiteral("opus")}, {1, 1, 0, 0, std::nan("")});
     phone.ports.monitor->setUsage(live);
     WaitSnapshot waits;
     waits.today.insert({1, 2}, {QStringLiteral("claude"), 30.4});

@@ -187,4 +187,86 @@ bool TranscriptFile::isLineStart(quint64 offset) const
     return m_fd >= 0 && readAt(m_fd, offset - 1, &byte, 1) && byte == '\n';
 }
 
+std::optional<quint64> TranscriptFile::breakAfter(quint64 from, quint64& scanned) const
+{
+    scanned = from;
+    const auto current = state();
+    if (!current)
+        return std::nullopt;
+    QByteArray chunk;
+    while (scanned < current->size) {
+        const qint64 length = qint64(std::min<quint64>(current->size - scanned, chunkBytes));
+        chunk.resize(length);
+        if (!readAt(m_fd, scanned, chunk.data(), length))
+            return std::nullopt;
+        const void* feed = std::memchr(chunk.constData(), '\n', size_t(length));
+        if (feed)
+            return scanned + quint64(static_cast<const char*>(feed) - chunk.constData()) + 1;
+        scanned += quint64(length);
+    }
+    return std::nullopt;
+}
+
+std::optional<quint64> TranscriptFile::linesFrom(
+    quint64 from, int count, QByteArrayView marker, QList<Line>& marked) const
+{
+    const auto current = state();
+    if (count < 1 || !current || from >= current->size || marker.isEmpty())
+        return std::nullopt;
+    // The same chunks as linesFrom() reads, with the same stops; only the
+    // line starts, the places of the marker and the end are kept.
+    struct Span {
+        quint64 start;
+        quint64 end; // of the data, at its line feed
+    };
+    QList<Span> lines;
+    QList<quint64> hits;
+    QByteArray chunk;
+    QByteArray carried; // the end of the previous chunk, for a marker across two
+    quint64 position = from;
+    quint64 lineStart = from;
+    qint64 held = 0;
+    qsizetype feeds = 0;
+    while (held <= capBytes && feeds < count) {
+        const qint64 length = qint64(std::min<quint64>(current->size - position, chunkBytes));
+        chunk.resize(length);
+        if (!readAt(m_fd, position, chunk.data(), length))
+            return std::nullopt;
+        const QByteArray joined = carried + chunk;
+        const quint64 joinedAt = position - quint64(carried.size());
+        for (qsizetype at = joined.indexOf(marker); at >= 0; at = joined.indexOf(marker, at + 1))
+            hits.append(joinedAt + quint64(at));
+        carried = chunk.right(marker.size() - 1);
+        for (const char *at = chunk.constData(), *end = at + length; at < end;) {
+            const char* feed = static_cast<const char*>(std::memchr(at, '\n', size_t(end - at)));
+            if (!feed)
+                break;
+            const quint64 offset = position + quint64(feed - chunk.constData());
+            if (lines.size() < count)
+                lines.append({lineStart, offset});
+            lineStart = offset + 1;
+            ++feeds;
+            at = feed + 1;
+        }
+        held += length;
+        position += quint64(length);
+        if (position >= current->size)
+            break;
+    }
+    if (lines.isEmpty())
+        return std::nullopt;
+    qsizetype hit = 0;
+    for (const Span& line : lines) {
+        while (hit < hits.size() && hits[hit] < line.start)
+            ++hit;
+        if (hit < hits.size() && hits[hit] + quint64(marker.size()) <= line.end) {
+            QByteArray data(qint64(line.end - line.start), Qt::Uninitialized);
+            if (!readAt(m_fd, line.start, data.data(), data.size()))
+                return std::nullopt;
+            marked.append({line.start, data});
+        }
+    }
+    return lines.last().end + 1;
+}
+
 } // namespace pomarel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 #include <optional>
@@ -52,8 +53,18 @@ public:
     // Up to `count` whole, newline-terminated lines starting at `from`, in
     // file order; empty on failure or at the end.
     QList<Line> linesFrom(quint64 from, int count) const;
+    // The lines linesFrom(from, count) would give, keeping only those that
+    // contain `marker` (in `marked`) and reading in chunks without holding
+    // the rest; the end of the last line that call would give, or nothing
+    // when it would give none.
+    std::optional<quint64> linesFrom(quint64 from, int count, QByteArrayView marker, QList<Line>& marked) const;
     // Whether `offset` is 0 or follows a line feed.
     bool isLineStart(quint64 offset) const;
+    // The offset just past the first line feed at or after `from`, found by
+    // reading on chunk by chunk and keeping nothing; nothing when the file
+    // ends first (or cannot be read), with `scanned` set to where the search
+    // stopped.
+    std::optional<quint64> breakAfter(quint64 from, quint64& scanned) const;
 
 private:
     QString m_path;

@@ -4,8 +4,6 @@
 #include "Platform/XdgPaths.h"
 
 #include <QFile>
-#include <climits>
-#include <cstdlib>
 #include <sys/stat.h>
 
 namespace pomarel {
@@ -15,15 +13,6 @@ namespace {
 bool isHexDigit(QChar c)
 {
     return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
-}
-
-// `path` with every symbolic link resolved; nothing when it does not exist.
-std::optional<QString> resolved(const QString& path)
-{
-    char buffer[PATH_MAX];
-    if (!::realpath(QFile::encodeName(path).constData(), buffer))
-        return std::nullopt;
-    return QFile::decodeName(buffer);
 }
 
 } // namespace
@@ -50,7 +39,7 @@ std::optional<QString> TranscriptLocator::url(const QString& sessionId, const QS
 {
     if (!isSessionId(sessionId))
         return std::nullopt;
-    const auto root = resolved(projects);
+    const auto root = ForeignFile::resolved(projects);
     if (!root)
         return std::nullopt;
     const QString name = sessionId + QLatin1String(".jsonl");
@@ -61,7 +50,7 @@ std::optional<QString> TranscriptLocator::url(const QString& sessionId, const QS
         struct stat info { };
         if (::stat(QFile::encodeName(candidate).constData(), &info) != 0 || S_ISDIR(info.st_mode))
             continue;
-        const auto real = resolved(candidate);
+        const auto real = ForeignFile::resolved(candidate);
         if (real && real->startsWith(*root + u'/'))
             return real;
     }

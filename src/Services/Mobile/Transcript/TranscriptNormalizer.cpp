@@ -48,25 +48,6 @@ bool isNewlineCharacter(QStringView character)
     return (first >= 0x0A && first <= 0x0D) || first == 0x85 || first == 0x2028 || first == 0x2029;
 }
 
-// The non-empty lines of `text`, split at newline characters.
-QStringList nonEmptyLines(const QString& text)
-{
-    QStringList lines;
-    QString current;
-    forEachCharacter(text, [&](QStringView character) {
-        if (isNewlineCharacter(character)) {
-            if (!current.isEmpty())
-                lines.append(current);
-            current.clear();
-        } else {
-            current += character;
-        }
-        return true;
-    });
-    if (!current.isEmpty())
-        lines.append(current);
-    return lines;
-}
 
 // The input's member `key` when it is a non-empty string.
 std::optional<QString> nonEmptyString(const JSONValue& input, QStringView key)
@@ -136,6 +117,25 @@ int digits(QStringView text, qsizetype at, int count)
 }
 
 } // namespace
+
+QStringList TranscriptNormalizer::nonEmptyLines(const QString& text)
+{
+    QStringList lines;
+    QString current;
+    forEachCharacter(text, [&](QStringView character) {
+        if (isNewlineCharacter(character)) {
+            if (!current.isEmpty())
+                lines.append(current);
+            current.clear();
+        } else {
+            current += character;
+        }
+        return true;
+    });
+    if (!current.isEmpty())
+        lines.append(current);
+    return lines;
+}
 
 QString TranscriptNormalizer::summary(const QString& tool, const JSONValue& input, const std::optional<QString>& cwd)
 {
@@ -380,9 +380,14 @@ TranscriptNormalizer::Cut TranscriptNormalizer::cut(const QString& text, qsizety
 {
     Cut result {text, false};
     if (lines != noLineLimit) {
-        const QStringList pieces = text.split(u'\n');
-        if (pieces.size() > lines) {
-            result.text = pieces.mid(0, std::max<qsizetype>(lines, 0)).join(u'\n');
+        // More pieces between line feeds than `lines`: the text up to the
+        // line feed that ends the last piece kept.
+        qsizetype feed = -1;
+        qsizetype feeds = 0;
+        while (feeds < lines && (feed = text.indexOf(u'\n', feed + 1)) >= 0)
+            ++feeds;
+        if (lines <= 0 || feeds == lines) {
+            result.text = lines <= 0 ? QString() : text.left(feed);
             result.cut = true;
         }
     }

@@ -4,6 +4,9 @@
 #include "Shared/RelayMessage.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
+#include <QHash>
+#include <QStringList>
 #include <QList>
 #include <QString>
 #include <limits>
@@ -11,12 +14,40 @@
 
 namespace pomarel {
 
-// Turns agents' texts into what the phone may show: terminal control
-// sequences and control characters removed, long texts cut at character
-// boundaries to byte, line or scalar budgets or split into numbered pieces,
-// and tool calls read into one-line summaries, diffs and bounded question
-// records. Pure functions, callable from any thread.
-struct TranscriptNormalizer {
+// Turns the lines of a Claude Code transcript into the conversation entries
+// the phone shows. A value: it remembers, between lines, the tool calls it
+// reported, the command whose output is due and the background tasks it met,
+// so that later lines (tool results, command output, task notifications) and
+// subagent activity revise entries already made; copying it copies that
+// state. Lines are fed in file order with their offsets; it reads nothing
+// itself and keeps no clock.
+//
+// Its static text functions turn agents' texts into what the phone may show:
+// terminal control sequences and control characters removed, long texts cut
+// at character boundaries to byte, line or scalar budgets or split into
+// numbered pieces, and tool calls read into one-line summaries, diffs and
+// bounded question records. They are pure, callable from any thread.
+class TranscriptNormalizer {
+public:
+    // The most tool calls remembered for revisions.
+    static constexpr qsizetype rememberedTools = 256;
+    // Lines longer than this are parsed only when they carry a kept type.
+    static constexpr qsizetype longLine = 8192;
+
+    // The entries of one transcript line (without its line feed) that starts
+    // at `offset`, in the order made, each brought within the size of one
+    // entry; often none.
+    QList<RelayMessage::Entry> entries(QByteArrayView line, quint64 offset);
+    // The running tool call `toolId` showing what its subagent does now
+    // (`text`), revised at `rev` at least; nothing when that tool is not
+    // running or already shows the text.
+    std::optional<RelayMessage::Entry> activity(const QString& toolId, const QString& text, qint64 rev);
+    // The ids of remembered tool calls still running, oldest first.
+    QStringList running() const;
+    // Background task id to the time (seconds since 1970) of its latest task
+    // notification.
+    const QHash<QString, double>& news() const { return m_news; }
+
     static constexpr qsizetype noLineLimit = std::numeric_limits<qsizetype>::max();
 
     struct Cut {
@@ -40,6 +71,9 @@ struct TranscriptNormalizer {
     // A JSON string made printable, without invisible format characters and
     // trimmed; nothing for anything else or for an empty result.
     static std::optional<QString> plain(const std::optional<JSONValue>& value);
+    // The lines of `text` that are not empty, split at newline characters
+    // (U+000A to U+000D, U+0085, U+2028, U+2029; CR LF counts once).
+    static QStringList nonEmptyLines(const QString& text);
     // The first non-empty line of plain(), trimmed of spaces and tabs.
     static std::optional<QString> firstLine(const std::optional<JSONValue>& value);
     // Whole characters from the start while their scalars stay within `upTo`.
@@ -97,6 +131,26 @@ struct TranscriptNormalizer {
     // long: "type" with the value "user", "assistant" or "system", as JSON
     // writes them without blanks.
     static const QList<QByteArray>& kept();
+
+private:
+    struct Source;
+    using Entries = QList<RelayMessage::Entry>;
+
+    Entries user(const JSONValue& line, const Source& source);
+    Entries assistant(const JSONValue& line, const Source& source);
+    Entries system(const JSONValue& line, const Source& source);
+    Entries typed(const QString& text, qint64 block, bool meta, const Source& source);
+    Entries commandOutput(const QString& output, qint64 block, const Source& source);
+    RelayMessage::Entry notification(const QString& text, qint64 block, const Source& source);
+    std::optional<RelayMessage::Entry> result(const JSONValue& block, qint64 index, const Source& source);
+    std::optional<RelayMessage::Entry> call(const JSONValue& block, qint64 index, const Source& source);
+    void remember(const RelayMessage::Entry& entry);
+
+    QHash<QString, RelayMessage::Entry> m_tools;
+    QList<QString> m_toolOrder;
+    QHash<QString, QString> m_tasks; // background task id to the tool call that started it
+    QHash<QString, double> m_news;
+    std::optional<RelayMessage::Entry> m_lastCommand;
 };
 
 } // namespace pomarel

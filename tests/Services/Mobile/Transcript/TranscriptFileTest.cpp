@@ -150,3 +150,46 @@ TEST(TranscriptLocatorTest, FindsTranscriptsInsideTheProjectsFolder)
     EXPECT_FALSE(TranscriptLocator::url(id, dir.filePath(QStringLiteral("nowhere"))));
     EXPECT_FALSE(TranscriptLocator::url(QStringLiteral("../outside/") + id, projects));
 }
+
+// Reading forwards for the lines with a marker gives what a whole read
+// gives, filtered, with the same end, whatever lines cross the chunks.
+TEST(TranscriptFileTest, MarkedLinesAsAWholeReadGivesThem)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("t.jsonl"));
+    const QByteArray marker = "<task-notification>";
+    QByteArray bytes;
+    for (int i = 0; bytes.size() < 3 * TranscriptFile::chunkBytes; ++i) {
+        const qsizetype length = (i * 7919) % 40000;
+        QByteArray line(length, 'x');
+        if (i % 3 == 0 && length > marker.size())
+            line.replace((i * 31) % (length - marker.size()), marker.size(), marker);
+        bytes += line + '\n';
+        if (i % 11 == 0)
+            bytes += '\n'; // an empty line
+    }
+    // A marker across the first chunk boundary.
+    bytes.replace(TranscriptFile::chunkBytes - 5, marker.size(), marker);
+    bytes += "unfinished " + marker;
+    ASSERT_TRUE(put(path, bytes));
+    const TranscriptFile file(path);
+    for (const auto& [from, count] : std::initializer_list<std::pair<quint64, int>> {
+             {0, 1}, {0, 10}, {0, 1920}, {quint64(bytes.indexOf('\n') + 1), 7}, {0, 25}}) {
+        QList<Line> expected;
+        const QList<Line> whole = file.linesFrom(from, count);
+        for (const Line& line : whole) {
+            if (line.data.contains(marker))
+                expected.append(line);
+        }
+        QList<Line> marked;
+        const auto end = file.linesFrom(from, count, marker, marked);
+        ASSERT_TRUE(end);
+        EXPECT_EQ(*end, whole.last().offset + quint64(whole.last().data.size()) + 1) << from << " " << count;
+        EXPECT_EQ(marked, expected) << from << " " << count;
+        EXPECT_FALSE(expected.isEmpty() && count > 20);
+    }
+    QList<Line> none;
+    EXPECT_FALSE(file.linesFrom(quint64(bytes.lastIndexOf('\n') + 1), 5, marker, none)); // only the unfinished line
+    EXPECT_FALSE(file.linesFrom(quint64(bytes.size()), 5, marker, none));
+    EXPECT_TRUE(none.isEmpty());
+}

@@ -233,3 +233,190 @@ TEST(TranscriptNormalizerTest, TagsEndsAndTimes)
     for (const auto& t : times)
         EXPECT_EQ(TN::time(t.text), t.seconds) << t.text.value_or(QStringLiteral("(none)")).toStdString();
 }
+
+namespace {
+
+// A line's JSON with `padding` bytes of "x" in a member the chat never shows.
+QByteArray padded(const char* head, qsizetype padding, const char* tail)
+{
+    return QByteArray(head) + QByteArray(padding, 'x') + QByteArray(tail);
+}
+
+// `expected`, a JSON array of entries in which "ts" may be left out for 0.
+JSONValue expectedEntries(const QByteArray& expected)
+{
+    const auto parsed = JSONValue::parse(expected);
+    EXPECT_TRUE(parsed) << expected.constData();
+    JSONValue::Array entries;
+    for (const JSONValue& entry : *parsed->arrayValue()) {
+        JSONValue::Object object = *entry.objectValue();
+        object.try_emplace(QStringLiteral("ts"), 0.0);
+        entries.push_back(object);
+    }
+    return entries;
+}
+
+// The entries a fresh normalizer makes of `lines`, line i starting at
+// offset (i + 1) × 10, so that its seq is (i + 1) × 1000 plus the block.
+JSONValue entriesOf(TranscriptNormalizer& normalizer, const QList<QByteArray>& lines)
+{
+    JSONValue::Array made;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        for (const RelayMessage::Entry& entry : normalizer.entries(lines[i], quint64(i + 1) * 10))
+            made.push_back(*JSONValue::parse(*RelayMessage::encodedRecord(entry)));
+    }
+    return made;
+}
+
+} // namespace
+
+TEST(TranscriptNormalizerTest, LinesInEntriesOut)
+{
+    QByteArray fiftyLines;
+    QByteArray fortyLines;
+    for (int i = 0; i < 50; ++i) {
+        fiftyLines += (i ? "\\n" : "") + QByteArray("l") + QByteArray::number(i);
+        if (i < 40)
+            fortyLines += (i ? "\\n" : "") + QByteArray("l") + QByteArray::number(i);
+    }
+    QByteArray manyBlocks;
+    for (int i = 0; i < 150; ++i)
+        manyBlocks += R"({"type":"other"},)";
+    const struct {
+        const char* name;
+        QList<QByteArray> lines;
+        QByteArray expected;
+    } cases[] = {
+        {"long lines are parsed only with a type marker",
+            {padded(R"({"type": "user","uuid":"a","pad":")", 10000, R"(","message":{"content":"hi"}})"),
+                padded(R"({"type":"user","uuid":"b","pad":")", 10000, R"(","message":{"content":"hi"}})"),
+                R"({"type": "user","uuid":"c","message":{"content":"short"}})"},
+            R"([{"id":"b:0","seq":2000,"kind":"user","text":"hi"},
+                {"id":"c:0","seq":3000,"kind":"user","text":"short"}])"},
+        {"lines that give nothing",
+            {R"({"type":"user","isSidechain":true,"uuid":"s","message":{"content":"x"}})", "[1,2]", R"("text")",
+                "{\"type\":\"user\",\"uuid\":\"u\",\"message\":{\"content\":\"caf\xC3\"}}", "not json",
+                R"({"uuid":"n","message":{"content":"x"}})", R"({"type":"progress","uuid":"p"})", R"({"type":7})",
+                R"({"type":"user","uuid":"m","message":{"content":[{"type":"text","text":"x"},"y"]}})",
+                R"({"type":"assistant","uuid":"v","message":{"content":"plain string"}})",
+                R"({"type":"system","subtype":"turn_duration","uuid":"w"})"},
+            "[]"},
+        {"line ids, block indexes, images and times",
+            {QByteArray(R"({"type":"user","uuid":")") + QByteArray(65, 'u') + R"(","message":{"content":"long id"}})",
+                R"({"type":"user","message":{"content":"no id"}})",
+                R"({"type":"user","uuid":"i","message":{"content":[{"type":"image"},{"type":"image"},{"type":"text","text":" look "}]}})",
+                R"({"type":"user","uuid":"j","isMeta":true,"message":{"content":[{"type":"image","source":{}}]}})",
+                R"({"type":"user","uuid":"k","message":{"content":[)" + manyBlocks + R"({"type":"text","text":"late"}]}})",
+                R"({"type":"user","uuid":"t","timestamp":"2026-01-02T03:04:05.678Z","message":{"content":"timed"}})"},
+            R"([{"id":"line-10:0","seq":1000,"kind":"user","text":"long id"},
+                {"id":"line-20:0","seq":2000,"kind":"user","text":"no id"},
+                {"id":"i:2","seq":3002,"kind":"user","text":"look","images":2},
+                {"id":"j:0","seq":4000,"kind":"user","text":"","images":1,"meta":true},
+                {"id":"k:150","seq":5099,"kind":"user","text":"late"},
+                {"id":"t:0","seq":6000,"ts":1767323045.678,"kind":"user","text":"timed"}])"},
+        {"commands, their output, markers and meta texts",
+            {R"({"type":"user","uuid":"c1","message":{"content":"<command-name>/model</command-name>\n<command-args>opus</command-args>"}})",
+                R"({"type":"user","uuid":"c2","message":{"content":"<local-command-stdout>Set model to \u001b[1mopus\u001b[22m</local-command-stdout>"}})",
+                R"({"type":"user","uuid":"c3","message":{"content":"<local-command-stdout>again</local-command-stdout>"}})",
+                R"({"type":"user","uuid":"c4","message":{"content":"<bash-input></bash-input>"}})",
+                R"({"type":"system","subtype":"compact_boundary","uuid":"c5","content":"Conversation compacted"})",
+                R"({"type":"user","uuid":"c6","message":{"content":"<bash-stdout>out</bash-stdout><bash-stderr></bash-stderr>"}})",
+                R"({"type":"user","uuid":"c7","message":{"content":"<local-command-caveat>Caveat: ignore</local-command-caveat>"}})",
+                R"({"type":"system","subtype":"local_command","uuid":"c8","content":"<command-name>/cost</command-name>"})",
+                R"({"type":"user","uuid":"c9","message":{"content":[{"type":"text","text":"[Request interrupted by user]"}]}})",
+                R"({"type":"user","uuid":"d0","message":{"content":"<system-reminder>be careful</system-reminder>"}})",
+                R"({"type":"user","uuid":"d1","isMeta":true,"message":{"content":"Caveat text"}})",
+                R"({"type":"user","uuid":"d2","message":{"content":"<bash-stdout></bash-stdout>"}})",
+                R"({"type":"user","uuid":"d3","message":{"content":"<local-command-stderr>)" + fiftyLines + R"(</local-command-stderr>"}})"},
+            R"([{"id":"c1:0","seq":1000,"kind":"command","name":"/model","args":"opus","truncated":false},
+                {"id":"c1:0","seq":1000,"rev":2000,"kind":"command","name":"/model","args":"opus","truncated":false,"output":"Set model to opus"},
+                {"id":"c3:0","seq":3000,"kind":"user","meta":true,"text":"again","truncated":false},
+                {"id":"c4:0","seq":4000,"kind":"command","name":"!"},
+                {"id":"c5:0","seq":5000,"kind":"marker","marker":"compacted"},
+                {"id":"c6:0","seq":6000,"kind":"user","meta":true,"text":"out","truncated":false},
+                {"id":"c8:0","seq":8000,"kind":"command","name":"/cost"},
+                {"id":"c9:0","seq":9000,"kind":"marker","marker":"interrupted"},
+                {"id":"d0:0","seq":10000,"kind":"user","meta":true,"text":"<system-reminder>be careful</system-reminder>","truncated":false},
+                {"id":"d1:0","seq":11000,"kind":"user","meta":true,"text":"Caveat text","truncated":false},
+                {"id":"c8:0","seq":8000,"rev":13000,"kind":"command","name":"/cost","output":")" + fortyLines + R"(","truncated":true}])"},
+        {"tool calls, results, background tasks and notifications",
+            {R"({"type":"assistant","uuid":"a1","cwd":"/p","message":{"content":[
+                    {"type":"thinking","thinking":" hmm "},
+                    {"type":"text","text":"Let me look."},
+                    {"type":"tool_use","id":"t1","name":"Bash","input":{"command":"sleep 100","run_in_background":true}},
+                    {"type":"tool_use","id":")" + QByteArray(129, 'x') + R"(","name":"Read","input":{"file_path":"/p/r"}},
+                    {"type":"tool_use","id":"t2","name":"Edit","input":{"file_path":"/p/a.c","old_string":"x","new_string":"y"}}]}})",
+                R"({"type":"user","uuid":"u2","message":{"content":[
+                    {"type":"tool_result","tool_use_id":"t1","content":"Command running in background with ID: bgtask01. Output is being written"},
+                    {"type":"tool_result","tool_use_id":")" + QByteArray(129, 'x') + R"(","content":"read"},
+                    {"type":"tool_result","tool_use_id":"t2","is_error":true,"content":[{"type":"text","text":"line1"},{"type":"image"},{"type":"text","text":"line2"}]}]}})",
+                R"({"type":"user","uuid":"u3","timestamp":"2026-01-02T03:04:05.678Z","message":{"content":"<task-notification>\n<task-id>bgtask01</task-id>\n<status>completed</status>\n<summary>Background command finished</summary>\n</task-notification>"}})",
+                R"({"type":"user","uuid":"u4","message":{"content":"<task-notification><tool-use-id>t9</tool-use-id><status>failed</status><summary>Agent \"Explore code\" was stopped</summary><result>partial</result></task-notification>"}})",
+                R"({"type":"user","uuid":"u5","message":{"content":"<task-notification><task-id>zz</task-id><status>completed</status><summary>Something ended</summary></task-notification>"}})",
+                R"({"type":"user","uuid":"u6","message":{"content":"<task-notification><tool-use-id>t7</tool-use-id><summary>Task done</summary></task-notification>"}})",
+                R"({"type":"assistant","uuid":"e7","isApiErrorMessage":true,"message":{"content":[{"type":"text","text":"API Error: 500"}]}})",
+                R"({"type":"assistant","uuid":"a8","message":{"content":[{"type":"tool_use","id":"t8","name":"Task","input":{"description":"Survey","subagent_type":"Explore","prompt":"go"}}]}})",
+                R"({"type":"assistant","uuid":"a9","message":{"content":[{"type":"tool_use","id":"q1","name":"AskUserQuestion","input":{"questions":[{"question":"Pick?","header":"Choice","multiSelect":false,"options":[{"label":"A","description":"first"},{"label":"B"}]}]}}]}})",
+                R"({"type":"user","uuid":"b0","message":{"content":[{"type":"tool_result","tool_use_id":"t8","content":")" + fiftyLines + R"("}]}})"},
+            R"([{"id":"a1:0","seq":1000,"kind":"thinking","text":"hmm","truncated":false},
+                {"id":"a1:1","seq":1001,"kind":"assistant","text":"Let me look."},
+                {"id":"t1","seq":1002,"kind":"tool","name":"Bash","summary":"sleep 100","status":"running"},
+                {"id":"t2","seq":1004,"kind":"tool","name":"Edit","summary":"a.c","status":"running","diff":{"path":"a.c","old":"x","new":"y"}},
+                {"id":"t2","seq":1004,"rev":2002,"kind":"tool","name":"Edit","summary":"a.c","status":"error","output":"line1\nline2","diff":{"path":"a.c","old":"x","new":"y"}},
+                {"id":"t1","seq":1002,"rev":3000,"kind":"tool","name":"Bash","summary":"sleep 100","status":"ok","output":"Background command finished"},
+                {"id":"t9","seq":4000,"kind":"tool","name":"Agent","subagent":true,"summary":"Explore code","status":"error","output":"partial"},
+                {"id":"u5:0","seq":5000,"kind":"user","meta":true,"text":"Something ended","truncated":false},
+                {"id":"t7","seq":6000,"kind":"tool","name":"Task","summary":"Task done","status":"error","output":"Task done"},
+                {"id":"e7:0","seq":7000,"kind":"assistant","text":"API Error: 500","error":true},
+                {"id":"t8","seq":8000,"kind":"tool","name":"Explore","subagent":true,"summary":"Survey","status":"running"},
+                {"id":"q1","seq":9000,"kind":"tool","name":"AskUserQuestion","summary":"Pick?","status":"running",
+                 "questions":[{"header":"Choice","question":"Pick?","multiSelect":false,"options":[{"label":"A","description":"first"},{"label":"B"}]}]},
+                {"id":"t8","seq":8000,"rev":10000,"kind":"tool","name":"Explore","subagent":true,"summary":"Survey","status":"ok","output":")" + fortyLines + R"(","truncated":true}])"},
+    };
+    for (const auto& c : cases) {
+        TranscriptNormalizer normalizer;
+        EXPECT_EQ(entriesOf(normalizer, c.lines), expectedEntries(c.expected)) << c.name;
+    }
+
+    // What the tool lines leave behind: the one call still running, and the
+    // times of task notifications.
+    TranscriptNormalizer normalizer;
+    entriesOf(normalizer, cases[4].lines);
+    EXPECT_EQ(normalizer.running(), QStringList {"q1"});
+    EXPECT_EQ(normalizer.news().value("bgtask01"), 1767323045.678);
+    EXPECT_EQ(normalizer.news().value("zz", -1), 0);
+}
+
+TEST(TranscriptNormalizerTest, RemembersTheNewest256ToolCalls)
+{
+    TranscriptNormalizer normalizer;
+    const auto call = [](int i) {
+        return QByteArray(R"({"type":"assistant","message":{"content":[{"type":"tool_use","id":"t)")
+            + QByteArray::number(i) + R"(","name":"Read","input":{}}]}})";
+    };
+    const auto result = [](int i) {
+        return QByteArray(R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"t)")
+            + QByteArray::number(i) + R"(","content":"ok"}]}})";
+    };
+    for (int i = 0; i < 300; ++i)
+        ASSERT_EQ(normalizer.entries(call(i), quint64(i) * 10).size(), 1);
+    const QStringList running = normalizer.running();
+    ASSERT_EQ(running.size(), 256);
+    EXPECT_EQ(running.first(), "t44");
+    EXPECT_TRUE(normalizer.entries(result(0), 5000).isEmpty());
+    const auto last = normalizer.entries(result(299), 5010);
+    ASSERT_EQ(last.size(), 1);
+    EXPECT_EQ(last[0].status, "ok");
+    EXPECT_EQ(last[0].rev, 501000);
+    EXPECT_EQ(normalizer.running().size(), 255);
+
+    // Subagent activity revises a running call once per new text.
+    const auto first = normalizer.activity("t298", "Read · a.c", 7);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->activity, "Read · a.c");
+    EXPECT_EQ(first->rev, 298 * 1000); // never below its own seq
+    EXPECT_FALSE(normalizer.activity("t298", "Read · a.c", 900000));
+    EXPECT_EQ(normalizer.activity("t298", "Bash · ls", 900000)->rev, 900000);
+    EXPECT_FALSE(normalizer.activity("t299", "Bash · ls", 900000)); // finished
+    EXPECT_FALSE(normalizer.activity("t0", "Bash · ls", 900000)); // forgotten
+}
