@@ -26,6 +26,8 @@
 #include "UI/agents/TodaySection.h"
 #include "UI/history/HistoryWindowController.h"
 #include "UI/history/PortMonitorHistorySource.h"
+#include "UI/phone/MobileHeadlineSource.h"
+#include "UI/phone/MobileSettingsPage.h"
 #include "UI/settings/AccountSettingsPage.h"
 #include "UI/settings/AgentsSettingsPage.h"
 #include "UI/settings/BudgetSettingsPage.h"
@@ -469,6 +471,8 @@ void AppDelegate::showSettings()
 {
     PanelToggler::forgetHandBack();
     if (!m_settingsWindow) {
+        if (!m_phoneHeadline)
+            m_phoneHeadline = std::make_unique<MobileHeadlineSource>(*m_bridge, *m_account);
         if (!m_historySource)
             m_historySource = std::make_unique<PortMonitorHistorySource>(m_monitor.get());
         m_settingsWindow = std::make_unique<SettingsWindowController>(
@@ -482,13 +486,15 @@ void AppDelegate::showSettings()
                 if (tab == SettingsTab::agents)
                     // The desktop's notification server asks for no permission.
                     return new AgentsSettingsPage(*m_settings, &m_monitor->events(), {}, QDir::homePath());
+                if (tab == SettingsTab::phone)
+                    return new MobileSettingsPage(*m_bridge, *m_settings, *m_account);
                 if (tab == SettingsTab::account)
                     return new AccountSettingsPage(*m_account);
                 if (tab == SettingsTab::team)
                     return makeTeamPage();
                 return nullptr;
             },
-            nullptr);
+            m_phoneHeadline.get());
         m_settingsWindow->setWindowMade([this](SettingsWindow* window) {
             const auto follow = [window, account = m_account.get()] {
                 window->rail()->setHeadline(SettingsTab::account, SettingsHeadline::account(account->isSignedIn()));

@@ -19,6 +19,7 @@ class NotificationServer;
 class Notifier;
 class HistorySource;
 class HistoryWindowController;
+class PhoneHeadlineSource;
 class SettingsWindowController;
 class PortMonitor;
 class SharedPlanStore;
@@ -122,6 +123,7 @@ private:
     std::unique_ptr<Notifier> m_notifier;
     std::unique_ptr<HistorySource> m_historySource;
     std::unique_ptr<HistoryWindowController> m_history;
+    std::unique_ptr<PhoneHeadlineSource> m_phoneHeadline;
     std::unique_ptr<SettingsWindowController> m_settingsWindow;
     std::unique_ptr<HookServer> m_hookServer;
     std::unique_ptr<CodexDaemon> m_codex;

@@ -136,6 +136,8 @@ public:
     bool phoneOnline() const { return m_phoneOnline; }
     const std::optional<QString>& lastError() const { return m_lastError; }
     const QList<ReplyLogEntry>& replyLog() const { return m_replyLog; }
+    // The stored pairing while a phone is paired; null otherwise.
+    const PairRecord* record() const { return m_phone ? &m_phone->record() : nullptr; }
 
     // Posts an alert to the user (set by the application to the notifier).
     std::function<void(const UserAlert&)> postAlert = [](const UserAlert&) {};
