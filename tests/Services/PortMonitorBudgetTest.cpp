@@ -193,6 +193,17 @@ TEST(PortMonitorBudgetTest, WarnsPausesWorkingAgentsAndResumesThem)
     EXPECT_EQ(titled("Budget").size(), 2);
     server.invokeAction(titled("Paused")[1].id, QStringLiteral("resume"));
     ASSERT_TRUE(eventually([&] { return processState(tool) != 'T'; }));
+    // A pass whose rows lack the agents while its budgets are applied does
+    // not make the monitor forget that the user resumed it.
+    ASSERT_TRUE(eventually([&] {
+        mono += 61s;
+        const QFuture<void> pass = monitor.refresh();
+        if (!eventually([&] { return pass.isFinished(); }, 20000))
+            return false;
+        const bool applyingBudgets = monitor.isUpdatingUsage();
+        monitor.setAgents({});
+        return eventually([&] { return !monitor.isUpdatingUsage(); }, 20000) && applyingBudgets;
+    }, 30000));
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(update());
     EXPECT_NE(processState(tool), 'T');
