@@ -2,17 +2,23 @@
 # Wires Pomarel's cost reporter into Claude Code's status line, or takes it out
 # again (--uninstall).
 #
-#   install.sh [--yes] (--token-stdin | --keep-token) --reporter FILE --url BASE [--claude-dir DIR]
+#   install.sh [--yes] [--token-stdin | --keep-token] [--reporter FILE] --url BASE [--claude-dir DIR]
 #   install.sh --uninstall [--claude-dir DIR]
 #
-# The token is read as one line from standard input (--token-stdin); it never
-# appears in the arguments or the environment. Exit statuses: 0 done, 2 wrong
-# use, 3 the settings file is not a JSON object (left untouched), 5 the token
-# is not acceptable, 6 Claude Code is not signed in, 8 jq is missing, 1 any
-# other failure. Explanations go to standard error as "pomarel: ..." lines.
+# The token is read as one line from standard input (--token-stdin), or asked
+# for at the terminal when the script is run by hand; it never appears in the
+# arguments or the environment. Without --reporter the reporter script next to
+# this one is installed, or the server's copy when its checksum is the one
+# below. Exit statuses: 0 done, 2 wrong use, 3 the settings file is not a JSON
+# object (left untouched), 5 the token is not acceptable, 6 Claude Code is not
+# signed in, 8 jq is missing, 1 any other failure. Explanations go to
+# standard error as "pomarel: ..." lines.
 
 umask 077
 set -u
+
+# The SHA-256 of the statusline-reporter.sh shipped with this script.
+reporter_sha256=787e1d89368af922c0185016454de029ecf7323654023c9c5f4e80a534bc7bcb
 
 say() { printf 'pomarel: %s\n' "$*" >&2; }
 fail() { code=$1; shift; say "$*"; exit "$code"; }
@@ -74,7 +80,10 @@ if [ "$mode" = uninstall ]; then
         current=$(read_settings) || exit $?
         if [ "$(printf '%s' "$current" | "$JQ" -r '.statusLine.command? // empty' 2>/dev/null)" = "$command_line" ]; then
             if [ -f "$backup" ] && "$JQ" -e 'type == "object"' "$backup" >/dev/null 2>&1; then
-                previous=$("$JQ" -c '.statusLine' "$backup")
+                # A backup taken over an earlier installation of ours holds
+                # nothing of the user's to bring back.
+                previous=$("$JQ" -c --arg ours "$command_line" \
+                    '.statusLine | if type == "object" and .command == $ours then null else . end' "$backup")
                 restored=$(printf '%s' "$current" | "$JQ" --argjson previous "$previous" \
                     'if $previous == null then del(.statusLine) else .statusLine = $previous end') || fail 1 "cannot edit $settings"
                 # Nothing else changed since: the file as it was, byte for byte.
@@ -98,8 +107,11 @@ if [ "$mode" = uninstall ]; then
 fi
 
 # --- install ---
+# Run by hand in a terminal: the token is pasted there, without echo.
+if [ -z "$token_mode" ] && { : </dev/tty; } 2>/dev/null; then
+    token_mode=tty
+fi
 [ -n "$token_mode" ] || fail 2 "--token-stdin or --keep-token is needed"
-[ -n "$reporter" ] && [ -f "$reporter" ] && [ -r "$reporter" ] || fail 2 "the reporter script is missing: $reporter"
 
 # The server: https, or plain http to this computer only; no path, user, query.
 case $base_url in
@@ -114,9 +126,31 @@ case $base_url in
         || fail 2 "the server address must be https, or http to this computer: $base_url" ;;
 esac
 
+# Without --reporter: the reporter next to this script, else the server's
+# copy, installed only when it is the one this installer was made with.
+if [ -z "$reporter" ] && [ -f "$(dirname "$0")/statusline-reporter.sh" ]; then
+    reporter=$(dirname "$0")/statusline-reporter.sh
+elif [ -z "$reporter" ]; then
+    CURL=/usr/bin/curl
+    [ -x "$CURL" ] || fail 1 "curl is needed to fetch the reporter; install it (apt install curl)"
+    reporter=$(mktemp) || fail 1 "cannot make a temporary file"
+    trap 'rm -f "$reporter"' EXIT
+    "$CURL" -fsSL --max-time 30 -o "$reporter" "$base_url/statusline/statusline-reporter.sh" \
+        || fail 1 "cannot fetch the reporter from $base_url"
+    [ "$(sha256sum <"$reporter" | cut -c1-64)" = "$reporter_sha256" ] \
+        || fail 1 "the reporter fetched from $base_url is not the one this installer goes with"
+fi
+[ -f "$reporter" ] && [ -r "$reporter" ] || fail 2 "the reporter script is missing: $reporter"
+
 valid_token() { printf '%s' "$1" | grep -Eqx '[A-Za-z0-9_-]+'; }
 
-if [ "$token_mode" = stdin ]; then
+if [ "$token_mode" = tty ]; then
+    printf 'Reporter token: ' >/dev/tty
+    stty -echo </dev/tty 2>/dev/null
+    IFS= read -r token </dev/tty || token=
+    stty echo </dev/tty 2>/dev/null
+    printf '\n' >/dev/tty
+elif [ "$token_mode" = stdin ]; then
     IFS= read -r token || [ -n "${token:-}" ] || fail 5 "no token on standard input"
     # One line only: anything after it would be part of a token the caller meant.
     ! IFS= read -r extra || fail 5 "the token holds characters a token cannot hold"
@@ -153,8 +187,9 @@ chmod 600 "$folder/curl.cfg" "$folder/account" "$reporter_copy" 2>/dev/null
 [ -f "$folder/install.sh" ] && chmod 600 "$folder/install.sh"
 rm -f "$folder/revoked"
 
-# The settings as they were stay next to them, once.
-if [ -e "$settings" ] && [ ! -e "$backup" ]; then
+# The settings as they were stay next to them, once, and never as wired to us.
+current_command=$(printf '%s' "$current" | "$JQ" -r '.statusLine.command? // empty' 2>/dev/null)
+if [ -e "$settings" ] && [ ! -e "$backup" ] && [ "$current_command" != "$command_line" ]; then
     cp "$settings" "$backup" && chmod 600 "$backup" || fail 1 "cannot back up $settings"
 fi
 printf '%s' "$current" | "$JQ" --arg command "$command_line" \

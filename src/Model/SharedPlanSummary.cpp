@@ -83,6 +83,11 @@ QString SharedPlanSummary::age(const std::optional<QDateTime>& since, const QDat
     const qint64 seconds = since->secsTo(now);
     if (seconds < 60)
         return tr("<1m");
+    return duration(seconds);
+}
+
+QString SharedPlanSummary::duration(qint64 seconds)
+{
     const auto in = [&](qint64 unit) { return qint64(std::llround(double(seconds) / double(unit))); };
     if (seconds >= 86400)
         return tr("%1d", "days, narrow").arg(in(86400));

@@ -40,6 +40,8 @@ struct SharedPlanSummary {
     static QString percent(std::optional<double> value);
     // "<1m", "45m", "3h", "2d": the time since `since` in its largest unit.
     static QString age(const std::optional<QDateTime>& since, const QDateTime& now);
+    // `seconds` (one minute or more) in its largest whole unit: "45m", "3h", "2d".
+    static QString duration(qint64 seconds);
 };
 
 } // namespace pomarel

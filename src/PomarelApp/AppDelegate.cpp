@@ -35,6 +35,7 @@
 #include "Services/PortMonitor.h"
 #include "Services/SecretStores.h"
 #include "Services/SharedPlan/SharedPlanStore.h"
+#include "Services/SharedPlan/TranscriptCostReporter.h"
 #include "Model/DayKey.h"
 #include "Services/Team/TeamSync.h"
 #include "Services/UsageHistoryStore.h"
@@ -46,6 +47,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QLoggingCategory>
+#include <QProcessEnvironment>
 #include <QTimer>
 #include <QUrl>
 
@@ -125,7 +127,8 @@ AppDelegate::AppDelegate(QObject* parent)
         },
         inert ? TeamSync::Environment {ServerHostSetting::provider(), &Calendar::current, QString()}
               : TeamSync::Environment::live());
-    m_sharedPlan = std::make_unique<SharedPlanStore>(*m_account, [inert] { return claudeDir(inert); });
+    m_sharedPlan = std::make_unique<SharedPlanStore>(
+        *m_account, SharedPlanStore::Environment::live([inert] { return claudeDir(inert); }));
 
     std::unique_ptr<PairingStore> pairing;
     if (inert)
@@ -168,7 +171,7 @@ AppDelegate::AppDelegate(QObject* parent)
         });
     };
     SharedPlanStore* sharedPlan = m_sharedPlan.get();
-    m_monitor->onVisibleRefresh = [sharedPlan] { sharedPlan->tick(QDateTime::currentDateTime()); };
+    m_monitor->onVisibleRefresh = [sharedPlan] { sharedPlan->tick(QDateTime::currentDateTimeUtc()); };
 }
 
 AppDelegate::~AppDelegate() = default;
@@ -310,9 +313,13 @@ void AppDelegate::startCodex()
 
 void AppDelegate::startTranscriptCosts()
 {
-    // No account server takes transcript costs yet, so no reporter runs and
-    // nothing is left to cancel at quit.
-    qCInfo(lcApp) << "transcript costs are not reported";
+    // This computer's Claude Code sessions go to the shared plan every three
+    // minutes, while the reporter installed here is set up for them.
+    auto* reporter = new TranscriptCostReporter(claudeDir(false),
+        TranscriptCostReporter::accountFile(XdgPaths::home(), QProcessEnvironment::systemEnvironment()),
+        m_account->transport(), this);
+    reporter->start(std::chrono::minutes(3));
+    m_cancelTranscriptCosts = [reporter] { reporter->stop(); };
 }
 
 void AppDelegate::scheduleApply(bool& pending, void (AppDelegate::*apply)())

@@ -1,11 +1,14 @@
 #include "Support/AccountServer.h"
 
 #include <QDeadlineTimer>
+#include <QRandomGenerator>
 #include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
+#include <utility>
 
 namespace pomarel::test {
 
@@ -21,6 +24,8 @@ QByteArray reason(int status)
     switch (status) {
     case 200:
         return "OK";
+    case 201:
+        return "Created";
     case 204:
         return "No Content";
     case 401:
@@ -130,14 +135,142 @@ void AccountServer::readFrom(QTcpSocket* socket)
     answer(socket, request);
 }
 
+void AccountServer::pause(const QByteArray& method, const QByteArray& path)
+{
+    m_paused.insert(key(method, path));
+}
+
+void AccountServer::resume()
+{
+    m_paused.clear();
+    const auto held = std::exchange(m_held, {});
+    for (const auto& [socket, request] : held) {
+        if (socket)
+            answer(socket, request);
+    }
+}
+
+void AccountServer::serveQuota(const QByteArray& ownerToken)
+{
+    m_quotaOwner = ownerToken;
+}
+
+QByteArray AccountServer::addQuotaPerson(const QString& name, bool isSelf)
+{
+    const qsizetype n = m_quotaPeople.size() + 1;
+    QuotaPerson person;
+    person.id = "a" + QByteArray::number(n, 16);
+    person.name = name;
+    person.isSelf = isSelf;
+    person.token = "rt_" + QByteArray::number(n) + "-" + QByteArray::number(QRandomGenerator::global()->generate(), 36);
+    m_quotaPeople.append(person);
+    return person.token;
+}
+
+std::optional<AccountServer::Reply> AccountServer::quotaReply(const Request& request)
+{
+    if (!m_quotaOwner || !request.path.startsWith("/v1/quota"))
+        return std::nullopt;
+    const QByteArray bearer = request.header("authorization");
+    const QByteArray token = bearer.startsWith("Bearer ") ? bearer.mid(7) : QByteArray();
+    const Reply unauthorized = Reply::json(401, R"({"error":"unauthorized"})");
+
+    if (request.method == "POST" && request.path == "/v1/quota/report") {
+        const auto live = std::find_if(m_quotaPeople.cbegin(), m_quotaPeople.cend(),
+            [&](const QuotaPerson& person) { return !person.revoked && person.token == token; });
+        const std::optional<JSONValue> body = request.json();
+        if (live == m_quotaPeople.cend())
+            return unauthorized;
+        const std::optional<QString> session = body ? body->stringMember(u"session") : std::nullopt;
+        const std::optional<JSONValue> cost = body ? (*body)[u"cost"] : std::nullopt;
+        std::optional<double> dollars = cost ? cost->doubleValue() : std::nullopt;
+        if (cost && cost->intValue())
+            dollars = double(*cost->intValue());
+        if (!session || !dollars)
+            return Reply::json(400, R"({"error":"bad_request"})");
+        m_quotaReports.append(QuotaReport {token, session->toUtf8(), *dollars});
+        return Reply::json(204, {});
+    }
+    if (token.isEmpty() || token != *m_quotaOwner)
+        return unauthorized;
+    if (request.method == "GET" && request.path == "/v1/quota") {
+        JSONValue::Array people;
+        for (const QuotaPerson& person : std::as_const(m_quotaPeople)) {
+            if (person.purged)
+                continue;
+            JSONValue::Object entry {{QStringLiteral("id"), QString::fromLatin1(person.id)},
+                {QStringLiteral("name"), person.name}, {QStringLiteral("self"), person.isSelf},
+                {QStringLiteral("revoked"), person.revoked}, {QStringLiteral("createdAt"), qint64(1700000000000)}};
+            // Reports carry each session's total so far: the latest counts.
+            QHash<QByteArray, double> sessions;
+            for (const QuotaReport& report : std::as_const(m_quotaReports)) {
+                if (report.token == person.token)
+                    sessions.insert(report.session, report.cost);
+            }
+            double cost = 0;
+            for (const double total : std::as_const(sessions))
+                cost += total;
+            if (!sessions.isEmpty()) {
+                entry.insert({QStringLiteral("cost"), cost});
+                entry.insert({QStringLiteral("lastReportAt"), qint64(1700000600000)});
+            }
+            people.push_back(JSONValue(std::move(entry)));
+        }
+        const JSONValue answer = JSONValue::Object {
+            {QStringLiteral("window"),
+                JSONValue::Object {{QStringLiteral("resetsAt"), qint64(1700600000000)}, {QStringLiteral("preliminary"), true}}},
+            {QStringLiteral("people"), std::move(people)}};
+        return Reply::json(200, answer.encoded().value_or(QByteArray()));
+    }
+    if (request.method == "POST" && request.path == "/v1/quota/people") {
+        const std::optional<JSONValue> body = request.json();
+        const std::optional<QString> name = body ? body->stringMember(u"name") : std::nullopt;
+        const std::optional<JSONValue> self = body ? (*body)[u"self"] : std::nullopt;
+        if (!name || !self || !self->boolValue())
+            return Reply::json(400, R"({"error":"bad_request"})");
+        const auto live = std::count_if(m_quotaPeople.cbegin(), m_quotaPeople.cend(),
+            [](const QuotaPerson& person) { return !person.revoked; });
+        if (live >= 20)
+            return Reply::json(409, R"({"error":"too_many_people"})");
+        const QByteArray personToken = addQuotaPerson(*name, *self->boolValue());
+        const QuotaPerson& person = m_quotaPeople.last();
+        const JSONValue answer = JSONValue::Object {{QStringLiteral("id"), QString::fromLatin1(person.id)},
+            {QStringLiteral("name"), person.name}, {QStringLiteral("token"), QString::fromLatin1(personToken)}};
+        return Reply::json(201, answer.encoded().value_or(QByteArray()));
+    }
+    static const QByteArray peoplePrefix = "/v1/quota/people/";
+    if (request.method == "DELETE" && request.path.startsWith(peoplePrefix)) {
+        QByteArray id = request.path.mid(peoplePrefix.size());
+        bool purge = false;
+        if (const qsizetype query = id.indexOf('?'); query >= 0) {
+            purge = id.mid(query + 1) == "purge=1";
+            id.truncate(query);
+        }
+        for (QuotaPerson& person : m_quotaPeople) {
+            if (person.id == id && !person.purged) {
+                person.revoked = true;
+                person.purged = purge;
+                return Reply::json(204, {});
+            }
+        }
+    }
+    return Reply::json(404, R"({"error":"not_found"})");
+}
+
 void AccountServer::answer(QTcpSocket* socket, const Request& request)
 {
     const QByteArray name = key(request.method, request.path);
+    if (m_paused.contains(name)) {
+        m_held.append({QPointer<QTcpSocket>(socket), request});
+        return;
+    }
     Reply reply = Reply::json(404, R"({"error":"not_found"})");
     if (const auto handler = m_handlers.constFind(name); handler != m_handlers.constEnd()) {
         reply = (*handler)(request);
     } else if (auto script = m_scripts.find(name); script != m_scripts.end() && !script->isEmpty()) {
         reply = script->size() > 1 ? script->takeFirst() : script->first();
+    } else if (std::optional<Reply> quota = quotaReply(request)) {
+        reply = *quota;
     }
     if (reply.hang)
         return;

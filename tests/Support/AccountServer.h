@@ -7,6 +7,8 @@
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
+#include <QPointer>
+#include <QSet>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -66,10 +68,49 @@ public:
     // Stops listening and drops open connections: the server is down.
     void close();
 
+    // Keeps the answers to `method path` back until resume(), which answers
+    // every request held meanwhile.
+    void pause(const QByteArray& method, const QByteArray& path);
+    void resume();
+
+    // ---- The shared plan's quota endpoints ----------------------------------
+
+    struct QuotaPerson {
+        QByteArray id; // hexadecimal
+        QString name;
+        bool isSelf = false;
+        bool revoked = false;
+        bool purged = false;
+        QByteArray token; // the person's reporter token
+    };
+    struct QuotaReport {
+        QByteArray token;
+        QByteArray session;
+        double cost = 0;
+    };
+
+    // Serves a plan of its own to `ownerToken` (401 for any other token):
+    // GET /v1/quota, POST /v1/quota/people (409 "too_many_people" past 20),
+    // DELETE /v1/quota/people/<id>[?purge=1] (404 for an unknown id); and
+    // POST /v1/quota/report from a live person's token (401 otherwise).
+    // A script or handler of the same method and path answers first.
+    void serveQuota(const QByteArray& ownerToken);
+    const QList<QuotaPerson>& quotaPeople() const { return m_quotaPeople; }
+    const QList<QuotaReport>& quotaReports() const { return m_quotaReports; }
+    // Adds a person as if the owner had, and gives back their token.
+    QByteArray addQuotaPerson(const QString& name, bool isSelf);
+
 private:
     void accept();
     void readFrom(QTcpSocket* socket);
     void answer(QTcpSocket* socket, const Request& request);
+    std::optional<Reply> quotaReply(const Request& request);
+
+    QSet<QByteArray> m_paused;
+    QList<QPair<QPointer<QTcpSocket>, Request>> m_held;
+    std::optional<QByteArray> m_quotaOwner;
+    QList<QuotaPerson> m_quotaPeople;
+    QList<QuotaReport> m_quotaReports;
 
     QTcpServer* m_server;
     QHostAddress m_address;

@@ -66,6 +66,7 @@ LoopbackRelay::LoopbackRelay(bool ipv6, QObject* parent)
     , m_webSockets(new QWebSocketServer(QStringLiteral("loopback relay"), QWebSocketServer::NonSecureMode, this))
     , m_ipv6(ipv6)
 {
+    m_clock.start();
     m_webSockets->setSupportedSubprotocols({QStringLiteral("pomarel-v1")});
     m_server->listen(ipv6 ? QHostAddress::LocalHostIPv6 : QHostAddress::LocalHost, 0);
     connect(m_server, &QTcpServer::newConnection, this, &LoopbackRelay::accept);
@@ -120,6 +121,14 @@ void LoopbackRelay::readRequest(QTcpSocket* connection)
         return;
     }
     if (request->header("upgrade").toLower() == "websocket") {
+        m_connectTimes.append(m_clock.elapsed());
+        if (refuseSockets != 0) {
+            connection->disconnect(this);
+            connection->read(headEnd + 4);
+            m_requests.append(*request);
+            answer(connection, *request, Response {refuseSockets, "application/json", R"({"error":"refused"})"});
+            return;
+        }
         connection->disconnect(this);
         m_pendingUpgrades.append(*request);
         m_webSockets->handleConnection(connection);
@@ -135,16 +144,20 @@ void LoopbackRelay::readRequest(QTcpSocket* connection)
     answer(connection, *request);
 }
 
-void LoopbackRelay::answer(QTcpSocket* connection, const Request& request)
+void LoopbackRelay::answer(QTcpSocket* connection, const Request& request, std::optional<Response> given)
 {
     Response response;
-    if (handler) {
+    if (given) {
+        response = *given;
+    } else if (handler) {
         response = handler(request);
     } else {
         const QByteArray path = request.target.split('?').value(0);
         response = m_responses.value(request.method + ' ' + path,
                                      Response {404, "application/json", R"({"error":"not_found"})"});
     }
+    if (response.status == 0)
+        return; // left unanswered until the client gives up
     QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonOf(response.status) + "\r\n";
     if (!response.contentType.isEmpty())
         out += "Content-Type: " + response.contentType + "\r\n";

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QList>
 #include <QMap>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <optional>
 
 class QTcpServer;
 class QTcpSocket;
@@ -34,6 +36,7 @@ public:
         QByteArray header(const QByteArray& name) const { return headers.value(name.toLower()); }
         bool hasHeader(const QByteArray& name) const { return headers.contains(name.toLower()); }
     };
+    // A status of 0 is never answered: the connection stays open, silent.
     struct Response {
         int status = 200;
         QByteArray contentType = "application/json";
@@ -64,6 +67,11 @@ public:
     std::function<int(const Request&)> delay;
     // Called with each binary message a socket sends, after it is recorded.
     std::function<void(Socket&, const QByteArray&)> onBinary;
+    // When not 0, every WebSocket upgrade is refused with this HTTP status.
+    int refuseSockets = 0;
+    // When each WebSocket upgrade came, refused or not: milliseconds since
+    // the relay was made, on a monotonic clock.
+    const QList<qint64>& connectTimes() const { return m_connectTimes; }
 
     const QList<Request>& requests() const { return m_requests; }
     const QList<Socket*>& sockets() const { return m_sockets; }
@@ -76,7 +84,7 @@ public:
 private:
     void accept();
     void readRequest(QTcpSocket* connection);
-    void answer(QTcpSocket* connection, const Request& request);
+    void answer(QTcpSocket* connection, const Request& request, std::optional<Response> given = std::nullopt);
     void adopt();
 
     QTcpServer* m_server = nullptr;
@@ -86,6 +94,8 @@ private:
     QList<Request> m_requests;
     QList<Socket*> m_sockets;
     QList<Request> m_pendingUpgrades;
+    QElapsedTimer m_clock;
+    QList<qint64> m_connectTimes;
 };
 
 } // namespace pomarel::test

@@ -47,6 +47,14 @@ void PhoneBridgeFixture::blockCountersFolder(bool blocked)
     }
 }
 
+void PhoneBridgeFixture::storeInKeyring()
+{
+    KeychainItem item = DefaultPairingStore().item();
+    item.inMemory = false;
+    m_store = std::make_unique<DefaultPairingStore>(item, countersPath());
+    store = static_cast<DefaultPairingStore*>(m_store.get());
+}
+
 QString PhoneBridgeFixture::countersPath() const
 {
     return ports.home.file(QStringLiteral("data/Pomarel/mobile-counters.json"));
@@ -66,12 +74,13 @@ MobileBridge& PhoneBridgeFixture::build()
 {
     MobileBridge::Environment environment;
     NetworkRelayAPI::Environment network;
-    network.transferTimeout = std::chrono::milliseconds(5000);
+    network.transferTimeout = transferTimeout;
     environment.api = std::make_unique<NetworkRelayAPI>(network);
     environment.host = [this] { return host; };
     environment.reconnectBase = reconnectBase;
     environment.reconnectCap = reconnectCap;
     environment.codeLifetime = codeLifetime;
+    environment.now = [this] { return QDateTime::currentDateTimeUtc().addMSecs(clockAhead.count()); };
     if (tune)
         tune(environment);
     bridge = std::make_unique<MobileBridge>(

@@ -34,6 +34,10 @@ public:
     std::chrono::milliseconds reconnectBase {20};
     std::chrono::milliseconds reconnectCap {160};
     std::chrono::milliseconds codeLifetime {std::chrono::minutes(5)};
+    // How long a relay request may take.
+    std::chrono::milliseconds transferTimeout {5000};
+    // How far the bridge's clock runs ahead of the real one.
+    std::chrono::milliseconds clockAhead {0};
     // Changes to the bridge's environment before build() hands it over.
     std::function<void(MobileBridge::Environment&)> tune;
     // The signed-in account's token; nothing when signed out.
@@ -56,6 +60,9 @@ public:
     // default) and, unless `counters` is nothing, those counters.
     void storePairing(std::optional<FrameCounters> counters = FrameCounters {},
         const std::optional<QString>& relayHost = std::nullopt);
+    // Keeps the pairing in the desktop's Secret Service (the real keyring
+    // item) in place of the in-memory one; before build().
+    void storeInKeyring();
     // Builds the bridge over the store as it is.
     MobileBridge& build();
     // build(), start(), and waits until the socket is open at both ends

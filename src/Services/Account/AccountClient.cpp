@@ -19,14 +19,15 @@ QByteArray compact(const JSONValue& value)
 } // namespace
 
 void AccountClient::send(const std::optional<ServerHost>& host, const QByteArray& method, const QString& path,
-    const QString& token, std::optional<QByteArray> json, QObject* context,
+    const std::optional<QString>& token, std::optional<QByteArray> json, QObject* context,
     std::function<void(const AccountTransport::Answer&)> done) const
 {
     AccountTransport::Request request;
     request.method = method;
     if (host)
         request.url = host->httpUrl(path);
-    request.token = token.toUtf8();
+    if (token)
+        request.token = token->toUtf8();
     request.json = std::move(json);
     m_transport->send(request, context, std::move(done));
 }

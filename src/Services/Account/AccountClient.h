@@ -74,7 +74,7 @@ public:
 
 private:
     void send(const std::optional<ServerHost>& host, const QByteArray& method, const QString& path,
-        const QString& token, std::optional<QByteArray> json, QObject* context,
+        const std::optional<QString>& token, std::optional<QByteArray> json, QObject* context,
         std::function<void(const AccountTransport::Answer&)> done) const;
 
     AccountTransport* m_transport;

@@ -43,8 +43,8 @@ void AccountTransport::send(const Request& request, QObject* context, std::funct
     networkRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     networkRequest.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
     networkRequest.setRawHeader("Accept", "application/json");
-    if (!request.token.isEmpty())
-        networkRequest.setRawHeader("Authorization", "Bearer " + request.token);
+    if (request.token)
+        networkRequest.setRawHeader("Authorization", "Bearer " + *request.token);
     if (request.json)
         networkRequest.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
 

@@ -22,7 +22,9 @@ public:
     struct Request {
         QByteArray method;
         QUrl url;
-        QByteArray token;                // sent as "Authorization: Bearer <token>" when not empty
+        // Sent as "Authorization: Bearer <token>" whenever present, an empty
+        // one too (the server then refuses it as it would any other).
+        std::optional<QByteArray> token;
         std::optional<QByteArray> json;  // the body, sent as application/json
     };
 

@@ -1,6 +1,7 @@
 #include "Services/Mobile/MobileBridge.h"
 
 #include "Services/AppSettings.h"
+#include "Services/Codex/CodexDaemon.h"
 #include "Services/Mobile/HookReplying.h"
 #include "Services/Mobile/NetworkRelayAPI.h"
 #include "Services/PortMonitor.h"
@@ -57,11 +58,10 @@ MobileBridge::MobileBridge(PortMonitor& monitor, AppSettings& settings, std::uni
         else if (m_pending)
             connectTo(m_pending->host, m_pending->pair.pairId, m_pending->pair.macToken);
     });
-    m_codeExpiry.setSingleShot(true);
-    connect(&m_codeExpiry, &QTimer::timeout, this, [this] {
-        if (m_state.stage == PhoneLinkState::Stage::showingCode)
-            cancelPairing();
-    });
+    // The code's age is read on the injected clock, so it runs out after a
+    // suspend too; the timer only makes sure the clock is looked at.
+    m_codeCheck.setInterval(std::min<std::chrono::milliseconds>(std::chrono::seconds(1), m_env.codeLifetime));
+    connect(&m_codeCheck, &QTimer::timeout, this, [this] { expireCode(); });
     m_seenRetry.setSingleShot(true);
     connect(&m_seenRetry, &QTimer::timeout, this, [this] {
         if (m_phone && m_phone->counters())
@@ -80,10 +80,11 @@ MobileBridge::MobileBridge(PortMonitor& monitor, AppSettings& settings, std::uni
                                                    : PhoneLinkState::Stage::unavailable;
     }
 
+    // The stores are children of the bridge: their callbacks never outlive it.
     m_hookAsks = new PendingAsks(
-        PendingAsks::Environment::live(), [this] { return m_monitor.agents(); }, [this] { return offersAsks(); }, this);
-    // An ask held by the hook or the plugin store takes the agent's screen
-    // dialog away from the terminal asks.
+        m_env.asks, [this] { return m_monitor.agents(); }, [this] { return offersAsks(); }, this);
+    // An ask held by the hook, the plugin store or the Codex client takes
+    // the agent's screen dialog away from the terminal asks.
     m_hookAsks->onChange = [this](const AgentController::Member& agent, const std::optional<HookAsk>& ask) {
         if (ask)
             m_terminalAsks->withdraw(agent);
@@ -97,28 +98,27 @@ MobileBridge::MobileBridge(PortMonitor& monitor, AppSettings& settings, std::uni
         = [this](const AgentController::Member& agent, const std::optional<RelayMessage::PendingAsk>& ask) {
               if (ask)
                   m_terminalAsks->withdraw(agent);
-              // The plugin's own dialog shows beside it; the agent waits while either is up.
-              m_monitor.screenDialog(agent, ask.has_value());
               askChanged(agent, ask);
+              // The plugin's own dialog shows beside it; the agent waits
+              // while any of its asks is up.
+              m_monitor.screenDialog(agent, ask.has_value() || m_pluginAsks->current(agent).has_value());
           };
     m_terminalAsks = new TerminalAsks(
         TerminalAsks::Environment::live(), [this] { return m_monitor.agents(); }, [this] { return offersAsks(); },
         [this](const AgentController::Member& agent) {
-            return m_hookAsks->current(agent).has_value() || m_pluginAsks->current(agent).has_value();
+            return m_hookAsks->current(agent).has_value() || (m_codex && m_codex->current(agent).has_value())
+                || m_pluginAsks->current(agent).has_value();
         },
         this);
     m_terminalAsks->onChange = [this](const AgentController::Member& agent, const std::optional<HookAsk>& ask) {
-        m_monitor.screenDialog(agent, ask.has_value());
         askChanged(agent, ask ? std::optional(ask->ask) : std::nullopt);
+        m_monitor.screenDialog(agent, ask.has_value());
     };
     // Switching answering from the phone off lets every held ask go back to
-    // its terminal dialog.
+    // its terminal dialog, wherever the switch was changed.
     connect(&m_settings, &AppSettings::mobileRepliesEnabledChanged, this, [this](bool enabled) {
-        if (!enabled) {
-            m_hookAsks->releaseAll();
-            m_pluginAsks->releaseAll();
-            m_terminalAsks->releaseAll();
-        }
+        if (!enabled)
+            releaseHeldAsks();
     });
 }
 
@@ -154,6 +154,7 @@ void MobileBridge::stop()
     m_started = false;
     m_terminalAsks->stop();
     m_reconnect.stop();
+    Q_EMIT conversationEnded();
     closeConnection();
 }
 
@@ -202,14 +203,17 @@ void MobileBridge::handle(const RelayInbound& event)
         else
             handleFrame(frame->bytes);
     } else if (const auto* notice = std::get_if<RelayInbound::Notice>(&event.event)) {
-        if (notice->kind == QLatin1String("peer"))
+        if (notice->kind == QLatin1String("peer")) {
             setPhoneOnline(notice->online.value_or(false));
-        else if (notice->kind == QLatin1String("phone_unreachable"))
+            if (!m_phoneOnline)
+                Q_EMIT conversationEnded();
+        } else if (notice->kind == QLatin1String("phone_unreachable"))
             setLastError(tr("The phone stopped accepting notifications. Open the Pomarel app on it."));
     } else if (const auto* closed = std::get_if<RelayInbound::Closed>(&event.event)) {
         m_connection.reset();
         ++m_connectionGeneration;
         setPhoneOnline(false);
+        Q_EMIT conversationEnded();
         if (closed->code == 4004) {
             // The relay is not trusted to end a pairing: the record stays,
             // and the user decides.
@@ -360,6 +364,39 @@ void MobileBridge::record(const QString& label, const QString& text, std::option
 void MobileBridge::attach(CodexDaemon& codex)
 {
     m_codex = &codex;
+    // The client may outlive the bridge: its callbacks hold it weakly.
+    const QPointer<MobileBridge> self(this);
+    codex.offering = [self] { return self && self->offersAsks(); };
+    codex.onAskChange = [self](const ProcessKey& agent, const std::optional<RelayMessage::PendingAsk>& ask) {
+        if (!self)
+            return;
+        if (ask)
+            self->m_terminalAsks->withdraw(agent);
+        self->askChanged(agent, ask);
+    };
+}
+
+CodexDaemon* MobileBridge::codex() const
+{
+    return m_codex;
+}
+
+void MobileBridge::settingsChanged()
+{
+    if (!m_settings.mobileRepliesEnabled())
+        releaseHeldAsks();
+    Q_EMIT settingsApplied();
+    if (m_phoneOnline)
+        snapshotSoon();
+}
+
+void MobileBridge::releaseHeldAsks()
+{
+    m_hookAsks->releaseAll();
+    m_pluginAsks->releaseAll();
+    m_terminalAsks->releaseAll();
+    if (m_codex)
+        m_codex->releaseAll();
 }
 
 void MobileBridge::receiveAsk(const HookRequest& request, const std::shared_ptr<HookReplying>& connection)
@@ -382,6 +419,10 @@ std::optional<RelayMessage::PendingAsk> MobileBridge::currentAsk(const AgentCont
 {
     if (auto ask = m_hookAsks->current(agent))
         return ask;
+    if (m_codex) {
+        if (auto ask = m_codex->current(agent))
+            return ask;
+    }
     if (auto ask = m_pluginAsks->current(agent))
         return ask;
     return m_terminalAsks->current(agent);

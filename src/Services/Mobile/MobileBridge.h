@@ -26,6 +26,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QUuid>
@@ -63,8 +64,11 @@ public:
         std::chrono::milliseconds reconnectBase {2000};
         std::chrono::milliseconds reconnectCap {300000};
         std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
-        // How long a pairing code stays on screen before the pairing is cancelled.
+        // How long a pairing code stays on screen before the pairing is
+        // cancelled, by the clock `now`.
         std::chrono::milliseconds codeLifetime {std::chrono::minutes(5)};
+        // Where the hook asks find Claude Code's sessions and processes.
+        PendingAsks::Environment asks = PendingAsks::Environment::live();
         // Reads what a waiting agent waits for, afresh.
         WaitProbe probe = WaitProbe::standard();
         // The transcript of a Claude Code session; nothing when none is found.
@@ -162,10 +166,16 @@ public:
     // Seals and posts an event, brought under the push limit, after every
     // push before it: pushes leave in the order of their counters.
     void push(const RelayMessage::Event& event);
-    // Lets the phone see the Codex client's asks.
+    // Lets the phone see the Codex client's asks: it offers them while
+    // offersAsks(), and its changes count as any other store's.
     void attach(CodexDaemon& codex);
     // The attached Codex client; null until attach().
-    CodexDaemon* codex() const { return m_codex; }
+    CodexDaemon* codex() const;
+    // Applies a change of the phone switches (the Phone page calls it): with
+    // answering from the phone off every held ask goes back to its agent's
+    // own prompt; then settingsApplied() tells the services that follow the
+    // switches, and an online phone gets a snapshot soon.
+    void settingsChanged();
     // A permission request from the hook socket: held for the phone when it
     // may answer, otherwise closed at once so that the agent asks in its
     // terminal.
@@ -177,8 +187,8 @@ public:
     // Whether asks may be offered to a phone: one is paired with usable
     // counters and answering from the phone is switched on.
     bool offersAsks() const;
-    // The ask shown for an agent: its Claude Code ask first, then its
-    // plugin's, then the dialog read from its screen.
+    // The ask shown for an agent: its Claude Code hook ask first, then its
+    // Codex ask, its plugin's, and last the dialog read from its screen.
     std::optional<RelayMessage::PendingAsk> currentAsk(const AgentController::Member& agent) const;
     // The agent behind a phone id, while that very process still runs.
     std::optional<AgentRow> agent(const QString& phoneId) const;
@@ -224,6 +234,12 @@ Q_SIGNALS:
     void phoneOnlineChanged(bool online);
     void lastErrorChanged();
     void replyLogChanged();
+    // A change of the phone switches was applied (see settingsChanged()):
+    // the conversation service follows it.
+    void settingsApplied();
+    // The open conversation ends: the phone went offline, the relay
+    // connection closed or the bridge stopped.
+    void conversationEnded();
 
 private:
     struct Pending {
@@ -235,6 +251,11 @@ private:
     };
     Task<> createPair(QString host, QString token);
     void handleHandshake(const QByteArray& frame);
+    // Cancels the pairing once its code was shown for codeLifetime; true
+    // when it did.
+    bool expireCode();
+    // Every held ask goes back to its agent's own prompt.
+    void releaseHeldAsks();
     void clearLastError();
     // `body` sealed for the phone on `channel`; nothing when it cannot be
     // (a counter that could not be saved sets lastError).
@@ -265,7 +286,7 @@ private:
     std::unique_ptr<PairingStore> m_store;
     Credential m_credential;
     Environment m_env;
-    CodexDaemon* m_codex = nullptr;
+    QPointer<CodexDaemon> m_codex;
     bool m_started = false;
 
     PhoneLinkState m_state;
@@ -282,7 +303,8 @@ private:
     std::optional<Pending> m_pending;
     bool m_creating = false; // the relay is making a pair
     bool m_cancelWhileCreating = false;
-    QTimer m_codeExpiry;
+    QDateTime m_codeShownAt;
+    QTimer m_codeCheck; // looks at the clock while a code is on screen
 
     PhoneRequests m_requests;
     HandleMap<AgentController::Member> m_ids;

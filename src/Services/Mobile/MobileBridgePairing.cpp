@@ -73,12 +73,25 @@ Task<> MobileBridge::createPair(QString host, QString token)
     connectTo(host, pair.pairId, pair.macToken);
     setState({PhoneLinkState::Stage::showingCode, {}, qr.string()});
     // The code on screen expires, as the sheet says.
-    m_codeExpiry.start(m_env.codeLifetime);
+    m_codeShownAt = m_env.now();
+    m_codeCheck.start();
+}
+
+bool MobileBridge::expireCode()
+{
+    if (m_state.stage != PhoneLinkState::Stage::showingCode || !m_pending) {
+        m_codeCheck.stop();
+        return false;
+    }
+    if (m_env.now() < m_codeShownAt.addMSecs(m_env.codeLifetime.count()))
+        return false;
+    cancelPairing();
+    return true;
 }
 
 void MobileBridge::handleHandshake(const QByteArray& frame)
 {
-    if (!m_pending || m_state.stage != PhoneLinkState::Stage::showingCode)
+    if (!m_pending || m_state.stage != PhoneLinkState::Stage::showingCode || expireCode())
         return;
     const std::optional<QByteArray> payload = FrameCodec::openHandshake(frame);
     if (!payload)
@@ -92,7 +105,7 @@ void MobileBridge::handleHandshake(const QByteArray& frame)
     if (!keys || !keys->verify(hello->tag, PairKeys::phoneLabel))
         return;
     m_pending->keys = std::move(*keys);
-    m_codeExpiry.stop();
+    m_codeCheck.stop();
     setState({PhoneLinkState::Stage::confirming, hello->name, {}});
 }
 
@@ -125,7 +138,7 @@ void MobileBridge::confirmPairing()
     const CreatedPair pair = pending.pair;
     const QString host = pending.host;
     m_pending.reset();
-    m_codeExpiry.stop();
+    m_codeCheck.stop();
     setState(PhoneLinkState::paired(phoneName));
     if (!m_connection->send(ack)) {
         // Without the ack the phone never completes: undo the pairing.
@@ -152,7 +165,7 @@ void MobileBridge::cancelPairing()
         return;
     const Pending pending = std::move(*m_pending);
     m_pending.reset();
-    m_codeExpiry.stop();
+    m_codeCheck.stop();
     stop();
     m_env.api->deletePair(pending.host, pending.pair.pairId, pending.pair.macToken);
     setState({PhoneLinkState::Stage::unpaired, {}, {}});
@@ -162,9 +175,7 @@ void MobileBridge::unpair()
 {
     const std::optional<PairRecord> record = m_phone ? std::optional(m_phone->record()) : std::nullopt;
     stop();
-    m_hookAsks->releaseAll();
-    m_pluginAsks->releaseAll();
-    m_terminalAsks->releaseAll();
+    releaseHeldAsks();
     m_phone.reset();
     m_store->wipe();
     const bool hasHost = m_env.host && m_env.host();

@@ -1,12 +1,17 @@
 // Pairing the bridge with the test phone (its own cryptography) through the
 // loopback relay, and undoing it.
 #include "Services/Mobile/MobileBridge.h"
+#include "Support/KeyringSession.h"
 #include "Support/PhoneBridgeFixture.h"
 #include "Support/TestPhone.h"
 
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QJsonDocument>
+#include <QTemporaryDir>
 #include <QWebSocket>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using namespace pomarel;
 using test::LoopbackRelay;
@@ -39,6 +44,34 @@ bool showCode(PhoneBridgeFixture& fixture)
     });
 }
 
+// The permission bits of a file; -1 when it isn't there.
+int modeOf(const QString& path)
+{
+    struct stat status {};
+    return ::stat(QFile::encodeName(path).constData(), &status) == 0 ? int(status.st_mode & 07777) : -1;
+}
+
+// Shows the code, lets `phone` say hello and waits for the confirmation.
+bool confirming(PhoneBridgeFixture& fixture, test::TestPhone& phone)
+{
+    if (!showCode(fixture))
+        return false;
+    fixture.relay.socket()->socket->sendBinaryMessage(
+        phone.scan(fixture.bridge->state().pairingText, QStringLiteral("Test Phone")));
+    return LoopbackRelay::waitFor([&] { return fixture.bridge->state().stage == Stage::confirming; });
+}
+
+// A bridge whose store is the desktop's keyring, through confirmPairing().
+bool confirmedInKeyring(PhoneBridgeFixture& fixture, test::TestPhone& phone)
+{
+    fixture.storeInKeyring();
+    fixture.build();
+    if (!confirming(fixture, phone))
+        return false;
+    fixture.bridge->confirmPairing();
+    return true;
+}
+
 } // namespace
 
 TEST(MobileBridgePairing, PairsWithThePhoneAndServesItsFirstRequestAtOnce)
@@ -53,13 +86,6 @@ TEST(MobileBridgePairing, PairsWithThePhoneAndServesItsFirstRequestAtOnce)
     EXPECT_EQ(fixture.relay.socket()->upgrade.target, "/v1/pairs/pair_9/ws?role=mac");
 
     LoopbackRelay::Socket& socket = *fixture.relay.socket();
-    // A hello made for another code (another secret) changes nothing.
-    test::TestPhone stranger;
-    QString otherCode = bridge.state().pairingText;
-    otherCode.replace(otherCode.indexOf(QLatin1String("&s=")) + 3, 4, QStringLiteral("AAAA"));
-    socket.socket->sendBinaryMessage(stranger.scan(otherCode, QStringLiteral("Other")));
-    socket.socket->sendBinaryMessage(QByteArray("\x03garbage"));
-
     socket.socket->sendBinaryMessage(phone.scan(bridge.state().pairingText, QStringLiteral("Test Phone")));
     ASSERT_TRUE(LoopbackRelay::waitFor([&] { return bridge.state().stage == Stage::confirming; }));
     EXPECT_EQ(bridge.state().phoneName, u"Test Phone");
@@ -96,6 +122,55 @@ TEST(MobileBridgePairing, PairsWithThePhoneAndServesItsFirstRequestAtOnce)
     EXPECT_TRUE(LoopbackRelay::waitFor([&] { return deleted(fixture.relay, "mac-tok"); }));
 }
 
+TEST(MobileBridgePairing, BadHandshakeFramesChangeNothing)
+{
+    PhoneBridgeFixture fixture;
+    MobileBridge& bridge = fixture.build();
+    test::TestPhone phone;
+    ASSERT_TRUE(showCode(fixture));
+    const QString code = bridge.state().pairingText;
+    const QByteArray hello = phone.scan(code, QStringLiteral("Test Phone"));
+    const QByteArray helloBody = FrameCodec::openHandshake(hello).value_or(QByteArray());
+    const auto changed = [&](const char* key, const QString& value) {
+        QJsonObject object = QJsonDocument::fromJson(helloBody).object();
+        object.insert(QLatin1String(key), value);
+        return FrameCodec::handshake(QJsonDocument(object).toJson(QJsonDocument::Compact));
+    };
+    test::TestPhone stranger;
+    QString otherCode = code;
+    otherCode.replace(otherCode.indexOf(QLatin1String("&s=")) + 3, 4, QStringLiteral("AAAA"));
+    const QByteArray bad[] = {
+        stranger.scan(otherCode, QStringLiteral("Other")), // made with another secret
+        changed("type", QStringLiteral("ack")),
+        changed("tag", QString(43, QLatin1Char('A'))),
+        changed("phonePub", QStringLiteral("AAAA")),
+        changed("phonePub", QString(43, QLatin1Char('A'))), // no key agreement with it
+        FrameCodec::handshake("{\"type\":\"hello\""),
+        FrameCodec::header(FrameChannel::phoneToMac, 1) + helloBody,
+        QByteArray("\x03garbage"),
+    };
+    QList<PhoneLinkState> states;
+    QObject::connect(&bridge, &MobileBridge::stateChanged, [&] { states.append(bridge.state()); });
+    LoopbackRelay::Socket& socket = *fixture.relay.socket();
+    for (const QByteArray& frame : bad)
+        socket.socket->sendBinaryMessage(frame);
+    // Frames are handled in the order they came: the right hello is the first
+    // to change anything.
+    socket.socket->sendBinaryMessage(hello);
+    ASSERT_TRUE(LoopbackRelay::waitFor([&] { return !states.isEmpty(); }));
+    EXPECT_EQ(states.front().stage, Stage::confirming);
+    EXPECT_EQ(states.front().phoneName, u"Test Phone");
+
+    // A second hello while confirming changes nothing either; the notice
+    // after it shows it was handled.
+    test::TestPhone second;
+    socket.socket->sendBinaryMessage(second.scan(code, QStringLiteral("Second")));
+    socket.socket->sendTextMessage(QStringLiteral(R"({"relay":"phone_unreachable"})"));
+    ASSERT_TRUE(LoopbackRelay::waitFor([&] { return bridge.lastError().has_value(); }));
+    EXPECT_EQ(states.size(), 1);
+    EXPECT_TRUE(socket.binary.isEmpty()); // nothing answered
+}
+
 TEST(MobileBridgePairing, CreationRefusedOrImpossible)
 {
     struct Case {
@@ -110,10 +185,13 @@ TEST(MobileBridgePairing, CreationRefusedOrImpossible)
         {"429", 429, R"({"error":"rate_limited"})", QStringLiteral("Too many requests. Try again in a few minutes.")},
         {"409", 409, R"({"error":"conflict"})", QStringLiteral("The relay refused the request (409 conflict).")},
         {"500", 500, "", QStringLiteral("Can't reach the Pomarel relay. Check your connection.")},
+        {"unanswered", 0, "", QStringLiteral("Can't reach the Pomarel relay. Check your connection.")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         PhoneBridgeFixture fixture;
+        if (c.status == 0)
+            fixture.transferTimeout = std::chrono::milliseconds(300);
         fixture.relay.respond("POST", "/v1/pairs", {c.status, "application/json", c.body});
         MobileBridge& bridge = fixture.build();
         bridge.startPairing();
@@ -154,19 +232,86 @@ TEST(MobileBridgePairing, CancelledOrExpiredPairingsDeleteTheirPair)
         EXPECT_EQ(bridge.state().stage, Stage::unpaired);
     }
     {
-        // The code's time runs out.
+        // Five minutes on the clock and the code is gone; a second less and
+        // the phone is still in time.
         PhoneBridgeFixture fixture;
-        fixture.codeLifetime = std::chrono::milliseconds(50);
         MobileBridge& bridge = fixture.build();
         QList<Stage> stages;
         QObject::connect(&bridge, &MobileBridge::stateChanged, [&] { stages.append(bridge.state().stage); });
-        fixture.relay.respond("POST", "/v1/pairs", {201, "application/json", created});
-        bridge.startPairing();
+        ASSERT_TRUE(showCode(fixture));
+        fixture.clockAhead = std::chrono::minutes(5);
         EXPECT_TRUE(LoopbackRelay::waitFor([&] { return bridge.state().stage == Stage::unpaired; }));
         EXPECT_EQ(stages, (QList<Stage> {Stage::creating, Stage::showingCode, Stage::unpaired}));
         EXPECT_TRUE(LoopbackRelay::waitFor([&] { return deleted(fixture.relay, "mac-tok"); }));
         EXPECT_FALSE(bridge.isConnected());
     }
+    {
+        PhoneBridgeFixture fixture;
+        fixture.build();
+        test::TestPhone phone;
+        ASSERT_TRUE(showCode(fixture));
+        fixture.clockAhead = std::chrono::minutes(5) - std::chrono::seconds(1);
+        fixture.relay.socket()->socket->sendBinaryMessage(phone.scan(fixture.bridge->state().pairingText));
+        EXPECT_TRUE(LoopbackRelay::waitFor([&] { return fixture.bridge->state().stage == Stage::confirming; }));
+    }
+}
+
+TEST(MobileBridgePairing, AClosedSocketWhilePairingConnectsAgainToThePendingPair)
+{
+    PhoneBridgeFixture fixture;
+    MobileBridge& bridge = fixture.build();
+    ASSERT_TRUE(showCode(fixture));
+    fixture.relay.socket()->socket->close(QWebSocketProtocol::CloseCodeAbnormalDisconnection);
+    ASSERT_TRUE(LoopbackRelay::waitFor([&] {
+        return fixture.relay.sockets().size() == 2 && fixture.relay.socket()->socket->isValid();
+    }));
+    const LoopbackRelay::Request& upgrade = fixture.relay.socket()->upgrade;
+    EXPECT_EQ(upgrade.target, "/v1/pairs/pair_9/ws?role=mac");
+    EXPECT_TRUE(upgrade.header("sec-websocket-protocol").contains("mac-tok"));
+    EXPECT_EQ(bridge.state().stage, Stage::showingCode);
+}
+
+TEST(MobileBridgePairing, WithoutASecretServiceNothingIsPairedAndThePairIsDeleted)
+{
+    // A session bus that isn't there: the keyring can't be reached.
+    QTemporaryDir nowhere;
+    const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::encodeName(nowhere.filePath(QStringLiteral("bus"))));
+    const auto restore = qScopeGuard([&bus] { qputenv("DBUS_SESSION_BUS_ADDRESS", bus); });
+    PhoneBridgeFixture fixture;
+    test::TestPhone phone;
+    ASSERT_TRUE(confirmedInKeyring(fixture, phone));
+    MobileBridge& bridge = *fixture.bridge;
+    EXPECT_EQ(bridge.state().stage, Stage::unpaired);
+    EXPECT_EQ(bridge.lastError(), QStringLiteral("Couldn't save the pairing in the keychain."));
+    EXPECT_TRUE(LoopbackRelay::waitFor([&] { return deleted(fixture.relay, "mac-tok"); }));
+    EXPECT_TRUE(fixture.relay.socket()->binary.isEmpty()); // no ack went out
+    EXPECT_FALSE(bridge.offersAsks());
+}
+
+TEST(MobileBridgePairing, KeepsThePairingInARealSecretService)
+{
+    RUN_IN_KEYRING_SESSION();
+    PhoneBridgeFixture fixture;
+    test::TestPhone phone;
+    ASSERT_TRUE(confirmedInKeyring(fixture, phone));
+    MobileBridge& bridge = *fixture.bridge;
+    EXPECT_EQ(bridge.state(), PhoneLinkState::paired(QStringLiteral("Test Phone")));
+    ASSERT_TRUE(LoopbackRelay::waitFor([&] { return !fixture.relay.socket()->binary.isEmpty(); }));
+    EXPECT_TRUE(phone.receive(fixture.relay.socket()->binary.front()).value(QStringLiteral("verified")).toBool());
+
+    const QStringList item {QStringLiteral("service"), QStringLiteral("com.tesrok.pomarel.pairing"),
+        QStringLiteral("account"), QStringLiteral("default")};
+    const test::SecretToolResult stored = test::secretTool(QStringList {QStringLiteral("lookup")} + item);
+    EXPECT_EQ(stored.exitCode, 0);
+    EXPECT_TRUE(stored.output.contains("pair_9"));
+    const QString counters = fixture.countersPath();
+    EXPECT_EQ(modeOf(counters), 0600);
+    EXPECT_EQ(modeOf(QFileInfo(counters).absolutePath()), 0700);
+
+    bridge.unpair();
+    EXPECT_NE(test::secretTool(QStringList {QStringLiteral("lookup")} + item).exitCode, 0);
+    EXPECT_FALSE(QFile::exists(counters));
 }
 
 TEST(MobileBridgePairing, AConfirmationWithTheRelayGoneEndsUnpaired)

@@ -1,13 +1,17 @@
 // The phone bridge over the loopback relay: its state from the stored
 // pairing, the socket's life (notices, close codes, the back-off), sealed
 // frames both ways with their counters, and the log of what the phone did.
+#include "Services/Codex/CodexDaemon.h"
 #include "Services/Mobile/MobileBridge.h"
+#include "Support/AskFakeConnection.h"
+#include "Support/CodexDaemonHarness.h"
 #include "Support/PhoneBridgeFixture.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QWebSocket>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace pomarel;
@@ -43,6 +47,14 @@ std::optional<quint64> saved(PairingStore& store, bool seen)
     const auto& map = seen ? counters->seen : counters->sent;
     const auto found = map.find(quint8(seen ? FrameChannel::phoneToMac : FrameChannel::macToPhone));
     return found == map.end() ? 0 : found->second;
+}
+
+// The pushes the relay was asked to deliver.
+qsizetype pushes(const LoopbackRelay& relay)
+{
+    return std::ranges::count_if(relay.requests(), [](const LoopbackRelay::Request& request) {
+        return request.method == "POST" && request.target.endsWith("/push");
+    });
 }
 
 std::optional<quint64> savedSeen(PairingStore& store)
@@ -125,14 +137,24 @@ TEST(MobileBridge, ConnectsWithThePairsTokenAndFollowsTheRelaysNotices)
     EXPECT_TRUE(upgrade.header("sec-websocket-protocol").contains("mac-token"));
 
     QWebSocket* socket = fixture.relay.socket()->socket;
+    QSignalSpy conversationEnds(&bridge, &MobileBridge::conversationEnded);
     socket->sendTextMessage(QStringLiteral(R"({"relay":"peer","online":true})"));
     ASSERT_TRUE(LoopbackRelay::waitFor([&] { return bridge.phoneOnline(); }));
+    EXPECT_EQ(conversationEnds.count(), 0);
+    // A change of the switches brings an online phone a fresh snapshot.
+    bridge.settingsChanged();
+    ASSERT_TRUE(LoopbackRelay::waitFor([&] { return !fixture.relay.socket()->binary.isEmpty(); }));
+    EXPECT_EQ(RelayMessage::decode(fixture.received().value(0)->plaintext)->kind(), RelayMessage::Kind::snapshot);
+    // A "peer" notice without "online" means offline, and ends the conversation.
     socket->sendTextMessage(QStringLiteral(R"({"relay":"peer"})"));
     ASSERT_TRUE(LoopbackRelay::waitFor([&] { return !bridge.phoneOnline(); }));
+    EXPECT_EQ(conversationEnds.count(), 1);
     socket->sendTextMessage(QStringLiteral(R"({"relay":"phone_unreachable"})"));
     ASSERT_TRUE(LoopbackRelay::waitFor([&] { return bridge.lastError().has_value(); }));
     EXPECT_EQ(*bridge.lastError(),
         QStringLiteral("The phone stopped accepting notifications. Open the Pomarel app on it."));
+    bridge.stop();
+    EXPECT_EQ(conversationEnds.count(), 2);
 }
 
 TEST(MobileBridge, CloseCodes)
@@ -148,9 +170,11 @@ TEST(MobileBridge, CloseCodes)
         MobileBridge& bridge = fixture.connected();
         fixture.relay.socket()->socket->sendTextMessage(QStringLiteral(R"({"relay":"peer","online":true})"));
         ASSERT_TRUE(LoopbackRelay::waitFor([&] { return bridge.phoneOnline(); }));
+        QSignalSpy conversationEnds(&bridge, &MobileBridge::conversationEnded);
         fixture.relay.socket()->socket->close(QWebSocketProtocol::CloseCode(c.code));
         ASSERT_TRUE(LoopbackRelay::waitFor([&] { return !bridge.isConnected() || fixture.relay.sockets().size() > 1; }));
         EXPECT_FALSE(bridge.phoneOnline());
+        EXPECT_GE(conversationEnds.count(), 1);
         if (c.reconnects) {
             EXPECT_TRUE(LoopbackRelay::waitFor([&] { return bridge.isConnected() && fixture.relay.sockets().size() == 2; }));
             EXPECT_EQ(bridge.reconnectDelay(), 2 * fixture.reconnectBase);
@@ -176,24 +200,36 @@ TEST(MobileBridge, CloseCodes)
 
 TEST(MobileBridge, RefusedConnectsBackOffUntilAFrameFromThePhone)
 {
-    PhoneBridgeFixture fixture;
-    // A port nobody listens on: every connect is refused.
-    quint16 closedPort = 0;
-    {
-        LoopbackRelay gone;
-        closedPort = gone.port();
-    }
-    fixture.storePairing(FrameCounters {}, QStringLiteral("127.0.0.1:%1").arg(closedPort));
-    MobileBridge& bridge = fixture.build();
-    bridge.start();
-    // 20, 40, 80, 160 ms, then the cap.
-    ASSERT_TRUE(LoopbackRelay::waitFor([&] { return bridge.reconnectDelay() == fixture.reconnectCap; }));
-    EXPECT_FALSE(bridge.isConnected() && bridge.phoneOnline());
+    for (const bool portClosed : {true, false}) {
+        SCOPED_TRACE(portClosed ? "nobody listens" : "the relay refuses the socket");
+        PhoneBridgeFixture fixture;
+        std::optional<QString> relayHost;
+        if (portClosed) {
+            LoopbackRelay gone;
+            relayHost = gone.host();
+        } else {
+            fixture.relay.refuseSockets = 503;
+        }
+        fixture.storePairing(FrameCounters {}, relayHost);
+        MobileBridge& bridge = fixture.build();
+        bridge.start();
+        // 20, 40, 80, 160 ms, then the cap.
+        ASSERT_TRUE(LoopbackRelay::waitFor([&] { return bridge.reconnectDelay() == fixture.reconnectCap; }));
+        EXPECT_FALSE(bridge.isConnected() && bridge.phoneOnline());
+        if (!portClosed) {
+            ASSERT_TRUE(LoopbackRelay::waitFor([&] { return fixture.relay.connectTimes().size() >= 5; }));
+            const QList<qint64>& times = fixture.relay.connectTimes();
+            // Each attempt waits at least its share of the back-off (timers
+            // may fire a little early, never much).
+            for (qsizetype i = 1; i < 5; ++i)
+                EXPECT_GE(times[i] - times[i - 1], (fixture.reconnectBase.count() << (i - 1)) * 9 / 10) << i;
+        }
 
-    // A frame that opens and reads brings the wait back to the start.
-    bridge.handleFrame(fixture.phoneFrame(getSnapshot()));
-    EXPECT_EQ(bridge.reconnectDelay(), fixture.reconnectBase);
-    bridge.stop();
+        // A frame that opens and reads brings the wait back to the start.
+        bridge.handleFrame(fixture.phoneFrame(getSnapshot()));
+        EXPECT_EQ(bridge.reconnectDelay(), fixture.reconnectBase);
+        bridge.stop();
+    }
 }
 
 TEST(MobileBridge, FramesFromThePhone)
@@ -226,6 +262,9 @@ TEST(MobileBridge, FramesFromThePhone)
         {"replayed", fixture.phoneFrame(getSnapshot().encoded().value(), 2)},
         {"another channel", fixture.phoneFrame(getSnapshot().encoded().value(), 9, FrameChannel::macToPhone)},
         {"another key", fixture.phoneFrame(getSnapshot().encoded().value(), 9, FrameChannel::phoneToMac, &*otherKeys)},
+        {"another pair's", FrameCodec::seal(getSnapshot().encoded().value(), FrameChannel::phoneToMac, 9,
+                               fixture.record->keys, QStringLiteral("pair_8"))
+                               .value_or(QByteArray())},
         {"unreadable", fixture.phoneFrame(QByteArray("not a message"), 9)},
         {"no kind", fixture.phoneFrame(QByteArray(R"({"type":"nonsense"})"), 9)},
         {"empty", QByteArray()},
@@ -481,4 +520,112 @@ TEST(MobileBridge, TheLogKeepsTheNewestFiftyAndPromptsAreCut)
     EXPECT_EQ(alerts.back().title, u"Phone prompt to api failed");
     EXPECT_EQ(alerts.back().body, explanation(PromptBlock::busy) + QLatin1Char('\n') + cut);
     EXPECT_FALSE(alerts.back().agent);
+}
+
+TEST(MobileBridge, HeldAsksReachThePhoneAndGoBackWhenItMayNotAnswer)
+{
+    PhoneBridgeFixture fixture;
+    fixture.tune = [](MobileBridge::Environment& environment) {
+        environment.asks.sessions = [](const QString& id) {
+            ClaudeSession session;
+            session.pid = 500;
+            session.sessionId = id;
+            session.kind = QStringLiteral("interactive");
+            session.version = QStringLiteral("2.1.300");
+            return QList {session};
+        };
+        environment.asks.descends = [](qint32 a, qint32 b) { return a == 501 && b == 500; };
+    };
+    AgentRow row;
+    row.pid = 500;
+    row.startSec = 100;
+    row.kind = AgentKind::claude;
+    row.cwd = QStringLiteral("/work/app");
+    fixture.ports.monitor->setAgents({row});
+    fixture.storePairing();
+    fixture.ports.settings.setMobileRepliesEnabled(true);
+    MobileBridge& bridge = fixture.build();
+    QSignalSpy applied(&bridge, &MobileBridge::settingsApplied);
+
+    const auto hold = [&] {
+        auto connection = std::make_shared<test::AskFakeConnection>();
+        std::optional<HookRequest> request = HookRequest::from(*JSONValue::parse(
+            R"({"hook_event_name":"PermissionRequest","session_id":"s1","tool_name":"Bash","tool_input":{"command":"ls"},)"
+            R"("transcript_path":"/tmp/t.jsonl","cwd":"/work/app"})"));
+        request->caller = 501;
+        bridge.receiveAsk(*request, connection);
+        EXPECT_TRUE(LoopbackRelay::waitFor([&] { return !bridge.hookAsks().held().isEmpty(); }));
+        return connection;
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> release;
+    };
+    const Case cases[] = {
+        {"answering from the phone switched off",
+            [&] {
+                fixture.ports.settings.setMobileRepliesEnabled(false);
+                bridge.settingsChanged();
+            }},
+        {"the phone unpaired", [&] { bridge.unpair(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fixture.ports.settings.setMobileRepliesEnabled(true);
+        const qsizetype pushed = pushes(fixture.relay);
+        const auto connection = hold();
+        // The new ask is pushed to the phone.
+        EXPECT_TRUE(LoopbackRelay::waitFor([&] { return pushes(fixture.relay) == pushed + 1; }));
+        ASSERT_TRUE(bridge.currentAsk(row.member()));
+        EXPECT_EQ(bridge.currentAsk(row.member())->summary, u"ls");
+
+        c.release();
+        // Closed without a word: the agent asks in its terminal again.
+        EXPECT_TRUE(LoopbackRelay::waitFor([&] { return connection->replies.size() == 1; }));
+        EXPECT_EQ(connection->replies.value(0), std::nullopt);
+        EXPECT_TRUE(bridge.hookAsks().held().isEmpty());
+        EXPECT_FALSE(bridge.currentAsk(row.member()));
+    }
+    EXPECT_EQ(applied.count(), 1);
+    EXPECT_FALSE(bridge.phoneOnline());
+    EXPECT_FALSE(fixture.store->loadRecord());
+}
+
+namespace {
+
+class MobileBridgeCodex : public test::CodexDaemonHarness {};
+
+} // namespace
+
+TEST_F(MobileBridgeCodex, ItsAsksAreHeldWhileThePhoneMayAnswerAndReleasedOnUnpair)
+{
+    PhoneBridgeFixture fixture;
+    fixture.storePairing();
+    MobileBridge& bridge = fixture.build();
+    connected();
+    bridge.attach(*daemon);
+    const ProcessKey agent = rows.first().member();
+    const auto ask = [&](const char* id) {
+        server.serverRequest(JSONValue(QString::fromLatin1(id)), QStringLiteral("item/commandExecution/requestApproval"),
+            JSONValue::Object {{"threadId", "t"}, {"command", "ls"},
+                {"availableDecisions", JSONValue::Array {"accept", "decline"}}});
+        settle();
+    };
+    started(QStringLiteral("t"), QStringLiteral("active"));
+    waits(QStringLiteral("t"));
+
+    // Answering from the phone is off: the terminal keeps it.
+    ask("req-1");
+    EXPECT_TRUE(daemon->held().empty());
+    fixture.ports.settings.setMobileRepliesEnabled(true);
+    ask("req-2");
+    ASSERT_EQ(daemon->held().size(), 1u);
+    EXPECT_EQ(bridge.currentAsk(agent), daemon->current(agent));
+    // Pushed to the phone as any held ask: one push, for the held one.
+    EXPECT_TRUE(LoopbackRelay::waitFor([&] { return pushes(fixture.relay) == 1; }));
+
+    bridge.unpair();
+    EXPECT_TRUE(daemon->held().empty());
+    EXPECT_FALSE(bridge.currentAsk(agent));
+    EXPECT_EQ(pushes(fixture.relay), 1);
 }

@@ -130,6 +130,12 @@ TEST(QuotaClient, SendsEachRequestAndMapsItsAnswer)
     EXPECT_TRUE(requests[4].body.isEmpty());
     EXPECT_EQ(requests[5].path, "/v1/quota/people/abc1?purge=1");
 
+    // An empty token still goes out as a bearer header, for the server to refuse.
+    EXPECT_EQ(overview(QString()), Overview(AccountError {AccountError::Kind::Unauthorized, 401, {}, {}}));
+    ASSERT_EQ(server.requests().size(), 7);
+    EXPECT_TRUE(server.requests().last().headers.contains("authorization"));
+    EXPECT_EQ(server.requests().last().header("authorization"), "Bearer");
+
     // No server configured, or the server down: unreachable.
     EXPECT_EQ(await<Overview>([&](QObject* c, auto done) { client.overview(std::nullopt, QStringLiteral("t"), c, done); }),
         Overview(AccountError::unreachable()));
