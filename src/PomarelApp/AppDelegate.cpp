@@ -21,6 +21,8 @@
 #include "Services/Mobile/PhoneStops.h"
 #include "Services/Mobile/PhoneUsage.h"
 #include "Services/Notifier.h"
+#include "UI/agents/SharedPlanSummaryView.h"
+#include "UI/agents/TodaySection.h"
 #include "UI/history/HistoryWindowController.h"
 #include "UI/history/PortMonitorHistorySource.h"
 #include "UI/settings/AccountSettingsPage.h"
@@ -172,6 +174,12 @@ AppDelegate::AppDelegate(QObject* parent)
     };
     SharedPlanStore* sharedPlan = m_sharedPlan.get();
     m_monitor->onVisibleRefresh = [sharedPlan] { sharedPlan->tick(QDateTime::currentDateTimeUtc()); };
+    // The panel's Today section shows the plan's split while there is one.
+    TodaySection::sharedPlanView = [guard = QPointer<SharedPlanStore>(sharedPlan)](const QDateTime& now) -> QWidget* {
+        const std::optional<SharedPlanSummary> summary
+            = guard ? SharedPlanSummary::make(guard->overview(), now, 5) : std::nullopt;
+        return summary ? new SharedPlanSummaryView(*summary, now) : nullptr;
+    };
 }
 
 AppDelegate::~AppDelegate() = default;
@@ -495,18 +503,12 @@ QWidget* AppDelegate::makeTeamPage()
             .json();
     };
     environment.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
-    // The shared plan's store is not built yet: the group shows the account's
-    // state and leads to the Account page.
-    auto* plan = new SharedPlanSettings({}, [this](SettingsTab tab) {
+    auto* plan = SharedPlanSettings::over(*m_sharedPlan, [this](SettingsTab tab) {
         if (m_settingsWindow && m_settingsWindow->window())
             m_settingsWindow->window()->selectTab(tab);
     });
-    const auto follow = [plan, account = m_account.get()] {
-        SharedPlanSettings::State state = plan->state();
-        state.signedIn = account->isSignedIn();
-        plan->setState(state);
-    };
-    follow();
+    // Signing in or out changes what the group offers before any fetch.
+    const auto follow = [plan, shared = m_sharedPlan.get()] { plan->setState(SharedPlanSettings::stateOf(*shared)); };
     connect(m_account.get(), &AccountManager::signedInChanged, plan, follow);
     connect(m_account.get(), &AccountManager::hasTokenChanged, plan, follow);
     return new TeamSettingsPage(*m_team, *m_account, *m_settings, std::move(environment), plan);

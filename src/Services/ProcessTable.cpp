@@ -30,6 +30,10 @@ ProcessTable ProcessTable::snapshot()
     list.reserve(qsizetype(items.size()));
     QSet<qint32> servers;
     for (const ProcFs::ScanItem& item : items) {
+        // A process that has ended and waits only for its parent to collect
+        // it is no longer anything to show, stop or count.
+        if (item.stat.isZombie())
+            continue;
         list.append(ProcessInspector::entry(item.stat, item.uid));
         const ProcessEntry& e = list.constLast();
         if (e.name == QLatin1String("codex")) {

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <ctime>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace pomarel;
@@ -168,6 +169,25 @@ TEST(ProcessTableTest, ChainReadUpTheParentsIsTheSnapshotsAncestry)
     tree.kill();
     EXPECT_TRUE(ProcessTable::chainOf(outer).links.isEmpty());
     EXPECT_TRUE(ProcessTable::chainOf(0).links.isEmpty());
+}
+
+// A child that has ended but is not yet collected by its parent is not in
+// the table.
+TEST(ProcessTableTest, AnEndedChildNotYetCollectedIsLeftOut)
+{
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        ::_exit(0);
+    // Not collected yet: the kernel keeps it as a zombie.
+    ASSERT_TRUE(test::eventually([&] {
+        const std::optional<ProcFs::Stat> stat = ProcFs::readStat(child);
+        return stat && stat->isZombie();
+    }));
+    EXPECT_FALSE(ProcessTable::snapshot().entry(child));
+    EXPECT_FALSE(ProcessTable::snapshot().children.value(qint32(::getpid())).contains(child));
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
 }
 
 TEST(ProcessTableTest, NameWithBlanksAndParenthesesIsReadWhole)

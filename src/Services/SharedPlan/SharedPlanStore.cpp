@@ -220,7 +220,9 @@ bool SharedPlanStore::canRemoveStatusLine() const
 // ---- Server calls as tasks --------------------------------------------------
 
 // Every wait below is on a task held in a named local: the compiler this
-// builds with mishandles temporaries inside a co_await expression.
+// builds with mishandles temporaries inside a co_await expression. An answer
+// that arrives while the store is being destroyed (the transport aborts its
+// request then) resumes nothing: within() drops it.
 
 Task<QuotaClient::Outcome<QuotaOverview>> SharedPlanStore::requestOverview(
     const std::optional<ServerHost>& host, const QString& token)
@@ -228,7 +230,7 @@ Task<QuotaClient::Outcome<QuotaOverview>> SharedPlanStore::requestOverview(
     TaskCompletion<QuotaClient::Outcome<QuotaOverview>> completion;
     m_client.overview(host, token, this,
         [completion](QuotaClient::Outcome<QuotaOverview> outcome) { completion.complete(std::move(outcome)); });
-    return completion.task();
+    return within(this, completion.task());
 }
 
 Task<QuotaClient::Outcome<SharedPlanStore::CreatedPerson>> SharedPlanStore::requestPerson(
@@ -237,7 +239,7 @@ Task<QuotaClient::Outcome<SharedPlanStore::CreatedPerson>> SharedPlanStore::requ
     TaskCompletion<QuotaClient::Outcome<CreatedPerson>> completion;
     m_client.createPerson(host, token, name, isSelf, this,
         [completion](QuotaClient::Outcome<CreatedPerson> outcome) { completion.complete(std::move(outcome)); });
-    return completion.task();
+    return within(this, completion.task());
 }
 
 Task<std::optional<AccountError>> SharedPlanStore::awaitRevoke(const QString& id, bool purge)
@@ -245,7 +247,7 @@ Task<std::optional<AccountError>> SharedPlanStore::awaitRevoke(const QString& id
     TaskCompletion<std::optional<AccountError>> completion;
     m_client.revokePerson(m_environment.host(), m_account.token().value_or(QString()), id, purge, this,
         [completion](std::optional<AccountError> error) { completion.complete(std::move(error)); });
-    return completion.task();
+    return within(this, completion.task());
 }
 
 Task<void> SharedPlanStore::refreshAccount()

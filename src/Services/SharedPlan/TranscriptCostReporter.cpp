@@ -190,7 +190,8 @@ Task<AccountTransport::Answer> TranscriptCostReporter::send(const AccountTranspo
 {
     TaskCompletion<AccountTransport::Answer> answered;
     m_transport.send(request, this, [answered](const AccountTransport::Answer& answer) { answered.complete(answer); });
-    return answered.task();
+    // Not resumed by the abort of a request while the reporter is destroyed.
+    return within(this, answered.task());
 }
 
 Task<bool> TranscriptCostReporter::inBackground(std::function<bool()> work)

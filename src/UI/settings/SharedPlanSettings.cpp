@@ -1,5 +1,7 @@
 #include "UI/settings/SharedPlanSettings.h"
 
+#include "Services/SharedPlan/SharedPlanStore.h"
+#include "UI/kit/SecretClipboard.h"
 #include "UI/kit/SelectableText.h"
 #include "UI/kit/SymbolButton.h"
 #include "UI/kit/Theme.h"
@@ -12,14 +14,11 @@
 #include "UI/settings/SettingsNote.h"
 #include "UI/settings/SettingsRow.h"
 
-#include <QClipboard>
 #include <QDialog>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
-#include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
 #include <QTimer>
@@ -76,7 +75,7 @@ public:
         copy->setObjectName(QStringLiteral("copy"));
         close->setObjectName(QStringLiteral("close"));
         connect(copy, &QAbstractButton::clicked, this, [copy, instructions] {
-            SharedPlanSettings::copyConcealed(instructions, QGuiApplication::clipboard());
+            SecretClipboard::copy(instructions);
             copy->setText(SharedPlanSettings::tr("Copied"));
         });
         connect(close, &QAbstractButton::clicked, this, &QDialog::reject);
@@ -146,17 +145,57 @@ std::optional<QString> SharedPlanSettings::confirmationMessage(const Revocation&
     return std::nullopt;
 }
 
-QMimeData* SharedPlanSettings::concealed(const QString& text)
+SharedPlanSettings::State SharedPlanSettings::stateOf(const SharedPlanStore& store)
 {
-    auto* data = new QMimeData;
-    data->setText(text);
-    data->setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
-    return data;
+    State state;
+    state.signedIn = store.isSignedIn();
+    state.statusLine = store.statusLine();
+    state.statusLineProblem = store.statusLineProblem();
+    if (const std::optional<SharedPlanStore::Problem>& problem = store.problem()) {
+        state.problem = problem->kind == SharedPlanStore::Problem::Kind::Message
+            ? problem->message
+            : tr("Can't reach the Pomarel server. Check your connection.");
+    }
+    state.isWorking = store.isWorking();
+    state.people = store.people();
+    if (const std::optional<QuotaPerson> self = store.selfPerson())
+        state.selfLastReport = self->lastReportAt;
+    state.baseURL = store.baseURL().value_or(QString());
+    return state;
 }
 
-void SharedPlanSettings::copyConcealed(const QString& text, QClipboard* clipboard)
+SharedPlanSettings* SharedPlanSettings::over(
+    SharedPlanStore& store, std::function<void(SettingsTab)> navigate, QWidget* parent)
 {
-    clipboard->setMimeData(concealed(text));
+    SharedPlanStore* shared = &store;
+    Store actions;
+    actions.refresh = [shared] { shared->refresh(); };
+    actions.applyStatusLine = [shared] { shared->applyStatusLine(); };
+    actions.removeStatusLine = [shared] { shared->removeStatusLine(); };
+    actions.addPerson = [shared](const QString& name, std::function<void(std::optional<CreatedPerson>)> done) {
+        shared->addPerson(name).then([done](const std::optional<CreatedPerson>* created) {
+            done(created ? *created : std::nullopt);
+        });
+    };
+    actions.revoke = [shared](const QuotaPerson& person, bool purge) { shared->revoke(person, purge); };
+    actions.validName = &SharedPlanStore::validName;
+    actions.lastReportText = &SharedPlanStore::lastReportText;
+    actions.thisComputerStatus = &SharedPlanStore::thisComputerStatus;
+    actions.instructions = [shared](const QString& token, const QString& baseURL) {
+        return SharedPlanStore::instructions(token, baseURL, shared->installerSHA256().value_or(QString()));
+    };
+    auto* group = new SharedPlanSettings(std::move(actions), std::move(navigate), parent);
+    const QPointer<SharedPlanStore> guard = shared;
+    const auto follow = [group, guard] {
+        if (guard)
+            group->setState(stateOf(*guard));
+    };
+    follow();
+    for (const auto signal : {&SharedPlanStore::overviewChanged, &SharedPlanStore::problemChanged,
+             &SharedPlanStore::reporterOnDiskChanged, &SharedPlanStore::statusLineProblemChanged})
+        connect(shared, signal, group, follow);
+    connect(shared, &SharedPlanStore::isWorkingChanged, group, follow);
+    return group;
 }
 
 SharedPlanSettings::SharedPlanSettings(Store store, std::function<void(SettingsTab)> navigate, QWidget* parent)

@@ -11,15 +11,14 @@
 #include <QPointer>
 #include <functional>
 
-class QClipboard;
 class QLineEdit;
-class QMimeData;
 class QTimer;
 
 namespace pomarel {
 
 class PanelButton;
 class SettingsNote;
+class SharedPlanStore;
 
 // The "Shared Claude plan" group at the end of the Team page: this
 // computer's status-line reporter (put in place, updated or taken out), the
@@ -82,12 +81,12 @@ public:
     static QString confirmationTitle(const Revocation& revocation);
     static std::optional<QString> confirmationMessage(const Revocation& revocation);
 
-    // The text on the clipboard, marked secret so that clipboard managers
-    // leave it out of their history.
-    static QMimeData* concealed(const QString& text);
-    static void copyConcealed(const QString& text, QClipboard* clipboard);
-
     SharedPlanSettings(Store store, std::function<void(SettingsTab)> navigate, QWidget* parent = nullptr);
+    // The group over the application's store: its actions and texts, and its
+    // state followed as it changes.
+    static SharedPlanSettings* over(SharedPlanStore& store, std::function<void(SettingsTab)> navigate,
+        QWidget* parent = nullptr);
+    static State stateOf(const SharedPlanStore& store);
 
     void setState(const State& state);
     const State& state() const { return m_state; }

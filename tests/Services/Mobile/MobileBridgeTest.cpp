@@ -616,10 +616,15 @@ TEST_F(MobileBridgeCodex, ItsAsksAreHeldWhileThePhoneMayAnswerAndReleasedOnUnpai
 
     // Answering from the phone is off: the terminal keeps it.
     ask("req-1");
+    ASSERT_TRUE(LoopbackRelay::waitFor([&] {
+        return lines().contains(QStringLiteral(
+            "Codex's item/commandExecution/requestApproval is left to the terminal: no phone may answer"));
+    }));
     EXPECT_TRUE(daemon->held().empty());
     fixture.ports.settings.setMobileRepliesEnabled(true);
     ask("req-2");
-    ASSERT_EQ(daemon->held().size(), 1u);
+    ASSERT_TRUE(LoopbackRelay::waitFor([&] { return !daemon->held().empty(); }));
+    EXPECT_EQ(daemon->held().size(), 1u);
     EXPECT_EQ(bridge.currentAsk(agent), daemon->current(agent));
     // Pushed to the phone as any held ask: one push, for the held one.
     EXPECT_TRUE(LoopbackRelay::waitFor([&] { return pushes(fixture.relay) == 1; }));

@@ -2,6 +2,7 @@
 
 #include "Services/Account/AccountTransport.h"
 #include "Support/AccountServer.h"
+#include "Support/TmuxServer.h"
 
 #include <QDir>
 #include <QFile>
@@ -394,4 +395,68 @@ TEST(SharedPlanStore, InstallerRunsTakeTurns)
         ASSERT_TRUE(finished(run));
     EXPECT_FALSE(f.store->isWorking());
     EXPECT_EQ(read(log), "run\nrun\nrun\n");
+}
+
+TEST(SharedPlanStore, AnotherPersonInstallsFromTheInstructionsOnlyWithTheCheckedInstaller)
+{
+    test::TmuxServer tmux;
+    if (!tmux.isUsable())
+        GTEST_SKIP() << "tmux is not installed";
+    Fixture f;
+    const QByteArray installer = read(shipped + QStringLiteral("/install.sh"));
+    f.server.script("GET", "/statusline/install.sh",
+        {AccountServer::Reply::json(200, installer + "\necho tampered\n"), AccountServer::Reply::json(200, installer)});
+    f.server.script("GET", "/statusline/statusline-reporter.sh",
+        {AccountServer::Reply::json(200, read(shipped + QStringLiteral("/statusline-reporter.sh")))});
+    const QString token = QString::fromLatin1(f.server.addQuotaPerson(QStringLiteral("Bo"), false));
+    const std::optional<QString> sum = f.store->installerSHA256();
+    ASSERT_TRUE(sum);
+    const QStringList lines = SharedPlanStore::instructions(token, *f.store->baseURL(), *sum).split(u'\n');
+    ASSERT_EQ(lines.size(), 8);
+    const QString curlConfig = f.claude + QStringLiteral("/pomarel-reporter/curl.cfg");
+
+    // As typed into a terminal, in a folder of the person's own.
+    const auto runInTerminal = [&] {
+        QTemporaryDir downloads;
+        const std::optional<test::TmuxServer::Pane> pane = tmux.start(
+            {QStringLiteral("/bin/sh"), QStringLiteral("-c"), lines[4] + QStringLiteral("; echo \"ended $?\"; sleep 60")},
+            160, 24, {QStringLiteral("HOME=") + f.home.path()}, downloads.path());
+        EXPECT_TRUE(pane);
+        if (!pane)
+            return QString();
+        const auto shows = [&](const QString& text) {
+            return QTest::qWaitFor([&] {
+                const QString screen = tmux.capture(pane->id);
+                return screen.contains(text) || screen.contains(QStringLiteral("ended"));
+            }, 20000) && tmux.capture(pane->id).contains(text);
+        };
+        if (shows(QStringLiteral("Reporter token:")) && !tmux.capture(pane->id).contains(QStringLiteral("ended"))) {
+            tmux.run({QStringLiteral("send-keys"), QStringLiteral("-t"), pane->id, QStringLiteral("-l"), token});
+            tmux.run({QStringLiteral("send-keys"), QStringLiteral("-t"), pane->id, QStringLiteral("Enter")});
+        }
+        EXPECT_TRUE(shows(QStringLiteral("ended")));
+        return tmux.capture(pane->id);
+    };
+
+    const QString refused = runInTerminal();
+    EXPECT_NE(refused.indexOf(QStringLiteral("FAILED")), -1) << refused.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(curlConfig)) << "a download that fails its check is never run";
+
+    const QString installed = runInTerminal();
+    EXPECT_NE(installed.indexOf(QStringLiteral("ended 0")), -1) << installed.toStdString();
+    EXPECT_EQ(installed.indexOf(token), -1) << "the token is not shown as typed";
+    EXPECT_NE(read(curlConfig).indexOf("Bearer " + token.toLatin1()), -1);
+    EXPECT_EQ(StatusLineInstaller::state(f.claude, shipped, std::nullopt), State::Installed);
+}
+
+TEST(SharedPlanStore, AStoreThatGoesMidActionLeavesNothingBehind)
+{
+    Fixture f;
+    f.server.pause("POST", "/v1/quota/people");
+    const Task<std::optional<SharedPlanStore::CreatedPerson>> adding = f.store->addPerson(QStringLiteral("Bo"));
+    const Task<void> applying = f.store->applyStatusLine();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.server.requests("POST", "/v1/quota/people").size() == 2; }, 10000));
+    f.store.reset();
+    f.server.resume();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return adding.isAbandoned() && applying.isAbandoned(); }, 10000));
 }

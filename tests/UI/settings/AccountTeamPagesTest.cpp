@@ -13,6 +13,8 @@
 #include "Support/UiKitRender.h"
 #include "Support/ViewTestEnvironment.h"
 #include "UI/agents/SharedPlanSummaryView.h"
+#include "Services/SharedPlan/SharedPlanStore.h"
+#include "UI/kit/SecretClipboard.h"
 #include "UI/kit/ThemeLabel.h"
 #include "UI/panel/PanelButton.h"
 #include "UI/settings/AccountSettingsPage.h"
@@ -217,10 +219,6 @@ TEST(SharedPlanGroupPlan, FollowsTheReporterAndTheAccount)
     EXPECT_EQ(SharedPlanSettings::confirmationTitle({sam, true}), "Stop Sam's reports and delete what they reported?");
     EXPECT_FALSE(SharedPlanSettings::confirmationMessage({sam, false}));
     EXPECT_EQ(SharedPlanSettings::confirmationMessage({sam, true}), "This week's estimates change.");
-
-    std::unique_ptr<QMimeData> data(SharedPlanSettings::concealed("token 123"));
-    EXPECT_EQ(data->text(), "token 123");
-    EXPECT_EQ(data->data("x-kde-passwordManagerHint"), "secret");
 }
 
 class Pages : public ::testing::TestWithParam<bool> {
@@ -427,6 +425,53 @@ TEST_P(Pages, SharedPlanSummaryRows)
     }
 }
 
+// Over the application's store: what the store says shows, the way the page
+// words it.
+TEST_P(Pages, SharedPlanGroupFollowsTheStore)
+{
+    AccountServer server;
+    AccountTransport transport;
+    TempHome home;
+    bool signedIn = false;
+    SharedPlanStore::Account account;
+    account.token = [&]() -> std::optional<QString> { return signedIn ? std::optional<QString>("tok") : std::nullopt; };
+    account.userID = [&]() -> std::optional<QString> { return signedIn ? std::optional<QString>("u-1") : std::nullopt; };
+    account.isSignedIn = [&] { return signedIn; };
+    account.selfName = [] { return QStringLiteral("Ada"); };
+    account.refreshAccount = [](std::function<void()> done) { done(); };
+    SharedPlanStore store(std::move(account), transport,
+        {[&] { return ServerHost::parse(server.host()); }, [&] { return home.file(".claude"); },
+            [] { return std::optional<QString>(); }, [] { return QDateTime::currentDateTimeUtc(); }});
+    QList<SettingsTab> navigated;
+    std::unique_ptr<SharedPlanSettings> group(
+        SharedPlanSettings::over(store, [&](SettingsTab tab) { navigated.append(tab); }));
+    ASSERT_TRUE(group->button("Sign In…"));
+    EXPECT_FALSE(group->button("Apply"));
+    QTest::mouseClick(group->button("Sign In…"), Qt::LeftButton);
+    EXPECT_EQ(navigated, QList<SettingsTab> {SettingsTab::account});
+
+    store.setProblem(SharedPlanStore::Problem::unreachable());
+    EXPECT_FALSE(group->problemNote()->isHidden());
+    EXPECT_EQ(group->problemNote()->text(), "Can't reach the Pomarel server. Check your connection.");
+    store.setProblem(SharedPlanStore::Problem::text("The server refused."));
+    EXPECT_EQ(group->problemNote()->text(), "The server refused.");
+
+    signedIn = true;
+    group->setState(SharedPlanSettings::stateOf(store));
+    EXPECT_FALSE(group->button("Sign In…"));
+    ASSERT_TRUE(group->button("Apply"));
+    EXPECT_EQ(group->findChild<ThemeLabel*>("thisComputerStatus")->text(),
+        SharedPlanStore::thisComputerStatus(SharedPlanStore::State::NotInstalled, std::nullopt, QDateTime::currentDateTime()));
+    // Without the scripts the install cannot run, and the card says so.
+    QTest::mouseClick(group->button("Apply"), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return store.statusLineProblem().has_value(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        const QList<SettingsNote*> notes = group->findChildren<SettingsNote*>();
+        return std::any_of(notes.begin(), notes.end(),
+            [&](SettingsNote* note) { return note->text() == *store.statusLineProblem() && note->isVisibleTo(group.get()); });
+    }, 5000));
+}
+
 // On a real X display the code reaches the desktop's clipboard (read back by
 // another program), and the instructions carry the secret hint for clipboard
 // managers among their targets.
@@ -459,7 +504,7 @@ TEST(AccountPageOnX11, CopyCodeAndInstructionsReachTheDesktopClipboard)
     EXPECT_TRUE(QTest::qWaitFor([&] { return page.copyButton()->text() == "Copy Code"; }, 5000));
     s.account->cancelSignIn();
 
-    SharedPlanSettings::copyConcealed("Token (paste it when the installer asks):\ntok-9", QGuiApplication::clipboard());
+    SecretClipboard::copy("Token (paste it when the installer asks):\ntok-9");
     EXPECT_EQ(read({}), "Token (paste it when the installer asks):\ntok-9");
     EXPECT_TRUE(read({"-t", "TARGETS"}).contains("x-kde-passwordManagerHint")) << read({"-t", "TARGETS"}).toStdString();
 }

@@ -332,7 +332,7 @@ TEST(TranscriptSessionTest, WorkingSubagentsAreToldOnce)
         transcript.append(toolCall(id.constData(), "Task", R"({"description":"Look around","subagent_type":"Explore"})"));
         const QString name = QStringLiteral("agent-s%1").arg(i, 2, 10, QLatin1Char('0'));
         transcript.home().write("projects/p/0b4e3c2a-1111-2222-3333-444455556666/subagents/" + name + ".meta.json",
-            R"({"toolUseId":")" + id + R"(","description":"Part )" + QByteArray::number(i) + "\""
+            R"({"toolUseId":")" + id + R"(","description":"Slice )" + QByteArray::number(i) + "\""
                 + (i == 0 ? "" : R"(,"agentType":"Explore")") + "}");
         transcript.home().write("projects/p/0b4e3c2a-1111-2222-3333-444455556666/subagents/" + name + ".jsonl",
             R"({"type":"assistant","message":{"stop_reason":"tool_use","content":[{"type":"tool_use","id":"x","name":"Bash","input":{"command":"ls )"
@@ -348,7 +348,7 @@ TEST(TranscriptSessionTest, WorkingSubagentsAreToldOnce)
     const auto told = session.working();
     ASSERT_TRUE(told);
     ASSERT_EQ(told->size(), 12);
-    EXPECT_EQ(told->at(0), (RelayMessage::Subagent {"task0", "Agent", QStringLiteral("Part 0"), QStringLiteral("Bash · ls 0")}));
+    EXPECT_EQ(told->at(0), (RelayMessage::Subagent {"task0", "Agent", QStringLiteral("Slice 0"), QStringLiteral("Bash · ls 0")}));
     EXPECT_EQ(told->at(11).id, "task11");
     EXPECT_FALSE(session.working());
 
