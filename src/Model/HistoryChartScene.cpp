@@ -13,10 +13,10 @@ namespace {
 
 constexpr int toneCount = 6;
 
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("HistoryChartScene", text);
-}
+// This file's texts, translated under the context "HistoryChartScene".
+struct Tr {
+    Q_DECLARE_TR_FUNCTIONS(HistoryChartScene)
+};
 
 QString dayLabel(const QMap<QDateTime, QString>& texts, const QDateTime& day)
 {
@@ -102,11 +102,11 @@ HistoryChartScene waitsScene(const HistoryModel& model, const QMap<QDateTime, QS
 {
     HistoryChartScene scene = frame(model, HistoryChartKind::waits, dayText);
     const StackedSeries& series = model.waits;
-    scene.title = tr("Hours agents waited for you");
+    scene.title = Tr::tr("Hours agents waited for you");
     scene.series = series;
     scene.format = [](double seconds) { return HistoryFormat::duration(seconds); };
     scene.total = scene.format(model.totals.waited);
-    scene.valueLabel = tr("Hours");
+    scene.valueLabel = Tr::tr("Hours");
     scene.yLabel = [](double hours) { return HistoryFormat::axisHours(hours); };
     scene.marksSeries = false;
     HistoryChartReading::Series points {scene.title, {}};
@@ -153,10 +153,10 @@ HistoryChartScene::Set HistoryChartScene::scenes(const HistoryModel& model, cons
     for (const QDateTime& day : model.axisDays)
         dayText.insert(day, locale.toString(calendar.date(day), format));
 
-    Set set {stacked(model, HistoryChartKind::cost, tr("Cost per day (API prices)"), model.cost, tr("Cost"),
+    Set set {stacked(model, HistoryChartKind::cost, Tr::tr("Cost per day (API prices)"), model.cost, Tr::tr("Cost"),
                  [](double v) { return HistoryFormat::axisDollars(v); },
                  [](double v) { return HistoryFormat::dollars(v); }, dayText),
-        stacked(model, HistoryChartKind::tokens, tr("Tokens per day by model"), model.tokens, tr("Tokens"),
+        stacked(model, HistoryChartKind::tokens, Tr::tr("Tokens per day by model"), model.tokens, Tr::tr("Tokens"),
             [](double v) { return HistoryFormat::axisTokens(v); }, [](double v) { return HistoryFormat::tokens(v); },
             dayText),
         std::nullopt};

@@ -8,10 +8,10 @@ namespace pomarel {
 
 namespace {
 
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("SettingsHeadline", text);
-}
+// This file's texts, translated under the context "SettingsHeadline".
+struct Tr {
+    Q_DECLARE_TR_FUNCTIONS(SettingsHeadline)
+};
 
 bool isAsciiPunctuation(QChar c)
 {
@@ -138,21 +138,21 @@ std::optional<SettingsHeadline> SettingsHeadline::phone(const PhoneLinkState& st
     using Stage = PhoneLinkState::Stage;
     if (state.stage == Stage::paired) {
         if (online)
-            return SettingsHeadline {SettingsTone::good, escaped(state.phoneName) + tr(" **connected**")};
-        return SettingsHeadline {SettingsTone::off, escaped(state.phoneName) + tr(" **offline**")};
+            return SettingsHeadline {SettingsTone::good, escaped(state.phoneName) + Tr::tr(" **connected**")};
+        return SettingsHeadline {SettingsTone::off, escaped(state.phoneName) + Tr::tr(" **offline**")};
     }
     if (state.stage == Stage::unavailable)
         return std::nullopt;
     if (access == PhoneAccess::signInNeeded)
-        return SettingsHeadline {SettingsTone::off, tr("**Sign in** first")};
-    return SettingsHeadline {SettingsTone::off, tr("**Not paired** yet")};
+        return SettingsHeadline {SettingsTone::off, Tr::tr("**Sign in** first")};
+    return SettingsHeadline {SettingsTone::off, Tr::tr("**Not paired** yet")};
 }
 
 SettingsHeadline SettingsHeadline::account(bool signedIn)
 {
     if (signedIn)
-        return {SettingsTone::good, tr("This computer is **signed in**")};
-    return {SettingsTone::off, tr("**Not signed in**")};
+        return {SettingsTone::good, Tr::tr("This computer is **signed in**")};
+    return {SettingsTone::off, Tr::tr("**Not signed in**")};
 }
 
 std::optional<SettingsHeadline> SettingsHeadline::team(const TeamSharing& sharing)
@@ -162,15 +162,15 @@ std::optional<SettingsHeadline> SettingsHeadline::team(const TeamSharing& sharin
     case Stage::noHost:
         return std::nullopt;
     case Stage::signedOut:
-        return SettingsHeadline {SettingsTone::off, tr("**Not signed in**")};
+        return SettingsHeadline {SettingsTone::off, Tr::tr("**Not signed in**")};
     case Stage::noTeams:
-        return SettingsHeadline {SettingsTone::off, tr("**No team** yet")};
+        return SettingsHeadline {SettingsTone::off, Tr::tr("**No team** yet")};
     case Stage::noSelection:
-        return SettingsHeadline {SettingsTone::off, tr("**Choose a team** to share with")};
+        return SettingsHeadline {SettingsTone::off, Tr::tr("**Choose a team** to share with")};
     case Stage::sharing:
-        return SettingsHeadline {SettingsTone::good, tr("Sharing with **%1**").arg(escaped(sharing.selected->name))};
+        return SettingsHeadline {SettingsTone::good, Tr::tr("Sharing with **%1**").arg(escaped(sharing.selected->name))};
     case Stage::notSharing:
-        return SettingsHeadline {SettingsTone::off, tr("Not sharing with **%1**").arg(escaped(sharing.selected->name))};
+        return SettingsHeadline {SettingsTone::off, Tr::tr("Not sharing with **%1**").arg(escaped(sharing.selected->name))};
     }
     return std::nullopt;
 }

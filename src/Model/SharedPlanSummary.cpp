@@ -8,10 +8,10 @@ namespace pomarel {
 
 namespace {
 
-QString tr(const char* text, const char* disambiguation = nullptr)
-{
-    return QCoreApplication::translate("SharedPlanSummary", text, disambiguation);
-}
+// This file's texts, translated under the context "SharedPlanSummary".
+struct Tr {
+    Q_DECLARE_TR_FUNCTIONS(SharedPlanSummary)
+};
 
 double share(const QuotaPerson& person)
 {
@@ -55,8 +55,8 @@ std::optional<SharedPlanSummary> SharedPlanSummary::make(const std::optional<Quo
         Row row;
         row.id = person.id;
         row.isSelf = person.isSelf;
-        row.name = person.isSelf ? tr("You")
-            : person.revoked     ? tr("%1 (revoked)").arg(person.name)
+        row.name = person.isSelf ? Tr::tr("You")
+            : person.revoked     ? Tr::tr("%1 (revoked)").arg(person.name)
                                  : person.name;
         row.pct = person.pct;
         row.lastReportAt = person.lastReportAt;
@@ -82,7 +82,7 @@ QString SharedPlanSummary::age(const std::optional<QDateTime>& since, const QDat
         return QStringLiteral("\u2014");
     const qint64 seconds = since->secsTo(now);
     if (seconds < 60)
-        return tr("<1m");
+        return Tr::tr("<1m");
     return duration(seconds);
 }
 
@@ -90,10 +90,10 @@ QString SharedPlanSummary::duration(qint64 seconds)
 {
     const auto in = [&](qint64 unit) { return qint64(std::llround(double(seconds) / double(unit))); };
     if (seconds >= 86400)
-        return tr("%1d", "days, narrow").arg(in(86400));
+        return Tr::tr("%1d", "days, narrow").arg(in(86400));
     if (seconds >= 3600)
-        return tr("%1h", "hours, narrow").arg(in(3600));
-    return tr("%1m", "minutes, narrow").arg(in(60));
+        return Tr::tr("%1h", "hours, narrow").arg(in(3600));
+    return Tr::tr("%1m", "minutes, narrow").arg(in(60));
 }
 
 } // namespace pomarel

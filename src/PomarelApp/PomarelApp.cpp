@@ -8,6 +8,7 @@
 #include "PomarelApp/PanelPresentation.h"
 #include "PomarelApp/PanelToggler.h"
 #include "Services/AppSettings.h"
+#include "Services/LanguageLoader.h"
 #include "Services/LegacyImport.h"
 #include "Services/SecretStores.h"
 #include "Services/UserDefaults.h"
@@ -30,6 +31,7 @@ PomarelApp::PomarelApp()
     if (!SecretStores::isTestHost()) {
         LegacyImport().run();
         applyStoredLanguage(UserDefaults::standard());
+        LanguageLoader::installStored(UserDefaults::standard());
     }
     m_delegate = std::make_unique<AppDelegate>();
     m_panels = std::make_unique<PanelPresentation>(*m_delegate);

@@ -11,14 +11,14 @@ namespace pomarel {
 
 namespace {
 
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("AgentEventCenter", text);
-}
+// This file's texts, translated under the context "AgentEventCenter".
+struct Tr {
+    Q_DECLARE_TR_FUNCTIONS(AgentEventCenter)
+};
 
 QString waitingText()
 {
-    return tr("Waiting for your answer");
+    return Tr::tr("Waiting for your answer");
 }
 
 // What an input event means for the agent as last seen: one whose session
@@ -28,7 +28,7 @@ QString inputText(const AgentEventCenter::Agent& agent)
 {
     const bool atPrompt
         = agent.statusFromClaudeSession && (agent.status == AgentStatus::ready || agent.status == AgentStatus::idle);
-    return atPrompt ? tr("Waiting for your input") : waitingText();
+    return atPrompt ? Tr::tr("Waiting for your input") : waitingText();
 }
 
 // A short duration: "59s", "59m", "1h 0m", "1d 0h"; a negative count is 0s.
@@ -76,14 +76,14 @@ AgentEventCenter::AgentEventCenter(const AppSettings& settings, QObject* parent)
 
 QString AgentEventCenter::doneAfter(double seconds)
 {
-    return tr("Done after %1").arg(durationText(qint64(seconds)));
+    return Tr::tr("Done after %1").arg(durationText(qint64(seconds)));
 }
 
 void AgentEventCenter::handleHook(AgentEventKind kind, const std::optional<Agent>& agent, const QDateTime& now)
 {
     const QString time = QLocale().toString(now.toLocalTime().time(), QLocale::ShortFormat);
     setLastHookEvent(QStringLiteral("%1 \u00B7 %2 \u00B7 %3")
-                         .arg(time, rawValue(kind), agent ? agent->label : tr("matches no agent")));
+                         .arg(time, rawValue(kind), agent ? agent->label : Tr::tr("matches no agent")));
     if (!agent)
         return;
     const Member key = agent->member;
@@ -115,7 +115,7 @@ void AgentEventCenter::handleHook(AgentEventKind kind, const std::optional<Agent
         const std::optional<QDateTime> started
             = m_taskStart.contains(key) ? std::optional(m_taskStart.take(key)) : std::nullopt;
         if (!started) {
-            emitFor(*agent, AgentEventKind::stop, tr("Done"), now);
+            emitFor(*agent, AgentEventKind::stop, Tr::tr("Done"), now);
             break;
         }
         const double duration = secondsBetween(*started, now);
@@ -177,7 +177,7 @@ void AgentEventCenter::observe(const QList<Agent>& agents, const QDateTime& now)
         const auto agent
             = std::find_if(agents.cbegin(), agents.cend(), [&member](const Agent& a) { return a.member == member; });
         if (agent != agents.cend())
-            emitFor(*agent, AgentEventKind::stop, tr("Looks done (CPU went idle)"), now);
+            emitFor(*agent, AgentEventKind::stop, Tr::tr("Looks done (CPU went idle)"), now);
     }
 }
 
@@ -281,7 +281,7 @@ void AgentEventCenter::observeClaude(const QList<Agent>& agents, const QDateTime
         if (!finished || !wasBusy)
             continue;
         if (!started) {
-            emitFor(agent, AgentEventKind::stop, tr("Done"), now);
+            emitFor(agent, AgentEventKind::stop, Tr::tr("Done"), now);
             continue;
         }
         const double duration = secondsBetween(*started, agent.statusSince.value_or(now));

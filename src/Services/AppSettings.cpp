@@ -10,7 +10,7 @@ namespace pomarel {
 namespace {
 
 // Settings keys, as stored.
-constexpr char kLanguage[] = "appLanguage";
+constexpr const char* kLanguage = appLanguageKey;
 constexpr char kAppleLanguages[] = "AppleLanguages";
 constexpr char kBadgeMode[] = "badgeMode";
 constexpr char kAppearance[] = "appearance";

@@ -30,6 +30,9 @@ AppAppearance parseAppAppearance(const QString& raw);
 QString title(BadgeMode mode);
 QString title(AppAppearance appearance);
 
+// The settings key the user-interface language is stored under.
+inline constexpr char appLanguageKey[] = "appLanguage";
+
 // Copies the language stored under "appLanguage" in `defaults` into the
 // language preference read at the next start: a one-element list under
 // "AppleLanguages", "vi" when exactly "vi" is stored and "en" otherwise.

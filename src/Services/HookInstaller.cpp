@@ -26,10 +26,10 @@ namespace pomarel::HookInstaller {
 
 namespace {
 
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("HookInstaller", text);
-}
+// This file's texts, translated under the context "HookInstaller".
+struct Tr {
+    Q_DECLARE_TR_FUNCTIONS(HookInstaller)
+};
 
 // Agents' settings files are small; anything larger is not one.
 constexpr qint64 maxFileBytes = 64 * 1024 * 1024;
@@ -62,10 +62,10 @@ QString whyNotWritable(const QString& path, const QString& target, const struct 
     const bool writable = info.st_uid == geteuid() ? (info.st_mode & S_IWUSR) != 0
                                                    : access(QFile::encodeName(target).constData(), W_OK) == 0;
     if (!writable)
-        return tr("%1 is read-only; Pomarel leaves it unchanged. Make it writable to install the hooks.")
+        return Tr::tr("%1 is read-only; Pomarel leaves it unchanged. Make it writable to install the hooks.")
             .arg(path);
     if (info.st_nlink > 1) {
-        return tr("%1 has other names (hard links) that would keep the old contents; Pomarel leaves it "
+        return Tr::tr("%1 has other names (hard links) that would keep the old contents; Pomarel leaves it "
                               "unchanged. Add the hooks by hand.")
             .arg(path);
     }
@@ -83,16 +83,16 @@ std::optional<Existing> readExisting(const QString& path, QString* error)
     if (stat(QFile::encodeName(*target).constData(), &info) != 0) {
         if (errno == ENOENT)
             return existing;
-        *error = tr("Cannot read %1: %2").arg(path, QString::fromLocal8Bit(strerror(errno)));
+        *error = Tr::tr("Cannot read %1: %2").arg(path, QString::fromLocal8Bit(strerror(errno)));
         return std::nullopt;
     }
     if (!S_ISREG(info.st_mode)) {
-        *error = tr("%1 is not a regular file.").arg(path);
+        *error = Tr::tr("%1 is not a regular file.").arg(path);
         return std::nullopt;
     }
     const std::optional<QByteArray> bytes = ForeignFile::readRegularFile(*target, maxFileBytes);
     if (!bytes) {
-        *error = tr("Cannot read %1.").arg(path);
+        *error = Tr::tr("Cannot read %1.").arg(path);
         return std::nullopt;
     }
     existing.exists = true;
@@ -111,11 +111,11 @@ std::optional<Object> readObject(const QString& path, const Existing& existing, 
     QString why;
     const std::optional<JSONValue> value = JSONValue::parse(existing.bytes, &why);
     if (!value) {
-        *error = tr("%1 is not valid JSON (%2).").arg(path, why);
+        *error = Tr::tr("%1 is not valid JSON (%2).").arg(path, why);
         return std::nullopt;
     }
     if (!value->isObject()) {
-        *error = tr("%1 does not hold a JSON object.").arg(path);
+        *error = Tr::tr("%1 does not hold a JSON object.").arg(path);
         return std::nullopt;
     }
     return *value->objectValue();
@@ -231,14 +231,14 @@ std::optional<Object> fileHooks(const QString& path, const Object& file, const G
     if (hooks == file.end())
         return Object {};
     if (!hooks->second.isObject()) {
-        *error = tr("The \"hooks\" entry of %1 is not a JSON object.").arg(path);
+        *error = Tr::tr("The \"hooks\" entry of %1 is not a JSON object.").arg(path);
         return std::nullopt;
     }
     const Object& object = *hooks->second.objectValue();
     for (const auto& [event, unused] : groups) {
         const auto list = object.find(event);
         if (list != object.end() && !isArrayOfObjects(list->second)) {
-            *error = tr("The \"%1\" hooks of %2 are not a list of hook groups.").arg(event, path);
+            *error = Tr::tr("The \"%1\" hooks of %2 are not a list of hook groups.").arg(event, path);
             return std::nullopt;
         }
     }
@@ -303,7 +303,7 @@ std::variant<QByteArray, ApplyError> mergedContents(
     }
     const std::optional<QByteArray> bytes = encodedFile(*file);
     if (!bytes)
-        return failure(InstallError::fileSystem, tr("Cannot write %1 as JSON.").arg(path));
+        return failure(InstallError::fileSystem, Tr::tr("Cannot write %1 as JSON.").arg(path));
     return *bytes;
 }
 
@@ -363,7 +363,7 @@ std::optional<ApplyError> write(const QString& path, const Existing& existing, c
 {
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder))
-        return failure(InstallError::fileSystem, tr("Cannot create the folder %1.").arg(folder));
+        return failure(InstallError::fileSystem, Tr::tr("Cannot create the folder %1.").arg(folder));
     QString why;
     if (existing.exists) {
         const QString backup = path + QStringLiteral(".pomarel-backup");
@@ -413,12 +413,12 @@ std::optional<ApplyError> apply(const AgentEventURL::Hook& hook, const QString& 
 {
     if (hook.method == Method::manual) {
         return failure(InstallError::manual,
-            tr("The %1 hooks cannot be installed automatically; paste the snippet into %2.")
+            Tr::tr("The %1 hooks cannot be installed automatically; paste the snippet into %2.")
                 .arg(hook.name, hook.file));
     }
     const QString path = filePath(hook, home);
     if (hook.method == Method::ownFile && hook.snippet.trimmed().isEmpty())
-        return failure(InstallError::noSnippet, tr("There is nothing to install for %1.").arg(hook.name));
+        return failure(InstallError::noSnippet, Tr::tr("There is nothing to install for %1.").arg(hook.name));
 
     QString why;
     const std::optional<Existing> existing = readExisting(path, &why);

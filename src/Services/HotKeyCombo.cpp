@@ -2,7 +2,6 @@
 
 #include "Shared/JsonCoding.h"
 
-#include <QCoreApplication>
 #include <QStringList>
 
 namespace pomarel {
@@ -10,16 +9,17 @@ namespace pomarel {
 QString HotKeyCombo::display() const
 {
     // Written the way desktops on this system name keys: "Ctrl+Alt+P". The
-    // command bit is the Super (logo) key the grab uses for it.
+    // command bit is the Super (logo) key the grab uses for it. Key names
+    // as printed on the keys, the same in every language.
     QStringList parts;
     if (carbonModifiers & control)
-        parts += QCoreApplication::translate("HotKeyCombo", "Ctrl");
+        parts += QStringLiteral("Ctrl");
     if (carbonModifiers & option)
-        parts += QCoreApplication::translate("HotKeyCombo", "Alt");
+        parts += QStringLiteral("Alt");
     if (carbonModifiers & shift)
-        parts += QCoreApplication::translate("HotKeyCombo", "Shift");
+        parts += QStringLiteral("Shift");
     if (carbonModifiers & command)
-        parts += QCoreApplication::translate("HotKeyCombo", "Super");
+        parts += QStringLiteral("Super");
     parts += key;
     return parts.join(QLatin1Char('+'));
 }

@@ -15,10 +15,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("OrcaCLI", text);
-}
+// This file's texts, translated under the context "OrcaCLI".
+struct Tr {
+    Q_DECLARE_TR_FUNCTIONS(OrcaCLI)
+};
 
 QJsonObject object(const QByteArray& json)
 {
@@ -60,7 +60,7 @@ std::optional<QString> url()
 std::optional<QString> send(const QString& cli, const QString& handle, const QString& text, bool enter)
 {
     if (!TerminalLocator::isValidOrcaHandle(handle))
-        return tr("Invalid terminal handle");
+        return Tr::tr("Invalid terminal handle");
     // The text is joined to its option, so a text that begins with a dash is
     // never read as an option.
     QStringList arguments {QStringLiteral("terminal"), QStringLiteral("send"), QStringLiteral("--terminal"), handle,
@@ -70,8 +70,8 @@ std::optional<QString> send(const QString& cli, const QString& handle, const QSt
     arguments.append(QStringLiteral("--json"));
     const auto result = ProcessRunner::run(cli, arguments, std::nullopt, 5s);
     if (!result)
-        return tr("Couldn't run the orca CLI");
-    return error(result->output, result->status, tr("Orca couldn't send the reply"));
+        return Tr::tr("Couldn't run the orca CLI");
+    return error(result->output, result->status, Tr::tr("Orca couldn't send the reply"));
 }
 
 std::optional<QString> switchTerminal(const QString& cli, const QString& handle)
@@ -81,8 +81,8 @@ std::optional<QString> switchTerminal(const QString& cli, const QString& handle)
             QStringLiteral("--json")},
         std::nullopt, 3s);
     if (!result)
-        return tr("Couldn't run the orca CLI");
-    return error(result->output, result->status, tr("Orca couldn't switch tabs"));
+        return Tr::tr("Couldn't run the orca CLI");
+    return error(result->output, result->status, Tr::tr("Orca couldn't switch tabs"));
 }
 
 std::optional<QString> error(const QByteArray& json, int exitStatus, const QString& fallback)

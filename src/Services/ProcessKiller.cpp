@@ -14,10 +14,10 @@ namespace pomarel {
 
 namespace {
 
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("ProcessKiller", text);
-}
+// This file's texts, translated under the context "ProcessKiller".
+struct Tr {
+    Q_DECLARE_TR_FUNCTIONS(ProcessKiller)
+};
 
 KillOutcome outcomeOfError(int error)
 {
@@ -46,9 +46,9 @@ KillOutcome ProcessKiller::forceKill(qint32 pid, bool wholeGroup, std::optional<
 std::optional<QString> ProcessKiller::refusal(qint32 pid, bool wholeGroup)
 {
     if (pid <= 1)
-        return tr("Can't stop a system process (PID %1)").arg(pid);
+        return Tr::tr("Can't stop a system process (PID %1)").arg(pid);
     if (pid == ::getpid())
-        return tr("Pomarel can't stop itself from the list");
+        return Tr::tr("Pomarel can't stop itself from the list");
     if (wholeGroup) {
         const auto members = groupMembers(pid);
         if (const auto* refusal = std::get_if<GroupRefusal>(&members))
@@ -61,10 +61,10 @@ std::variant<QStringList, ProcessKiller::GroupRefusal> ProcessKiller::groupMembe
 {
     const auto stat = ProcFs::readStat(pid);
     if (!stat)
-        return GroupRefusal {tr("Can't read the process group")};
+        return GroupRefusal {Tr::tr("Can't read the process group")};
     const qint32 group = stat->pgid;
     if (group < 2 || group == ::getpgrp())
-        return GroupRefusal {tr("Process group %1 is not safe to stop").arg(group)};
+        return GroupRefusal {Tr::tr("Process group %1 is not safe to stop").arg(group)};
     QStringList members;
     for (const qint32 member : ProcessInspector::groupMembers(group)) {
         const auto memberStat = ProcFs::readStat(member);
@@ -72,7 +72,7 @@ std::variant<QStringList, ProcessKiller::GroupRefusal> ProcessKiller::groupMembe
             continue;
         const QString name = ProcessInspector::name(*memberStat);
         if (memberStat->session == member && memberStat->ttyNr != 0) {
-            return GroupRefusal {tr("The group contains a terminal shell (%1, PID %2) — stop processes one by one")
+            return GroupRefusal {Tr::tr("The group contains a terminal shell (%1, PID %2) — stop processes one by one")
                                      .arg(name)
                                      .arg(member)};
         }
@@ -97,7 +97,7 @@ KillOutcome ProcessKiller::send(
     if (wholeGroup) {
         const qint32 group = target->stat().pgid;
         if (group < 2 || group == ::getpgrp())
-            return KillOutcome::refused(tr("Process group %1 is not safe to stop").arg(group));
+            return KillOutcome::refused(Tr::tr("Process group %1 is not safe to stop").arg(group));
         // Every member present now is watched, so the stop is only reported
         // done when all of them are gone.
         std::optional<quint64> leaderTicks;

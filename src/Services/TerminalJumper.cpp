@@ -19,10 +19,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("TerminalJumper", text);
-}
+// This file's texts, translated under the context "TerminalJumper".
+struct Tr {
+    Q_DECLARE_TR_FUNCTIONS(TerminalJumper)
+};
 
 // Which desktop window to raise once the terminal's own tools have run.
 struct Raise {
@@ -83,9 +83,9 @@ bool succeeded(const std::optional<ProcessRunner::Result>& result)
 Plan tmuxPlan(const TerminalLocator::Tmux& tmux)
 {
     if (!TerminalLocator::isValidTmuxSocket(tmux.socket) || !TerminalLocator::isValidTmuxPane(tmux.pane))
-        return failure(tr("Invalid terminal handle"));
+        return failure(Tr::tr("Invalid terminal handle"));
     if (!ToolPaths::find(Tool::Tmux))
-        return failure(tr("Terminal not found"), tmux.host);
+        return failure(Tr::tr("Terminal not found"), tmux.host);
     const auto command = [&tmux](QStringList arguments) {
         arguments.prepend(tmux.socket);
         arguments.prepend(QStringLiteral("-S"));
@@ -96,7 +96,7 @@ Plan tmuxPlan(const TerminalLocator::Tmux& tmux)
     const auto panes = command({QStringLiteral("list-panes"), QStringLiteral("-a"), QStringLiteral("-F"),
         QStringLiteral("#{pane_id} #{session_id}")});
     if (!succeeded(panes))
-        return failure(tr("Terminal not found"), tmux.host);
+        return failure(Tr::tr("Terminal not found"), tmux.host);
     QString session;
     for (const QByteArray& line : panes->output.split('\n')) {
         const QList<QByteArray> fields = line.trimmed().split(' ');
@@ -104,10 +104,10 @@ Plan tmuxPlan(const TerminalLocator::Tmux& tmux)
             session = QString::fromUtf8(fields[1]);
     }
     if (session.isEmpty())
-        return failure(tr("Agent's tab not found"), tmux.host);
+        return failure(Tr::tr("Agent's tab not found"), tmux.host);
     if (!succeeded(command({QStringLiteral("select-window"), QStringLiteral("-t"), tmux.pane}))
         || !succeeded(command({QStringLiteral("select-pane"), QStringLiteral("-t"), tmux.pane})))
-        return failure(tr("Agent's tab not found"), tmux.host);
+        return failure(Tr::tr("Agent's tab not found"), tmux.host);
 
     // The client that shows the pane's session, the most recently used one
     // when several do; when none does, the most recently used client is
@@ -144,7 +144,7 @@ Plan tmuxPlan(const TerminalLocator::Tmux& tmux)
     // No client shows the pane and no terminal application is known: the pane
     // is selected for the next attach, but there is nothing to bring forward.
     if (!showing && !tmux.host)
-        return failure(tr("Terminal not found"));
+        return failure(Tr::tr("Terminal not found"));
 
     Plan plan;
     plan.raise.app = tmux.host;
@@ -158,12 +158,12 @@ Plan tmuxPlan(const TerminalLocator::Tmux& tmux)
 Plan screenPlan(const TerminalLocator::Screen& screen)
 {
     if (!TerminalLocator::isValidScreenSession(screen.session) || !TerminalLocator::isValidNumber(screen.window))
-        return failure(tr("Invalid terminal handle"));
+        return failure(Tr::tr("Invalid terminal handle"));
     if (!ToolPaths::find(Tool::Screen))
-        return failure(tr("Terminal not found"), screen.host);
+        return failure(Tr::tr("Terminal not found"), screen.host);
     if (!succeeded(run(Tool::Screen,
             {QStringLiteral("-S"), screen.session, QStringLiteral("-X"), QStringLiteral("select"), screen.window}, 3s)))
-        return failure(tr("Terminal not found"), screen.host);
+        return failure(Tr::tr("Terminal not found"), screen.host);
     Plan plan;
     plan.raise.app = screen.host;
     // A session's name begins with the pid of its server, which stays the
@@ -181,7 +181,7 @@ Plan screenPlan(const TerminalLocator::Screen& screen)
 Plan weztermPlan(const TerminalLocator::Wezterm& wezterm)
 {
     if (!TerminalLocator::isValidNumber(wezterm.pane))
-        return failure(tr("Invalid terminal handle"));
+        return failure(Tr::tr("Invalid terminal handle"));
     const QString app = TerminalLocator(wezterm).appName();
     if (succeeded(run(Tool::Wezterm,
             {QStringLiteral("cli"), QStringLiteral("activate-pane"), QStringLiteral("--pane-id"), wezterm.pane}, 3s)))
@@ -192,7 +192,7 @@ Plan weztermPlan(const TerminalLocator::Wezterm& wezterm)
 Plan kittyPlan(const TerminalLocator::Kitty& kitty)
 {
     if (!TerminalLocator::isValidNumber(kitty.window))
-        return failure(tr("Invalid terminal handle"));
+        return failure(Tr::tr("Invalid terminal handle"));
     const QString app = TerminalLocator(kitty).appName();
     const bool validSocket = kitty.socket && kitty.socket->startsWith(QLatin1String("unix:"))
         && TerminalLocator::isValidTmuxSocket(kitty.socket->mid(5));
@@ -212,10 +212,10 @@ Plan orcaPlan(const TerminalLocator::Orca& orca)
 {
     const QString app = TerminalLocator(orca).appName();
     if (!TerminalLocator::isValidOrcaHandle(orca.handle))
-        return failure(tr("Invalid terminal handle"), app);
+        return failure(Tr::tr("Invalid terminal handle"), app);
     const std::optional<QString> cli = OrcaCLI::url();
     if (!cli)
-        return failure(tr("Orca not found"), app);
+        return failure(Tr::tr("Orca not found"), app);
     // Orca comes forward whatever the switch said.
     return Plan {OrcaCLI::switchTerminal(*cli, orca.handle), Raise {{}, app, false}};
 }
@@ -225,17 +225,17 @@ Plan orcaPlan(const TerminalLocator::Orca& orca)
 Plan appleScriptPlan(const QString& tty, const QString& script, const QString& app)
 {
     if (!TerminalLocator::isValidTTY(tty))
-        return failure(tr("Invalid terminal handle"));
+        return failure(Tr::tr("Invalid terminal handle"));
     // Without AppleScript (always so on Linux) these applications cannot be here.
     if (!ToolPaths::find(Tool::Osascript))
-        return failure(tr("App %1 not found").arg(app));
+        return failure(Tr::tr("App %1 not found").arg(app));
     const auto result = run(Tool::Osascript, {QStringLiteral("-e"), script}, 10s);
     const bool completed = succeeded(result);
     if (completed && QString::fromUtf8(result->output).trimmed() == QLatin1String("ok"))
         return Plan {std::nullopt, Raise {{}, app, false}};
     // At least the application comes forward.
     return failure(
-        completed ? tr("Agent's tab not found") : tr("AppleScript failed (Automation permission needed?)"), app);
+        completed ? Tr::tr("Agent's tab not found") : Tr::tr("AppleScript failed (Automation permission needed?)"), app);
 }
 
 Plan plan(const TerminalLocator& locator)
@@ -254,7 +254,7 @@ Plan plan(const TerminalLocator& locator)
             else if constexpr (std::is_same_v<Case, TerminalLocator::Screen>)
                 return screenPlan(value);
             else if constexpr (std::is_same_v<Case, TerminalLocator::Zellij>)
-                return value.host ? raiseApp(*value.host) : failure(tr("Terminal not found"));
+                return value.host ? raiseApp(*value.host) : failure(Tr::tr("Terminal not found"));
             else if constexpr (std::is_same_v<Case, TerminalLocator::Wezterm>)
                 return weztermPlan(value);
             else if constexpr (std::is_same_v<Case, TerminalLocator::Kitty>)
@@ -309,7 +309,7 @@ std::optional<QString> finish(const Plan& plan, const Desktop& desktop)
             }
         }
         if (!raised && plan.raise.appRequired && !plan.error)
-            return tr("App %1 not found").arg(*plan.raise.app);
+            return Tr::tr("App %1 not found").arg(*plan.raise.app);
     }
     if (plan.error)
         qCDebug(lcJump).noquote() << "jump failed:" << *plan.error;

@@ -12,10 +12,10 @@ namespace pomarel::WeeklyReport {
 
 namespace {
 
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("WeeklyReport", text);
-}
+// This file's texts, translated under the context "WeeklyReport".
+struct Tr {
+    Q_DECLARE_TR_FUNCTIONS(WeeklyReport)
+};
 
 } // namespace
 
@@ -89,19 +89,19 @@ std::optional<UserAlert> alert(const Summary& summary)
     const QLocale locale;
     QStringList lines;
     const QString cost = QStringLiteral("$") + TokenCount::fixed(summary.costUSD, summary.costUSD >= 100 ? 0 : 2);
-    lines.append((summary.tokens == 1 ? tr("%1 at API prices · %2 token") : tr("%1 at API prices · %2 tokens"))
+    lines.append((summary.tokens == 1 ? Tr::tr("%1 at API prices · %2 token") : Tr::tr("%1 at API prices · %2 tokens"))
             .arg(cost, TokenCount::text(summary.tokens)));
     if (summary.costChange) {
         const double percent = std::round(*summary.costChange * 100);
         const QString sign = percent < 0 ? QString() : locale.positiveSign();
-        lines.append(tr("%1 vs the week before").arg(sign + locale.toString(qint64(percent)) + locale.percent()));
+        lines.append(Tr::tr("%1 vs the week before").arg(sign + locale.toString(qint64(percent)) + locale.percent()));
     }
     if (summary.topProject)
-        lines.append(tr("Top project: %1").arg(*summary.topProject));
+        lines.append(Tr::tr("Top project: %1").arg(*summary.topProject));
     if (summary.waitHours >= 0.1)
-        lines.append(tr("Agents waited %1 h for you").arg(locale.toString(summary.waitHours, 'f', 1)));
+        lines.append(Tr::tr("Agents waited %1 h for you").arg(locale.toString(summary.waitHours, 'f', 1)));
     UserAlert result;
-    result.title = tr("Your agents last week");
+    result.title = Tr::tr("Your agents last week");
     result.body = lines.join(u'\n');
     result.opensHistory = true;
     return result;

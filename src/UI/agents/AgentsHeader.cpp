@@ -136,6 +136,8 @@ namespace {
 // A legend chip: a 7 pt dot of the bucket's colour, the count label and, when
 // its filter is on, an "xmark". The waiting chip is only a label.
 class LegendChip : public KitButton {
+    Q_DECLARE_TR_FUNCTIONS(LegendChip)
+
 public:
     LegendChip(AgentBucket bucket, QWidget* parent)
         : KitButton(HoverTracking::pointer, parent)

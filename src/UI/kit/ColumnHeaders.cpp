@@ -61,7 +61,7 @@ QString ColumnHeaders::cpuValue(double percent)
 QString ColumnHeaders::memoryCount(quint64 bytes)
 {
     if (bytes == 0)
-        return tr("0 KB");
+        return QStringLiteral("0 KB"); // an amount, as the formatted ones below
     return QLocale().formattedDataSize(qint64(bytes), 1, QLocale::DataSizeTraditionalFormat);
 }
 

@@ -97,7 +97,10 @@ QSize ThemeLabel::sizeHint() const
     if (m_wrapping) {
         // A wrapping text asks for at most the width of an empty state's
         // column (340 pt less its 16 pt insets); it wraps below that.
-        const int w = std::min(int(std::ceil(fm.horizontalAdvance(m_text))), 308);
+        // Measured as it is drawn: a last glyph that reaches past its advance
+        // (the hook of "ữ") would otherwise wrap a text that fits.
+        const QRectF natural = fm.boundingRect(QRectF(0, 0, 1e6, 1e6), int(m_alignment) | Qt::TextWordWrap, m_text);
+        const int w = std::min(int(std::ceil(natural.width())), 308);
         return {w, heightForWidth(w)};
     }
     return {int(std::ceil(fm.horizontalAdvance(m_text))), int(std::ceil(fm.height()))};

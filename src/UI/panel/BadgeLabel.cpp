@@ -11,10 +11,10 @@ namespace pomarel {
 
 namespace {
 
-QString tr(const char* text, int n = -1)
-{
-    return QCoreApplication::translate("BadgeLabel", text, nullptr, n);
-}
+// This file's texts, translated under the context "BadgeLabel".
+struct Tr {
+    Q_DECLARE_TR_FUNCTIONS(BadgeLabel)
+};
 
 constexpr double gib = 1024.0 * 1024.0 * 1024.0;
 
@@ -45,7 +45,7 @@ std::optional<QString> BadgeLabel::text(int count, quint64 memoryBytes, BadgeMod
     const std::optional<QString> devs = count >= 1 ? std::optional<QString>(QString::number(count)) : std::nullopt;
     QStringList pieces;
     if (waiting > 0)
-        pieces.append(tr("%n waiting", waiting));
+        pieces.append(Tr::tr("%n waiting", nullptr, waiting));
     if ((mode == BadgeMode::devCount || mode == BadgeMode::both) && devs)
         pieces.append(*devs);
     if ((mode == BadgeMode::ram || mode == BadgeMode::both) && memory)
@@ -61,12 +61,12 @@ QString BadgeLabel::accessibilityLabel() const
         ? QStringLiteral("0 KB")
         : QLocale().formattedDataSize(qint64(std::min<quint64>(memoryBytes, quint64(INT64_MAX))), 1,
             QLocale::DataSizeTraditionalFormat);
-    const QString devs = count == 1 ? tr("%n dev port", 1) : tr("%n dev ports", count);
+    const QString devs = count == 1 ? Tr::tr("%n dev port", nullptr, 1) : Tr::tr("%n dev ports", nullptr, count);
     if (waiting < 1)
-        return tr("Pomarel, %1, %2").arg(devs, memory);
+        return Tr::tr("Pomarel, %1, %2").arg(devs, memory);
     const QString agents
-        = waiting == 1 ? tr("%n agent waiting for you", 1) : tr("%n agents waiting for you", waiting);
-    return tr("Pomarel, %1, %2, %3").arg(agents, devs, memory);
+        = waiting == 1 ? Tr::tr("%n agent waiting for you", nullptr, 1) : Tr::tr("%n agents waiting for you", nullptr, waiting);
+    return Tr::tr("Pomarel, %1, %2, %3").arg(agents, devs, memory);
 }
 
 QString BadgeLabel::toolTip() const

@@ -144,6 +144,19 @@ TEST(KitControls, SmallViewsShowTheirTextAsGiven)
     EXPECT_GT(wrapped.message()->heightForWidth(200), wrapped.message()->heightForWidth(2000));
 }
 
+// A wrapping label asks for the width its text is drawn in: a short text
+// whose last glyph reaches past its advance ("ngữ") stays on one line.
+TEST(KitControls, AWrappingLabelThatFitsStaysOnOneLine)
+{
+    for (const char* text : {"Ngôn ngữ", "Language", "Giao diện"}) {
+        SCOPED_TRACE(text);
+        ThemeLabel label(QString::fromUtf8(text), Typography::row(), Palette::ink);
+        label.setWrapping(true);
+        const QFontMetricsF metrics(label.font());
+        EXPECT_LT(label.heightForWidth(label.sizeHint().width()), 2 * metrics.lineSpacing());
+    }
+}
+
 TEST(DisplayText, OneLineDropsControlAndBidiCharacters)
 {
     const struct {
