@@ -19,6 +19,7 @@
 #include "Services/Mobile/PhoneAnswers.h"
 #include "Services/Mobile/PhoneReplies.h"
 #include "Services/Mobile/PhoneStops.h"
+#include "Services/Mobile/PhoneConversations.h"
 #include "Services/Mobile/PhoneUsage.h"
 #include "Services/Notifier.h"
 #include "UI/agents/SharedPlanSummaryView.h"
@@ -160,6 +161,14 @@ AppDelegate::AppDelegate(QObject* parent)
             [answers](const RelayMessage& m) { answers->handle(*m.get<RelayMessage::Answer>()); });
         requests.route(RelayMessage::Kind::getUsageHistory,
             [usage](const RelayMessage& m) { usage->answer(*m.get<RelayMessage::GetUsageHistory>()); });
+        auto* conversations = new PhoneConversations(
+            *m_settings, PhoneConversations::Environment::live(),
+            [bridge](const QString& id) { return bridge->agent(id); },
+            [bridge](const RelayMessage& m) { bridge->send(m); }, bridge);
+        requests.route(RelayMessage::Kind::getHistory,
+            [conversations](const RelayMessage& m) { conversations->history(*m.get<RelayMessage::GetHistory>()); });
+        requests.route(RelayMessage::Kind::getSkills,
+            [conversations](const RelayMessage& m) { conversations->skills(*m.get<RelayMessage::GetSkills>()); });
     }
 
     // Both callbacks are in place before the monitor's refresh loop can run.
