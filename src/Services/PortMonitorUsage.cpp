@@ -1,4 +1,5 @@
 #include "Model/DayKey.h"
+#include "Platform/ProcFs.h"
 #include "Services/AppSettings.h"
 #include "Services/BudgetEvaluator.h"
 #include "Services/PortMonitor.h"
@@ -93,11 +94,21 @@ void PortMonitor::applyBudgets(const UsageSnapshot& usage, const QDateTime& now)
         m_autoPauseDay = today;
         m_resumedByUser.clear();
     }
-    QSet<AgentController::Member> members;
+    // Agents whose process has ended are forgotten. One missing from a single
+    // pass's rows while its process still runs is kept: dropping it would
+    // leave an agent this rule paused stopped for good, or pause again one
+    // the user resumed.
+    QSet<AgentController::Member> listed;
     for (const AgentRow& row : std::as_const(m_agents))
-        members.insert(row.member());
-    m_autoPaused.intersect(members);
-    m_resumedByUser.intersect(members);
+        listed.insert(row.member());
+    const auto ended = [&listed](const AgentController::Member& member) {
+        if (listed.contains(member))
+            return false;
+        const std::optional<ProcFs::Stat> stat = ProcFs::readStat(member.pid);
+        return !stat || stat->isZombie() || ProcFs::startSecFromTicks(stat->startTicks) != member.startSec;
+    };
+    m_autoPaused.removeIf(ended);
+    m_resumedByUser.removeIf(ended);
 
     const QList<Budget> budgets = m_settings.budgets();
     // The figures of the snapshot's own day: one read before midnight is

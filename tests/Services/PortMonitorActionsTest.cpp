@@ -460,8 +460,9 @@ TEST(PortMonitorActionsTest, JumpSelectsTheAgentsTmuxPaneAndShowsFailures)
             QStringLiteral("-P"), QStringLiteral("-F"), QStringLiteral("#{pane_id}"), QStringLiteral("sleep 600")});
     const auto stopServer = qScopeGuard([&] { tmuxOutput({QStringLiteral("kill-server")}); });
     ASSERT_FALSE(first.isEmpty());
-    // Another window in front, split in two panes.
-    const QString other = tmuxOutput({QStringLiteral("new-window"), QStringLiteral("-t"), QStringLiteral("t"),
+    // Another window in front, split in two panes. (The session by "t:": a
+    // bare "t" may name the first window while its name is still "tmux".)
+    const QString other = tmuxOutput({QStringLiteral("new-window"), QStringLiteral("-t"), QStringLiteral("t:"),
         QStringLiteral("-P"), QStringLiteral("-F"), QStringLiteral("#{pane_id}"), QStringLiteral("sleep 600")});
     ASSERT_FALSE(other.isEmpty());
     ASSERT_FALSE(tmuxOutput({QStringLiteral("split-window"), QStringLiteral("-t"), other, QStringLiteral("-P"),

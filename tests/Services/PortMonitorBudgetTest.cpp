@@ -80,7 +80,8 @@ TEST(PortMonitorBudgetTest, WarnsPausesWorkingAgentsAndResumesThem)
     const QString shop = home.file(QStringLiteral("shop"));
     ASSERT_TRUE(QDir().mkpath(shop));
     // One agent whose tool (a child) is busy, one busy itself without a child.
-    home.write(QStringLiteral("fakeagent-tools"), "#!/bin/sh\ncd \"$1\" || exit 1\nsh -c 'while :; do :; done' &\nwait\n");
+    home.write(
+        QStringLiteral("fakeagent-tools"), "#!/bin/sh\ncd \"$1\" || exit 1\nsh -c 'while :; do :; done' &\nwait\n");
     home.write(QStringLiteral("fakeagent-solo"), "#!/bin/sh\ncd \"$1\" || exit 1\nwhile :; do :; done\n");
     for (const char* name : {"fakeagent-tools", "fakeagent-solo"})
         QFile::setPermissions(home.file(QLatin1String(name)), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -193,6 +194,19 @@ TEST(PortMonitorBudgetTest, WarnsPausesWorkingAgentsAndResumesThem)
     EXPECT_EQ(titled("Budget").size(), 2);
     server.invokeAction(titled("Paused")[1].id, QStringLiteral("resume"));
     ASSERT_TRUE(eventually([&] { return processState(tool) != 'T'; }));
+    // A pass whose rows lack the agents while its budgets are applied does
+    // not make the monitor forget that the user resumed it.
+    ASSERT_TRUE(eventually(
+        [&] {
+            mono += 61s;
+            const QFuture<void> pass = monitor.refresh();
+            if (!eventually([&] { return pass.isFinished(); }, 20000))
+                return false;
+            const bool applyingBudgets = monitor.isUpdatingUsage();
+            monitor.setAgents({});
+            return eventually([&] { return !monitor.isUpdatingUsage(); }, 20000) && applyingBudgets;
+        },
+        30000));
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(update());
     EXPECT_NE(processState(tool), 'T');

@@ -16,16 +16,22 @@ WindowManager::WindowManager()
         m_problem = QStringLiteral("openbox or xprop is not installed");
         return;
     }
-    m_process = std::make_unique<SpawnedGroup>(QStringList {openbox});
+    // On a busy machine openbox now and then fails to open a display that
+    // has just come up and exits; it is started again until the deadline.
+    int starts = 0;
     m_ready = eventually(
         [&] {
+            if (!m_process || !isAlive(m_process->pid())) {
+                m_process = std::make_unique<SpawnedGroup>(QStringList {openbox});
+                ++starts;
+            }
             const auto result = ProcessRunner::run(
                 xprop, {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")}, std::nullopt, 5s);
-            return result && result->status == 0 && result->output.contains("window id #");
+            return result && result->status == 0 && result->output.contains("window id #") && isAlive(m_process->pid());
         },
-        20000);
+        30000);
     if (!m_ready)
-        m_problem = QStringLiteral("openbox did not come up");
+        m_problem = QStringLiteral("openbox did not come up (started %1 times)").arg(starts);
 }
 
 } // namespace pomarel::test
