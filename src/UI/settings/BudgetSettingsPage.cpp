@@ -105,13 +105,7 @@ BudgetSettingsPage::BudgetSettingsPage(
     connect(m_menu, &SettingsMenu::chosen, this, [this](const QVariant& v) { m_name->setText(v.toString()); });
     m_name->setAccessibleName(tr("Project folder name"));
     auto* well = new SettingsFieldWell(tr("Project folder name"), m_name);
-    auto* addBox = new QWidget;
-    auto* addRow = new QHBoxLayout(addBox);
-    addRow->setContentsMargins(0, 0, 0, 0);
-    addRow->setSpacing(8);
-    addRow->addWidget(well, 1);
-    addRow->addWidget(m_add);
-    adding->addRow(new SettingsCardRow(addBox));
+    adding->addRow(new SettingsCardRow(SettingsFieldWell::withButton(well, m_add)));
     addContent(adding);
     connect(m_name, &QLineEdit::textChanged, this, [this, well](const QString& text) {
         well->setShowsPlaceholder(text.isEmpty());

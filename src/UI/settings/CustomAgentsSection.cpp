@@ -55,13 +55,7 @@ CustomAgentsSection::CustomAgentsSection(AppSettings& settings, QWidget* parent)
 
     auto* well = new SettingsFieldWell(tr("Command, e.g. myagent"), m_field);
     m_field->setAccessibleName(tr("Command, e.g. myagent"));
-    auto* entry = new QWidget;
-    auto* entryLayout = new QHBoxLayout(entry);
-    entryLayout->setContentsMargins(0, 0, 0, 0);
-    entryLayout->setSpacing(8);
-    entryLayout->addWidget(well, 1);
-    entryLayout->addWidget(m_add);
-    addRow(new SettingsCardRow(entry));
+    addRow(new SettingsCardRow(SettingsFieldWell::withButton(well, m_add)));
     addRow(m_refusal);
     setFooter(new SettingsFooter(
         tr("Add the command of any other agent CLI; its status is estimated from CPU."), std::nullopt, QString()));

@@ -6,10 +6,22 @@
 
 #include <QEvent>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
 
 namespace pomarel {
+
+QWidget* SettingsFieldWell::withButton(SettingsFieldWell* well, QWidget* button)
+{
+    auto* row = new QWidget;
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    layout->addWidget(well, 1);
+    layout->addWidget(button);
+    return row;
+}
 
 SettingsFieldWell::SettingsFieldWell(
     const QString& placeholder, QLineEdit* field, Qt::Alignment alignment, QWidget* parent)

@@ -15,8 +15,12 @@ class ThemeLabel;
 class SettingsFieldWell : public QWidget {
     Q_OBJECT
 public:
-    SettingsFieldWell(const QString& placeholder, QLineEdit* field, Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter,
-        QWidget* parent = nullptr);
+    SettingsFieldWell(const QString& placeholder, QLineEdit* field,
+        Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter, QWidget* parent = nullptr);
+
+    // A row of `well` taking the width and `button` after it, 8 pt apart
+    // (a text field with its Add button).
+    static QWidget* withButton(SettingsFieldWell* well, QWidget* button);
 
     QLineEdit* field() const { return m_field; }
     ThemeLabel* placeholder() const { return m_placeholder; }

@@ -216,13 +216,7 @@ SharedPlanSettings::SharedPlanSettings(Store store, std::function<void(SettingsT
 
     auto* well = new SettingsFieldWell(tr("Name, e.g. Sam"), m_field);
     m_field->setAccessibleName(tr("Name"));
-    auto* entry = new QWidget;
-    auto* entryLayout = new QHBoxLayout(entry);
-    entryLayout->setContentsMargins(0, 0, 0, 0);
-    entryLayout->setSpacing(8);
-    entryLayout->addWidget(well, 1);
-    entryLayout->addWidget(m_add);
-    m_addRow = new SettingsCardRow(entry);
+    m_addRow = new SettingsCardRow(SettingsFieldWell::withButton(well, m_add));
     addRow(m_addRow);
     connect(m_field, &QLineEdit::textChanged, this, &SharedPlanSettings::refreshAdd);
     connect(m_field, &QLineEdit::returnPressed, this, &SharedPlanSettings::add);
