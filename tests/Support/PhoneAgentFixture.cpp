@@ -50,14 +50,10 @@ QString PhoneAgentFixture::start(const QString& program, const JSONValue& steps)
     settings.setMobileChatEnabled(true);
     settings.setMobilePromptsEnabled(true);
     phone.storePairing();
-    phone.build();
+    phone.connected();
+    if (!phone.bridge->phoneOnline())
+        return QStringLiteral("the bridge did not reach the phone through the relay");
     handlers = PhoneHandlers::install(*phone.bridge, *phone.ports.monitor, settings);
-    phone.bridge->start();
-    if (!waitFor([&] { return phone.relay.socket() && phone.relay.socket()->socket->isValid(); }, 10s))
-        return QStringLiteral("the bridge did not reach the relay");
-    phone.relay.socket()->socket->sendTextMessage(QStringLiteral(R"({"relay":"peer","online":true})"));
-    if (!waitFor([&] { return phone.bridge->phoneOnline(); }, 10s))
-        return QStringLiteral("the bridge did not see the phone online");
 
     // The phone learns the agent's id from a snapshot.
     const qsizetype from = mark();
@@ -67,11 +63,16 @@ QString PhoneAgentFixture::start(const QString& program, const JSONValue& steps)
     if (!snapshot)
         return QStringLiteral("no snapshot came");
     for (const RelayMessage::Agent& agent : snapshot->agents) {
-        if (agent.kind == QStringLiteral("claude") && agent.project == QLatin1String(projectName))
+        if (agent.kind == QStringLiteral("claude") && agent.label == row.label())
             agentId = agent.id;
     }
-    if (agentId.isEmpty())
-        return QStringLiteral("the snapshot does not list the agent");
+    if (agentId.isEmpty()) {
+        QStringList listed;
+        for (const RelayMessage::Agent& agent : snapshot->agents)
+            listed << agent.label;
+        return QStringLiteral("the snapshot does not list the agent %1 but: %2")
+            .arg(row.label(), listed.join(QStringLiteral(", ")));
+    }
     return {};
 }
 

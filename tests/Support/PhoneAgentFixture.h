@@ -32,7 +32,7 @@ public:
     PhoneAgentFixture(const PhoneAgentFixture&) = delete;
     PhoneAgentFixture& operator=(const PhoneAgentFixture&) = delete;
 
-    // The project folder the agent runs in (its name is the row's project).
+    // The folder the agent runs in (its name is in the row's label).
     static constexpr const char* projectName = "orchard";
 
     PhoneBridgeFixture phone;

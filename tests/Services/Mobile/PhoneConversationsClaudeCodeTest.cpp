@@ -120,8 +120,9 @@ void expectBatchShape(const QList<History>& batches, bool full)
         EXPECT_EQ(batch.done, last) << i;
         EXPECT_FALSE(batch.error) << i;
         EXPECT_EQ(batch.reset == std::optional(true), full && i == 0) << i;
-        if (!last)
+        if (!last) {
             EXPECT_FALSE(batch.older || batch.start) << i;
+        }
     }
 }
 
@@ -142,8 +143,9 @@ TEST(PhoneConversationsClaudeCodeTest, ThePhoneFollowsAndPromptsARealAgent)
         });
     ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
     if (!agent.phone.bridge->requests().isRouted(RelayMessage::Kind::subscribe)
-        || !agent.phone.bridge->requests().isRouted(RelayMessage::Kind::prompt))
+        || !agent.phone.bridge->requests().isRouted(RelayMessage::Kind::prompt)) {
         GTEST_SKIP() << "the phone's subscribe and prompt requests have no handler yet";
+    }
     Conversation phone {agent};
     // Every entry the phone holds, by id (revisions replace).
     QHash<QString, Entry> held;
@@ -382,8 +384,9 @@ TEST(PhoneConversationsClaudeCodeTest, ThePhoneFollowsAndPromptsARealAgent)
         for (qsizetype i = 0; i < all.size(); ++i) {
             EXPECT_FALSE(ids.contains(all[i].id)) << all[i].id.toStdString();
             ids.insert(all[i].id);
-            if (i > 0)
+            if (i > 0) {
                 EXPECT_LT(all[i - 1].seq, all[i].seq);
+            }
         }
         EXPECT_TRUE(userEntry(all, first));
         EXPECT_TRUE(userEntry(all, second));
