@@ -1,5 +1,7 @@
 #include "Support/PhoneAgentFixture.h"
 
+#include "Platform/ForeignFile.h"
+#include "Services/ClaudeSessionReader.h"
 #include "Services/Mobile/MobileBridge.h"
 #include "Services/Mobile/Transcript/TranscriptLocator.h"
 
@@ -34,6 +36,7 @@ QString PhoneAgentFixture::start(const QString& program, const JSONValue& steps)
     claude = std::make_unique<ClaudeCodeSession>(program, phone.ports.home.path(), work, model->baseURL());
     if (!claude->pid() || !claude->waitUntilReady(25s))
         return QStringLiteral("claude did not show its prompt:\n") + claude->screen();
+    m_pid = *claude->pid();
 
     // Claude Code names its session in its session file once it is up; a
     // pass reads it then.
@@ -81,15 +84,21 @@ std::optional<AgentRow> PhoneAgentFixture::pass()
     PortMonitor& monitor = *phone.ports.monitor;
     const QFuture<void> refresh = monitor.refresh();
     waitFor([&] { return refresh.isFinished(); }, 20s);
-    if (!claude || !claude->pid())
-        return std::nullopt;
     for (const AgentRow& listed : monitor.agents()) {
-        if (listed.pid == *claude->pid()) {
+        if (listed.pid == m_pid) {
             row = listed;
             return listed;
         }
     }
     return std::nullopt;
+}
+
+QString PhoneAgentFixture::sessionStatus() const
+{
+    const std::optional<QByteArray> bytes = ForeignFile::readRegularFile(
+        phone.ports.home.file(QStringLiteral(".claude/sessions/%1.json").arg(m_pid)), ClaudeSessionReader::maxFileBytes);
+    const std::optional<JSONValue> session = bytes ? JSONValue::parse(*bytes) : std::nullopt;
+    return session ? session->stringMember(u"status").value_or(QString()) : QString();
 }
 
 QString PhoneAgentFixture::transcript() const

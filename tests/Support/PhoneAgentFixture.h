@@ -54,6 +54,9 @@ public:
 
     // One full monitor pass; the agent's row, nothing once it is gone.
     std::optional<AgentRow> pass();
+    // The status Claude Code's session file gives now ("idle", "busy", ...);
+    // empty when it cannot be read.
+    QString sessionStatus() const;
     // The transcript Claude Code writes for the row's session.
     QString transcript() const;
 
@@ -101,6 +104,7 @@ public:
 private:
     // Frames already opened, so that each is opened once.
     QList<RelayMessage> m_messages;
+    qint32 m_pid = 0;
     qsizetype m_framesRead = 0;
     FrameCodec::LastSeen m_seen;
 };

@@ -75,6 +75,15 @@ struct Conversation {
         return entries;
     }
 
+    // Waits until the agent is at its prompt again (its session file says
+    // idle) and the phone was told it no longer works.
+    bool settled(qsizetype from)
+    {
+        return agent.waitFor(
+            [&] { return agent.sessionStatus() == QStringLiteral("idle") && toldStatus(from) != QStringLiteral("working"); },
+            45s);
+    }
+
     // The status the deltas since `from` told last; nothing when none did.
     std::optional<QString> toldStatus(qsizetype from)
     {
@@ -220,8 +229,8 @@ TEST(PhoneConversationsClaudeCodeTest, ThePhoneFollowsAndPromptsARealAgent)
             45s))
             << agent.claude->screen().toStdString();
         EXPECT_TRUE(userEntry(entriesOf(*loaded) + phone.deltaEntries(from), first));
+        ASSERT_TRUE(phone.settled(from)) << agent.sessionStatus().toStdString();
         hold(phone.deltaEntries(from));
-        ASSERT_TRUE(agent.waitFor([&] { return phone.toldStatus(from) != QStringLiteral("working"); }, 30s));
     }
 
     // A prompt typed into the pane: the deltas bring its user entry with the
@@ -250,8 +259,8 @@ TEST(PhoneConversationsClaudeCodeTest, ThePhoneFollowsAndPromptsARealAgent)
             EXPECT_EQ(delta.targetId, agent.agentId);
             EXPECT_FALSE(delta.canReply.value_or(false));
         }
-        hold(entries);
-        ASSERT_TRUE(agent.waitFor([&] { return phone.toldStatus(from) != QStringLiteral("working"); }, 30s));
+        ASSERT_TRUE(phone.settled(from)) << agent.sessionStatus().toStdString();
+        hold(phone.deltaEntries(from));
     }
 
     // While the agent works (a command that sleeps), a prompt is queued.
@@ -270,14 +279,8 @@ TEST(PhoneConversationsClaudeCodeTest, ThePhoneFollowsAndPromptsARealAgent)
         ASSERT_TRUE(queued);
         EXPECT_TRUE(queued->ok) << queued->error.value_or(QString()).toStdString();
         EXPECT_EQ(queued->queued, true);
+        ASSERT_TRUE(phone.settled(from)) << agent.sessionStatus().toStdString();
         hold(phone.deltaEntries(from));
-        ASSERT_TRUE(agent.waitFor(
-            [&] {
-                hold(phone.deltaEntries(from));
-                return agent.claude->waitUntilReady(0s) && phone.toldStatus(from) != QStringLiteral("working")
-                    && find(phone.deltaEntries(from), QStringLiteral("tool"), [](const QString&) { return true; });
-            },
-            45s));
     }
 
     // Escape sequences and paste markers never reach the agent.
@@ -296,12 +299,7 @@ TEST(PhoneConversationsClaudeCodeTest, ThePhoneFollowsAndPromptsARealAgent)
             << agent.claude->screen().toStdString();
         ASSERT_FALSE(agent.phone.bridge->replyLog().isEmpty());
         EXPECT_EQ(agent.phone.bridge->replyLog().first().text, stripped);
-        ASSERT_TRUE(agent.waitFor(
-            [&] {
-                hold(phone.deltaEntries(from));
-                return phone.toldStatus(from) != QStringLiteral("working") && agent.claude->waitUntilReady(0s);
-            },
-            45s));
+        ASSERT_TRUE(phone.settled(from)) << agent.sessionStatus().toStdString();
         hold(phone.deltaEntries(from));
     }
 
@@ -325,7 +323,7 @@ TEST(PhoneConversationsClaudeCodeTest, ThePhoneFollowsAndPromptsARealAgent)
             [&] {
                 const QList<Entry> entries = TranscriptSession(agent.transcript()).latest().entries;
                 const Entry* user = userEntry(entries, away);
-                return user && user != &entries.last() && agent.claude->waitUntilReady(0s);
+                return user && user != &entries.last() && agent.sessionStatus() == QStringLiteral("idle");
             },
             45s));
 
