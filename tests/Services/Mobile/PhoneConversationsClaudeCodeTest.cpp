@@ -135,7 +135,10 @@ void expectBatchShape(const QList<History>& batches, bool full)
     }
 }
 
-TEST(PhoneConversationsClaudeCodeTest, ThePhoneFollowsAndPromptsARealAgent)
+// Before its first prompt an agent has no transcript: the phone is told so
+// and shown the pane's screen instead, sent again only when it changes. The
+// conversation ends with chat switched off, and when the agent exits.
+TEST(PhoneConversationsClaudeCodeTest, WithoutATranscriptThePhoneSeesTheScreenUntilTheConversationEnds)
 {
     const test::ClaudeCodeAgent::ForTest installed = test::ClaudeCodeAgent::installForTest();
     if (installed.program.isEmpty())
@@ -144,36 +147,16 @@ TEST(PhoneConversationsClaudeCodeTest, ThePhoneFollowsAndPromptsARealAgent)
     // A skill of the project's own, which only this agent offers.
     agent.phone.ports.home.write(QStringLiteral("%1/.claude/skills/harvest/SKILL.md").arg(PhoneAgentFixture::projectName),
         "---\nname: harvest\ndescription: Picks the ripe fruit\n---\nPick what is ripe.\n");
-    const QString failed = agent.start(installed.program,
-        JSONValue::Array {
-            JSONValue::Object {{"text", QStringLiteral("Planted.")}, {"pad", longAnswer}},
-            JSONValue::Object {{"text", QStringLiteral("Watered.")}, {"pad", longAnswer}},
-            JSONValue::Object {{"bash", QStringLiteral("sleep 8")}},
-        });
+    const QString failed = agent.start(installed.program, JSONValue::Array {});
     ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
-    if (!agent.phone.bridge->requests().isRouted(RelayMessage::Kind::subscribe)
-        || !agent.phone.bridge->requests().isRouted(RelayMessage::Kind::prompt)) {
-        GTEST_SKIP() << "the phone's subscribe and prompt requests have no handler yet";
-    }
+    if (!agent.phone.bridge->requests().isRouted(RelayMessage::Kind::subscribe))
+        GTEST_SKIP() << "the phone's subscribe requests have no handler yet";
     Conversation phone {agent};
-    // Every entry the phone holds, by id (revisions replace).
-    QHash<QString, Entry> held;
-    const auto hold = [&](const QList<Entry>& entries) {
-        for (const Entry& entry : entries)
-            held.insert(entry.id, entry);
-    };
-    const auto lastSeq = [&] {
-        qint64 last = -1;
-        for (const Entry& entry : held)
-            last = std::max(last, entry.seq);
-        return last;
-    };
 
-    // Before the first prompt there is no transcript: the phone is told so,
-    // and is shown the pane's screen instead, sent again only when it changes.
+    // Told there is no transcript, the phone is shown the pane's screen.
     {
-        SCOPED_TRACE("no transcript yet");
-        qsizetype from = agent.mark();
+        SCOPED_TRACE("the screen");
+        const qsizetype from = agent.mark();
         phone.subscribe();
         const auto refused = phone.page(from);
         ASSERT_TRUE(refused);
@@ -202,6 +185,100 @@ TEST(PhoneConversationsClaudeCodeTest, ThePhoneFollowsAndPromptsARealAgent)
             EXPECT_NE(all[i - 1].text, all[i].text) << "screen " << i << " was sent unchanged";
         for (const auto& screen : all)
             EXPECT_EQ(screen.targetId, agent.agentId);
+    }
+
+    // The project's skill is offered.
+    {
+        SCOPED_TRACE("skills");
+        const qsizetype from = agent.mark();
+        agent.send(RelayMessage::GetSkills {agent.agentId, PhoneAgentFixture::now()});
+        const auto skills
+            = agent.await<RelayMessage::Skills>(from, [](const RelayMessage::Skills&) { return true; }, 20s);
+        ASSERT_TRUE(skills);
+        EXPECT_EQ(skills->targetId, agent.agentId);
+        const auto harvest = std::find_if(skills->items.begin(), skills->items.end(),
+            [](const RelayMessage::Skill& skill) { return skill.name == QStringLiteral("harvest"); });
+        ASSERT_NE(harvest, skills->items.end());
+        EXPECT_EQ(harvest->source, QStringLiteral("project"));
+        EXPECT_EQ(harvest->description, QStringLiteral("Picks the ripe fruit"));
+    }
+
+    // Chat switched off on the settings page ends the conversation.
+    {
+        SCOPED_TRACE("chat off");
+        const qsizetype from = agent.mark();
+        agent.phone.ports.settings.setMobileChatEnabled(false);
+        agent.phone.bridge->settingsChanged();
+        const auto closed = phone.page(from);
+        ASSERT_TRUE(closed);
+        ASSERT_EQ(closed->size(), 1);
+        EXPECT_EQ(closed->first().error, QStringLiteral("disabled"));
+        EXPECT_TRUE(closed->first().entries.isEmpty());
+    }
+
+    // With chat on again the phone follows the agent until it exits.
+    {
+        SCOPED_TRACE("the agent exits");
+        agent.phone.ports.settings.setMobileChatEnabled(true);
+        agent.phone.bridge->settingsChanged();
+        qsizetype from = agent.mark();
+        phone.subscribe();
+        const auto again = phone.page(from);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(again->last().error, QStringLiteral("no_transcript"));
+        from = agent.mark();
+        agent.claude.reset();
+        EXPECT_FALSE(agent.pass());
+        const auto gone = agent.await<History>(
+            from, [](const History& history) { return history.error.has_value(); }, 20s);
+        ASSERT_TRUE(gone);
+        EXPECT_EQ(gone->error, QStringLiteral("unknown_agent"));
+        EXPECT_TRUE(gone->done);
+    }
+}
+
+// The phone prompts the agent and follows what it does: its prompts and the
+// scripted model's answers come as deltas, a prompt while it works is
+// queued, escape sequences never reach it; the phone resubscribes, reloads
+// and pages back to the start of the transcript.
+TEST(PhoneConversationsClaudeCodeTest, ThePhonePromptsAndFollowsARealAgent)
+{
+    const test::ClaudeCodeAgent::ForTest installed = test::ClaudeCodeAgent::installForTest();
+    if (installed.program.isEmpty())
+        GTEST_SKIP() << installed.skipReason;
+    PhoneAgentFixture agent;
+    const QString failed = agent.start(installed.program,
+        JSONValue::Array {
+            JSONValue::Object {{"text", QStringLiteral("Planted.")}, {"pad", longAnswer}},
+            JSONValue::Object {{"text", QStringLiteral("Watered.")}, {"pad", longAnswer}},
+            JSONValue::Object {{"bash", QStringLiteral("sleep 8")}},
+        });
+    ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
+    if (!agent.phone.bridge->requests().isRouted(RelayMessage::Kind::subscribe)
+        || !agent.phone.bridge->requests().isRouted(RelayMessage::Kind::prompt)) {
+        GTEST_SKIP() << "the phone's subscribe and prompt requests have no handler yet";
+    }
+    Conversation phone {agent};
+    // Every entry the phone holds, by id (revisions replace).
+    QHash<QString, Entry> held;
+    const auto hold = [&](const QList<Entry>& entries) {
+        for (const Entry& entry : entries)
+            held.insert(entry.id, entry);
+    };
+    const auto lastSeq = [&] {
+        qint64 last = -1;
+        for (const Entry& entry : held)
+            last = std::max(last, entry.seq);
+        return last;
+    };
+
+    // Subscribed before the transcript exists.
+    {
+        const qsizetype from = agent.mark();
+        phone.subscribe();
+        const auto refused = phone.page(from);
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->last().error, QStringLiteral("no_transcript"));
     }
 
     // The first prompt makes the transcript: the conversation loads it.
@@ -290,7 +367,7 @@ TEST(PhoneConversationsClaudeCodeTest, ThePhoneFollowsAndPromptsARealAgent)
         QElapsedTimer wait;
         wait.start();
         agent.waitFor([&] { return wait.elapsed() > 2100; }, 5s); // the spacing of prompts to one agent
-        const QString sent = QStringLiteral("Pick \x1b[31mred\x1b[0m apples\x1b[201~ now");
+        const QString sent = QStringLiteral("Pick \x1b[31mred\x1b[0m \x1b[200~apples\x1b[201~ now");
         const QString stripped = QStringLiteral("Pick red apples now");
         const auto result = phone.prompt(sent);
         ASSERT_TRUE(result);
@@ -391,53 +468,6 @@ TEST(PhoneConversationsClaudeCodeTest, ThePhoneFollowsAndPromptsARealAgent)
         const QList<Entry> whole = TranscriptSession(agent.transcript()).latest().entries;
         ASSERT_FALSE(whole.isEmpty());
         EXPECT_EQ(all.last().id, whole.last().id);
-    }
-
-    // The project's skill is offered.
-    {
-        SCOPED_TRACE("skills");
-        const qsizetype from = agent.mark();
-        agent.send(RelayMessage::GetSkills {agent.agentId, PhoneAgentFixture::now()});
-        const auto skills
-            = agent.await<RelayMessage::Skills>(from, [](const RelayMessage::Skills&) { return true; }, 20s);
-        ASSERT_TRUE(skills);
-        EXPECT_EQ(skills->targetId, agent.agentId);
-        const auto harvest = std::find_if(skills->items.begin(), skills->items.end(),
-            [](const RelayMessage::Skill& skill) { return skill.name == QStringLiteral("harvest"); });
-        ASSERT_NE(harvest, skills->items.end());
-        EXPECT_EQ(harvest->source, QStringLiteral("project"));
-        EXPECT_EQ(harvest->description, QStringLiteral("Picks the ripe fruit"));
-    }
-
-    // Chat switched off on the settings page ends the conversation.
-    {
-        SCOPED_TRACE("chat off");
-        const qsizetype from = agent.mark();
-        agent.phone.ports.settings.setMobileChatEnabled(false);
-        agent.phone.bridge->settingsChanged();
-        const auto closed = phone.page(from);
-        ASSERT_TRUE(closed);
-        ASSERT_EQ(closed->size(), 1);
-        EXPECT_EQ(closed->first().error, QStringLiteral("disabled"));
-        EXPECT_TRUE(closed->first().entries.isEmpty());
-    }
-
-    // With chat on again the phone follows the agent until it exits.
-    {
-        SCOPED_TRACE("the agent exits");
-        agent.phone.ports.settings.setMobileChatEnabled(true);
-        agent.phone.bridge->settingsChanged();
-        qsizetype from = agent.mark();
-        phone.subscribe(token, lastSeq());
-        ASSERT_TRUE(phone.page(from));
-        from = agent.mark();
-        agent.claude.reset();
-        EXPECT_FALSE(agent.pass());
-        const auto gone = agent.await<History>(
-            from, [](const History& history) { return history.error.has_value(); }, 20s);
-        ASSERT_TRUE(gone);
-        EXPECT_EQ(gone->error, QStringLiteral("unknown_agent"));
-        EXPECT_TRUE(gone->done);
     }
 }
 
