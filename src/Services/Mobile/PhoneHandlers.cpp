@@ -9,7 +9,7 @@
 namespace pomarel {
 
 PhoneHandlers PhoneHandlers::install(MobileBridge& bridge, PortMonitor& monitor, AppSettings& settings,
-    PhoneConversations::Environment conversations)
+    PhoneConversations::Environment environment)
 {
     MobileBridge* owner = &bridge;
     const auto send = [owner](const RelayMessage& message) { owner->send(message); };
@@ -20,7 +20,13 @@ PhoneHandlers PhoneHandlers::install(MobileBridge& bridge, PortMonitor& monitor,
     handlers.answers = new PhoneAnswers(bridge, settings, owner);
     handlers.usage = new PhoneUsage(monitor, settings, {}, send, owner);
     handlers.conversations = new PhoneConversations(
-        settings, std::move(conversations), [owner](const QString& id) { return owner->agent(id); }, send, owner);
+        monitor, settings, std::move(environment), [owner](const QString& id) { return owner->agent(id); }, send,
+        [owner](const ProcessKey& agent) { return owner->currentAsk(agent); }, owner);
+    PhoneConversations* conversations = handlers.conversations;
+    conversations->onAccessChange = [owner] { owner->snapshotSoon(); };
+    owner->access = [conversations](const AgentRow& row) { return conversations->access(row); };
+    QObject::connect(owner, &MobileBridge::conversationEnded, conversations, &PhoneConversations::close);
+    QObject::connect(owner, &MobileBridge::settingsApplied, conversations, &PhoneConversations::settingsChanged);
 
     PhoneRequests& requests = bridge.requests();
     requests.route(RelayMessage::Kind::getSnapshot, [owner](const RelayMessage&) { owner->sendSnapshot(); });
@@ -33,10 +39,15 @@ PhoneHandlers PhoneHandlers::install(MobileBridge& bridge, PortMonitor& monitor,
     requests.route(RelayMessage::Kind::getUsageHistory, [usage = handlers.usage](const RelayMessage& m) {
         usage->answer(*m.get<RelayMessage::GetUsageHistory>());
     });
-    requests.route(RelayMessage::Kind::getHistory, [conversations = handlers.conversations](const RelayMessage& m) {
+    requests.route(RelayMessage::Kind::subscribe, [conversations](const RelayMessage& m) {
+        conversations->subscribe(*m.get<RelayMessage::Subscribe>());
+    });
+    requests.route(
+        RelayMessage::Kind::unsubscribe, [conversations](const RelayMessage&) { conversations->close(); });
+    requests.route(RelayMessage::Kind::getHistory, [conversations](const RelayMessage& m) {
         conversations->history(*m.get<RelayMessage::GetHistory>());
     });
-    requests.route(RelayMessage::Kind::getSkills, [conversations = handlers.conversations](const RelayMessage& m) {
+    requests.route(RelayMessage::Kind::getSkills, [conversations](const RelayMessage& m) {
         conversations->skills(*m.get<RelayMessage::GetSkills>());
     });
     return handlers;

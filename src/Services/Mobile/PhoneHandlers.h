@@ -23,7 +23,7 @@ struct PhoneHandlers {
     PhoneConversations* conversations = nullptr;
 
     static PhoneHandlers install(MobileBridge& bridge, PortMonitor& monitor, AppSettings& settings,
-        PhoneConversations::Environment conversations = PhoneConversations::Environment::live());
+        PhoneConversations::Environment environment = PhoneConversations::Environment::live());
 };
 
 } // namespace pomarel
