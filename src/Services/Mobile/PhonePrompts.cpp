@@ -94,9 +94,16 @@ Task<void> PhonePrompts::prompt(RelayMessage::Prompt request)
 
     m_typing.insert(request.targetId);
     // One typing thread for everything typed from the phone, so two
-    // terminals never take keys at the same time.
+    // terminals never take keys at the same time. The last check runs before
+    // anything is pasted, and again where the terminal submits: a dialog
+    // that opened meanwhile gets no text.
     const QFuture<std::optional<PromptBlock>> typing = runInBackground(
-        [adapter = accepted.adapter, text = accepted.text, confirm = confirmation(*row, m_environment)] {
+        [adapter = accepted.adapter, text = accepted.text,
+            confirm = confirmation(*row, m_environment)]() -> std::optional<PromptBlock> {
+            if (!adapter)
+                return PromptBlock::noTerminal;
+            if (const std::optional<PromptBlock> reason = confirm())
+                return reason;
             return adapter->send(text, confirm);
         },
         sharedPool("phone-typing", 1));

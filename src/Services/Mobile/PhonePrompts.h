@@ -23,8 +23,8 @@ class AppSettings;
 // terminal, as if it had been typed at this computer. Every prompt passes the
 // chat and prompt switches, the request gate and a fresh reading of the
 // agent's session, is cleaned of escape sequences and control characters,
-// and is checked once more just before it is submitted; each gets exactly one
-// promptResult. Main thread only; the reading and the typing run off it.
+// and is checked again on the typing thread, before it is pasted and before
+// it is submitted; each gets exactly one promptResult. Main thread only; the reading and the typing run off it.
 class PhonePrompts : public QObject {
     Q_OBJECT
 
@@ -66,8 +66,8 @@ public:
     // a busy agent or not), or failed while typing.
     Task<void> prompt(RelayMessage::Prompt request);
 
-    // The last check, made on the typing thread just before the text is
-    // submitted: the agent's process still runs, its session file is still
+    // The last check, made on the typing thread before the text is pasted
+    // and again before it is submitted: the agent's process still runs, its session file is still
     // the row's session and shows no dialog, and its Orca pane does not wait
     // for the user.
     static PromptAdapter::Confirm confirmation(const AgentRow& row, const Environment& environment);

@@ -49,6 +49,9 @@ struct Readings {
     QMutex lock;
     QHash<qint32, ClaudeSession> sessions;
     QHash<QString, OrcaAgentState> panes;
+    // After this many reads of a session, it shows a dialog.
+    std::optional<int> dialogAfter;
+    int reads = 0;
 
     void setSession(qint32 pid, std::optional<Status> status, const QString& sessionId = QStringLiteral("s1"))
     {
@@ -150,7 +153,12 @@ struct Phone {
         PhonePrompts::Environment environment;
         environment.probe.session = [readings = readings](qint32 pid) -> std::optional<ClaudeSession> {
             QMutexLocker locked(&readings->lock);
-            return readings->sessions.contains(pid) ? std::optional(readings->sessions.value(pid)) : std::nullopt;
+            if (!readings->sessions.contains(pid))
+                return std::nullopt;
+            ClaudeSession session = readings->sessions.value(pid);
+            if (readings->dialogAfter && ++readings->reads > *readings->dialogAfter)
+                session.status = Status::waiting;
+            return session;
         };
         environment.probe.orca = [readings = readings](const QString& key) -> std::optional<OrcaAgentState> {
             QMutexLocker locked(&readings->lock);
@@ -520,4 +528,29 @@ TEST(PhonePrompts, NeverTypesWhileAChildHoldsThePane)
         QList<PhonePrompts::Sent>({{agent->row.label(), QStringLiteral("rm -rf build"), PromptBlock::noTerminal}}));
     EXPECT_EQ(contents(received), QByteArray());
     EXPECT_FALSE(server.capture(agent->pane.id).contains(QStringLiteral("rm -rf build")));
+}
+
+// A dialog that opens after the prompt was checked and before it is typed
+// gets no text: the last check runs before the paste, not only before the
+// submit.
+TEST(PhonePrompts, ADialogOpeningBeforeThePasteGetsNoText)
+{
+    test::TmuxServer server;
+    if (!server.isUsable())
+        GTEST_SKIP() << "needs tmux";
+    Phone phone;
+    const auto agent = catAgent(server);
+    ASSERT_TRUE(agent);
+    phone.target = tmuxAdapter(server, *agent);
+    phone.show({agent->row});
+    phone.readings->setSession(agent->row.pid, Status::idle);
+    phone.readings->dialogAfter = 1; // the check of the prompt reads it once
+
+    const QString request = phone.send(phone.idOf(agent->row), QStringLiteral("yes, and 2"));
+    EXPECT_EQ(phone.resultOf(request), refused(request, QStringLiteral("in_dialog")));
+    EXPECT_EQ(phone.sent,
+        QList<PhonePrompts::Sent>({{agent->row.label(), QStringLiteral("yes, and 2"), PromptBlock::inDialog}}));
+    EXPECT_EQ(server.run({QStringLiteral("list-buffers")}), QString());
+    EXPECT_FALSE(server.capture(agent->pane.id).contains(QStringLiteral("yes, and 2")));
+    EXPECT_EQ(contents(agent->received), QByteArray());
 }
