@@ -9,7 +9,7 @@
 namespace pomarel {
 
 PhoneHandlers PhoneHandlers::install(MobileBridge& bridge, PortMonitor& monitor, AppSettings& settings,
-    PhoneConversations::Environment conversations)
+    PhoneConversations::Environment conversations, PhonePrompts::Environment prompts)
 {
     MobileBridge* owner = &bridge;
     const auto send = [owner](const RelayMessage& message) { owner->send(message); };
@@ -21,6 +21,15 @@ PhoneHandlers PhoneHandlers::install(MobileBridge& bridge, PortMonitor& monitor,
     handlers.usage = new PhoneUsage(monitor, settings, {}, send, owner);
     handlers.conversations = new PhoneConversations(
         settings, std::move(conversations), [owner](const QString& id) { return owner->agent(id); }, send, owner);
+    // A prompt types into the terminal the open conversation chose for its
+    // agent, and is logged by the bridge.
+    handlers.prompts = new PhonePrompts(
+        settings, std::move(prompts), [owner](const QString& id) { return owner->agent(id); },
+        [conversations = handlers.conversations](const AgentRow& row) { return conversations->target(row); }, send,
+        owner);
+    handlers.prompts->onPrompt = [owner](const PhonePrompts::Sent& sent) {
+        owner->record(sent.label, sent.text, sent.problem);
+    };
 
     PhoneRequests& requests = bridge.requests();
     requests.route(RelayMessage::Kind::getSnapshot, [owner](const RelayMessage&) { owner->sendSnapshot(); });
@@ -39,6 +48,8 @@ PhoneHandlers PhoneHandlers::install(MobileBridge& bridge, PortMonitor& monitor,
     requests.route(RelayMessage::Kind::getSkills, [conversations = handlers.conversations](const RelayMessage& m) {
         conversations->skills(*m.get<RelayMessage::GetSkills>());
     });
+    requests.route(RelayMessage::Kind::prompt,
+        [prompts = handlers.prompts](const RelayMessage& m) { prompts->prompt(*m.get<RelayMessage::Prompt>()); });
     return handlers;
 }
 

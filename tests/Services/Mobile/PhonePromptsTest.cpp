@@ -1,10 +1,12 @@
-// Prompts from the phone over the loopback relay: each gets one promptResult;
-// a prompt is typed only into a running Claude Code agent of its own session
-// that shows no dialog, checked again just before it is submitted; the text
+// Prompts from the phone over the loopback relay, answered by the
+// application's handlers: each gets one promptResult; a prompt is typed only
+// into a running Claude Code agent of its own session that shows no dialog,
+// checked again before it is pasted and before it is submitted; the text
 // reaches real tmux panes cleaned, and the cleaned text is what is logged.
 #include "Services/Mobile/PhonePrompts.h"
 
 #include "Platform/ProcFs.h"
+#include "Services/Mobile/PhoneHandlers.h"
 #include "Services/Terminal/KeyTerminals.h"
 #include "Services/Terminal/TmuxPromptAdapter.h"
 #include "Support/PhoneBridgeFixture.h"
@@ -139,10 +141,12 @@ struct Phone {
     std::shared_ptr<std::atomic<double>> clock
         = std::make_shared<std::atomic<double>>(double(QDateTime::currentSecsSinceEpoch()));
     PromptValidator::Target target = PromptBlock::noTerminal;
-    std::unique_ptr<PhonePrompts> prompts;
+    PhoneHandlers handlers;
     QList<PhonePrompts::Sent> sent;
     int requests = 0;
 
+    // The application's handlers on a connected bridge, with stand-in
+    // readings, clock and terminal.
     Phone()
     {
         fixture.ports.settings.setMobileChatEnabled(true);
@@ -166,15 +170,14 @@ struct Phone {
         };
         environment.alive = &ProcFs::isRunning;
         environment.now = [clock = clock] { return QDateTime::fromMSecsSinceEpoch(qint64(*clock * 1000), Qt::UTC); };
-        prompts = std::make_unique<PhonePrompts>(
-            fixture.ports.settings, environment, [&bridge](const QString& id) { return bridge.agent(id); },
-            [this](const AgentRow&) { return target; }, [&bridge](const RelayMessage& m) { bridge.send(m); });
-        prompts->onPrompt = [this, &bridge](const PhonePrompts::Sent& prompt) {
+        PhoneConversations::Environment conversations = PhoneConversations::Environment::live();
+        conversations.target = [this](const AgentRow&) { return target; };
+        handlers = PhoneHandlers::install(
+            bridge, *fixture.ports.monitor, fixture.ports.settings, std::move(conversations), std::move(environment));
+        handlers.prompts->onPrompt = [this, logged = handlers.prompts->onPrompt](const PhonePrompts::Sent& prompt) {
             sent.append(prompt);
-            bridge.record(prompt.label, prompt.text, prompt.problem);
+            logged(prompt);
         };
-        bridge.requests().route(RelayMessage::Kind::prompt,
-            [this](const RelayMessage& message) { prompts->prompt(*message.get<RelayMessage::Prompt>()); });
     }
 
     void show(const QList<AgentRow>& rows) { fixture.ports.monitor->setAgents(rows); }
