@@ -219,11 +219,12 @@ TEST(RelayMessageConversation, TokenAndCursor)
     EXPECT_EQ(cursor("9223372036854775807"), quint64(std::numeric_limits<qint64>::max()));
     // The whole unsigned range, and a minus sign before zero only.
     EXPECT_EQ(cursor("9223372036854775808"), quint64(1) << 63);
+    EXPECT_EQ(cursor("12345678901234567890"), 12345678901234567890u);
     EXPECT_EQ(cursor("18446744073709551615"), std::numeric_limits<quint64>::max());
     EXPECT_EQ(cursor("-0"), 0u);
     EXPECT_EQ(cursor("-000"), 0u);
     EXPECT_EQ(cursor("+0"), 0u);
     for (const char* bad : {"12a", "", "+", "-", "-5", "-01", "+-0", "--0", " 12", "1.0", "18446744073709551616",
-             "12345678901234567890"})
+             "99999999999999999999"})
         EXPECT_EQ(cursor(bad), std::nullopt) << bad;
 }
