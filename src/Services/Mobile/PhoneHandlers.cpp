@@ -27,9 +27,8 @@ PhoneHandlers PhoneHandlers::install(MobileBridge& bridge, PortMonitor& monitor,
         settings, std::move(prompts), [owner](const QString& id) { return owner->agent(id); },
         [conversations = handlers.conversations](const AgentRow& row) { return conversations->target(row); }, send,
         owner);
-    handlers.prompts->onPrompt = [owner](const PhonePrompts::Sent& sent) {
-        owner->record(sent.label, sent.text, sent.problem);
-    };
+    handlers.prompts->onPrompt
+        = [owner](const PhonePrompts::Sent& sent) { owner->record(sent.label, sent.text, sent.problem); };
 
     PhoneRequests& requests = bridge.requests();
     requests.route(RelayMessage::Kind::getSnapshot, [owner](const RelayMessage&) { owner->sendSnapshot(); });
