@@ -33,9 +33,8 @@ PhoneHandlers PhoneHandlers::install(MobileBridge& bridge, PortMonitor& monitor,
         settings, std::move(prompts), [owner](const QString& id) { return owner->agent(id); },
         [chat](const AgentRow& row) { return chat->target(row); }, send,
         owner);
-    handlers.prompts->onPrompt = [owner](const PhonePrompts::Sent& sent) {
-        owner->record(sent.label, sent.text, sent.problem);
-    };
+    handlers.prompts->onPrompt
+        = [owner](const PhonePrompts::Sent& sent) { owner->record(sent.label, sent.text, sent.problem); };
 
     PhoneRequests& requests = bridge.requests();
     requests.route(RelayMessage::Kind::getSnapshot, [owner](const RelayMessage&) { owner->sendSnapshot(); });

@@ -75,9 +75,8 @@ Task<void> PhonePrompts::prompt(RelayMessage::Prompt request)
     // answered is what reaches the terminal.
     RelayMessage::Prompt typed = request;
     typed.text = cleaned(request.text);
-    const std::variant<PromptValidator::Accepted, PromptBlock> checked
-        = m_validator.validate(typed, row, fresh, m_settings.mobileChatEnabled(), m_settings.mobilePromptsEnabled(),
-            m_environment.now(), m_target);
+    const std::variant<PromptValidator::Accepted, PromptBlock> checked = m_validator.validate(typed, row, fresh,
+        m_settings.mobileChatEnabled(), m_settings.mobilePromptsEnabled(), m_environment.now(), m_target);
     if (const PromptBlock* block = std::get_if<PromptBlock>(&checked)) {
         answer(request.requestId, *block, false);
         co_return;

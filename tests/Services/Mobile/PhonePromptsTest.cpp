@@ -95,7 +95,7 @@ public:
     {
         ++sends;
         if (holds)
-            release.acquire();
+            release.tryAcquire(1, 30000); // a failed test never leaves it stuck
         if (beforeConfirm)
             beforeConfirm();
         if (const std::optional<PromptBlock> reason = confirm())
@@ -289,8 +289,8 @@ TEST(PhonePrompts, RefusalsBeforeTyping)
         EXPECT_EQ(phone.prompt(id, c.text, c.requestId, double(*phone.clock) - c.age), refused(c.requestId, c.error))
             << c.what;
     }
-    EXPECT_EQ(phone.prompt(QStringLiteral("no-such-agent"), QStringLiteral("fix it")).error,
-        QStringLiteral("unknown_agent"));
+    EXPECT_EQ(
+        phone.prompt(QStringLiteral("no-such-agent"), QStringLiteral("fix it")).error, QStringLiteral("unknown_agent"));
     EXPECT_EQ(adapter->sends, 0);
     EXPECT_TRUE(phone.sent.isEmpty());
     EXPECT_TRUE(phone.fixture.bridge->replyLog().isEmpty());
@@ -338,8 +338,8 @@ TEST(PhonePrompts, TheLastCheckStopsTyping)
         {"a permission dialog opens",
             [](Phone& phone, StandIn& agent) { phone.readings->setSession(agent.row.pid, Status::waiting); },
             "in_dialog"},
-        {"the session file goes",
-            [](Phone& phone, StandIn& agent) { phone.readings->dropSession(agent.row.pid); }, "unknown_state"},
+        {"the session file goes", [](Phone& phone, StandIn& agent) { phone.readings->dropSession(agent.row.pid); },
+            "unknown_state"},
         {"a new session starts",
             [](Phone& phone, StandIn& agent) {
                 phone.readings->setSession(agent.row.pid, Status::idle, QStringLiteral("s2"));
@@ -452,8 +452,8 @@ QByteArray contents(const QString& path)
 
 PromptValidator::Target tmuxAdapter(const test::TmuxServer& server, const AgentPane& agent)
 {
-    return std::make_shared<const TmuxPromptAdapter>(server.tmux(), server.socket(), agent.pane.id, agent.pane.tty,
-        agent.row.member(), KeyTerminals::runner(10s));
+    return std::make_shared<const TmuxPromptAdapter>(
+        server.tmux(), server.socket(), agent.pane.id, agent.pane.tty, agent.row.member(), KeyTerminals::runner(10s));
 }
 
 } // namespace
@@ -482,8 +482,8 @@ TEST(PhonePrompts, TypesIntoTheAgentsPaneCleaned)
 
     phone.advance(3);
     phone.readings->setSession(agent->row.pid, Status::busy);
-    const QString busy = phone.send(id,
-        QStringLiteral("\x1b[31mfix\x1b[0m the \x1b[201~build\x1b[200~\x07 now\r\nthen\x1b]0;title\x07 \tpush  "));
+    const QString busy = phone.send(
+        id, QStringLiteral("\x1b[31mfix\x1b[0m the \x1b[201~build\x1b[200~\x07 now\r\nthen\x1b]0;title\x07 \tpush  "));
     EXPECT_EQ(phone.resultOf(busy), typed(busy, true));
     ASSERT_TRUE(test::eventually([&] { return contents(agent->received).count('\n') == 3; }))
         << server.capture(agent->pane.id).toStdString();
