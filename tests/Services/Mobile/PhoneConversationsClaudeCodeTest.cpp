@@ -29,10 +29,15 @@ constexpr int longAnswer = 60000;
 
 struct Conversation {
     PhoneAgentFixture& agent;
+    QElapsedTimer lastPrompt {};
 
-    // Sends a prompt and waits for its one result.
+    // Sends a prompt, past the spacing of two prompts to one agent, and
+    // waits for its one result.
     std::optional<RelayMessage::PromptResult> prompt(const QString& text)
     {
+        if (lastPrompt.isValid())
+            agent.waitFor([&] { return lastPrompt.elapsed() > 2100; }, 5s);
+        lastPrompt.start();
         const QString requestId = QUuid::createUuid().toString(QUuid::WithoutBraces);
         const qsizetype from = agent.mark();
         agent.send(RelayMessage::Prompt {requestId, agent.agentId, text, PhoneAgentFixture::now()});
@@ -149,8 +154,6 @@ TEST(PhoneConversationsClaudeCodeTest, WithoutATranscriptThePhoneSeesTheScreenUn
         "---\nname: harvest\ndescription: Picks the ripe fruit\n---\nPick what is ripe.\n");
     const QString failed = agent.start(installed.program, JSONValue::Array {});
     ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
-    if (!agent.phone.bridge->requests().isRouted(RelayMessage::Kind::subscribe))
-        GTEST_SKIP() << "the phone's subscribe requests have no handler yet";
     Conversation phone {agent};
 
     // Told there is no transcript, the phone is shown the pane's screen.
@@ -254,10 +257,6 @@ TEST(PhoneConversationsClaudeCodeTest, ThePhonePromptsAndFollowsARealAgent)
             JSONValue::Object {{"bash", QStringLiteral("sleep 8")}},
         });
     ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
-    if (!agent.phone.bridge->requests().isRouted(RelayMessage::Kind::subscribe)
-        || !agent.phone.bridge->requests().isRouted(RelayMessage::Kind::prompt)) {
-        GTEST_SKIP() << "the phone's subscribe and prompt requests have no handler yet";
-    }
     Conversation phone {agent};
     // Every entry the phone holds, by id (revisions replace).
     QHash<QString, Entry> held;
@@ -344,14 +343,10 @@ TEST(PhoneConversationsClaudeCodeTest, ThePhonePromptsAndFollowsARealAgent)
     {
         SCOPED_TRACE("a prompt while it works");
         const qsizetype from = agent.mark();
-        QElapsedTimer sent;
-        sent.start();
         const auto started = phone.prompt(QStringLiteral("Prune the branches"));
         ASSERT_TRUE(started);
         EXPECT_TRUE(started->ok) << started->error.value_or(QString()).toStdString();
-        // Working, and past the spacing of two prompts to one agent.
-        ASSERT_TRUE(agent.waitFor(
-            [&] { return phone.toldStatus(from) == QStringLiteral("working") && sent.elapsed() > 2100; }, 30s));
+        ASSERT_TRUE(agent.waitFor([&] { return phone.toldStatus(from) == QStringLiteral("working"); }, 30s));
         const auto queued = phone.prompt(QStringLiteral("Then rake the leaves"));
         ASSERT_TRUE(queued);
         EXPECT_TRUE(queued->ok) << queued->error.value_or(QString()).toStdString();
@@ -364,9 +359,6 @@ TEST(PhoneConversationsClaudeCodeTest, ThePhonePromptsAndFollowsARealAgent)
     {
         SCOPED_TRACE("a prompt with escape sequences");
         const qsizetype from = agent.mark();
-        QElapsedTimer wait;
-        wait.start();
-        agent.waitFor([&] { return wait.elapsed() > 2100; }, 5s); // the spacing of prompts to one agent
         const QString sent = QStringLiteral("Pick \x1b[31mred\x1b[0m \x1b[200~apples\x1b[201~ now");
         const QString stripped = QStringLiteral("Pick red apples now");
         const auto result = phone.prompt(sent);
@@ -388,9 +380,6 @@ TEST(PhoneConversationsClaudeCodeTest, ThePhonePromptsAndFollowsARealAgent)
         agent.send(RelayMessage::Unsubscribe {PhoneAgentFixture::now()});
         const qint64 since = lastSeq();
         ASSERT_GE(since, 0);
-        QElapsedTimer wait;
-        wait.start();
-        agent.waitFor([&] { return wait.elapsed() > 2100; }, 5s);
         const QString away = QStringLiteral("Count the apples");
         const auto result = phone.prompt(away);
         ASSERT_TRUE(result);
@@ -454,13 +443,15 @@ TEST(PhoneConversationsClaudeCodeTest, ThePhonePromptsAndFollowsARealAgent)
         }
         EXPECT_FALSE(before) << "the pages did not reach the start";
         EXPECT_GT(pages, 1);
-        // Tiled: every entry once, in order, from the first prompt on.
-        QSet<QString> ids;
+        // Tiled: every entry (each piece of a long one) once, in order, from
+        // the first prompt on.
+        QSet<QString> pieces;
         for (qsizetype i = 0; i < all.size(); ++i) {
-            EXPECT_FALSE(ids.contains(all[i].id)) << all[i].id.toStdString();
-            ids.insert(all[i].id);
+            const QString piece = all[i].id + QLatin1Char('#') + QString::number(all[i].part.value_or(0));
+            EXPECT_FALSE(pieces.contains(piece)) << piece.toStdString();
+            pieces.insert(piece);
             if (i > 0) {
-                EXPECT_LT(all[i - 1].seq, all[i].seq);
+                EXPECT_LE(all[i - 1].seq, all[i].seq);
             }
         }
         EXPECT_TRUE(userEntry(all, first));
