@@ -413,6 +413,43 @@ TEST(PhoneConversations, TheLoopSendsNewEntriesAndReloadsANewSessionOrReplacedTr
     EXPECT_TRUE(told[0].status);
 }
 
+TEST(PhoneConversations, WorkingSubagentsComeInADeltaOfTheirOwn)
+{
+    Phone phone;
+    const AgentRow row = phone.agent();
+    phone.list({row});
+    const QString path = phone.projectFile(sessionA);
+    writeTranscript(path, 1, 10);
+    phone.subscribe(row);
+    phone.awaitPage(0);
+
+    // The agent starts a subagent, which runs a command.
+    const QString folder = QStringLiteral(".claude/projects/-work-app/") + sessionA + QStringLiteral("/subagents/");
+    phone.home.write(folder + QStringLiteral("agent-s1.meta.json"),
+        R"({"toolUseId":"task1","description":"Slice 1","agentType":"Explore"})");
+    phone.home.write(folder + QStringLiteral("agent-s1.jsonl"),
+        R"({"type":"assistant","message":{"stop_reason":"tool_use","content":[{"type":"tool_use","id":"x","name":"Bash","input":{"command":"ls"}}]}})"
+        "\n");
+    const qsizetype from = phone.sent.size();
+    QFile transcript(path);
+    ASSERT_TRUE(transcript.open(QIODevice::Append));
+    transcript.write(R"({"type":"assistant","uuid":"ctask1","message":{"content":[{"type":"tool_use","id":"task1","name":"Task","input":{"description":"Look around","subagent_type":"Explore"}}]}})"
+                     "\n");
+    transcript.close();
+
+    QList<Delta> told;
+    ASSERT_TRUE(test::eventually([&] {
+        told = phone.bodies<Delta>(from);
+        told.removeIf([](const Delta& delta) { return !delta.subagents; });
+        return !told.isEmpty();
+    }));
+    EXPECT_TRUE(told[0].entries.isEmpty());
+    EXPECT_FALSE(told[0].status || told[0].ask);
+    ASSERT_EQ(told[0].subagents->size(), 1);
+    EXPECT_EQ(told[0].subagents->at(0).id, QStringLiteral("task1"));
+    EXPECT_EQ(told[0].subagents->at(0).name, QStringLiteral("Explore"));
+}
+
 TEST(PhoneConversations, WithoutTranscriptTheScreenGoesOutWhenItChangesUntilTheTranscriptAppears)
 {
     Phone phone;
