@@ -8,13 +8,15 @@
 #include <QDateTime>
 #include <QDir>
 #include <QTest>
+#include <QUuid>
 
 namespace pomarel::test {
 
 using namespace std::chrono_literals;
 
 PhoneAgentFixture::PhoneAgentFixture()
-    : work(phone.ports.home.file(QLatin1String(projectName)))
+    : folder(QStringLiteral("orchard-") + QUuid::createUuid().toString(QUuid::Id128).left(8))
+    , work(phone.ports.home.file(folder))
 { }
 
 PhoneAgentFixture::~PhoneAgentFixture()
@@ -66,8 +68,11 @@ QString PhoneAgentFixture::start(const QString& program, const JSONValue& steps)
     if (!snapshot)
         return QStringLiteral("no snapshot came");
     for (const RelayMessage::Agent& agent : snapshot->agents) {
-        if (agent.kind == QStringLiteral("claude") && agent.label == row.label())
+        if (agent.kind == QStringLiteral("claude") && agent.label == row.label()) {
+            if (!agentId.isEmpty())
+                return QStringLiteral("the snapshot lists two agents labelled %1").arg(row.label());
             agentId = agent.id;
+        }
     }
     if (agentId.isEmpty()) {
         QStringList listed;

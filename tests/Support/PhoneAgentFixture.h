@@ -32,10 +32,11 @@ public:
     PhoneAgentFixture(const PhoneAgentFixture&) = delete;
     PhoneAgentFixture& operator=(const PhoneAgentFixture&) = delete;
 
-    // The folder the agent runs in (its name is in the row's label).
-    static constexpr const char* projectName = "orchard";
-
     PhoneBridgeFixture phone;
+    // The name of the folder the agent runs in, in the home: the agent's
+    // label on the phone, so of its own among the agents that other tests
+    // run at the same time.
+    QString folder;
     QString work;
     std::unique_ptr<ClaudeCodeModelServer> model;
     std::unique_ptr<ClaudeCodeSession> claude;

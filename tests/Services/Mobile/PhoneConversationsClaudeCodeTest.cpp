@@ -31,18 +31,20 @@ struct Conversation {
     PhoneAgentFixture& agent;
     QElapsedTimer lastPrompt {};
 
-    // Sends a prompt, past the spacing of two prompts to one agent, and
-    // waits for its one result.
+    // Sends a prompt once the spacing of two prompts to one agent has passed
+    // since the last one, and waits for its one result.
     std::optional<RelayMessage::PromptResult> prompt(const QString& text)
     {
         if (lastPrompt.isValid())
             agent.waitFor([&] { return lastPrompt.elapsed() > 2100; }, 5s);
-        lastPrompt.start();
         const QString requestId = QUuid::createUuid().toString(QUuid::WithoutBraces);
         const qsizetype from = agent.mark();
         agent.send(RelayMessage::Prompt {requestId, agent.agentId, text, PhoneAgentFixture::now()});
-        return agent.await<RelayMessage::PromptResult>(
+        const auto result = agent.await<RelayMessage::PromptResult>(
             from, [&](const RelayMessage::PromptResult& result) { return result.requestId == requestId; }, 30s);
+        // The prompt was admitted before its result came.
+        lastPrompt.start();
+        return result;
     }
 
     void subscribe(std::optional<QString> session = std::nullopt, std::optional<qint64> since = std::nullopt)
@@ -150,7 +152,7 @@ TEST(PhoneConversationsClaudeCodeTest, WithoutATranscriptThePhoneSeesTheScreenUn
         GTEST_SKIP() << installed.skipReason;
     PhoneAgentFixture agent;
     // A skill of the project's own, which only this agent offers.
-    agent.phone.ports.home.write(QStringLiteral("%1/.claude/skills/harvest/SKILL.md").arg(PhoneAgentFixture::projectName),
+    agent.phone.ports.home.write(agent.folder + QStringLiteral("/.claude/skills/harvest/SKILL.md"),
         "---\nname: harvest\ndescription: Picks the ripe fruit\n---\nPick what is ripe.\n");
     const QString failed = agent.start(installed.program, JSONValue::Array {});
     ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
@@ -179,7 +181,10 @@ TEST(PhoneConversationsClaudeCodeTest, WithoutATranscriptThePhoneSeesTheScreenUn
         ASSERT_TRUE(shown([](const QString& text) { return text.contains(QStringLiteral("for shortcuts")); }))
             << agent.claude->screen().toStdString();
         agent.claude->type(QStringLiteral("pomarel-draft"));
-        ASSERT_TRUE(shown([](const QString& text) { return text.contains(QStringLiteral("pomarel-draft")); }));
+        ASSERT_TRUE(shown([](const QString& text) { return text.contains(QStringLiteral("pomarel-draft")); }))
+            << "the pane shows:\n"
+            << agent.claude->screen().toStdString() << "\nthe phone was last shown:\n"
+            << screens().last().text.toStdString();
         for (int i = 0; i < 13; ++i)
             agent.claude->press(QStringLiteral("BSpace"));
         ASSERT_TRUE(shown([](const QString& text) { return !text.contains(QStringLiteral("pomarel-draft")); }));
