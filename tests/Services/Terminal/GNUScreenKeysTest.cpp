@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QScopeGuard>
 #include <gtest/gtest.h>
+#include <csignal>
 
 using namespace pomarel;
 using namespace std::chrono_literals;
@@ -78,15 +79,26 @@ TEST(GNUScreenKeysTest, TriesEachScreenProgramAndGivesUpOnAChangingHardcopy)
     ASSERT_TRUE(pane);
     test::TempHome home;
     const QString log = home.file(QStringLiteral("calls"));
-    // The first program fails; the second writes a hardcopy that changes at every look.
+    // The first program fails; the second writes a hardcopy that changes at
+    // every look, however slowly either side runs: a pipe in its place that
+    // hands each reader the next number.
+    const QString writer = home.file(QStringLiteral("writer.pid"));
     const QString failing = test::writeFakeTool(home.path(), QStringLiteral("screen-old"),
         QStringLiteral("echo \"old $*\" >> '%1'; exit 1\n").arg(log).toUtf8());
     const QString changing = test::writeFakeTool(home.path(), QStringLiteral("screen-new"),
         QStringLiteral("echo \"new $*\" >> '%1'\n"
-                       "if [ \"$6\" = hardcopy ]; then ( i=0; while [ $i -lt 300 ] && [ -d \"${7%/rows}\" ]; do\n"
-                       "  i=$((i+1)); echo $i > \"$7\"; sleep 0.01; done ) >/dev/null 2>&1 & fi\n")
-            .arg(log)
+                       "if [ \"$6\" = hardcopy ]; then mkfifo \"$7\" || exit 1\n"
+                       "  ( i=0; while [ -p \"$7\" ]; do i=$((i+1)); echo $i > \"$7\"; done ) >/dev/null 2>&1 &\n"
+                       "  echo $! > '%2'; fi\n")
+            .arg(log, writer)
             .toUtf8());
+    // The writer waits for a reader that never comes once the pipe is gone.
+    const auto stopWriter = qScopeGuard([&writer] {
+        QFile file(writer);
+        const qint32 pid = file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toInt() : 0;
+        if (pid > 0)
+            ::kill(pid, SIGKILL);
+    });
     const QString copies = home.file(QStringLiteral("copies"));
     ASSERT_TRUE(QDir().mkpath(copies));
     const auto calls = [&log] {
