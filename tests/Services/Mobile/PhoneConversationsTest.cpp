@@ -184,10 +184,12 @@ struct Phone {
     void list(const QList<AgentRow>& rows) { fixture.ports.monitor->setAgents(rows); }
     QString idOf(const AgentRow& row) { return bridge->agentIds().id(row.member()); }
     // Claude Code's session file for the agent.
-    void writeSession(qint32 pid, const QString& sessionId, const QString& status)
+    void writeSession(qint32 pid, const QString& sessionId, const QString& status, const QString& waitingFor = {})
     {
         home.write(QStringLiteral(".claude/sessions/%1.json").arg(pid),
-            QStringLiteral(R"({"pid":%1,"sessionId":"%2","status":"%3"})").arg(QString::number(pid), sessionId, status).toUtf8());
+            QStringLiteral(R"({"pid":%1,"sessionId":"%2","status":"%3","waitingFor":"%4"})")
+                .arg(QString::number(pid), sessionId, status, waitingFor)
+                .toUtf8());
     }
 
     void subscribe(const AgentRow& row, std::optional<QString> session = {}, std::optional<qint64> since = {})
@@ -413,6 +415,43 @@ TEST(PhoneConversations, TheLoopSendsNewEntriesAndReloadsANewSessionOrReplacedTr
     EXPECT_TRUE(told[0].status);
 }
 
+TEST(PhoneConversations, WorkingSubagentsComeInADeltaOfTheirOwn)
+{
+    Phone phone;
+    const AgentRow row = phone.agent();
+    phone.list({row});
+    const QString path = phone.projectFile(sessionA);
+    writeTranscript(path, 1, 10);
+    phone.subscribe(row);
+    phone.awaitPage(0);
+
+    // The agent starts a subagent, which runs a command.
+    const QString folder = QStringLiteral(".claude/projects/-work-app/") + sessionA + QStringLiteral("/subagents/");
+    phone.home.write(folder + QStringLiteral("agent-s1.meta.json"),
+        R"({"toolUseId":"task1","description":"Slice 1","agentType":"Explore"})");
+    phone.home.write(folder + QStringLiteral("agent-s1.jsonl"),
+        R"({"type":"assistant","message":{"stop_reason":"tool_use","content":[{"type":"tool_use","id":"x","name":"Bash","input":{"command":"ls"}}]}})"
+        "\n");
+    const qsizetype from = phone.sent.size();
+    QFile transcript(path);
+    ASSERT_TRUE(transcript.open(QIODevice::Append));
+    transcript.write(R"({"type":"assistant","uuid":"ctask1","message":{"content":[{"type":"tool_use","id":"task1","name":"Task","input":{"description":"Look around","subagent_type":"Explore"}}]}})"
+                     "\n");
+    transcript.close();
+
+    QList<Delta> told;
+    ASSERT_TRUE(test::eventually([&] {
+        told = phone.bodies<Delta>(from);
+        told.removeIf([](const Delta& delta) { return !delta.subagents; });
+        return !told.isEmpty();
+    }));
+    EXPECT_TRUE(told[0].entries.isEmpty());
+    EXPECT_FALSE(told[0].status || told[0].ask);
+    ASSERT_EQ(told[0].subagents->size(), 1);
+    EXPECT_EQ(told[0].subagents->at(0).id, QStringLiteral("task1"));
+    EXPECT_EQ(told[0].subagents->at(0).name, QStringLiteral("Explore"));
+}
+
 TEST(PhoneConversations, WithoutTranscriptTheScreenGoesOutWhenItChangesUntilTheTranscriptAppears)
 {
     Phone phone;
@@ -534,6 +573,49 @@ TEST(PhoneConversations, ANewHeldAskComesInOneDeltaBeforeTheEntries)
     const QList<Delta> cleared = phone.awaitBodies<Delta>(from, 1);
     EXPECT_EQ(cleared[0].ask, RelayMessage::AskUpdate::cleared());
     EXPECT_EQ(cleared[0].status, QStringLiteral("working"));
+}
+
+TEST(PhoneConversations, TheStateSaysWhatAWaitingAgentMayBeAnsweredWith)
+{
+    Phone phone;
+    writeTranscript(phone.projectFile(sessionA), 1, 10);
+    const TerminalLocator orca = TerminalLocator::Orca {QStringLiteral("term_0f0e0d0c-0b0a-4909-8807-060504030201")};
+    const TerminalLocator tmux = TerminalLocator::Tmux {QStringLiteral("/tmp/t/sock"), QStringLiteral("%1"), {}};
+    AgentToolCall question;
+    question.tool = QStringLiteral("ask_question");
+    const struct {
+        const char* name;
+        TerminalLocator terminal;
+        const char* waitingFor; // in the session file
+        bool replies;
+        std::optional<AgentToolCall> toolCall;
+        bool canApprove;
+        std::optional<QString> asks;
+    } cases[] = {
+        {"a permission in Orca", orca, "approve Bash", true, {}, true, {}},
+        {"a permission in Orca, replies off", orca, "approve Bash", false, {}, false, {}},
+        {"a permission in tmux", tmux, "approve Bash", true, {}, false, {}},
+        {"a question", orca, "input needed", true, {}, false, QStringLiteral("question")},
+        {"a plan", orca, "approve plan", true, {}, false, QStringLiteral("plan")},
+        {"the question tool", orca, "approve Bash", true, question, false, QStringLiteral("question")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AgentRow row = phone.agent();
+        row.status = AgentStatus::waiting;
+        row.terminal = c.terminal;
+        row.toolCall = c.toolCall;
+        phone.list({row});
+        phone.writeSession(row.pid, sessionA, QStringLiteral("waiting"), QString::fromLatin1(c.waitingFor));
+        phone.settings.setMobileRepliesEnabled(c.replies);
+        const qsizetype from = phone.sent.size();
+        phone.subscribe(row);
+        const Delta told = phone.awaitBodies<Delta>(from, 1).first();
+        EXPECT_EQ(told.status, QStringLiteral("waiting"));
+        EXPECT_EQ(told.canReply, false);
+        EXPECT_EQ(told.canApprove, c.canApprove);
+        EXPECT_EQ(told.asks, c.asks);
+    }
 }
 
 TEST(PhoneConversations, WhatThePhoneMayDoWithEachAgent)
