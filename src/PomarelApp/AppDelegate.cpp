@@ -16,11 +16,7 @@
 #include "Services/Mobile/DefaultPairingStore.h"
 #include "Services/Mobile/HookServer.h"
 #include "Services/Mobile/MobileBridge.h"
-#include "Services/Mobile/PhoneAnswers.h"
-#include "Services/Mobile/PhoneReplies.h"
-#include "Services/Mobile/PhoneStops.h"
-#include "Services/Mobile/PhoneConversations.h"
-#include "Services/Mobile/PhoneUsage.h"
+#include "Services/Mobile/PhoneHandlers.h"
 #include "Services/Notifier.h"
 #include "UI/agents/SharedPlanSummaryView.h"
 #include "UI/agents/TodaySection.h"
@@ -141,37 +137,10 @@ AppDelegate::AppDelegate(QObject* parent)
     else
         pairing = std::make_unique<DefaultPairingStore>();
     m_bridge = std::make_unique<MobileBridge>(*m_monitor, *m_settings, std::move(pairing), token);
-    // Each service that answers the phone routes its kinds of request here,
-    // one handler per kind, e.g.
-    //   requests.route(RelayMessage::Kind::getSnapshot, [snapshots](const RelayMessage&) { ... });
-    // A request no service answers is dropped with a log line.
-    [[maybe_unused]] PhoneRequests& requests = m_bridge->requests();
-    {
-        MobileBridge* bridge = m_bridge.get();
-        auto* replies = new PhoneReplies(*bridge, *m_settings, bridge);
-        auto* stops = new PhoneStops(*bridge, *m_monitor, *m_settings, bridge);
-        stops->sendSnapshot = [bridge] { bridge->sendSnapshot(); };
-        auto* answers = new PhoneAnswers(*bridge, *m_settings, bridge);
-        auto* usage = new PhoneUsage(
-            *m_monitor, *m_settings, {}, [bridge](const RelayMessage& m) { bridge->send(m); }, bridge);
-        requests.route(RelayMessage::Kind::getSnapshot, [bridge](const RelayMessage&) { bridge->sendSnapshot(); });
-        requests.route(RelayMessage::Kind::reply,
-            [replies](const RelayMessage& m) { replies->handle(*m.get<RelayMessage::Reply>()); });
-        requests.route(
-            RelayMessage::Kind::stop, [stops](const RelayMessage& m) { stops->handle(*m.get<RelayMessage::Stop>()); });
-        requests.route(RelayMessage::Kind::answer,
-            [answers](const RelayMessage& m) { answers->handle(*m.get<RelayMessage::Answer>()); });
-        requests.route(RelayMessage::Kind::getUsageHistory,
-            [usage](const RelayMessage& m) { usage->answer(*m.get<RelayMessage::GetUsageHistory>()); });
-        auto* conversations = new PhoneConversations(
-            *m_settings, PhoneConversations::Environment::live(),
-            [bridge](const QString& id) { return bridge->agent(id); },
-            [bridge](const RelayMessage& m) { bridge->send(m); }, bridge);
-        requests.route(RelayMessage::Kind::getHistory,
-            [conversations](const RelayMessage& m) { conversations->history(*m.get<RelayMessage::GetHistory>()); });
-        requests.route(RelayMessage::Kind::getSkills,
-            [conversations](const RelayMessage& m) { conversations->skills(*m.get<RelayMessage::GetSkills>()); });
-    }
+    // Each service that answers the phone routes its kinds of request on the
+    // bridge, one handler per kind; a request no service answers is dropped
+    // with a log line.
+    PhoneHandlers::install(*m_bridge, *m_monitor, *m_settings);
 
     // Both callbacks are in place before the monitor's refresh loop can run.
     PortMonitor* monitor = m_monitor.get();

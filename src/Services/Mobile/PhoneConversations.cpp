@@ -16,6 +16,7 @@ PhoneConversations::Environment PhoneConversations::Environment::live()
     return {
         [](const std::optional<QString>& cwd) { return SkillCatalog::list(cwd, QDir::homePath()); },
         [] { return double(QDateTime::currentMSecsSinceEpoch()) / 1000.0; },
+        PromptTargets(),
     };
 }
 
@@ -42,6 +43,13 @@ void PhoneConversations::close()
 {
     ++m_generation;
     m_open.reset();
+}
+
+PromptValidator::Target PhoneConversations::target(const AgentRow& row) const
+{
+    if (m_open && m_open->member == row.member())
+        return m_open->target;
+    return m_environment.target(row);
 }
 
 void PhoneConversations::refuseHistory(const RelayMessage::GetHistory& request, const QString& code)

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "Model/ProcessKey.h"
 #include "Platform/Task.h"
+#include "Services/Mobile/PromptTargets.h"
 #include "Shared/RelayMessage.h"
 
 #include <QObject>
@@ -29,6 +31,9 @@ public:
         // main thread.
         std::function<QList<RelayMessage::Skill>(const std::optional<QString>& cwd)> skills;
         std::function<double()> now;
+        // The adapter that types a prompt into a row's terminal, or why there
+        // is none; main thread only.
+        PromptValidator::ChooseAdapter target = PromptTargets();
         // The standard one: the user's home folder and the system clock.
         static Environment live();
     };
@@ -38,6 +43,10 @@ public:
         QString id; // the phone's agent id
         QString token; // sent as "session"; empty while no transcript is found
         std::shared_ptr<TranscriptSessionActor> transcript; // none while no transcript is found
+        ProcessKey member; // the agent followed
+        // What types into the agent's terminal, as chosen when the
+        // conversation started.
+        PromptValidator::Target target = PromptBlock::noTerminal;
     };
 
     PhoneConversations(AppSettings& settings, Environment environment,
@@ -50,6 +59,10 @@ public:
     // Ends the open conversation; nothing is sent.
     void close();
     const std::optional<Open>& current() const { return m_open; }
+
+    // What types a prompt into `row`'s terminal: the open conversation's
+    // choice when it follows that agent, else the environment's.
+    PromptValidator::Target target(const AgentRow& row) const;
 
     // Answers with the page before the request's position, as one or more
     // history batches, or with one error history; nothing when the

@@ -157,14 +157,19 @@ Tools Tools::installed()
     return found->first;
 }
 
+std::optional<QString> devicePath(const AgentRow& row)
+{
+    if (!row.tty || !TerminalLocator::isValidTTY(QStringLiteral("/dev/") + *row.tty))
+        return std::nullopt;
+    return QStringLiteral("/dev/") + *row.tty;
+}
+
 std::shared_ptr<KeyTerminal> resolve(
     const AgentRow& row, const QList<AgentRow>& among, const Tools& tools, const CommandRunner& run)
 {
     if (!row.terminal)
         return nullptr;
-    std::optional<QString> tty;
-    if (row.tty && TerminalLocator::isValidTTY(QStringLiteral("/dev/") + *row.tty))
-        tty = QStringLiteral("/dev/") + *row.tty;
+    const std::optional<QString> tty = devicePath(row);
     const ProcessKey agent = row.member();
     return std::visit(
         [&](const auto& value) -> std::shared_ptr<KeyTerminal> {

@@ -73,6 +73,10 @@ struct Tools {
     bool operator==(const Tools&) const = default;
 };
 
+// The full path of `row`'s terminal device ("/dev/pts/3"); nothing when
+// the row has none or it fails its check.
+std::optional<QString> devicePath(const AgentRow& row);
+
 // The key terminal for `row`'s terminal, among all agent rows listed now;
 // nothing when that terminal cannot be driven (no locator, a tool missing, a
 // handle or tty that fails its check, a Ghostty folder shared by another

@@ -58,7 +58,7 @@ struct Phone {
 
     void open(const QString& id, const QString& path)
     {
-        conversations->open({id, token, std::make_shared<TranscriptSessionActor>(path)});
+        conversations->open({id, token, std::make_shared<TranscriptSessionActor>(path), {}, PromptBlock::noTerminal});
     }
 
     // The phone's messages of kind `Body` once there are `count` of them.
@@ -222,7 +222,7 @@ TEST(PhoneConversations, HistoryErrorsAndOddPositions)
         {"chat off", [&] { phone.settings.setMobileChatEnabled(false); }, agentId, end, QStringLiteral("disabled")},
         {"another agent", [&] { phone.open(agentId, path); }, QStringLiteral("agent-2"), end,
             QStringLiteral("no_transcript")},
-        {"no transcript yet", [&] { phone.conversations->open({agentId, QString(), nullptr}); }, agentId, end,
+        {"no transcript yet", [&] { phone.conversations->open({agentId, QString(), nullptr, {}, PromptBlock::noTerminal}); }, agentId, end,
             QStringLiteral("no_transcript")},
         {"empty position", [&] { phone.open(agentId, path); }, agentId, QString(), QStringLiteral("no_transcript")},
         {"letters", [] {}, agentId, QStringLiteral("12a"), QStringLiteral("no_transcript")},
@@ -278,4 +278,23 @@ TEST(PhoneConversations, AConversationClosedDuringThePageReadGetsNothing)
         ASSERT_TRUE(test::eventually([&] { return reading.isDone(); }));
         EXPECT_EQ(phone.sent.size(), known);
     }
+}
+
+TEST(PhoneConversations, TheOpenAgentsTargetIsTheOneChosenWhenItsConversationStarted)
+{
+    Phone phone;
+    AgentRow followed;
+    followed.pid = 4242;
+    followed.startSec = 1765000000;
+    AgentRow other = followed;
+    other.pid = 4343;
+    AgentRow reused = followed; // the same pid, another process
+    reused.startSec += 7;
+    phone.conversations->open({agentId, token, nullptr, followed.member(), PromptBlock::ambiguousTerminal});
+    // The environment's choice for every other row: no terminal known.
+    EXPECT_EQ(std::get<PromptBlock>(phone.conversations->target(followed)), PromptBlock::ambiguousTerminal);
+    EXPECT_EQ(std::get<PromptBlock>(phone.conversations->target(other)), PromptBlock::noTerminal);
+    EXPECT_EQ(std::get<PromptBlock>(phone.conversations->target(reused)), PromptBlock::noTerminal);
+    phone.conversations->close();
+    EXPECT_EQ(std::get<PromptBlock>(phone.conversations->target(followed)), PromptBlock::noTerminal);
 }
