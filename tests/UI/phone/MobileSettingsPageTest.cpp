@@ -223,7 +223,15 @@ TEST_P(PhonePage, PairedOnlineAndOfflineWithTheLogAndAnError)
     EXPECT_EQ(marked->text()->textFormat(), Qt::PlainText);
     EXPECT_TRUE(marked->text()->text().startsWith(u"<i>fix"));
     EXPECT_TRUE(marked->text()->textInteractionFlags() & Qt::TextSelectableByMouse);
-    EXPECT_LE(marked->text()->maximumHeight(), 2 * QFontMetrics(marked->text()->font()).lineSpacing());
+    // Two lines at most, the cut marked; the whole text in the tooltip.
+    const QFontMetrics metrics(marked->text()->font());
+    EXPECT_LE(marked->text()->maximumHeight(), 2 * metrics.lineSpacing());
+    // (once the row is laid out at its width)
+    EXPECT_TRUE(LoopbackRelay::waitFor([&] { return marked->text()->text().endsWith(u"…"); }))
+        << marked->text()->text().toStdString();
+    EXPECT_LE(metrics.boundingRect(marked->text()->contentsRect(), Qt::TextWordWrap, marked->text()->text()).height(),
+        2 * metrics.lineSpacing());
+    EXPECT_TRUE(marked->text()->toolTip().contains(u"request"));
     auto* failed = static_cast<ReplyLogRow*>(page.replyRows()[2]);
     ASSERT_NE(failed->error(), nullptr);
     EXPECT_EQ(failed->error()->text(), u"Orca not found");
