@@ -292,6 +292,12 @@ quint64 startSecFromTicks(quint64 startTicks)
     return bootTimeSec() + startTicks / clockTicksPerSecond();
 }
 
+bool isRunning(qint32 pid, quint64 startSec)
+{
+    const std::optional<Stat> stat = pid > 0 ? readStat(pid) : std::nullopt;
+    return stat && !stat->isZombie() && startSecFromTicks(stat->startTicks) == startSec;
+}
+
 QByteArray bootId()
 {
     static const QByteArray value = [] {

@@ -50,6 +50,9 @@ quint64 bootTimeSec();
 quint64 clockTicksPerSecond();
 // A start time in ticks after boot as whole seconds since 1970.
 quint64 startSecFromTicks(quint64 startTicks);
+// Whether `pid` is still the process that started in second `startSec` and
+// has not ended (a zombie has).
+bool isRunning(qint32 pid, quint64 startSec);
 // This boot's identifier (/proc/sys/kernel/random/boot_id), read once per run;
 // empty when unreadable.
 QByteArray bootId();

@@ -102,10 +102,7 @@ void PortMonitor::applyBudgets(const UsageSnapshot& usage, const QDateTime& now)
     for (const AgentRow& row : std::as_const(m_agents))
         listed.insert(row.member());
     const auto ended = [&listed](const AgentController::Member& member) {
-        if (listed.contains(member))
-            return false;
-        const std::optional<ProcFs::Stat> stat = ProcFs::readStat(member.pid);
-        return !stat || stat->isZombie() || ProcFs::startSecFromTicks(stat->startTicks) != member.startSec;
+        return !listed.contains(member) && !ProcFs::isRunning(member.pid, member.startSec);
     };
     m_autoPaused.removeIf(ended);
     m_resumedByUser.removeIf(ended);

@@ -303,9 +303,10 @@ public:
         double ts = 0;
         void write(RecordWriter& out) const;
         static GetHistory read(RecordReader& in);
-        // The position "before" names: a whole number in decimal digits, with
-        // an optional "+"; nothing for anything else.
-        std::optional<qint64> cursor() const;
+        // The position "before" names: an unsigned 64-bit number in decimal
+        // digits after an optional sign, "-" only before zero; nothing for
+        // anything else (empty, other characters, too large).
+        std::optional<quint64> cursor() const;
         friend bool operator==(const GetHistory&, const GetHistory&) = default;
     };
 

@@ -74,16 +74,19 @@ RelayMessage::GetHistory RelayMessage::GetHistory::read(RecordReader& in)
     return made;
 }
 
-std::optional<qint64> RelayMessage::GetHistory::cursor() const
+std::optional<quint64> RelayMessage::GetHistory::cursor() const
 {
     QStringView digits(before);
-    if (digits.startsWith(u'+'))
+    const bool negative = digits.startsWith(u'-');
+    if (negative || digits.startsWith(u'+'))
         digits = digits.mid(1);
     if (digits.isEmpty() || !std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))
         return std::nullopt;
     bool ok = false;
-    const qint64 position = digits.toLongLong(&ok);
-    return ok ? std::optional(position) : std::nullopt;
+    const quint64 position = digits.toULongLong(&ok);
+    if (!ok || (negative && position != 0))
+        return std::nullopt;
+    return position;
 }
 
 void RelayMessage::GetSkills::write(RecordWriter& out) const

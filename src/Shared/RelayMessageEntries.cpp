@@ -153,7 +153,10 @@ QList<QList<RelayMessage::Entry>> RelayMessage::batches(const QList<Entry>& entr
     QList<QList<Entry>> made {{}};
     qsizetype used = 0;
     for (const Entry& entry : entries) {
-        const qsizetype measure = entrySize(entry) + 1;
+        // An entry that cannot be written costs more than any batch holds:
+        // it goes alone.
+        const std::optional<QByteArray> bytes = entry.encoded();
+        const qsizetype measure = bytes ? bytes->size() + 1 : entriesBudget + 1;
         if (!made.last().isEmpty() && used + measure > entriesBudget) {
             made.append(QList<Entry>());
             used = 0;

@@ -102,6 +102,14 @@ TEST(RelayMessageConversation, BatchesEntriesWithinTheBudget)
     EXPECT_EQ(sizes(Relay::batches({entryOfSize(7800, 1), entryOfSize(7799, 2)})), (QList<qsizetype> {1, 1}));
     // A batch always takes its first entry.
     EXPECT_EQ(sizes(Relay::batches({entryOfSize(20000, 1)})), QList<qsizetype> {1});
+    // An entry that cannot be written goes alone, never beside entries that
+    // could be sent.
+    Relay::Entry broken = entryOfSize(100, 2);
+    broken.ts = std::numeric_limits<double>::quiet_NaN();
+    ASSERT_EQ(broken.encoded(), std::nullopt);
+    EXPECT_EQ(sizes(Relay::batches({entryOfSize(100, 1), broken, entryOfSize(100, 3)})),
+        (QList<qsizetype> {1, 1, 1}));
+    EXPECT_EQ(sizes(Relay::batches({broken, entryOfSize(100, 3)})), (QList<qsizetype> {1, 1}));
 }
 
 TEST(RelayMessageConversation, SkillLists)
@@ -205,10 +213,18 @@ TEST(RelayMessageConversation, TokenAndCursor)
     EXPECT_EQ(Relay::conversationToken(QStringLiteral("s\u00e9ssion")), "1d93b217691aee17");
 
     const auto cursor = [](const char* before) { return Relay::GetHistory {"a", before, 1}.cursor(); };
-    EXPECT_EQ(cursor("120"), 120);
-    EXPECT_EQ(cursor("+120"), 120);
-    EXPECT_EQ(cursor("0"), 0);
-    EXPECT_EQ(cursor("9223372036854775807"), std::numeric_limits<qint64>::max());
-    for (const char* bad : {"12a", "", "+", "-5", " 12", "1.0", "12345678901234567890"})
+    EXPECT_EQ(cursor("120"), 120u);
+    EXPECT_EQ(cursor("+120"), 120u);
+    EXPECT_EQ(cursor("0"), 0u);
+    EXPECT_EQ(cursor("9223372036854775807"), quint64(std::numeric_limits<qint64>::max()));
+    // The whole unsigned range, and a minus sign before zero only.
+    EXPECT_EQ(cursor("9223372036854775808"), quint64(1) << 63);
+    EXPECT_EQ(cursor("12345678901234567890"), 12345678901234567890u);
+    EXPECT_EQ(cursor("18446744073709551615"), std::numeric_limits<quint64>::max());
+    EXPECT_EQ(cursor("-0"), 0u);
+    EXPECT_EQ(cursor("-000"), 0u);
+    EXPECT_EQ(cursor("+0"), 0u);
+    for (const char* bad : {"12a", "", "+", "-", "-5", "-01", "+-0", "--0", " 12", "1.0", "18446744073709551616",
+             "99999999999999999999"})
         EXPECT_EQ(cursor(bad), std::nullopt) << bad;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-// Lets GoogleTest print phone message records (entries, skills, subagents)
+// Lets GoogleTest print phone message records (entries, skills, subagents,
+// prompt results)
 // in failure messages as their JSON text.
 #include "Shared/RelayMessage.h"
 
@@ -27,6 +28,10 @@ inline void PrintTo(const RelayMessage::Skill& skill, std::ostream* out)
 inline void PrintTo(const RelayMessage::Subagent& subagent, std::ostream* out)
 {
     printRecord(subagent, out);
+}
+inline void PrintTo(const RelayMessage::PromptResult& result, std::ostream* out)
+{
+    printRecord(result, out);
 }
 
 } // namespace pomarel

@@ -9,7 +9,7 @@
 namespace pomarel {
 
 PhoneHandlers PhoneHandlers::install(MobileBridge& bridge, PortMonitor& monitor, AppSettings& settings,
-    PhoneConversations::Environment conversations)
+    PhoneConversations::Environment conversations, PhonePrompts::Environment prompts)
 {
     MobileBridge* owner = &bridge;
     const auto send = [owner](const RelayMessage& message) { owner->send(message); };
@@ -20,7 +20,21 @@ PhoneHandlers PhoneHandlers::install(MobileBridge& bridge, PortMonitor& monitor,
     handlers.answers = new PhoneAnswers(bridge, settings, owner);
     handlers.usage = new PhoneUsage(monitor, settings, {}, send, owner);
     handlers.conversations = new PhoneConversations(
-        settings, std::move(conversations), [owner](const QString& id) { return owner->agent(id); }, send, owner);
+        monitor, settings, std::move(conversations), [owner](const QString& id) { return owner->agent(id); }, send,
+        [owner](const ProcessKey& agent) { return owner->currentAsk(agent); }, owner);
+    PhoneConversations* chat = handlers.conversations;
+    chat->onAccessChange = [owner] { owner->snapshotSoon(); };
+    owner->access = [chat](const AgentRow& row) { return chat->access(row); };
+    QObject::connect(owner, &MobileBridge::conversationEnded, chat, &PhoneConversations::close);
+    QObject::connect(owner, &MobileBridge::settingsApplied, chat, &PhoneConversations::settingsChanged);
+    // A prompt types into the terminal the open conversation chose for its
+    // agent, and is logged by the bridge.
+    handlers.prompts = new PhonePrompts(
+        settings, std::move(prompts), [owner](const QString& id) { return owner->agent(id); },
+        [chat](const AgentRow& row) { return chat->target(row); }, send,
+        owner);
+    handlers.prompts->onPrompt
+        = [owner](const PhonePrompts::Sent& sent) { owner->record(sent.label, sent.text, sent.problem); };
 
     PhoneRequests& requests = bridge.requests();
     requests.route(RelayMessage::Kind::getSnapshot, [owner](const RelayMessage&) { owner->sendSnapshot(); });
@@ -33,12 +47,15 @@ PhoneHandlers PhoneHandlers::install(MobileBridge& bridge, PortMonitor& monitor,
     requests.route(RelayMessage::Kind::getUsageHistory, [usage = handlers.usage](const RelayMessage& m) {
         usage->answer(*m.get<RelayMessage::GetUsageHistory>());
     });
-    requests.route(RelayMessage::Kind::getHistory, [conversations = handlers.conversations](const RelayMessage& m) {
-        conversations->history(*m.get<RelayMessage::GetHistory>());
-    });
-    requests.route(RelayMessage::Kind::getSkills, [conversations = handlers.conversations](const RelayMessage& m) {
-        conversations->skills(*m.get<RelayMessage::GetSkills>());
-    });
+    requests.route(RelayMessage::Kind::subscribe,
+        [chat](const RelayMessage& m) { chat->subscribe(*m.get<RelayMessage::Subscribe>()); });
+    requests.route(RelayMessage::Kind::unsubscribe, [chat](const RelayMessage&) { chat->close(); });
+    requests.route(RelayMessage::Kind::getHistory,
+        [chat](const RelayMessage& m) { chat->history(*m.get<RelayMessage::GetHistory>()); });
+    requests.route(RelayMessage::Kind::getSkills,
+        [chat](const RelayMessage& m) { chat->skills(*m.get<RelayMessage::GetSkills>()); });
+    requests.route(RelayMessage::Kind::prompt,
+        [prompts = handlers.prompts](const RelayMessage& m) { prompts->prompt(*m.get<RelayMessage::Prompt>()); });
     return handlers;
 }
 

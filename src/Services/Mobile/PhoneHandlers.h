@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Services/Mobile/PhoneConversations.h"
+#include "Services/Mobile/PhonePrompts.h"
 
 namespace pomarel {
 
@@ -21,9 +22,11 @@ struct PhoneHandlers {
     PhoneAnswers* answers = nullptr;
     PhoneUsage* usage = nullptr;
     PhoneConversations* conversations = nullptr;
+    PhonePrompts* prompts = nullptr;
 
     static PhoneHandlers install(MobileBridge& bridge, PortMonitor& monitor, AppSettings& settings,
-        PhoneConversations::Environment conversations = PhoneConversations::Environment::live());
+        PhoneConversations::Environment conversations = PhoneConversations::Environment::live(),
+        PhonePrompts::Environment prompts = PhonePrompts::Environment::live());
 };
 
 } // namespace pomarel

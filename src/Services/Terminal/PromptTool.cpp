@@ -6,20 +6,37 @@
 #include <QRegularExpression>
 #include <QStringList>
 #include <chrono>
+#include <limits>
 
 namespace pomarel::PromptTool {
 
 const CommandRunner run = KeyTerminals::runner(std::chrono::seconds(20));
 
-QString typable(const QString& text)
+namespace {
+
+// Every line of `text` cleaned, joined by line feeds, cut to `limit`
+// characters.
+QString cleanedLines(const QString& text, qsizetype limit)
 {
     QStringList lines = QString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n")).split(u'\n');
-    qsizetype room = maxLength;
+    qsizetype room = limit;
     for (QString& line : lines) {
         line = TypedText::clean(line, qMax<qsizetype>(room, 0));
         room -= line.size() + 1;
     }
-    return lines.join(u'\n').left(maxLength);
+    return lines.join(u'\n').left(limit);
+}
+
+} // namespace
+
+QString typable(const QString& text)
+{
+    return cleanedLines(text, maxLength);
+}
+
+QString stripped(const QString& text)
+{
+    return cleanedLines(text, std::numeric_limits<qsizetype>::max());
 }
 
 QString tail(const QString& text, int lines)

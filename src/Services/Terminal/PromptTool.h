@@ -28,6 +28,8 @@ extern const CommandRunner run;
 // sequences and control characters, the lines joined by line feeds, cut to
 // `maxLength` characters.
 QString typable(const QString& text);
+// `text` cleaned as typable() cleans it, whatever its length.
+QString stripped(const QString& text);
 
 // The last `lines` lines of `text`, each without trailing white space, with
 // empty lines at the end dropped, joined by line feeds.

@@ -28,7 +28,11 @@ TEST(PromptToolTest, TypableKeepsLinesAndDropsEverythingThatDrivesTheTerminal)
         {QStringLiteral("title\x1b]0;owned\x07 bell\x07 c1\u009b31m"), QStringLiteral("title bell c1")},
         {QStringLiteral("  leading stays"), QStringLiteral("  leading stays")},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(PromptTool::typable(c.text), c.typed) << c.text.toStdString();
+        EXPECT_EQ(PromptTool::stripped(c.text), c.typed) << c.text.toStdString();
+    }
     EXPECT_EQ(PromptTool::typable(QString(9000, u'a')).size(), PromptTool::maxLength);
+    // Cleaning alone cuts nothing but what drives the terminal.
+    EXPECT_EQ(PromptTool::stripped(QString(9000, u'a') + QStringLiteral("\x1b[0m\nb")).size(), 9002);
 }
