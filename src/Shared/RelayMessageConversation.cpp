@@ -1,6 +1,7 @@
-#include "Platform/Crypto.h"
 #include "Shared/RelayMessage.h"
 #include "Shared/TextMeasure.h"
+
+#include <QCryptographicHash>
 
 namespace pomarel {
 
@@ -105,7 +106,8 @@ RelayMessage::GetSkills RelayMessage::GetSkills::read(RecordReader& in)
 
 QString RelayMessage::conversationToken(const QString& sessionId)
 {
-    const QByteArray digest = Crypto::sha256(QByteArrayLiteral("pomarel-conversation:") + sessionId.toUtf8());
+    const QByteArray digest = QCryptographicHash::hash(
+        QByteArrayLiteral("pomarel-conversation:") + sessionId.toUtf8(), QCryptographicHash::Sha256);
     return QString::fromLatin1(digest.left(8).toHex());
 }
 

@@ -184,10 +184,12 @@ struct Phone {
     void list(const QList<AgentRow>& rows) { fixture.ports.monitor->setAgents(rows); }
     QString idOf(const AgentRow& row) { return bridge->agentIds().id(row.member()); }
     // Claude Code's session file for the agent.
-    void writeSession(qint32 pid, const QString& sessionId, const QString& status)
+    void writeSession(qint32 pid, const QString& sessionId, const QString& status, const QString& waitingFor = {})
     {
         home.write(QStringLiteral(".claude/sessions/%1.json").arg(pid),
-            QStringLiteral(R"({"pid":%1,"sessionId":"%2","status":"%3"})").arg(QString::number(pid), sessionId, status).toUtf8());
+            QStringLiteral(R"({"pid":%1,"sessionId":"%2","status":"%3","waitingFor":"%4"})")
+                .arg(QString::number(pid), sessionId, status, waitingFor)
+                .toUtf8());
     }
 
     void subscribe(const AgentRow& row, std::optional<QString> session = {}, std::optional<qint64> since = {})
@@ -571,6 +573,49 @@ TEST(PhoneConversations, ANewHeldAskComesInOneDeltaBeforeTheEntries)
     const QList<Delta> cleared = phone.awaitBodies<Delta>(from, 1);
     EXPECT_EQ(cleared[0].ask, RelayMessage::AskUpdate::cleared());
     EXPECT_EQ(cleared[0].status, QStringLiteral("working"));
+}
+
+TEST(PhoneConversations, TheStateSaysWhatAWaitingAgentMayBeAnsweredWith)
+{
+    Phone phone;
+    writeTranscript(phone.projectFile(sessionA), 1, 10);
+    const TerminalLocator orca = TerminalLocator::Orca {QStringLiteral("term_0f0e0d0c-0b0a-4909-8807-060504030201")};
+    const TerminalLocator tmux = TerminalLocator::Tmux {QStringLiteral("/tmp/t/sock"), QStringLiteral("%1"), {}};
+    AgentToolCall question;
+    question.tool = QStringLiteral("ask_question");
+    const struct {
+        const char* name;
+        TerminalLocator terminal;
+        const char* waitingFor; // in the session file
+        bool replies;
+        std::optional<AgentToolCall> toolCall;
+        bool canApprove;
+        std::optional<QString> asks;
+    } cases[] = {
+        {"a permission in Orca", orca, "approve Bash", true, {}, true, {}},
+        {"a permission in Orca, replies off", orca, "approve Bash", false, {}, false, {}},
+        {"a permission in tmux", tmux, "approve Bash", true, {}, false, {}},
+        {"a question", orca, "input needed", true, {}, false, QStringLiteral("question")},
+        {"a plan", orca, "approve plan", true, {}, false, QStringLiteral("plan")},
+        {"the question tool", orca, "approve Bash", true, question, false, QStringLiteral("question")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AgentRow row = phone.agent();
+        row.status = AgentStatus::waiting;
+        row.terminal = c.terminal;
+        row.toolCall = c.toolCall;
+        phone.list({row});
+        phone.writeSession(row.pid, sessionA, QStringLiteral("waiting"), QString::fromLatin1(c.waitingFor));
+        phone.settings.setMobileRepliesEnabled(c.replies);
+        const qsizetype from = phone.sent.size();
+        phone.subscribe(row);
+        const Delta told = phone.awaitBodies<Delta>(from, 1).first();
+        EXPECT_EQ(told.status, QStringLiteral("waiting"));
+        EXPECT_EQ(told.canReply, false);
+        EXPECT_EQ(told.canApprove, c.canApprove);
+        EXPECT_EQ(told.asks, c.asks);
+    }
 }
 
 TEST(PhoneConversations, WhatThePhoneMayDoWithEachAgent)
