@@ -342,7 +342,8 @@ TEST_P(PhonePage, SwitchesAreStoredGreyedAndToldToTheBridge)
     ASSERT_TRUE(LoopbackRelay::waitFor([&] { return page.keyAnswersState()->text() == u"Not available"; }));
     EXPECT_EQ(f.keyChecks, 2);
     EXPECT_EQ(page.keyAnswersRow()->reading(), SettingsRowReading::value);
-    EXPECT_FALSE(page.keyAnswersRow()->title()->text().contains(u"iTerm"));
+    // It names the terminals that take typed answers here.
+    EXPECT_EQ(page.keyAnswersRow()->title()->text(), u"Answers in Orca, tmux, GNU screen, Zellij, WezTerm and kitty");
     ASSERT_NE(page.keyAnswersRow()->info(), nullptr);
 }
 
