@@ -185,6 +185,17 @@ TEST_P(PhonePage, PairedOnlineAndOfflineWithTheLogAndAnError)
     EXPECT_EQ(page.statusCard()->title()->text(), u"Test Phone");
     EXPECT_EQ(cardPill(page.statusCard()), u"Online");
     EXPECT_EQ(cardMeta(page.statusCard()), u"Paired 11/14/23");
+    // The date is written the locale's short way.
+    const std::pair<QLocale, QString> dates[] = {
+        {QLocale(QLocale::German, QLocale::Germany), QStringLiteral("Paired 14.11.23")},
+        {QLocale(QLocale::English, QLocale::UnitedKingdom), QStringLiteral("Paired 14/11/2023")},
+    };
+    for (const auto& [locale, meta] : dates) {
+        QLocale::setDefault(locale);
+        const MobileSettingsPage other(*f.phone.bridge, f.phone.ports.settings, *f.account, {[] { return true; }});
+        EXPECT_EQ(cardMeta(other.statusCard()), meta);
+    }
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     EXPECT_EQ(page.pairButton(), nullptr);
     ASSERT_NE(page.unpairButton(), nullptr);
     ASSERT_NE(page.statusFooter(), nullptr);
@@ -331,7 +342,8 @@ TEST_P(PhonePage, SwitchesAreStoredGreyedAndToldToTheBridge)
     ASSERT_TRUE(LoopbackRelay::waitFor([&] { return page.keyAnswersState()->text() == u"Not available"; }));
     EXPECT_EQ(f.keyChecks, 2);
     EXPECT_EQ(page.keyAnswersRow()->reading(), SettingsRowReading::value);
-    EXPECT_FALSE(page.keyAnswersRow()->title()->text().contains(u"iTerm"));
+    // It names the terminals that take typed answers here.
+    EXPECT_EQ(page.keyAnswersRow()->title()->text(), u"Answers in Orca, tmux, GNU screen, Zellij, WezTerm and kitty");
     ASSERT_NE(page.keyAnswersRow()->info(), nullptr);
 }
 
