@@ -1787,30 +1787,6 @@
 <context>
     <name>pomarel::MobileBridge</name>
     <message>
-        <source>Allowed</source>
-        <translation>Đã cho phép</translation>
-    </message>
-    <message>
-        <source>Always allowed</source>
-        <translation>Luôn cho phép</translation>
-    </message>
-    <message>
-        <source>Denied: %1</source>
-        <translation>Đã từ chối: %1</translation>
-    </message>
-    <message>
-        <source>Denied</source>
-        <translation>Đã từ chối</translation>
-    </message>
-    <message>
-        <source>Approved the plan</source>
-        <translation>Đã duyệt kế hoạch</translation>
-    </message>
-    <message>
-        <source>Kept planning: %1</source>
-        <translation>Tiếp tục lập kế hoạch: %1</translation>
-    </message>
-    <message>
         <source>Couldn&apos;t save the phone connection&apos;s state. Check the disk, then unpair and pair again if it goes on.</source>
         <translation>Không lưu được trạng thái kết nối điện thoại. Hãy kiểm tra ổ đĩa, rồi huỷ ghép đôi và ghép lại nếu lỗi vẫn còn.</translation>
     </message>
@@ -1872,10 +1848,196 @@
     </message>
 </context>
 <context>
+    <name>pomarel::MobileSettingsPage</name>
+    <message>
+        <source>A notification then says what the agent asks or did — the command, the question, the plan&apos;s first line or its last message — titled with the task and branch. It can show on the lock screen. Off, it names the agent and its status only.</source>
+        <translation>Khi đó thông báo sẽ nói agent hỏi gì hoặc đã làm gì — lệnh, câu hỏi, dòng đầu của kế hoạch hoặc tin nhắn cuối — với tiêu đề là việc và nhánh. Thông báo có thể hiện trên màn hình khoá. Khi tắt, thông báo chỉ nêu tên agent và trạng thái của nó.</translation>
+    </message>
+    <message>
+        <source>A task title sums up what you asked the agent, so it stays on this computer unless you turn this on. It then shows in the phone app, never in a notification.</source>
+        <translation>Tiêu đề việc tóm tắt điều bạn yêu cầu agent, nên nó chỉ ở trên máy tính này trừ khi bạn bật mục này. Khi đó nó hiện trong ứng dụng trên điện thoại, không bao giờ trong thông báo.</translation>
+    </message>
+    <message>
+        <source>Allow prompts from the phone</source>
+        <translation>Cho phép gửi lời nhắn từ điện thoại</translation>
+    </message>
+    <message>
+        <source>Allow replies from the phone</source>
+        <translation>Cho phép trả lời từ điện thoại</translation>
+    </message>
+    <message>
+        <source>Allow stopping dev servers from the phone</source>
+        <translation>Cho phép dừng máy chủ dev từ điện thoại</translation>
+    </message>
+    <message>
+        <source>Allowed</source>
+        <translation>Đã cho phép</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Huỷ</translation>
+    </message>
+    <message>
+        <source>Everything is end-to-end encrypted between this computer and your phone; the relay only passes sealed messages along.</source>
+        <translation>Mọi thứ được mã hoá đầu cuối giữa máy tính này và điện thoại của bạn; máy chủ relay chỉ chuyển tiếp các tin nhắn đã niêm phong.</translation>
+    </message>
+    <message>
+        <source>Everything is off until you turn it on.</source>
+        <translation>Mọi thứ đều tắt cho đến khi bạn bật.</translation>
+    </message>
+    <message>
+        <source>From the phone</source>
+        <translation>Từ điện thoại</translation>
+    </message>
+    <message>
+        <source>Get a notification on your phone (iPhone or Android) when an agent finishes or needs you, see every agent at a glance, and answer from it.</source>
+        <translation>Nhận thông báo trên điện thoại (iPhone hoặc Android) khi agent làm xong hoặc cần bạn, xem mọi agent trong nháy mắt, và trả lời từ đó.</translation>
+    </message>
+    <message>
+        <source>Not available</source>
+        <translation>Không khả dụng</translation>
+    </message>
+    <message>
+        <source>Notifications</source>
+        <translation>Thông báo</translation>
+    </message>
+    <message>
+        <source>Pair Phone…</source>
+        <translation>Ghép đôi điện thoại…</translation>
+    </message>
+    <message>
+        <source>Paired %1</source>
+        <translation>Đã ghép đôi %1</translation>
+    </message>
+    <message>
+        <source>Phone</source>
+        <translation>Điện thoại</translation>
+    </message>
+    <message>
+        <source>Recent replies and prompts</source>
+        <translation>Câu trả lời và lời nhắn gần đây</translation>
+    </message>
+    <message>
+        <source>Replies answer an agent&apos;s permission prompt from the phone: the agent&apos;s Orca terminal gets the key its dialog takes to allow or to deny, only while the agent waits on that very prompt; nothing else is typed. With Pomarel&apos;s Claude Code hook, the phone also answers its permissions, questions and plans, in any terminal; through Codex&apos;s background server, Codex&apos;s command and edit approvals and its questions. Each one shows up here and as a notification.</source>
+        <translation>Trả lời từ điện thoại sẽ đáp hộp xin quyền của agent: terminal Orca của agent nhận phím mà hộp thoại dùng để cho phép hoặc từ chối, chỉ khi agent đang chờ đúng hộp xin quyền đó; không gõ gì khác. Với hook Claude Code của Pomarel, điện thoại còn trả lời các yêu cầu quyền, câu hỏi và kế hoạch của nó trong mọi terminal; qua máy chủ nền của Codex, điện thoại trả lời các yêu cầu phê duyệt lệnh, chỉnh sửa và câu hỏi của Codex. Mỗi lần trả lời đều hiện ở đây và thành một thông báo.</translation>
+    </message>
+    <message>
+        <source>Show all (%1)</source>
+        <translation>Xem tất cả (%1)</translation>
+    </message>
+    <message>
+        <source>Show conversations on the phone</source>
+        <translation>Hiện hội thoại trên điện thoại</translation>
+    </message>
+    <message>
+        <source>Show details in notifications</source>
+        <translation>Hiện chi tiết trong thông báo</translation>
+    </message>
+    <message>
+        <source>Show fewer</source>
+        <translation>Hiện ít hơn</translation>
+    </message>
+    <message>
+        <source>Show task titles on the phone</source>
+        <translation>Hiện tiêu đề việc trên điện thoại</translation>
+    </message>
+    <message>
+        <source>Show usage history on the phone</source>
+        <translation>Hiện lịch sử sử dụng trên điện thoại</translation>
+    </message>
+    <message>
+        <source>The phone can then read what you and a Claude Code agent wrote, sealed from this computer to your phone, and kept on neither the relay nor the phone.</source>
+        <translation>Khi đó điện thoại có thể đọc những gì bạn và agent Claude Code đã viết, được niêm phong từ máy tính này tới điện thoại, và không lưu trên máy chủ relay lẫn điện thoại.</translation>
+    </message>
+    <message>
+        <source>The phone can then show your usage history: cost, tokens and the time agents waited for you, day by day, with your project and model names. It is sent sealed from this computer to your phone, and kept on neither the relay nor the phone&apos;s storage.</source>
+        <translation>Khi đó điện thoại có thể hiện lịch sử sử dụng của bạn: chi phí, token và thời gian agent chờ bạn, theo từng ngày, kèm tên dự án và mô hình. Dữ liệu được gửi đã niêm phong từ máy tính này tới điện thoại, và không lưu trên máy chủ relay lẫn bộ nhớ của điện thoại.</translation>
+    </message>
+    <message>
+        <source>The phone stops getting notifications from this computer until you pair it again.</source>
+        <translation>Điện thoại sẽ ngừng nhận thông báo từ máy tính này cho đến khi bạn ghép đôi lại.</translation>
+    </message>
+    <message>
+        <source>The phone&apos;s Ports tab can then stop one dev server at a time, after a confirmation and a Face ID or passcode check. Never databases, containers, agents or other apps, and never a force quit. Each stop shows up as a notification and under Recent actions.</source>
+        <translation>Khi đó thẻ Cổng trên điện thoại có thể dừng từng máy chủ dev một, sau khi xác nhận và kiểm tra Face ID hoặc mật mã. Không bao giờ dừng cơ sở dữ liệu, container, agent hay ứng dụng khác, và không bao giờ buộc dừng. Mỗi lần dừng hiện thành một thông báo và trong Thao tác gần đây.</translation>
+    </message>
+    <message>
+        <source>Unpair</source>
+        <translation>Huỷ ghép đôi</translation>
+    </message>
+    <message>
+        <source>Unpair “%1”?</source>
+        <translation>Huỷ ghép đôi “%1”?</translation>
+    </message>
+    <message>
+        <source>What you type on the phone is pasted into the agent&apos;s terminal and sent: in Orca and tmux, up to 8,000 bytes, slash commands included, never shell (!) commands, and never while the agent asks a question. Each prompt shows up here and as a notification. Needs conversations on the phone.</source>
+        <translation>Những gì bạn gõ trên điện thoại được dán vào terminal của agent và gửi đi: trong Orca và tmux, tối đa 8.000 byte, kể cả lệnh gạch chéo, không bao giờ là lệnh shell (!), và không bao giờ trong lúc agent đang hỏi. Mỗi lời nhắn hiện ở đây và thành một thông báo. Cần bật hội thoại trên điện thoại.</translation>
+    </message>
+    <message>
+        <source>Where no hook takes the answer, the phone&apos;s answer is typed as the keys the agent&apos;s dialog takes, once the screen shows that very dialog: in Orca, tmux, GNU screen, Zellij, WezTerm and kitty (with remote control on), for Claude Code, Gemini CLI, Hermes and Codex. GNU screen gets digits, Return, Esc, Tab and the arrow keys only, never text. Pressing keys into a terminal&apos;s window needs an X11 desktop with the XTest extension; Wayland offers no such thing. Other terminals (GNOME Terminal, Konsole, Alacritty, editors&apos; terminals) can&apos;t be answered: run the agent in tmux there.</source>
+        <translation>Khi không có hook nhận câu trả lời, câu trả lời từ điện thoại được gõ thành các phím mà hộp thoại của agent dùng, ngay khi màn hình hiện đúng hộp thoại đó: trong Orca, tmux, GNU screen, Zellij, WezTerm và kitty (khi bật điều khiển từ xa), cho Claude Code, Gemini CLI, Hermes và Codex. GNU screen chỉ nhận chữ số, Return, Esc, Tab và các phím mũi tên, không bao giờ nhận văn bản. Gõ phím vào cửa sổ terminal cần môi trường desktop X11 có phần mở rộng XTest; Wayland không có cách này. Các terminal khác (GNOME Terminal, Konsole, Alacritty, terminal của trình soạn thảo) không trả lời được: hãy chạy agent trong tmux ở đó.</translation>
+    </message>
+    <message>
+        <source>Answers in Orca, tmux, GNU screen, Zellij, WezTerm and kitty</source>
+        <translation>Trả lời trong Orca, tmux, GNU screen, Zellij, WezTerm và kitty</translation>
+    </message>
+</context>
+<context>
     <name>pomarel::OverlayButtons</name>
     <message>
         <source>Cancel</source>
         <translation>Huỷ</translation>
+    </message>
+</context>
+<context>
+    <name>pomarel::PairingSheet</name>
+    <message>
+        <source>Cancel</source>
+        <translation>Huỷ</translation>
+    </message>
+    <message>
+        <source>Copy Code</source>
+        <translation>Chép mã</translation>
+    </message>
+    <message>
+        <source>Don&apos;t Pair</source>
+        <translation>Không ghép đôi</translation>
+    </message>
+    <message>
+        <source>Only continue if this is the phone you just scanned the code with.</source>
+        <translation>Chỉ tiếp tục nếu đây là chiếc điện thoại bạn vừa dùng để quét mã.</translation>
+    </message>
+    <message>
+        <source>Pair</source>
+        <translation>Ghép đôi</translation>
+    </message>
+    <message>
+        <source>Pair Phone</source>
+        <translation>Ghép đôi điện thoại</translation>
+    </message>
+    <message>
+        <source>Pair “%1”?</source>
+        <translation>Ghép đôi “%1”?</translation>
+    </message>
+    <message>
+        <source>Pairing</source>
+        <translation>Đang ghép đôi</translation>
+    </message>
+    <message>
+        <source>Pairing QR code</source>
+        <translation>Mã QR ghép đôi</translation>
+    </message>
+    <message>
+        <source>Scan with the Pomarel app on your phone</source>
+        <translation>Quét bằng ứng dụng Pomarel trên điện thoại</translation>
+    </message>
+    <message>
+        <source>The code works once, for 5 minutes.</source>
+        <translation>Mã chỉ dùng được một lần, trong 5 phút.</translation>
+    </message>
+    <message>
+        <source>Waiting for your phone…</source>
+        <translation>Đang chờ điện thoại của bạn…</translation>
     </message>
 </context>
 <context>
@@ -2428,6 +2590,109 @@
     </message>
 </context>
 <context>
+    <name>pomarel::SharedPlanStore</name>
+    <message>
+        <source>%1 ago</source>
+        <translation>%1 trước</translation>
+    </message>
+    <message>
+        <source>/usr/bin/jq isn&apos;t available, so settings.json can&apos;t be edited safely.</source>
+        <translation>Không có /usr/bin/jq nên không thể sửa settings.json một cách an toàn.</translation>
+    </message>
+    <message>
+        <source>A plan can be shared with up to 20 people. Revoke someone first.</source>
+        <translation>Một gói chỉ chia sẻ được cho tối đa 20 người. Hãy thu hồi một người trước.</translation>
+    </message>
+    <message>
+        <source>Couldn&apos;t run the status line installer.</source>
+        <translation>Không chạy được trình cài dòng trạng thái.</translation>
+    </message>
+    <message>
+        <source>Install on a computer, in a terminal:</source>
+        <translation>Cài trên một máy tính, trong terminal:</translation>
+    </message>
+    <message>
+        <source>Installed · no report for %1</source>
+        <translation>Đã cài · không có báo cáo trong %1</translation>
+    </message>
+    <message>
+        <source>Installed · no report yet</source>
+        <translation>Đã cài · chưa có báo cáo</translation>
+    </message>
+    <message>
+        <source>Last report %1</source>
+        <translation>Báo cáo gần nhất %1</translation>
+    </message>
+    <message>
+        <source>No report yet</source>
+        <translation>Chưa có báo cáo</translation>
+    </message>
+    <message>
+        <source>Off</source>
+        <translation>Tắt</translation>
+    </message>
+    <message>
+        <source>Reporting · last report %1</source>
+        <translation>Đang báo cáo · báo cáo gần nhất %1</translation>
+    </message>
+    <message>
+        <source>Set up by another Pomarel account</source>
+        <translation>Được thiết lập bởi một tài khoản Pomarel khác</translation>
+    </message>
+    <message>
+        <source>Sign in to Claude Code first: run claude, then /login.</source>
+        <translation>Hãy đăng nhập Claude Code trước: chạy claude, rồi /login.</translation>
+    </message>
+    <message>
+        <source>The installer didn&apos;t accept the reporter&apos;s token. Try again.</source>
+        <translation>Trình cài không chấp nhận token của bộ báo cáo. Hãy thử lại.</translation>
+    </message>
+    <message>
+        <source>The installer stopped (exit status %1).</source>
+        <translation>Trình cài đã dừng (mã thoát %1).</translation>
+    </message>
+    <message>
+        <source>The installer stopped: %1</source>
+        <translation>Trình cài đã dừng: %1</translation>
+    </message>
+    <message>
+        <source>The server refused the request (%1 %2).</source>
+        <translation>Máy chủ đã từ chối yêu cầu (%1 %2).</translation>
+    </message>
+    <message>
+        <source>The status line installer took too long and was stopped. Try again.</source>
+        <translation>Trình cài dòng trạng thái chạy quá lâu nên đã bị dừng. Hãy thử lại.</translation>
+    </message>
+    <message>
+        <source>This computer</source>
+        <translation>Máy tính này</translation>
+    </message>
+    <message>
+        <source>To remove it later:</source>
+        <translation>Để gỡ bỏ sau này:</translation>
+    </message>
+    <message>
+        <source>Token (paste it when the installer asks):</source>
+        <translation>Token (dán vào khi trình cài hỏi):</translation>
+    </message>
+    <message>
+        <source>Too many requests. Try again in a few minutes.</source>
+        <translation>Quá nhiều yêu cầu. Hãy thử lại sau vài phút.</translation>
+    </message>
+    <message>
+        <source>just now</source>
+        <translation>vừa xong</translation>
+    </message>
+    <message>
+        <source>settings.json can&apos;t be read</source>
+        <translation>Không đọc được settings.json</translation>
+    </message>
+    <message>
+        <source>~/.claude/settings.json isn&apos;t valid JSON, so Pomarel won&apos;t change it. Fix it, then try again.</source>
+        <translation>~/.claude/settings.json không phải JSON hợp lệ nên Pomarel sẽ không sửa nó. Hãy sửa tệp rồi thử lại.</translation>
+    </message>
+</context>
+<context>
     <name>pomarel::SharedPlanSummaryView</name>
     <message>
         <source>Week %1 · resets %2</source>
@@ -2572,295 +2837,6 @@
     <message>
         <source>Jump to the agent waiting longest</source>
         <translation>Tới agent chờ lâu nhất</translation>
-    </message>
-</context>
-<context>
-    <name>pomarel::MobileSettingsPage</name>
-    <message>
-        <source>A notification then says what the agent asks or did — the command, the question, the plan&apos;s first line or its last message — titled with the task and branch. It can show on the lock screen. Off, it names the agent and its status only.</source>
-        <translation>Khi đó thông báo sẽ nói agent hỏi gì hoặc đã làm gì — lệnh, câu hỏi, dòng đầu của kế hoạch hoặc tin nhắn cuối — với tiêu đề là việc và nhánh. Thông báo có thể hiện trên màn hình khoá. Khi tắt, thông báo chỉ nêu tên agent và trạng thái của nó.</translation>
-    </message>
-    <message>
-        <source>A task title sums up what you asked the agent, so it stays on this computer unless you turn this on. It then shows in the phone app, never in a notification.</source>
-        <translation>Tiêu đề việc tóm tắt điều bạn yêu cầu agent, nên nó chỉ ở trên máy tính này trừ khi bạn bật mục này. Khi đó nó hiện trong ứng dụng trên điện thoại, không bao giờ trong thông báo.</translation>
-    </message>
-    <message>
-        <source>Allow prompts from the phone</source>
-        <translation>Cho phép gửi lời nhắn từ điện thoại</translation>
-    </message>
-    <message>
-        <source>Allow replies from the phone</source>
-        <translation>Cho phép trả lời từ điện thoại</translation>
-    </message>
-    <message>
-        <source>Allow stopping dev servers from the phone</source>
-        <translation>Cho phép dừng máy chủ dev từ điện thoại</translation>
-    </message>
-    <message>
-        <source>Allowed</source>
-        <translation>Đã cho phép</translation>
-    </message>
-    <message>
-        <source>Answers in tmux, GNU screen, Zellij, WezTerm and kitty</source>
-        <translation>Trả lời trong tmux, GNU screen, Zellij, WezTerm và kitty</translation>
-    </message>
-    <message>
-        <source>Cancel</source>
-        <translation>Huỷ</translation>
-    </message>
-    <message>
-        <source>Everything is end-to-end encrypted between this computer and your phone; the relay only passes sealed messages along.</source>
-        <translation>Mọi thứ được mã hoá đầu cuối giữa máy tính này và điện thoại của bạn; máy chủ relay chỉ chuyển tiếp các tin nhắn đã niêm phong.</translation>
-    </message>
-    <message>
-        <source>Everything is off until you turn it on.</source>
-        <translation>Mọi thứ đều tắt cho đến khi bạn bật.</translation>
-    </message>
-    <message>
-        <source>From the phone</source>
-        <translation>Từ điện thoại</translation>
-    </message>
-    <message>
-        <source>Get a notification on your phone (iPhone or Android) when an agent finishes or needs you, see every agent at a glance, and answer from it.</source>
-        <translation>Nhận thông báo trên điện thoại (iPhone hoặc Android) khi agent làm xong hoặc cần bạn, xem mọi agent trong nháy mắt, và trả lời từ đó.</translation>
-    </message>
-    <message>
-        <source>Not available</source>
-        <translation>Không khả dụng</translation>
-    </message>
-    <message>
-        <source>Notifications</source>
-        <translation>Thông báo</translation>
-    </message>
-    <message>
-        <source>Pair Phone…</source>
-        <translation>Ghép đôi điện thoại…</translation>
-    </message>
-    <message>
-        <source>Paired %1</source>
-        <translation>Đã ghép đôi %1</translation>
-    </message>
-    <message>
-        <source>Phone</source>
-        <translation>Điện thoại</translation>
-    </message>
-    <message>
-        <source>Recent replies and prompts</source>
-        <translation>Câu trả lời và lời nhắn gần đây</translation>
-    </message>
-    <message>
-        <source>Replies answer an agent&apos;s permission prompt from the phone: the agent&apos;s Orca terminal gets the key its dialog takes to allow or to deny, only while the agent waits on that very prompt; nothing else is typed. With Pomarel&apos;s Claude Code hook, the phone also answers its permissions, questions and plans, in any terminal; through Codex&apos;s background server, Codex&apos;s command and edit approvals and its questions. Each one shows up here and as a notification.</source>
-        <translation>Trả lời từ điện thoại sẽ đáp hộp xin quyền của agent: terminal Orca của agent nhận phím mà hộp thoại dùng để cho phép hoặc từ chối, chỉ khi agent đang chờ đúng hộp xin quyền đó; không gõ gì khác. Với hook Claude Code của Pomarel, điện thoại còn trả lời các yêu cầu quyền, câu hỏi và kế hoạch của nó trong mọi terminal; qua máy chủ nền của Codex, điện thoại trả lời các yêu cầu phê duyệt lệnh, chỉnh sửa và câu hỏi của Codex. Mỗi lần trả lời đều hiện ở đây và thành một thông báo.</translation>
-    </message>
-    <message>
-        <source>Show all (%1)</source>
-        <translation>Xem tất cả (%1)</translation>
-    </message>
-    <message>
-        <source>Show conversations on the phone</source>
-        <translation>Hiện hội thoại trên điện thoại</translation>
-    </message>
-    <message>
-        <source>Show details in notifications</source>
-        <translation>Hiện chi tiết trong thông báo</translation>
-    </message>
-    <message>
-        <source>Show fewer</source>
-        <translation>Hiện ít hơn</translation>
-    </message>
-    <message>
-        <source>Show task titles on the phone</source>
-        <translation>Hiện tiêu đề việc trên điện thoại</translation>
-    </message>
-    <message>
-        <source>Show usage history on the phone</source>
-        <translation>Hiện lịch sử sử dụng trên điện thoại</translation>
-    </message>
-    <message>
-        <source>The phone can then read what you and a Claude Code agent wrote, sealed from this computer to your phone, and kept on neither the relay nor the phone.</source>
-        <translation>Khi đó điện thoại có thể đọc những gì bạn và agent Claude Code đã viết, được niêm phong từ máy tính này tới điện thoại, và không lưu trên máy chủ relay lẫn điện thoại.</translation>
-    </message>
-    <message>
-        <source>The phone can then show your usage history: cost, tokens and the time agents waited for you, day by day, with your project and model names. It is sent sealed from this computer to your phone, and kept on neither the relay nor the phone&apos;s storage.</source>
-        <translation>Khi đó điện thoại có thể hiện lịch sử sử dụng của bạn: chi phí, token và thời gian agent chờ bạn, theo từng ngày, kèm tên dự án và mô hình. Dữ liệu được gửi đã niêm phong từ máy tính này tới điện thoại, và không lưu trên máy chủ relay lẫn bộ nhớ của điện thoại.</translation>
-    </message>
-    <message>
-        <source>The phone stops getting notifications from this computer until you pair it again.</source>
-        <translation>Điện thoại sẽ ngừng nhận thông báo từ máy tính này cho đến khi bạn ghép đôi lại.</translation>
-    </message>
-    <message>
-        <source>The phone&apos;s Ports tab can then stop one dev server at a time, after a confirmation and a Face ID or passcode check. Never databases, containers, agents or other apps, and never a force quit. Each stop shows up as a notification and under Recent actions.</source>
-        <translation>Khi đó thẻ Cổng trên điện thoại có thể dừng từng máy chủ dev một, sau khi xác nhận và kiểm tra Face ID hoặc mật mã. Không bao giờ dừng cơ sở dữ liệu, container, agent hay ứng dụng khác, và không bao giờ buộc dừng. Mỗi lần dừng hiện thành một thông báo và trong Thao tác gần đây.</translation>
-    </message>
-    <message>
-        <source>Unpair</source>
-        <translation>Huỷ ghép đôi</translation>
-    </message>
-    <message>
-        <source>Unpair “%1”?</source>
-        <translation>Huỷ ghép đôi “%1”?</translation>
-    </message>
-    <message>
-        <source>What you type on the phone is pasted into the agent&apos;s terminal and sent: in Orca and tmux, up to 8,000 bytes, slash commands included, never shell (!) commands, and never while the agent asks a question. Each prompt shows up here and as a notification. Needs conversations on the phone.</source>
-        <translation>Những gì bạn gõ trên điện thoại được dán vào terminal của agent và gửi đi: trong Orca và tmux, tối đa 8.000 byte, kể cả lệnh gạch chéo, không bao giờ là lệnh shell (!), và không bao giờ trong lúc agent đang hỏi. Mỗi lời nhắn hiện ở đây và thành một thông báo. Cần bật hội thoại trên điện thoại.</translation>
-    </message>
-    <message>
-        <source>Where no hook takes the answer, the phone&apos;s answer is typed as the keys the agent&apos;s dialog takes, once the screen shows that very dialog: in Orca, tmux, GNU screen, Zellij, WezTerm and kitty (with remote control on), for Claude Code, Gemini CLI, Hermes and Codex. GNU screen gets digits, Return, Esc, Tab and the arrow keys only, never text. Pressing keys into a terminal&apos;s window needs an X11 desktop with the XTest extension; Wayland offers no such thing. Other terminals (GNOME Terminal, Konsole, Alacritty, editors&apos; terminals) can&apos;t be answered: run the agent in tmux there.</source>
-        <translation>Khi không có hook nhận câu trả lời, câu trả lời từ điện thoại được gõ thành các phím mà hộp thoại của agent dùng, ngay khi màn hình hiện đúng hộp thoại đó: trong Orca, tmux, GNU screen, Zellij, WezTerm và kitty (khi bật điều khiển từ xa), cho Claude Code, Gemini CLI, Hermes và Codex. GNU screen chỉ nhận chữ số, Return, Esc, Tab và các phím mũi tên, không bao giờ nhận văn bản. Gõ phím vào cửa sổ terminal cần môi trường desktop X11 có phần mở rộng XTest; Wayland không có cách này. Các terminal khác (GNOME Terminal, Konsole, Alacritty, terminal của trình soạn thảo) không trả lời được: hãy chạy agent trong tmux ở đó.</translation>
-    </message>
-</context>
-<context>
-    <name>pomarel::PairingSheet</name>
-    <message>
-        <source>Cancel</source>
-        <translation>Huỷ</translation>
-    </message>
-    <message>
-        <source>Copy Code</source>
-        <translation>Chép mã</translation>
-    </message>
-    <message>
-        <source>Don&apos;t Pair</source>
-        <translation>Không ghép đôi</translation>
-    </message>
-    <message>
-        <source>Only continue if this is the phone you just scanned the code with.</source>
-        <translation>Chỉ tiếp tục nếu đây là chiếc điện thoại bạn vừa dùng để quét mã.</translation>
-    </message>
-    <message>
-        <source>Pair</source>
-        <translation>Ghép đôi</translation>
-    </message>
-    <message>
-        <source>Pair Phone</source>
-        <translation>Ghép đôi điện thoại</translation>
-    </message>
-    <message>
-        <source>Pair “%1”?</source>
-        <translation>Ghép đôi “%1”?</translation>
-    </message>
-    <message>
-        <source>Pairing</source>
-        <translation>Đang ghép đôi</translation>
-    </message>
-    <message>
-        <source>Pairing QR code</source>
-        <translation>Mã QR ghép đôi</translation>
-    </message>
-    <message>
-        <source>Scan with the Pomarel app on your phone</source>
-        <translation>Quét bằng ứng dụng Pomarel trên điện thoại</translation>
-    </message>
-    <message>
-        <source>The code works once, for 5 minutes.</source>
-        <translation>Mã chỉ dùng được một lần, trong 5 phút.</translation>
-    </message>
-    <message>
-        <source>Waiting for your phone…</source>
-        <translation>Đang chờ điện thoại của bạn…</translation>
-    </message>
-</context>
-<context>
-    <name>pomarel::SharedPlanStore</name>
-    <message>
-        <source>%1 ago</source>
-        <translation>%1 trước</translation>
-    </message>
-    <message>
-        <source>/usr/bin/jq isn&apos;t available, so settings.json can&apos;t be edited safely.</source>
-        <translation>Không có /usr/bin/jq nên không thể sửa settings.json một cách an toàn.</translation>
-    </message>
-    <message>
-        <source>A plan can be shared with up to 20 people. Revoke someone first.</source>
-        <translation>Một gói chỉ chia sẻ được cho tối đa 20 người. Hãy thu hồi một người trước.</translation>
-    </message>
-    <message>
-        <source>Couldn&apos;t run the status line installer.</source>
-        <translation>Không chạy được trình cài dòng trạng thái.</translation>
-    </message>
-    <message>
-        <source>Install on a computer, in a terminal:</source>
-        <translation>Cài trên một máy tính, trong terminal:</translation>
-    </message>
-    <message>
-        <source>Installed · no report for %1</source>
-        <translation>Đã cài · không có báo cáo trong %1</translation>
-    </message>
-    <message>
-        <source>Installed · no report yet</source>
-        <translation>Đã cài · chưa có báo cáo</translation>
-    </message>
-    <message>
-        <source>Last report %1</source>
-        <translation>Báo cáo gần nhất %1</translation>
-    </message>
-    <message>
-        <source>No report yet</source>
-        <translation>Chưa có báo cáo</translation>
-    </message>
-    <message>
-        <source>Off</source>
-        <translation>Tắt</translation>
-    </message>
-    <message>
-        <source>Reporting · last report %1</source>
-        <translation>Đang báo cáo · báo cáo gần nhất %1</translation>
-    </message>
-    <message>
-        <source>Set up by another Pomarel account</source>
-        <translation>Được thiết lập bởi một tài khoản Pomarel khác</translation>
-    </message>
-    <message>
-        <source>Sign in to Claude Code first: run claude, then /login.</source>
-        <translation>Hãy đăng nhập Claude Code trước: chạy claude, rồi /login.</translation>
-    </message>
-    <message>
-        <source>The installer didn&apos;t accept the reporter&apos;s token. Try again.</source>
-        <translation>Trình cài không chấp nhận token của bộ báo cáo. Hãy thử lại.</translation>
-    </message>
-    <message>
-        <source>The installer stopped (exit status %1).</source>
-        <translation>Trình cài đã dừng (mã thoát %1).</translation>
-    </message>
-    <message>
-        <source>The installer stopped: %1</source>
-        <translation>Trình cài đã dừng: %1</translation>
-    </message>
-    <message>
-        <source>The server refused the request (%1 %2).</source>
-        <translation>Máy chủ đã từ chối yêu cầu (%1 %2).</translation>
-    </message>
-    <message>
-        <source>The status line installer took too long and was stopped. Try again.</source>
-        <translation>Trình cài dòng trạng thái chạy quá lâu nên đã bị dừng. Hãy thử lại.</translation>
-    </message>
-    <message>
-        <source>This computer</source>
-        <translation>Máy tính này</translation>
-    </message>
-    <message>
-        <source>To remove it later:</source>
-        <translation>Để gỡ bỏ sau này:</translation>
-    </message>
-    <message>
-        <source>Token (paste it when the installer asks):</source>
-        <translation>Token (dán vào khi trình cài hỏi):</translation>
-    </message>
-    <message>
-        <source>Too many requests. Try again in a few minutes.</source>
-        <translation>Quá nhiều yêu cầu. Hãy thử lại sau vài phút.</translation>
-    </message>
-    <message>
-        <source>just now</source>
-        <translation>vừa xong</translation>
-    </message>
-    <message>
-        <source>settings.json can&apos;t be read</source>
-        <translation>Không đọc được settings.json</translation>
-    </message>
-    <message>
-        <source>~/.claude/settings.json isn&apos;t valid JSON, so Pomarel won&apos;t change it. Fix it, then try again.</source>
-        <translation>~/.claude/settings.json không phải JSON hợp lệ nên Pomarel sẽ không sửa nó. Hãy sửa tệp rồi thử lại.</translation>
     </message>
 </context>
 </TS>

@@ -14,4 +14,12 @@ QList<QDateTime> days(HistoryRange range, const QDateTime& date, const Calendar&
 // last day, so the last day always has one.
 QList<QDateTime> ticks(HistoryRange range, const QDateTime& date, const Calendar& calendar);
 
+// The value-axis marks for a chart whose largest day is `largest`: 0, then
+// about `count` round steps (1, 2, 2.5 or 5 times a power of ten) up to the
+// first mark at or above `largest`. A step is a whole number of the label's
+// least unit, 1 / `partsPerUnit` of the value unit (cents of a dollar,
+// minutes of an hour), so no two marks print the same text; at least one
+// such part. No positive finite largest day counts as 1.
+QList<double> valueTicks(double largest, int count, int partsPerUnit = 1);
+
 } // namespace pomarel::HistoryAxis

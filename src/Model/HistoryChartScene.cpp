@@ -1,5 +1,6 @@
 #include "Model/HistoryChartScene.h"
 
+#include "Model/HistoryAxis.h"
 #include "Model/HistoryDayLabel.h"
 #include "Model/HistoryFormat.h"
 
@@ -12,6 +13,10 @@ namespace pomarel {
 namespace {
 
 constexpr int toneCount = 6;
+// About four marks on a value axis.
+constexpr int valueTickCount = 4;
+// Cost labels show cents at most.
+constexpr int centsPerDollar = 100;
 
 // This file's texts, translated under the context "HistoryChartScene".
 struct Tr {
@@ -65,7 +70,7 @@ QString summary(const HistoryChartScene& scene, const std::function<QString(doub
 
 HistoryChartScene stacked(const HistoryModel& model, HistoryChartKind kind, const QString& title,
     const StackedSeries& series, const QString& valueLabel, std::function<QString(double)> yLabel,
-    std::function<QString(double)> format, const QMap<QDateTime, QString>& dayText)
+    int yParts, std::function<QString(double)> format, const QMap<QDateTime, QString>& dayText)
 {
     HistoryChartScene scene = frame(model, kind, dayText);
     scene.title = title;
@@ -73,6 +78,7 @@ HistoryChartScene stacked(const HistoryModel& model, HistoryChartKind kind, cons
     scene.total = format(series.total());
     scene.valueLabel = valueLabel;
     scene.yLabel = std::move(yLabel);
+    scene.yTicks = [yParts](double largest) { return HistoryAxis::valueTicks(largest, valueTickCount, yParts); };
     scene.format = format;
     scene.marksSeries = true;
     scene.bars.reserve(series.segments.size());
@@ -108,6 +114,11 @@ HistoryChartScene waitsScene(const HistoryModel& model, const QMap<QDateTime, QS
     scene.total = scene.format(model.totals.waited);
     scene.valueLabel = Tr::tr("Hours");
     scene.yLabel = [](double hours) { return HistoryFormat::axisHours(hours); };
+    // Under an hour the axis counts whole minutes; from an hour up it shows
+    // hours with two decimals.
+    scene.yTicks = [](double largest) {
+        return HistoryAxis::valueTicks(largest, valueTickCount, largest > 1 ? 100 : 60);
+    };
     scene.marksSeries = false;
     HistoryChartReading::Series points {scene.title, {}};
     for (const QDateTime& day : model.axisDays) {
@@ -154,10 +165,10 @@ HistoryChartScene::Set HistoryChartScene::scenes(const HistoryModel& model, cons
         dayText.insert(day, locale.toString(calendar.date(day), format));
 
     Set set {stacked(model, HistoryChartKind::cost, Tr::tr("Cost per day (API prices)"), model.cost, Tr::tr("Cost"),
-                 [](double v) { return HistoryFormat::axisDollars(v); },
+                 [](double v) { return HistoryFormat::axisDollars(v); }, centsPerDollar,
                  [](double v) { return HistoryFormat::dollars(v); }, dayText),
         stacked(model, HistoryChartKind::tokens, Tr::tr("Tokens per day by model"), model.tokens, Tr::tr("Tokens"),
-            [](double v) { return HistoryFormat::axisTokens(v); }, [](double v) { return HistoryFormat::tokens(v); },
+            [](double v) { return HistoryFormat::axisTokens(v); }, 1, [](double v) { return HistoryFormat::tokens(v); },
             dayText),
         std::nullopt};
     const bool waited = std::any_of(

@@ -83,6 +83,9 @@ struct HistoryChartScene {
     HistoryChartReading reading;
     QString valueLabel;
     std::function<QString(double)> yLabel;
+    // The value-axis marks for the largest day: steps that yLabel prints
+    // exactly, each as a text of its own.
+    std::function<QList<double>(double largest)> yTicks;
     StackedSeries series;
     std::function<QString(double)> format;
     QMap<QDateTime, QString> dayText;

@@ -1,7 +1,9 @@
 #include "Model/HistoryChartScene.h"
 #include "Model/HistoryDayLabel.h"
 
+#include <QSet>
 #include <QTimeZone>
+#include <limits>
 #include <gtest/gtest.h>
 
 namespace pomarel {
@@ -122,6 +124,75 @@ TEST(HistoryChartSceneTest, TooltipsOrderRowsAndColourOnlyMarkedSeries)
     EXPECT_FALSE(card->rows[0].color);
     EXPECT_EQ(waits.reading.series[0].points.last().text, "Mon, Jan 5: 1h 5m (alpha 50m, beta 15m)");
     EXPECT_EQ(waits.reading.series[0].points.first().text, "Tue, Dec 30: 0s");
+}
+
+// What the value axis prints for a chart whose largest day is `largest`.
+QStringList axisTexts(const HistoryChartScene& scene, double largest)
+{
+    QStringList texts;
+    for (const double mark : scene.yTicks(largest))
+        texts.append(scene.yLabel(mark));
+    return texts;
+}
+
+TEST(HistoryChartSceneTest, ValueAxisMarksPrintDistinctExactAmounts)
+{
+    const auto set = scenesOf({record("2026-01-03", {}, {{"x", 1}})});
+    ASSERT_TRUE(set.waits);
+    struct Case {
+        const HistoryChartScene* scene;
+        double largest;
+        QStringList texts;
+    };
+    const QList<Case> cases {
+        // Nothing yet: an axis up to one unit.
+        {&set.cost, 0, {"$0", "$0.25", "$0.50", "$0.75", "$1"}},
+        {&set.tokens, 0, {"0", "1"}},
+        {&*set.waits, 0, {"0", "20m", "40m", "1h"}},
+        // Less than a cent, a few cents, a few dollars, thousands.
+        {&set.cost, 0.0004, {"$0", "$0.01"}},
+        {&set.cost, 0.003, {"$0", "$0.01"}},
+        {&set.cost, 0.0149, {"$0", "$0.01", "$0.02"}},
+        {&set.cost, 0.07, {"$0", "$0.02", "$0.04", "$0.06", "$0.08"}},
+        {&set.cost, 0.1, {"$0", "$0.05", "$0.10"}},
+        {&set.cost, 1.0833, {"$0", "$0.50", "$1", "$1.50"}},
+        {&set.cost, 37, {"$0", "$10", "$20", "$30", "$40"}},
+        {&set.cost, 1234.5, {"$0", "$500", "$1000", "$1500"}},
+        // A handful of tokens, then millions.
+        {&set.tokens, 3, {"0", "1", "2", "3"}},
+        {&set.tokens, 7, {"0", "2", "4", "6", "8"}},
+        {&set.tokens, 9, {"0", "5", "10"}},
+        {&set.tokens, 1250, {"0", "500", "1K", "1.5K"}},
+        {&set.tokens, 2'500'000, {"0", "1M", "2M", "3M"}},
+        // Seconds, minutes and hours waited.
+        {&*set.waits, 10.0 / 3600, {"0", "1m"}},
+        {&*set.waits, 2.0 / 60, {"0", "1m", "2m"}},
+        {&*set.waits, 6.0 / 60, {"0", "2m", "4m", "6m"}},
+        {&*set.waits, 0.75, {"0", "20m", "40m", "1h"}},
+        {&*set.waits, 1.0833, {"0", "30m", "1h", "1.5h"}},
+        {&*set.waits, 5, {"0", "2h", "4h", "6h"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(axisTexts(*c.scene, c.largest), c.texts) << c.scene->title.toStdString() << " " << c.largest;
+
+    // Across every scale: marks from 0 up to the largest day, no more than
+    // six, and never two that print alike.
+    for (const HistoryChartScene* scene : {&set.cost, &set.tokens, &*set.waits}) {
+        for (double largest = 1e-7; largest < 1e13; largest *= 1.37) {
+            const QList<double> marks = scene->yTicks(largest);
+            const QStringList texts = axisTexts(*scene, largest);
+            ASSERT_GE(marks.size(), 2);
+            EXPECT_LE(marks.size(), 6);
+            EXPECT_EQ(marks.first(), 0);
+            EXPECT_GE(marks.last(), largest * (1 - 1e-9));
+            EXPECT_EQ(QSet<QString>(texts.cbegin(), texts.cend()).size(), texts.size())
+                << scene->title.toStdString() << " " << largest << ": " << texts.join(", ").toStdString();
+        }
+    }
+    // Damaged figures still give an axis.
+    for (const double largest : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), -5.0})
+        EXPECT_EQ(axisTexts(set.cost, largest), QStringList({"$0", "$0.25", "$0.50", "$0.75", "$1"}));
+    EXPECT_EQ(set.cost.yTicks(std::numeric_limits<double>::max()).first(), 0);
 }
 
 TEST(HistoryChartSceneTest, DayLabelsFollowTheLocale)

@@ -4,6 +4,7 @@
 
 #include <QTimeZone>
 #include <gtest/gtest.h>
+#include <cmath>
 #include <limits>
 
 namespace pomarel {
@@ -74,6 +75,19 @@ TEST(HistoryModelTest, TicksCountBackFromToday)
         for (const QDateTime& d : days)
             EXPECT_EQ(berlin.startOfDay(d), d);
     }
+}
+
+TEST(HistoryModelTest, ValueTicksAtRoundStepsReachingTheLargestDay)
+{
+    EXPECT_EQ(HistoryAxis::valueTicks(0, 4, 100), QList<double>({0, 0.25, 0.5, 0.75, 1}));
+    EXPECT_EQ(HistoryAxis::valueTicks(1.0833, 4, 100), QList<double>({0, 0.5, 1, 1.5}));
+    EXPECT_EQ(HistoryAxis::valueTicks(37, 4), QList<double>({0, 10, 20, 30, 40}));
+    EXPECT_EQ(HistoryAxis::valueTicks(2'500'000, 4), QList<double>({0, 1e6, 2e6, 3e6}));
+    EXPECT_EQ(HistoryAxis::valueTicks(std::nan(""), 4).last(), 1);
+    // Never a step below one part: whole units, cents, minutes.
+    EXPECT_EQ(HistoryAxis::valueTicks(0.3, 4), QList<double>({0, 1}));
+    EXPECT_EQ(HistoryAxis::valueTicks(0.003, 4, 100), QList<double>({0, 0.01}));
+    EXPECT_EQ(HistoryAxis::valueTicks(0.5, 4, 60), QList<double>({0, 10.0 / 60, 20.0 / 60, 30.0 / 60}));
 }
 
 TEST(HistoryModelTest, FiveNamesAndARemainder)

@@ -6,6 +6,7 @@
 #include "Support/PortsGit.h"
 #include "Support/PortsPipeline.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -24,6 +25,20 @@ ProbeResult await(QFuture<ProbeResult> future)
 {
     EXPECT_TRUE(QTest::qWaitFor([&] { return future.isFinished(); }, 20000));
     return future.isFinished() ? future.result() : ProbeResult();
+}
+
+// A refresh of the rows. lsof has the monitor's tight time-out, which a busy
+// machine can overrun: a refresh that ran out of time is run again, for up
+// to a minute; any other error is the answer.
+std::variant<QList<PortRow>, PortScannerError> refresh(test::PortsPipeline& pipeline)
+{
+    const QDeadlineTimer deadline(60000);
+    for (;;) {
+        auto result = pipeline.refresh();
+        const auto* error = std::get_if<PortScannerError>(&result);
+        if (!error || error->kind != PortScannerError::Kind::timedOut || deadline.hasExpired())
+            return result;
+    }
 }
 
 } // namespace
@@ -63,7 +78,7 @@ TEST(PortRowsEndToEnd, PythonDevServerInAGitRepository)
     const qint32 pid = qint32(server.processId());
 
     test::PortsPipeline pipeline;
-    const auto refreshed = pipeline.refresh();
+    const auto refreshed = refresh(pipeline);
     ASSERT_TRUE(std::holds_alternative<QList<PortRow>>(refreshed))
         << std::get<PortScannerError>(refreshed).description().toStdString();
     std::optional<PortRow> row;
@@ -85,8 +100,9 @@ TEST(PortRowsEndToEnd, PythonDevServerInAGitRepository)
     EXPECT_TRUE(row->startSec);
     EXPECT_FALSE(row->cpuPercent) << "one sample gives no percentage yet";
 
-    const auto again = pipeline.refresh();
-    ASSERT_TRUE(std::holds_alternative<QList<PortRow>>(again));
+    const auto again = refresh(pipeline);
+    ASSERT_TRUE(std::holds_alternative<QList<PortRow>>(again))
+        << std::get<PortScannerError>(again).description().toStdString();
     for (const PortRow& candidate : std::get<QList<PortRow>>(again)) {
         if (candidate.pid == pid) {
             EXPECT_TRUE(candidate.cpuPercent) << "the second sample gives one";

@@ -18,11 +18,14 @@ PrivateXServer::PrivateXServer()
         return;
     }
     // -displayfd: the server takes the first free display number and writes
-    // it on standard output once it accepts connections.
+    // it on standard output once it accepts connections. -noreset: without
+    // it the server starts over whenever its last client leaves, and a client
+    // that connects just then (a tray host while a probe of the display ends)
+    // is turned away.
     m_process.setProcessChannelMode(QProcess::SeparateChannels);
     m_process.start(kXvfb,
-        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
-            QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x800x24")});
+        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-noreset"), QStringLiteral("-nolisten"),
+            QStringLiteral("tcp"), QStringLiteral("-screen"), QStringLiteral("0"), QStringLiteral("1280x800x24")});
     if (!m_process.waitForStarted(5000)) {
         m_error = QStringLiteral("Xvfb did not start: ") + m_process.errorString();
         return;

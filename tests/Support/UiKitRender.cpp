@@ -3,7 +3,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLayout>
+#include <QTest>
 #include <QWidget>
 #include <algorithm>
 #include <cstdlib>
@@ -36,6 +38,21 @@ QImage renderWidget(QWidget* widget, qreal scale)
     image.fill(Qt::transparent);
     widget->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
     return image;
+}
+
+QImage renderStill(QWidget* widget, qreal scale, int deadlineMs)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QImage last = renderWidget(widget, scale);
+    while (elapsed.elapsed() < deadlineMs) {
+        QTest::qWait(40);
+        QImage next = renderWidget(widget, scale);
+        if (next == last)
+            return next;
+        last = std::move(next);
+    }
+    return last;
 }
 
 QString saveToGallery(const QImage& image, const QString& name)

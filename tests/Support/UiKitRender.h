@@ -11,6 +11,10 @@ namespace pomarel::test {
 // Lays out and shows `widget` offscreen and paints it into an image at
 // `scale` device pixels per point.
 QImage renderWidget(QWidget* widget, qreal scale = 1);
+// renderWidget() once two renders in a row come out the same (animations have
+// run their course), or the last render when that takes over `deadlineMs`
+// (something keeps moving, a spinner say).
+QImage renderStill(QWidget* widget, qreal scale = 1, int deadlineMs = 3000);
 // Saves an image under <build>/gallery/, creating the folder; returns the path.
 QString saveToGallery(const QImage& image, const QString& name);
 // The colour of one pixel, in points of a 1× image.

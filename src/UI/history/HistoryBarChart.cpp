@@ -1,5 +1,6 @@
 #include "UI/history/HistoryBarChart.h"
 
+#include "Model/HistoryAxis.h"
 #include "Model/HistoryDayLabel.h"
 #include "UI/history/ChartColors.h"
 #include "UI/history/HistoryChartAccessible.h"
@@ -89,35 +90,13 @@ void HistoryBarChart::setScene(HistoryChartScene scene)
     hoverChanged();
 }
 
-QList<double> HistoryBarChart::niceTicks(double largest, int count)
-{
-    if (!(largest > 0) || !std::isfinite(largest) || count < 1)
-        largest = 1;
-    const double raw = largest / count;
-    const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
-    double step = magnitude * 10;
-    for (const double m : {1.0, 2.0, 2.5, 5.0, 10.0}) {
-        if (m * magnitude * count >= largest * (1 - 1e-12)) {
-            step = m * magnitude;
-            break;
-        }
-    }
-    QList<double> ticks;
-    for (int i = 0; i <= count + 1; ++i) {
-        ticks.append(step * i);
-        if (step * i >= largest * (1 - 1e-12))
-            break;
-    }
-    return ticks;
-}
-
 void HistoryBarChart::rebuild()
 {
     double largest = 0;
     for (const HistoryBar& bar : std::as_const(m_scene.bars))
         if (std::isfinite(bar.end))
             largest = std::max(largest, bar.end);
-    m_ticks = niceTicks(largest, 4);
+    m_ticks = m_scene.yTicks ? m_scene.yTicks(largest) : HistoryAxis::valueTicks(largest, 4);
 
     m_calendar = Calendar::current();
     const Calendar& calendar = m_calendar;

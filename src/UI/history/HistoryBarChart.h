@@ -43,10 +43,6 @@ public:
     };
     QList<DayMark> dayMarks() const { return m_marks; }
 
-    // Marks for 0 … at least `largest`, about `count` of them, at round steps
-    // (1, 2, 2.5 or 5 times a power of ten).
-    static QList<double> niceTicks(double largest, int count);
-
     // Follows the pointer at `pos` (widget coordinates); pointer events call it.
     void follow(QPointF pos);
 

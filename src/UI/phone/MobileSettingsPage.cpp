@@ -117,7 +117,7 @@ MobileSettingsPage::MobileSettingsPage(
     keysLayout->setSpacing(8);
     m_keysState->setFixedToIdeal(true);
     keysLayout->addWidget(m_keysState, 0, Qt::AlignVCenter);
-    const QString keysTitle = tr("Answers in tmux, GNU screen, Zellij, WezTerm and kitty");
+    const QString keysTitle = tr("Answers in Orca, tmux, GNU screen, Zellij, WezTerm and kitty");
     m_keyAnswers = new SettingsRow(keysTitle,
         SettingsRow::Info {keysTitle,
             tr("Where no hook takes the answer, the phone's answer is typed as the keys the agent's dialog takes, once "

@@ -11,8 +11,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QScopeGuard>
 #include <gtest/gtest.h>
+#include <csignal>
 
 using namespace pomarel;
 using namespace std::chrono_literals;
@@ -78,15 +80,49 @@ TEST(GNUScreenKeysTest, TriesEachScreenProgramAndGivesUpOnAChangingHardcopy)
     ASSERT_TRUE(pane);
     test::TempHome home;
     const QString log = home.file(QStringLiteral("calls"));
-    // The first program fails; the second writes a hardcopy that changes at every look.
+    // The first program fails; the second writes a hardcopy that changes at
+    // every look, however slowly either side runs: a pipe in its place whose
+    // writer hands each reader the next number, and waits for that reader to
+    // close before it takes the next one.
+    const QString python = QStringLiteral("/usr/bin/python3");
+    if (!QFileInfo(python).isExecutable())
+        GTEST_SKIP() << "needs /usr/bin/python3";
+    home.write(QStringLiteral("hardcopy-writer.py"),
+        "import errno, os, sys, time\n"
+        "path, number = sys.argv[1], 0\n"
+        "while True:\n"
+        "    try:\n"
+        "        fd = os.open(path, os.O_WRONLY)\n"
+        "    except OSError:\n"
+        "        sys.exit(0)\n"
+        "    number += 1\n"
+        "    os.write(fd, b'%d\\n' % number)\n"
+        "    os.close(fd)\n"
+        "    while True:\n"
+        "        try:\n"
+        "            os.close(os.open(path, os.O_WRONLY | os.O_NONBLOCK))\n"
+        "        except OSError as e:\n"
+        "            if e.errno != errno.ENXIO:\n"
+        "                sys.exit(0)\n"
+        "            break\n"
+        "        time.sleep(0.001)\n");
+    const QString writer = home.file(QStringLiteral("writer.pid"));
     const QString failing = test::writeFakeTool(home.path(), QStringLiteral("screen-old"),
         QStringLiteral("echo \"old $*\" >> '%1'; exit 1\n").arg(log).toUtf8());
     const QString changing = test::writeFakeTool(home.path(), QStringLiteral("screen-new"),
         QStringLiteral("echo \"new $*\" >> '%1'\n"
-                       "if [ \"$6\" = hardcopy ]; then ( i=0; while [ $i -lt 300 ] && [ -d \"${7%/rows}\" ]; do\n"
-                       "  i=$((i+1)); echo $i > \"$7\"; sleep 0.01; done ) >/dev/null 2>&1 & fi\n")
-            .arg(log)
+                       "if [ \"$6\" = hardcopy ]; then mkfifo \"$7\" || exit 1\n"
+                       "  '%2' '%3' \"$7\" >/dev/null 2>&1 &\n"
+                       "  echo $! > '%4'; fi\n")
+            .arg(log, python, home.file(QStringLiteral("hardcopy-writer.py")), writer)
             .toUtf8());
+    // Once the pipe is gone the writer waits for a reader that never comes.
+    const auto stopWriter = qScopeGuard([&writer] {
+        QFile file(writer);
+        const qint32 pid = file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toInt() : 0;
+        if (pid > 0)
+            ::kill(pid, SIGKILL);
+    });
     const QString copies = home.file(QStringLiteral("copies"));
     ASSERT_TRUE(QDir().mkpath(copies));
     const auto calls = [&log] {

@@ -168,15 +168,6 @@ TEST(HistoryFlowLayout, ArrangesLinesAsWideAsTheyMayBe)
     EXPECT_EQ(FlowLayout::arrange(100, {}, 12, 4).size, QSizeF(0, 0));
 }
 
-TEST(HistoryValueAxis, RoundStepsReachingTheLargestDay)
-{
-    EXPECT_EQ(HistoryBarChart::niceTicks(0, 4), QList<double>({0, 0.25, 0.5, 0.75, 1}));
-    EXPECT_EQ(HistoryBarChart::niceTicks(1.0833, 4), QList<double>({0, 0.5, 1, 1.5}));
-    EXPECT_EQ(HistoryBarChart::niceTicks(37, 4), QList<double>({0, 10, 20, 30, 40}));
-    EXPECT_EQ(HistoryBarChart::niceTicks(2'500'000, 4), QList<double>({0, 1e6, 2e6, 3e6}));
-    EXPECT_EQ(HistoryBarChart::niceTicks(std::nan(""), 4).last(), 1);
-}
-
 INSTANTIATE_TEST_SUITE_P(Motion, HistoryCharts, ::testing::Values(false, true),
     [](const auto& info) { return info.param ? "ReduceMotion" : "WithMotion"; });
 

@@ -211,6 +211,38 @@ TEST_P(HistoryViewFixture, AfterMidnightYesterdaysLiveFiguresAreNotToday)
     EXPECT_DOUBLE_EQ(view.model()->cost.dayTotals.value(view.model()->today), 1);
 }
 
+// A new user's first days: costs under a cent, a few tokens, seconds waited.
+// Every value-axis label of the window is a text of its own.
+TEST_P(HistoryViewFixture, TinyFiguresGetValueAxisLabelsOfTheirOwn)
+{
+    store(DayAggregate(key(2), {{{"shop", "claude", "haiku"}, {3, 1, 0, 0, 0.0004}}}, {}, true));
+    auto today = std::make_shared<UsageSnapshot>();
+    today->day = key(0);
+    today->byKey.insert({"shop", "claude", "haiku"}, {2, 1, 0, 0, 0.003});
+    source->snapshot = today;
+    source->waits = {{"claude · shop", 20}};
+    HistoryView view(source.get(), environment);
+    view.resize(760, 620);
+    view.show();
+    settle(view);
+    ASSERT_EQ(view.charts().size(), 3);
+    const QList<QStringList> expected {{"$0", "$0.01"}, {"0", "1", "2", "3", "4"}, {"0", "1m"}};
+    for (int i = 0; i < 3; ++i) {
+        const HistoryBarChart* chart = view.charts()[i];
+        QStringList texts;
+        for (const double mark : chart->valueTicks())
+            texts.append(chart->scene().yLabel(mark));
+        EXPECT_EQ(texts, expected[i]) << chart->scene().title.toStdString();
+    }
+    // The tallest bar stands inside the plot, below the top mark.
+    const HistoryBarChart* cost = view.charts()[0];
+    const auto tallest = cost->barRect(int(cost->scene().bars.size()) - 1);
+    ASSERT_TRUE(tallest);
+    EXPECT_GT(tallest->top(), cost->plot().frame.top());
+    saveToGallery(renderWidget(&view, 2),
+        QStringLiteral("history-window-tiny-figures-") + (GetParam() ? "reduce-motion" : "motion"));
+}
+
 TEST_P(HistoryViewFixture, ShowBringsTheSameWindowBackAndAReopenedOneStartsAtThirtyDays)
 {
     HistoryWindowController controller(source.get(), environment, nullptr);

@@ -58,23 +58,23 @@ QString cardMeta(const SettingsStatusCard* card)
     return card->meta() ? card->meta()->text() : QString();
 }
 
-// Renders the whole page light and dark into the gallery, once texts stand
-// still (with motion reduced).
+// Renders the whole page light and dark into the gallery once it stands
+// still, with motion on and off.
 void picture(MobileSettingsPage& page, const QString& name)
 {
-    if (!Theme::instance().reduceMotion())
-        return;
     const QSize size = page.size();
     page.setMinimumSize(488, 1300);
+    const QLatin1String motion(Theme::instance().reduceMotion() ? "reduced" : "animated");
     for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
         Theme::setWindowScheme(&page, scheme);
-        const QImage drawn = renderWidget(&page, 2);
+        const QImage drawn = renderStill(&page, 2);
         // The page itself is clear: it lies on the window's panel colour.
         QImage image(drawn.size(), QImage::Format_ARGB32_Premultiplied);
         image.setDevicePixelRatio(drawn.devicePixelRatio());
         image.fill(Palette::panel.resolve(scheme));
         QPainter(&image).drawImage(0, 0, drawn);
-        saveToGallery(image, QStringLiteral("phone-page-%1-%2").arg(name, QLatin1String(schemeName(scheme))));
+        saveToGallery(
+            image, QStringLiteral("phone-page-%1-%2-%3").arg(name, QLatin1String(schemeName(scheme)), motion));
     }
     Theme::setWindowScheme(&page, std::nullopt);
     page.setMinimumSize(0, 0);
@@ -185,6 +185,17 @@ TEST_P(PhonePage, PairedOnlineAndOfflineWithTheLogAndAnError)
     EXPECT_EQ(page.statusCard()->title()->text(), u"Test Phone");
     EXPECT_EQ(cardPill(page.statusCard()), u"Online");
     EXPECT_EQ(cardMeta(page.statusCard()), u"Paired 11/14/23");
+    // The date is written the locale's short way.
+    const std::pair<QLocale, QString> dates[] = {
+        {QLocale(QLocale::German, QLocale::Germany), QStringLiteral("Paired 14.11.23")},
+        {QLocale(QLocale::English, QLocale::UnitedKingdom), QStringLiteral("Paired 14/11/2023")},
+    };
+    for (const auto& [locale, meta] : dates) {
+        QLocale::setDefault(locale);
+        const MobileSettingsPage other(*f.phone.bridge, f.phone.ports.settings, *f.account, {[] { return true; }});
+        EXPECT_EQ(cardMeta(other.statusCard()), meta);
+    }
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     EXPECT_EQ(page.pairButton(), nullptr);
     ASSERT_NE(page.unpairButton(), nullptr);
     ASSERT_NE(page.statusFooter(), nullptr);
@@ -200,8 +211,9 @@ TEST_P(PhonePage, PairedOnlineAndOfflineWithTheLogAndAnError)
     ASSERT_TRUE(LoopbackRelay::waitFor([&] { return f.phone.bridge->lastError().has_value(); }));
     f.logReply(QStringLiteral("claude · api"), QStringLiteral("Allowed"));
     f.logReply(QStringLiteral("codex · web"), QStringLiteral("Denied"), QStringLiteral("Orca not found"));
-    f.logReply(QStringLiteral("<b>x</b>"), QStringLiteral("<i>fix the failing test</i> and then run the whole suite "
-                                                          "again, twice, and tell me what broke and why it broke"));
+    f.logReply(QStringLiteral("<b>x</b>"),
+        QStringLiteral("<i>fix the failing test</i> and then run the whole suite again, twice, and tell me what broke "
+                       "and why it broke, then write it all down in the notes file and open a pull request for it"));
     f.logReply(QStringLiteral("claude · docs"), QStringLiteral("Allowed"));
     EXPECT_EQ(page.headline()->plainText(), u"Test Phone offline");
     EXPECT_EQ(page.headline()->headline()->tone, SettingsTone::off);
@@ -222,7 +234,15 @@ TEST_P(PhonePage, PairedOnlineAndOfflineWithTheLogAndAnError)
     EXPECT_EQ(marked->text()->textFormat(), Qt::PlainText);
     EXPECT_TRUE(marked->text()->text().startsWith(u"<i>fix"));
     EXPECT_TRUE(marked->text()->textInteractionFlags() & Qt::TextSelectableByMouse);
-    EXPECT_LE(marked->text()->maximumHeight(), 2 * QFontMetrics(marked->text()->font()).lineSpacing());
+    // Two lines at most, the cut marked; the whole text in the tooltip.
+    const QFontMetrics metrics(marked->text()->font());
+    EXPECT_LE(marked->text()->maximumHeight(), 2 * metrics.lineSpacing());
+    // (once the row is laid out at its width)
+    EXPECT_TRUE(LoopbackRelay::waitFor([&] { return marked->text()->text().endsWith(u"…"); }))
+        << marked->text()->text().toStdString();
+    EXPECT_LE(metrics.boundingRect(marked->text()->contentsRect(), Qt::TextWordWrap, marked->text()->text()).height(),
+        2 * metrics.lineSpacing());
+    EXPECT_TRUE(marked->text()->toolTip().contains(u"request"));
     auto* failed = static_cast<ReplyLogRow*>(page.replyRows()[2]);
     ASSERT_NE(failed->error(), nullptr);
     EXPECT_EQ(failed->error()->text(), u"Orca not found");
@@ -313,6 +333,7 @@ TEST_P(PhonePage, SwitchesAreStoredGreyedAndToldToTheBridge)
     EXPECT_FALSE(page.keyAnswersRow()->isHidden());
     ASSERT_TRUE(LoopbackRelay::waitFor([&] { return page.keyAnswersState()->text() == u"Allowed"; }));
     EXPECT_EQ(f.keyChecks, 1);
+    picture(page, QStringLiteral("switches-on"));
     QTest::mouseClick(page.repliesToggle()->toggle(), Qt::LeftButton);
     EXPECT_TRUE(page.keyAnswersRow()->isHidden());
     f.keysAllowed = false; // a Wayland desktop
@@ -321,7 +342,8 @@ TEST_P(PhonePage, SwitchesAreStoredGreyedAndToldToTheBridge)
     ASSERT_TRUE(LoopbackRelay::waitFor([&] { return page.keyAnswersState()->text() == u"Not available"; }));
     EXPECT_EQ(f.keyChecks, 2);
     EXPECT_EQ(page.keyAnswersRow()->reading(), SettingsRowReading::value);
-    EXPECT_FALSE(page.keyAnswersRow()->title()->text().contains(u"iTerm"));
+    // It names the terminals that take typed answers here.
+    EXPECT_EQ(page.keyAnswersRow()->title()->text(), u"Answers in Orca, tmux, GNU screen, Zellij, WezTerm and kitty");
     ASSERT_NE(page.keyAnswersRow()->info(), nullptr);
 }
 
@@ -335,6 +357,7 @@ TEST_P(PhonePage, UnpairAsksFirstAndNamesThePhoneAsWritten)
     MobileSettingsPage& page = f.open();
     EXPECT_EQ(page.statusCard()->title()->text(), u"<b>x</b>");
     EXPECT_EQ(page.headline()->plainText(), u"<b>x</b> offline");
+    picture(page, QStringLiteral("markup-name"));
 
     for (bool confirm : {false, true}) {
         SCOPED_TRACE(confirm ? "unpair" : "cancel");

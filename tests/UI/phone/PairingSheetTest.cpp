@@ -70,13 +70,9 @@ protected:
     }
 };
 
-// What zbarimg reads in a picture; nothing when it finds no code.
-std::optional<QString> decode(const QImage& image)
+// What zbarimg reads in a picture file; nothing when it finds no code.
+std::optional<QString> decode(const QString& path)
 {
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("code.png"));
-    if (!image.save(path))
-        return std::nullopt;
     QProcess zbar;
     zbar.start(QStringLiteral("/usr/bin/zbarimg"), {QStringLiteral("--raw"), QStringLiteral("-q"), path});
     if (!zbar.waitForFinished(20000) || zbar.exitCode() != 0)
@@ -87,21 +83,29 @@ std::optional<QString> decode(const QImage& image)
     return text;
 }
 
-// Renders the sheet light and dark into the gallery (with motion reduced);
-// the light picture at 1×.
-QImage picture(PairingSheet* sheet, const QString& name)
+std::optional<QString> decode(const QImage& image)
 {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("code.png"));
+    if (!image.save(path))
+        return std::nullopt;
+    return decode(path);
+}
+
+// Renders the sheet light and dark into the gallery, with motion on and off;
+// the paths of the pictures.
+QStringList picture(PairingSheet* sheet, const QString& name)
+{
+    const QLatin1String motion(Theme::instance().reduceMotion() ? "reduced" : "animated");
+    QStringList saved;
     for (ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
-        if (!Theme::instance().reduceMotion())
-            break; // pictures once nothing moves
         Theme::setWindowScheme(sheet, scheme);
-        saveToGallery(renderWidget(sheet, 2),
-            QStringLiteral("pairing-sheet-%1-%2").arg(name, QLatin1String(schemeName(scheme))));
+        // The waiting spinner never stands still with motion on.
+        saved.append(saveToGallery(renderStill(sheet, 2, 1000),
+            QStringLiteral("pairing-sheet-%1-%2-%3").arg(name, QLatin1String(schemeName(scheme)), motion)));
     }
-    Theme::setWindowScheme(sheet, ColorScheme::light);
-    const QImage light = renderWidget(sheet, 1);
     Theme::setWindowScheme(sheet, std::nullopt);
-    return light;
+    return saved;
 }
 
 } // namespace
@@ -151,15 +155,25 @@ TEST_P(Sheet, PairsThePhoneThatScannedTheCodeOnScreen)
     QTest::keyClick(sheet, Qt::Key_Return);
     EXPECT_EQ(f.phone.bridge->state().stage, Stage::showingCode);
 
-    // The code in the sheet's own picture is exactly the pairing text.
+    // The code in the sheet's own pictures is exactly the pairing text.
     const QString code = f.phone.bridge->state().pairingText;
-    EXPECT_EQ(decode(picture(sheet, QStringLiteral("code"))), code);
+    for (const QString& path : picture(sheet, QStringLiteral("code")))
+        EXPECT_EQ(decode(path), code) << path.toStdString();
 
-    // Copy Code puts the text there, marked as a secret.
+    // Copy Code replaces what the clipboard held with the text alone, marked
+    // as a secret.
+    auto* before = new QMimeData;
+    before->setText(QStringLiteral("npm run dev"));
+    before->setHtml(QStringLiteral("<b>npm run dev</b>"));
+    QGuiApplication::clipboard()->setMimeData(before);
     QTest::mouseClick(sheet->copyButton(), Qt::LeftButton);
     const QMimeData* copied = QGuiApplication::clipboard()->mimeData();
     ASSERT_NE(copied, nullptr);
     EXPECT_EQ(copied->text(), code);
+    EXPECT_FALSE(copied->hasHtml());
+    QStringList formats = copied->formats();
+    formats.sort();
+    EXPECT_EQ(formats, QStringList({QStringLiteral("text/plain"), QStringLiteral("x-kde-passwordManagerHint")}));
     EXPECT_EQ(copied->data(QStringLiteral("x-kde-passwordManagerHint")), "secret");
 
     TestPhone phone;
@@ -171,7 +185,10 @@ TEST_P(Sheet, PairsThePhoneThatScannedTheCodeOnScreen)
     EXPECT_TRUE(QGuiApplication::clipboard()->text().isEmpty());
     picture(sheet, QStringLiteral("confirm"));
 
-    QTest::keyClick(sheet, Qt::Key_Return);
+    // Return pairs wherever the focus is, even on "Don't Pair" (Space would
+    // press that one).
+    sheet->cancelButton()->setFocus();
+    QTest::keyClick(sheet->cancelButton(), Qt::Key_Return);
     EXPECT_EQ(f.phone.bridge->state(), PhoneLinkState::paired(QStringLiteral("Test Phone")));
     ASSERT_TRUE(LoopbackRelay::waitFor([&] { return !page.sheet(); }));
     EXPECT_FALSE(deleted(f));
