@@ -19,6 +19,7 @@
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -113,9 +114,16 @@ SingleInstance::~SingleInstance()
         m_server->close();
 }
 
-QString SingleInstance::defaultFolder()
+QString SingleInstance::defaultFolder(const QString& userRuntimeRoot)
 {
-    const QString runtime = XdgPaths::runtimeDir();
+    QString runtime = XdgPaths::runtimeDir();
+    if (runtime.isEmpty()) {
+        const QString own = userRuntimeRoot + QLatin1Char('/') + QString::number(::geteuid());
+        struct stat info {};
+        if (::lstat(QFile::encodeName(own).constData(), &info) == 0 && S_ISDIR(info.st_mode)
+            && info.st_uid == ::geteuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+            runtime = own;
+    }
     if (!runtime.isEmpty())
         return runtime + QStringLiteral("/pomarel");
     return XdgPaths::appSupport();

@@ -52,9 +52,13 @@ public:
     explicit SingleInstance(QString folder, QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    // The folder of the lock and the socket: <runtime dir>/pomarel when the
-    // session has a runtime folder, else the program's data folder.
-    static QString defaultFolder();
+    // The folder of the lock and the socket: <runtime dir>/pomarel, else the
+    // program's data folder. The runtime dir is $XDG_RUNTIME_DIR or, in a
+    // process started without it (an agent under cron, su or an old tmux
+    // server), the one the login manager keeps for this user
+    // (<userRuntimeRoot>/<uid>) when that is a folder of this user's that no
+    // one else may write to: so such a process still finds the running copy.
+    static QString defaultFolder(const QString& userRuntimeRoot = QStringLiteral("/run/user"));
 
     // The URLs among command-line arguments: each argument that is an
     // absolute URL (has a scheme) and does not start with "-".

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace pomarel;
 
@@ -141,4 +142,55 @@ TEST(SingleInstanceTest, AHandOverNeverStartsACopyAndDeliversAtMostOnce)
     EXPECT_EQ(outcome.load(), int(SingleInstance::HandOver::Delivered));
     ASSERT_EQ(received.count(), 2);
     EXPECT_EQ(received.last().first().toStringList(), lastUrls);
+}
+
+// A process started without $XDG_RUNTIME_DIR (an agent's hook under cron, su
+// or an old tmux server) finds the running copy in the user's runtime folder,
+// as long as that folder is plainly this user's own.
+TEST(SingleInstanceTest, AProcessWithoutTheRuntimeVariableFindsTheRunningCopy)
+{
+    test::TempHome home;
+    const QString root = home.file(QStringLiteral("users"));
+    const QString own = root + QLatin1Char('/') + QString::number(::geteuid());
+    ASSERT_TRUE(QDir().mkpath(own));
+    ASSERT_EQ(::chmod(QFile::encodeName(own).constData(), 0700), 0);
+
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(own));
+    const QString folder = SingleInstance::defaultFolder(root);
+    EXPECT_EQ(folder, own + QStringLiteral("/pomarel"));
+    SingleInstance running(folder);
+    ASSERT_EQ(running.start({}), SingleInstance::Role::Primary);
+    ASSERT_TRUE(running.serve());
+    QSignalSpy received(&running, &SingleInstance::received);
+
+    const QStringList urls {QStringLiteral("pomarel://agent-event?e=stop&pid=4242")};
+    for (const char* runtime : {static_cast<const char*>(nullptr), "", "run"}) {
+        if (runtime)
+            qputenv("XDG_RUNTIME_DIR", runtime);
+        else
+            qunsetenv("XDG_RUNTIME_DIR");
+        const QString found = SingleInstance::defaultFolder(root);
+        EXPECT_EQ(found, folder) << (runtime ? runtime : "(unset)");
+        SingleInstance hook(found);
+        EXPECT_EQ(hook.handOver(urls), SingleInstance::HandOver::Delivered);
+        ASSERT_TRUE(received.wait(10000));
+        EXPECT_EQ(received.takeFirst().first().toStringList(), urls);
+    }
+
+    // A folder that is not plainly this user's own is not trusted: the data
+    // folder stands in, as it does where the login manager keeps none.
+    qunsetenv("XDG_RUNTIME_DIR");
+    const QString dataFolder = home.file(QStringLiteral(".local/share/Pomarel"));
+    EXPECT_EQ(SingleInstance::defaultFolder(home.file(QStringLiteral("nowhere"))), dataFolder);
+    const QString linked = home.file(QStringLiteral("linked"));
+    ASSERT_TRUE(QDir().mkpath(linked));
+    ASSERT_TRUE(QFile::link(own, linked + QLatin1Char('/') + QString::number(::geteuid())));
+    EXPECT_EQ(SingleInstance::defaultFolder(linked), dataFolder) << "a link";
+    ASSERT_EQ(::chmod(QFile::encodeName(own).constData(), 0770), 0);
+    EXPECT_EQ(SingleInstance::defaultFolder(root), dataFolder) << "open to the group";
+    ASSERT_EQ(::chmod(QFile::encodeName(own).constData(), 0700), 0);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(QFile::encodeName(own).constData(), 65534, 65534), 0);
+        EXPECT_EQ(SingleInstance::defaultFolder(root), dataFolder) << "another user's";
+    }
 }
