@@ -29,9 +29,15 @@ QString PhoneAgentFixture::start(const QString& program, const JSONValue& steps)
 {
     if (!QDir().mkpath(work))
         return QStringLiteral("the project folder cannot be made");
-    // Bash runs without asking, so a scripted command keeps the agent busy
-    // rather than waiting in a dialog.
-    phone.ports.home.write(QStringLiteral(".claude/settings.json"), R"({"permissions":{"allow":["Bash"]}})");
+    // A scripted command of an allowed tool keeps the agent busy rather than
+    // waiting in a dialog.
+    if (!allowedTools.isEmpty()) {
+        JSONValue::Array allow;
+        for (const QString& tool : allowedTools)
+            allow.push_back(tool);
+        const JSONValue settings = JSONValue::Object {{"permissions", JSONValue::Object {{"allow", allow}}}};
+        phone.ports.home.write(QStringLiteral(".claude/settings.json"), settings.encoded().value_or("{}"));
+    }
     model = ClaudeCodeModelServer::scripted(steps);
     if (!model->port())
         return QStringLiteral("the model server did not start: ") + model->errors();
@@ -55,6 +61,8 @@ QString PhoneAgentFixture::start(const QString& program, const JSONValue& steps)
     settings.setMobileChatEnabled(true);
     settings.setMobilePromptsEnabled(true);
     phone.storePairing();
+    // Pushes of held asks are taken by the relay.
+    phone.relay.respond("POST", "/v1/pairs/" + phone.record->pairID.toUtf8() + "/push", {202, "", ""});
     phone.connected();
     if (!phone.bridge->phoneOnline())
         return QStringLiteral("the bridge did not reach the phone through the relay");

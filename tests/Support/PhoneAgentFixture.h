@@ -41,13 +41,16 @@ public:
     std::unique_ptr<ClaudeCodeModelServer> model;
     std::unique_ptr<ClaudeCodeSession> claude;
     PhoneHandlers handlers;
+    // The tools Claude Code runs without asking (its settings' allow list);
+    // when empty its settings file is left as the test made it.
+    QStringList allowedTools {QStringLiteral("Bash")};
     // The agent as the last pass listed it.
     AgentRow row;
     // The agent's id on the phone, from a snapshot.
     QString agentId;
 
     // Starts `program` (the CLI) against a model that follows `steps` (see
-    // ClaudeCodeModelServer::scripted), with the Bash tool allowed without a
+    // ClaudeCodeModelServer::scripted), with `allowedTools` run without a
     // dialog; runs passes until the agent is a row with its session, connects
     // the bridge with chat and prompts on, and learns the agent's phone id
     // from a snapshot. An empty text when all went well, else what failed.

@@ -5,8 +5,13 @@
 // checked on the wire, as the phone sees it. One agent serves the scenarios
 // in turn, since each start of the CLI costs seconds.
 
+#include "Services/AgentEventURL.h"
+#include "Services/HookInstaller.h"
+#include "Services/Mobile/HookServer.h"
+#include "Services/Mobile/HookSocket.h"
 #include "Services/Mobile/MobileBridge.h"
 #include "Services/Mobile/Transcript/TranscriptSession.h"
+#include "Services/ShellQuote.h"
 #include "Support/PhoneAgentFixture.h"
 
 #include <QElapsedTimer>
@@ -567,6 +572,83 @@ TEST(PhoneConversationsClaudeCodeTest, ThePhonePromptsAndFollowsARealAgent)
             }
         }
     }
+}
+
+// A permission request of the agent, held at the hook socket for the phone
+// as the application holds it: the phone is shown it in one delta as the
+// held ask, answers it, and the command runs; then the ask is cleared.
+TEST(PhoneConversationsClaudeCodeTest, AHeldPermissionRequestIsShownAndAnsweredFromThePhone)
+{
+    const test::ClaudeCodeAgent::ForTest installed = test::ClaudeCodeAgent::installForTest();
+    if (installed.program.isEmpty())
+        GTEST_SKIP() << installed.skipReason;
+    PhoneAgentFixture agent;
+    agent.allowedTools.clear();
+    const QString marker = agent.work + QStringLiteral("/harvested");
+    // Claude Code's hooks as the settings page installs them; the URL hooks
+    // run a no-op, the permission request comes to the hook socket.
+    AgentEventURL::Environment environment;
+    environment.executable = QStringLiteral("/bin/true");
+    environment.socket = HookSocket::shellWord();
+    const QList<AgentEventURL::Hook> hooks = AgentEventURL::hooks(environment);
+    const auto claudeHooks = std::find_if(
+        hooks.begin(), hooks.end(), [](const AgentEventURL::Hook& hook) { return hook.name == "Claude Code"; });
+    ASSERT_NE(claudeHooks, hooks.end());
+    ASSERT_FALSE(HookInstaller::apply(*claudeHooks, agent.phone.ports.home.path()));
+    const QString failed = agent.start(
+        installed.program, JSONValue::Array {JSONValue::Object {{"bash", QStringLiteral("touch ") + ShellQuote::word(marker)}}});
+    ASSERT_TRUE(failed.isEmpty()) << failed.toStdString();
+    agent.phone.ports.settings.setMobileRepliesEnabled(true);
+    QObject context;
+    HookConnection::Handlers handlers;
+    handlers.request = [&](HookRequest request, std::shared_ptr<HookReplying> connection) {
+        agent.phone.bridge->receiveAsk(request, connection);
+    };
+    HookServer server(HookServer::defaultPath(), handlers, &context);
+    ASSERT_FALSE(server.start());
+    Conversation phone {agent};
+
+    const qsizetype from = agent.mark();
+    phone.subscribe();
+    const auto result = phone.prompt(QStringLiteral("Harvest the orchard"));
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->ok) << result->error.value_or(QString()).toStdString();
+    const auto isHeld = [](const Delta& delta) { return delta.ask && delta.ask->held; };
+    const auto held = agent.await<Delta>(from, isHeld, 45s);
+    ASSERT_TRUE(held) << "no held ask; the pane shows:\n" << agent.claude->screen().toStdString();
+    const RelayMessage::PendingAsk ask = *held->ask->held;
+    EXPECT_EQ(ask.kind, RelayMessage::PendingAsk::Kind::permission);
+    EXPECT_EQ(ask.tool, QStringLiteral("Bash"));
+    EXPECT_EQ(ask.summary, QStringLiteral("touch ") + ShellQuote::word(marker));
+    EXPECT_EQ(held->status, QStringLiteral("waiting"));
+    EXPECT_TRUE(held->entries.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(marker));
+    // While it waits for the answer no prompt is typed.
+    agent.pass();
+    const auto waiting = phone.prompt(QStringLiteral("Harvest the pears too"));
+    ASSERT_TRUE(waiting);
+    EXPECT_EQ(waiting->error, QStringLiteral("in_dialog"));
+
+    const qsizetype answering = agent.mark();
+    agent.send(RelayMessage::Answer {
+        QStringLiteral("a-1"), agent.agentId, ask.askId, RelayMessage::AnswerChoice::allow(), PhoneAgentFixture::now()});
+    const auto answered = agent.await<RelayMessage::AnswerResult>(
+        answering, [](const RelayMessage::AnswerResult& result) { return result.requestId == QStringLiteral("a-1"); },
+        20s);
+    ASSERT_TRUE(answered);
+    EXPECT_TRUE(answered->ok) << answered->error.value_or(QString()).toStdString();
+    EXPECT_TRUE(agent.waitFor([&] { return QFileInfo::exists(marker); }, 30s)) << agent.claude->screen().toStdString();
+    EXPECT_TRUE(agent.await<Delta>(answering, [](const Delta& delta) { return delta.ask && !delta.ask->held; }, 20s));
+    // Held once, told once since the conversation was last loaded (a load
+    // tells the phone everything again).
+    qsizetype told = 0;
+    for (const RelayMessage& message : agent.since(from)) {
+        if (const auto* history = message.get<History>(); history && history->reset)
+            told = 0;
+        if (const auto* delta = message.get<Delta>(); delta && isHeld(*delta) && delta->ask->held->askId == ask.askId)
+            ++told;
+    }
+    EXPECT_EQ(told, 1);
 }
 
 } // namespace
