@@ -183,9 +183,14 @@ bool ClaudeCodeSession::waitUntilReady(std::chrono::milliseconds timeout) const
             [&] { return QFile::exists(record) && screen().contains(QStringLiteral("for shortcuts")); }, timeout);
 }
 
-void ClaudeCodeSession::submit(const QString& text) const
+void ClaudeCodeSession::type(const QString& text) const
 {
     tmux({QStringLiteral("send-keys"), QStringLiteral("-t"), QStringLiteral("claude"), QStringLiteral("-l"), text});
+}
+
+void ClaudeCodeSession::submit(const QString& text) const
+{
+    type(text);
     // A pause, so the prompt takes the text as typed rather than as a paste.
     QThread::msleep(500);
     tmux({QStringLiteral("send-keys"), QStringLiteral("-t"), QStringLiteral("claude"), QStringLiteral("Enter")});

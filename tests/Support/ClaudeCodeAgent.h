@@ -99,6 +99,8 @@ public:
     bool waitUntilReady(std::chrono::milliseconds timeout) const;
     // Types `text` into the prompt and presses Enter.
     void submit(const QString& text) const;
+    // Types `text` into the prompt as keys, without submitting it.
+    void type(const QString& text) const;
     // Presses one key, by tmux's name for it ("Escape", "1", "Enter").
     void press(const QString& key) const;
 

@@ -15,7 +15,9 @@ is the short text "Done.". Every other path answers {}.
 With --script JSON (a list of steps, each {"bash": command} or {"text": text})
 every request that offers tools takes the next step instead: a step "bash"
 asks to run that command with the Bash tool, a step "text" answers with that
-text; once the steps are used up the answer is "Done.".
+text (followed by numbered filler sentences up to "pad" characters when the
+step has one, for long answers); once the steps are used up the answer is
+"Done.".
 
 With --usage-log FILE every reply gets its own message id and request id and
 usage figures of its own (cache writes and reads included), and one JSON line
@@ -67,6 +69,15 @@ def reply_usage(request):
     return "msg_usage_%d" % n, usage, {"output_tokens": usage["output_tokens"]}
 
 
+def padded(text, length):
+    """`text`, then numbered filler sentences until it has `length` characters."""
+    n = 0
+    while len(text) < length:
+        n += 1
+        text += " Row %d of the plan needs water." % n
+    return text
+
+
 def events(request, message_id, start_usage, end_usage):
     model = request.get("model") or "claude-test"
     messages = request.get("messages") or []
@@ -80,7 +91,7 @@ def events(request, message_id, start_usage, end_usage):
             tool_id = "toolu_script_%d" % len(SCRIPT)
         wants_tool = "bash" in step
         command = step.get("bash", "")
-        text = step.get("text", "Done.")
+        text = padded(step.get("text", "Done."), int(step.get("pad", 0)))
     yield "message_start", {
         "type": "message_start",
         "message": {
