@@ -10,6 +10,7 @@
 #include "Support/PhoneAgentFixture.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QSet>
 #include <QUuid>
 #include <gtest/gtest.h>
@@ -31,20 +32,31 @@ struct Conversation {
     PhoneAgentFixture& agent;
     QElapsedTimer lastPrompt {};
 
-    // Sends a prompt once the spacing of two prompts to one agent has passed
-    // since the last one, and waits for its one result.
-    std::optional<RelayMessage::PromptResult> prompt(const QString& text)
+    // Sends a prompt, once the spacing of two prompts to one agent has
+    // passed since the last one unless `spaced` is false; its request id.
+    QString sendPrompt(const QString& text, bool spaced = true)
     {
-        if (lastPrompt.isValid())
+        if (spaced && lastPrompt.isValid())
             agent.waitFor([&] { return lastPrompt.elapsed() > 2100; }, 5s);
         const QString requestId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        const qsizetype from = agent.mark();
         agent.send(RelayMessage::Prompt {requestId, agent.agentId, text, PhoneAgentFixture::now()});
+        return requestId;
+    }
+
+    // The one result of prompt `requestId`, sent after `from`.
+    std::optional<RelayMessage::PromptResult> resultOf(qsizetype from, const QString& requestId)
+    {
         const auto result = agent.await<RelayMessage::PromptResult>(
             from, [&](const RelayMessage::PromptResult& result) { return result.requestId == requestId; }, 30s);
         // The prompt was admitted before its result came.
         lastPrompt.start();
         return result;
+    }
+
+    std::optional<RelayMessage::PromptResult> prompt(const QString& text)
+    {
+        const qsizetype from = agent.mark();
+        return resultOf(from, sendPrompt(text));
     }
 
     void subscribe(std::optional<QString> session = std::nullopt, std::optional<qint64> since = std::nullopt)
@@ -211,6 +223,44 @@ TEST(PhoneConversationsClaudeCodeTest, WithoutATranscriptThePhoneSeesTheScreenUn
         EXPECT_EQ(harvest->description, QStringLiteral("Picks the ripe fruit"));
     }
 
+    // Prompts refused before anything is typed, one result each.
+    {
+        SCOPED_TRACE("refused prompts");
+        const auto refusal = [&](const RelayMessage::Prompt& prompt) -> QString {
+            const qsizetype from = agent.mark();
+            agent.send(prompt);
+            const auto result = agent.await<RelayMessage::PromptResult>(
+                from, [&](const RelayMessage::PromptResult& result) { return result.requestId == prompt.requestId; },
+                20s);
+            if (!result)
+                return QStringLiteral("(no answer)");
+            EXPECT_FALSE(result->ok || result->queued);
+            return result->error.value_or(QStringLiteral("(no error)"));
+        };
+        const double now = PhoneAgentFixture::now();
+        const QString plant = QStringLiteral("Plant the pear trees");
+        agent.phone.ports.settings.setMobilePromptsEnabled(false);
+        EXPECT_EQ(refusal({QStringLiteral("r-1"), agent.agentId, plant, now}), QStringLiteral("disabled"));
+        agent.phone.ports.settings.setMobilePromptsEnabled(true);
+        struct Case {
+            RelayMessage::Prompt prompt;
+            QString error;
+        };
+        const QList<Case> cases {
+            // The id was not used up while prompts were off.
+            {{QStringLiteral("r-1"), agent.agentId, QStringLiteral("!rm -rf ~"), now}, QStringLiteral("invalid_text")},
+            {{QStringLiteral("r-1"), agent.agentId, plant, now}, QStringLiteral("duplicate")},
+            {{QStringLiteral("r-2"), agent.agentId, plant, now - 61}, QStringLiteral("stale")},
+            {{QStringLiteral("r-3"), agent.agentId, QStringLiteral(" \n\t"), now}, QStringLiteral("invalid_text")},
+            {{QStringLiteral("r-4"), QStringLiteral("AAAAAAAAAAAAAAAA"), plant, now}, QStringLiteral("unknown_agent")},
+        };
+        for (const Case& each : cases)
+            EXPECT_EQ(refusal(each.prompt), each.error) << each.prompt.requestId.toStdString();
+        EXPECT_TRUE(agent.phone.bridge->replyLog().isEmpty());
+        EXPECT_FALSE(agent.claude->screen().contains(QStringLiteral("pear")));
+        EXPECT_TRUE(agent.transcript().isEmpty());
+    }
+
     // Chat switched off on the settings page ends the conversation.
     {
         SCOPED_TRACE("chat off");
@@ -348,9 +398,17 @@ TEST(PhoneConversationsClaudeCodeTest, ThePhonePromptsAndFollowsARealAgent)
     {
         SCOPED_TRACE("a prompt while it works");
         const qsizetype from = agent.mark();
-        const auto started = phone.prompt(QStringLiteral("Prune the branches"));
-        ASSERT_TRUE(started);
-        EXPECT_TRUE(started->ok) << started->error.value_or(QString()).toStdString();
+        // Two at once: the gate lets one through and refuses the other.
+        const QString one = phone.sendPrompt(QStringLiteral("Prune the branches"));
+        const QString other = phone.sendPrompt(QStringLiteral("Prune the hedge"), false);
+        const auto results = QList {phone.resultOf(from, one), phone.resultOf(from, other)};
+        ASSERT_TRUE(results[0] && results[1]);
+        EXPECT_NE(results[0]->ok, results[1]->ok);
+        for (const auto& result : results) {
+            if (!result->ok) {
+                EXPECT_EQ(result->error, QStringLiteral("rate_limited"));
+            }
+        }
         ASSERT_TRUE(agent.waitFor([&] { return phone.toldStatus(from) == QStringLiteral("working"); }, 30s));
         const auto queued = phone.prompt(QStringLiteral("Then rake the leaves"));
         ASSERT_TRUE(queued);
@@ -427,6 +485,8 @@ TEST(PhoneConversationsClaudeCodeTest, ThePhonePromptsAndFollowsARealAgent)
         EXPECT_FALSE(latest->last().start);
 
         QList<Entry> all = entriesOf(*latest);
+        const QString latestStart = *latest->last().older;
+        QList<Entry> pageBeforeLatest;
         std::optional<QString> before = latest->last().older;
         int pages = 1;
         while (before && pages < 20) {
@@ -441,6 +501,8 @@ TEST(PhoneConversationsClaudeCodeTest, ThePhonePromptsAndFollowsARealAgent)
             for (const Entry& entry : entries)
                 EXPECT_LT(TranscriptSession::lineOf(entry), before->toULongLong());
             ASSERT_FALSE(entries.isEmpty());
+            if (pages == 1)
+                pageBeforeLatest = entries;
             all = entries + all;
             before = older->last().older;
             EXPECT_NE(older->last().start == std::optional(true), before.has_value());
@@ -464,6 +526,46 @@ TEST(PhoneConversationsClaudeCodeTest, ThePhonePromptsAndFollowsARealAgent)
         const QList<Entry> whole = TranscriptSession(agent.transcript()).latest().entries;
         ASSERT_FALSE(whole.isEmpty());
         EXPECT_EQ(all.last().id, whole.last().id);
+
+        // Positions the phone should never send: refused, or an empty first
+        // page; a leading "+" reads as the number.
+        struct Odd {
+            QString before;
+            std::optional<QString> error; // else: the page before `latestStart`, or an empty start
+            bool samePage = false;
+        };
+        const quint64 end = quint64(QFileInfo(agent.transcript()).size());
+        const QList<Odd> odd {
+            {QString(), QStringLiteral("no_transcript")},
+            {QStringLiteral("12ab"), QStringLiteral("no_transcript")},
+            {QStringLiteral("-5"), QStringLiteral("no_transcript")},
+            {QStringLiteral("18446744073709551616"), QStringLiteral("no_transcript")},
+            {QStringLiteral("+") + latestStart, std::nullopt, true},
+            {QStringLiteral("-0"), std::nullopt},
+            {QString::number(end + 4096), std::nullopt},
+            {QString::number(latestStart.toULongLong() + 1), std::nullopt},
+        };
+        for (const Odd& each : odd) {
+            SCOPED_TRACE("before \"" + each.before.toStdString() + "\"");
+            from = agent.mark();
+            agent.send(RelayMessage::GetHistory {agent.agentId, each.before, PhoneAgentFixture::now()});
+            const auto answer = phone.page(from);
+            ASSERT_TRUE(answer);
+            const History& last = answer->last();
+            if (each.error) {
+                ASSERT_EQ(answer->size(), 1);
+                EXPECT_EQ(last.error, each.error);
+                EXPECT_FALSE(last.reset || last.older || last.start || last.before);
+            } else if (each.samePage) {
+                EXPECT_EQ(entriesOf(*answer), pageBeforeLatest);
+                EXPECT_EQ(last.before, each.before);
+            } else {
+                ASSERT_EQ(answer->size(), 1);
+                EXPECT_TRUE(last.entries.isEmpty());
+                EXPECT_EQ(last.start, true);
+                EXPECT_FALSE(last.older || last.error);
+            }
+        }
     }
 }
 
