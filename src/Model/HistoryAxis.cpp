@@ -46,7 +46,8 @@ QList<double> valueTicks(double largest, int count, int partsPerUnit)
     double step = 0;
     for (const double m : {1.0, 2.0, 2.5, 5.0, 10.0}) {
         const double candidate = m * magnitude;
-        // Less than one part, or a part and a half: not a text of its own.
+        // Less than one part, or not a whole number of parts (2.5 cents):
+        // such a mark would not print as a text of its own.
         if (candidate < 1 || candidate != std::round(candidate))
             continue;
         if (candidate * count >= parts * (1 - 1e-12)) {
