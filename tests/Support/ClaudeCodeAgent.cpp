@@ -64,6 +64,17 @@ std::optional<AgentEventURL::Hook> recordingHooks(const QString& home, const QSt
     return row == rows.end() ? std::nullopt : std::optional(*row);
 }
 
+std::optional<AgentEventURL::Hook> permissionHooks()
+{
+    AgentEventURL::Environment environment;
+    environment.executable = QStringLiteral("/bin/true");
+    environment.socket = HookSocket::shellWord();
+    const QList<AgentEventURL::Hook> rows = AgentEventURL::hooks(environment);
+    const auto row = std::find_if(
+        rows.begin(), rows.end(), [](const AgentEventURL::Hook& hook) { return hook.name == "Claude Code"; });
+    return row == rows.end() ? std::nullopt : std::optional(*row);
+}
+
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
 {
     QDeadlineTimer deadline(timeout);

@@ -41,6 +41,11 @@ ForTest installForTest();
 // is given, one a line, to `record`. Nothing when the script cannot be made.
 std::optional<AgentEventURL::Hook> recordingHooks(const QString& home, const QString& record);
 
+// Claude Code's row of the hook table as the settings page installs it, its
+// URL hooks running a no-op: only its permission requests, which go to the
+// hook socket, matter. Nothing when the table has no such row.
+std::optional<AgentEventURL::Hook> permissionHooks();
+
 // Polls `condition` every 100 ms until it holds or `timeout` passes, keeping
 // the event loop turning. Returns the last result.
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout);

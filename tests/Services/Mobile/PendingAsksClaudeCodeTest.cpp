@@ -38,13 +38,8 @@ TEST(PendingAsksClaudeCodeTest, ThePhoneAnswersClaudesPermissionRequest)
     const QString marker = QDir(work).filePath(QStringLiteral("made-by-claude"));
 
     // Only the permission relay matters here; the URL hooks run a no-op.
-    AgentEventURL::Environment environment;
-    environment.executable = QStringLiteral("/bin/true");
-    environment.socket = HookSocket::shellWord();
-    const QList<AgentEventURL::Hook> hooks = AgentEventURL::hooks(environment);
-    const auto claudeHooks = std::find_if(
-        hooks.begin(), hooks.end(), [](const AgentEventURL::Hook& hook) { return hook.name == "Claude Code"; });
-    ASSERT_NE(claudeHooks, hooks.end());
+    const std::optional<AgentEventURL::Hook> claudeHooks = test::ClaudeCodeAgent::permissionHooks();
+    ASSERT_TRUE(claudeHooks);
     ASSERT_FALSE(HookInstaller::apply(*claudeHooks, home.path()));
 
     QList<AgentRow> rows;

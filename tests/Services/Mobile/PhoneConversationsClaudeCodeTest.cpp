@@ -5,10 +5,8 @@
 // checked on the wire, as the phone sees it. One agent serves the scenarios
 // in turn, since each start of the CLI costs seconds.
 
-#include "Services/AgentEventURL.h"
 #include "Services/HookInstaller.h"
 #include "Services/Mobile/HookServer.h"
-#include "Services/Mobile/HookSocket.h"
 #include "Services/Mobile/MobileBridge.h"
 #include "Services/Mobile/Transcript/TranscriptSession.h"
 #include "Services/ShellQuote.h"
@@ -585,15 +583,10 @@ TEST(PhoneConversationsClaudeCodeTest, AHeldPermissionRequestIsShownAndAnsweredF
     PhoneAgentFixture agent;
     agent.allowedTools.clear();
     const QString marker = agent.work + QStringLiteral("/harvested");
-    // Claude Code's hooks as the settings page installs them; the URL hooks
-    // run a no-op, the permission request comes to the hook socket.
-    AgentEventURL::Environment environment;
-    environment.executable = QStringLiteral("/bin/true");
-    environment.socket = HookSocket::shellWord();
-    const QList<AgentEventURL::Hook> hooks = AgentEventURL::hooks(environment);
-    const auto claudeHooks = std::find_if(
-        hooks.begin(), hooks.end(), [](const AgentEventURL::Hook& hook) { return hook.name == "Claude Code"; });
-    ASSERT_NE(claudeHooks, hooks.end());
+    // Claude Code's hooks as the settings page installs them: its permission
+    // request comes to the hook socket.
+    const std::optional<AgentEventURL::Hook> claudeHooks = test::ClaudeCodeAgent::permissionHooks();
+    ASSERT_TRUE(claudeHooks);
     ASSERT_FALSE(HookInstaller::apply(*claudeHooks, agent.phone.ports.home.path()));
     const QString failed = agent.start(
         installed.program, JSONValue::Array {JSONValue::Object {{"bash", QStringLiteral("touch ") + ShellQuote::word(marker)}}});
