@@ -2,8 +2,9 @@
 // offline in a private tmux pane and home, the monitor's passes making it a
 // row, the bridge paired with the test phone over the loopback relay and the
 // phone's handlers installed as the application installs them. Everything is
-// checked on the wire, as the phone sees it. One agent serves the scenarios
-// in turn, since each start of the CLI costs seconds.
+// checked on the wire, as the phone sees it. Each test takes one agent
+// through several scenarios in turn, since each start of the CLI costs
+// seconds.
 
 #include "Services/HookInstaller.h"
 #include "Services/Mobile/HookServer.h"
