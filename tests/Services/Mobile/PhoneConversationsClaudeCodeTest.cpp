@@ -14,6 +14,7 @@
 #include "Support/PhoneAgentFixture.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <QUuid>
@@ -260,6 +261,11 @@ TEST(PhoneConversationsClaudeCodeTest, WithoutATranscriptThePhoneSeesTheScreenUn
         };
         for (const Case& each : cases)
             EXPECT_EQ(refusal(each.prompt), each.error) << each.prompt.requestId.toStdString();
+        // Without its session file the agent's state is unknown.
+        const QString session = agent.phone.ports.home.file(QStringLiteral(".claude/sessions/%1.json").arg(agent.row.pid));
+        ASSERT_TRUE(QFile::rename(session, session + QStringLiteral(".away")));
+        EXPECT_EQ(refusal({QStringLiteral("r-5"), agent.agentId, plant, now}), QStringLiteral("unknown_state"));
+        ASSERT_TRUE(QFile::rename(session + QStringLiteral(".away"), session));
         EXPECT_TRUE(agent.phone.bridge->replyLog().isEmpty());
         EXPECT_FALSE(agent.claude->screen().contains(QStringLiteral("pear")));
         EXPECT_TRUE(agent.transcript().isEmpty());
