@@ -1,6 +1,7 @@
 #include "Support/UiKitRender.h"
 #include "Support/ViewTestEnvironment.h"
 #include "UI/kit/ThemeLabel.h"
+#include "UI/settings/InfoButton.h"
 #include "UI/settings/SettingsHeadlineText.h"
 #include "UI/settings/SettingsCard.h"
 #include "UI/settings/SettingsCardRow.h"
@@ -12,6 +13,7 @@
 #include "UI/settings/SettingsToneStyle.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
@@ -150,6 +152,42 @@ TEST_F(SettingsLayout, RowReadingDecidesWhoCarriesTheTitle)
     EXPECT_FALSE(page.headline()->isVisibleTo(&page));
     page.setHeadline(SettingsHeadline {SettingsTone::good, "**2** budgets"});
     EXPECT_TRUE(page.headline()->isVisibleTo(&page));
+}
+
+TEST_F(SettingsLayout, AWrappingFooterFillsItsRowUpToTheInfoButton)
+{
+    const QString shortText = QStringLiteral("Budgets restart at midnight.");
+    const QString longText = QStringLiteral("Everything is end-to-end encrypted between this computer and your phone; "
+                                            "the relay only passes sealed messages along.");
+    for (const bool reduceMotion : {false, true}) {
+        fixViewEnvironment(reduceMotion);
+        for (const auto& [text, wraps] : {std::pair {shortText, false}, std::pair {longText, true}}) {
+            QWidget* sheet = makeSheet(ColorScheme::light);
+            auto* layout = new QVBoxLayout(sheet);
+            layout->setContentsMargins(0, 0, 0, 0);
+            auto* footer = new SettingsFooter(text, QStringLiteral("More about it."), QStringLiteral("Topic"));
+            layout->addWidget(footer);
+            layout->addStretch(1);
+            sheet->resize(480, 300);
+            renderWidget(sheet);
+            const QRect label = footer->text()->geometry();
+            const QRect info = footer->info()->geometry();
+            const int spacing = footer->layout()->spacing();
+            const int line = QFontMetrics(footer->text()->font()).height();
+            // The button sits right after the text's column, in both cases.
+            EXPECT_EQ(info.left(), label.right() + 1 + spacing) << text.toStdString();
+            // Every line of the text is shown.
+            EXPECT_GE(label.height(), footer->text()->heightForWidth(label.width())) << text.toStdString();
+            if (wraps) {
+                EXPECT_EQ(label.width(), footer->width() - spacing - info.width());
+                EXPECT_GE(label.height(), 2 * line);
+            } else {
+                EXPECT_LT(label.height(), 2 * line);
+                EXPECT_LT(info.right(), footer->width() / 2);
+            }
+            delete sheet;
+        }
+    }
 }
 
 } // namespace
