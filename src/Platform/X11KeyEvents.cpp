@@ -207,10 +207,10 @@ bool press(const QStringList& keys, quint32 window)
     return true;
 }
 
-bool press(const QStringList& keys, qint32 pid)
+bool press(const QStringList& keys, qint32 pid, std::chrono::milliseconds settle)
 {
     const std::optional<quint32> window = terminalWindow(pid);
-    return window && raise(*window) && press(keys, *window);
+    return window && raise(*window, settle) && press(keys, *window);
 }
 
 } // namespace pomarel::X11KeyEvents

@@ -41,7 +41,8 @@ bool raise(quint32 window, std::chrono::milliseconds settle = std::chrono::secon
 // does not know. Text is never typed this way.
 bool press(const QStringList& keys, quint32 window);
 
-// Raises the terminal window of `pid` and presses `keys` into it.
-bool press(const QStringList& keys, qint32 pid);
+// Raises the terminal window of `pid` (waiting up to `settle` for the window
+// manager to give it the focus) and presses `keys` into it.
+bool press(const QStringList& keys, qint32 pid, std::chrono::milliseconds settle = std::chrono::seconds(2));
 
 } // namespace pomarel::X11KeyEvents

@@ -85,7 +85,7 @@ TEST(X11KeyEventsTest, KeysReachTheTerminalOnlyWhileItHasTheFocus)
 
     // By the target's process: the terminal is raised first.
     ASSERT_TRUE(X11KeyEvents::raise(*otherWindow, settle));
-    EXPECT_TRUE(X11KeyEvents::press(QStringList {QStringLiteral("9"), QStringLiteral("\r")}, target));
+    EXPECT_TRUE(X11KeyEvents::press(QStringList {QStringLiteral("9"), QStringLiteral("\r")}, target, settle));
     EXPECT_TRUE(test::eventually([&] { return readFile(typed) == "42\n9\n"; }, 20000)) << readFile(typed).toStdString();
     // A key that is not in the table stops the presses.
     EXPECT_FALSE(X11KeyEvents::press({QStringLiteral("y")}, *window));
