@@ -83,20 +83,31 @@ ChatAccess PhoneConversations::access(const AgentRow& row) const
 {
     if (m_open && m_open->member == row.member())
         return live(row, *m_open);
+    return grant(row, [this, &row] { return m_environment.target(row); }, std::nullopt, std::nullopt);
+}
+
+ChatAccess PhoneConversations::grant(const AgentRow& row, const std::function<PromptValidator::Target()>& target,
+    const std::optional<PromptBlock>& checked, std::optional<ClaudeSession::Status> session) const
+{
     ChatAccess access;
     access.multiline = true;
     access.canView = m_settings.mobileChatEnabled() && row.kind == AgentKind::claude && row.claudeSessionId;
     if (!access.canView)
         return access;
-    const PromptValidator::Target target = m_environment.target(row);
-    const PromptAdapter* adapter = adapterOf(target);
+    const PromptValidator::Target chosen = target();
+    const PromptAdapter* adapter = adapterOf(chosen);
     access.multiline = adapter ? adapter->multiline() : true;
-    if (!m_settings.mobilePromptsEnabled())
+    const bool prompts = m_settings.mobilePromptsEnabled();
+    if (session == ClaudeSession::Status::waiting)
+        access.block = prompts ? PromptBlock::inDialog : PromptBlock::disabled;
+    else if (!prompts)
         access.block = PromptBlock::disabled;
     else if (row.status == AgentStatus::waiting)
         access.block = PromptBlock::inDialog;
     else if (!adapter)
-        access.block = std::get<PromptBlock>(target);
+        access.block = std::get<PromptBlock>(chosen);
+    else
+        access.block = checked;
     access.canPrompt = !access.block;
     return access;
 }
@@ -108,31 +119,11 @@ ChatAccess PhoneConversations::live(const AgentRow& row, const Open& open) const
         && open.fresh->session->sessionId == *row.claudeSessionId)
         session = open.fresh->session->status;
 
-    ChatAccess access;
-    access.multiline = true;
+    ChatAccess access = grant(row, [&open] { return open.target; }, open.checked, session);
     if (row.status == AgentStatus::paused || row.status == AgentStatus::waiting || !session)
         access.status = row.status;
     else
         access.status = sessionShown(*session, row.status);
-    access.canView = m_settings.mobileChatEnabled() && row.kind == AgentKind::claude && row.claudeSessionId;
-    if (!access.canView)
-        return access;
-
-    const PromptAdapter* adapter = adapterOf(open.target);
-    access.multiline = adapter ? adapter->multiline() : true;
-    const bool prompts = m_settings.mobilePromptsEnabled();
-    if (session == ClaudeSession::Status::waiting)
-        access.block = prompts ? PromptBlock::inDialog : PromptBlock::disabled;
-    else if (!prompts)
-        access.block = PromptBlock::disabled;
-    else if (row.status == AgentStatus::waiting)
-        access.block = PromptBlock::inDialog;
-    else if (!adapter)
-        access.block = std::get<PromptBlock>(open.target);
-    else {
-        access.block = open.checked;
-        access.canPrompt = !open.checked;
-    }
     return access;
 }
 
@@ -144,6 +135,17 @@ PromptValidator::Target PhoneConversations::target(const AgentRow& row) const
 }
 
 // ---- Subscribing, loading, closing -----------------------------------------
+
+QFuture<FreshState> PhoneConversations::readFresh(const AgentRow& row) const
+{
+    return runInBackground(
+        [probe = m_environment.probe, row] { return probe.fresh(row, row.status == AgentStatus::waiting); });
+}
+
+QFuture<std::optional<QString>> PhoneConversations::locate(const QString& sessionId) const
+{
+    return runInBackground([locate = m_environment.transcript, sessionId] { return locate(sessionId); });
+}
 
 void PhoneConversations::sendError(const QString& id, const QString& code, bool answersPage)
 {
@@ -175,10 +177,7 @@ Task<void> PhoneConversations::subscribe(RelayMessage::Subscribe request)
     if (generation != m_generation)
         co_return;
     m_open = loaded;
-    const Task<void> telling = tellState(*row, true);
-    co_await telling;
-    if (generation != m_generation)
-        co_return;
+    tellState(*row, true);
     m_loop = ++m_loops;
     arm(m_loop);
 }
@@ -192,8 +191,7 @@ Task<PhoneConversations::Open> PhoneConversations::start(
     open.screen.reset();
     open.lookedAt = Clock::now();
 
-    const QFuture<FreshState> reading = runInBackground(
-        [probe = m_environment.probe, row] { return probe.fresh(row, row.status == AgentStatus::waiting); });
+    const QFuture<FreshState> reading = readFresh(row);
     open.fresh = co_await awaitFuture(reading, this);
 
     open.target = m_environment.target(row);
@@ -210,8 +208,7 @@ Task<PhoneConversations::Open> PhoneConversations::start(
             sendError(open.id, QStringLiteral("no_transcript"));
         co_return open;
     }
-    const QFuture<std::optional<QString>> locating
-        = runInBackground([locate = m_environment.transcript, sessionId = *open.sessionId] { return locate(sessionId); });
+    const QFuture<std::optional<QString>> locating = locate(*open.sessionId);
     const std::optional<QString> path = co_await awaitFuture(locating, this);
     if (!path) {
         if (generation == m_generation)
@@ -282,12 +279,11 @@ void PhoneConversations::settingsChanged()
 
 // ---- Telling the state -------------------------------------------------------
 
-Task<void> PhoneConversations::tellState(AgentRow row, bool force)
+void PhoneConversations::tellState(const AgentRow& row, bool force)
 {
     const std::optional<Change> change = changedState(row, force);
     if (change && m_open)
         sendDelta({}, *m_open, change->state, change->ask, std::nullopt);
-    co_return;
 }
 
 std::optional<PhoneConversations::Change> PhoneConversations::changedState(const AgentRow& row, bool force)
@@ -405,8 +401,7 @@ Task<void> PhoneConversations::look()
     }
     const AgentRow row = *found;
 
-    const QFuture<FreshState> reading = runInBackground(
-        [probe = m_environment.probe, row] { return probe.fresh(row, row.status == AgentStatus::waiting); });
+    const QFuture<FreshState> reading = readFresh(row);
     open.fresh = co_await awaitFuture(reading, this);
 
     if (row.claudeSessionId != open.sessionId) {
@@ -430,8 +425,7 @@ Task<void> PhoneConversations::look()
         subagents = co_await awaitFuture(working, this);
     } else if (isTime(open)) {
         if (open.sessionId) {
-            const QFuture<std::optional<QString>> locating = runInBackground(
-                [locate = m_environment.transcript, sessionId = *open.sessionId] { return locate(sessionId); });
+            const QFuture<std::optional<QString>> locating = locate(*open.sessionId);
             const std::optional<QString> path = co_await awaitFuture(locating, this);
             if (path) {
                 const Task<void> restarting = restart(std::move(open), row, generation);
@@ -450,8 +444,7 @@ Task<void> PhoneConversations::look()
     open.told = m_open->told;
     m_open = open;
     if (entries.isEmpty()) {
-        const Task<void> telling = tellState(row, false);
-        co_await telling;
+        tellState(row, false);
     } else {
         std::optional<Change> change = changedState(row, false);
         if (change && change->ask) {
@@ -479,8 +472,7 @@ Task<void> PhoneConversations::restart(Open open, AgentRow row, quint64 generati
     if (generation != m_generation)
         co_return;
     m_open = loaded;
-    const Task<void> telling = tellState(row, true);
-    co_await telling;
+    tellState(row, true);
 }
 
 Task<std::optional<QString>> PhoneConversations::readScreen(Open open, quint64 generation)

@@ -8,6 +8,7 @@
 #include "Services/Mobile/Transcript/TranscriptSession.h"
 #include "Shared/RelayMessage.h"
 
+#include <QFuture>
 #include <QObject>
 #include <QString>
 #include <chrono>
@@ -141,11 +142,20 @@ private:
     };
 
     ChatAccess live(const AgentRow& row, const Open& open) const;
+    // What the phone may do with `row`'s conversation, given its terminal's
+    // adapter (asked only when the phone may view it), what the adapter's
+    // check said and the Claude Code session's status; no status.
+    ChatAccess grant(const AgentRow& row, const std::function<PromptValidator::Target()>& target,
+        const std::optional<PromptBlock>& checked, std::optional<ClaudeSession::Status> session) const;
+    // The agent's session and Orca state, read afresh off the main thread.
+    QFuture<FreshState> readFresh(const AgentRow& row) const;
+    // The transcript file of a session, looked for off the main thread.
+    QFuture<std::optional<QString>> locate(const QString& sessionId) const;
     // Loads the conversation `open` of `row` afresh and sends it; answers the
     // conversation as loaded.
     Task<Open> start(Open open, AgentRow row, std::optional<Holding> holding, quint64 generation);
     Task<void> restart(Open open, AgentRow row, quint64 generation);
-    Task<void> tellState(AgentRow row, bool force);
+    void tellState(const AgentRow& row, bool force);
     std::optional<Change> changedState(const AgentRow& row, bool force);
     void sendDelta(const QList<RelayMessage::Entry>& entries, const Open& open, const std::optional<State>& state,
         const std::optional<RelayMessage::AskUpdate>& ask,
