@@ -8,8 +8,8 @@
 // (interpreters, whose arguments a cold pass reads) and some named "claude"
 // (agents, whose details a cold pass gathers). All are killed at the end.
 #include "RecordingReporter.h"
-#include "Services/AgentDetector.h"
-#include "Services/ProcessTable.h"
+#include "Services/Agents/AgentDetector.h"
+#include "Services/Processes/ProcessTable.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -8,11 +8,11 @@
 #include "Model/AgentListPlan.h"
 #include "Platform/HeapTuning.h"
 #include "RecordingReporter.h"
-#include "Services/AgentRowBuilder.h"
-#include "Services/DisplayStatusDebouncer.h"
-#include "Services/StatusTransitionTracker.h"
+#include "Services/Agents/AgentRowBuilder.h"
+#include "Services/Monitor/DisplayStatusDebouncer.h"
+#include "Services/Monitor/StatusTransitionTracker.h"
 #include "Services/Team/ActivityTracker.h"
-#include "Services/WaitTracker.h"
+#include "Services/Monitor/WaitTracker.h"
 
 #include <QCoreApplication>
 #include <QTimeZone>

@@ -5,8 +5,8 @@
 
 #include "Platform/ProcFs.h"
 #include "QtBenchmarkMain.h"
-#include "Services/AppSettings.h"
-#include "Services/PortMonitor.h"
+#include "Services/Settings/AppSettings.h"
+#include "Services/Monitor/PortMonitor.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -20,10 +20,10 @@
 // process count (the price every event once paid).
 #include "Model/AgentRow.h"
 #include "QtBenchmarkMain.h"
-#include "Services/AppSettings.h"
-#include "Services/Mobile/HookServer.h"
-#include "Services/PortMonitor.h"
-#include "Services/ProcessTable.h"
+#include "Services/Settings/AppSettings.h"
+#include "Services/Hooks/HookServer.h"
+#include "Services/Monitor/PortMonitor.h"
+#include "Services/Processes/ProcessTable.h"
 #include "SleeperPool.h"
 #include "Support/HookServerClient.h"
 

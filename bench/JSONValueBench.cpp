@@ -1,6 +1,6 @@
 // Reading and writing hook-sized JSON, and what the completeness pre-check
 // saves when a request arrives a few bytes at a time.
-#include "Services/Mobile/JSONObjectScanner.h"
+#include "Services/Hooks/JSONObjectScanner.h"
 #include "Shared/JSONValue.h"
 
 #include <benchmark/benchmark.h>

@@ -4,8 +4,8 @@
 // session lookup and the process ancestry are the real ones.
 #include "Platform/ProcFs.h"
 #include "QtBenchmarkMain.h"
-#include "Services/Mobile/HookServer.h"
-#include "Services/Mobile/PendingAsks.h"
+#include "Services/Hooks/HookServer.h"
+#include "Services/Asks/PendingAsks.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -10,8 +10,8 @@
 // p50 within one tick + 20 ms and p99 within two ticks. Appends come at
 // random moments, so they fall anywhere in the poll's cycle.
 
-#include "Services/Mobile/MobileBridge.h"
-#include "Services/Mobile/PhoneHandlers.h"
+#include "Services/Phone/MobileBridge.h"
+#include "Services/Phone/PhoneHandlers.h"
 #include "Shared/FrameCodec.h"
 #include "Support/PhoneBridgeFixture.h"
 #include "Support/SpawnedGroup.h"

@@ -2,7 +2,7 @@
 // ChaCha20-Poly1305 on the same sizes in the same run (the goal: at least
 // 0.8 of its speed), and one durable save of the frame counters.
 #include "RecordingReporter.h"
-#include "Services/Mobile/DefaultPairingStore.h"
+#include "Services/Phone/DefaultPairingStore.h"
 #include "Shared/FrameCodec.h"
 
 #include <QCoreApplication>

@@ -6,7 +6,7 @@
 // asks, so every cut runs. The goal is the whole in at most ten times that
 // one encoding.
 #include "RecordingReporter.h"
-#include "Services/Mobile/SnapshotBuilder.h"
+#include "Services/Phone/SnapshotBuilder.h"
 #include "Support/RelayFixtures.h"
 
 #include <benchmark/benchmark.h>

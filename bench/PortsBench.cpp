@@ -3,9 +3,9 @@
 // details, git, rows) on this machine.
 
 #include "Platform/ToolPaths.h"
-#include "Services/LsofParser.h"
-#include "Services/PortScanner.h"
-#include "Services/ProcessRunner.h"
+#include "Services/Ports/LsofParser.h"
+#include "Services/Ports/PortScanner.h"
+#include "Services/Processes/ProcessRunner.h"
 #include "Support/PortsPipeline.h"
 
 #include <QDir>

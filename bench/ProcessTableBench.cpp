@@ -8,8 +8,8 @@
 // whatever else the machine does hits all three alike; each figure is the
 // median over the rounds of the time per process listed.
 #include "Platform/ProcFs.h"
-#include "Services/ProcessRunner.h"
-#include "Services/ProcessTable.h"
+#include "Services/Processes/ProcessRunner.h"
+#include "Services/Processes/ProcessTable.h"
 #include "SleeperPool.h"
 
 #include <QCoreApplication>

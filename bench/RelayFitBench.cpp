@@ -5,7 +5,7 @@
 // encoding of the same snapshot as it was built. The goal is the whole
 // fitting in at most five times that one encoding.
 #include "RecordingReporter.h"
-#include "Services/Mobile/HookAsk.h"
+#include "Services/Asks/HookAsk.h"
 #include "Shared/RelayMessage.h"
 #include "Support/RelayFixtures.h"
 

@@ -5,10 +5,10 @@
 // lookup on a transcript whose last lines hold multi-megabyte tool results,
 // cold and cached.
 #include "QtBenchmarkMain.h"
-#include "Services/Mobile/AgentScreenDialogs.h"
-#include "Services/Mobile/PendingToolCalls.h"
-#include "Services/Mobile/TerminalAsks.h"
-#include "Services/Mobile/TerminalDialog.h"
+#include "Services/Asks/AgentScreenDialogs.h"
+#include "Services/Asks/PendingToolCalls.h"
+#include "Services/Asks/TerminalAsks.h"
+#include "Services/Asks/TerminalDialog.h"
 
 #include <QEventLoop>
 #include <QFile>

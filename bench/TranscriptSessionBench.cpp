@@ -5,9 +5,9 @@
 // and pread of the new bytes). The transcript is written at run time: a mix
 // of prompts, answers, thinking, tool calls with long outputs, long lines of
 // other kinds and background tasks whose notification never comes.
-#include "Services/Mobile/Transcript/TranscriptCursor.h"
-#include "Services/Mobile/Transcript/TranscriptNormalizer.h"
-#include "Services/Mobile/Transcript/TranscriptSession.h"
+#include "Services/Transcript/TranscriptCursor.h"
+#include "Services/Transcript/TranscriptNormalizer.h"
+#include "Services/Transcript/TranscriptSession.h"
 #include "Shared/JSONValue.h"
 
 #include <QFile>

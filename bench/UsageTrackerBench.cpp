@@ -18,7 +18,7 @@
 // ccusage and checks the targets).
 
 #include "Model/DayKey.h"
-#include "Services/UsageTracker.h"
+#include "Services/Usage/UsageTracker.h"
 #include "Support/UsageCorpus.h"
 
 #include <QCoreApplication>

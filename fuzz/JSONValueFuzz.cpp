@@ -4,10 +4,10 @@
 // same bytes; the scanner agrees with the reader and with itself when fed in
 // pieces; a recognised permission request or agent event keeps its parser's
 // rules.
-#include "Services/AgentHookEvent.h"
-#include "Services/AntigravityHookEvent.h"
-#include "Services/Mobile/HookRequest.h"
-#include "Services/Mobile/JSONObjectScanner.h"
+#include "Services/Hooks/AgentHookEvent.h"
+#include "Services/Hooks/AntigravityHookEvent.h"
+#include "Services/Hooks/HookRequest.h"
+#include "Services/Hooks/JSONObjectScanner.h"
 #include "Shared/JSONValue.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Services/HotKey.h"
+#include "Services/Settings/HotKey.h"
 
 #include <QObject>
 #include <QStringList>

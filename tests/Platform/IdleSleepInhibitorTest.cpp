@@ -1,6 +1,6 @@
 #include "Platform/IdleSleepInhibitor.h"
 
-#include "Services/KeepAwake.h"
+#include "Services/Monitor/KeepAwake.h"
 #include "Support/BusDaemon.h"
 
 #include <QDBusConnectionInterface>

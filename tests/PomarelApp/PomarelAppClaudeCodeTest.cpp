@@ -6,9 +6,9 @@
 #include "PomarelApp/PomarelApp.h"
 
 #include "Platform/ProcFs.h"
-#include "Services/AgentEventURL.h"
-#include "Services/HookInstaller.h"
-#include "Services/Mobile/HookSocket.h"
+#include "Services/Hooks/AgentEventURL.h"
+#include "Services/Hooks/HookInstaller.h"
+#include "Services/Hooks/HookSocket.h"
 #include "Support/ClaudeCodeAgent.h"
 #include "Support/PomarelInstance.h"
 #include "Support/TempHome.h"

@@ -6,7 +6,7 @@
 #include "PomarelApp/AppDelegate.h"
 #include "PomarelApp/MenuBarExtra.h"
 #include "PomarelApp/PanelPresentation.h"
-#include "Services/LanguageLoader.h"
+#include "Services/Settings/LanguageLoader.h"
 #include "Support/FullPanelFixture.h"
 #include "Support/PortsTabRows.h"
 #include "Support/TempHome.h"

@@ -4,8 +4,8 @@
 
 #include "Model/DayAggregate.h"
 #include "Model/DayKey.h"
-#include "Services/UsageHistoryStore.h"
-#include "Services/UsageTracker.h"
+#include "Services/Usage/UsageHistoryStore.h"
+#include "Services/Usage/UsageTracker.h"
 #include "Support/TempHome.h"
 #include "Support/TestPaths.h"
 #include "Support/UsageCorpus.h"

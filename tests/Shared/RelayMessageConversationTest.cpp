@@ -1,6 +1,6 @@
 // Conversation records and messages: entry shrinking, batching, skills,
 // screens, the held ask of a delta, the conversation token and the cursor.
-#include "Services/Mobile/HookAsk.h"
+#include "Services/Asks/HookAsk.h"
 #include "Shared/RelayMessage.h"
 #include "Shared/TextMeasure.h"
 #include "Support/RelayFixtures.h"

@@ -2,7 +2,7 @@
 // within their size budgets.
 #include "Model/AgentStatus.h"
 #include "Model/ProcessGroup.h"
-#include "Services/Mobile/HookAsk.h"
+#include "Services/Asks/HookAsk.h"
 #include "Shared/RelayMessage.h"
 #include "Support/RelayFixtures.h"
 

@@ -2,8 +2,8 @@
 
 #include "Model/AgentListPlan.h"
 #include "Model/AgentRow.h"
-#include "Services/AppSettings.h"
-#include "Services/PortMonitor.h"
+#include "Services/Settings/AppSettings.h"
+#include "Services/Monitor/PortMonitor.h"
 #include "Support/PanelFakes.h"
 #include "Support/TempHome.h"
 #include "UI/panel/PanelView.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Services/Mobile/HookReplying.h"
+#include "Services/Hooks/HookReplying.h"
 
 #include <QList>
 #include <optional>

@@ -1,7 +1,7 @@
 #include "Support/ClaudeCodeAgent.h"
 
-#include "Services/Mobile/HookSocket.h"
-#include "Services/ShellQuote.h"
+#include "Services/Hooks/HookSocket.h"
+#include "Services/Hooks/ShellQuote.h"
 #include "Shared/JSONValue.h"
 #include "Support/TestPaths.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Services/AgentEventURL.h"
+#include "Services/Hooks/AgentEventURL.h"
 #include "Shared/JSONValue.h"
 #include "Support/NpmTool.h"
 #include "Support/ScriptedServer.h"

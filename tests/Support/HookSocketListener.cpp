@@ -1,6 +1,6 @@
 #include "Support/HookSocketListener.h"
 
-#include "Services/Mobile/JSONObjectScanner.h"
+#include "Services/Hooks/JSONObjectScanner.h"
 
 #include <QDir>
 #include <QFile>

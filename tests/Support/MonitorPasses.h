@@ -2,7 +2,7 @@
 
 #include "Model/AgentRow.h"
 #include "Model/PortRow.h"
-#include "Services/PortMonitor.h"
+#include "Services/Monitor/PortMonitor.h"
 
 #include <optional>
 

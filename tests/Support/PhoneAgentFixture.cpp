@@ -1,9 +1,9 @@
 #include "Support/PhoneAgentFixture.h"
 
 #include "Platform/ForeignFile.h"
-#include "Services/ClaudeSessionReader.h"
-#include "Services/Mobile/MobileBridge.h"
-#include "Services/Mobile/Transcript/TranscriptLocator.h"
+#include "Services/Agents/ClaudeSessionReader.h"
+#include "Services/Phone/MobileBridge.h"
+#include "Services/Transcript/TranscriptLocator.h"
 
 #include <QDateTime>
 #include <QDir>

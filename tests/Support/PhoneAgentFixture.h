@@ -9,7 +9,7 @@
 // plays the phone: it sends requests and reads what arrives, on the wire.
 
 #include "Model/AgentRow.h"
-#include "Services/Mobile/PhoneHandlers.h"
+#include "Services/Phone/PhoneHandlers.h"
 #include "Shared/FrameCodec.h"
 #include "Shared/JSONValue.h"
 #include "Shared/RelayMessage.h"

@@ -1,7 +1,7 @@
 #include "Support/PhoneBridgeFixture.h"
 
 #include "Platform/Crypto.h"
-#include "Services/Mobile/NetworkRelayAPI.h"
+#include "Services/Phone/NetworkRelayAPI.h"
 
 #include <QDir>
 #include <QFile>

@@ -6,9 +6,9 @@
 // network client. The phone's side of a stored pairing seals and opens
 // frames with the same keys.
 
-#include "Services/Mobile/DefaultPairingStore.h"
-#include "Services/Mobile/MobileBridge.h"
-#include "Services/Mobile/PairRecord.h"
+#include "Services/Phone/DefaultPairingStore.h"
+#include "Services/Phone/MobileBridge.h"
+#include "Services/Phone/PairRecord.h"
 #include "Shared/FrameCodec.h"
 #include "Shared/RelayMessage.h"
 #include "Support/LoopbackRelay.h"

@@ -5,12 +5,12 @@
 // rows. Header-only so that the benchmarks can use it too.
 
 #include "Platform/XdgPaths.h"
-#include "Services/CPUSampler.h"
-#include "Services/GitBranch.h"
-#include "Services/PortScanner.h"
-#include "Services/ProcessDetailsReader.h"
-#include "Services/ProcessInspector.h"
-#include "Services/RowBuilder.h"
+#include "Services/Processes/CPUSampler.h"
+#include "Services/Ports/GitBranch.h"
+#include "Services/Ports/PortScanner.h"
+#include "Services/Processes/ProcessDetailsReader.h"
+#include "Services/Processes/ProcessInspector.h"
+#include "Services/Ports/RowBuilder.h"
 
 #include <unistd.h>
 #include <variant>

@@ -4,8 +4,8 @@
 // whose loop never runs, so a test holds its state with setRows and
 // setContainers. Docker commands go to `docker`, which a test replaces.
 
-#include "Services/AppSettings.h"
-#include "Services/PortMonitor.h"
+#include "Services/Settings/AppSettings.h"
+#include "Services/Monitor/PortMonitor.h"
 #include "Support/TempHome.h"
 
 #include <QElapsedTimer>

@@ -19,7 +19,7 @@ QByteArray contents(const QString& path)
 
 QList<ScreenFixture> screenFixtures(const QString& kind)
 {
-    const QDir folder(sourceDir() + QStringLiteral("/tests/Services/Mobile/screens/") + kind);
+    const QDir folder(sourceDir() + QStringLiteral("/tests/Services/Asks/screens/") + kind);
     QList<ScreenFixture> out;
     for (const QString& name : folder.entryList({QStringLiteral("*.txt")}, QDir::Files, QDir::Name)) {
         const QString base = name.chopped(4);

@@ -8,7 +8,7 @@
 
 namespace pomarel::test {
 
-// The captured and drawn terminal screens under tests/Services/Mobile/screens:
+// The captured and drawn terminal screens under tests/Services/Asks/screens:
 // one folder per agent kind, each screen "<case>.txt" with what is expected
 // of it beside it in "<case>.json".
 struct ScreenFixture {

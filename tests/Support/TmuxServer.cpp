@@ -3,7 +3,7 @@
 #include "Platform/ProcFs.h"
 #include "Platform/TerminalForeground.h"
 #include "Platform/ToolPaths.h"
-#include "Services/ProcessRunner.h"
+#include "Services/Processes/ProcessRunner.h"
 #include "Support/SpawnedGroup.h"
 
 namespace pomarel::test {

@@ -1,6 +1,6 @@
 #include "Support/UsageCorpus.h"
 
-#include "Services/UsageTracker.h"
+#include "Services/Usage/UsageTracker.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
 #include "Support/WindowManager.h"
 
-#include "Services/ProcessRunner.h"
+#include "Services/Processes/ProcessRunner.h"
 
 #include <QFileInfo>
 

@@ -4,7 +4,7 @@
 #include "Model/Team.h"
 #include "Services/Account/AccountClient.h"
 #include "Services/Account/AccountSecretStore.h"
-#include "Services/ServerHostSetting.h"
+#include "Services/Settings/ServerHostSetting.h"
 
 #include <QDateTime>
 #include <QList>

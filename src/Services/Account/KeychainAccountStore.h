@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Services/Account/AccountSecretStore.h"
-#include "Services/KeychainItem.h"
+#include "Services/Settings/KeychainItem.h"
 
 namespace pomarel {
 

@@ -1,7 +1,7 @@
 #include "Services/Codex/CodexAsk.h"
 
-#include "Services/Mobile/HookAsk.h"
-#include "Services/Mobile/Transcript/TranscriptNormalizer.h"
+#include "Services/Asks/HookAsk.h"
+#include "Services/Transcript/TranscriptNormalizer.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>

@@ -3,7 +3,7 @@
 #include "Platform/BootTimer.h"
 #include "Platform/Clock.h"
 #include "Services/Codex/CodexAppServer.h"
-#include "Services/Mobile/PendingAsks.h"
+#include "Services/Asks/PendingAsks.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -7,7 +7,7 @@
 #include "Services/Codex/CodexAsk.h"
 #include "Services/Codex/CodexInbound.h"
 #include "Services/Codex/CodexRPC.h"
-#include "Services/Mobile/AnswerRules.h"
+#include "Services/Asks/AnswerRules.h"
 #include "Shared/JSONValue.h"
 #include "Shared/RelayMessage.h"
 

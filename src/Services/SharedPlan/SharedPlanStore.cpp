@@ -4,7 +4,7 @@
 #include "Platform/BackgroundTask.h"
 #include "Platform/Crypto.h"
 #include "Services/Account/AccountManager.h"
-#include "Services/ShellQuote.h"
+#include "Services/Hooks/ShellQuote.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -2,7 +2,7 @@
 
 #include "Model/QuotaOverview.h"
 #include "Platform/Task.h"
-#include "Services/ServerHostSetting.h"
+#include "Services/Settings/ServerHostSetting.h"
 #include "Services/SharedPlan/QuotaClient.h"
 #include "Services/SharedPlan/StatusLineInstaller.h"
 

@@ -1,6 +1,6 @@
 #include "Services/SharedPlan/StatusLineInstaller.h"
 
-#include "Services/ProcessRunner.h"
+#include "Services/Processes/ProcessRunner.h"
 #include "Shared/JSONValue.h"
 
 #include <QDir>

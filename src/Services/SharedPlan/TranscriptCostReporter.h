@@ -2,7 +2,7 @@
 
 #include "Platform/Task.h"
 #include "Services/Account/AccountTransport.h"
-#include "Services/UsageTracker.h"
+#include "Services/Usage/UsageTracker.h"
 
 #include <QByteArray>
 #include <QDateTime>

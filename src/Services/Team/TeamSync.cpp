@@ -4,7 +4,7 @@
 #include "Platform/AtomicFile.h"
 #include "Platform/Clock.h"
 #include "Platform/XdgPaths.h"
-#include "Services/AppSettings.h"
+#include "Services/Settings/AppSettings.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,11 +3,11 @@
 #include "Model/Team.h"
 #include "Platform/Calendar.h"
 #include "Services/Account/AccountTransport.h"
-#include "Services/ServerHostSetting.h"
+#include "Services/Settings/ServerHostSetting.h"
 #include "Services/Team/ActivityTracker.h"
 #include "Services/Team/TeamAPI.h"
 #include "Services/Team/TeamStatsPayload.h"
-#include "Services/UsageHistoryStore.h"
+#include "Services/Usage/UsageHistoryStore.h"
 
 #include <QDateTime>
 #include <QList>

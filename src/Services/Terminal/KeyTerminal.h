@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Services/ProcessRunner.h"
+#include "Services/Processes/ProcessRunner.h"
 
 #include <QByteArray>
 #include <QString>

@@ -5,7 +5,7 @@
 #include "Platform/ScreenLock.h"
 #include "Platform/TerminalForeground.h"
 #include "Platform/ToolPaths.h"
-#include "Services/OrcaCLI.h"
+#include "Services/Agents/OrcaCLI.h"
 #include "Services/Terminal/AppleScript.h"
 #include "Services/Terminal/AppleTerminalKeys.h"
 #include "Services/Terminal/GNUScreenKeys.h"

@@ -1,7 +1,7 @@
 #include "Services/Terminal/OrcaKeys.h"
 
 #include "Model/TerminalLocator.h"
-#include "Services/OrcaCLI.h"
+#include "Services/Agents/OrcaCLI.h"
 #include "Services/Terminal/KeyTerminals.h"
 
 namespace pomarel {

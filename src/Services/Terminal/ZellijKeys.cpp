@@ -1,7 +1,7 @@
 #include "Services/Terminal/ZellijKeys.h"
 
 #include "Model/TerminalLocator.h"
-#include "Services/Mobile/PendingAsks.h"
+#include "Services/Asks/PendingAsks.h"
 #include "Services/Terminal/KeyTerminals.h"
 
 namespace pomarel {

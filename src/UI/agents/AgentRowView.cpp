@@ -1,7 +1,7 @@
 #include "UI/agents/AgentRowView.h"
 
-#include "Services/AppSettings.h"
-#include "Services/PortMonitor.h"
+#include "Services/Settings/AppSettings.h"
+#include "Services/Monitor/PortMonitor.h"
 #include "UI/agents/AgentRowParts.h"
 #include "UI/kit/DisplayText.h"
 #include "Model/Formatters.h"

@@ -1,9 +1,9 @@
 #include "UI/agents/AgentRowView.h"
 
 #include "Platform/FileManager.h"
-#include "Services/AppSettings.h"
-#include "Services/EditorLauncher.h"
-#include "Services/PortMonitor.h"
+#include "Services/Settings/AppSettings.h"
+#include "Services/Ports/EditorLauncher.h"
+#include "Services/Monitor/PortMonitor.h"
 #include "UI/agents/AgentRowParts.h"
 #include "UI/kit/DisplayText.h"
 #include "UI/panel/PanelButton.h"

@@ -1,6 +1,6 @@
 #include "UI/agents/AgentRowView.h"
 
-#include "Services/PortMonitor.h"
+#include "Services/Monitor/PortMonitor.h"
 #include "Model/Formatters.h"
 #include "Model/UsageSnapshot.h"
 #include "UI/agents/UsageSummaryView.h"

@@ -1,7 +1,7 @@
 #include "UI/agents/AgentsTab.h"
 
-#include "Services/AppSettings.h"
-#include "Services/PortMonitor.h"
+#include "Services/Settings/AppSettings.h"
+#include "Services/Monitor/PortMonitor.h"
 #include "UI/agents/AgentGroupHeader.h"
 #include "UI/agents/AgentRowView.h"
 #include "UI/agents/AgentsHeader.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Model/AgentListPlan.h"
-#include "Services/AgentController.h"
+#include "Services/Processes/AgentController.h"
 #include "UI/kit/MotionValue.h"
 #include "UI/agents/PendingAgentStop.h"
 

@@ -1,6 +1,6 @@
 #include "UI/agents/BudgetSummaryView.h"
 
-#include "Services/QuotaForecaster.h"
+#include "Services/Usage/QuotaForecaster.h"
 #include "UI/agents/BudgetBar.h"
 
 #include <QVBoxLayout>

@@ -1,6 +1,6 @@
 #include "UI/agents/TodaySection.h"
 
-#include "Services/AppSettings.h"
+#include "Services/Settings/AppSettings.h"
 #include "UI/agents/BudgetSummaryView.h"
 #include "UI/agents/UsageSummaryView.h"
 #include "UI/kit/SectionLabel.h"

@@ -2,7 +2,7 @@
 
 #include "Model/CodexLimits.h"
 #include "Model/UsageSnapshot.h"
-#include "Services/QuotaForecaster.h"
+#include "Services/Usage/QuotaForecaster.h"
 #include "UI/kit/Theme.h"
 
 #include <QDateTime>

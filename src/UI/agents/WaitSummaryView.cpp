@@ -1,7 +1,7 @@
 #include "UI/agents/WaitSummaryView.h"
 
-#include "Services/AppSettings.h"
-#include "Services/PortMonitor.h"
+#include "Services/Settings/AppSettings.h"
+#include "Services/Monitor/PortMonitor.h"
 #include "UI/kit/Formatters.h"
 #include "UI/kit/KeyCap.h"
 #include "UI/kit/LabelButton.h"

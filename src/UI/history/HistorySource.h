@@ -2,7 +2,7 @@
 
 #include "Model/UsageSnapshot.h"
 #include "Model/WaitSnapshot.h"
-#include "Services/UsageHistoryStore.h"
+#include "Services/Usage/UsageHistoryStore.h"
 
 #include <QList>
 #include <QObject>

@@ -3,7 +3,7 @@
 #include "Model/DayKey.h"
 #include "Model/HistoryAxis.h"
 #include "Platform/BackgroundTask.h"
-#include "Services/CSVExporter.h"
+#include "Services/Usage/CSVExporter.h"
 #include "UI/history/HistoryBarChart.h"
 #include "UI/history/HistoryChartCard.h"
 #include "UI/history/HistoryHoverState.h"

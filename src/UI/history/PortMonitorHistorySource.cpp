@@ -1,6 +1,6 @@
 #include "UI/history/PortMonitorHistorySource.h"
 
-#include "Services/PortMonitor.h"
+#include "Services/Monitor/PortMonitor.h"
 
 namespace pomarel {
 

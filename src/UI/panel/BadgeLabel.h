@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Services/AppSettings.h"
+#include "Services/Settings/AppSettings.h"
 #include "UI/kit/Theme.h"
 
 #include <QIcon>

@@ -3,7 +3,7 @@
 #include "Model/LeftoverTag.h"
 #include "Model/PortColumn.h"
 #include "Model/PortListPlan.h"
-#include "Services/PortMonitor.h"
+#include "Services/Monitor/PortMonitor.h"
 #include "UI/kit/ClearScrollArea.h"
 #include "UI/kit/DisplayText.h"
 #include "Model/Formatters.h"

@@ -1,7 +1,7 @@
 #include "UI/panel/FloatingPanelController.h"
 
 #include "Platform/WindowStates.h"
-#include "Services/AppSettings.h"
+#include "Services/Settings/AppSettings.h"
 #include "UI/panel/PanelStatusButton.h"
 #include "UI/panel/PanelView.h"
 #include "UI/kit/Shapes.h"

@@ -1,7 +1,7 @@
 #include "UI/panel/PanelAppearance.h"
 
 #include "Platform/DesktopAppearance.h"
-#include "Services/AppSettings.h"
+#include "Services/Settings/AppSettings.h"
 #include "UI/kit/Theme.h"
 
 namespace pomarel {

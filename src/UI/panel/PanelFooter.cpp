@@ -1,7 +1,7 @@
 #include "UI/panel/PanelFooter.h"
 
-#include "Services/AppSettings.h"
-#include "Services/PortMonitor.h"
+#include "Services/Settings/AppSettings.h"
+#include "Services/Monitor/PortMonitor.h"
 #include "UI/agents/AgentKeyHints.h"
 #include "UI/agents/AgentsFooterMessage.h"
 #include "UI/agents/AgentsTab.h"

@@ -1,6 +1,6 @@
 #include "UI/panel/PortMonitorPanelSource.h"
 
-#include "Services/PortMonitor.h"
+#include "Services/Monitor/PortMonitor.h"
 
 namespace pomarel {
 

@@ -1,6 +1,6 @@
 #include "UI/panel/RecentActionsOverlay.h"
 
-#include "Services/PortMonitor.h"
+#include "Services/Monitor/PortMonitor.h"
 #include "UI/kit/ClearScrollArea.h"
 #include "UI/kit/DisplayText.h"
 #include "UI/kit/OverlayTitle.h"

@@ -1,7 +1,7 @@
 #include "UI/phone/MobileHeadlineSource.h"
 
 #include "Services/Account/AccountManager.h"
-#include "Services/Mobile/MobileBridge.h"
+#include "Services/Phone/MobileBridge.h"
 
 namespace pomarel {
 

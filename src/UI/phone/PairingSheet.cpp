@@ -1,7 +1,7 @@
 #include "UI/phone/PairingSheet.h"
 
 #include "Platform/QrCode.h"
-#include "Services/Mobile/MobileBridge.h"
+#include "Services/Phone/MobileBridge.h"
 #include "UI/kit/MiniSpinner.h"
 #include "UI/kit/SecretClipboard.h"
 #include "UI/kit/SymbolView.h"

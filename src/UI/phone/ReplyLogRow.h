@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Services/Mobile/MobileBridge.h"
+#include "Services/Phone/MobileBridge.h"
 #include "UI/settings/SettingsCardRow.h"
 
 namespace pomarel {

@@ -1,6 +1,6 @@
 #include "UI/ports/ContainerRowView.h"
 
-#include "Services/PortMonitor.h"
+#include "Services/Monitor/PortMonitor.h"
 #include "UI/kit/DisplayText.h"
 #include "UI/kit/MiniSpinner.h"
 #include "UI/kit/MotionValue.h"

@@ -2,8 +2,8 @@
 
 #include "Model/PortColumn.h"
 #include "Model/PortsSummary.h"
-#include "Services/AppSettings.h"
-#include "Services/PortMonitor.h"
+#include "Services/Settings/AppSettings.h"
+#include "Services/Monitor/PortMonitor.h"
 #include "UI/kit/ClearScrollArea.h"
 #include "UI/kit/FadeIn.h"
 #include "UI/panel/ListKeyboard.h"

@@ -1,6 +1,6 @@
 #include "UI/settings/AgentsSettingsPage.h"
 
-#include "Services/AppSettings.h"
+#include "Services/Settings/AppSettings.h"
 #include "UI/settings/CustomAgentsSection.h"
 #include "UI/settings/HooksSection.h"
 #include "UI/settings/HotKeyRecorder.h"

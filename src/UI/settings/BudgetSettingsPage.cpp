@@ -1,7 +1,7 @@
 #include "UI/settings/BudgetSettingsPage.h"
 
 #include "Model/WholeNumber.h"
-#include "Services/AppSettings.h"
+#include "Services/Settings/AppSettings.h"
 #include "UI/history/HistorySource.h"
 #include "UI/kit/SectionLabel.h"
 #include "UI/kit/ThemeLabel.h"

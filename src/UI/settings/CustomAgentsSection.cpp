@@ -1,7 +1,7 @@
 #include "UI/settings/CustomAgentsSection.h"
 
 #include "Model/AgentKind.h"
-#include "Services/AppSettings.h"
+#include "Services/Settings/AppSettings.h"
 #include "UI/kit/QuietButton.h"
 #include "UI/kit/ThemeLabel.h"
 #include "UI/panel/PanelButton.h"

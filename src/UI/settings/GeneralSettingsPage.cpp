@@ -1,7 +1,7 @@
 #include "UI/settings/GeneralSettingsPage.h"
 
-#include "Services/AppSettings.h"
-#include "Services/LoginItem.h"
+#include "Services/Settings/AppSettings.h"
+#include "Services/Settings/LoginItem.h"
 #include "UI/settings/HotKeyRecorder.h"
 #include "UI/settings/SettingsGroup.h"
 #include "UI/settings/SettingsNote.h"

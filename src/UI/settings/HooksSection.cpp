@@ -1,6 +1,6 @@
 #include "UI/settings/HooksSection.h"
 
-#include "Services/AgentEventCenter.h"
+#include "Services/Hooks/AgentEventCenter.h"
 #include "UI/kit/FadeIn.h"
 #include "UI/kit/ViewTransition.h"
 #include "UI/kit/Theme.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Services/AgentEventURL.h"
-#include "Services/HookInstaller.h"
+#include "Services/Hooks/AgentEventURL.h"
+#include "Services/Hooks/HookInstaller.h"
 #include "UI/settings/SettingsGroup.h"
 
 #include <QPointer>

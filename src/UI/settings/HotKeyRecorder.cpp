@@ -1,7 +1,7 @@
 #include "UI/settings/HotKeyRecorder.h"
 
 #include "Platform/X11KeyGrabs.h"
-#include "Services/HotKey.h"
+#include "Services/Settings/HotKey.h"
 #include "UI/kit/Theme.h"
 
 #include <QApplication>

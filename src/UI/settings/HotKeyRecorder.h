@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Services/HotKeyCombo.h"
+#include "Services/Settings/HotKeyCombo.h"
 #include "UI/panel/PanelButton.h"
 
 #include <Qt>

@@ -1,7 +1,7 @@
 #include "UI/settings/PortsSettingsPage.h"
 
-#include "Services/AppSettings.h"
-#include "Services/EditorLauncher.h"
+#include "Services/Settings/AppSettings.h"
+#include "Services/Ports/EditorLauncher.h"
 #include "UI/settings/SettingsFooter.h"
 #include "UI/settings/SettingsGroup.h"
 #include "UI/settings/SettingsMenu.h"

@@ -1,7 +1,7 @@
 #include "UI/settings/TeamSettingsPage.h"
 
 #include "Services/Account/AccountManager.h"
-#include "Services/AppSettings.h"
+#include "Services/Settings/AppSettings.h"
 #include "Services/Team/TeamSync.h"
 #include "UI/kit/ThemeLabel.h"
 #include "UI/panel/PanelButton.h"

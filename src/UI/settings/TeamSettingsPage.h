@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Model/TeamSharing.h"
-#include "Services/ServerHostSetting.h"
+#include "Services/Settings/ServerHostSetting.h"
 #include "UI/settings/SettingsPage.h"
 
 #include <QPointer>

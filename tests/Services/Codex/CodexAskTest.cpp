@@ -1,6 +1,6 @@
 #include "Services/Codex/CodexAsk.h"
 
-#include "Services/Mobile/Transcript/TranscriptNormalizer.h"
+#include "Services/Transcript/TranscriptNormalizer.h"
 
 #include <QTimeZone>
 #include <gtest/gtest.h>

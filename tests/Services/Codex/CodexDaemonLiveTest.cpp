@@ -1,8 +1,8 @@
 #include "Services/Codex/CodexDaemon.h"
 
-#include "Services/AppSettings.h"
-#include "Services/PortMonitor.h"
-#include "Services/UsageHistoryStore.h"
+#include "Services/Settings/AppSettings.h"
+#include "Services/Monitor/PortMonitor.h"
+#include "Services/Usage/UsageHistoryStore.h"
 #include "Support/CodexOffline.h"
 #include "Support/SpawnedGroup.h"
 #include "Support/TempHome.h"

@@ -2,7 +2,7 @@
 
 #include "Model/DayAggregate.h"
 #include "Model/UsageSnapshot.h"
-#include "Services/AppSettings.h"
+#include "Services/Settings/AppSettings.h"
 #include "Support/AccountServer.h"
 #include "Support/TempHome.h"
 

@@ -1,4 +1,4 @@
-#include "Services/OrcaCLI.h"
+#include "Services/Agents/OrcaCLI.h"
 #include "Services/Terminal/KeyTerminals.h"
 #include "Services/Terminal/KittyKeys.h"
 #include "Services/Terminal/OrcaKeys.h"

@@ -2,8 +2,8 @@
 
 #include "Platform/ProcFs.h"
 #include "Platform/ToolPaths.h"
-#include "Services/ProcessRunner.h"
-#include "Services/ShellQuote.h"
+#include "Services/Processes/ProcessRunner.h"
+#include "Services/Hooks/ShellQuote.h"
 #include "Services/Terminal/KeyTerminals.h"
 #include "Support/ClaudeCodeAgent.h"
 #include "Support/TempHome.h"

@@ -1,4 +1,4 @@
-#include "Services/ProcessTable.h"
+#include "Services/Processes/ProcessTable.h"
 #include "Support/AgentsTabFixture.h"
 #include "Support/SpawnedGroup.h"
 #include "UI/agents/AgentRowView.h"

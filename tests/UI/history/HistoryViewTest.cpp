@@ -1,5 +1,5 @@
 #include "Model/DayKey.h"
-#include "Services/CSVExporter.h"
+#include "Services/Usage/CSVExporter.h"
 #include "Support/TempHome.h"
 #include "Support/UiKitRender.h"
 #include "Support/ViewTestEnvironment.h"

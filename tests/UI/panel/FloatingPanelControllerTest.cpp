@@ -1,7 +1,7 @@
 #include "UI/panel/FloatingPanelController.h"
 
 #include "Platform/WindowStates.h"
-#include "Services/AppSettings.h"
+#include "Services/Settings/AppSettings.h"
 #include "Support/PanelFakes.h"
 #include "Support/PrivateXServer.h"
 #include "Support/TempHome.h"

@@ -1,7 +1,7 @@
 #include "UI/panel/HeaderView.h"
 
 #include "PomarelApp/PanelToggler.h"
-#include "Services/AppSettings.h"
+#include "Services/Settings/AppSettings.h"
 #include "Support/PanelFakes.h"
 #include "Support/TempHome.h"
 #include "UI/panel/FloatingPanelController.h"

@@ -1,7 +1,7 @@
 // The Phone page over a real phone bridge on the loopback relay and a real
 // account: what each state of the link shows, the switches, the recent
 // replies, unpairing, and pictures of the page light and dark.
-#include "Services/AppSettings.h"
+#include "Services/Settings/AppSettings.h"
 #include "Support/PhonePageFixture.h"
 #include "Support/UiKitRender.h"
 #include "Support/ViewTestEnvironment.h"

@@ -4,9 +4,9 @@
 
 #include "Model/SettingsHeadline.h"
 #include "Services/Account/AccountManager.h"
-#include "Services/AppSettings.h"
+#include "Services/Settings/AppSettings.h"
 #include "Services/Team/TeamSync.h"
-#include "Services/UserDefaults.h"
+#include "Services/Settings/UserDefaults.h"
 #include "Support/AccountServer.h"
 #include "Support/PrivateXServer.h"
 #include "Support/TempHome.h"

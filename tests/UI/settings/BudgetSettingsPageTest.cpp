@@ -1,5 +1,5 @@
-#include "Services/AppSettings.h"
-#include "Services/UserDefaults.h"
+#include "Services/Settings/AppSettings.h"
+#include "Services/Settings/UserDefaults.h"
 #include "Support/TempHome.h"
 #include "Support/UiKitRender.h"
 #include "Support/ViewTestEnvironment.h"

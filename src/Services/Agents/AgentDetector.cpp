@@ -1,0 +1,254 @@
+#include "Services/Agents/AgentDetector.h"
+
+#include "Platform/ProcFs.h"
+#include "Platform/TerminalDevice.h"
+#include "Services/Processes/ProcessInspector.h"
+#include "Services/Processes/ProcessTable.h"
+
+#include <QSet>
+#include <algorithm>
+
+namespace pomarel::AgentDetector {
+
+namespace {
+
+const QLatin1StringView exeSuffix(".exe");
+
+QString withoutExe(const QString& name)
+{
+    return name.endsWith(exeSuffix) ? name.chopped(exeSuffix.size()) : name;
+}
+
+// Built-in kind by process name. The kinds' command sets are disjoint, so a
+// lookup gives what a walk in table order would.
+const QHash<QString, AgentKind>& builtInByCommand()
+{
+    static const QHash<QString, AgentKind> byCommand = [] {
+        QHash<QString, AgentKind> map;
+        for (const AgentKind& kind : AgentKind::builtIn()) {
+            for (const QString& command : kind.commands())
+                map.insert(command, kind);
+        }
+        return map;
+    }();
+    return byCommand;
+}
+
+// Digits (of any script) and dots only: a versioned executable such as 2.1.3.
+bool isVersionName(const QString& name)
+{
+    if (name.isEmpty())
+        return false;
+    return std::all_of(name.cbegin(), name.cend(), [](QChar c) { return c.isNumber() || c == QLatin1Char('.'); });
+}
+
+bool isInterpreter(const QString& name)
+{
+    const QString lower = name.toLower();
+    return lower == QLatin1String("node") || lower == QLatin1String("bun") || lower == QLatin1String("deno")
+        || lower.startsWith(QLatin1String("python"));
+}
+
+// The last path piece of the second argument and of every later argument
+// holding a "/", without ".exe".
+QSet<QString> scriptNames(const QStringList& arguments)
+{
+    QSet<QString> names;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (i > 1 && !argument.contains(QLatin1Char('/')))
+            continue;
+        const QStringList pieces = argument.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        names.insert(withoutExe(pieces.isEmpty() ? argument : pieces.last()));
+    }
+    return names;
+}
+
+// The application around `path` ("/Applications/Ghostty.app/Contents/..."
+// gives Ghostty).
+std::optional<QString> bundleName(const QString& path)
+{
+    const qsizetype at = path.indexOf(QLatin1String(".app/"));
+    if (at < 0)
+        return std::nullopt;
+    const QStringList pieces = path.left(at).split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (pieces.isEmpty())
+        return std::nullopt;
+    return pieces.last();
+}
+
+// The application that hosts the agent's terminal: the first process of the
+// agent's chain (itself, then its ancestors) that runs from an application
+// bundle or is named after one ("Code Helper (Plugin)" gives Code).
+std::optional<QString> hostOf(
+    qint32 pid, const QList<qint32>& ancestors, const ProcessTable& table, const Readers& readers)
+{
+    QList<qint32> chain {pid};
+    chain.append(ancestors);
+    for (qint32 member : chain) {
+        if (const std::optional<QString> path = readers.path(member)) {
+            if (std::optional<QString> name = bundleName(*path))
+                return name;
+        }
+        if (const ProcessEntry* entry = table.entry(member)) {
+            const qsizetype helper = entry->name.indexOf(QLatin1String(" Helper"));
+            if (helper > 0)
+                return entry->name.left(helper);
+        }
+    }
+    return std::nullopt;
+}
+
+void gatherDetails(Cache::Resolved& resolved, const ProcessEntry& entry, const QList<qint32>& ancestors,
+    const ProcessTable& table, const Readers& readers)
+{
+    resolved.host = hostOf(entry.pid, ancestors, table, readers);
+    resolved.teamMember = teamMember(readers.arguments(entry.pid));
+    resolved.tty = entry.ttyDevice != ProcessEntry::NoDevice ? readers.ttyName(entry.ttyDevice) : std::nullopt;
+    const QHash<QString, QString> environment = readers.environment(entry.pid);
+    resolved.terminal = TerminalLocator::resolve(environment, resolved.host, resolved.tty);
+    const auto paneKey = environment.constFind(QStringLiteral("ORCA_PANE_KEY"));
+    resolved.orcaPaneKey = paneKey != environment.constEnd() ? std::optional<QString>(*paneKey) : std::nullopt;
+    resolved.detailsResolved = true;
+}
+
+// Whether the detector looks at `entry` at all: processes of the user that
+// are not shared servers.
+bool counts(const ProcessEntry& entry, const ProcessTable& table, quint32 currentUID)
+{
+    return entry.uid == currentUID && !table.sharedServers.contains(entry.pid);
+}
+
+} // namespace
+
+std::optional<AgentKind> kind(const QString& name, const std::function<std::optional<QString>()>& path,
+    const std::function<QStringList()>& arguments, const QStringList& custom)
+{
+    const QString base = withoutExe(name);
+    if (const auto builtIn = builtInByCommand().constFind(base); builtIn != builtInByCommand().constEnd())
+        return *builtIn;
+    if (custom.contains(base))
+        return AgentKind::custom(base);
+
+    if (isVersionName(name)) {
+        // Claude Code's native installs run from .../claude/versions/<version>.
+        const std::optional<QString> executable = path();
+        if (executable && executable->contains(QLatin1String("/claude/versions/")))
+            return AgentKind::claude;
+        return std::nullopt;
+    }
+    if (!isInterpreter(name))
+        return std::nullopt;
+
+    const QStringList argv = arguments();
+    const QString line = argv.join(QLatin1Char(' '));
+    const QSet<QString> scripts = scriptNames(argv);
+    for (const AgentKind& candidate : AgentKind::builtIn()) {
+        for (const QString& package : candidate.packages()) {
+            if (line.contains(QLatin1String("node_modules/") + package + QLatin1Char('/')))
+                return candidate;
+        }
+        if (scripts.intersects(candidate.commands()))
+            return candidate;
+    }
+    if (line.contains(QLatin1String(" -m aider")))
+        return AgentKind::aider;
+    for (const QString& command : custom) {
+        if (scripts.contains(command))
+            return AgentKind::custom(command);
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> teamMember(const QStringList& arguments)
+{
+    const qsizetype at = arguments.indexOf(QStringLiteral("--agent-id"));
+    if (at < 0 || at + 1 >= arguments.size())
+        return std::nullopt;
+    const QStringList pieces = arguments[at + 1].split(QLatin1Char('@'), Qt::SkipEmptyParts);
+    if (pieces.isEmpty())
+        return std::nullopt;
+    return pieces.first();
+}
+
+QList<AgentProcess> agents(
+    const ProcessTable& table, quint32 currentUID, Cache& cache, const Readers& readers, const QStringList& custom)
+{
+    if (cache.custom != custom)
+        cache.resolved.clear();
+
+    // First pass: every process of the user, decided once per instance. The
+    // cache is updated in place: known instances are only looked up.
+    QHash<Cache::Key, Cache::Resolved>& resolvedByKey = cache.resolved;
+    QHash<qint32, AgentKind> agentKinds;
+    qsizetype counted = 0;
+    for (const ProcessEntry& entry : table.entries) {
+        if (!counts(entry, table, currentUID))
+            continue;
+        ++counted;
+        auto known = resolvedByKey.find(entry.key());
+        if (known == resolvedByKey.end()) {
+            const qint32 pid = entry.pid;
+            Cache::Resolved decided;
+            decided.kind = kind(
+                entry.name, [&] { return readers.path(pid); }, [&] { return readers.arguments(pid); }, custom);
+            known = resolvedByKey.insert(entry.key(), std::move(decided));
+        }
+        if (known->kind)
+            agentKinds.insert(entry.pid, *known->kind);
+    }
+    // Instances no longer in the snapshot (or no longer counted) drop out.
+    if (resolvedByKey.size() > counted) {
+        resolvedByKey.removeIf([&](const auto& item) {
+            const ProcessEntry* entry = table.entry(item.key().pid);
+            return !entry || entry->startSec != item.key().startSec || !counts(*entry, table, currentUID);
+        });
+    }
+
+    // Second pass: only the outermost agent of a process tree is listed.
+    QList<AgentProcess> result;
+    for (auto it = agentKinds.constBegin(); it != agentKinds.constEnd(); ++it) {
+        const qint32 pid = it.key();
+        const QList<qint32> ancestors = table.ancestors(pid);
+        if (std::any_of(ancestors.cbegin(), ancestors.cend(), [&](qint32 a) { return agentKinds.contains(a); }))
+            continue;
+        const ProcessEntry* entry = table.entry(pid);
+        Cache::Resolved& resolved = resolvedByKey[entry->key()];
+        if (!resolved.detailsResolved)
+            gatherDetails(resolved, *entry, ancestors, table, readers);
+
+        AgentProcess agent;
+        agent.pid = pid;
+        agent.kind = it.value();
+        agent.startSec = entry->startSec;
+        agent.startTicks = entry->startTicks;
+        agent.tty = resolved.tty;
+        agent.host = resolved.host;
+        agent.teamMember = resolved.teamMember;
+        agent.terminal = resolved.terminal;
+        agent.orcaPaneKey = resolved.orcaPaneKey;
+        result.append(std::move(agent));
+    }
+    std::sort(result.begin(), result.end(), [](const AgentProcess& a, const AgentProcess& b) { return a.pid < b.pid; });
+
+    cache.custom = custom;
+    return result;
+}
+
+Readers Readers::live()
+{
+    Readers readers;
+    readers.path = [](qint32 pid) { return ProcFs::exePath(pid); };
+    readers.arguments = [](qint32 pid) {
+        const auto read = ProcessInspector::processArguments(pid, {});
+        return read ? read->arguments : QStringList();
+    };
+    readers.environment = [](qint32 pid) {
+        const auto read = ProcessInspector::processArguments(pid, ProcessInspector::terminalEnvironmentKeys);
+        return read ? read->environment : QHash<QString, QString>();
+    };
+    readers.ttyName = [](quint32 device) { return TerminalDevice::name(device); };
+    return readers;
+}
+
+} // namespace pomarel::AgentDetector

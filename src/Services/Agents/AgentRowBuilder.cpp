@@ -1,0 +1,230 @@
+#include "Services/Agents/AgentRowBuilder.h"
+
+#include "Platform/Clock.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace pomarel::AgentRowBuilder {
+
+namespace {
+
+using Phase = OrcaAgentState::Phase;
+using SessionStatus = ClaudeSession::Status;
+
+SessionRead sessionRead(const ClaudeSession* session)
+{
+    if (!session || !session->status)
+        return SessionRead::unavailable();
+    if (*session->status == SessionStatus::waiting)
+        return SessionRead::waiting(session->waitingFor);
+    return SessionRead::notWaiting();
+}
+
+// The last component of a path read as a file path ("app" for "/w/app/").
+QString lastPathComponent(const QString& path)
+{
+    qsizetype end = path.size();
+    while (end > 1 && path.at(end - 1) == u'/')
+        --end;
+    const qsizetype slash = path.lastIndexOf(u'/', end - 1);
+    if (slash == 0 && end == 1)
+        return QStringLiteral("/");
+    return path.mid(slash + 1, end - slash - 1);
+}
+
+std::optional<QDateTime> earliest(const std::optional<QDateTime>& a, const std::optional<QDateTime>& b)
+{
+    if (!a)
+        return b;
+    if (!b)
+        return a;
+    return std::min(*a, *b);
+}
+
+} // namespace
+
+Resolution resolve(bool paused, const OrcaAgentState* orca, const ClaudeSession* claude,
+    std::optional<double> cpuPercent, const QDateTime& now)
+{
+    const std::optional<SessionStatus> session = claude ? claude->status : std::nullopt;
+    const bool cpuBusy = cpuPercent && *cpuPercent >= busyCpuPercent;
+
+    if (paused) {
+        const AgentStatusSource source
+            = session ? AgentStatusSource::claude : (orca ? AgentStatusSource::orca : AgentStatusSource::cpu);
+        return {AgentStatus::paused, source, std::nullopt, std::nullopt};
+    }
+
+    if (session) {
+        switch (*session) {
+        case SessionStatus::busy:
+        case SessionStatus::shell:
+            if (orca && orca->awaitsUser())
+                return {AgentStatus::waiting, AgentStatusSource::orca, orca->waitStart(), std::nullopt};
+            return {AgentStatus::working, AgentStatusSource::claude, std::nullopt, std::nullopt};
+        case SessionStatus::idle: {
+            const bool turnFinished = claude->startedAt && claude->statusUpdatedAt
+                && secondsBetween(*claude->startedAt, *claude->statusUpdatedAt) > minSessionTurnSec;
+            // Orca saw the session end at or after the turn did: the agent is
+            // not ready for a next prompt, it is done.
+            const bool sessionEnded = orca && orca->phase == Phase::done && orca->sessionBoundary
+                && claude->statusUpdatedAt && orca->lastEventAt >= *claude->statusUpdatedAt;
+            if (turnFinished && !sessionEnded)
+                return {AgentStatus::ready, AgentStatusSource::claude, claude->statusUpdatedAt, std::nullopt};
+            return {AgentStatus::idle, AgentStatusSource::claude, std::nullopt, std::nullopt};
+        }
+        case SessionStatus::waiting:
+            return {AgentStatus::waiting, AgentStatusSource::claude,
+                earliest(claude->statusUpdatedAt, orca ? orca->waitStart() : std::nullopt), claude->waitingFor};
+        }
+    }
+
+    if (!orca)
+        return {cpuBusy ? AgentStatus::working : AgentStatus::idle, AgentStatusSource::cpu, std::nullopt, std::nullopt};
+    if (orca->awaitsUser())
+        return {AgentStatus::waiting, AgentStatusSource::orca, orca->waitStart(), std::nullopt};
+    switch (orca->phase) {
+    case Phase::working: {
+        const bool stale = secondsBetween(orca->lastEventAt, now) > staleOrcaWorkSec;
+        return {stale && !cpuBusy ? AgentStatus::idle : AgentStatus::working, AgentStatusSource::orca, std::nullopt,
+            std::nullopt};
+    }
+    case Phase::done:
+        if (orca->sessionBoundary)
+            return {AgentStatus::idle, AgentStatusSource::orca, std::nullopt, std::nullopt};
+        return {AgentStatus::ready, AgentStatusSource::orca, orca->startedAt, std::nullopt};
+    case Phase::blocked:
+    case Phase::waiting: // both await the user and were handled above
+    case Phase::idle:
+        break;
+    }
+    return {AgentStatus::idle, AgentStatusSource::orca, std::nullopt, std::nullopt};
+}
+
+QList<AgentRow> rows(const QList<AgentProcess>& agents, const QHash<qint32, AgentTreeUsage>& usage,
+    const QHash<qint32, double>& cpuPercent, const QSet<qint32>& paused, const QHash<QString, OrcaAgentState>& orca,
+    const QHash<qint32, ClaudeSession>& claude, const QDateTime& now)
+{
+    QList<AgentRow> result;
+    result.reserve(agents.size());
+    for (const AgentProcess& agent : agents) {
+        const auto sampleIt = usage.constFind(agent.pid);
+        const AgentTreeUsage* sample = sampleIt == usage.cend() ? nullptr : &*sampleIt;
+        const auto cpuIt = cpuPercent.constFind(agent.pid);
+        const std::optional<double> cpu = cpuIt == cpuPercent.cend() ? std::nullopt : std::optional(*cpuIt);
+
+        const OrcaAgentState* orcaState = nullptr;
+        if (agent.orcaPaneKey) {
+            const auto it = orca.constFind(*agent.orcaPaneKey);
+            if (it != orca.cend())
+                orcaState = &*it;
+        }
+        // Only Claude Code has session files; another kind never takes one,
+        // even under its pid.
+        const ClaudeSession* session = nullptr;
+        if (agent.kind == AgentKind::claude) {
+            const auto it = claude.constFind(agent.pid);
+            if (it != claude.cend())
+                session = &*it;
+        }
+        const Resolution resolution = resolve(paused.contains(agent.pid), orcaState, session, cpu, now);
+
+        AgentRow row;
+        row.pid = agent.pid;
+        row.kind = agent.kind;
+        row.startSec = agent.startSec;
+        row.startTicks = agent.startTicks;
+        row.tty = agent.tty;
+        row.host = agent.host;
+        row.teamMember = agent.teamMember;
+        row.terminal = agent.terminal;
+        row.orcaPaneKey = agent.orcaPaneKey;
+        if (sample) {
+            row.cwd = sample->cwd;
+            row.memoryBytes = sample->memoryBytes;
+            row.gitBranch = sample->gitBranch;
+            row.childCount = sample->childCount;
+            if (sample->repository) {
+                const QString& root = sample->repository->root;
+                row.project = lastPathComponent(root);
+                if (sample->cwd && sample->cwd->size() > root.size() + 1 && sample->cwd->startsWith(root)
+                    && sample->cwd->at(root.size()) == u'/')
+                    row.projectSubpath = sample->cwd->mid(root.size() + 1);
+            }
+        }
+        row.cpuPercent = cpu;
+        row.status = resolution.status;
+        row.statusSource = resolution.source;
+        row.statusSince = resolution.since;
+        row.waitingFor = resolution.waitingFor;
+        if (orcaState)
+            row.orcaState = *orcaState;
+        if (session)
+            row.claudeSessionId = session->sessionId;
+        row.sessionRead = sessionRead(session);
+        result.append(std::move(row));
+    }
+    // Ordered by status, then larger memory first, then pid. The rows are
+    // large: their keys are sorted, and each row is moved once.
+    struct Key {
+        AgentStatus status;
+        quint64 memory;
+        qint32 pid;
+        qsizetype index;
+    };
+    std::vector<Key> keys;
+    keys.reserve(std::size_t(result.size()));
+    for (qsizetype i = 0; i < result.size(); ++i)
+        keys.push_back({result[i].status, result[i].memoryBytes.value_or(0), result[i].pid, i});
+    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+        if (a.status != b.status)
+            return a.status < b.status;
+        if (a.memory != b.memory)
+            return a.memory > b.memory;
+        return a.pid < b.pid;
+    });
+    QList<AgentRow> sorted;
+    sorted.reserve(result.size());
+    for (const Key& key : keys)
+        sorted.append(std::move(result[key.index]));
+    return sorted;
+}
+
+QHash<qint32, QString> owners(const QSet<qint32>& portPids, const ProcessTable& table, const QList<AgentRow>& agents)
+{
+    // Labels are made only for the agents that own a port.
+    QHash<qint32, const AgentRow*> byPid;
+    byPid.reserve(agents.size());
+    for (const AgentRow& row : agents)
+        if (!byPid.contains(row.pid)) // the first row of a pid wins
+            byPid.insert(row.pid, &row);
+    QHash<qint32, QString> result;
+    if (byPid.isEmpty())
+        return result;
+    QHash<qint32, QString> labels;
+    const auto labelOf = [&labels](const AgentRow* row) {
+        auto it = labels.find(row->pid);
+        if (it == labels.end())
+            it = labels.insert(row->pid, row->label());
+        return *it;
+    };
+    for (const qint32 pid : portPids) {
+        // The process itself, then its ancestors up to pid 1 (a chain is
+        // never longer than the table, which also ends a loop in it).
+        qint32 p = pid;
+        for (qsizetype steps = 0; p > 1 && steps <= table.entries.size(); ++steps) {
+            if (const auto it = byPid.constFind(p); it != byPid.cend()) {
+                result.insert(pid, labelOf(*it));
+                break;
+            }
+            const ProcessEntry* entry = table.entry(p);
+            if (!entry)
+                break;
+            p = entry->ppid;
+        }
+    }
+    return result;
+}
+
+} // namespace pomarel::AgentRowBuilder

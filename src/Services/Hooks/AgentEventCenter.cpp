@@ -1,0 +1,328 @@
+#include "Services/Hooks/AgentEventCenter.h"
+
+#include "Platform/Clock.h"
+#include "Services/Settings/AppSettings.h"
+
+#include <QCoreApplication>
+#include <QLocale>
+#include <QSet>
+
+namespace pomarel {
+
+namespace {
+
+// This file's texts, translated under the context "AgentEventCenter".
+struct Tr {
+    Q_DECLARE_TR_FUNCTIONS(AgentEventCenter)
+};
+
+QString waitingText()
+{
+    return Tr::tr("Waiting for your answer");
+}
+
+// What an input event means for the agent as last seen: one whose session
+// file shows it at rest at its prompt waits for the user's next words, not
+// for an answer to a dialog.
+QString inputText(const AgentEventCenter::Agent& agent)
+{
+    const bool atPrompt
+        = agent.statusFromClaudeSession && (agent.status == AgentStatus::ready || agent.status == AgentStatus::idle);
+    return atPrompt ? Tr::tr("Waiting for your input") : waitingText();
+}
+
+// A short duration: "59s", "59m", "1h 0m", "1d 0h"; a negative count is 0s.
+QString durationText(qint64 seconds)
+{
+    seconds = std::max<qint64>(seconds, 0);
+    if (seconds < 60)
+        return QStringLiteral("%1s").arg(seconds);
+    if (seconds < 3600)
+        return QStringLiteral("%1m").arg(seconds / 60);
+    if (seconds < 86400)
+        return QStringLiteral("%1h %2m").arg(seconds / 3600).arg(seconds % 3600 / 60);
+    return QStringLiteral("%1d %2h").arg(seconds / 86400).arg(seconds % 86400 / 3600);
+}
+
+bool isWorkingPhase(OrcaAgentState::Phase phase)
+{
+    using Phase = OrcaAgentState::Phase;
+    return phase == Phase::working || phase == Phase::blocked || phase == Phase::waiting;
+}
+
+bool isFinishedPhase(OrcaAgentState::Phase phase)
+{
+    using Phase = OrcaAgentState::Phase;
+    return phase == Phase::done || phase == Phase::idle;
+}
+
+QString noticeKey(const AgentEventCenter::Notice& notice)
+{
+    return QStringLiteral("%1-%2-%3").arg(notice.agent.pid).arg(notice.agent.startSec).arg(rawValue(notice.kind));
+}
+
+template <typename Value>
+void keepOnly(QHash<AgentController::Member, Value>& map, const QSet<AgentController::Member>& live)
+{
+    map.removeIf([&live](const auto& entry) { return !live.contains(entry.key()); });
+}
+
+} // namespace
+
+AgentEventCenter::AgentEventCenter(const AppSettings& settings, QObject* parent)
+    : QObject(parent)
+    , m_settings(settings)
+{ }
+
+QString AgentEventCenter::doneAfter(double seconds)
+{
+    return Tr::tr("Done after %1").arg(durationText(qint64(seconds)));
+}
+
+void AgentEventCenter::handleHook(AgentEventKind kind, const std::optional<Agent>& agent, const QDateTime& now)
+{
+    const QString time = QLocale().toString(now.toLocalTime().time(), QLocale::ShortFormat);
+    setLastHookEvent(QStringLiteral("%1 \u00B7 %2 \u00B7 %3")
+                         .arg(time, rawValue(kind), agent ? agent->label : Tr::tr("matches no agent")));
+    if (!agent)
+        return;
+    const Member key = agent->member;
+    m_lastHook.insert(key, now);
+
+    switch (kind) {
+    case AgentEventKind::input:
+        if (!m_awaitingInput.contains(key)) {
+            auto awaiting = m_awaitingInput;
+            awaiting.insert(key, now);
+            setAwaitingInput(awaiting);
+        }
+        emitFor(*agent, AgentEventKind::input, inputText(*agent), now);
+        break;
+    case AgentEventKind::start:
+        if (m_awaitingInput.contains(key)) {
+            auto awaiting = m_awaitingInput;
+            awaiting.remove(key);
+            setAwaitingInput(awaiting);
+        }
+        m_taskStart.insert(key, now);
+        break;
+    case AgentEventKind::stop: {
+        if (m_awaitingInput.contains(key)) {
+            auto awaiting = m_awaitingInput;
+            awaiting.remove(key);
+            setAwaitingInput(awaiting);
+        }
+        const std::optional<QDateTime> started
+            = m_taskStart.contains(key) ? std::optional(m_taskStart.take(key)) : std::nullopt;
+        if (!started) {
+            emitFor(*agent, AgentEventKind::stop, Tr::tr("Done"), now);
+            break;
+        }
+        const double duration = secondsBetween(*started, now);
+        if (m_settings.notifyMinWorkSec() > duration)
+            break;
+        emitFor(*agent, AgentEventKind::stop, doneAfter(duration), now);
+        break;
+    }
+    }
+}
+
+void AgentEventCenter::handleProgress(const std::optional<Agent>& agent, const QDateTime& now)
+{
+    if (!agent)
+        return;
+    m_lastHook.insert(agent->member, now);
+    if (m_awaitingInput.contains(agent->member)) {
+        auto awaiting = m_awaitingInput;
+        awaiting.remove(agent->member);
+        setAwaitingInput(awaiting);
+    }
+}
+
+void AgentEventCenter::observe(const QList<Agent>& agents, const QDateTime& now)
+{
+    QSet<Member> live;
+    live.reserve(agents.size());
+    for (const Agent& agent : agents)
+        live.insert(agent.member);
+    keepOnly(m_lastHook, live);
+    keepOnly(m_taskStart, live);
+    keepOnly(m_lastOrca, live);
+    keepOnly(m_lastStatus, live);
+    keepOnly(m_workStart, live);
+
+    updateAwaiting(agents);
+    observeOrca(agents, now);
+    observeClaude(agents, now);
+
+    // Agents with a better source of truth, or that report their turns through
+    // hooks, never get the CPU-idle guess.
+    QSet<Member> excluded;
+    for (const Agent& agent : agents) {
+        if (agent.orcaState || agent.statusFromClaudeSession)
+            excluded.insert(agent.member);
+    }
+    for (auto hook = m_lastHook.cbegin(); hook != m_lastHook.cend(); ++hook) {
+        if (m_taskStart.contains(hook.key()) || secondsBetween(hook.value(), now) < hookQuietSec)
+            excluded.insert(hook.key());
+    }
+
+    QList<StatusTransitionTracker::Observation> observations;
+    observations.reserve(agents.size());
+    for (const Agent& agent : agents)
+        observations.append({agent.member, agent.status});
+    const QList<Member> finished
+        = m_tracker.update(observations, now, m_settings.notifyMinWorkSec(), m_settings.cpuIdleDebounceSec(), excluded);
+    for (const Member& member : finished) {
+        const auto agent
+            = std::find_if(agents.cbegin(), agents.cend(), [&member](const Agent& a) { return a.member == member; });
+        if (agent != agents.cend())
+            emitFor(*agent, AgentEventKind::stop, Tr::tr("Looks done (CPU went idle)"), now);
+    }
+}
+
+void AgentEventCenter::updateAwaiting(const QList<Agent>& agents)
+{
+    if (m_awaitingInput.isEmpty() && m_awaitingStatus.isEmpty())
+        return;
+    QHash<Member, const Agent*> current;
+    for (const Agent& agent : agents) {
+        if (!current.contains(agent.member))
+            current.insert(agent.member, &agent);
+    }
+
+    QHash<Member, QDateTime> next = m_awaitingInput;
+    for (auto wait = m_awaitingInput.cbegin(); wait != m_awaitingInput.cend(); ++wait) {
+        const auto found = current.constFind(wait.key());
+        if (found == current.cend()) {
+            next.remove(wait.key()); // the agent is gone
+            continue;
+        }
+        const Agent& agent = **found;
+        const AgentStatus base = m_awaitingStatus.value(wait.key(), agent.status);
+        if (agent.status == AgentStatus::paused)
+            next.remove(wait.key());
+        else if (agent.status == AgentStatus::working && base != AgentStatus::working)
+            next.remove(wait.key()); // back at work
+        else if (agent.sessionStatusAt && *agent.sessionStatusAt > wait.value())
+            next.remove(wait.key()); // its session moved on since: the dialog was answered or refused there
+    }
+
+    QHash<Member, AgentStatus> statuses;
+    for (auto wait = next.cbegin(); wait != next.cend(); ++wait) {
+        if (const auto old = m_awaitingStatus.constFind(wait.key()); old != m_awaitingStatus.cend())
+            statuses.insert(wait.key(), *old);
+        else if (const auto agent = current.constFind(wait.key()); agent != current.cend())
+            statuses.insert(wait.key(), (*agent)->status);
+    }
+    m_awaitingStatus = statuses;
+    setAwaitingInput(next);
+}
+
+void AgentEventCenter::observeOrca(const QList<Agent>& agents, const QDateTime& now)
+{
+    m_anyOrcaWorking = false;
+    for (const Agent& agent : agents) {
+        if (!agent.orcaState)
+            continue;
+        const OrcaAgentState& state = *agent.orcaState;
+        const std::optional<OrcaAgentState> previous
+            = m_lastOrca.contains(agent.member) ? std::optional(m_lastOrca.value(agent.member)) : std::nullopt;
+        m_lastOrca.insert(agent.member, state);
+        if (state.phase == OrcaAgentState::Phase::working)
+            m_anyOrcaWorking = true;
+        if (agent.statusFromClaudeSession || !previous || *previous == state)
+            continue;
+
+        if (isWorkingPhase(previous->phase) && isFinishedPhase(state.phase)) {
+            const double duration = secondsBetween(previous->startedAt, state.startedAt);
+            if (duration >= m_settings.notifyMinWorkSec())
+                emitFor(agent, AgentEventKind::stop, doneAfter(duration), now);
+        } else if (state.awaitsUser() && !previous->awaitsUser()) {
+            emitFor(agent, AgentEventKind::input, waitingText(), now);
+        }
+    }
+}
+
+void AgentEventCenter::observeClaude(const QList<Agent>& agents, const QDateTime& now)
+{
+    m_anyClaudeWorking = std::any_of(agents.cbegin(), agents.cend(),
+        [](const Agent& agent) { return agent.statusFromClaudeSession && agent.status == AgentStatus::working; });
+    for (const Agent& agent : agents) {
+        const Member key = agent.member;
+        const bool seenBefore = m_lastStatus.contains(key);
+        const AgentStatus previous = m_lastStatus.value(key, agent.status);
+        m_lastStatus.insert(key, agent.status);
+        const std::optional<QDateTime> started
+            = m_workStart.contains(key) ? std::optional(m_workStart.value(key)) : std::nullopt;
+
+        switch (agent.status) {
+        case AgentStatus::ready:
+        case AgentStatus::idle:
+        case AgentStatus::paused:
+            m_workStart.remove(key);
+            break;
+        case AgentStatus::working:
+            if (!started)
+                m_workStart.insert(key, now);
+            break;
+        case AgentStatus::waiting:
+            break; // a stretch runs on through waits
+        }
+
+        if (!agent.statusFromClaudeSession || !seenBefore || previous == agent.status)
+            continue;
+        if (agent.status == AgentStatus::waiting) {
+            emitFor(agent, AgentEventKind::input, waitingText(), now);
+            continue;
+        }
+        const bool finished = agent.status == AgentStatus::ready || agent.status == AgentStatus::idle;
+        const bool wasBusy = previous == AgentStatus::waiting || previous == AgentStatus::working;
+        if (!finished || !wasBusy)
+            continue;
+        if (!started) {
+            emitFor(agent, AgentEventKind::stop, Tr::tr("Done"), now);
+            continue;
+        }
+        const double duration = secondsBetween(*started, agent.statusSince.value_or(now));
+        if (m_settings.notifyMinWorkSec() > duration)
+            continue;
+        emitFor(agent, AgentEventKind::stop, doneAfter(duration), now);
+    }
+}
+
+void AgentEventCenter::emitFor(const Agent& agent, AgentEventKind kind, const QString& body, const QDateTime& now)
+{
+    emitNotice(Notice {agent.member, kind, agent.label, body}, now);
+}
+
+void AgentEventCenter::emitNotice(const Notice& notice, const QDateTime& now)
+{
+    if (!m_settings.notifyEnabled())
+        return;
+    const QString key = noticeKey(notice);
+    if (const auto posted = m_lastPosted.constFind(key);
+        posted != m_lastPosted.cend() && secondsBetween(*posted, now) < dedupeSec)
+        return;
+    m_lastPosted.removeIf([&now](const auto& entry) { return secondsBetween(entry.value(), now) >= dedupeSec; });
+    m_lastPosted.insert(key, now);
+    post(notice);
+}
+
+void AgentEventCenter::setLastHookEvent(const QString& text)
+{
+    if (m_lastHookEvent == text)
+        return;
+    m_lastHookEvent = text;
+    Q_EMIT lastHookEventChanged();
+}
+
+void AgentEventCenter::setAwaitingInput(const QHash<Member, QDateTime>& awaiting)
+{
+    if (m_awaitingInput == awaiting)
+        return;
+    m_awaitingInput = awaiting;
+    Q_EMIT awaitingInputChanged();
+}
+
+} // namespace pomarel

@@ -1,0 +1,119 @@
+#pragma once
+
+#include "Model/AgentEventKind.h"
+#include "Model/AgentStatus.h"
+#include "Model/OrcaAgentState.h"
+#include "Services/Processes/AgentController.h"
+#include "Services/Monitor/StatusTransitionTracker.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <functional>
+#include <optional>
+
+namespace pomarel {
+
+class AppSettings;
+
+// Turns every sign that an agent began work, finished it or waits for the user
+// into three things: the agents that wait (and since when), a one-line record
+// of the last start, stop or input event, and short notices ("Waiting for your
+// answer", "Waiting for your input", "Done", "Done after 2m", "Looks done (CPU
+// went idle)") handed to `post`.
+//
+// Discrete events come through handleHook() and handleProgress(); observe()
+// is called with the agent rows at every refresh and derives notices from
+// Orca pane states, Claude Code session statuses and, for agents watched only
+// by their CPU, the end of a work stretch. No timers: the state changes only
+// inside these calls, on the main thread, and `post` is called synchronously.
+class AgentEventCenter : public QObject {
+    Q_OBJECT
+
+public:
+    using Member = AgentController::Member;
+
+    // What the centre reads of one agent row.
+    struct Agent {
+        Member member;
+        // The row's label: the notices' title.
+        QString label;
+        AgentStatus status = AgentStatus::idle;
+        // The status was decided by the agent's Claude Code session file.
+        bool statusFromClaudeSession = false;
+        // Since when the status holds.
+        std::optional<QDateTime> statusSince;
+        std::optional<OrcaAgentState> orcaState;
+        // When the agent's Claude Code session file last changed its status.
+        std::optional<QDateTime> sessionStatusAt;
+    };
+
+    struct Notice {
+        Member agent;
+        AgentEventKind kind = AgentEventKind::stop; // input: waits; stop: finished
+        QString title;
+        QString body;
+        friend bool operator==(const Notice&, const Notice&) = default;
+    };
+
+    // Seconds two notices of one kind for one agent must lie apart.
+    static constexpr double dedupeSec = 10;
+    // Hook events this recent keep an agent out of the CPU-idle guess.
+    static constexpr double hookQuietSec = 600;
+
+    explicit AgentEventCenter(const AppSettings& settings, QObject* parent = nullptr);
+
+    // One start, stop or input event; `agent` absent when it matched no agent.
+    void handleHook(AgentEventKind kind, const std::optional<Agent>& agent, const QDateTime& now);
+    // The agent shows activity: its wait ends.
+    void handleProgress(const std::optional<Agent>& agent, const QDateTime& now);
+    // One pass over the current agent rows.
+    void observe(const QList<Agent>& agents, const QDateTime& now);
+
+    // "<time> · <kind> · <label>", or nothing before the first event.
+    const std::optional<QString>& lastHookEvent() const { return m_lastHookEvent; }
+    // The agents that wait for the user and since when. A wait ends with the
+    // agent's next start, stop or progress event, a pause, its return to
+    // work, a status its session file took after the wait began, or its exit.
+    const QHash<Member, QDateTime>& awaitingInput() const { return m_awaitingInput; }
+    bool anyOrcaWorking() const { return m_anyOrcaWorking; }
+    bool anyClaudeWorking() const { return m_anyClaudeWorking; }
+    const StatusTransitionTracker& tracker() const { return m_tracker; }
+
+    // The sink of every notice; does nothing until set.
+    std::function<void(const Notice&)> post = [](const Notice&) {};
+
+    // "Done after <duration>" for a duration in seconds.
+    static QString doneAfter(double seconds);
+
+Q_SIGNALS:
+    void lastHookEventChanged();
+    void awaitingInputChanged();
+
+private:
+    void emitNotice(const Notice& notice, const QDateTime& now);
+    void emitFor(const Agent& agent, AgentEventKind kind, const QString& body, const QDateTime& now);
+    void updateAwaiting(const QList<Agent>& agents);
+    void observeOrca(const QList<Agent>& agents, const QDateTime& now);
+    void observeClaude(const QList<Agent>& agents, const QDateTime& now);
+    void setLastHookEvent(const QString& text);
+    void setAwaitingInput(const QHash<Member, QDateTime>& awaiting);
+
+    const AppSettings& m_settings;
+    std::optional<QString> m_lastHookEvent;
+    QHash<Member, QDateTime> m_awaitingInput;
+    QHash<Member, AgentStatus> m_awaitingStatus;
+    QHash<Member, QDateTime> m_taskStart;
+    QHash<Member, QDateTime> m_lastHook;
+    QHash<QString, QDateTime> m_lastPosted;
+    StatusTransitionTracker m_tracker;
+    QHash<Member, OrcaAgentState> m_lastOrca;
+    QHash<Member, AgentStatus> m_lastStatus;
+    QHash<Member, QDateTime> m_workStart;
+    bool m_anyOrcaWorking = false;
+    bool m_anyClaudeWorking = false;
+};
+
+} // namespace pomarel

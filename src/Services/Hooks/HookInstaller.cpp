@@ -1,0 +1,443 @@
+#include "Services/Hooks/HookInstaller.h"
+
+#include "Platform/AtomicFile.h"
+#include "Platform/ForeignFile.h"
+#include "Services/Hooks/AgentEventURL.h"
+#include "Shared/JSONValue.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QStringDecoder>
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <iterator>
+#include <limits>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <variant>
+
+namespace pomarel::HookInstaller {
+
+namespace {
+
+// This file's texts, translated under the context "HookInstaller".
+struct Tr {
+    Q_DECLARE_TR_FUNCTIONS(HookInstaller)
+};
+
+// Agents' settings files are small; anything larger is not one.
+constexpr qint64 maxFileBytes = 64 * 1024 * 1024;
+
+using Object = JSONValue::Object;
+using Array = JSONValue::Array;
+using Groups = std::map<QString, Array, JSONValue::KeyOrder>;
+
+ApplyError failure(InstallError error, QString message)
+{
+    return ApplyError {error, std::move(message)};
+}
+
+// The file a row changes, as it is now.
+struct Existing {
+    QString target; // the file itself, or the end of its chain of links
+    bool exists = false;
+    QByteArray bytes;
+    mode_t mode = 0600;
+    // Why the file must not be replaced; empty when it may be.
+    QString notWritable;
+};
+
+// Why replacing the existing file `target` (shown as `path`) would do what its
+// owner did not ask for, or an empty text. A file without its owner's write
+// permission is read-only even to a user whom the system would let write it;
+// a file with other names keeps its old contents under them after a rename.
+QString whyNotWritable(const QString& path, const QString& target, const struct stat& info)
+{
+    const bool writable = info.st_uid == geteuid() ? (info.st_mode & S_IWUSR) != 0
+                                                   : access(QFile::encodeName(target).constData(), W_OK) == 0;
+    if (!writable)
+        return Tr::tr("%1 is read-only; Pomarel leaves it unchanged. Make it writable to install the hooks.")
+            .arg(path);
+    if (info.st_nlink > 1) {
+        return Tr::tr("%1 has other names (hard links) that would keep the old contents; Pomarel leaves it "
+                              "unchanged. Add the hooks by hand.")
+            .arg(path);
+    }
+    return {};
+}
+
+std::optional<Existing> readExisting(const QString& path, QString* error)
+{
+    Existing existing;
+    const std::optional<QString> target = AtomicFile::linkTarget(path, error);
+    if (!target)
+        return std::nullopt;
+    existing.target = *target;
+    struct stat info { };
+    if (stat(QFile::encodeName(*target).constData(), &info) != 0) {
+        if (errno == ENOENT)
+            return existing;
+        *error = Tr::tr("Cannot read %1: %2").arg(path, QString::fromLocal8Bit(strerror(errno)));
+        return std::nullopt;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        *error = Tr::tr("%1 is not a regular file.").arg(path);
+        return std::nullopt;
+    }
+    const std::optional<QByteArray> bytes = ForeignFile::readRegularFile(*target, maxFileBytes);
+    if (!bytes) {
+        *error = Tr::tr("Cannot read %1.").arg(path);
+        return std::nullopt;
+    }
+    existing.exists = true;
+    existing.bytes = *bytes;
+    existing.mode = info.st_mode & 07777;
+    existing.notWritable = whyNotWritable(path, *target, info);
+    return existing;
+}
+
+// The file's top-level object: empty for a missing or blank file, nothing
+// (with the reason) for one that is not a JSON object.
+std::optional<Object> readObject(const QString& path, const Existing& existing, QString* error)
+{
+    if (!existing.exists || QString::fromUtf8(existing.bytes).trimmed().isEmpty())
+        return Object {};
+    QString why;
+    const std::optional<JSONValue> value = JSONValue::parse(existing.bytes, &why);
+    if (!value) {
+        *error = Tr::tr("%1 is not valid JSON (%2).").arg(path, why);
+        return std::nullopt;
+    }
+    if (!value->isObject()) {
+        *error = Tr::tr("%1 does not hold a JSON object.").arg(path);
+        return std::nullopt;
+    }
+    return *value->objectValue();
+}
+
+std::optional<JSONValue> parseSnippet(const QString& snippet)
+{
+    std::optional<JSONValue> value = JSONValue::parse(snippet.toUtf8());
+    if (!value || !value->isObject())
+        return std::nullopt;
+    return value;
+}
+
+bool isArrayOfObjects(const JSONValue& value)
+{
+    const Array* array = value.arrayValue();
+    return array && std::all_of(array->begin(), array->end(), [](const JSONValue& v) { return v.isObject(); });
+}
+
+// The snippet's hook groups by event: its "hooks" object of lists of objects.
+Groups hookGroups(const QString& snippet)
+{
+    const std::optional<JSONValue> value = parseSnippet(snippet);
+    const std::optional<JSONValue> hooks = value ? (*value)[u"hooks"] : std::nullopt;
+    if (!hooks || !hooks->isObject())
+        return {};
+    Groups groups;
+    for (const auto& [event, list] : *hooks->objectValue()) {
+        if (!isArrayOfObjects(list))
+            return {};
+        groups.emplace(event, *list.arrayValue());
+    }
+    return groups;
+}
+
+// The snippet's top-level entries that are objects.
+Object namedHooks(const QString& snippet)
+{
+    const std::optional<JSONValue> value = parseSnippet(snippet);
+    Object named;
+    if (value) {
+        for (const auto& [key, member] : *value->objectValue()) {
+            if (member.isObject())
+                named.emplace(key, member);
+        }
+    }
+    return named;
+}
+
+// A number or Boolean as an integer; nothing for anything else.
+std::optional<qint64> integral(const std::optional<JSONValue>& value)
+{
+    if (!value)
+        return std::nullopt;
+    if (const std::optional<bool> flag = value->boolValue())
+        return *flag ? 1 : 0;
+    if (const std::optional<qint64> number = value->intValue())
+        return number;
+    if (const std::optional<double> number = value->doubleValue()) {
+        if (std::isnan(*number))
+            return 0;
+        const double limit = double(std::numeric_limits<qint64>::max());
+        return *number >= limit ? std::numeric_limits<qint64>::max()
+            : *number <= -limit ? std::numeric_limits<qint64>::min()
+                                : qint64(std::trunc(*number));
+    }
+    return std::nullopt;
+}
+
+// "<command>\0<timeout or -1>\0<async true/false>", or nothing without a
+// string command.
+std::optional<QString> signature(const JSONValue& hook)
+{
+    const std::optional<QString> command = hook.stringMember(u"command");
+    if (!command)
+        return std::nullopt;
+    const std::optional<qint64> timeout = integral(hook[u"timeout"]);
+    const std::optional<qint64> async = integral(hook[u"async"]);
+    return *command + QChar(0) + QString::number(timeout.value_or(-1)) + QChar(0)
+        + QLatin1String(async.value_or(0) != 0 ? "true" : "false");
+}
+
+QSet<QString> signatures(const Array& groups)
+{
+    QSet<QString> result;
+    for (const JSONValue& group : groups) {
+        const std::optional<JSONValue> hooks = group[u"hooks"];
+        if (!hooks || !hooks->isArray())
+            continue;
+        for (const JSONValue& hook : *hooks->arrayValue()) {
+            if (const std::optional<QString> sig = signature(hook))
+                result.insert(*sig);
+        }
+    }
+    return result;
+}
+
+// A hook written by Pomarel: it reports through the event URL or the socket.
+bool isOwnHook(const JSONValue& hook)
+{
+    const std::optional<QString> command = hook.stringMember(u"command");
+    return command
+        && (command->contains(QLatin1String("://agent-event?"))
+            || command->contains(QLatin1String("Pomarel/hooks.sock")));
+}
+
+// The file's "hooks" object, after checking that every part the snippet's
+// events would replace has the shape of agents' hook settings; nothing (with
+// the reason) when it has not, because rewriting it would lose what is there.
+std::optional<Object> fileHooks(const QString& path, const Object& file, const Groups& groups, QString* error)
+{
+    const auto hooks = file.find(QStringLiteral("hooks"));
+    if (hooks == file.end())
+        return Object {};
+    if (!hooks->second.isObject()) {
+        *error = Tr::tr("The \"hooks\" entry of %1 is not a JSON object.").arg(path);
+        return std::nullopt;
+    }
+    const Object& object = *hooks->second.objectValue();
+    for (const auto& [event, unused] : groups) {
+        const auto list = object.find(event);
+        if (list != object.end() && !isArrayOfObjects(list->second)) {
+            *error = Tr::tr("The \"%1\" hooks of %2 are not a list of hook groups.").arg(event, path);
+            return std::nullopt;
+        }
+    }
+    return object;
+}
+
+// The file's groups for one event with Pomarel's own hooks taken out; a group
+// left with no hooks goes too.
+Array withoutOwnHooks(const JSONValue& list)
+{
+    Array kept;
+    for (const JSONValue& group : *list.arrayValue()) {
+        const std::optional<JSONValue> hooks = group[u"hooks"];
+        const Array* array = hooks ? hooks->arrayValue() : nullptr;
+        if (!array || std::none_of(array->begin(), array->end(), isOwnHook)) {
+            kept.push_back(group);
+            continue;
+        }
+        Array remaining;
+        std::copy_if(array->begin(), array->end(), std::back_inserter(remaining),
+            [](const JSONValue& hook) { return !isOwnHook(hook); });
+        if (remaining.empty())
+            continue;
+        Object changed = *group.objectValue();
+        changed.insert_or_assign(QStringLiteral("hooks"), std::move(remaining));
+        kept.push_back(std::move(changed));
+    }
+    return kept;
+}
+
+std::optional<QByteArray> encodedFile(const Object& object)
+{
+    std::optional<QByteArray> bytes = JSONValue(object).encoded(JSONValue::Format::Pretty);
+    if (bytes)
+        bytes->append('\n');
+    return bytes;
+}
+
+// The new contents of a JSON row's file, or why it cannot be changed.
+std::variant<QByteArray, ApplyError> mergedContents(
+    const AgentEventURL::Hook& hook, const QString& path, const Existing& existing)
+{
+    QString why;
+    std::optional<Object> file = readObject(path, existing, &why);
+    if (!file)
+        return failure(InstallError::unreadable, why);
+    if (hook.method == Method::mergeJSON) {
+        const Groups groups = hookGroups(hook.snippet);
+        std::optional<Object> hooks = fileHooks(path, *file, groups, &why);
+        if (!hooks)
+            return failure(InstallError::unreadable, why);
+        for (const auto& [event, snippetGroups] : groups) {
+            const auto list = hooks->find(event);
+            Array merged = list == hooks->end() ? Array {} : withoutOwnHooks(list->second);
+            merged.insert(merged.end(), snippetGroups.begin(), snippetGroups.end());
+            hooks->insert_or_assign(event, std::move(merged));
+        }
+        file->insert_or_assign(QStringLiteral("hooks"), std::move(*hooks));
+    } else {
+        for (const auto& [key, value] : namedHooks(hook.snippet))
+            file->insert_or_assign(key, value);
+    }
+    const std::optional<QByteArray> bytes = encodedFile(*file);
+    if (!bytes)
+        return failure(InstallError::fileSystem, Tr::tr("Cannot write %1 as JSON.").arg(path));
+    return *bytes;
+}
+
+State mergeJSONState(const AgentEventURL::Hook& hook, const QString& path, const Object& file)
+{
+    QString why;
+    const Groups groups = hookGroups(hook.snippet);
+    const std::optional<Object> hooks = fileHooks(path, file, groups, &why);
+    if (!hooks)
+        return State::unreadable;
+    if (groups.empty())
+        return State::notInstalled;
+    for (const auto& [event, snippetGroups] : groups) {
+        const auto list = hooks->find(event);
+        const QSet<QString> installed
+            = list == hooks->end() ? QSet<QString> {} : signatures(*list->second.arrayValue());
+        if (!installed.contains(signatures(snippetGroups)))
+            return State::notInstalled;
+    }
+    return State::installed;
+}
+
+State mergeNamedState(const AgentEventURL::Hook& hook, const Object& file)
+{
+    const Object named = namedHooks(hook.snippet);
+    if (named.empty())
+        return State::notInstalled;
+    for (const auto& [key, value] : named) {
+        const auto entry = file.find(key);
+        if (entry == file.end() || !(entry->second == value))
+            return State::notInstalled;
+    }
+    return State::installed;
+}
+
+State ownFileState(const AgentEventURL::Hook& hook, const QString& path)
+{
+    const std::optional<QByteArray> bytes = ForeignFile::readRegularFile(path, maxFileBytes);
+    if (!bytes)
+        return State::notInstalled;
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder(*bytes);
+    if (decoder.hasError())
+        return State::notInstalled;
+    return text.trimmed() == hook.snippet.trimmed() ? State::installed : State::notInstalled;
+}
+
+// `state`, unless hooks that are not installed cannot be, because the file
+// must not be replaced.
+State writableState(const Existing& existing, State state)
+{
+    return state == State::notInstalled && !existing.notWritable.isEmpty() ? State::notWritable : state;
+}
+
+// Keeps the one-time backup and replaces the file.
+std::optional<ApplyError> write(const QString& path, const Existing& existing, const QByteArray& contents)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder))
+        return failure(InstallError::fileSystem, Tr::tr("Cannot create the folder %1.").arg(folder));
+    QString why;
+    if (existing.exists) {
+        const QString backup = path + QStringLiteral(".pomarel-backup");
+        if (AtomicFile::createNew(backup, existing.bytes, existing.mode, &why) == AtomicFile::CreateOutcome::failed)
+            return failure(InstallError::fileSystem, why);
+    }
+    if (!AtomicFile::write(existing.target, contents, &why, existing.exists ? existing.mode : 0600))
+        return failure(InstallError::fileSystem, why);
+    return std::nullopt;
+}
+
+} // namespace
+
+QString filePath(const AgentEventURL::Hook& hook, const QString& home)
+{
+    const QString relative = hook.file.startsWith(QLatin1String("~/")) ? hook.file.sliced(2) : hook.file;
+    return home + QLatin1Char('/') + relative;
+}
+
+State state(const AgentEventURL::Hook& hook, const QString& home)
+{
+    const QString path = filePath(hook, home);
+    switch (hook.method) {
+    case Method::mergeJSON:
+    case Method::mergeNamed: {
+        QString why;
+        const std::optional<Existing> existing = readExisting(path, &why);
+        const std::optional<Object> file = existing ? readObject(path, *existing, &why) : std::nullopt;
+        if (!file)
+            return State::unreadable;
+        return writableState(*existing,
+            hook.method == Method::mergeJSON ? mergeJSONState(hook, path, *file) : mergeNamedState(hook, *file));
+    }
+    case Method::ownFile: {
+        QString why;
+        const std::optional<Existing> existing = readExisting(path, &why);
+        const State state = ownFileState(hook, path);
+        return existing ? writableState(*existing, state) : state;
+    }
+    case Method::manual:
+        break;
+    }
+    return State::notInstalled;
+}
+
+std::optional<ApplyError> apply(const AgentEventURL::Hook& hook, const QString& home)
+{
+    if (hook.method == Method::manual) {
+        return failure(InstallError::manual,
+            Tr::tr("The %1 hooks cannot be installed automatically; paste the snippet into %2.")
+                .arg(hook.name, hook.file));
+    }
+    const QString path = filePath(hook, home);
+    if (hook.method == Method::ownFile && hook.snippet.trimmed().isEmpty())
+        return failure(InstallError::noSnippet, Tr::tr("There is nothing to install for %1.").arg(hook.name));
+
+    QString why;
+    const std::optional<Existing> existing = readExisting(path, &why);
+    if (!existing)
+        return failure(InstallError::unreadable, why);
+    QByteArray contents;
+    if (hook.method == Method::ownFile) {
+        contents = hook.snippet.toUtf8();
+        if (!contents.endsWith('\n'))
+            contents.append('\n');
+    } else {
+        std::variant<QByteArray, ApplyError> merged = mergedContents(hook, path, *existing);
+        if (const ApplyError* error = std::get_if<ApplyError>(&merged))
+            return *error;
+        contents = std::get<QByteArray>(std::move(merged));
+    }
+    if (!existing->notWritable.isEmpty())
+        return failure(InstallError::notWritable, existing->notWritable);
+    return write(path, *existing, contents);
+}
+
+} // namespace pomarel::HookInstaller

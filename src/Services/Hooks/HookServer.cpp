@@ -1,0 +1,325 @@
+#include "Services/Hooks/HookServer.h"
+
+#include "Platform/XdgPaths.h"
+#include "Services/Hooks/AgentHookEvent.h"
+#include "Services/Hooks/HookSocket.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QPointer>
+#include <cerrno>
+#include <cstring>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace pomarel {
+
+namespace {
+
+using Kind = HookServer::StartError::Kind;
+
+constexpr auto acceptPause = std::chrono::milliseconds(100);
+
+HookServer::StartError failure(Kind kind, int code, QString reason)
+{
+    return HookServer::StartError {kind, code, std::move(reason)};
+}
+
+HookServer::StartError systemFailure(int code, const QString& what)
+{
+    return failure(Kind::system, code, what + QStringLiteral(": ") + QString::fromLocal8Bit(strerror(code)));
+}
+
+// The address of `path`, which must fit (HookSocket::pathProblem).
+sockaddr_un addressOf(const QByteArray& path)
+{
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), std::min<size_t>(path.size(), sizeof address.sun_path - 1));
+    return address;
+}
+
+// A connection on its way to a handler on another thread. If the queued call
+// never runs (its context was destroyed first), nobody will answer: the
+// connection is closed without a reply so that the agent shows its own dialog.
+class Unclaimed {
+public:
+    explicit Unclaimed(std::shared_ptr<HookReplying> connection)
+        : m_connection(std::move(connection))
+    { }
+    ~Unclaimed()
+    {
+        if (m_connection)
+            m_connection->respond(std::nullopt);
+    }
+    Unclaimed(const Unclaimed&) = delete;
+    Unclaimed& operator=(const Unclaimed&) = delete;
+    std::shared_ptr<HookReplying> take() { return std::exchange(m_connection, nullptr); }
+
+private:
+    std::shared_ptr<HookReplying> m_connection;
+};
+
+// `handler`, called instead through a queued call on `context`'s thread.
+template <typename Event>
+std::function<void(Event, std::shared_ptr<HookReplying>)> queued(
+    std::function<void(Event, std::shared_ptr<HookReplying>)> handler, const QPointer<QObject>& context)
+{
+    if (!handler)
+        return handler;
+    return [handler = std::move(handler), context](Event event, std::shared_ptr<HookReplying> connection) {
+        auto unclaimed = std::make_shared<Unclaimed>(std::move(connection));
+        if (QObject* target = context.data()) {
+            QMetaObject::invokeMethod(
+                target,
+                [handler, event = std::move(event), unclaimed]() mutable {
+                    handler(std::move(event), unclaimed->take());
+                },
+                Qt::QueuedConnection);
+        }
+    };
+}
+
+HookConnection::Handlers queued(HookConnection::Handlers handlers, QObject* context)
+{
+    if (!context)
+        return handlers;
+    const QPointer<QObject> guarded(context);
+    return HookConnection::Handlers {queued(std::move(handlers.request), guarded),
+        queued(std::move(handlers.antigravity), guarded), queued(std::move(handlers.agent), guarded)};
+}
+
+} // namespace
+
+QString HookServer::StartError::name() const
+{
+    switch (kind) {
+    case Kind::system:
+        return QStringLiteral("system(%1)").arg(code);
+    case Kind::pathTooLong:
+        return QStringLiteral("pathTooLong");
+    case Kind::inUse:
+        return QStringLiteral("inUse");
+    }
+    return {};
+}
+
+QString HookServer::defaultPath()
+{
+    return HookSocket::path();
+}
+
+HookServer::HookServer(QString path, HookConnection::Handlers handlers, QObject* context)
+    : HookServer(std::move(path), std::move(handlers), context, Environment())
+{ }
+
+HookServer::HookServer(QString path, HookConnection::Handlers handlers, QObject* context, Environment environment)
+    : m_path(std::move(path))
+    , m_handlers(queued(std::move(handlers), context))
+    , m_environment(std::move(environment))
+    , m_backlog(std::make_shared<HookBacklog>(
+          m_environment.backlog, m_environment.refusalLogInterval, m_environment.now))
+{ }
+
+HookServer::~HookServer()
+{
+    stop();
+}
+
+bool HookServer::isServed(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    if (HookSocket::pathProblem(path))
+        return false;
+    // Non-blocking, so that a listener with a full backlog answers at once
+    // (EAGAIN) instead of keeping the caller waiting: it is served all the same.
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return false;
+    const sockaddr_un address = addressOf(native);
+    const bool served = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 || errno == EAGAIN
+        || errno == EINPROGRESS;
+    ::close(fd);
+    return served;
+}
+
+std::optional<HookServer::StartError> HookServer::start()
+{
+    if (const std::optional<QString> problem = HookSocket::pathProblem(m_path))
+        return failure(Kind::pathTooLong, 0, *problem);
+    const QByteArray native = QFile::encodeName(m_path);
+
+    QString folderProblem;
+    if (!XdgPaths::ensurePrivateDir(QFileInfo(m_path).absolutePath(), &folderProblem))
+        return failure(Kind::system, EACCES, folderProblem);
+
+    // A socket file left by an earlier run is replaced; anything else at the
+    // path is left alone.
+    struct stat existing { };
+    if (lstat(native.constData(), &existing) == 0) {
+        if (!S_ISSOCK(existing.st_mode))
+            return failure(
+                Kind::system, EEXIST, QStringLiteral("%1 exists and is not a socket; it was left alone").arg(m_path));
+        if (existing.st_uid != geteuid())
+            return failure(Kind::system, EPERM,
+                QStringLiteral("The socket %1 belongs to another user; it was left alone").arg(m_path));
+        if (isServed(m_path))
+            return failure(Kind::inUse, 0, QStringLiteral("Another process already serves %1").arg(m_path));
+        if (unlink(native.constData()) != 0 && errno != ENOENT)
+            return systemFailure(errno, QStringLiteral("Cannot remove the old socket %1").arg(m_path));
+    } else if (errno != ENOENT) {
+        return systemFailure(errno, QStringLiteral("Cannot read %1").arg(m_path));
+    }
+
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return systemFailure(errno, QStringLiteral("Cannot create a socket"));
+    const sockaddr_un address = addressOf(native);
+    // The file is created private: no moment exists in which others could
+    // connect before its mode is set.
+    const mode_t savedMask = umask(077);
+    const int bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    const int bindError = errno;
+    umask(savedMask);
+    if (bound != 0) {
+        ::close(fd);
+        // Another process bound it since the check above.
+        if (bindError == EADDRINUSE)
+            return failure(Kind::inUse, 0, QStringLiteral("Another process already serves %1").arg(m_path));
+        return systemFailure(bindError, QStringLiteral("Cannot bind the socket %1").arg(m_path));
+    }
+    auto abandon = [&](const QString& what) {
+        const int code = errno;
+        ::close(fd);
+        unlink(native.constData());
+        return systemFailure(code, what);
+    };
+    struct stat created { };
+    if (chmod(native.constData(), 0600) != 0 || lstat(native.constData(), &created) != 0)
+        return abandon(QStringLiteral("Cannot make the socket %1 private").arg(m_path));
+    if (listen(fd, listenBacklog) != 0)
+        return abandon(QStringLiteral("Cannot listen on %1").arg(m_path));
+
+    auto reactor = std::make_shared<EpollReactor>("pomarel-hooks");
+    if (!reactor->running())
+        return abandon(QStringLiteral("Cannot start the hook socket's thread"));
+    m_reactor = std::move(reactor);
+    m_listener = fd;
+    m_fileDevice = created.st_dev;
+    m_fileInode = created.st_ino;
+    m_reactor->post(
+        [this] { m_listenerWatch = m_reactor->watch(m_listener, EPOLLIN, [this](std::uint32_t) { acceptAll(); }); });
+    return std::nullopt;
+}
+
+void HookServer::stop()
+{
+    if (!m_reactor)
+        return;
+    m_reactor->post([this] {
+        m_reactor->unwatch(m_listenerWatch);
+        m_listenerWatch = 0;
+        ::close(m_listener);
+        std::map<HookConnection*, std::shared_ptr<HookConnection>> connections;
+        {
+            std::lock_guard lock(m_lock);
+            connections.swap(m_open);
+        }
+        // Their peers read end-of-file without a reply.
+        for (auto& [key, connection] : connections)
+            connection->abandon();
+    });
+    m_reactor->stop();
+    m_reactor.reset();
+    m_listener = -1;
+    // Only the file this server created: never one that replaced it.
+    const QByteArray native = QFile::encodeName(m_path);
+    struct stat current { };
+    if (lstat(native.constData(), &current) == 0 && current.st_dev == m_fileDevice && current.st_ino == m_fileInode)
+        unlink(native.constData());
+}
+
+bool HookServer::isListening() const
+{
+    return m_reactor != nullptr;
+}
+
+qsizetype HookServer::openConnections() const
+{
+    std::lock_guard lock(m_lock);
+    return qsizetype(m_open.size());
+}
+
+void HookServer::acceptAll()
+{
+    for (;;) {
+        const int fd = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd >= 0) {
+            accepted(fd);
+            continue;
+        }
+        if (errno == EINTR || errno == ECONNABORTED)
+            continue;
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+            pauseAccepting();
+        return; // EAGAIN: nothing more waits
+    }
+}
+
+void HookServer::pauseAccepting()
+{
+    // Out of descriptors: the waiting connection stays in the backlog and the
+    // listener stays readable, so stop watching it for a moment rather than
+    // spin.
+    qCDebug(hooksLog, "The hook socket cannot accept now: %s", strerror(errno));
+    m_reactor->rewatch(m_listenerWatch, 0);
+    m_reactor->after(acceptPause, [this] { m_reactor->rewatch(m_listenerWatch, EPOLLIN); });
+}
+
+void HookServer::accepted(int fd)
+{
+    // Only this user's own processes may talk to the socket; the others are
+    // closed before a byte is read.
+    ucred peer {};
+    socklen_t size = sizeof peer;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer || peer.uid != geteuid()) {
+        ::close(fd);
+        return;
+    }
+    // While the handlers are behind, a new request is not even read.
+    if (m_backlog->isFull()) {
+        ::close(fd);
+        m_backlog->refused();
+        return;
+    }
+    auto connection = std::make_shared<HookConnection>(m_reactor, fd, peer.pid, m_environment.timing, m_backlog);
+    {
+        std::unique_lock lock(m_lock);
+        if (qsizetype(m_open.size()) >= maxOpenConnections) {
+            const Clock::time_point now = m_environment.now();
+            const bool log = !m_lastRefusalLog || now - *m_lastRefusalLog >= m_environment.refusalLogInterval;
+            if (log)
+                m_lastRefusalLog = now;
+            lock.unlock();
+            connection.reset(); // closes the socket
+            if (log)
+                qCCritical(
+                    hooksLog, "The hook socket refused a connection: %ld are open already", long(maxOpenConnections));
+            return;
+        }
+        m_open.emplace(connection.get(), connection);
+    }
+    HookConnection* key = connection.get();
+    // The reactor thread ends (in stop()) before this server goes away, so
+    // `this` outlives every connection's close.
+    connection->start(m_handlers, [this, key] {
+        std::lock_guard lock(m_lock);
+        m_open.erase(key);
+    });
+}
+
+} // namespace pomarel

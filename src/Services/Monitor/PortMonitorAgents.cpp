@@ -1,0 +1,116 @@
+// The agent update: the pass's agent rows built, their tool calls, titles
+// and action states kept in step, the event centre and keep-awake told.
+#include "Platform/Calendar.h"
+#include "Services/Agents/AgentRowBuilder.h"
+#include "Services/Settings/AppSettings.h"
+#include "Services/Monitor/PortMonitor.h"
+
+namespace pomarel {
+
+// ---- Agent update -------------------------------------------------------------
+
+void PortMonitor::updateAgents(const Snapshot& snapshot)
+{
+    QSet<qint32> livePids;
+    for (const AgentProcess& agent : snapshot.agents)
+        livePids.insert(agent.pid);
+    m_agentController->reconcile(snapshot.table, livePids);
+
+    QHash<qint32, double> cpu;
+    for (auto it = snapshot.usage.cbegin(); it != snapshot.usage.cend(); ++it) {
+        if (const std::optional<double> percent = m_agentSampler.sample(it.key(), it->cpuTimeNs, it->sampledAtNs))
+            cpu.insert(it.key(), *percent);
+    }
+    m_agentSampler.prune(livePids);
+
+    QSet<qint32> paused;
+    for (auto it = m_agentController->paused().cbegin(); it != m_agentController->paused().cend(); ++it)
+        paused.insert(it.key());
+
+    const QDateTime now = m_environment.now();
+    QList<AgentRow> rows = AgentRowBuilder::rows(
+        snapshot.agents, snapshot.usage, cpu, paused, snapshot.orcaStates, snapshot.claudeSessions, now);
+    QSet<AgentController::Member> members;
+    for (AgentRow& row : rows) {
+        if (row.terminal) {
+            if (const auto* orca = row.terminal->get<TerminalLocator::Orca>()) {
+                const auto title = m_taskTitles.constFind(orca->handle);
+                row.taskTitle = title == m_taskTitles.cend() ? std::nullopt : std::optional<QString>(*title);
+            }
+        }
+        const auto call = m_toolCalls.constFind(row.member());
+        row.toolCall = call == m_toolCalls.cend() ? std::nullopt : std::optional<AgentToolCall>(*call);
+        members.insert(row.member());
+    }
+    // The statuses as this pass resolved them, and when each agent's session
+    // file last changed its status: what the waits are marked on and ended by.
+    m_resolvedStatus.clear();
+    m_sessionStatusAt.clear();
+    for (const AgentRow& row : std::as_const(rows)) {
+        m_resolvedStatus.insert(row.member(), row.status);
+        if (row.statusSource != AgentStatusSource::claude || row.kind != AgentKind::claude)
+            continue;
+        const auto session = snapshot.claudeSessions.constFind(row.pid);
+        if (session != snapshot.claudeSessions.cend() && session->statusUpdatedAt)
+            m_sessionStatusAt.insert(row.member(), *session->statusUpdatedAt);
+    }
+
+    for (auto it = m_toolCalls.begin(); it != m_toolCalls.end();) {
+        if (members.contains(it.key()))
+            ++it;
+        else
+            it = m_toolCalls.erase(it);
+    }
+    // Action states are kept per process instance: a state of a process that
+    // is gone, or of an earlier process with a reused pid, goes.
+    QHash<ProcessKey, KillState> keptStates;
+    for (auto it = m_agentStates.cbegin(); it != m_agentStates.cend(); ++it) {
+        if (members.contains(it.key()))
+            keptStates.insert(it.key(), *it);
+    }
+    if (keptStates != m_agentStates) {
+        m_agentStates = keptStates;
+        Q_EMIT agentStatesChanged();
+    }
+
+    m_displayDebouncer.update(rows);
+
+    QList<AgentEventCenter::Agent> observed;
+    observed.reserve(rows.size());
+    for (const AgentRow& row : std::as_const(rows))
+        observed.append(eventAgent(row));
+    m_events->observe(observed, now);
+
+    const int working = int(std::count_if(
+        rows.cbegin(), rows.cend(), [](const AgentRow& row) { return row.status == AgentStatus::working; }));
+    ActivityTracker activity = m_activity;
+    activity.advance(working, int(rows.size()), now, Calendar::current());
+    setActivity(activity);
+
+    // The new rows are published once, marked and sorted by the wait update
+    // and together with the waits: observers hear of one change per pass at
+    // most and never see the rows without their waits.
+    publishAgents(withWaits(std::move(rows), now));
+
+    const bool anyWorking = std::any_of(
+        m_agents.cbegin(), m_agents.cend(), [](const AgentRow& row) { return row.status == AgentStatus::working; });
+    m_keepAwake.update(m_settings.keepAwake() && anyWorking);
+    setKeepingAwake(m_keepAwake.isActive());
+}
+
+AgentEventCenter::Agent PortMonitor::eventAgent(const AgentRow& row) const
+{
+    AgentEventCenter::Agent agent;
+    agent.member = row.member();
+    agent.label = row.label();
+    agent.status = resolvedStatus(row);
+    agent.statusFromClaudeSession = row.statusSource == AgentStatusSource::claude;
+    agent.statusSince = row.statusSince;
+    agent.orcaState = row.orcaState;
+    const auto sessionStatusAt = m_sessionStatusAt.constFind(agent.member);
+    if (sessionStatusAt != m_sessionStatusAt.cend())
+        agent.sessionStatusAt = *sessionStatusAt;
+    return agent;
+}
+
+} // namespace pomarel

@@ -1,0 +1,362 @@
+// Hook, URL and plugin events, Codex changes, terminal dialogs and the jump to
+// the longest wait.
+#include "Services/Hooks/AgentEventURL.h"
+#include "Services/Hooks/HookReplying.h"
+#include "Services/Asks/PluginAsk.h"
+#include "Services/Monitor/PortMonitor.h"
+#include "Services/Monitor/PortMonitorSupport.h"
+
+namespace pomarel {
+
+namespace {
+
+void close(const std::shared_ptr<HookReplying>& connection)
+{
+    if (connection)
+        connection->respond(std::nullopt);
+}
+
+AgentEventKind eventKind(AgentHookEvent::Effect effect)
+{
+    switch (effect) {
+    case AgentHookEvent::Effect::start:
+        return AgentEventKind::start;
+    case AgentHookEvent::Effect::stop:
+        return AgentEventKind::stop;
+    case AgentHookEvent::Effect::waiting:
+    case AgentHookEvent::Effect::ask:
+    case AgentHookEvent::Effect::progress:
+        break;
+    }
+    return AgentEventKind::input;
+}
+
+} // namespace
+
+QString PortMonitor::Unattributed::description() const
+{
+    switch (which) {
+    case Case::otherAgent:
+        return QStringLiteral("it runs under a %1 agent").arg(kind ? kind->displayName() : QString());
+    case Case::noCaller:
+        return QStringLiteral("the process that sent it is gone");
+    case Case::noAgent:
+        break;
+    }
+    return QStringLiteral("no listed agent runs it (an app or an editor, or one not listed yet)");
+}
+
+PortMonitor::Attribution PortMonitor::attribute(
+    const QList<ProcessKey>& chain, const QList<AgentRow>& among, const AgentKind& kind)
+{
+    if (chain.isEmpty())
+        return Unattributed {Unattributed::Case::noCaller, std::nullopt};
+    for (const ProcessKey& link : chain) {
+        const auto row = std::find_if(among.cbegin(), among.cend(),
+            [&link](const AgentRow& each) { return each.pid == link.pid && each.startSec == link.startSec; });
+        if (row == among.cend())
+            continue;
+        // An agent nested inside an agent of another kind is not looked through.
+        if (row->kind == kind)
+            return *row;
+        return Unattributed {Unattributed::Case::otherAgent, row->kind};
+    }
+    return Unattributed {Unattributed::Case::noAgent, std::nullopt};
+}
+
+std::optional<AgentRow> PortMonitor::antigravityAgent(const QList<ProcessKey>& chain, const QList<AgentRow>& among)
+{
+    const Attribution found = attribute(chain, among, AgentKind::antigravity);
+    if (const auto* row = std::get_if<AgentRow>(&found))
+        return *row;
+    return std::nullopt;
+}
+
+const QSet<AgentKind>& PortMonitor::dialogWaitKinds()
+{
+    static const QSet<AgentKind> kinds {AgentKind::antigravity, AgentKind::qwen, AgentKind::junie, AgentKind::copilot,
+        AgentKind::opencode, AgentKind::kilo};
+    return kinds;
+}
+
+std::optional<AgentRow> PortMonitor::currentAgent(const AgentController::Member& member) const
+{
+    const auto row = std::find_if(
+        m_agents.cbegin(), m_agents.cend(), [&member](const AgentRow& each) { return each.member() == member; });
+    if (row == m_agents.cend())
+        return std::nullopt;
+    return *row;
+}
+
+void PortMonitor::refreshSoon()
+{
+    refreshAgentsAfterCurrent([] {});
+}
+
+void PortMonitor::handleAgentHook(const AgentHookEvent& event, const std::shared_ptr<HookReplying>& connection)
+{
+    // The chain is read only up to the nearest of the agents listed now:
+    // attribution stops there anyway.
+    m_senderChains.lookUp(event.caller, m_agents, [this, event, connection](const ProcessTable::Chain& sender) {
+        const QList<ProcessKey>& chain = sender.links;
+        const AgentKind kind = PluginAsk::agentKind(event.source);
+        const Attribution attribution = attribute(chain, m_agents, kind);
+        const std::optional<AgentHookEvent::Effect> effect = event.effect();
+        const bool isAsk = effect == AgentHookEvent::Effect::ask;
+        if (!isAsk) {
+            if (const auto* row = std::get_if<AgentRow>(&attribution)) {
+                if (effect)
+                    apply(*effect, *row);
+                close(connection);
+                return;
+            }
+            // The sender need not wait for the refresh below.
+            close(connection);
+        }
+        const auto* why = std::get_if<Unattributed>(&attribution);
+        if (why && why->which == Unattributed::Case::noAgent) {
+            refreshForUnownedSender([this, event, connection, chain, kind, attribution](bool refreshed) {
+                settleAgentHook(event, connection, refreshed ? attribute(chain, m_agents, kind) : attribution);
+            });
+            return;
+        }
+        settleAgentHook(event, connection, attribution);
+    });
+}
+
+void PortMonitor::settleAgentHook(
+    const AgentHookEvent& event, const std::shared_ptr<HookReplying>& connection, const Attribution& attribution)
+{
+    std::optional<AgentRow> agent;
+    if (const auto* row = std::get_if<AgentRow>(&attribution)) {
+        agent = *row;
+    } else {
+        qCDebug(hooksLog, "A %s %s counts for no agent: %s",
+            qPrintable(PluginAsk::agentKind(event.source).displayName()), qPrintable(event.event),
+            qPrintable(std::get<Unattributed>(attribution).description()));
+    }
+    const std::optional<AgentHookEvent::Effect> effect = event.effect();
+    if (!effect)
+        return;
+    if (*effect == AgentHookEvent::Effect::ask) {
+        if (onAgentAsk)
+            onAgentAsk(event, agent, connection);
+        else
+            close(connection);
+        if (agent)
+            apply(AgentHookEvent::Effect::waiting, *agent);
+        return;
+    }
+    if (agent)
+        apply(*effect, *agent);
+}
+
+void PortMonitor::apply(AgentHookEvent::Effect effect, const AgentRow& given)
+{
+    const std::optional<AgentRow> row = currentAgent(given.member());
+    if (!row)
+        return;
+    const AgentController::Member member = row->member();
+    const bool wasAwaiting = m_events->awaitingInput().contains(member);
+    const QDateTime now = m_environment.now();
+    if (effect == AgentHookEvent::Effect::progress) {
+        m_events->handleProgress(eventAgent(*row), now);
+        if (!wasAwaiting)
+            return;
+    } else {
+        m_events->handleHook(eventKind(effect), eventAgent(*row), now);
+    }
+    updateWaits(now);
+    if (wasAwaiting && !m_events->awaitingInput().contains(member))
+        refreshSoon();
+}
+
+void PortMonitor::handleAntigravityHook(
+    const AntigravityHookEvent& event, const std::shared_ptr<HookReplying>& connection)
+{
+    m_senderChains.lookUp(event.caller, m_agents, [this, event, connection](const ProcessTable::Chain& sender) {
+        const QList<ProcessKey>& chain = sender.links;
+        if (const std::optional<AgentRow> row = antigravityAgent(chain, m_agents)) {
+            apply(event, *row);
+            close(connection);
+            return;
+        }
+        close(connection);
+        if (chain.isEmpty())
+            return;
+        refreshForUnownedSender([this, event, chain](bool refreshed) {
+            if (!refreshed)
+                return;
+            if (const std::optional<AgentRow> row = antigravityAgent(chain, m_agents))
+                apply(event, *row);
+        });
+    });
+}
+
+void PortMonitor::apply(const AntigravityHookEvent& event, const AgentRow& given)
+{
+    const QDateTime now = m_environment.now();
+    const auto [effect, toolCall] = event.effect(now);
+    // The row is read again, as for every other event: a row that left the
+    // list meanwhile is not acted on.
+    const std::optional<AgentRow> row = currentAgent(given.member());
+    if (!row)
+        return;
+    const AgentController::Member member = row->member();
+    const bool wasAwaiting = m_events->awaitingInput().contains(member);
+    if (toolCall)
+        m_toolCalls.insert(member, *toolCall);
+    else
+        m_toolCalls.remove(member);
+    if (row->toolCall != toolCall) {
+        QList<AgentRow> rows = m_agents;
+        for (AgentRow& each : rows) {
+            if (each.member() == member)
+                each.toolCall = toolCall;
+        }
+        setAgents(rows);
+    }
+    switch (effect) {
+    case AntigravityHookEvent::Effect::progress:
+        m_events->handleProgress(eventAgent(*row), now);
+        if (!wasAwaiting)
+            return;
+        updateWaits(now);
+        break;
+    case AntigravityHookEvent::Effect::start:
+    case AntigravityHookEvent::Effect::stop:
+    case AntigravityHookEvent::Effect::waiting: {
+        const AgentEventKind kind = effect == AntigravityHookEvent::Effect::start
+            ? AgentEventKind::start
+            : (effect == AntigravityHookEvent::Effect::stop ? AgentEventKind::stop : AgentEventKind::input);
+        m_events->handleHook(kind, eventAgent(*row), now);
+        updateWaits(now);
+        if (!wasAwaiting)
+            return;
+        break;
+    }
+    }
+    if (!m_events->awaitingInput().contains(member))
+        refreshSoon();
+}
+
+void PortMonitor::handleCodex(CodexDaemon::Change change, const AgentRow& agent)
+{
+    const std::optional<AgentRow> row = currentAgent(agent.member());
+    if (!row)
+        return;
+    const AgentController::Member member = row->member();
+    const bool wasAwaiting = m_events->awaitingInput().contains(member);
+    const QDateTime now = m_environment.now();
+    switch (change) {
+    case CodexDaemon::Change::start:
+        m_events->handleHook(AgentEventKind::start, eventAgent(*row), now);
+        break;
+    case CodexDaemon::Change::stop:
+        m_events->handleHook(AgentEventKind::stop, eventAgent(*row), now);
+        break;
+    case CodexDaemon::Change::waiting:
+        m_events->handleHook(AgentEventKind::input, eventAgent(*row), now);
+        break;
+    case CodexDaemon::Change::progress:
+        m_events->handleProgress(eventAgent(*row), now);
+        break;
+    }
+    updateWaits(now);
+    if (wasAwaiting && !m_events->awaitingInput().contains(member))
+        refreshSoon();
+}
+
+void PortMonitor::screenDialog(const AgentController::Member& agent, bool shown)
+{
+    const std::optional<AgentRow> row = currentAgent(agent);
+    if (!row || !dialogWaitKinds().contains(row->kind))
+        return;
+    const bool wasAwaiting = m_events->awaitingInput().contains(agent);
+    const QDateTime now = m_environment.now();
+    if (shown)
+        m_events->handleHook(AgentEventKind::input, eventAgent(*row), now);
+    else if (!row->toolCall || row->toolCall->tool != u"ask_question") // Antigravity's question keeps it waiting
+        m_events->handleProgress(eventAgent(*row), now);
+    updateWaits(now);
+    if (wasAwaiting && !m_events->awaitingInput().contains(agent))
+        refreshSoon();
+}
+
+QFuture<bool> PortMonitor::jumpToLongestWaiting()
+{
+    for (const WaitingAgent& waiting : m_waits.queue) {
+        const std::optional<AgentRow> row = currentAgent(waiting.member);
+        if (!row || !row->terminal)
+            continue;
+        return whenFinished(jumpToTerminal(*row), this, [] { return true; });
+    }
+    return QtFuture::makeReadyFuture(false);
+}
+
+// ---- URL events and the caller lookup -------------------------------------------------
+
+namespace {
+
+// An event from a process no agent owns refreshes the agents at most this often.
+constexpr std::chrono::nanoseconds unownedLookupInterval = std::chrono::seconds(2);
+
+} // namespace
+
+QList<ProcessKey> PortMonitor::ancestry(qint32 pid)
+{
+    return ProcessTable::chainOf(pid).links;
+}
+
+std::optional<AgentRow> PortMonitor::agentContaining(const QList<ProcessKey>& chain) const
+{
+    for (const ProcessKey& link : chain) {
+        const auto row = std::find_if(
+            m_agents.cbegin(), m_agents.cend(), [&link](const AgentRow& each) { return each.pid == link.pid; });
+        // Another start second is a process that reused the pid: go on up.
+        if (row != m_agents.cend() && row->startSec == link.startSec)
+            return *row;
+    }
+    return std::nullopt;
+}
+
+void PortMonitor::refreshForUnownedSender(std::function<void(bool refreshed)> then)
+{
+    const std::chrono::nanoseconds now = m_environment.monotonicNow();
+    if (now - m_lastEventLookup < unownedLookupInterval) {
+        then(false);
+        return;
+    }
+    m_lastEventLookup = now;
+    refreshAgentsAfterCurrent([then = std::move(then)] { then(true); });
+}
+
+void PortMonitor::handleAgentEvent(const QUrl& url)
+{
+    const std::optional<AgentEventURL::Event> event = AgentEventURL::parse(url.toString(QUrl::FullyEncoded));
+    if (!event)
+        return;
+    qCDebug(lcMonitor).noquote() << "agent event received:" << url.toString(QUrl::FullyEncoded);
+    // The whole chain, as a shared server anywhere on it drops the event;
+    // each link keeps its start second, so it still tells a reused pid apart
+    // afterwards.
+    m_senderChains.lookUp(event->pid, {}, [this, kind = event->kind](const ProcessTable::Chain& sender) {
+        // A shared Codex app-server runs the hooks of several agents; the
+        // Codex client reports those agents instead.
+        if (sender.viaSharedServer)
+            return;
+        auto deliver = [this, kind](const std::optional<AgentRow>& agent) {
+            const QDateTime now = m_environment.now();
+            m_events->handleHook(kind, agent ? std::optional(eventAgent(*agent)) : std::nullopt, now);
+            updateWaits(now);
+        };
+        if (const std::optional<AgentRow> agent = agentContaining(sender.links)) {
+            deliver(agent);
+            return;
+        }
+        refreshForUnownedSender([this, chain = sender.links, deliver](
+                                    bool refreshed) { deliver(refreshed ? agentContaining(chain) : std::nullopt); });
+    });
+}
+
+} // namespace pomarel

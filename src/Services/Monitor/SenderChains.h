@@ -1,0 +1,51 @@
+#pragma once
+
+#include "Model/AgentRow.h"
+#include "Services/Processes/ProcessTable.h"
+
+#include <QList>
+#include <QObject>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace pomarel {
+
+// Looks up the process chains of event senders (ProcessTable::chainOf) on a
+// few background threads and hands each back on this object's thread in the
+// order the lookups were asked for, so that the events of one agent reach the
+// event centre in the order they arrived however the reads overlap.
+class SenderChains : public QObject {
+public:
+    using Then = std::function<void(const ProcessTable::Chain&)>;
+
+    static constexpr int threads = 4;
+
+    explicit SenderChains(QObject* parent = nullptr);
+    // Lookups still running are dropped: their `then` is never called.
+    ~SenderChains() override;
+
+    // The chain of `pid` (an empty one without a pid), ended after the first
+    // link that one of `agents` stands for (read up to the top when there are
+    // none); `then` is called with it once every earlier lookup's has run.
+    void lookUp(std::optional<qint32> pid, const QList<AgentRow>& agents, Then then);
+
+private:
+    // Where the background threads hand results in; cleared when this object goes.
+    struct Mailbox {
+        std::mutex lock;
+        SenderChains* owner = nullptr;
+    };
+
+    void arrived(quint64 ticket, ProcessTable::Chain chain);
+
+    std::shared_ptr<Mailbox> m_mailbox;
+    quint64 m_nextTicket = 0;
+    quint64 m_nextDelivery = 0;
+    std::map<quint64, Then> m_asked; // lookups whose chain was not handed back yet
+    std::map<quint64, ProcessTable::Chain> m_arrived; // chains that wait for an earlier one
+};
+
+} // namespace pomarel

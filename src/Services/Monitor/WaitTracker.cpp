@@ -1,0 +1,86 @@
+#include "Services/Monitor/WaitTracker.h"
+
+#include "Platform/Clock.h"
+
+#include <QSet>
+#include <algorithm>
+
+namespace pomarel {
+
+namespace {
+
+// Seconds from the later of `since` and the day's start up to `now`; never negative.
+double countedToday(const QDateTime& since, const QDateTime& dayStart, const QDateTime& now)
+{
+    const QDateTime& start = since > dayStart ? since : dayStart;
+    return std::max(0.0, secondsBetween(start, now));
+}
+
+} // namespace
+
+WaitSnapshot WaitTracker::update(const QList<Waiting>& waiting, const QDateTime& now, const Calendar& calendar)
+{
+    const QDateTime dayStart = calendar.startOfDay(now);
+    if (!m_day || *m_day != dayStart) {
+        m_day = dayStart;
+        m_closedToday.clear();
+    }
+
+    QSet<AgentController::Member> current;
+    current.reserve(waiting.size());
+    for (const Waiting& agent : waiting)
+        current.insert(agent.member);
+
+    const auto close = [&](QHash<AgentController::Member, OpenWait>::iterator open, const QDateTime& end) {
+        auto closed = m_closedToday.find(open.key());
+        if (closed == m_closedToday.end())
+            closed = m_closedToday.insert(open.key(), WaitTotal {open->label, 0});
+        closed->seconds += countedToday(open->since, dayStart, end);
+        return m_open.erase(open);
+    };
+    for (auto it = m_open.begin(); it != m_open.end();)
+        it = current.contains(it.key()) ? std::next(it) : close(it, now);
+
+    // Members whose wait was open before this update.
+    QSet<AgentController::Member> carried;
+    for (auto it = m_open.cbegin(); it != m_open.cend(); ++it)
+        carried.insert(it.key());
+    for (const Waiting& agent : waiting) {
+        const QDateTime reported = agent.since.value_or(now);
+        auto open = m_open.find(agent.member);
+        if (open != m_open.end() && carried.contains(agent.member) && agent.since && m_lastUpdate
+            && *agent.since > *m_lastUpdate && *agent.since > open->since) {
+            carried.remove(agent.member);
+            close(open, std::min(*agent.since, now));
+            open = m_open.end();
+        }
+        if (open == m_open.end())
+            m_open.insert(agent.member, OpenWait {agent.label, reported});
+        else
+            *open = OpenWait {agent.label, std::min(open->since, reported)};
+    }
+    m_lastUpdate = now;
+
+    WaitSnapshot snapshot;
+    snapshot.today = m_closedToday;
+    snapshot.queue.reserve(m_open.size());
+    for (auto it = m_open.cbegin(); it != m_open.cend(); ++it) {
+        auto total = snapshot.today.find(it.key());
+        if (total == snapshot.today.end())
+            total = snapshot.today.insert(it.key(), WaitTotal {it->label, 0});
+        total->seconds += countedToday(it->since, dayStart, now);
+        snapshot.queue.append(WaitingAgent {it.key(), it->label, it->since});
+    }
+    // The open waits come out of a hash: order them fully, longest wait first,
+    // then by pid (and start time, for a reused pid).
+    std::sort(snapshot.queue.begin(), snapshot.queue.end(), [](const WaitingAgent& a, const WaitingAgent& b) {
+        if (a.since != b.since)
+            return a.since < b.since;
+        if (a.member.pid != b.member.pid)
+            return a.member.pid < b.member.pid;
+        return a.member.startSec < b.member.startSec;
+    });
+    return snapshot;
+}
+
+} // namespace pomarel

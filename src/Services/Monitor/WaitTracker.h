@@ -1,0 +1,54 @@
+#pragma once
+
+#include "Model/WaitSnapshot.h"
+#include "Platform/Calendar.h"
+#include "Services/Processes/AgentController.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <optional>
+
+namespace pomarel {
+
+// Measures how long each agent waited for the user during the current
+// calendar day. Fed once per agent update with the agents waiting at that
+// moment; keeps no earlier days and is never stored.
+class WaitTracker {
+public:
+    // One agent that waits now; `since` is when its wait began, when known.
+    struct Waiting {
+        AgentController::Member member;
+        QString label;
+        std::optional<QDateTime> since;
+    };
+    // A wait in progress: the latest label and the earliest known start.
+    struct OpenWait {
+        QString label;
+        QDateTime since;
+        bool operator==(const OpenWait&) const = default;
+    };
+
+    // Rolls over to `now`'s day in `calendar` (either direction empties the
+    // finished waits; waits in progress carry over keeping their start),
+    // closes the waits of agents no longer listed at `now`, opens or extends
+    // the listed ones (a start only ever moves earlier) and returns the queue,
+    // longest wait first, with today's totals. A listed start later than the
+    // previous update is a new wait: the one open until then ended meanwhile,
+    // so it is closed (counted up to the new start) and the new one opens with
+    // its own start. Time before the day's start and negative spans (a clock
+    // set back) count nothing.
+    WaitSnapshot update(const QList<Waiting>& waiting, const QDateTime& now, const Calendar& calendar);
+
+    const QHash<AgentController::Member, OpenWait>& open() const { return m_open; }
+    const QHash<AgentController::Member, WaitTotal>& closedToday() const { return m_closedToday; }
+    const std::optional<QDateTime>& day() const { return m_day; }
+
+private:
+    QHash<AgentController::Member, OpenWait> m_open;
+    QHash<AgentController::Member, WaitTotal> m_closedToday;
+    std::optional<QDateTime> m_day;
+    std::optional<QDateTime> m_lastUpdate;
+};
+
+} // namespace pomarel

@@ -1,0 +1,64 @@
+#include "Services/Phone/DefaultPairingStore.h"
+
+#include "Platform/AtomicFile.h"
+#include "Platform/XdgPaths.h"
+#include "Services/Settings/SecretStores.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+
+namespace pomarel {
+
+namespace {
+
+Q_LOGGING_CATEGORY(logPairing, "pomarel.pairing")
+
+// The counters file is a few dozen bytes; anything much larger is not it.
+constexpr qint64 maxCountersSize = 64 * 1024;
+
+} // namespace
+
+DefaultPairingStore::DefaultPairingStore()
+    : DefaultPairingStore(KeychainItem {QStringLiteral("com.tesrok.pomarel.pairing"), QStringLiteral("default"),
+                                        SecretStores::isTestHost()},
+                          XdgPaths::appSupport() + QStringLiteral("/mobile-counters.json"))
+{
+}
+
+DefaultPairingStore::DefaultPairingStore(KeychainItem item, QString countersPath)
+    : m_item(std::move(item))
+    , m_countersPath(std::move(countersPath))
+{
+}
+
+std::optional<PairRecord> DefaultPairingStore::loadRecord() { return m_item.load<PairRecord>(); }
+
+bool DefaultPairingStore::saveRecord(const PairRecord& record) { return m_item.save(record); }
+
+std::optional<FrameCounters> DefaultPairingStore::loadCounters()
+{
+    QFile file(m_countersPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return FrameCounters::decode(file.read(maxCountersSize));
+}
+
+bool DefaultPairingStore::saveCounters(const FrameCounters& counters)
+{
+    QString error;
+    if (!XdgPaths::ensurePrivateDir(QFileInfo(m_countersPath).absolutePath(), &error)
+        || !AtomicFile::write(m_countersPath, counters.encoded(), &error, 0600)) {
+        qCWarning(logPairing).noquote() << "The phone link's frame counters were not saved:" << error;
+        return false;
+    }
+    return true;
+}
+
+void DefaultPairingStore::wipe()
+{
+    m_item.deleteItem();
+    QFile::remove(m_countersPath);
+}
+
+} // namespace pomarel

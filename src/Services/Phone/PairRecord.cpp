@@ -1,0 +1,63 @@
+#include "Services/Phone/PairRecord.h"
+
+#include <QJsonObject>
+#include <cmath>
+
+namespace pomarel {
+
+namespace {
+
+// 2001-01-01 00:00:00 UTC in milliseconds since 1970.
+constexpr qint64 referenceMs = 978307200000;
+
+} // namespace
+
+QJsonValue PairRecord::toJson() const
+{
+    QByteArray rawKeys = keys.raw().view().toByteArray();
+    const QJsonObject object {
+        {QStringLiteral("pairID"), pairID},
+        {QStringLiteral("relayHost"), relayHost},
+        {QStringLiteral("macToken"), macToken},
+        {QStringLiteral("keys"), QString::fromLatin1(rawKeys.toBase64())},
+        {QStringLiteral("phoneName"), phoneName},
+        {QStringLiteral("pairedAt"), double(pairedAt.toMSecsSinceEpoch() - referenceMs) / 1000.0},
+    };
+    Crypto::wipe(rawKeys);
+    return object;
+}
+
+std::optional<PairRecord> PairRecord::fromJson(const QJsonValue& json)
+{
+    const QJsonObject object = json.toObject();
+    const auto text = [&object](const char* key) -> std::optional<QString> {
+        const QJsonValue value = object.value(QLatin1String(key));
+        if (!value.isString())
+            return std::nullopt;
+        return value.toString();
+    };
+    const std::optional<QString> pairID = text("pairID");
+    const std::optional<QString> relayHost = text("relayHost");
+    const std::optional<QString> macToken = text("macToken");
+    const std::optional<QString> keysText = text("keys");
+    const std::optional<QString> phoneName = text("phoneName");
+    const QJsonValue pairedAt = object.value(QLatin1String("pairedAt"));
+    if (!json.isObject() || !pairID || !relayHost || !macToken || !keysText || !phoneName || !pairedAt.isDouble())
+        return std::nullopt;
+    const double seconds = pairedAt.toDouble();
+    // Beyond a few hundred thousand years a date is no date.
+    if (!std::isfinite(seconds) || std::abs(seconds) > 1e13)
+        return std::nullopt;
+    QByteArray::FromBase64Result raw = QByteArray::fromBase64Encoding(
+        keysText->toLatin1(), QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
+    if (!raw || keysText->size() != ((PairKeys::rawSize + 2) / 3) * 4)
+        return std::nullopt;
+    std::optional<PairKeys> keys = PairKeys::fromRaw(raw.decoded);
+    Crypto::wipe(raw.decoded);
+    if (!keys)
+        return std::nullopt;
+    return PairRecord {*pairID, *relayHost, *macToken, std::move(*keys), *phoneName,
+                       QDateTime::fromMSecsSinceEpoch(referenceMs + qint64(std::llround(seconds * 1000.0)), Qt::UTC)};
+}
+
+} // namespace pomarel

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "Services/Phone/FrameCounters.h"
+#include "Services/Phone/PairRecord.h"
+
+#include <optional>
+
+namespace pomarel {
+
+// Where the pairing with the phone and its frame counters are kept. Used on
+// the main thread.
+class PairingStore {
+public:
+    virtual ~PairingStore() = default;
+
+    // The stored pairing; nothing when there is none or it is not whole.
+    virtual std::optional<PairRecord> loadRecord() = 0;
+    // Stores the pairing in place of any earlier one; false when it was not
+    // kept (then pairing cannot complete).
+    virtual bool saveRecord(const PairRecord& record) = 0;
+    // The stored counters; nothing when missing or damaged. A pairing whose
+    // counters are lost seals nothing more and must be made anew: counting
+    // again from a guess could repeat a nonce.
+    virtual std::optional<FrameCounters> loadCounters() = 0;
+    // Stores the counters durably; false when they may not have been kept,
+    // and then no frame that needed them may leave.
+    virtual bool saveCounters(const FrameCounters& counters) = 0;
+    // Forgets the pairing and its counters. Never fails.
+    virtual void wipe() = 0;
+
+    // Whether a whole pairing is stored.
+    bool hasRecord() { return loadRecord().has_value(); }
+};
+
+// A pairing store that keeps nothing (inert mode): every save fails, so no
+// pairing completes.
+class NoPairingStore final : public PairingStore {
+public:
+    std::optional<PairRecord> loadRecord() override { return std::nullopt; }
+    bool saveRecord(const PairRecord&) override { return false; }
+    std::optional<FrameCounters> loadCounters() override { return std::nullopt; }
+    bool saveCounters(const FrameCounters&) override { return false; }
+    void wipe() override { }
+};
+
+} // namespace pomarel

@@ -1,0 +1,116 @@
+#include "Services/Phone/PhonePrompts.h"
+
+#include "Platform/BackgroundTask.h"
+#include "Platform/ProcFs.h"
+#include "Services/Settings/AppSettings.h"
+#include "Services/Phone/PromptText.h"
+#include "Services/Terminal/PromptTool.h"
+
+namespace pomarel {
+
+PhonePrompts::Environment PhonePrompts::Environment::live()
+{
+    return {WaitProbe::standard(), &ProcFs::isRunning, [] { return QDateTime::currentDateTimeUtc(); }};
+}
+
+PhonePrompts::PhonePrompts(AppSettings& settings, Environment environment,
+    std::function<std::optional<AgentRow>(const QString&)> agent, PromptValidator::ChooseAdapter target,
+    std::function<void(const RelayMessage&)> send, QObject* parent)
+    : QObject(parent)
+    , m_settings(settings)
+    , m_environment(std::move(environment))
+    , m_agent(std::move(agent))
+    , m_target(std::move(target))
+    , m_send(std::move(send))
+{ }
+
+QString PhonePrompts::cleaned(const QString& text)
+{
+    return PromptTool::stripped(PromptText::normalize(text));
+}
+
+PromptAdapter::Confirm PhonePrompts::confirmation(const AgentRow& row, const Environment& environment)
+{
+    return [alive = environment.alive, probe = environment.probe, pid = row.pid, startSec = row.startSec,
+               sessionId = row.claudeSessionId, paneKey = row.orcaPaneKey]() -> std::optional<PromptBlock> {
+        if (!alive || !alive(pid, startSec))
+            return PromptBlock::unknownAgent;
+        const std::optional<ClaudeSession> session = probe.session ? probe.session(pid) : std::nullopt;
+        if (!session || !sessionId || session->sessionId != *sessionId)
+            return PromptBlock::unknownState;
+        if (session->status == ClaudeSession::Status::waiting)
+            return PromptBlock::inDialog;
+        if (paneKey && probe.orca) {
+            const std::optional<OrcaAgentState> orca = probe.orca(*paneKey);
+            if (orca && orca->awaitsUser())
+                return PromptBlock::inDialog;
+        }
+        return std::nullopt;
+    };
+}
+
+void PhonePrompts::answer(const QString& requestId, std::optional<PromptBlock> problem, bool queued)
+{
+    RelayMessage::PromptResult result;
+    result.requestId = requestId;
+    result.ok = !problem;
+    if (problem)
+        result.error = rawValue(*problem);
+    else if (queued)
+        result.queued = true;
+    m_send(result);
+}
+
+Task<void> PhonePrompts::prompt(RelayMessage::Prompt request)
+{
+    const std::optional<AgentRow> row = m_agent(request.targetId);
+    std::optional<FreshState> fresh;
+    if (row && m_settings.mobileChatEnabled() && m_settings.mobilePromptsEnabled()) {
+        const QFuture<FreshState> reading
+            = runInBackground([probe = m_environment.probe, row = *row] { return probe.fresh(row, true); });
+        fresh = co_await awaitFuture(reading, this);
+    }
+
+    // The text is checked as it will be typed, so what is logged and
+    // answered is what reaches the terminal.
+    RelayMessage::Prompt typed = request;
+    typed.text = cleaned(request.text);
+    const std::variant<PromptValidator::Accepted, PromptBlock> checked = m_validator.validate(typed, row, fresh,
+        m_settings.mobileChatEnabled(), m_settings.mobilePromptsEnabled(), m_environment.now(), m_target);
+    if (const PromptBlock* block = std::get_if<PromptBlock>(&checked)) {
+        answer(request.requestId, *block, false);
+        co_return;
+    }
+    const PromptValidator::Accepted accepted = std::get<PromptValidator::Accepted>(checked);
+    if (m_typing.contains(request.targetId)) {
+        answer(request.requestId, PromptBlock::rateLimited, false);
+        co_return;
+    }
+    if (!m_environment.alive || !m_environment.alive(row->pid, row->startSec)) {
+        answer(request.requestId, PromptBlock::unknownAgent, false);
+        co_return;
+    }
+
+    m_typing.insert(request.targetId);
+    // One typing thread for everything typed from the phone, so two
+    // terminals never take keys at the same time. The last check runs before
+    // anything is pasted, and again where the terminal submits: a dialog
+    // that opened meanwhile gets no text.
+    const QFuture<std::optional<PromptBlock>> typing = runInBackground(
+        [adapter = accepted.adapter, text = accepted.text,
+            confirm = confirmation(*row, m_environment)]() -> std::optional<PromptBlock> {
+            if (!adapter)
+                return PromptBlock::noTerminal;
+            if (const std::optional<PromptBlock> reason = confirm())
+                return reason;
+            return adapter->send(text, confirm);
+        },
+        sharedPool("phone-typing", 1));
+    const std::optional<PromptBlock> problem = co_await awaitFuture(typing, this);
+    m_typing.remove(request.targetId);
+
+    onPrompt(Sent {row->label(), accepted.text, problem});
+    answer(request.requestId, problem, accepted.queued);
+}
+
+} // namespace pomarel

@@ -1,0 +1,146 @@
+#include "Services/Processes/ProcessTable.h"
+
+#include "Platform/ProcFs.h"
+#include "Services/Processes/ProcessInspector.h"
+
+#include <QStringList>
+
+namespace pomarel {
+
+ProcessTable::ProcessTable(const QList<ProcessEntry>& list, const QSet<qint32>& servers)
+    : sharedServers(servers)
+{
+    entries.reserve(list.size());
+    for (const ProcessEntry& original : list) {
+        if (entries.contains(original.pid))
+            continue;
+        ProcessEntry e = original;
+        if (servers.contains(e.pid))
+            e.ppid = 1;
+        entries.insert(e.pid, e);
+        if (e.pid != e.ppid)
+            children[e.ppid].append(e.pid);
+    }
+}
+
+ProcessTable ProcessTable::snapshot()
+{
+    const std::vector<ProcFs::ScanItem> items = ProcFs::scan();
+    QList<ProcessEntry> list;
+    list.reserve(qsizetype(items.size()));
+    QSet<qint32> servers;
+    for (const ProcFs::ScanItem& item : items) {
+        // A process that has ended and waits only for its parent to collect
+        // it is no longer anything to show, stop or count.
+        if (item.stat.isZombie())
+            continue;
+        list.append(ProcessInspector::entry(item.stat, item.uid));
+        const ProcessEntry& e = list.constLast();
+        if (e.name == QLatin1String("codex")) {
+            const auto args = ProcessInspector::processArguments(e.pid, {});
+            if (args && isSharedServer(e.name, args->arguments))
+                servers.insert(e.pid);
+        }
+    }
+    return ProcessTable(list, servers);
+}
+
+ProcessTable::Chain ProcessTable::chainOf(qint32 pid, const std::function<bool(const ProcessKey&)>& isLast)
+{
+    Chain chain;
+    std::optional<ProcFs::Stat> stat = ProcFs::readStat(pid);
+    while (stat) {
+        const ProcessKey link {stat->pid, ProcFs::startSecFromTicks(stat->startTicks)};
+        chain.links.append(link);
+        if (stat->comm == "codex") {
+            const auto args = ProcessInspector::processArguments(stat->pid, {});
+            if (args && isSharedServer(QStringLiteral("codex"), args->arguments)) {
+                chain.viaSharedServer = true;
+                break;
+            }
+        }
+        if (isLast && isLast(link))
+            break;
+        const qint32 parent = stat->ppid;
+        if (parent <= 1 || std::any_of(chain.links.cbegin(), chain.links.cend(),
+                               [parent](const ProcessKey& each) { return each.pid == parent; }))
+            break;
+        std::optional<ProcFs::Stat> up = ProcFs::readStat(parent);
+        // A parent never starts after its child: a later start is a new
+        // process that took the pid of the parent that has gone.
+        if (up && up->startTicks > stat->startTicks)
+            break;
+        stat = std::move(up);
+    }
+    return chain;
+}
+
+bool ProcessTable::isSharedServer(const QString& name, const QStringList& arguments)
+{
+    if (name != QLatin1String("codex") || arguments.size() < 2 || arguments.at(1) != QLatin1String("app-server"))
+        return false;
+    for (const QString& argument : arguments) {
+        if (argument == QLatin1String("--managed-daemon") || argument.startsWith(QLatin1String("unix://"))
+            || argument.startsWith(QLatin1String("--listen=unix://")))
+            return true;
+    }
+    return false;
+}
+
+QList<qint32> ProcessTable::ancestors(qint32 pid) const
+{
+    QList<qint32> result;
+    const auto it = entries.constFind(pid);
+    if (it == entries.constEnd())
+        return result;
+    QSet<qint32> visited {pid};
+    qint32 p = it->ppid;
+    while (p > 1) {
+        if (visited.contains(p))
+            break;
+        visited.insert(p);
+        result.append(p);
+        const auto next = entries.constFind(p);
+        if (next == entries.constEnd())
+            break;
+        p = next->ppid;
+    }
+    return result;
+}
+
+QList<qint32> ProcessTable::descendants(qint32 pid) const
+{
+    QList<qint32> result;
+    QSet<qint32> visited {pid};
+    QList<qint32> queue = children.value(pid);
+    for (qsizetype i = 0; i < queue.size(); ++i) {
+        const qint32 d = queue.at(i);
+        if (visited.contains(d))
+            continue;
+        visited.insert(d);
+        result.append(d);
+        const auto kids = children.constFind(d);
+        if (kids != children.constEnd())
+            queue.append(*kids);
+    }
+    return result;
+}
+
+const ProcessEntry* ProcessTable::entry(qint32 pid) const
+{
+    const auto it = entries.constFind(pid);
+    return it == entries.constEnd() ? nullptr : &*it;
+}
+
+qint32 ProcessTable::orphanParent(qint32 pid) const
+{
+    const ProcessEntry* child = entry(pid);
+    if (!child)
+        return 0;
+    const ProcessEntry* parent = entry(child->ppid);
+    const bool serviceManager = parent && parent->pid != 1 && parent->uid == child->uid
+        && parent->name == QLatin1String("systemd");
+    return serviceManager ? 1 : child->ppid;
+}
+
+} // namespace pomarel

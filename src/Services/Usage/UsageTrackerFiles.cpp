@@ -1,0 +1,298 @@
+#include "Services/Usage/UsageTracker.h"
+
+#include <QFile>
+#include <QHashFunctions>
+#include <QLoggingCategory>
+#include <QTimeZone>
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+Q_DECLARE_LOGGING_CATEGORY(lcUsage)
+
+namespace pomarel {
+
+namespace {
+
+// Folders below a transcript root are a few levels deep; a deeper tree is
+// not one an agent wrote.
+constexpr int maxDepth = 16;
+
+void walk(int dirFd, const QString& path, qint64 sinceMs, int depth, QList<UsageTracker::Found>& found)
+{
+    DIR* dir = ::fdopendir(dirFd);
+    if (!dir) {
+        ::close(dirFd);
+        return;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (name[0] == '.')
+            continue;
+        struct stat info {};
+        if (::fstatat(::dirfd(dir), name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        const QString child = path + u'/' + QFile::decodeName(name);
+        if (S_ISDIR(info.st_mode)) {
+            if (depth >= maxDepth)
+                continue;
+            const int fd = ::openat(::dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd >= 0)
+                walk(fd, child, sinceMs, depth + 1, found);
+            continue;
+        }
+        if (!S_ISREG(info.st_mode))
+            continue;
+        const size_t length = std::strlen(name);
+        if (length < 6 || std::memcmp(name + length - 6, ".jsonl", 6) != 0)
+            continue;
+        const qint64 modifiedMs = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000;
+        if (modifiedMs < sinceMs)
+            continue;
+        found.append(UsageTracker::Found {
+            child, modifiedMs, quint64(info.st_size), quint64(info.st_dev), quint64(info.st_ino)});
+    }
+    ::closedir(dir);
+}
+
+// The file descriptor closed on every way out.
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// Reads `length` bytes at `offset`, or fewer at the end of the file.
+qint64 readAt(int fd, char* into, qint64 length, quint64 offset)
+{
+    qint64 done = 0;
+    while (done < length) {
+        const ssize_t got = ::pread(fd, into + done, size_t(length - done), off_t(offset + quint64(done)));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        done += got;
+    }
+    return done;
+}
+
+// The hash of the first min(`length`, headBytes) bytes; 0 for none or when
+// they cannot be read.
+quint64 headHash(int fd, quint64 length)
+{
+    const qint64 want = qint64(std::min<quint64>(length, quint64(UsageTracker::headBytes)));
+    if (want <= 0)
+        return 0;
+    char bytes[UsageTracker::headBytes];
+    const qint64 got = readAt(fd, bytes, want, 0);
+    if (got != want)
+        return 0;
+    return quint64(qHashBits(bytes, size_t(got), 0x51ed27));
+}
+
+} // namespace
+
+QList<UsageTracker::Found> UsageTracker::files(const QString& root, const QDateTime& since)
+{
+    QList<Found> found;
+    const int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return found;
+    walk(fd, root, since.toMSecsSinceEpoch(), 0, found);
+    return found;
+}
+
+std::optional<UsageTracker::Appended> UsageTracker::appendedLines(
+    const QString& path, const Position& after, qint64 maxBytes)
+{
+    Descriptor file {::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
+    if (file.fd < 0)
+        return std::nullopt;
+    struct stat info {};
+    if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    Appended result;
+    result.device = quint64(info.st_dev);
+    result.inode = quint64(info.st_ino);
+    const quint64 size = quint64(info.st_size);
+    const bool replaced
+        = (after.device != 0 || after.inode != 0) && (after.device != result.device || after.inode != result.inode);
+    result.restarted = size < after.offset || replaced
+        || (after.offset > 0 && headHash(file.fd, after.offset) != after.head);
+    result.start = result.restarted ? 0 : after.offset;
+    result.end = result.start;
+    result.head = result.restarted ? 0 : after.head;
+    if (result.start >= size || maxBytes <= 0)
+        return result;
+
+    const qint64 want = qint64(std::min<quint64>(size - result.start, quint64(maxBytes)));
+    QByteArray bytes(want, Qt::Uninitialized);
+    const qint64 got = readAt(file.fd, bytes.data(), want, result.start);
+    if (got <= 0)
+        return result;
+    bytes.truncate(got);
+    const qsizetype lastFeed = bytes.lastIndexOf('\n');
+    if (lastFeed >= 0) {
+        bytes.truncate(lastFeed + 1);
+        result.end = result.start + quint64(bytes.size());
+        result.data = std::move(bytes);
+        result.more = result.end < size;
+        if (result.start < quint64(headBytes))
+            result.head = headHash(file.fd, result.end);
+        return result;
+    }
+    if (got < maxBytes)
+        return result; // a line still being written: left for the next call
+    // One line longer than a slice: pass over it to the next line feed.
+    quint64 at = result.start + quint64(got);
+    while (at < size) {
+        const qint64 chunk = readAt(file.fd, bytes.data(), std::min<qint64>(maxBytes, qint64(size - at)), at);
+        if (chunk <= 0)
+            return result;
+        const void* feed = std::memchr(bytes.constData(), '\n', size_t(chunk));
+        if (feed) {
+            result.end = at + quint64(static_cast<const char*>(feed) - bytes.constData()) + 1;
+            result.skipped = true;
+            result.more = result.end < size;
+            if (result.start < quint64(headBytes))
+                result.head = headHash(file.fd, result.end);
+            qCInfo(lcUsage) << "passed over a transcript line of" << (result.end - result.start) << "bytes in" << path;
+            return result;
+        }
+        at += quint64(chunk);
+    }
+    return result; // the long line is not finished yet
+}
+
+void UsageTracker::forEachLine(QByteArrayView buffer, const QList<QByteArray>& markers,
+    const std::function<void(QByteArrayView line, qsizetype offset)>& line)
+{
+    const char* const base = buffer.data();
+    const qsizetype total = buffer.size();
+    qsizetype start = 0;
+    while (start < total) {
+        const void* feed = std::memchr(base + start, '\n', size_t(total - start));
+        const qsizetype end = feed ? static_cast<const char*>(feed) - base : total;
+        const qsizetype length = end - start;
+        if (length > 0) {
+            for (const QByteArray& marker : markers) {
+                if (::memmem(base + start, size_t(length), marker.constData(), size_t(marker.size()))) {
+                    line(QByteArrayView(base + start, length), start);
+                    break;
+                }
+            }
+        }
+        start = end + 1;
+    }
+}
+
+QByteArray UsageTracker::stamp(const QDateTime& date)
+{
+    return date.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")).toLatin1() + 'Z';
+}
+
+namespace {
+
+bool digits(QByteArrayView text, qsizetype at, int count, int& value)
+{
+    if (at + count > text.size())
+        return false;
+    value = 0;
+    for (int i = 0; i < count; ++i) {
+        const char c = text[at + i];
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (c - '0');
+    }
+    return true;
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+qint64 daysFromCivil(qint64 y, unsigned m, unsigned d)
+{
+    y -= m <= 2;
+    const qint64 era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = unsigned(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + qint64(doe) - 719468;
+}
+
+int daysInMonth(int year, int month)
+{
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : days[month - 1];
+}
+
+} // namespace
+
+std::optional<qint64> UsageTracker::parseMs(QByteArrayView text)
+{
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (!digits(text, 0, 4, year) || text.size() < 19 || text[4] != '-' || !digits(text, 5, 2, month)
+        || text[7] != '-' || !digits(text, 8, 2, day) || text[10] != 'T' || !digits(text, 11, 2, hour)
+        || text[13] != ':' || !digits(text, 14, 2, minute) || text[16] != ':' || !digits(text, 17, 2, second))
+        return std::nullopt;
+    if (month < 1 || month > 12 || day < 1 || day > daysInMonth(year, month) || hour > 23 || minute > 59
+        || second > 59)
+        return std::nullopt;
+    qsizetype at = 19;
+    qint64 millis = 0;
+    if (at < text.size() && text[at] == '.') {
+        ++at;
+        int count = 0;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+            if (count < 3)
+                millis = millis * 10 + (text[at] - '0');
+            ++count;
+            ++at;
+        }
+        if (count == 0)
+            return std::nullopt;
+        for (int i = count; i < 3; ++i)
+            millis *= 10;
+    }
+    qint64 offsetSec = 0;
+    if (at < text.size() && text[at] == 'Z') {
+        ++at;
+    } else if (at < text.size() && (text[at] == '+' || text[at] == '-')) {
+        const int sign = text[at] == '-' ? -1 : 1;
+        int hours = 0, minutes = 0;
+        if (!digits(text, at + 1, 2, hours))
+            return std::nullopt;
+        qsizetype next = at + 3;
+        if (next < text.size() && text[next] == ':')
+            ++next;
+        if (!digits(text, next, 2, minutes) || hours > 23 || minutes > 59)
+            return std::nullopt;
+        offsetSec = sign * (hours * 3600 + minutes * 60);
+        at = next + 2;
+    } else {
+        return std::nullopt;
+    }
+    if (at != text.size())
+        return std::nullopt;
+    const qint64 seconds = daysFromCivil(year, unsigned(month), unsigned(day)) * 86400 + hour * 3600 + minute * 60
+        + second - offsetSec;
+    return seconds * 1000 + millis;
+}
+
+std::optional<QDateTime> UsageTracker::parseDate(QByteArrayView text)
+{
+    const std::optional<qint64> ms = parseMs(text);
+    if (!ms)
+        return std::nullopt;
+    return QDateTime::fromMSecsSinceEpoch(*ms, QTimeZone::utc());
+}
+
+} // namespace pomarel

@@ -1,0 +1,459 @@
+#include "Services/Hooks/AgentEventCenter.h"
+
+#include "Services/Settings/AppSettings.h"
+#include "Support/TempHome.h"
+
+#include <QSettings>
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace pomarel;
+using Agent = AgentEventCenter::Agent;
+using Notice = AgentEventCenter::Notice;
+using Member = AgentEventCenter::Member;
+using Phase = OrcaAgentState::Phase;
+
+namespace {
+
+const QDateTime t0 = QDateTime::fromSecsSinceEpoch(1'750'000'000, Qt::UTC);
+
+QDateTime at(double seconds)
+{
+    return t0.addMSecs(qint64(seconds * 1000));
+}
+
+Agent agent(AgentStatus status = AgentStatus::idle, qint32 pid = 42)
+{
+    return Agent {{pid, 1000}, QStringLiteral("Claude Code \u00B7 shop"), status, false, std::nullopt, std::nullopt,
+        std::nullopt};
+}
+
+Agent claudeAgent(AgentStatus status, std::optional<double> since = std::nullopt)
+{
+    Agent row = agent(status);
+    row.statusFromClaudeSession = true;
+    if (since)
+        row.statusSince = at(*since);
+    return row;
+}
+
+Agent orcaAgent(Phase phase, double startedAt, std::optional<QString> tool = std::nullopt)
+{
+    Agent row = agent(AgentStatus::working);
+    OrcaAgentState state;
+    state.phase = phase;
+    state.startedAt = at(startedAt);
+    state.lastEventAt = at(startedAt);
+    state.toolName = tool;
+    if (tool)
+        state.hookEvent = QStringLiteral("PreToolUse");
+    row.orcaState = state;
+    return row;
+}
+
+// A notice as the tests compare it: when, which kind, what text.
+struct Posted {
+    double at;
+    AgentEventKind kind;
+    QString body;
+    friend bool operator==(const Posted&, const Posted&) = default;
+    friend std::ostream& operator<<(std::ostream& out, const Posted& p)
+    {
+        return out << p.at << " " << rawValue(p.kind).toStdString() << " \"" << p.body.toStdString() << "\"";
+    }
+};
+
+class AgentEventCenterTest : public ::testing::Test {
+protected:
+    AgentEventCenterTest()
+    {
+        defaults = std::make_unique<QSettings>(home.file(QStringLiteral("defaults.ini")), QSettings::IniFormat);
+        settings = std::make_unique<AppSettings>(defaults.get());
+        settings->setNotifyEnabled(true);
+        settings->setNotifyMinWorkSec(20);
+        settings->setCpuIdleDebounceSec(30);
+        centre = std::make_unique<AgentEventCenter>(*settings);
+        centre->post = [this](const Notice& notice) {
+            EXPECT_EQ(notice.title, QStringLiteral("Claude Code \u00B7 shop"));
+            posted.append({secondsSinceStart, notice.kind, notice.body});
+            notices.append(notice);
+        };
+    }
+
+    void hook(double seconds, AgentEventKind kind, const Agent& row = agent())
+    {
+        secondsSinceStart = seconds;
+        centre->handleHook(kind, row, at(seconds));
+    }
+    void progress(double seconds, const Agent& row = agent())
+    {
+        secondsSinceStart = seconds;
+        centre->handleProgress(row, at(seconds));
+    }
+    void observe(double seconds, const QList<Agent>& rows)
+    {
+        secondsSinceStart = seconds;
+        centre->observe(rows, at(seconds));
+    }
+
+    test::TempHome home;
+    std::unique_ptr<QSettings> defaults;
+    std::unique_ptr<AppSettings> settings;
+    std::unique_ptr<AgentEventCenter> centre;
+    double secondsSinceStart = 0;
+    QList<Posted> posted;
+    QList<Notice> notices;
+};
+
+const QString waiting = QStringLiteral("Waiting for your answer");
+const QString done = QStringLiteral("Done");
+const QString cpuDone = QStringLiteral("Looks done (CPU went idle)");
+constexpr auto start = AgentEventKind::start;
+constexpr auto stop = AgentEventKind::stop;
+constexpr auto input = AgentEventKind::input;
+
+TEST_F(AgentEventCenterTest, HookEventsPostTheRightNotices)
+{
+    struct Step {
+        double at;
+        AgentEventKind kind;
+    };
+    struct Case {
+        const char* name;
+        double minWork;
+        QList<Step> steps;
+        QList<Posted> expected;
+    };
+    const QList<Case> cases {
+        {"stop without a start is done at once", 100'000, {{5, stop}}, {{5, stop, done}}},
+        {"a turn shorter than the minimum posts nothing", 20, {{0, start}, {19, stop}}, {}},
+        {"a turn of exactly the minimum", 20, {{0, start}, {20, stop}}, {{20, stop, "Done after 20s"}}},
+        {"durations are truncated and shortened", 20, {{0, start}, {125.9, stop}}, {{125.9, stop, "Done after 2m"}}},
+        {"hours and minutes", 20, {{0, start}, {3 * 3600 + 61, stop}}, {{3 * 3600 + 61, stop, "Done after 3h 1m"}}},
+        {"days and hours", 20, {{0, start}, {90'000, stop}}, {{90'000, stop, "Done after 1d 1h"}}},
+        {"two stops within 10 s post once", 20, {{0, stop}, {9.9, stop}}, {{0, stop, done}}},
+        {"two stops 10 s apart post twice", 20, {{0, stop}, {10, stop}}, {{0, stop, done}, {10, stop, done}}},
+        {"an input and a stop are different kinds", 20, {{0, input}, {1, stop}},
+            {{0, input, waiting}, {1, stop, done}}},
+        {"a repeated input is posted once", 20, {{0, input}, {3, input}}, {{0, input, waiting}}},
+        {"a start alone posts nothing", 20, {{0, start}}, {}},
+        {"the start is used once", 20, {{0, start}, {30, stop}, {45, stop}},
+            {{30, stop, "Done after 30s"}, {45, stop, done}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings->setNotifyMinWorkSec(c.minWork);
+        centre = std::make_unique<AgentEventCenter>(*settings);
+        centre->post = [this](const Notice& n) { posted.append({secondsSinceStart, n.kind, n.body}); };
+        posted.clear();
+        for (const Step& step : c.steps)
+            hook(step.at, step.kind);
+        EXPECT_EQ(posted, c.expected);
+    }
+}
+
+TEST_F(AgentEventCenterTest, NoticeCarriesTheAgentAndItsLabel)
+{
+    hook(0, input);
+    ASSERT_EQ(notices.size(), 1);
+    EXPECT_EQ(notices[0], (Notice {{42, 1000}, input, QStringLiteral("Claude Code \u00B7 shop"), waiting}));
+}
+
+TEST_F(AgentEventCenterTest, EventWithoutAgentOnlyRecordsTheLine)
+{
+    int changes = 0;
+    QObject::connect(centre.get(), &AgentEventCenter::lastHookEventChanged, [&changes] { ++changes; });
+    secondsSinceStart = 0;
+    centre->handleHook(input, std::nullopt, t0);
+    ASSERT_TRUE(centre->lastHookEvent());
+    EXPECT_TRUE(centre->lastHookEvent()->endsWith(QStringLiteral(" \u00B7 input \u00B7 matches no agent")))
+        << centre->lastHookEvent()->toStdString();
+    EXPECT_TRUE(centre->awaitingInput().isEmpty());
+    EXPECT_TRUE(posted.isEmpty());
+    EXPECT_EQ(changes, 1);
+
+    hook(1, stop);
+    EXPECT_TRUE(centre->lastHookEvent()->endsWith(QStringLiteral(" \u00B7 stop \u00B7 Claude Code \u00B7 shop")));
+    EXPECT_EQ(changes, 2);
+}
+
+TEST_F(AgentEventCenterTest, WaitsStartWithInputAndEndWithEvents)
+{
+    int changes = 0;
+    QObject::connect(centre.get(), &AgentEventCenter::awaitingInputChanged, [&changes] { ++changes; });
+    const Member key {42, 1000};
+
+    hook(0, input);
+    hook(20, input); // keeps the first start
+    EXPECT_EQ(centre->awaitingInput(), (QHash<Member, QDateTime> {{key, at(0)}}));
+    EXPECT_EQ(changes, 1);
+
+    progress(30);
+    EXPECT_TRUE(centre->awaitingInput().isEmpty());
+    progress(31); // not waiting: nothing to tell
+    EXPECT_EQ(changes, 2);
+
+    for (AgentEventKind ending : {start, stop}) {
+        hook(100, input);
+        ASSERT_TRUE(centre->awaitingInput().contains(key));
+        hook(101, ending);
+        EXPECT_FALSE(centre->awaitingInput().contains(key)) << rawValue(ending).toStdString();
+    }
+}
+
+TEST_F(AgentEventCenterTest, ObservedStatusEndsOrKeepsAWait)
+{
+    struct Case {
+        const char* name;
+        QList<std::optional<AgentStatus>> passes; // absent: the agent is gone
+        bool stillWaiting;
+    };
+    const QList<Case> cases {
+        {"back at work after waiting", {AgentStatus::waiting, AgentStatus::working}, false},
+        {"already working when the wait began", {AgentStatus::working, AgentStatus::working}, true},
+        {"working, then idle, then working again", {AgentStatus::working, AgentStatus::idle, AgentStatus::working},
+            true},
+        {"paused", {AgentStatus::waiting, AgentStatus::paused}, false},
+        {"gone", {AgentStatus::waiting, std::nullopt}, false},
+        {"still waiting", {AgentStatus::waiting, AgentStatus::ready}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        centre = std::make_unique<AgentEventCenter>(*settings);
+        hook(0, input);
+        double time = 1;
+        for (const auto& status : c.passes) {
+            observe(time++, status ? QList<Agent> {agent(*status)} : QList<Agent> {});
+        }
+        EXPECT_EQ(centre->awaitingInput().contains(Member {42, 1000}), c.stillWaiting);
+    }
+}
+
+// A wait also ends once the agent's own session file shows a status it took
+// after the wait began: a permission dialog refused in the terminal sends no
+// stop event, and the agent rests at its prompt again.
+TEST_F(AgentEventCenterTest, ALaterStatusInTheSessionFileEndsAWait)
+{
+    const Member key {42, 1000};
+    const auto session = [](AgentStatus status, double since) {
+        Agent row = claudeAgent(status);
+        row.sessionStatusAt = at(since);
+        return row;
+    };
+    // The dialog shows (the session waits since 0 s); the agent's own
+    // notification about it comes 6 s later.
+    observe(1, {session(AgentStatus::waiting, 0)});
+    hook(6, input, session(AgentStatus::waiting, 0));
+    observe(8, {session(AgentStatus::waiting, 0)});
+    EXPECT_TRUE(centre->awaitingInput().contains(key));
+    // Refused in the terminal: the session is at rest again, written at 12 s.
+    observe(14, {session(AgentStatus::ready, 12)});
+    EXPECT_FALSE(centre->awaitingInput().contains(key));
+
+    // A wait that began after the session's last status change lasts.
+    hook(80, input, session(AgentStatus::ready, 12));
+    for (double time : {82, 90, 200})
+        observe(time, {session(AgentStatus::ready, 12)});
+    EXPECT_TRUE(centre->awaitingInput().contains(key));
+    // Without a session file nothing but events end it.
+    observe(210, {claudeAgent(AgentStatus::ready)});
+    EXPECT_TRUE(centre->awaitingInput().contains(key));
+    observe(220, {session(AgentStatus::working, 215)});
+    EXPECT_FALSE(centre->awaitingInput().contains(key));
+}
+
+// An input event is told as the agent shows it: at rest at its prompt (its
+// session file says so) it waits for the user's next words; otherwise for an
+// answer.
+TEST_F(AgentEventCenterTest, InputNoticeSaysWhatTheAgentShows)
+{
+    const QList<std::pair<Agent, QString>> cases {
+        {claudeAgent(AgentStatus::ready, 0), QStringLiteral("Waiting for your input")},
+        {claudeAgent(AgentStatus::idle), QStringLiteral("Waiting for your input")},
+        {claudeAgent(AgentStatus::waiting, 0), waiting}, {claudeAgent(AgentStatus::working), waiting},
+        {agent(AgentStatus::idle), waiting}, // no session file: nothing is known
+    };
+    double time = 0;
+    for (const auto& [row, body] : cases) {
+        hook(time, input, row);
+        ASSERT_FALSE(posted.isEmpty());
+        EXPECT_EQ(posted.last(), (Posted {time, input, body})) << title(row.status).toStdString();
+        hook(time + 1, start, row);
+        time += 60;
+    }
+}
+
+TEST_F(AgentEventCenterTest, NotificationsOffPostNothingButTrackEverything)
+{
+    settings->setNotifyEnabled(false);
+    hook(0, start);
+    hook(1, input);
+    hook(30, stop);
+    EXPECT_TRUE(posted.isEmpty());
+    hook(31, input);
+    EXPECT_TRUE(centre->awaitingInput().contains(Member {42, 1000}));
+
+    // Nothing was recorded as posted, so the first notice after switching on
+    // goes out even within 10 s of the dropped ones.
+    settings->setNotifyEnabled(true);
+    hook(32, stop);
+    EXPECT_EQ(posted, (QList<Posted> {{32, stop, done}}));
+
+    // Work stretches are still followed with notices off.
+    settings->setNotifyEnabled(false);
+    const Agent busy = agent(AgentStatus::working, 7);
+    observe(0, {busy});
+    EXPECT_FALSE(centre->tracker().stretches().isEmpty());
+}
+
+TEST_F(AgentEventCenterTest, OrcaStateChanges)
+{
+    struct Case {
+        const char* name;
+        Agent before;
+        Agent after;
+        QList<Posted> expected;
+    };
+    Agent claudeSourced = orcaAgent(Phase::done, 40);
+    claudeSourced.statusFromClaudeSession = true;
+    const QList<Case> cases {
+        {"working to done after 25 s", orcaAgent(Phase::working, 0), orcaAgent(Phase::done, 25),
+            {{50, stop, "Done after 25s"}}},
+        {"working to idle after 10 s", orcaAgent(Phase::working, 0), orcaAgent(Phase::idle, 10), {}},
+        {"blocked to done", orcaAgent(Phase::blocked, 0), orcaAgent(Phase::done, 60), {{50, stop, "Done after 1m"}}},
+        {"starts waiting", orcaAgent(Phase::working, 0), orcaAgent(Phase::waiting, 5), {{50, input, waiting}}},
+        {"about to ask through a tool", orcaAgent(Phase::working, 0),
+            orcaAgent(Phase::working, 5, QStringLiteral("AskUserQuestion")), {{50, input, waiting}}},
+        {"from one waiting state to another", orcaAgent(Phase::blocked, 0), orcaAgent(Phase::waiting, 5), {}},
+        {"status from the Claude session", orcaAgent(Phase::working, 0), claudeSourced, {}},
+        {"unchanged", orcaAgent(Phase::working, 0), orcaAgent(Phase::working, 0), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        centre = std::make_unique<AgentEventCenter>(*settings);
+        centre->post = [this](const Notice& n) { posted.append({secondsSinceStart, n.kind, n.body}); };
+        posted.clear();
+        observe(0, {c.before});
+        observe(50, {c.after});
+        EXPECT_EQ(posted, c.expected);
+    }
+
+    centre = std::make_unique<AgentEventCenter>(*settings);
+    observe(0, {orcaAgent(Phase::working, 0)});
+    EXPECT_TRUE(centre->anyOrcaWorking());
+    observe(1, {orcaAgent(Phase::done, 1)});
+    EXPECT_FALSE(centre->anyOrcaWorking());
+}
+
+TEST_F(AgentEventCenterTest, ClaudeSessionStatusChanges)
+{
+    struct Pass {
+        double at;
+        Agent row;
+    };
+    struct Case {
+        const char* name;
+        QList<Pass> passes;
+        QList<Posted> expected;
+    };
+    const QList<Case> cases {
+        {"working, waiting, ready: the wait counts as work",
+            {{0, claudeAgent(AgentStatus::working)}, {10, claudeAgent(AgentStatus::waiting)},
+                {40, claudeAgent(AgentStatus::ready)}},
+            {{10, input, waiting}, {40, stop, "Done after 40s"}}},
+        {"the end is the status's own start when known",
+            {{0, claudeAgent(AgentStatus::working)}, {40, claudeAgent(AgentStatus::idle, 15)}}, {}},
+        {"a short turn posts nothing", {{0, claudeAgent(AgentStatus::working)}, {19, claudeAgent(AgentStatus::ready)}},
+            {}},
+        {"first seen waiting: done without a duration",
+            {{0, claudeAgent(AgentStatus::waiting)}, {30, claudeAgent(AgentStatus::ready)}}, {{30, stop, done}}},
+        {"ready to idle posts nothing", {{0, claudeAgent(AgentStatus::ready)}, {30, claudeAgent(AgentStatus::idle)}},
+            {}},
+        {"paused posts nothing", {{0, claudeAgent(AgentStatus::working)}, {30, claudeAgent(AgentStatus::paused)}}, {}},
+        {"not from the session: nothing",
+            {{0, agent(AgentStatus::working)}, {10, agent(AgentStatus::waiting)}, {40, agent(AgentStatus::ready)}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        centre = std::make_unique<AgentEventCenter>(*settings);
+        centre->post = [this](const Notice& n) { posted.append({secondsSinceStart, n.kind, n.body}); };
+        posted.clear();
+        for (const Pass& pass : c.passes)
+            observe(pass.at, {pass.row});
+        EXPECT_EQ(posted, c.expected);
+    }
+
+    centre = std::make_unique<AgentEventCenter>(*settings);
+    observe(0, {claudeAgent(AgentStatus::working)});
+    EXPECT_TRUE(centre->anyClaudeWorking());
+    observe(1, {});
+    EXPECT_FALSE(centre->anyClaudeWorking());
+}
+
+TEST_F(AgentEventCenterTest, StopEventAndSessionChangePostOneFinishedNotice)
+{
+    observe(0, {claudeAgent(AgentStatus::working)});
+    hook(21, stop);
+    observe(25, {claudeAgent(AgentStatus::ready)});
+    EXPECT_EQ(posted, (QList<Posted> {{21, stop, done}}));
+}
+
+TEST_F(AgentEventCenterTest, CpuIdleGuessOnlyForAgentsWithoutBetterSignals)
+{
+    enum class Setup { none, orca, claude, openTurn, recentHook, oldHook };
+    struct Case {
+        const char* name;
+        Setup setup;
+        double workUntil; // working from 0 to this time, then idle
+        bool expected;
+    };
+    const QList<Case> cases {
+        {"a long stretch then idle", Setup::none, 25, true},
+        {"a stretch shorter than the minimum", Setup::none, 15, false},
+        {"an Orca pane", Setup::orca, 25, false},
+        {"status from the Claude session", Setup::claude, 25, false},
+        {"a hook-reported turn still open", Setup::openTurn, 25, false},
+        {"a hook event in the last 600 s", Setup::recentHook, 25, false},
+        {"the last hook event over 600 s ago", Setup::oldHook, 25, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        centre = std::make_unique<AgentEventCenter>(*settings);
+        centre->post = [this](const Notice& n) { posted.append({secondsSinceStart, n.kind, n.body}); };
+        posted.clear();
+        const auto row = [&c](AgentStatus status) {
+            Agent r = c.setup == Setup::orca ? orcaAgent(Phase::idle, -5000) : agent(status);
+            r.status = status;
+            r.statusFromClaudeSession = c.setup == Setup::claude;
+            return r;
+        };
+        // Hook events come before the stretch starts at 1000 s.
+        if (c.setup == Setup::openTurn)
+            hook(0, start, row(AgentStatus::working));
+        if (c.setup == Setup::recentHook)
+            progress(900, row(AgentStatus::working));
+        if (c.setup == Setup::oldHook)
+            progress(100, row(AgentStatus::working));
+        const double origin = 1000;
+        for (double t = 0; t <= c.workUntil; t += 5)
+            observe(origin + t, {row(AgentStatus::working)});
+        for (double t = c.workUntil + 5; t <= c.workUntil + 40; t += 5)
+            observe(origin + t, {row(AgentStatus::idle)});
+        // Only the CPU guess is looked at: a Claude-session agent gets its own notice.
+        posted.removeIf([](const Posted& p) { return p.body != cpuDone; });
+        const QList<Posted> expected
+            = c.expected ? QList<Posted> {{origin + c.workUntil + 30, stop, cpuDone}} : QList<Posted> {};
+        EXPECT_EQ(posted, expected);
+    }
+}
+
+TEST_F(AgentEventCenterTest, DepartedAgentsAreForgotten)
+{
+    hook(0, start);
+    observe(1, {}); // the agent left: its turn is dropped
+    observe(2, {agent(AgentStatus::working)});
+    hook(700, stop);
+    EXPECT_EQ(posted, (QList<Posted> {{700, stop, done}}));
+}
+
+} // namespace

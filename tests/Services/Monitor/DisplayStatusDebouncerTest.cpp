@@ -1,0 +1,107 @@
+#include "Services/Monitor/DisplayStatusDebouncer.h"
+
+#include <gtest/gtest.h>
+
+using namespace pomarel;
+
+namespace {
+
+AgentRow row(
+    AgentStatus status, AgentStatusSource source = AgentStatusSource::cpu, qint32 pid = 10, quint64 start = 500)
+{
+    AgentRow r;
+    r.pid = pid;
+    r.startSec = start;
+    r.status = status;
+    r.statusSource = source;
+    return r;
+}
+
+// Feeds one row per update and returns the status shown after each.
+QList<AgentStatus> shownAfterEach(DisplayStatusDebouncer& debouncer, const QList<AgentRow>& sightings)
+{
+    QList<AgentStatus> shown;
+    for (const AgentRow& sighting : sightings) {
+        debouncer.update({sighting});
+        shown.append(debouncer.apply({sighting}).front().status);
+    }
+    return shown;
+}
+
+constexpr AgentStatus W = AgentStatus::working;
+constexpr AgentStatus I = AgentStatus::idle;
+
+} // namespace
+
+TEST(DisplayStatusDebouncer, CpuFlipsShowOnTheSecondSighting)
+{
+    struct Case {
+        const char* what;
+        QList<AgentStatus> seen;
+        QList<AgentStatus> shown;
+    };
+    const Case cases[] = {
+        {"first sighting shows at once", {W}, {W}},
+        {"idle twice", {W, I, I}, {W, W, I}},
+        {"flicker never shows", {W, I, W, I, W, I}, {W, W, W, W, W, W}},
+        {"back and forth after settling", {W, I, I, W, W}, {W, W, I, I, W}},
+    };
+    for (const Case& c : cases) {
+        DisplayStatusDebouncer debouncer;
+        QList<AgentRow> sightings;
+        for (AgentStatus s : c.seen)
+            sightings.append(row(s));
+        EXPECT_EQ(shownAfterEach(debouncer, sightings), c.shown) << c.what;
+    }
+}
+
+TEST(DisplayStatusDebouncer, PendingEntriesAndOtherSources)
+{
+    DisplayStatusDebouncer debouncer;
+    const AgentController::Member member {10, 500};
+    debouncer.update({row(W)});
+    debouncer.update({row(I)});
+    EXPECT_EQ(debouncer.pending().value(member), (DisplayStatusDebouncer::Pending {I, 1}));
+    debouncer.update({row(I)});
+    EXPECT_TRUE(debouncer.pending().isEmpty());
+    EXPECT_EQ(debouncer.shown().value(member), I);
+
+    // Rows decided by Orca or a session, or with other statuses, pass unchanged
+    // and clear the agent's entries; back on CPU it shows at once.
+    for (const AgentRow& other : {row(W, AgentStatusSource::orca), row(I, AgentStatusSource::claude),
+             row(AgentStatus::waiting), row(AgentStatus::ready), row(AgentStatus::paused)}) {
+        debouncer.update({row(W)});
+        debouncer.update({other});
+        EXPECT_TRUE(debouncer.shown().isEmpty());
+        EXPECT_EQ(debouncer.apply({other}).front(), other);
+        debouncer.update({row(I)});
+        EXPECT_EQ(debouncer.apply({row(I)}).front().status, I);
+    }
+
+    // A row whose member has no entry, or a new process reusing the pid, is unchanged.
+    debouncer.update({row(W)});
+    debouncer.update({row(I)});
+    EXPECT_EQ(debouncer.apply({row(I, AgentStatusSource::cpu, 10, 501)}).front().status, I);
+    EXPECT_EQ(debouncer.apply({row(I, AgentStatusSource::cpu, 11)}).front().status, I);
+    // Agents missing from an update lose their entries.
+    debouncer.update({});
+    EXPECT_TRUE(debouncer.shown().isEmpty());
+    EXPECT_TRUE(debouncer.pending().isEmpty());
+}
+
+TEST(DisplayStatusDebouncer, ApplyKeepsLengthAndOrder)
+{
+    DisplayStatusDebouncer debouncer;
+    const QList<AgentRow> first = {row(W, AgentStatusSource::cpu, 1),
+        row(AgentStatus::waiting, AgentStatusSource::claude, 2), row(I, AgentStatusSource::cpu, 3)};
+    debouncer.update(first);
+    const QList<AgentRow> second = {row(I, AgentStatusSource::cpu, 1),
+        row(AgentStatus::waiting, AgentStatusSource::claude, 2), row(W, AgentStatusSource::cpu, 3)};
+    debouncer.update(second);
+    const QList<AgentRow> shown = debouncer.apply(second);
+    ASSERT_EQ(shown.size(), 3);
+    EXPECT_EQ(shown[0].pid, 1);
+    EXPECT_EQ(shown[0].status, W);
+    EXPECT_EQ(shown[1], second[1]);
+    EXPECT_EQ(shown[2].status, I);
+}

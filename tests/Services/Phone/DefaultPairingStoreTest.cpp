@@ -1,0 +1,214 @@
+#include "Services/Phone/DefaultPairingStore.h"
+#include "Services/Phone/PairedPhone.h"
+#include "Support/KeyringSession.h"
+#include "Support/TempHome.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace pomarel;
+
+namespace {
+
+PairRecord sampleRecord()
+{
+    QByteArray raw;
+    for (int at = 0; at < 128; ++at)
+        raw += char(at * 7);
+    return {QStringLiteral("pair-1"), QStringLiteral("127.0.0.1:8443"), QStringLiteral("mac-token"),
+            *PairKeys::fromRaw(raw), QStringLiteral("Pixel \u2708"),
+            QDateTime::fromMSecsSinceEpoch(1765800000123, Qt::UTC)};
+}
+
+mode_t modeOf(const QString& path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+KeychainItem memoryItem() { return {QStringLiteral("com.tesrok.pomarel.pairing.test"), QStringLiteral("default"), true}; }
+
+QByteArray recordJson(const std::function<void(QJsonObject&)>& change)
+{
+    QJsonObject object = sampleRecord().toJson().toObject();
+    change(object);
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+// A store whose counter saves fail on demand.
+class FlakyStore final : public PairingStore {
+public:
+    bool failSaves = false;
+    int saves = 0;
+    std::optional<PairRecord> loadRecord() override { return sampleRecord(); }
+    bool saveRecord(const PairRecord&) override { return true; }
+    std::optional<FrameCounters> loadCounters() override { return counters; }
+    bool saveCounters(const FrameCounters& saved) override
+    {
+        ++saves;
+        if (failSaves)
+            return false;
+        counters = saved;
+        return true;
+    }
+    void wipe() override { counters.reset(); }
+    std::optional<FrameCounters> counters;
+};
+
+} // namespace
+
+TEST(PairRecord, StoredFormAndWhatDoesNotLoad)
+{
+    const PairRecord record = sampleRecord();
+    const QJsonObject json = record.toJson().toObject();
+    EXPECT_EQ(json.keys(), QStringList({"keys", "macToken", "pairID", "pairedAt", "phoneName", "relayHost"}));
+    EXPECT_EQ(json["keys"].toString().size(), 172);
+    EXPECT_TRUE(json["keys"].toString().endsWith(u'='));
+    EXPECT_DOUBLE_EQ(json["pairedAt"].toDouble(), 1765800000.123 - 978307200.0);
+    EXPECT_EQ(PairRecord::fromJson(json), record);
+
+    const QByteArray short127 = QByteArray(127, 'k').toBase64();
+    const struct {
+        const char* name;
+        std::function<void(QJsonObject&)> change;
+    } broken[] = {
+        {"no pairedAt", [](QJsonObject& o) { o.remove("pairedAt"); }},
+        {"pairedAt text", [](QJsonObject& o) { o["pairedAt"] = "1"; }},
+        {"no phoneName", [](QJsonObject& o) { o.remove("phoneName"); }},
+        {"macToken null", [](QJsonObject& o) { o["macToken"] = QJsonValue::Null; }},
+        {"keys not Base64", [](QJsonObject& o) { o["keys"] = o["keys"].toString().replace(5, 1, "*"); }},
+        {"keys of 127 bytes", [short127](QJsonObject& o) { o["keys"] = QString::fromLatin1(short127); }},
+        {"keys URL-safe", [](QJsonObject& o) { o["keys"] = QString::fromLatin1(QByteArray(128, char(0xfb)).toBase64(QByteArray::Base64UrlEncoding)); }},
+    };
+    for (const auto& c : broken)
+        EXPECT_FALSE(PairRecord::fromJson(QJsonDocument::fromJson(recordJson(c.change)).object())) << c.name;
+    EXPECT_FALSE(PairRecord::fromJson(QJsonValue(QJsonArray())));
+}
+
+TEST(DefaultPairingStore, KeepsTheRecordAndPrivateCountersUntilWiped)
+{
+    const test::TempHome home;
+    const mode_t oldMask = umask(022);
+    DefaultPairingStore store(memoryItem(), home.file(QStringLiteral(".local/share/Pomarel/mobile-counters.json")));
+    EXPECT_EQ(store.loadRecord(), std::nullopt);
+    EXPECT_EQ(store.loadCounters(), std::nullopt);
+
+    ASSERT_TRUE(store.saveRecord(sampleRecord()));
+    EXPECT_EQ(store.loadRecord(), sampleRecord());
+    EXPECT_TRUE(store.hasRecord());
+
+    // The first frame reserves the first block, saved before it is sealed.
+    std::optional<PairedPhone> phone = PairedPhone::load(store);
+    ASSERT_TRUE(phone);
+    EXPECT_TRUE(phone->needsPairing()); // a record without counters seals nothing
+    EXPECT_EQ(std::get<PairedPhone::SealError>(phone->seal(FrameChannel::macToPhone, "x")),
+              PairedPhone::SealError::needsPairing);
+    EXPECT_FALSE(QFile::exists(store.countersPath()));
+
+    PairedPhone fresh(store, sampleRecord());
+    ASSERT_TRUE(std::holds_alternative<QByteArray>(fresh.seal(FrameChannel::macToPhone, "x")));
+    QFile file(store.countersPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), R"({"seen":[],"sent":[0,256]})");
+    EXPECT_EQ(modeOf(store.countersPath()), mode_t(0600));
+    EXPECT_EQ(modeOf(QFileInfo(store.countersPath()).absolutePath()), mode_t(0700));
+    umask(oldMask);
+
+    EXPECT_TRUE(fresh.keep({{FrameChannel::phoneToMac, 4}}));
+    EXPECT_EQ(store.loadCounters(), (FrameCounters {{{0, 256}}, {{1, 4}}, {}}));
+
+    store.wipe();
+    EXPECT_EQ(store.loadRecord(), std::nullopt);
+    EXPECT_EQ(store.loadCounters(), std::nullopt);
+    EXPECT_FALSE(QFile::exists(store.countersPath()));
+    EXPECT_FALSE(PairedPhone::load(store));
+
+    // A folder that cannot be made private is no place for the counters.
+    const QString elsewhere = home.file(QStringLiteral("elsewhere"));
+    QDir().mkpath(elsewhere);
+    QFile::link(elsewhere, home.file(QStringLiteral("linked")));
+    DefaultPairingStore linked(memoryItem(), home.file(QStringLiteral("linked/mobile-counters.json")));
+    EXPECT_FALSE(linked.saveCounters(FrameCounters {}));
+    EXPECT_FALSE(QFile::exists(elsewhere + QStringLiteral("/mobile-counters.json")));
+}
+
+TEST(NoPairingStore, KeepsNothing)
+{
+    NoPairingStore store;
+    EXPECT_FALSE(store.saveRecord(sampleRecord()));
+    EXPECT_FALSE(store.saveCounters(FrameCounters {}));
+    EXPECT_EQ(store.loadRecord(), std::nullopt);
+    EXPECT_EQ(store.loadCounters(), std::nullopt);
+    // So a pairing never gets to send its first frame.
+    PairedPhone phone(store, sampleRecord());
+    EXPECT_EQ(std::get<PairedPhone::SealError>(phone.seal(FrameChannel::macToPhone, "x")),
+              PairedPhone::SealError::notSaved);
+}
+
+TEST(PairedPhone, AFailedSaveUsesNothingUpAndAcceptedFramesWaitToBeKept)
+{
+    FlakyStore store;
+    store.counters = FrameCounters {};
+    std::optional<PairedPhone> phone = PairedPhone::load(store);
+    ASSERT_TRUE(phone);
+    store.failSaves = true;
+    EXPECT_EQ(std::get<PairedPhone::SealError>(phone->seal(FrameChannel::push, "x")), PairedPhone::SealError::notSaved);
+    EXPECT_EQ(phone->counters(), FrameCounters {});
+    store.failSaves = false;
+    const auto frame = phone->seal(FrameChannel::push, "x");
+    ASSERT_TRUE(std::holds_alternative<QByteArray>(frame));
+    EXPECT_EQ(FrameCodec::peek(std::get<QByteArray>(frame))->second, 1u);
+    EXPECT_EQ(store.saves, 2);
+    phone->seal(FrameChannel::push, "y"); // within the block: no save
+    EXPECT_EQ(store.saves, 2);
+
+    // A phone frame opens without moving the counters until it is kept.
+    const PairRecord record = sampleRecord();
+    const QByteArray fromPhone = *FrameCodec::seal("hi", FrameChannel::phoneToMac, 3, record.keys, record.pairID);
+    const auto opened = phone->open(fromPhone);
+    ASSERT_TRUE(std::holds_alternative<PairedPhone::Opened>(opened));
+    EXPECT_EQ(std::get<PairedPhone::Opened>(opened).frame.plaintext, "hi");
+    EXPECT_TRUE(std::holds_alternative<PairedPhone::Opened>(phone->open(fromPhone)));
+    store.failSaves = true;
+    EXPECT_FALSE(phone->keep(std::get<PairedPhone::Opened>(opened).lastSeen)); // reported, kept in memory
+    EXPECT_EQ(std::get<FrameError>(phone->open(fromPhone)), FrameError::replayed);
+    // Frames of the desktop's own channels are never taken from the relay.
+    const QByteArray echoed = *FrameCodec::seal("hi", FrameChannel::macToPhone, 9, record.keys, record.pairID);
+    EXPECT_EQ(std::get<FrameError>(phone->open(echoed)), FrameError::unexpectedChannel);
+
+    // Without counters, every phone frame may be an old one.
+    store.counters.reset();
+    const std::optional<PairedPhone> lost = PairedPhone::load(store);
+    ASSERT_TRUE(lost);
+    EXPECT_EQ(std::get<FrameError>(lost->open(fromPhone)), FrameError::replayed);
+}
+
+TEST(DefaultPairingStore, KeepsTheRecordInARealSecretService)
+{
+    if (!test::insideKeyringSession()) {
+        test::TempHome home;
+        const test::KeyringRun run = test::runCurrentTestInKeyringSession();
+        if (run.result == test::KeyringRun::Unavailable)
+            GTEST_SKIP() << "No private Secret Service could start: " << run.output.toStdString();
+        EXPECT_EQ(run.result, test::KeyringRun::Passed) << run.output.toStdString();
+        return;
+    }
+    DefaultPairingStore store;
+    ASSERT_FALSE(store.item().usesMemory());
+    EXPECT_EQ(store.loadRecord(), std::nullopt);
+    ASSERT_TRUE(store.saveRecord(sampleRecord()));
+    EXPECT_EQ(store.loadRecord(), sampleRecord());
+    PairRecord other = sampleRecord();
+    other.phoneName = QStringLiteral("Other");
+    ASSERT_TRUE(store.saveRecord(other));
+    EXPECT_EQ(store.loadRecord(), other);
+    ASSERT_TRUE(store.saveCounters(FrameCounters {{{0, 256}}, {}, {}}));
+    store.wipe();
+    EXPECT_EQ(store.loadRecord(), std::nullopt);
+    EXPECT_EQ(store.loadCounters(), std::nullopt);
+}

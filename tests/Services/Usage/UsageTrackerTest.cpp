@@ -1,0 +1,363 @@
+#include "Services/Usage/ModelPricing.h"
+#include "Services/Usage/UsageProject.h"
+#include "Services/Usage/UsageTracker.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimeZone>
+#include <gtest/gtest.h>
+
+namespace pomarel {
+namespace {
+
+const QTimeZone berlin("Europe/Berlin");
+const Calendar calendar(berlin);
+
+QDateTime local(int y, int m, int d, int h, int min = 0)
+{
+    return QDateTime(QDate(y, m, d), QTime(h, min), berlin);
+}
+
+QByteArray utcStamp(const QDateTime& at)
+{
+    return UsageTracker::stamp(at);
+}
+
+struct ClaudeLineSpec {
+    QByteArray id = "msg_1";
+    QByteArray request = "req_1";
+    QByteArray model = "claude-sonnet-4-5";
+    QByteArray session = "s1";
+    QByteArray cwd = "/w/app";
+    QByteArray usage = R"({"input_tokens":10,"output_tokens":5})";
+    QDateTime at;
+};
+
+QByteArray claudeLine(const ClaudeLineSpec& spec)
+{
+    QByteArray line = R"({"parentUuid":null,"isSidechain":false,"type":"assistant",)";
+    if (!spec.cwd.isNull())
+        line += R"("cwd":")" + spec.cwd + R"(",)";
+    line += R"("sessionId":")" + spec.session + R"(","message":{)";
+    if (!spec.id.isEmpty())
+        line += R"("id":")" + spec.id + R"(",)";
+    line += R"("type":"message","role":"assistant","model":")" + spec.model + R"(","content":[{"type":"text","text":"Done {really}."}],"usage":)"
+        + spec.usage + "},";
+    if (!spec.request.isEmpty())
+        line += R"("requestId":")" + spec.request + R"(",)";
+    line += R"("timestamp":")" + utcStamp(spec.at) + "\"}\n";
+    return line;
+}
+
+QByteArray codexTokenLine(const QDateTime& at, std::optional<qint64> total, const QByteArray& limits = {})
+{
+    QByteArray info = total ? R"({"total_token_usage":{"input_tokens":1,"total_tokens":)" + QByteArray::number(*total) + "}}"
+                            : QByteArray("null");
+    QByteArray line = R"({"timestamp":")" + utcStamp(at) + R"(","type":"event_msg","payload":{"type":"token_count","info":)" + info;
+    if (!limits.isEmpty())
+        line += R"(,"rate_limits":)" + limits;
+    return line + "}}\n";
+}
+
+QByteArray codexContext(const QDateTime& at, const QByteArray& type, const QByteArray& payload)
+{
+    return R"({"timestamp":")" + utcStamp(at) + R"(","type":")" + type + R"(","payload":)" + payload + "}\n";
+}
+
+class Transcripts {
+public:
+    Transcripts()
+    {
+        QDir().mkpath(claudeRoot());
+        QDir().mkpath(codexRoot());
+    }
+    QString claudeRoot() const { return m_dir.path() + "/claude/projects"; }
+    QString codexRoot() const { return m_dir.path() + "/codex/sessions"; }
+    QString path(const QString& relative) const { return m_dir.path() + '/' + relative; }
+
+    void append(const QString& relative, const QByteArray& bytes) const
+    {
+        const QString file = path(relative);
+        QDir().mkpath(QFileInfo(file).path());
+        QFile out(file);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Append));
+        out.write(bytes);
+    }
+    void replace(const QString& relative, const QByteArray& bytes) const
+    {
+        QFile::remove(path(relative));
+        append(relative, bytes);
+    }
+    UsageTracker tracker() const { return UsageTracker(claudeRoot(), codexRoot()); }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+TEST(UsageTrackerTest, PricesAndCounts)
+{
+    struct Case {
+        const char* name;
+        QString model;
+        QByteArray usage;
+        std::optional<TokenUsage> expected;
+    };
+    const Case cases[] = {
+        {"sonnet 4", "claude-sonnet-4-5", R"({"input_tokens":1000000,"output_tokens":100000})",
+            TokenUsage {1000000, 100000, 0, 0, 4.5}},
+        {"cache reads at a tenth", "claude-sonnet-4-5",
+            R"({"input_tokens":1000000,"output_tokens":100000,"cache_read_input_tokens":200000})",
+            TokenUsage {1000000, 100000, 0, 200000, 4.56}},
+        {"all writes five-minute", "claude-opus-4-1", R"({"cache_creation_input_tokens":1000000})",
+            TokenUsage {0, 0, 1000000, 0, 6.25}},
+        {"split writes", "claude-opus-4-1",
+            R"({"cache_creation_input_tokens":3000000,"cache_creation":{"ephemeral_5m_input_tokens":1000000,"ephemeral_1h_input_tokens":2000000}})",
+            TokenUsage {0, 0, 3000000, 0, 6.25 + 20}},
+        {"partial split: the rest at five minutes", "claude-opus-4-1",
+            R"({"cache_creation_input_tokens":3000000,"cache_creation":{"ephemeral_1h_input_tokens":2000000}})",
+            TokenUsage {0, 0, 3000000, 0, 6.25 + 20}},
+        {"fable 5.1 row first", "claude-fable-5-1-x", R"({"cache_read_input_tokens":1000000})",
+            TokenUsage {0, 0, 0, 1000000, 0.25}},
+        {"fable 5 without cache price", "claude-fable-5-0", R"({"cache_read_input_tokens":1000000})",
+            TokenUsage {0, 0, 0, 1000000, 1.0}},
+        {"unknown model counts at no cost", "", R"({"input_tokens":7,"output_tokens":3})", TokenUsage {7, 3, 0, 0, 0}},
+        {"strange numbers count as absent", "",
+            R"({"input_tokens":-5,"output_tokens":1e30,"cache_read_input_tokens":12.9,"cache_creation_input_tokens":"9","x":[1,{"input_tokens":4}]})",
+            TokenUsage {0, 0, 0, 12, 0}},
+        {"beyond 64 bits", "", R"({"input_tokens":9223372036854775808,"output_tokens":9223372036854775807})",
+            TokenUsage {0, 0, 0, 0, 0}},
+        {"not an object", "", R"([1,2])", std::nullopt},
+        {"broken", "", R"({"input_tokens":1,})", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<TokenUsage> got = UsageTracker::claudeUsage(c.usage, c.model);
+        ASSERT_EQ(got.has_value(), c.expected.has_value());
+        if (!got)
+            continue;
+        EXPECT_EQ(got->input, c.expected->input);
+        EXPECT_EQ(got->output, c.expected->output);
+        EXPECT_EQ(got->cacheWrite, c.expected->cacheWrite);
+        EXPECT_EQ(got->cacheRead, c.expected->cacheRead);
+        EXPECT_NEAR(got->cost, c.expected->cost, 1e-9);
+    }
+    EXPECT_EQ(ModelPricing::price("claude-opus-4-7")->input, 5);
+    EXPECT_FALSE(ModelPricing::price("gpt-5"));
+}
+
+TEST(UsageTrackerTest, LineFields)
+{
+    const QByteArray line = R"({"cwd":"/a","id":"x","message":{"id":"msg_9","model":"gpt-4","m2":{"model":"claude-haiku-4-5"}},"cwd":"/b/c"})";
+    EXPECT_EQ(UsageTracker::stringField("cwd", line, {}, true), "/b/c");
+    EXPECT_EQ(UsageTracker::stringField("cwd", line), "/a");
+    EXPECT_EQ(UsageTracker::stringField("id", line, "msg_"), "msg_9");
+    EXPECT_EQ(UsageTracker::stringField("model", line, "claude-"), "claude-haiku-4-5");
+    EXPECT_FALSE(UsageTracker::stringField("nothing", line));
+    EXPECT_EQ(UsageTracker::objectField("message", R"({"message":{"a":{"b":1}},"z":1})")->toByteArray(), R"({"a":{"b":1}})");
+    EXPECT_FALSE(UsageTracker::objectField("message", R"({"message":{"a":{"b":1})"));
+
+    for (const char* text : {"2025-03-07T10:00:00.123Z", "2025-03-07T11:00:00.123+0100", "2025-03-07T10:00:00.1234Z"})
+        EXPECT_EQ(UsageTracker::parseDate(QByteArray(text)), QDateTime(QDate(2025, 3, 7), QTime(10, 0, 0, 123), QTimeZone::utc())) << text;
+    EXPECT_EQ(UsageTracker::parseDate(QByteArray("2025-03-07T10:00:00Z")), QDateTime(QDate(2025, 3, 7), QTime(10, 0), QTimeZone::utc()));
+    for (const char* text : {"2025-03-07", "2025-02-30T10:00:00Z", "2025-03-07T10:00:00", "garbage", ""})
+        EXPECT_FALSE(UsageTracker::parseDate(QByteArray(text))) << text;
+    EXPECT_EQ(UsageTracker::stamp(local(2025, 3, 7, 0)), "2025-03-06T23:00:00.000Z");
+
+    EXPECT_EQ(UsageProject::name(std::nullopt, std::nullopt), "—");
+    EXPECT_EQ(UsageProject::name(QString("/"), std::nullopt), "—");
+    EXPECT_EQ(UsageProject::name(QString(""), std::nullopt), "—");
+    EXPECT_EQ(UsageProject::name(QString("/w/app/"), std::nullopt), "app");
+    EXPECT_EQ(UsageProject::name(QString("/w/app/src"), GitRepository {"/w/app", std::nullopt}), "app");
+}
+
+TEST(UsageTrackerTest, ClaudeDayDedupeAndProjects)
+{
+    Transcripts t;
+    QDir().mkpath(t.path("repo/.git"));
+    QFile head(t.path("repo/.git/HEAD"));
+    ASSERT_TRUE(head.open(QIODevice::WriteOnly));
+    head.write("ref: refs/heads/main\n");
+    head.close();
+    const QByteArray inRepo = t.path("repo/sub/dir").toUtf8();
+
+    const QDateTime now = local(2025, 3, 7, 15);
+    const QDateTime dayStart = local(2025, 3, 7, 0);
+    QByteArray first;
+    first += claudeLine({.at = dayStart.addMSecs(-1)}); // yesterday: dropped
+    first += claudeLine({.id = "msg_a", .at = dayStart}); // at the day's first instant: counts
+    first += claudeLine({.id = "msg_b", .usage = R"({"input_tokens":1})", .at = now.addSecs(-600)});
+    first += claudeLine({.id = "msg_b", .usage = R"({"input_tokens":2})", .at = now.addSecs(-590)}); // replaces the one before
+    first += claudeLine({.id = "", .request = "", .usage = R"({"input_tokens":100})", .at = now.addSecs(-500)});
+    first += claudeLine({.id = "", .request = "", .usage = R"({"input_tokens":100})", .at = now.addSecs(-400)});
+    first += claudeLine({.id = "msg_c", .model = "gpt-5", .session = "s2", .cwd = inRepo, .usage = R"({"output_tokens":4})", .at = now.addSecs(-300)});
+    first += R"({"type":"user","message":{"content":"no usage here"},"timestamp":")" + utcStamp(now) + "\"}\n";
+    t.append("claude/projects/-w-app/one.jsonl", first);
+    t.append("claude/projects/-w-app/two.jsonl", claudeLine({.id = "msg_a", .at = dayStart}));
+
+    UsageTracker tracker = t.tracker();
+    const UsageSnapshot snapshot = tracker.update(now, calendar);
+    EXPECT_EQ(snapshot.day, "2025-03-07");
+    const UsageKey app {"app", "claude", "claude-sonnet-4-5"};
+    const UsageKey repo {"repo", "claude", ""};
+    // msg_a counts once though two files hold it, msg_b with its later line,
+    // and each id-less line on its own.
+    const qint64 appInput = snapshot.byKey.value(app).input;
+    EXPECT_EQ(appInput, 10 + 2 + 200);
+    EXPECT_EQ(snapshot.byKey.value(repo), (TokenUsage {0, 4, 0, 0, 0}));
+    EXPECT_EQ(snapshot.byKey.size(), 2);
+    EXPECT_EQ(snapshot.claudeBySession.value("s2").output, 4);
+    EXPECT_EQ(snapshot.claudeTotal.input, appInput);
+    // The last hour's spend, oldest first.
+    ASSERT_EQ(snapshot.claudeRecent.size(), 4);
+    EXPECT_EQ(snapshot.claudeRecent.first().at, now.addSecs(-590).toUTC());
+    for (qsizetype i = 1; i < snapshot.claudeRecent.size(); ++i)
+        EXPECT_LE(snapshot.claudeRecent[i - 1].at, snapshot.claudeRecent[i].at);
+
+    // Nothing new: the same figures.
+    EXPECT_EQ(tracker.update(now, calendar), snapshot);
+}
+
+TEST(UsageTrackerTest, PartialLinesTruncationAndReplacement)
+{
+    Transcripts t;
+    const QDateTime now = local(2025, 3, 7, 15);
+    const QString file = "claude/projects/p/s.jsonl";
+    const QByteArray one = claudeLine({.id = "msg_1", .usage = R"({"input_tokens":1})", .at = now});
+    const QByteArray two = claudeLine({.id = "msg_2", .usage = R"({"input_tokens":20})", .at = now});
+    t.append(file, one + two.left(30));
+    UsageTracker tracker = t.tracker();
+    EXPECT_EQ(tracker.update(now, calendar).claudeTotal.input, 1);
+    t.append(file, two.mid(30));
+    EXPECT_EQ(tracker.update(now, calendar).claudeTotal.input, 21);
+
+    // Truncated below the offset: read again from 0; the ids keep the count.
+    t.replace(file, one);
+    EXPECT_EQ(tracker.update(now, calendar).claudeTotal.input, 21);
+    t.append(file, claudeLine({.id = "msg_3", .usage = R"({"input_tokens":300})", .at = now}));
+    EXPECT_EQ(tracker.update(now, calendar).claudeTotal.input, 321);
+
+    // Replaced by a longer file (another inode): read from 0, not from the old offset.
+    const QByteArray bigger = claudeLine({.id = "msg_4", .usage = R"({"input_tokens":4000})", .at = now})
+        + claudeLine({.id = "msg_5", .usage = R"({"input_tokens":50000})", .at = now})
+        + claudeLine({.id = "msg_6", .usage = R"({"input_tokens":600000})", .at = now});
+    t.replace(file, bigger);
+    EXPECT_EQ(tracker.update(now, calendar).claudeTotal.input, 654321);
+}
+
+TEST(UsageTrackerTest, SlicesAreBoundedAndOverlongLinesPassedOver)
+{
+    Transcripts t;
+    const QString path = t.path("x.jsonl");
+    t.append("x.jsonl", QByteArray(100, 'a') + '\n' + QByteArray(300, 'b') + '\n' + "tail\n" + "part");
+    UsageTracker::Position at;
+    std::optional<UsageTracker::Appended> slice = UsageTracker::appendedLines(path, at, 128);
+    ASSERT_TRUE(slice);
+    EXPECT_EQ(slice->data.size(), 101);
+    EXPECT_TRUE(slice->more);
+    at = UsageTracker::after(*slice);
+    slice = UsageTracker::appendedLines(path, at, 128);
+    EXPECT_TRUE(slice->skipped);
+    EXPECT_TRUE(slice->data.isEmpty());
+    EXPECT_EQ(slice->end, 402u);
+    at = UsageTracker::after(*slice);
+    slice = UsageTracker::appendedLines(path, at, 128);
+    EXPECT_EQ(slice->data, "tail\n");
+    EXPECT_TRUE(slice->more); // "part" waits for its line feed
+    at = UsageTracker::after(*slice);
+    slice = UsageTracker::appendedLines(path, at, 128);
+    EXPECT_TRUE(slice->data.isEmpty());
+    EXPECT_EQ(slice->end, at.offset);
+    EXPECT_FALSE(slice->restarted);
+    EXPECT_FALSE(UsageTracker::appendedLines(t.path("missing.jsonl"), {}));
+}
+
+TEST(UsageTrackerTest, CodexTotalsLimitsAndMidnight)
+{
+    Transcripts t;
+    const QDateTime now = local(2025, 3, 7, 22);
+    const QDateTime yesterday = local(2025, 3, 6, 23);
+    const QByteArray limits5 = R"({"primary":{"used_percent":5,"window_minutes":300,"resets_at":1741359600.5},"secondary":{"used_percent":"x"}})";
+    const QByteArray limits9 = R"({"primary":{"used_percent":9}})";
+    t.append("codex/sessions/2025/03/07/new.jsonl",
+        codexContext(now.addSecs(-900), "session_meta", R"({"cwd":"/w/other","model":"ignored"})")
+            + codexContext(now.addSecs(-800), "turn_context", R"({"cwd":"/w/app","model":"m"})")
+            + codexTokenLine(now.addSecs(-700), 1200) + codexTokenLine(now.addSecs(-600), 3000, limits5)
+            + codexTokenLine(now.addSecs(-500), 3000) + codexContext(now.addSecs(-450), "turn_context", R"({"cwd":"/w/app2"})")
+            + codexTokenLine(now.addSecs(-400), 3500));
+    t.append("codex/sessions/2025/03/06/old.jsonl",
+        codexTokenLine(yesterday, 1000, limits9) + codexTokenLine(now.addSecs(-300), 1500)
+            + codexTokenLine(now.addSecs(-200), 1400) + codexTokenLine(now.addSecs(-100), 1600, limits9)
+            + codexTokenLine(now.addSecs(-50), std::nullopt, R"({})"));
+    UsageTracker tracker = t.tracker();
+    const UsageSnapshot snapshot = tracker.update(now, calendar);
+    EXPECT_EQ(snapshot.byKey.value({"app", "codex", "m"}), (TokenUsage {3000, 0, 0, 0, 0}));
+    EXPECT_EQ(snapshot.byKey.value({"app2", "codex", "m"}).input, 500);
+    // Before any context line: no project, no model. The fall and rise
+    // counts once: 1500 and then 1600 over the highest total of 1000 + 500.
+    EXPECT_EQ(snapshot.byKey.value({"—", "codex", ""}).input, 600);
+    EXPECT_EQ(snapshot.codexTokens, 3500 + 600);
+    qint64 perKey = 0;
+    for (auto it = snapshot.byKey.cbegin(); it != snapshot.byKey.cend(); ++it)
+        perKey += it->input;
+    EXPECT_EQ(perKey, snapshot.codexTokens);
+    // The newest reading of today, from whichever file, even one that names
+    // no window; yesterday's reading is not taken.
+    ASSERT_TRUE(snapshot.codexLimits);
+    EXPECT_EQ(*snapshot.codexLimits, CodexLimits {});
+    ASSERT_EQ(snapshot.codexLimitSamples.size(), 3);
+    EXPECT_EQ(snapshot.codexLimitSamples[1].limits.primary->usedPercent, 9);
+    const CodexLimits::Window first = *snapshot.codexLimitSamples.first().limits.primary;
+    EXPECT_EQ(first.windowMinutes, 300);
+    EXPECT_EQ(first.resetsAt, QDateTime::fromMSecsSinceEpoch(1741359600500, QTimeZone::utc()));
+    EXPECT_FALSE(snapshot.codexLimitSamples.first().limits.secondary);
+
+    // After midnight the files are read again: yesterday's growth is not
+    // today's, the samples of the last six hours stay.
+    const QDateTime after = local(2025, 3, 8, 0, 30);
+    t.append("codex/sessions/2025/03/06/old.jsonl", codexTokenLine(after.addSecs(-60), 1700));
+    const UsageSnapshot next = tracker.update(after, calendar);
+    EXPECT_EQ(next.day, "2025-03-08");
+    EXPECT_EQ(next.codexTokens, 100);
+    EXPECT_EQ(next.byKey.value({"—", "codex", ""}).input, 100);
+    EXPECT_EQ(next.codexLimitSamples.size(), 3);
+    EXPECT_FALSE(next.codexLimits);
+    // Six hours on, the old samples are gone.
+    EXPECT_TRUE(tracker.update(local(2025, 3, 8, 9), calendar).codexLimitSamples.isEmpty());
+}
+
+TEST(UsageTrackerTest, BackfillSumsWantedDays)
+{
+    Transcripts t;
+    const QDateTime d1 = local(2025, 3, 1, 12);
+    const QDateTime d2 = local(2025, 3, 2, 12);
+    const QDateTime d3 = local(2025, 3, 3, 12);
+    t.append("claude/projects/p/a.jsonl",
+        claudeLine({.id = "msg_1", .usage = R"({"input_tokens":1})", .at = d1})
+            + claudeLine({.id = "msg_2", .usage = R"({"input_tokens":2})", .at = d2})
+            + claudeLine({.id = "", .request = "", .usage = R"({"input_tokens":30})", .at = d3})
+            + claudeLine({.id = "", .request = "", .usage = R"({"input_tokens":30})", .at = d3})
+            + R"({"timestamp":"yesterday","message":{"id":"msg_9","usage":{"input_tokens":5}}})" + "\n");
+    // The same message in a later file counts once, on that copy's day and project.
+    t.append("claude/projects/p/b.jsonl",
+        claudeLine({.id = "msg_1", .cwd = "/w/moved", .usage = R"({"input_tokens":1})", .at = d3}));
+    t.append("codex/sessions/s.jsonl",
+        codexTokenLine(d1, 100) + codexTokenLine(d2.addSecs(-1), 250) + codexTokenLine(d2, 250) + codexTokenLine(d3, 400));
+    // A last line without its line feed still counts.
+    t.append("codex/sessions/t.jsonl", codexTokenLine(d3, 7).chopped(1));
+
+    EXPECT_TRUE(UsageTracker::backfill({}, t.claudeRoot(), t.codexRoot(), calendar).isEmpty());
+    const auto days = UsageTracker::backfill({d1, d3}, t.claudeRoot(), t.codexRoot(), calendar);
+    EXPECT_FALSE(days.contains("2025-03-02"));
+    EXPECT_EQ(days.value("2025-03-01").value({"—", "codex", ""}).input, 100);
+    const QHash<UsageKey, TokenUsage> third = days.value("2025-03-03");
+    EXPECT_EQ(third.value({"—", "codex", ""}).input, 150 + 7);
+    EXPECT_EQ(third.value({"app", "claude", "claude-sonnet-4-5"}).input, 60); // the id-less lines each once
+    // Either copy of msg_1 may be read last, but it counts only once.
+    const bool onFirst = days.value("2025-03-01").value({"app", "claude", "claude-sonnet-4-5"}).input == 1;
+    const bool onThird = third.value({"moved", "claude", "claude-sonnet-4-5"}).input == 1;
+    EXPECT_NE(onFirst, onThird);
+}
+
+} // namespace
+} // namespace pomarel
