@@ -203,11 +203,16 @@ void FloatingPanelController::show(std::optional<QRect> frame)
         return;
     if (frame)
         placePanel(frame->topLeft());
-    if (m_environment.settings)
-        m_environment.settings->setPanelDetached(true);
     window->show();
     window->raise();
     window->activateWindow();
+}
+
+void FloatingPanelController::detach(std::optional<QRect> frame)
+{
+    if (m_environment.settings)
+        m_environment.settings->setPanelDetached(true);
+    show(frame);
 }
 
 void FloatingPanelController::reattach()
