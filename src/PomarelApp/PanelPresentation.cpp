@@ -57,18 +57,21 @@ void PanelPresentation::populate(PanelView& panel)
     // The attached panel closes before the window opens, every time: a
     // popup left open over a window that already exists would take the
     // user's next click in it only to close itself.
+    // The window opens on the panel's screen.
     const QPointer<PanelView> view(&panel);
-    const auto closeAttached = [view] {
-        if (view && !view->isDetached() && view->window()->isVisible())
+    const auto closeAttached = [view]() -> QScreen* {
+        if (!view)
+            return nullptr;
+        QScreen* screen = view->window()->screen();
+        if (!view->isDetached() && view->window()->isVisible())
             view->window()->hide();
+        return screen;
     };
     connect(footer, &PanelFooter::historyRequested, this, [this, closeAttached] {
-        closeAttached();
-        Q_EMIT historyRequested();
+        Q_EMIT historyRequested(closeAttached());
     });
     connect(footer, &PanelFooter::settingsRequested, this, [this, closeAttached] {
-        closeAttached();
-        Q_EMIT settingsRequested();
+        Q_EMIT settingsRequested(closeAttached());
     });
     panel.setOverlayFactory([&monitor](PanelView& view, PanelView::Overlay overlay) -> QWidget* {
         switch (overlay) {
