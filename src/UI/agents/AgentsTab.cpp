@@ -309,12 +309,16 @@ void AgentsTab::rebuildList()
     QHash<AgentController::Member, AgentRowView*> rows;
     QHash<QString, QWidget*> sections;
     QHash<QString, AgentGroupHeader*> groups;
+    // Rows keep clear of the fade at the bottom; the empty state, centred,
+    // has the same room above as below.
+    m_listLayout->setContentsMargins(0, m_plan->items.isEmpty() ? 24 : 4, 0, 24);
     if (m_plan->items.isEmpty()) {
         const AgentCounts& c = m_plan->counts;
         const bool none = c.waiting + c.working + c.idle == 0;
         m_empty = new PanelEmptyState(
             QStringLiteral("sparkles"), none ? tr("No agents running") : tr("No matches"), {}, m_list);
-        m_listLayout->addWidget(m_empty, 1);
+        // Centred in the space the list leaves (above Today, when shown).
+        m_listLayout->addWidget(m_empty, 1, Qt::AlignCenter);
         entering.append(m_empty);
     }
     for (const AgentListItem& item : std::as_const(m_plan->items)) {

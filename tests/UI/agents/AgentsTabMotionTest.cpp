@@ -314,5 +314,30 @@ TEST_P(AgentsTabMotionTest, HeaderCountRollsAndTheOtherLineSlidesIn)
     EXPECT_EQ(f.tab->header()->lineView()->graphicsEffect(), nullptr);
 }
 
+// With no agents, the empty state's column is centred in the list's space,
+// across and down, once any fade has ended.
+TEST_P(AgentsTabMotionTest, EmptyStateIsCentredInTheListsSpace)
+{
+    AgentsTabFixture f;
+    f.show();
+    f.hold({});
+    QWidget* empty = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        empty = f.tab->emptyState();
+        return empty && empty->isVisible();
+    }, 10000));
+    QWidget* list = empty->parentWidget();
+    const auto centred = [&] {
+        QApplication::processEvents();
+        const QRect column(empty->mapTo(list, QPoint()), empty->size());
+        const QRect space = list->rect() & list->visibleRegion().boundingRect();
+        return std::abs(column.center().x() - space.center().x()) <= 1
+            && std::abs(column.center().y() - space.center().y()) <= 2 && column.width() <= 340;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(centred, 10000))
+        << empty->mapTo(list, QPoint()).x() << "," << empty->mapTo(list, QPoint()).y() << " " << empty->width() << "x"
+        << empty->height() << " in " << list->width() << "x" << list->height();
+}
+
 INSTANTIATE_TEST_SUITE_P(Motion, AgentsTabMotionTest, ::testing::Values(false, true),
     [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Reduced" : "Animated"; });
