@@ -101,7 +101,10 @@ private:
     void rebuildIfShown();
     void rebuild();
     void rebuildList();
-    void retire(QWidget* view, bool animate);
+    // `gone` runs once a view that fades out has faded.
+    void retire(QWidget* view, bool animate, std::function<void()> gone = {});
+    void animateLayoutChange(
+        const QHash<QWidget*, QRect>& oldPlaces, const QList<QWidget*>& entering, const QList<QWidget*>& leaving);
     void updateEntriesInPlace();
     QRect visibleListRect() const;
     void setEntry(AgentRowView* view, const AgentListItem& item);
@@ -127,6 +130,9 @@ private:
 
     bool m_searchRequested = false;
     bool m_listShown = false; // the list has been built once
+    // Counts the list's layout changes: a step of an older change's
+    // transition that comes due after a newer change does not start.
+    int m_transitionRound = 0;
     AgentsHeader* m_header;
     SearchFieldHandle* m_handle;
     SearchField* m_search;

@@ -287,8 +287,10 @@ TEST_P(AgentsTabMotionTest, GroupHeaderKeepsItsHoverAcrossRefreshes)
     EXPECT_TRUE(header->summary().isCollapsed);
 }
 
-// The header's count rolls to a new number, and the line of the other look
-// slides in while fading; under Reduce Motion both change at once.
+// The header's count rolls to a new number where its words stay ("2 agents"
+// to "3 agents"); where they change ("1 agent" to "2 agents") the line
+// changes at once, so no frame reads "2 agent". The line of the other look
+// slides in while fading; under Reduce Motion everything changes at once.
 TEST_P(AgentsTabMotionTest, HeaderCountRollsAndTheOtherLineSlidesIn)
 {
     const bool reduced = GetParam();
@@ -300,10 +302,17 @@ TEST_P(AgentsTabMotionTest, HeaderCountRollsAndTheOtherLineSlidesIn)
     ASSERT_TRUE(eventually([&] { return !ViewTransition::of(f.tab->header()->lineView())->isRunning(); }));
     f.hold({a, b});
     EXPECT_EQ(f.tab->header()->lineText(), QStringLiteral("2 agents waiting for you"));
+    EXPECT_FALSE(f.tab->header()->isRolling());
+    const AgentRow c = AgentsTabFixture::agent(5603, AgentKind::gemini, AgentStatus::waiting, "three");
+    f.hold({a, b, c});
+    EXPECT_EQ(f.tab->header()->lineText(), QStringLiteral("3 agents waiting for you"));
     EXPECT_EQ(f.tab->header()->isRolling(), !reduced);
     EXPECT_TRUE(eventually([&] { return !f.tab->header()->isRolling(); }));
+    f.hold({a, withStatus(b, AgentStatus::idle), withStatus(c, AgentStatus::idle)});
+    EXPECT_EQ(f.tab->header()->lineText(), QStringLiteral("1 agent waiting for you"));
+    EXPECT_FALSE(f.tab->header()->isRolling());
 
-    f.hold({withStatus(a, AgentStatus::idle), withStatus(b, AgentStatus::idle)});
+    f.hold({withStatus(a, AgentStatus::idle), withStatus(b, AgentStatus::idle), withStatus(c, AgentStatus::idle)});
     EXPECT_EQ(f.tab->header()->lineText(), QStringLiteral("Nobody is waiting for you · 0 working"));
     ViewTransition* slide = ViewTransition::of(f.tab->header()->lineView());
     EXPECT_EQ(slide->isRunning(), !reduced);
@@ -312,6 +321,79 @@ TEST_P(AgentsTabMotionTest, HeaderCountRollsAndTheOtherLineSlidesIn)
     }
     EXPECT_TRUE(eventually([&] { return !slide->isRunning() && slide->look().isPlain(); }));
     EXPECT_EQ(f.tab->header()->lineView()->graphicsEffect(), nullptr);
+}
+
+// Every frame of a change of the list is readable: no two entries drawn
+// (rows, section titles, group headers, entries fading out) share a place
+// at any moment, while agents come, go, change state and change sections.
+TEST_P(AgentsTabMotionTest, NoTwoEntriesShareAPlaceInAnyFrameOfAChange)
+{
+    AgentsTabFixture f;
+    f.show();
+    const auto agent = [](qint32 pid, AgentStatus status, const char* project) {
+        return AgentsTabFixture::agent(pid, AgentKind::claude, status, QString::fromLatin1(project));
+    };
+    using S = AgentStatus;
+    const QList<std::pair<const char*, QList<AgentRow>>> steps {
+        {"four agents", {agent(1, S::working, "a"), agent(2, S::working, "b"), agent(3, S::idle, "c"),
+                            agent(4, S::idle, "d")}},
+        {"an idle one ends", {agent(1, S::working, "a"), agent(2, S::working, "b"), agent(3, S::idle, "c")}},
+        {"a working one goes idle", {agent(1, S::idle, "a"), agent(2, S::working, "b"), agent(3, S::idle, "c")}},
+        {"the idle ones end", {agent(2, S::working, "b")}},
+        {"new ones come", {agent(2, S::working, "b"), agent(5, S::working, "e"), agent(6, S::idle, "f")}},
+        {"one waits", {agent(2, S::working, "b"), agent(5, S::waiting, "e"), agent(6, S::idle, "f")}},
+        {"another waits", {agent(2, S::waiting, "b"), agent(5, S::waiting, "e"), agent(6, S::working, "f")}},
+        {"all go idle", {agent(2, S::idle, "b"), agent(5, S::idle, "e"), agent(6, S::idle, "f")}},
+    };
+    QWidget* list = f.tab->findChild<QScrollArea*>()->widget();
+    ASSERT_NE(list, nullptr);
+    const auto overlaps = [&]() -> QString {
+        QList<std::pair<QRect, QString>> drawn;
+        for (QWidget* child : list->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (!child->isVisible() || child->height() == 0)
+                continue;
+            const ViewLook look = ViewTransition::of(child)->look();
+            if (look.opacity <= 0.02)
+                continue;
+            // An entry fading in comes up the last few points into its place
+            // (the row transition's nudge): that is its place.
+            const Motion::Transition::Phase in = Motion::rowTransition(false).insertion;
+            const bool arriving = look.opacity < 1 && look.offset.y() > 0 && look.offset.y() <= in.offsetY;
+            const int dy = arriving ? 0 : int(std::lround(look.offset.y()));
+            drawn.append({child->geometry().translated(0, dy).adjusted(0, 1, 0, -1),
+                QString::fromLatin1(child->metaObject()->className())});
+        }
+        for (qsizetype i = 0; i < drawn.size(); ++i) {
+            for (qsizetype j = i + 1; j < drawn.size(); ++j) {
+                if (drawn[i].first.intersects(drawn[j].first))
+                    return drawn[i].second + QStringLiteral(" over ") + drawn[j].second;
+            }
+        }
+        return {};
+    };
+    for (const auto& [name, agents] : steps) {
+        SCOPED_TRACE(name);
+        f.hold(agents);
+        QElapsedTimer clock;
+        clock.start();
+        QStringList seen;
+        // Frames until every transition has ended (a second at most with
+        // motion, on a quiet machine; the deadline is generous).
+        while (clock.elapsed() < 20000) {
+            QApplication::processEvents(QEventLoop::AllEvents, 4);
+            if (const QString overlap = overlaps(); !overlap.isEmpty() && !seen.contains(overlap))
+                seen.append(overlap);
+            const QList<QWidget*> children = list->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+            if (std::none_of(children.cbegin(), children.cend(), [](QWidget* child) {
+                    return ViewTransition::of(child)->isRunning();
+                }))
+                break;
+        }
+        EXPECT_TRUE(seen.isEmpty()) << seen.join(QStringLiteral(", ")).toStdString();
+        // Every entry ends plain, in its place.
+        for (QWidget* view : f.tab->listViews())
+            EXPECT_TRUE(ViewTransition::of(view)->look().isPlain());
+    }
 }
 
 // With no agents, the empty state's column is centred in the list's space,
