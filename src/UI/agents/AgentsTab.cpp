@@ -27,6 +27,7 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -35,6 +36,9 @@
 namespace pomarel {
 
 namespace {
+
+// How long the rows keep their order after a row's action.
+constexpr int actionHoldMs = 1500;
 
 QWidget* padded(QWidget* view, int left, int top, int right, int bottom, QWidget* parent)
 {
@@ -99,7 +103,15 @@ AgentsTab::AgentsTab(PortMonitor& monitor, AppSettings* settings, PanelView* pan
     // Installed after the list keyboard's, so it sees keys first: a held
     // Return opens once, not once per repeat.
     m_scroll->installEventFilter(this);
+    m_scroll->viewport()->installEventFilter(this);
     setFocusProxy(m_scroll);
+    m_actionHold = new QTimer(this);
+    m_actionHold->setSingleShot(true);
+    m_actionHold->setInterval(actionHoldMs);
+    connect(m_actionHold, &QTimer::timeout, this, [this] {
+        if (!m_pointerInList)
+            releaseOrder();
+    });
 
     connect(m_header, &AgentsHeader::filterChanged, this, [this](std::optional<AgentFilter> filter) {
         if (filter != m_filter) {
@@ -275,6 +287,28 @@ void AgentsTab::rebuild()
     Q_EMIT planChanged();
 }
 
+namespace {
+
+// The agents of a layout with their shapes, headings aside.
+QHash<AgentListItem::ID, AgentListPlan::LayoutEntry::Shape> agentShapes(
+    const QList<AgentListPlan::LayoutEntry>& layout)
+{
+    QHash<AgentListItem::ID, AgentListPlan::LayoutEntry::Shape> shapes;
+    for (const AgentListPlan::LayoutEntry& entry : layout) {
+        if (entry.id.agentMember())
+            shapes.insert(entry.id, entry.shape);
+    }
+    return shapes;
+}
+
+bool onlyOrderChanged(const QList<AgentListPlan::LayoutEntry>& before, const QList<AgentListPlan::LayoutEntry>& now)
+{
+    const auto shapes = agentShapes(before);
+    return !shapes.isEmpty() && shapes == agentShapes(now);
+}
+
+} // namespace
+
 void AgentsTab::rebuildList()
 {
     // Views are kept for their entries (a row keeps its hover, a group header
@@ -285,6 +319,14 @@ void AgentsTab::rebuildList()
     const bool animate = m_listShown && isVisible() && !Theme::instance().reduceMotion();
     const QList<AgentListPlan::LayoutEntry> layoutKey = m_plan->layoutKey();
     const bool layoutChanged = m_layoutKey != layoutKey;
+    // The same agents in the same shapes, only in another order (a paused
+    // agent moving down): held while the user is at the list.
+    if (layoutChanged && m_listShown && isVisible() && holdsOrder() && onlyOrderChanged(m_layoutKey, layoutKey)) {
+        m_orderHeld = true;
+        updateEntriesInPlace();
+        return;
+    }
+    m_orderHeld = false;
     m_layoutKey = layoutKey;
     if (!layoutChanged && m_listShown && !m_plan->items.isEmpty()) {
         updateEntriesInPlace();
@@ -330,6 +372,9 @@ void AgentsTab::rebuildList()
                 entering.append(view);
                 view->requestStop = [this](const PendingAgentStop& stop) { requestStop(stop); };
                 connect(view, &AgentRowView::clicked, this, [this] { m_keyboard->focusList(); });
+                // One row shows its buttons at a time.
+                connect(view, &AgentRowView::hoverStarted, this, [this, view] { endHoversExcept(view); });
+                connect(view, &AgentRowView::acted, m_actionHold, qOverload<>(&QTimer::start));
             }
             const auto start = m_plan->waitStarts.constFind(member);
             view->setEntry(agent->row, agent->role, agent->indented, m_selection == item.id,
@@ -787,8 +832,42 @@ void AgentsTab::dropStalePendingStop()
     m_pendingMember.reset();
 }
 
+bool AgentsTab::holdsOrder() const
+{
+    return m_pointerInList || m_actionHold->isActive();
+}
+
+void AgentsTab::releaseOrder()
+{
+    if (!m_orderHeld)
+        return;
+    m_orderHeld = false;
+    if (isVisible())
+        rebuildList();
+}
+
+void AgentsTab::endHoversExcept(const AgentRowView* keep)
+{
+    for (AgentRowView* row : std::as_const(m_rows)) {
+        if (row != keep && row->isHovering())
+            row->endHover();
+    }
+}
+
 bool AgentsTab::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_scroll->viewport()) {
+        if (event->type() == QEvent::Enter) {
+            m_pointerInList = true;
+        } else if (event->type() == QEvent::Leave || event->type() == QEvent::Hide) {
+            // Whatever leave a row missed, no row keeps its buttons once the
+            // pointer is off the list.
+            m_pointerInList = false;
+            endHoversExcept(nullptr);
+            if (!m_actionHold->isActive())
+                releaseOrder();
+        }
+    }
     if (watched == m_scroll && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && key->isAutoRepeat())

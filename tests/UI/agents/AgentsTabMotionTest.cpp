@@ -396,6 +396,97 @@ TEST_P(AgentsTabMotionTest, NoTwoEntriesShareAPlaceInAnyFrameOfAChange)
     }
 }
 
+// The rows keep their order while the pointer is over the list, and for a
+// moment after a Pause or Resume, so that the next click at the same place
+// reaches the same agent; the change comes once the pointer has left and
+// the moment has passed.
+TEST_P(AgentsTabMotionTest, RowsKeepTheirOrderUnderThePointerAndJustAfterAnAction)
+{
+    AgentsTabFixture f;
+    f.show();
+    const auto agent = [](qint32 pid, AgentStatus status) {
+        return AgentsTabFixture::agent(pid, AgentKind::codex, status, QStringLiteral("p%1").arg(pid));
+    };
+    f.hold({agent(7101, AgentStatus::working), agent(7102, AgentStatus::working), agent(7103, AgentStatus::working)});
+    const auto order = [&] {
+        QList<AgentRowView*> rows = f.tab->findChildren<AgentRowView*>();
+        rows.removeIf([](AgentRowView* row) { return !row->isVisible(); });
+        std::sort(rows.begin(), rows.end(), [](AgentRowView* a, AgentRowView* b) { return a->y() < b->y(); });
+        QList<qint32> pids;
+        for (AgentRowView* row : rows)
+            pids.append(row->agent().pid);
+        return pids;
+    };
+    const auto settled = [&] {
+        QApplication::processEvents();
+        const QList<QWidget*> views = f.tab->listViews();
+        return std::none_of(views.cbegin(), views.cend(),
+            [](QWidget* view) { return ViewTransition::of(view)->isRunning(); });
+    };
+    ASSERT_TRUE(eventually(settled));
+    const QList<qint32> first = order();
+    ASSERT_EQ(first, (QList<qint32> {7101, 7102, 7103}));
+    QWidget* viewport = f.tab->findChild<QScrollArea*>()->viewport();
+
+    // The pointer over the list: the first agent is paused and stays put,
+    // showing its new state.
+    QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), viewport->mapToGlobal(QPointF(10, 10)));
+    QApplication::sendEvent(viewport, &enter);
+    f.hold({agent(7101, AgentStatus::paused), agent(7102, AgentStatus::working), agent(7103, AgentStatus::working)});
+    runFor(300);
+    EXPECT_EQ(order(), first);
+    EXPECT_EQ(f.tab->rowView(agent(7101, AgentStatus::paused).member())->agent().status, AgentStatus::paused);
+    // A new agent is no mere move: it comes at once.
+    f.hold({agent(7101, AgentStatus::paused), agent(7102, AgentStatus::working), agent(7103, AgentStatus::working),
+        agent(7104, AgentStatus::working)});
+    ASSERT_TRUE(eventually(settled));
+    EXPECT_EQ(order(), (QList<qint32> {7102, 7103, 7104, 7101}));
+
+    // Just after an action the order holds even with the pointer gone.
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(viewport, &leave);
+    Q_EMIT f.tab->rowView(agent(7102, AgentStatus::working).member())->acted();
+    f.hold({agent(7101, AgentStatus::paused), agent(7102, AgentStatus::paused), agent(7103, AgentStatus::working),
+        agent(7104, AgentStatus::working)});
+    runFor(300);
+    EXPECT_EQ(order(), (QList<qint32> {7102, 7103, 7104, 7101}));
+    // Then the list takes its new order.
+    EXPECT_TRUE(eventually([&] { return settled() && order() == QList<qint32> {7103, 7104, 7101, 7102}; }));
+}
+
+// One row shows its buttons at a time, and none once the pointer is off the
+// list, even when a row missed its leave (behind a context menu).
+TEST_P(AgentsTabMotionTest, OnlyTheRowUnderThePointerShowsItsButtons)
+{
+    AgentsTabFixture f;
+    f.show();
+    const AgentRow a = AgentsTabFixture::agent(7201, AgentKind::claude, AgentStatus::working, QStringLiteral("a"));
+    const AgentRow b = AgentsTabFixture::agent(7202, AgentKind::claude, AgentStatus::working, QStringLiteral("b"));
+    f.hold({a, b});
+    AgentRowView* rowA = f.tab->rowView(a.member());
+    AgentRowView* rowB = f.tab->rowView(b.member());
+    ASSERT_TRUE(rowA && rowB);
+    const QPoint middle(rowA->width() / 3, rowA->height() / 2);
+    pointerArrives(rowA, middle);
+    ASSERT_TRUE(rowA->isHovering());
+    // The menu's action done, the pointer is over the other row; the first
+    // never heard it leave.
+    pointerArrives(rowB, middle);
+    EXPECT_TRUE(rowB->isHovering());
+    EXPECT_FALSE(rowA->isHovering());
+    EXPECT_TRUE(eventually([&] { return !rowA->actions()->isVisible() && rowA->resting()->isVisible(); }));
+
+    // The pointer leaves the list without the row hearing it.
+    QWidget* viewport = f.tab->findChild<QScrollArea*>()->viewport();
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(viewport, &leave);
+    EXPECT_FALSE(rowB->isHovering());
+    EXPECT_TRUE(eventually([&] { return !rowB->actions()->isVisible() && rowB->resting()->isVisible(); }));
+    // And hover comes back when the pointer does.
+    pointerArrives(rowB, middle);
+    EXPECT_TRUE(rowB->isHovering());
+}
+
 // With no agents, the empty state's column is centred in the list's space,
 // across and down, once any fade has ended.
 TEST_P(AgentsTabMotionTest, EmptyStateIsCentredInTheListsSpace)
