@@ -15,6 +15,7 @@
 #include "UI/settings/SettingsRow.h"
 #include "UI/settings/SettingsToggle.h"
 #include "UI/settings/SignalSwitch.h"
+#include "UI/settings/UsageTodayGroup.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -57,6 +58,10 @@ BudgetSettingsPage::BudgetSettingsPage(
     , m_name(new QLineEdit)
     , m_add(new PanelButton(tr("Add"), {PanelButtonStyle::Kind::secondary, {}, {}}))
 {
+    // Today, while there is usage to show.
+    m_today = new UsageTodayGroup;
+    addContent(m_today);
+
     // History.
     auto* history = new SettingsGroup(tr("History"));
     history->addRow(m_history);
@@ -220,6 +225,7 @@ void BudgetSettingsPage::answerAutoPause(bool turnOn)
 
 void BudgetSettingsPage::refresh()
 {
+    m_today->setUsage(m_usage ? m_usage->usage() : nullptr);
     m_history->toggle()->setOn(m_settings.historyEnabled());
     m_weekly->toggle()->setOn(m_settings.weeklyReportEnabled());
     m_weekly->setEnabled(m_settings.historyEnabled());
