@@ -3,6 +3,7 @@
 #include "UI/kit/KeyCap.h"
 #include "UI/kit/KeyHint.h"
 #include "UI/kit/MeterBar.h"
+#include "UI/kit/QuietButton.h"
 #include "UI/panel/PanelButton.h"
 #include "UI/panel/PanelEmptyState.h"
 #include "UI/kit/SectionLabel.h"
@@ -89,6 +90,27 @@ TEST(KitControls, SegmentOnlyReportsPressesAndHoverDarkensItsText)
     segment.setHovering(false);
     segment.setOn(true);
     EXPECT_EQ(segment.foreground(), Palette::ink.resolve(&segment));
+}
+
+// A footer icon lit under the pointer opens a window and its panel closes:
+// the panel comes back with the icon unlit.
+TEST(KitControls, AButtonHiddenUnderThePointerComesBackUnlit)
+{
+    QWidget panel;
+    QuietButton* button = QuietButton::iconButton(QStringLiteral("gearshape"), QStringLiteral("Settings"), &panel);
+    panel.resize(100, 40);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    QEnterEvent enter(QPointF(4, 4), QPointF(4, 4), button->mapToGlobal(QPointF(4, 4)));
+    QApplication::sendEvent(button, &enter);
+    ASSERT_TRUE(button->isHovering());
+    panel.hide();
+    panel.show();
+    EXPECT_FALSE(button->isHovering());
+    const QImage lit = button->grab().toImage();
+    QuietButton* rest = QuietButton::iconButton(QStringLiteral("gearshape"), QStringLiteral("Settings"), &panel);
+    rest->resize(button->size());
+    EXPECT_EQ(lit, rest->grab().toImage());
 }
 
 TEST(KitControls, MeterBarClampsItsFraction)
