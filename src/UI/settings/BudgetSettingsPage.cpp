@@ -115,6 +115,7 @@ BudgetSettingsPage::BudgetSettingsPage(
     connect(m_name, &QLineEdit::textChanged, this, [this, well](const QString& text) {
         well->setShowsPlaceholder(text.isEmpty());
         m_add->setEnabled(canAdd());
+        followName();
     });
     connect(m_name, &QLineEdit::returnPressed, this, &BudgetSettingsPage::add);
     connect(m_add, &QAbstractButton::clicked, this, &BudgetSettingsPage::add);
@@ -289,7 +290,6 @@ void BudgetSettingsPage::refreshSuggestions()
         const QString name = v.toString();
         return name.isEmpty() ? tr("Choose…") : name;
     });
-    menu->setSelection(m_name->text());
     connect(menu, &SettingsMenu::chosen, this, [this](const QVariant& v) { m_name->setText(v.toString()); });
     auto* row = new SettingsRow(tr("Project used today"), std::nullopt, SettingsRowReading::control, menu);
     if (m_menuRow) {
@@ -301,6 +301,17 @@ void BudgetSettingsPage::refreshSuggestions()
     m_menuRow = row;
     m_menu = menu;
     row->setVisible(!names.isEmpty());
+    followName();
+}
+
+void BudgetSettingsPage::followName()
+{
+    // The menu shows the typed name when it is one of today's projects, and
+    // "Choose…" otherwise (an emptied field after Add included).
+    if (!m_menu)
+        return;
+    const QString name = m_name->text();
+    m_menu->setSelection(m_menu->options().contains(QVariant(name)) ? name : QString());
 }
 
 } // namespace pomarel

@@ -64,6 +64,7 @@ private:
     void refresh();
     void rebuildRows();
     void refreshSuggestions();
+    void followName();
     void write(const QList<Budget>& budgets);
     void askAutoPause(const QString& project);
 

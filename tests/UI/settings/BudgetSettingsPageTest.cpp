@@ -11,6 +11,7 @@
 #include "UI/settings/BudgetRow.h"
 #include "UI/settings/BudgetSettingsPage.h"
 #include "UI/settings/SettingsGroup.h"
+#include "UI/settings/SettingsMenu.h"
 #include "UI/settings/SettingsToggle.h"
 #include "UI/settings/SignalSwitch.h"
 #include "UI/settings/UsageTodayGroup.h"
@@ -151,6 +152,21 @@ TEST_P(BudgetPage, TodaysProjectsAreOfferedAndRowsShowTheirSpend)
     usage.snapshot = snapshot;
     Q_EMIT usage.usageChanged();
     EXPECT_EQ(page.suggestions(), QStringList({"big", "small"}));
+    // A project chosen from the menu and added: the menu goes back to
+    // "Choose…" with the emptied field, and offers the rest.
+    Q_EMIT page.suggestionMenu()->chosen(QStringLiteral("small"));
+    EXPECT_EQ(page.nameField()->text(), "small");
+    EXPECT_EQ(page.suggestionMenu()->currentLabel(), "small");
+    ASSERT_TRUE(page.add());
+    EXPECT_TRUE(page.nameField()->text().isEmpty());
+    EXPECT_EQ(page.suggestionMenu()->currentLabel(), "Choose…");
+    EXPECT_EQ(page.suggestions(), QStringList({"big"}));
+    page.nameField()->setText("big");
+    EXPECT_EQ(page.suggestionMenu()->currentLabel(), "big");
+    page.nameField()->setText("bi");
+    EXPECT_EQ(page.suggestionMenu()->currentLabel(), "Choose…");
+    page.nameField()->clear();
+    settings->setBudgets(settings->budgets().mid(0, 2));
     EXPECT_EQ(page.rows()[0]->spendLabel()->text(), "$8.00 · 1K");
     EXPECT_EQ(page.rows()[0]->percentLabel()->text(), "80%");
     EXPECT_FALSE(page.rows()[1]->percentLabel()->isVisibleTo(&page)); // no limits: no meter
