@@ -57,10 +57,7 @@ std::optional<QString> BadgeLabel::text(int count, quint64 memoryBytes, BadgeMod
 
 QString BadgeLabel::accessibilityLabel() const
 {
-    const QString memory = memoryBytes == 0
-        ? QStringLiteral("0 KB")
-        : QLocale().formattedDataSize(qint64(std::min<quint64>(memoryBytes, quint64(INT64_MAX))), 1,
-            QLocale::DataSizeTraditionalFormat);
+    const QString memory = Formatters::dataSize(memoryBytes, 1);
     const QString devs = count == 1 ? Tr::tr("%n dev port", nullptr, 1) : Tr::tr("%n dev ports", nullptr, count);
     if (waiting < 1)
         return Tr::tr("Pomarel, %1, %2").arg(devs, memory);

@@ -437,7 +437,7 @@ TEST_F(AgentsTabTest, EachRowIsOneAccessibleElementWithItsLabelAndNamedActions)
     EXPECT_EQ(f.jumps.size(), 1);
 
     QAccessibleInterface* other = QAccessible::queryAccessibleInterface(f.tab->rowView(bare.member()));
-    EXPECT_EQ(other->text(QAccessible::Name), QStringLiteral("Aider, Idle, CPU —, RAM 0 KB"));
+    EXPECT_EQ(other->text(QAccessible::Name), QStringLiteral("Aider, Idle, CPU —, RAM 0 kB"));
     EXPECT_EQ(other->actionInterface()->actionNames(), QStringList {"Stop the agent and all its child processes"});
     // Not a number: shown as unknown, never converted.
     EXPECT_EQ(AgentRowView::cpuText(std::numeric_limits<double>::infinity()), std::nullopt);

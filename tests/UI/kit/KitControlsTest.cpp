@@ -137,7 +137,7 @@ TEST(KitControls, ColumnHeadersShowWholePercentsAndSpeakTheTotals)
     ColumnHeaders headers(totals);
     EXPECT_EQ(headers.cpuLabel()->text(), QStringLiteral("13%"));
     EXPECT_EQ(headers.ramLabel()->text(), QStringLiteral("0K"));
-    EXPECT_EQ(headers.accessibleName(), QStringLiteral("Total CPU 13%, RAM 0 KB"));
+    EXPECT_EQ(headers.accessibleName(), QStringLiteral("Total CPU 13%, RAM 0 kB"));
     totals.cpuPercent = 4.34;
     totals.memoryBytes = 1536ull * 1024 * 1024;
     headers.setTotals(totals);

@@ -57,7 +57,7 @@ TEST(BadgeLabel, TintAndTextForEveryModeCountAndMemory)
     EXPECT_EQ(BadgeLabel::compactMemory(0xFFFFFFFFFFFFFFFFULL), QStringLiteral("17179869184.0G"));
 
     EXPECT_EQ((BadgeLabel {3, 0, BadgeMode::devCount, 8, 0}.accessibilityLabel()),
-        QStringLiteral("Pomarel, 3 dev ports, 0 KB"));
+        QStringLiteral("Pomarel, 3 dev ports, 0 kB"));
     EXPECT_EQ((BadgeLabel {1, 512 * mib, BadgeMode::devCount, 8, 2}.accessibilityLabel()),
         QStringLiteral("Pomarel, 2 agents waiting for you, 1 dev port, %1")
             .arg(QLocale().formattedDataSize(512 * mib, 1, QLocale::DataSizeTraditionalFormat)));
