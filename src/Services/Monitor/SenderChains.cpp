@@ -24,10 +24,10 @@ void SenderChains::lookUp(std::optional<qint32> pid, const QList<AgentRow>& agen
 {
     const quint64 ticket = m_nextTicket++;
     m_asked.emplace(ticket, std::move(then));
-    sharedPool("monitor.senders", threads)->start([mailbox = m_mailbox, ticket, pid, agents] {
+    sharedPool("monitor.senders", threads)->start([mailbox = m_mailbox, ancestry = m_ancestry, ticket, pid, agents] {
         ProcessTable::Chain chain;
         if (pid) {
-            chain = ProcessTable::chainOf(*pid, [&agents](const ProcessKey& link) {
+            chain = ancestry->chainOf(*pid, [&agents](const ProcessKey& link) {
                 return std::any_of(agents.cbegin(), agents.cend(),
                     [&link](const AgentRow& row) { return row.pid == link.pid && row.startSec == link.startSec; });
             });
