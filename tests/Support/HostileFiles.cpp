@@ -82,10 +82,16 @@ bool returnsInTime(const std::function<void()>& work, const QString& fifo)
         done.set_value();
     });
     const bool inTime = finished.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    // A reader waits for a writer and a writer for a reader: be both, then
+    // go, until the work is done.
     while (finished.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-        const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0)
-            ::close(fd);
+        for (const int flags : {O_WRONLY, O_RDONLY}) {
+            const int fd = ::open(QFile::encodeName(fifo).constData(), flags | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                ::usleep(20'000);
+                ::close(fd);
+            }
+        }
     }
     thread.join();
     return inTime;

@@ -26,9 +26,9 @@ const char* hostileName(Hostile kind);
 void makeHostile(const QString& path, Hostile kind);
 
 // Runs `work` on a thread of its own and tells whether it returned within a
-// deadline generous for a slow machine. A reader still stuck then in opening
-// the FIFO at `fifo` is released (a writer opens it), so that a failing test
-// ends instead of hanging.
+// deadline generous for a slow machine. Work still stuck then in opening or
+// reading the FIFO at `fifo` is released (by opening its other end), so that
+// a failing test ends instead of hanging.
 bool returnsInTime(const std::function<void()>& work, const QString& fifo);
 
 // The bytes this process has read from files and sockets so far
