@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <fcntl.h>
+#include <future>
+#include <thread>
 #include <unistd.h>
 
 namespace pomarel::test {
@@ -69,6 +71,30 @@ void makeHostile(const QString& path, Hostile kind)
         writeAll("{\"type\":\"\xff\xfe\xc3\x28\",\"k\xe2\x28\xa1\":1}\n");
         return;
     }
+}
+
+bool returnsInTime(const std::function<void()>& work, const QString& fifo)
+{
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    std::thread thread([&] {
+        work();
+        done.set_value();
+    });
+    const bool inTime = finished.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    // A reader waits for a writer and a writer for a reader: be both, then
+    // go, until the work is done.
+    while (finished.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
+        for (const int flags : {O_WRONLY, O_RDONLY}) {
+            const int fd = ::open(QFile::encodeName(fifo).constData(), flags | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                ::usleep(20'000);
+                ::close(fd);
+            }
+        }
+    }
+    thread.join();
+    return inTime;
 }
 
 qint64 bytesRead()

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <functional>
 
 namespace pomarel::test {
 
@@ -23,6 +24,12 @@ const char* hostileName(Hostile kind);
 // Puts a `kind` file at `path`, replacing what was there; its folders are
 // made on the way.
 void makeHostile(const QString& path, Hostile kind);
+
+// Runs `work` on a thread of its own and tells whether it returned within a
+// deadline generous for a slow machine. Work still stuck then in opening or
+// reading the FIFO at `fifo` is released (by opening its other end), so that
+// a failing test ends instead of hanging.
+bool returnsInTime(const std::function<void()>& work, const QString& fifo);
 
 // The bytes this process has read from files and sockets so far
 // (/proc/self/io rchar), for telling a reader that reads again from one that
