@@ -36,6 +36,8 @@ public:
     std::chrono::milliseconds codeLifetime {std::chrono::minutes(5)};
     // How long a relay request may take.
     std::chrono::milliseconds transferTimeout {5000};
+    // How long opening the relay's socket may take.
+    std::chrono::milliseconds socketOpening {5000};
     // How far the bridge's clock runs ahead of the real one.
     std::chrono::milliseconds clockAhead {0};
     // Changes to the bridge's environment before build() hands it over.
