@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcForeignFile, "pomarel.files")
 
@@ -77,13 +78,15 @@ std::optional<Stamp> stamp(const QString& path)
 
 namespace {
 
+enum class Links { Follow, Refuse };
+
 // A descriptor of `path` opened for reading when it is a regular file, with
 // its status in `st`; -1 otherwise.
-int openRegular(const QString& path, struct stat& st)
+int openRegular(const QString& path, struct stat& st, Links links = Links::Follow)
 {
     const QByteArray encoded = QFile::encodeName(path);
     // Look before opening: opening some devices has effects of its own.
-    if (::stat(encoded.constData(), &st) != 0)
+    if ((links == Links::Follow ? ::stat(encoded.constData(), &st) : ::lstat(encoded.constData(), &st)) != 0)
         return -1;
     if (!S_ISREG(st.st_mode)) {
         qCDebug(lcForeignFile) << "skipping" << path << "(not a regular file)";
@@ -91,7 +94,8 @@ int openRegular(const QString& path, struct stat& st)
     }
     // O_NONBLOCK: should the path have become a FIFO in the meantime, the
     // open returns at once instead of waiting for a writer.
-    const int fd = ::open(encoded.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = ::open(encoded.constData(),
+        O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (links == Links::Refuse ? O_NOFOLLOW : 0));
     if (fd < 0)
         return -1;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -153,6 +157,58 @@ std::optional<QByteArray> readRegularPrefix(const QString& path, qint64 maxBytes
     }
     contents.truncate(used);
     return contents;
+}
+
+std::optional<Pieces> Pieces::open(const QString& path)
+{
+    struct stat st { };
+    const int fd = openRegular(path, st, Links::Refuse);
+    if (fd < 0)
+        return std::nullopt;
+    return Pieces(fd, stampOf(st));
+}
+
+Pieces::Pieces(int fd, Stamp stamp)
+    : m_fd(fd)
+    , m_stamp(stamp)
+{ }
+
+Pieces::Pieces(Pieces&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1))
+    , m_stamp(other.m_stamp)
+{ }
+
+Pieces& Pieces::operator=(Pieces&& other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = std::exchange(other.m_fd, -1);
+        m_stamp = other.m_stamp;
+    }
+    return *this;
+}
+
+Pieces::~Pieces()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+qint64 Pieces::readAt(char* into, qint64 length, quint64 offset) const
+{
+    qint64 done = 0;
+    while (done < length) {
+        const ssize_t got = ::pread(m_fd, into + done, size_t(length - done), off_t(offset + quint64(done)));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        done += got;
+    }
+    return done;
 }
 
 } // namespace pomarel::ForeignFile
