@@ -262,36 +262,55 @@ Task<void> CodexDaemon::connect()
     }
     m_connection = connection;
 
+    // A server that answers slowly or not at all must not hold the tick loop
+    // here: the listing starts nothing new once its time is up.
+    const QDateTime until = m_environment.now().addMSecs(
+        std::chrono::duration_cast<std::chrono::milliseconds>(m_environment.listing).count());
     JSONValue params = JSONValue::Object {};
-    for (int page = 1; page <= maxPages; ++page) {
+    for (int page = 1; page <= maxPages && m_environment.now() < until; ++page) {
         const Task<CodexRPC::Response> listing = call(QStringLiteral("thread/loaded/list"), params);
         const CodexRPC::Response response = co_await listing;
         if (m_generation != attempt || !std::holds_alternative<JSONValue>(response))
             break;
         const JSONValue& result = std::get<JSONValue>(response);
-        QStringList ids;
+        auto ids = std::make_shared<std::deque<QString>>();
         if (const std::optional<JSONValue> data = result[QStringLiteral("data")]; data && data->isArray())
             for (const JSONValue& element : *data->arrayValue())
                 if (const std::optional<QString> id = element.stringValue())
-                    ids.append(*id);
-        for (const QString& id : std::as_const(ids)) {
-            if (m_sessions.contains(id))
-                continue;
-            const Task<std::optional<Session>> reading = readSession(id);
-            const std::optional<Session> read = co_await reading;
-            if (read && m_generation == attempt && !m_noticed.contains(id)) {
-                const Task<void> applying = apply(id, std::nullopt, read->state.value_or(State::other), std::nullopt);
-                co_await applying;
-            }
+                    ids->push_back(*id);
+        const std::optional<JSONValue> cursor = result[QStringLiteral("nextCursor")];
+        std::vector<Task<void>> readers;
+        for (int i = 0; i < readsAtOnce; ++i)
+            readers.push_back(readListed(attempt, ids, until));
+        for (const Task<void>& reader : readers) {
+            const Task<void> reading = reader;
+            co_await reading;
         }
         if (m_generation != attempt)
             break;
-        const std::optional<JSONValue> cursor = result[QStringLiteral("nextCursor")];
         if (!cursor || cursor->isNull())
             break;
         params = JSONValue::Object {{QStringLiteral("cursor"), *cursor}};
     }
+    if (m_generation == attempt && m_environment.now() >= until)
+        qCDebug(lcCodex, "The Codex app server's threads were not all read in time; the rest are read when they change");
     m_connecting = false;
+}
+
+Task<void> CodexDaemon::readListed(quint64 attempt, std::shared_ptr<std::deque<QString>> ids, QDateTime until)
+{
+    while (!ids->empty() && m_generation == attempt && m_environment.now() < until) {
+        const QString id = ids->front();
+        ids->pop_front();
+        if (m_sessions.contains(id))
+            continue;
+        const Task<std::optional<Session>> reading = readSession(id);
+        const std::optional<Session> read = co_await reading;
+        if (read && m_generation == attempt && !m_noticed.contains(id)) {
+            const Task<void> applying = apply(id, std::nullopt, read->state.value_or(State::other), std::nullopt);
+            co_await applying;
+        }
+    }
 }
 
 void CodexDaemon::disconnect()

@@ -98,11 +98,14 @@ ChatAccess PhoneConversations::grant(const AgentRow& row, const std::function<Pr
     const PromptAdapter* adapter = adapterOf(chosen);
     access.multiline = adapter ? adapter->multiline() : true;
     const bool prompts = m_settings.mobilePromptsEnabled();
+    // An ask held for the agent means its dialog is on screen, before the
+    // row's status has caught up with it.
+    const bool asking = row.status == AgentStatus::waiting || (m_ask && m_ask(row.member()));
     if (session == ClaudeSession::Status::waiting)
         access.block = prompts ? PromptBlock::inDialog : PromptBlock::disabled;
     else if (!prompts)
         access.block = PromptBlock::disabled;
-    else if (row.status == AgentStatus::waiting)
+    else if (asking)
         access.block = PromptBlock::inDialog;
     else if (!adapter)
         access.block = std::get<PromptBlock>(chosen);
