@@ -31,7 +31,10 @@ AgentRow agentRow(qint32 pid, AgentStatus status = AgentStatus::ready)
     row.status = status;
     row.cwd = QStringLiteral("/w/shop");
     row.gitBranch = QStringLiteral("main");
-    row.claudeSessionId = QStringLiteral("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0");
+    // Made at run time, as an id read from a session file is: the text of a
+    // literal is never freed, which would hide a string released once too
+    // often by the code that pushes.
+    row.claudeSessionId = QString::fromLatin1("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0");
     return row;
 }
 
