@@ -116,6 +116,10 @@ PortMonitor::PortMonitor(AppSettings& settings, UsageHistoryStore history, Envir
     m_home = XdgPaths::home();
     // The assertion may be granted after the agent update asked for it.
     connect(&m_keepAwake, &KeepAwake::isActiveChanged, this, [this](bool active) { setKeepingAwake(active); });
+    if (m_environment.inert)
+        m_todayWaitsRestored = true;
+    else
+        restoreTodayWaits();
 }
 
 PortMonitor::~PortMonitor() = default;

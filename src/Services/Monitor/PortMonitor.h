@@ -344,6 +344,9 @@ private:
     // One pass; `includePorts` false for an agents-only pass.
     void refreshOnce(bool includePorts, std::function<void()> done);
     void agentsOnlyPass(std::function<void()> done);
+    // What every full pass runs, whether or not its port listing worked: the
+    // usage schedule, then the visible-refresh callback while the panel shows.
+    void runUsageSchedule();
     void collectThen(const QSet<qint32>& portPids, std::function<void(Snapshot)> then);
     void finishFullPass(const LsofScan& scan, Snapshot snapshot, std::function<void()> done);
     void publishPorts(const LsofScan& scan, const Snapshot& snapshot);
@@ -373,6 +376,10 @@ private:
     void saveFinishedDayWaits(const QDateTime& now);
     void backfillHistory(const QDateTime& now);
     void sendWeeklyReportIfDue(const QDateTime& now);
+    // Reads today's history record once at start and counts the waits it
+    // holds (those before this run) in today's totals.
+    void restoreTodayWaits();
+    bool m_todayWaitsRestored = false;
     // Day records built from today's waits.
     QList<DayAggregate::Wait> waitRows() const;
     bool anyAgentWorking() const;
