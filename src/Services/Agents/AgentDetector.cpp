@@ -227,6 +227,21 @@ QList<AgentProcess> agents(
         agent.teamMember = resolved.teamMember;
         agent.terminal = resolved.terminal;
         agent.orcaPaneKey = resolved.orcaPaneKey;
+        // An agent run by an interpreter is a launcher: its child that runs
+        // the same agent is the agent's own program (and so on down, should
+        // that one launch again).
+        for (qint32 outer = pid; isInterpreter(entry->name);) {
+            const QList<qint32> children = table.children.value(outer);
+            const auto own = std::find_if(children.cbegin(), children.cend(),
+                [&](qint32 child) {
+                    const auto found = agentKinds.constFind(child);
+                    return found != agentKinds.cend() && *found == it.value();
+                });
+            if (own == children.cend() || agent.program.contains(*own))
+                break;
+            agent.program.append(*own);
+            outer = *own;
+        }
         result.append(std::move(agent));
     }
     std::sort(result.begin(), result.end(), [](const AgentProcess& a, const AgentProcess& b) { return a.pid < b.pid; });

@@ -436,6 +436,8 @@ private:
         QDateTime since;
     };
     QHash<AgentController::Member, ServerStatus> m_codexStatus;
+    // Per agent, its children as the last pass listed them.
+    QHash<AgentController::Member, QSet<ProcessKey>> m_lastChildren;
     // Rows whose agent's thread the Codex client follows take its status.
     void applyCodexStatus(QList<AgentRow>& rows);
     std::optional<std::chrono::nanoseconds> m_lastDockerScan;

@@ -234,7 +234,12 @@ PortMonitor::Snapshot PortMonitor::collect(const QSet<qint32>& portPids, quint32
     for (const AgentProcess& agent : std::as_const(snapshot.agents)) {
         const QList<qint32> descendants = snapshot.table.descendants(agent.pid);
         AgentTreeUsage usage;
-        usage.childCount = int(descendants.size());
+        for (const qint32 pid : descendants) {
+            const ProcessEntry* entry = snapshot.table.entry(pid);
+            if (entry && !agent.program.contains(pid))
+                usage.children.append(entry->key());
+        }
+        usage.childCount = int(usage.children.size());
         usage.cwd = ProcessInspector::currentFolder(agent.pid);
         if (usage.cwd) {
             usage.repository = branches.lookup(*usage.cwd, Clock::systemElapsedNs());

@@ -215,6 +215,25 @@ TEST(AgentDetector, ListsOutermostAgentsOfTheUserSortedByPid)
     EXPECT_EQ(cache.resolved.size(), 3);
 }
 
+// npm's launcher (node running a script named after the agent) starts the
+// agent's program as its child: one agent, whose program is that child; the
+// tools below it are its children. An agent started directly has no program
+// of its own besides itself, even with an agent of its kind as its child.
+TEST(AgentDetector, ALaunchersChildRunningTheSameAgentIsTheAgentsOwnProgram)
+{
+    const ProcessTable table({process(20, 1, "node"), process(21, 20, "codex"), process(22, 21, "bash"),
+                                 process(30, 1, "claude"), process(31, 30, "claude")},
+        {});
+    FakeSystem system;
+    system.arguments.insert(20, {str("node"), str("/p/node_modules/.bin/codex"), str("--remote"), str("unix://")});
+    AgentDetector::Cache cache;
+    const QList<AgentProcess> agents = AgentDetector::agents(table, me, cache, system.readers(), {});
+    ASSERT_EQ(pidsOf(agents), (QList<qint32> {20, 30}));
+    EXPECT_EQ(agents[0].kind, AgentKind::codex);
+    EXPECT_EQ(agents[0].program, QList<qint32> {21});
+    EXPECT_TRUE(agents[1].program.isEmpty());
+}
+
 TEST(AgentDetector, GathersDetailsOnceAndTheWarmPassReadsNothing)
 {
     ProcessEntry agent = process(100, 90, "claude");
