@@ -140,6 +140,16 @@ TEST(AgentDetector, KindOfOneProcess)
             true},
         {"built-in wins over an equal custom command", "codex", {}, {}, QStringList {str("codex")}, AgentKind::codex,
             false, false},
+        // The kernel keeps 15 characters of a name; the program's full name decides.
+        {"long custom command by its executable", "my-company-agen", str("/opt/bin/my-company-agent-cli"), {},
+            QStringList {str("my-company-agent-cli")}, AgentKind::custom(str("my-company-agent-cli")), true, true},
+        {"long custom command as a script", "my-company-agen", str("/usr/bin/dash"),
+            {str("/bin/sh"), str("/home/u/bin/my-company-agent-cli")}, QStringList {str("my-company-agent-cli")},
+            AgentKind::custom(str("my-company-agent-cli")), true, true},
+        {"another program with the same first 15 characters", "my-company-agen",
+            str("/opt/bin/my-company-agenda"), {}, QStringList {str("my-company-agent-cli")}, std::nullopt, true, true},
+        {"a cut name beginning no custom command reads nothing", "some-other-prog", {}, {}, mybot, std::nullopt,
+            false, false},
         {"built-in script wins over an equal custom command", "node", {}, node({"/bin/codex"}),
             QStringList {str("codex")}, AgentKind::codex, false, true},
     };

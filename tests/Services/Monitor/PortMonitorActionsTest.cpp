@@ -374,6 +374,21 @@ TEST(PortMonitorActionsTest, PauseFreezesTheAgentsChildrenAndResumeThawsThem)
         EXPECT_TRUE(test::eventually([&] { return test::processState(child) != 'T'; }));
 }
 
+// A custom command longer than the 15 characters the kernel keeps of a
+// process name is still recognised, by its program's full name.
+TEST(PortMonitorActionsTest, ACustomCommandLongerThanTheKernelsNameIsRecognised)
+{
+    Monitor monitor;
+    const QString name = QStringLiteral("fakeagent-with-a-long-name");
+    monitor.settings.setCustomAgentCommands({name});
+    monitor.home.write(name, "#!/bin/sh\nwhile :; do sleep 1; done\n");
+    QFile::setPermissions(monitor.home.file(name), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    SpawnedGroup agent({monitor.home.file(name)});
+    const std::optional<AgentRow> row = monitor.agentRow(agent.pid());
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->kind, AgentKind::custom(name));
+}
+
 // npm's launcher runs the agent's real program as its child (node running a
 // script named after the agent). Pause stops what that program runs, never
 // the program itself, and the program is no child of the agent.
