@@ -48,7 +48,9 @@ QString percentText(double fraction)
 void PortMonitor::refreshUsageIfDue()
 {
     const bool visible = isPanelVisible();
-    if (!visible && m_settings.budgets().isEmpty() && !m_settings.historyEnabled() && !m_settings.teamShareStats())
+    // Agents paused over a budget are followed until they go on again.
+    if (!visible && m_settings.budgets().isEmpty() && !m_settings.historyEnabled() && !m_settings.teamShareStats()
+        && m_autoPaused.isEmpty())
         return;
     if (m_usageUpdating)
         return;
