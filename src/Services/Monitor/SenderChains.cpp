@@ -25,10 +25,10 @@ void SenderChains::lookUp(std::optional<qint32> pid, const QList<AgentRow>& agen
 {
     start(
         pid,
-        [pid, agents] {
+        [ancestry = m_ancestry, pid, agents] {
             Found found;
             if (pid) {
-                found.chain = ProcessTable::chainOf(*pid, [&agents](const ProcessKey& link) {
+                found.chain = ancestry->chainOf(*pid, [&agents](const ProcessKey& link) {
                     return std::any_of(agents.cbegin(), agents.cend(),
                         [&link](const AgentRow& row) { return row.pid == link.pid && row.startSec == link.startSec; });
                 });
@@ -45,9 +45,9 @@ void SenderChains::lookUp(
 {
     start(
         pid,
-        [pid, sessionPids, sessionsFolder] {
+        [ancestry = m_ancestry, pid, sessionPids, sessionsFolder] {
             Found found;
-            found.chain = ProcessTable::chainOf(pid);
+            found.chain = ancestry->chainOf(pid);
             const auto owner = std::find_if(found.chain.links.cbegin(), found.chain.links.cend(),
                 [&sessionPids](const ProcessKey& link) { return sessionPids.contains(link.pid); });
             if (owner != found.chain.links.cend())

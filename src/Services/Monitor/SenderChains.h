@@ -2,6 +2,7 @@
 
 #include "Model/AgentRow.h"
 #include "Model/ClaudeSession.h"
+#include "Services/Processes/AncestryCache.h"
 #include "Services/Processes/ProcessTable.h"
 
 #include <QList>
@@ -15,10 +16,11 @@
 
 namespace pomarel {
 
-// Looks up the process chains of event senders (ProcessTable::chainOf) on a
-// few background threads and hands each back on this object's thread in the
-// order the lookups were asked for, so that the events of one agent reach the
-// event centre in the order they arrived however the reads overlap.
+// Looks up the process chains of event senders (ProcessTable::chainOf, through
+// a cache that keeps the links of running processes) on a few background
+// threads and hands each back on this object's thread in the order the
+// lookups were asked for, so that the events of one agent reach the event
+// centre in the order they arrived however the reads overlap.
 class SenderChains : public QObject {
 public:
     using Then = std::function<void(const ProcessTable::Chain&)>;
@@ -57,6 +59,7 @@ private:
     void arrived(quint64 ticket, Found found);
 
     std::shared_ptr<Mailbox> m_mailbox;
+    std::shared_ptr<AncestryCache> m_ancestry = std::make_shared<AncestryCache>();
     quint64 m_nextTicket = 0;
     quint64 m_nextDelivery = 0;
     std::map<quint64, ThenWithSession> m_asked; // lookups whose chain was not handed back yet
