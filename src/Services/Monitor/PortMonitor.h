@@ -344,6 +344,9 @@ private:
     // One pass; `includePorts` false for an agents-only pass.
     void refreshOnce(bool includePorts, std::function<void()> done);
     void agentsOnlyPass(std::function<void()> done);
+    // What every full pass runs, whether or not its port listing worked: the
+    // usage schedule, then the visible-refresh callback while the panel shows.
+    void runUsageSchedule();
     void collectThen(const QSet<qint32>& portPids, std::function<void(Snapshot)> then);
     void finishFullPass(const LsofScan& scan, Snapshot snapshot, std::function<void()> done);
     void publishPorts(const LsofScan& scan, const Snapshot& snapshot);
@@ -373,6 +376,10 @@ private:
     void saveFinishedDayWaits(const QDateTime& now);
     void backfillHistory(const QDateTime& now);
     void sendWeeklyReportIfDue(const QDateTime& now);
+    // Reads today's history record once at start and counts the waits it
+    // holds (those before this run) in today's totals.
+    void restoreTodayWaits();
+    bool m_todayWaitsRestored = false;
     // Day records built from today's waits.
     QList<DayAggregate::Wait> waitRows() const;
     bool anyAgentWorking() const;
@@ -429,6 +436,8 @@ private:
         QDateTime since;
     };
     QHash<AgentController::Member, ServerStatus> m_codexStatus;
+    // Per agent, its children as the last pass listed them.
+    QHash<AgentController::Member, QSet<ProcessKey>> m_lastChildren;
     // Rows whose agent's thread the Codex client follows take its status.
     void applyCodexStatus(QList<AgentRow>& rows);
     std::optional<std::chrono::nanoseconds> m_lastDockerScan;

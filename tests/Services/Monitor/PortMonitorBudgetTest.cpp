@@ -77,6 +77,8 @@ TEST(PortMonitorBudgetTest, WarnsPausesWorkingAgentsAndResumesThem)
     QSettings defaults(home.file(QStringLiteral("defaults.ini")), QSettings::IniFormat);
     AppSettings settings(&defaults);
     settings.setWeeklyReportEnabled(false);
+    settings.setHistoryEnabled(false);
+    settings.setTeamShareStats(false);
     const QString shop = home.file(QStringLiteral("shop"));
     ASSERT_TRUE(QDir().mkpath(shop));
     // One agent whose tool (a child) is busy, one busy itself without a child.
@@ -179,9 +181,9 @@ TEST(PortMonitorBudgetTest, WarnsPausesWorkingAgentsAndResumesThem)
     EXPECT_FALSE(monitor.agentController().isPaused(solo.pid()));
     EXPECT_TRUE(monitor.isAutoPaused(*rowOf(tools.pid())));
 
-    // A raised budget lets it go on, with a short notice.
-    settings.setBudgets({Budget {QStringLiteral("shop"), std::nullopt, 5000, true}});
-    ASSERT_TRUE(update());
+    // A removed budget lets it go on at once, with a short notice, though
+    // the panel is hidden and nothing else asks for usage.
+    settings.setBudgets({});
     ASSERT_TRUE(eventually([&] { return processState(tool) != 'T'; }));
     ASSERT_TRUE(eventually([&] { return titled("Resumed").size() == 1; }));
     EXPECT_EQ(titled("Resumed")[0].body, QStringLiteral("No longer over today's budget for shop."));
