@@ -61,7 +61,8 @@ Task<void> PhonePrompts::prompt(RelayMessage::Prompt request)
     if (row && m_settings.mobileChatEnabled() && m_settings.mobilePromptsEnabled()) {
         const QFuture<FreshState> reading
             = runInBackground([probe = m_environment.probe, row = *row] { return probe.fresh(row, true); });
-        fresh = co_await awaitFuture(reading, this);
+        const auto waitForReading = awaitFuture(reading, this);
+        fresh = co_await waitForReading;
     }
 
     // The text is checked as the phone sent it: one holding escape sequences
@@ -98,7 +99,8 @@ Task<void> PhonePrompts::prompt(RelayMessage::Prompt request)
             return adapter->send(text, confirm);
         },
         sharedPool("phone-typing", 1));
-    const std::optional<PromptBlock> problem = co_await awaitFuture(typing, this);
+    const auto waitForTyping = awaitFuture(typing, this);
+    const std::optional<PromptBlock> problem = co_await waitForTyping;
     m_typing.remove(request.targetId);
 
     onPrompt(Sent {row->label(), accepted.text, problem});
