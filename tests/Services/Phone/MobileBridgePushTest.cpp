@@ -244,6 +244,41 @@ TEST(MobileBridgePush, PushesArriveInCounterOrderThoughTheRelayAnswersSlowly)
         EXPECT_EQ(event["kind"].toString(), "finished");
 }
 
+// Behind a relay slower than the pushes come, the queue keeps the newest 32,
+// and a push that waited longer than it is useful is dropped.
+TEST(MobileBridgePush, PushesTooManyOrTooOldForASlowRelayAreDropped)
+{
+    std::optional<Pushes> fresh;
+    fresh.emplace();
+    const auto event = [&](int n) {
+        Pushes& pushes = *fresh;
+        return RelayMessage::Event {QStringLiteral("finished"), QStringLiteral("agent"), QStringLiteral("n%1").arg(n),
+            double(pushes.clock.toSecsSinceEpoch()), false, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+    };
+    const auto labels = [](const QList<QJsonObject>& events) {
+        QStringList made;
+        for (const QJsonObject& each : events)
+            made.append(each["label"].toString());
+        return made;
+    };
+
+    // Forty at once: the first is on its way, the seven oldest behind it go.
+    for (int n = 0; n < 40; ++n)
+        fresh->bridge().push(event(n));
+    QStringList expected {QStringLiteral("n0")};
+    for (int n = 8; n < 40; ++n)
+        expected.append(QStringLiteral("n%1").arg(n));
+    EXPECT_EQ(labels(fresh->next(33)), expected);
+
+    // One waits behind another while three minutes pass: it goes unsent.
+    fresh.emplace();
+    fresh->bridge().push(event(40));
+    fresh->bridge().push(event(41));
+    fresh->clock = fresh->clock.addSecs(180);
+    fresh->bridge().push(event(42));
+    EXPECT_EQ(labels(fresh->next(2)), (QStringList {QStringLiteral("n40"), QStringLiteral("n42")}));
+}
+
 TEST(MobileBridgePush, RelayRefusalsAreToldUntilAPushGoesThrough)
 {
     Pushes pushes;
