@@ -13,6 +13,8 @@
 #include "UI/kit/ThemeLabel.h"
 
 #include <QApplication>
+#include <QFontMetricsF>
+#include <cmath>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -203,4 +205,45 @@ TEST(DisplayText, TooltipsShowMarkupAsText)
     EXPECT_FALSE(tip.contains(QStringLiteral("<img")));
     EXPECT_TRUE(tip.contains(QStringLiteral("&lt;img src=x&gt; &amp;")));
     EXPECT_EQ(DisplayText::tooltip(QString()), QString());
+}
+
+// A one-line label's cut text follows every change of what it is cut from:
+// its text, width, font and cut mode, each alone.
+TEST(KitControls, ACutLabelFollowsItsTextWidthFontAndMode)
+{
+    ThemeLabel label(QStringLiteral("A rather long text that does not fit"), Typography::row(), Palette::ink);
+    const QFontMetricsF metrics(label.font());
+    const auto expected = [&label] {
+        return QFontMetricsF(label.font()).elidedText(label.text(), Qt::ElideRight, label.width() + 0.5);
+    };
+    label.resize(int(metrics.horizontalAdvance(QStringLiteral("A rather"))), 20);
+    const QString narrow = label.shownText();
+    EXPECT_TRUE(narrow.endsWith(QChar(0x2026))) << narrow.toStdString();
+    EXPECT_EQ(narrow, expected());
+    EXPECT_EQ(label.shownText(), narrow);
+
+    label.resize(2000, 20);
+    EXPECT_EQ(label.shownText(), label.text());
+    label.resize(int(metrics.horizontalAdvance(QStringLiteral("A rather"))), 20);
+    EXPECT_EQ(label.shownText(), narrow);
+
+    label.setText(QStringLiteral("Short"));
+    EXPECT_EQ(label.shownText(), QStringLiteral("Short"));
+    EXPECT_EQ(label.sizeHint().width(), int(std::ceil(QFontMetricsF(label.font()).horizontalAdvance(QStringLiteral("Short")))));
+    label.setText(QStringLiteral("Another rather long text"));
+    EXPECT_EQ(label.shownText(), expected());
+
+    QFont bigger = label.font();
+    if (bigger.pixelSize() > 0)
+        bigger.setPixelSize(bigger.pixelSize() * 2);
+    else
+        bigger.setPointSizeF(bigger.pointSizeF() * 2);
+    const QString before = label.shownText();
+    label.setFont(bigger);
+    EXPECT_EQ(label.shownText(), expected());
+    EXPECT_NE(label.shownText(), before);
+    EXPECT_EQ(label.sizeHint().width(), int(std::ceil(QFontMetricsF(bigger).horizontalAdvance(label.text()))));
+
+    label.setElideMode(Qt::ElideLeft);
+    EXPECT_TRUE(label.shownText().startsWith(QChar(0x2026))) << label.shownText().toStdString();
 }
