@@ -329,6 +329,10 @@
         <translation>Không tạo được thư mục %1.</translation>
     </message>
     <message>
+        <source>Cannot give %1 back to its owner: %2</source>
+        <translation>Không trả được %1 về cho chủ sở hữu: %2</translation>
+    </message>
+    <message>
         <source>%1 was changed by another program while Pomarel was changing it; it is left as that program wrote it.</source>
         <translation>%1 đã bị một chương trình khác sửa trong lúc Pomarel đang thay đổi; tệp được để như chương trình đó đã ghi.</translation>
     </message>

@@ -123,6 +123,8 @@ write_settings() {
     if ! cat >"$tmp"; then rm -f "$tmp"; fail 1 "cannot write $settings"; fi
     if [ -e "$settings_target" ]; then
         chmod "$(stat -L -c '%a' -- "$settings_target")" "$tmp" 2>/dev/null || chmod 600 "$tmp"
+        # Run as root, the file stays its owner's.
+        if [ "$(id -u)" = 0 ]; then chown --reference="$settings_target" "$tmp" 2>/dev/null || true; fi
         if ! cmp -s "$snapshot" "$settings_target"; then
             rm -f "$tmp"
             fail 1 "$settings was changed by another program meanwhile; it was left as that program wrote it"

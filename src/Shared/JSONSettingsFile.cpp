@@ -67,6 +67,8 @@ std::optional<Snapshot> read(const QString& path, QString* error)
     snapshot.exists = true;
     snapshot.bytes = *bytes;
     snapshot.mode = info.st_mode & 07777;
+    snapshot.owner = info.st_uid;
+    snapshot.group = info.st_gid;
     snapshot.notWritable = whyNotWritable(path, *target, info);
     return snapshot;
 }
@@ -126,6 +128,13 @@ std::optional<WriteError> replace(
     }
     if (!AtomicFile::write(snapshot.target, contents, &why, snapshot.exists ? snapshot.mode : 0600))
         return WriteError {WriteError::Kind::fileSystem, why};
+    // Run as root, the replacement is root's until it is given back to the
+    // file's owner (anyone else can only write files of their own).
+    if (snapshot.exists && geteuid() == 0
+        && ::chown(QFile::encodeName(snapshot.target).constData(), snapshot.owner, snapshot.group) != 0) {
+        return WriteError {WriteError::Kind::fileSystem,
+            Tr::tr("Cannot give %1 back to its owner: %2").arg(path, QString::fromLocal8Bit(strerror(errno)))};
+    }
     return std::nullopt;
 }
 

@@ -25,6 +25,8 @@ struct Snapshot {
     bool exists = false;
     QByteArray bytes;
     mode_t mode = 0600;
+    uid_t owner = 0;
+    gid_t group = 0;
     // Why the file must not be replaced; empty when it may be.
     QString notWritable;
 };

@@ -366,6 +366,24 @@ TEST(HookInstaller, OddSettingsFilesAreChangedAsTheirOwnerExpectsOrNotAtAll)
     }
 }
 
+TEST(HookInstaller, RunAsRootTheFileKeepsItsOwner)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can make a file someone else's";
+    TempHome home;
+    const AgentEventURL::Hook claude = row("Claude Code");
+    const QString path = HookInstaller::filePath(claude, home.path());
+    home.write(claude.file.sliced(2), R"({"model": "opus"})");
+    ASSERT_EQ(chown(QFile::encodeName(path).constData(), 12345, 12346), 0);
+    setMode(path, 0644);
+    ASSERT_EQ(HookInstaller::apply(claude, home.path()), std::nullopt);
+    struct stat info { };
+    ASSERT_EQ(stat(QFile::encodeName(path).constData(), &info), 0);
+    EXPECT_EQ(info.st_uid, 12345u);
+    EXPECT_EQ(info.st_gid, 12346u);
+    EXPECT_TRUE(contents(path).contains("\"hooks\""));
+}
+
 TEST(HookInstaller, KeepsTheUsersNumbersAsWritten)
 {
     // Integers of any size and number texts as written survive a merge and
