@@ -75,12 +75,13 @@ MobileBridge& PhoneBridgeFixture::build()
     MobileBridge::Environment environment;
     NetworkRelayAPI::Environment network;
     network.transferTimeout = transferTimeout;
+    network.opening = socketOpening;
     environment.api = std::make_unique<NetworkRelayAPI>(network);
     environment.host = [this] { return host; };
     environment.reconnectBase = reconnectBase;
     environment.reconnectCap = reconnectCap;
     environment.codeLifetime = codeLifetime;
-    environment.now = [this] { return QDateTime::currentDateTimeUtc().addMSecs(clockAhead.count()); };
+    environment.now = [this] { return clock ? *clock : QDateTime::currentDateTimeUtc(); };
     if (tune)
         tune(environment);
     bridge = std::make_unique<MobileBridge>(

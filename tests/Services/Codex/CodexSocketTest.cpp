@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <future>
 #include <sys/stat.h>
 #include <thread>
 
@@ -261,6 +262,46 @@ TEST_F(CodexSocketTest, FragmentsAroundAPingAreOneMessageAndThePingIsAnswered)
     EXPECT_EQ(client->ends(), 0);
 }
 
+// A server that sends pings faster than it reads the answers: one answer
+// waits at a time, the newest, whatever the number of pings.
+TEST_F(CodexSocketTest, AFloodOfPingsLeavesOnePongWaiting)
+{
+    CodexSocket::Limits limits;
+    limits.writeDeadline = 60s; // the peer reads only at the end
+    auto client = std::make_unique<Client>(reactor, path, limits);
+    ASSERT_TRUE(peer.acceptAndUpgrade());
+    ASSERT_TRUE(client->waitOpened());
+    ASSERT_TRUE(client->socket());
+
+    constexpr int pings = 50'000;
+    QByteArray flood;
+    for (int i = 0; i < pings; ++i)
+        flood += WebSocketPeer::frame(9, QByteArray::number(i));
+    ASSERT_TRUE(peer.write(flood + WebSocketPeer::frame(1, "done")));
+    // Frames are read in order: every ping has been answered or replaced.
+    ASSERT_TRUE(client->waitForMessages(1, 30s));
+
+    int pongs = 0;
+    QByteArray last;
+    while (last != QByteArray::number(pings - 1)) {
+        const auto frame = peer.readFrame(5s);
+        ASSERT_TRUE(frame) << pongs << " pongs, the last for " << last.toStdString();
+        EXPECT_EQ(frame->opcode, 0xA);
+        last = frame->payload;
+        ++pongs;
+    }
+    // The socket's own buffer holds a few hundred; without coalescing all
+    // 50,000 would come.
+    EXPECT_LT(pongs, pings / 10);
+    EXPECT_FALSE(peer.readFrame(200ms));
+    EXPECT_EQ(client->ends(), 0);
+    // The connection still carries messages both ways.
+    ASSERT_TRUE(client->socket()->send("still here"));
+    const auto text = peer.readFrame();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->payload, "still here");
+}
+
 TEST_F(CodexSocketTest, MessagesOverTheLimitAreSkippedAndTheConnectionStays)
 {
     const auto client = connected();
@@ -331,16 +372,30 @@ TEST_F(CodexSocketTest, AWriteThatStallsEndsTheConnectionAndSendingNeverWaits)
 {
     const auto client = connected();
     const auto socket = client->socket();
-    // The peer reads nothing: the socket's buffers fill and the write stalls.
+    // The reactor's thread is held, so nothing can write or end the
+    // connection: a send that waited for its write, or for the reactor, would
+    // never return.
+    std::promise<void> holding;
+    std::promise<void> release;
+    reactor->post([&holding, released = release.get_future().share()] {
+        holding.set_value();
+        released.wait();
+    });
+    holding.get_future().wait();
+    // The peer reads nothing: once the reactor runs again the socket's
+    // buffers fill and the write stalls.
     const QByteArray big(1 << 20, 'b');
-    QElapsedTimer sending;
-    sending.start();
-    int sent = 0;
-    while (sent < 64 && socket->send(big))
-        ++sent;
-    EXPECT_LT(sending.elapsed(), 3000);
-    EXPECT_GT(sent, 0);
-    EXPECT_TRUE(client->waitForEnd(20s));
+    auto sending = std::async(std::launch::async, [&] {
+        int sent = 0;
+        while (sent < 16 && socket->send(big))
+            ++sent;
+        return sent;
+    });
+    const bool returned = sending.wait_for(60s) == std::future_status::ready;
+    release.set_value();
+    ASSERT_TRUE(returned);
+    EXPECT_EQ(sending.get(), 16);
+    EXPECT_TRUE(client->waitForEnd(60s));
     EXPECT_FALSE(socket->send("after"));
 }
 
