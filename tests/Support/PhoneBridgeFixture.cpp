@@ -81,7 +81,7 @@ MobileBridge& PhoneBridgeFixture::build()
     environment.reconnectBase = reconnectBase;
     environment.reconnectCap = reconnectCap;
     environment.codeLifetime = codeLifetime;
-    environment.now = [this] { return QDateTime::currentDateTimeUtc().addMSecs(clockAhead.count()); };
+    environment.now = [this] { return clock ? *clock : QDateTime::currentDateTimeUtc(); };
     if (tune)
         tune(environment);
     bridge = std::make_unique<MobileBridge>(

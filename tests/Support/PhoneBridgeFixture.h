@@ -15,6 +15,7 @@
 #include "Support/PortsTabMonitor.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <chrono>
 #include <memory>
@@ -38,8 +39,9 @@ public:
     std::chrono::milliseconds transferTimeout {5000};
     // How long opening the relay's socket may take.
     std::chrono::milliseconds socketOpening {5000};
-    // How far the bridge's clock runs ahead of the real one.
-    std::chrono::milliseconds clockAhead {0};
+    // The time the bridge's clock shows, standing still until a test moves
+    // it; nothing: the real time.
+    std::optional<QDateTime> clock;
     // Changes to the bridge's environment before build() hands it over.
     std::function<void(MobileBridge::Environment&)> tune;
     // The signed-in account's token; nothing when signed out.

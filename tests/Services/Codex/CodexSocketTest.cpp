@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <future>
 #include <sys/stat.h>
 #include <thread>
 
@@ -371,16 +372,30 @@ TEST_F(CodexSocketTest, AWriteThatStallsEndsTheConnectionAndSendingNeverWaits)
 {
     const auto client = connected();
     const auto socket = client->socket();
-    // The peer reads nothing: the socket's buffers fill and the write stalls.
+    // The reactor's thread is held, so nothing can write or end the
+    // connection: a send that waited for its write, or for the reactor, would
+    // never return.
+    std::promise<void> holding;
+    std::promise<void> release;
+    reactor->post([&holding, released = release.get_future().share()] {
+        holding.set_value();
+        released.wait();
+    });
+    holding.get_future().wait();
+    // The peer reads nothing: once the reactor runs again the socket's
+    // buffers fill and the write stalls.
     const QByteArray big(1 << 20, 'b');
-    QElapsedTimer sending;
-    sending.start();
-    int sent = 0;
-    while (sent < 64 && socket->send(big))
-        ++sent;
-    EXPECT_LT(sending.elapsed(), 3000);
-    EXPECT_GT(sent, 0);
-    EXPECT_TRUE(client->waitForEnd(20s));
+    auto sending = std::async(std::launch::async, [&] {
+        int sent = 0;
+        while (sent < 16 && socket->send(big))
+            ++sent;
+        return sent;
+    });
+    const bool returned = sending.wait_for(60s) == std::future_status::ready;
+    release.set_value();
+    ASSERT_TRUE(returned);
+    EXPECT_EQ(sending.get(), 16);
+    EXPECT_TRUE(client->waitForEnd(60s));
     EXPECT_FALSE(socket->send("after"));
 }
 

@@ -233,13 +233,14 @@ TEST(MobileBridgePairing, CancelledOrExpiredPairingsDeleteTheirPair)
     }
     {
         // Five minutes on the clock and the code is gone; a second less and
-        // the phone is still in time.
+        // the phone is still in time, however long the machine takes.
         PhoneBridgeFixture fixture;
+        fixture.clock = QDateTime::currentDateTimeUtc();
         MobileBridge& bridge = fixture.build();
         QList<Stage> stages;
         QObject::connect(&bridge, &MobileBridge::stateChanged, [&] { stages.append(bridge.state().stage); });
         ASSERT_TRUE(showCode(fixture));
-        fixture.clockAhead = std::chrono::minutes(5);
+        fixture.clock = fixture.clock->addSecs(5 * 60);
         EXPECT_TRUE(LoopbackRelay::waitFor([&] { return bridge.state().stage == Stage::unpaired; }));
         EXPECT_EQ(stages, (QList<Stage> {Stage::creating, Stage::showingCode, Stage::unpaired}));
         EXPECT_TRUE(LoopbackRelay::waitFor([&] { return deleted(fixture.relay, "mac-tok"); }));
@@ -247,10 +248,11 @@ TEST(MobileBridgePairing, CancelledOrExpiredPairingsDeleteTheirPair)
     }
     {
         PhoneBridgeFixture fixture;
+        fixture.clock = QDateTime::currentDateTimeUtc();
         fixture.build();
         test::TestPhone phone;
         ASSERT_TRUE(showCode(fixture));
-        fixture.clockAhead = std::chrono::minutes(5) - std::chrono::seconds(1);
+        fixture.clock = fixture.clock->addSecs(5 * 60 - 1);
         fixture.relay.socket()->socket->sendBinaryMessage(phone.scan(fixture.bridge->state().pairingText));
         EXPECT_TRUE(LoopbackRelay::waitFor([&] { return fixture.bridge->state().stage == Stage::confirming; }));
     }
