@@ -18,7 +18,7 @@ POMAREL_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3 python3-cryptography nodejs npm util-linux locales tzdata dbus dbus-daemon
   xvfb trayer xdotool xcompmgr x11-utils imagemagick openbox xterm kitty
-  gnome-keyring libsecret-tools desktop-file-utils xclip zbar-tools
+  gnome-keyring libsecret-tools desktop-file-utils xclip zbar-tools xdg-utils libglib2.0-bin
   htop
 )
 # What scripts/fuzz needs besides: clang with its sanitizer and libFuzzer
