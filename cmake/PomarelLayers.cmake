@@ -12,6 +12,31 @@ function(pomarel_warnings target)
   endif()
 endfunction()
 
+# pomarel_source_check(<target> <name> <folder> <script> <comment> [-D<var>=<value>...])
+# Runs cmake/<script> over the sources under <folder> (an absolute path)
+# before <target> builds, again whenever one of them changes; the script fails
+# the build with the places it refuses.
+function(pomarel_source_check target name folder script comment)
+  file(GLOB_RECURSE checked CONFIGURE_DEPENDS "${folder}/*.cpp" "${folder}/*.h")
+  set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${target}_${name}.stamp")
+  add_custom_command(OUTPUT "${stamp}"
+    COMMAND "${CMAKE_COMMAND}" "-DFOLDER=${folder}" ${ARGN} "-DSTAMP=${stamp}"
+            -P "${POMAREL_CMAKE_DIR}/${script}"
+    DEPENDS ${checked} "${POMAREL_CMAKE_DIR}/${script}"
+    COMMENT "${comment}"
+    VERBATIM)
+  add_custom_target(${target}_${name} DEPENDS "${stamp}")
+  add_dependencies(${target} ${target}_${name})
+endfunction()
+
+# pomarel_await_check(<target> <folder>)
+# The build of <target> fails when a source under <folder> awaits anything but
+# a named local (CheckAwaitOperands.cmake says why).
+function(pomarel_await_check target folder)
+  pomarel_source_check(${target} awaits "${folder}" CheckAwaitOperands.cmake
+    "Checking that every co_await in ${folder} takes a named local")
+endfunction()
+
 # pomarel_layer(<target> <folder> [LINK <libs...>] [ABOVE <folders...>])
 # A layer with no sources yet is an interface library that only forwards its links.
 # ABOVE names the folders of the layers above this one: the build fails when a
@@ -35,6 +60,7 @@ function(pomarel_layer target folder)
     else()
       pomarel_precompile(${target} POMAREL_PCH_CORE)
     endif()
+    pomarel_await_check(${target} "${POMAREL_SRC_ROOT}/${folder}")
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE "${POMAREL_SRC_ROOT}")
@@ -42,15 +68,7 @@ function(pomarel_layer target folder)
     target_link_libraries(${target} INTERFACE ${ARG_LINK})
   endif()
   if(ARG_ABOVE)
-    file(GLOB_RECURSE checked CONFIGURE_DEPENDS "${POMAREL_SRC_ROOT}/${folder}/*.cpp" "${POMAREL_SRC_ROOT}/${folder}/*.h")
-    set(stamp "${CMAKE_CURRENT_BINARY_DIR}/${target}_layering.stamp")
-    add_custom_command(OUTPUT "${stamp}"
-      COMMAND "${CMAKE_COMMAND}" "-DFOLDER=${POMAREL_SRC_ROOT}/${folder}" "-DABOVE=${ARG_ABOVE}"
-              "-DSTAMP=${stamp}" -P "${POMAREL_CMAKE_DIR}/CheckLayerIncludes.cmake"
-      DEPENDS ${checked} "${POMAREL_CMAKE_DIR}/CheckLayerIncludes.cmake"
-      COMMENT "Checking that ${folder} includes no header of a higher layer"
-      VERBATIM)
-    add_custom_target(${target}_layering DEPENDS "${stamp}")
-    add_dependencies(${target} ${target}_layering)
+    pomarel_source_check(${target} layering "${POMAREL_SRC_ROOT}/${folder}" CheckLayerIncludes.cmake
+      "Checking that ${folder} includes no header of a higher layer" "-DABOVE=${ARG_ABOVE}")
   endif()
 endfunction()

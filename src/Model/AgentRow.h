@@ -20,6 +20,7 @@ enum class AgentStatusSource {
     orca, // the Orca app's pane state
     claude, // the agent's Claude Code session file
     cpu, // CPU activity
+    codex, // the Codex app server, for a thread Pomarel follows
 };
 
 // What the agent's Claude Code session says about waiting.

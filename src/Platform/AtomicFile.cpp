@@ -179,7 +179,7 @@ CreateOutcome createNew(const QString& path, const QByteArray& data, mode_t mode
 
 CreateOutcome copyNew(const QString& source, const QString& path, mode_t mode, QString* error)
 {
-    const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (in < 0) {
         if (error)
             *error = QStringLiteral("Cannot read %1: %2").arg(source, reason());

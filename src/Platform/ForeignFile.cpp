@@ -1,14 +1,19 @@
 #include "Platform/ForeignFile.h"
 
 #include <QFile>
+#include <QHashFunctions>
 #include <QLoggingCategory>
+#include <QMutex>
+#include <QSet>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcForeignFile, "pomarel.files")
 
@@ -77,29 +82,124 @@ std::optional<Stamp> stamp(const QString& path)
 
 namespace {
 
+// Logs that `path` was passed over, once per path and reason: a reader that
+// polls the same hostile file every second says so once, not every second.
+void passOver(const QString& path, const char* reason)
+{
+    static QMutex mutex;
+    static QSet<QString> told;
+    const QString key = path + u'\n' + QLatin1String(reason);
+    {
+        const QMutexLocker lock(&mutex);
+        if (told.contains(key))
+            return;
+        if (told.size() >= 4096) // bounded: an endless supply of names is told again after a while
+            told.clear();
+        told.insert(key);
+    }
+    qCInfo(lcForeignFile).noquote() << QStringLiteral("passing over %1 (%2)").arg(path, QLatin1String(reason));
+}
+
+const char* kindName(mode_t mode)
+{
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISLNK(mode))
+        return "a symbolic link";
+    return "not a regular file";
+}
+
 // A descriptor of `path` opened for reading when it is a regular file, with
 // its status in `st`; -1 otherwise.
-int openRegular(const QString& path, struct stat& st)
+int openRegular(const QString& path, struct stat& st, Links links)
 {
     const QByteArray encoded = QFile::encodeName(path);
     // Look before opening: opening some devices has effects of its own.
-    if (::stat(encoded.constData(), &st) != 0)
+    const int looked = links == Links::follow ? ::stat(encoded.constData(), &st) : ::lstat(encoded.constData(), &st);
+    if (looked != 0) {
+        if (errno == ELOOP)
+            passOver(path, "a loop of symbolic links");
+        else if (errno != ENOENT && errno != ENOTDIR)
+            passOver(path, std::strerror(errno));
         return -1;
+    }
     if (!S_ISREG(st.st_mode)) {
-        qCDebug(lcForeignFile) << "skipping" << path << "(not a regular file)";
+        passOver(path, kindName(st.st_mode));
         return -1;
     }
     // O_NONBLOCK: should the path have become a FIFO in the meantime, the
     // open returns at once instead of waiting for a writer.
-    const int fd = ::open(encoded.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
+    const int fd = ::open(encoded.constData(),
+        O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (links == Links::refuse ? O_NOFOLLOW : 0));
+    if (fd < 0) {
+        if (errno == ELOOP)
+            passOver(path, "a symbolic link");
+        else if (errno != ENOENT)
+            passOver(path, std::strerror(errno));
         return -1;
+    }
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        qCDebug(lcForeignFile) << "skipping" << path << "(not a regular file)";
+        passOver(path, kindName(st.st_mode));
         ::close(fd);
         return -1;
     }
     return fd;
+}
+
+// Reads `length` bytes at `offset`, or fewer at the end of the file; -1 on
+// failure.
+qint64 readAt(int fd, char* into, qint64 length, quint64 offset)
+{
+    qint64 done = 0;
+    while (done < length) {
+        const ssize_t got = ::pread(fd, into + done, size_t(length - done), off_t(offset + quint64(done)));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        done += got;
+    }
+    return done;
+}
+
+// The hash of the first min(`length`, headBytes) bytes; 0 for none or when
+// they cannot be read.
+quint64 headHash(int fd, quint64 length)
+{
+    const qint64 want = qint64(std::min<quint64>(length, quint64(headBytes)));
+    if (want <= 0)
+        return 0;
+    char bytes[headBytes];
+    if (readAt(fd, bytes, want, 0) != want)
+        return 0;
+    return quint64(qHashBits(bytes, size_t(want), 0x51ed27));
+}
+
+// The offset of the first line feed in [from, until), searched in chunks
+// keeping nothing; nothing when there is none (or the file cannot be read),
+// with `reached` set to where the search stopped.
+std::optional<quint64> lineFeed(int fd, quint64 from, quint64 until, quint64& reached)
+{
+    constexpr qint64 chunkBytes = 256 * 1024;
+    QByteArray chunk(chunkBytes, Qt::Uninitialized);
+    reached = from;
+    while (reached < until) {
+        const qint64 got = readAt(fd, chunk.data(), qint64(std::min<quint64>(until - reached, chunkBytes)), reached);
+        if (got <= 0)
+            return std::nullopt;
+        if (const void* feed = std::memchr(chunk.constData(), '\n', size_t(got)))
+            return reached + quint64(static_cast<const char*>(feed) - chunk.constData());
+        reached += quint64(got);
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -114,21 +214,29 @@ std::optional<Time> createdAt(const QString& path)
     return Time(std::chrono::seconds(at.tv_sec) + std::chrono::nanoseconds(at.tv_nsec));
 }
 
-std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes)
+Kind kind(const QString& path)
+{
+    struct stat st { };
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return errno == ENOENT ? Kind::missing : Kind::other;
+    return S_ISREG(st.st_mode) ? Kind::regular : Kind::other;
+}
+
+std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes, Links links)
 {
     // One byte past the cap, to notice a larger file (or one that grew).
-    std::optional<QByteArray> contents = readRegularPrefix(path, maxBytes + 1);
+    std::optional<QByteArray> contents = readRegularPrefix(path, maxBytes + 1, links);
     if (contents && contents->size() > maxBytes) {
-        qCDebug(lcForeignFile) << "skipping" << path << "(larger than" << maxBytes << "bytes)";
+        passOver(path, "larger than its cap");
         return std::nullopt;
     }
     return contents;
 }
 
-std::optional<QByteArray> readRegularPrefix(const QString& path, qint64 maxBytes)
+std::optional<QByteArray> readRegularPrefix(const QString& path, qint64 maxBytes, Links links)
 {
     struct stat st { };
-    const Descriptor fd(openRegular(path, st));
+    const Descriptor fd(openRegular(path, st, links));
     if (fd.get() < 0)
         return std::nullopt;
     // Sized for the file as it is, grown should it grow while it is read.
@@ -153,6 +261,149 @@ std::optional<QByteArray> readRegularPrefix(const QString& path, qint64 maxBytes
     }
     contents.truncate(used);
     return contents;
+}
+
+std::optional<AppendedLines> appendedLines(
+    const QString& path, const LinePosition& after, qint64 sliceBytes, qint64 searchBytes, Links links)
+{
+    struct stat st { };
+    const Descriptor fd(openRegular(path, st, links));
+    if (fd.get() < 0)
+        return std::nullopt;
+    const quint64 size = quint64(st.st_size);
+    AppendedLines result;
+    LinePosition& at = result.next;
+    at = after;
+    at.device = quint64(st.st_dev);
+    at.inode = quint64(st.st_ino);
+    const bool replaced
+        = (after.device != 0 || after.inode != 0) && (after.device != at.device || after.inode != at.inode);
+    result.restarted
+        = replaced || size < after.offset || (after.offset > 0 && headHash(fd.get(), after.offset) != after.head);
+    if (result.restarted) {
+        at.offset = 0;
+        at.head = 0;
+    }
+    // What was searched of the unterminated end stands only while it is
+    // still there.
+    if (result.restarted || at.scanned < at.offset || at.scanned > size)
+        at.scanned = at.offset;
+    result.start = at.offset;
+    if (at.offset >= size || sliceBytes <= 0)
+        return result;
+
+    const auto moveTo = [&](quint64 offset) {
+        if (at.offset < quint64(headBytes))
+            at.head = headHash(fd.get(), offset);
+        at.offset = offset;
+        at.scanned = offset;
+    };
+    // The first line feed from `from` on, searching at most searchBytes;
+    // when there is none, what was searched is remembered.
+    const auto searchFrom = [&](quint64 from) -> std::optional<quint64> {
+        quint64 reached = from;
+        const quint64 until = std::min(size, from + quint64(qMax<qint64>(searchBytes, 1)));
+        const std::optional<quint64> feed = lineFeed(fd.get(), from, until, reached);
+        if (!feed)
+            at.scanned = reached;
+        return feed;
+    };
+    const auto passOverTo = [&](quint64 feed) {
+        qCInfo(lcForeignFile).noquote() << "passed over a line of" << (feed + 1 - at.offset) << "bytes in" << path;
+        moveTo(feed + 1);
+        result.start = at.offset;
+        result.skipped = true;
+        result.more = at.offset < size;
+        return result;
+    };
+
+    if (at.scanned > at.offset) {
+        // The end searched before had no line feed: look only at what came
+        // after it.
+        const std::optional<quint64> feed = searchFrom(at.scanned);
+        if (!feed)
+            return result;
+        if (*feed + 1 - at.offset > quint64(sliceBytes))
+            return passOverTo(*feed);
+    }
+    const qint64 want = qint64(std::min<quint64>(size - at.offset, quint64(sliceBytes)));
+    QByteArray bytes(want, Qt::Uninitialized);
+    const qint64 got = readAt(fd.get(), bytes.data(), want, at.offset);
+    if (got <= 0)
+        return result;
+    bytes.truncate(got);
+    const qsizetype lastFeed = bytes.lastIndexOf('\n');
+    const quint64 readTo = at.offset + quint64(got);
+    if (lastFeed >= 0) {
+        bytes.truncate(lastFeed + 1);
+        moveTo(at.offset + quint64(bytes.size()));
+        result.data = std::move(bytes);
+        if (readTo >= size)
+            at.scanned = readTo; // what follows the last line feed is still being written
+        else
+            result.more = true;
+        return result;
+    }
+    if (got < sliceBytes) {
+        at.scanned = readTo; // a line still being written
+        return result;
+    }
+    // One line longer than a slice.
+    if (const std::optional<quint64> feed = searchFrom(readTo))
+        return passOverTo(*feed);
+    return result;
+}
+
+std::optional<Pieces> Pieces::open(const QString& path)
+{
+    struct stat st { };
+    const int fd = openRegular(path, st, Links::refuse);
+    if (fd < 0)
+        return std::nullopt;
+    return Pieces(fd, stampOf(st));
+}
+
+Pieces::Pieces(int fd, Stamp stamp)
+    : m_fd(fd)
+    , m_stamp(stamp)
+{ }
+
+Pieces::Pieces(Pieces&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1))
+    , m_stamp(other.m_stamp)
+{ }
+
+Pieces& Pieces::operator=(Pieces&& other) noexcept
+{
+    if (this != &other) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = std::exchange(other.m_fd, -1);
+        m_stamp = other.m_stamp;
+    }
+    return *this;
+}
+
+Pieces::~Pieces()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+qint64 Pieces::readAt(char* into, qint64 length, quint64 offset) const
+{
+    qint64 done = 0;
+    while (done < length) {
+        const ssize_t got = ::pread(m_fd, into + done, size_t(length - done), off_t(offset + quint64(done)));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        done += got;
+    }
+    return done;
 }
 
 } // namespace pomarel::ForeignFile

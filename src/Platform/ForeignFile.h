@@ -8,11 +8,15 @@
 
 namespace pomarel::ForeignFile {
 
-// Reading files that other programs write (agents' session files, another
-// app's status file). Such a file may be anything by the time it is read: a
-// FIFO whose open would wait for a writer, a device, or something huge. These
-// readers only ever read regular files up to a size cap, open them without
-// blocking, and give nothing instead of failing.
+// Reading files that other programs or the user can replace (agents' session
+// files and transcripts, another app's status file, our own history and
+// settings, which a user may have turned into a link). Such a file may be
+// anything by the time it is read: a FIFO whose open would wait for a writer,
+// a device that never ends, a link loop, something huge or a line that never
+// ends. These readers open without blocking, check through the open
+// descriptor that it is a regular file, read only up to a cap in bounded
+// slices, and give nothing instead of failing. A file passed over is logged
+// once (category pomarel.files), not on every pass.
 
 // A modification time, nanoseconds since 1970.
 using Time = std::chrono::sys_time<std::chrono::nanoseconds>;
@@ -46,14 +50,93 @@ std::optional<Stamp> stamp(const QString& path);
 // examined.
 std::optional<Time> createdAt(const QString& path);
 
-// The whole contents of `path` when it is a regular file (following a
-// symbolic link) of at most `maxBytes` bytes; nothing for a missing or
-// unreadable file, anything that is not a regular file, or a larger file.
-std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes);
+// Whether a symbolic link as the file itself (its last path component) is
+// followed. Where a program keeps a file of its own, a link there is someone
+// else's doing and is refused.
+enum class Links { follow, refuse };
 
-// At most the first `maxBytes` bytes of `path` when it is a regular file
-// (following a symbolic link), however large the file; nothing for a missing
-// or unreadable file or anything that is not a regular file.
-std::optional<QByteArray> readRegularPrefix(const QString& path, qint64 maxBytes);
+// The whole contents of `path` when it is a regular file of at most
+// `maxBytes` bytes; nothing for a missing or unreadable file, anything that
+// is not a regular file, a link when links are refused, or a larger file.
+std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes, Links links = Links::follow);
+
+// At most the first `maxBytes` bytes of `path` when it is a regular file,
+// however large the file; nothing for a missing or unreadable file, anything
+// that is not a regular file or a link when links are refused.
+std::optional<QByteArray> readRegularPrefix(const QString& path, qint64 maxBytes, Links links = Links::follow);
+
+// What is at a path, for a writer deciding whether it may replace it.
+enum class Kind {
+    missing, // nothing there (a link to nothing included)
+    regular, // a regular file, or a link to one
+    other, // a FIFO, device, folder, socket, link loop or what cannot be examined
+};
+Kind kind(const QString& path);
+
+// Where a reader following a file of lines as it grows stands: whole lines
+// before `offset` have been read; the bytes from `offset` up to `scanned`
+// hold no line feed (a line still being written, or one too long to read),
+// so they are not searched again. `head` tells a file rewritten in place
+// from one that grew. A default position is the start of the file.
+struct LinePosition {
+    quint64 offset = 0;
+    quint64 scanned = 0;
+    quint64 device = 0;
+    quint64 inode = 0;
+    quint64 head = 0; // a hash of the first bytes up to `offset`, at most headBytes of them
+    bool operator==(const LinePosition&) const = default;
+};
+
+// The whole lines read by one call of appendedLines().
+struct AppendedLines {
+    QByteArray data; // whole lines, each with its line feed; empty when none
+    quint64 start = 0; // the file offset of data's first byte
+    LinePosition next; // where the next call goes on
+    bool restarted = false; // the file was replaced, shrank or was rewritten: read from its start
+    bool skipped = false; // a line longer than a slice was passed over unread
+    bool more = false; // whole lines may follow at once: call again
+};
+
+// The bytes of a file's start that tell a rewrite from growth.
+constexpr qint64 headBytes = 256;
+
+// The whole lines of the regular file `path` after `after`, at most
+// `sliceBytes` of them. A line longer than a slice is passed over (searched
+// for its end in slices, keeping nothing); the unterminated end of the file
+// is searched once and then only what was added to it, at most
+// `searchBytes` a call, so a line with no end costs one read of its bytes in
+// all however often it is asked for. Nothing when `path` is missing,
+// unreadable, not a regular file, or a link when links are refused.
+std::optional<AppendedLines> appendedLines(const QString& path, const LinePosition& after, qint64 sliceBytes,
+    qint64 searchBytes = 64 * 1024 * 1024, Links links = Links::refuse);
+
+// A regular file held open to be read a bounded piece at a time, at chosen
+// offsets: for files that only grow (transcripts), where each look reads what
+// was appended since the last. The pieces all come from the one file that was
+// opened, whatever is put in its place meanwhile.
+class Pieces {
+public:
+    // `path` opened without blocking when it is a regular file itself (a
+    // symbolic link is refused); nothing otherwise.
+    static std::optional<Pieces> open(const QString& path);
+
+    Pieces(Pieces&& other) noexcept;
+    Pieces& operator=(Pieces&& other) noexcept;
+    Pieces(const Pieces&) = delete;
+    Pieces& operator=(const Pieces&) = delete;
+    ~Pieces();
+
+    // The file's stamp when it was opened.
+    const Stamp& stamp() const { return m_stamp; }
+    // Up to `length` bytes at `offset` into `into` (fewer at the end of the
+    // file); the count read, or -1 when the read failed.
+    qint64 readAt(char* into, qint64 length, quint64 offset) const;
+
+private:
+    Pieces(int fd, Stamp stamp);
+
+    int m_fd = -1;
+    Stamp m_stamp;
+};
 
 } // namespace pomarel::ForeignFile

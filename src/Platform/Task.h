@@ -26,9 +26,15 @@ namespace pomarel {
 //
 // The pattern, the same for every such wait:
 // - Background results arrive through whenFinished() (BackgroundTask.h), on a
-//   watcher that the service owns: `co_await awaitFuture(future, this)`.
-//   Timers are a watcher of the service's too (sleepFor), or an injected
-//   sleep tied to the service with `co_await within(this, sleep(d))`.
+//   watcher that the service owns: `const Task<T> done = awaitFuture(future,
+//   this); T result = co_await done;`. Timers are a watcher of the service's
+//   too (sleepFor), or an injected sleep tied to the service with
+//   `const Task<> pause = within(this, sleep(d)); co_await pause;`.
+// - Every awaitable (future, task, sleep) is built in a statement of its own
+//   and `co_await` takes only that named local: GCC 12 destroys a temporary
+//   made inside a co_await expression (a capturing lambda above all) twice,
+//   which corrupts the heap. The build refuses any other operand
+//   (cmake/CheckAwaitOperands.cmake).
 // - When the service is destroyed first, its watchers go with it and the
 //   coroutines waiting on them are never resumed: their frames are destroyed
 //   instead (the locals' destructors run, the code after the wait does not),

@@ -14,10 +14,10 @@ namespace pomarel {
 // An unbounded first-in-first-out queue from any thread to one consumer on
 // the main thread (the application object's): push() never blocks and may be
 // called from any thread; the consumer takes the values in order with
-// `co_await queue->next()` (see Task.h), one wait at a time. Values pushed
-// while the consumer is busy wait in the queue. Made with std::make_shared,
-// so producers can keep it as long as they push; the consumer's owner closes
-// it when it goes.
+// `const Task<T> next = queue->next(); co_await next;` (see Task.h), one
+// wait at a time. Values pushed while the consumer is busy wait in the queue.
+// Made with std::make_shared, so producers can keep it as long as they push;
+// the consumer's owner closes it when it goes.
 template <typename T> class TaskQueue : public std::enable_shared_from_this<TaskQueue<T>> {
 public:
     TaskQueue() = default;

@@ -180,7 +180,11 @@ void AppDelegate::applicationDidFinishLaunching()
     notifier->onOpen = [monitor](const Notifier::Member& agent) {
         QTimer::singleShot(0, monitor, [monitor, agent] { monitor->openAgent(agent); });
     };
-    notifier->onOpenHistory = [this] { QTimer::singleShot(0, this, &AppDelegate::showHistory); };
+    notifier->onOpenHistory = [this] { QTimer::singleShot(0, this, [this] {
+                        showHistory(m_settingsWindow && m_settingsWindow->window()
+                                ? m_settingsWindow->window()->screen()
+                                : nullptr);
+                    }); };
     notifier->onResume = [monitor](const Notifier::Member& agent) {
         QTimer::singleShot(0, monitor, [monitor, agent] { monitor->resume(agent); });
     };
@@ -425,7 +429,7 @@ void AppDelegate::applicationWillTerminate()
     qCInfo(lcApp) << "quit 8/8: paused agents resumed:" << paused;
 }
 
-void AppDelegate::showHistory()
+void AppDelegate::showHistory(QScreen* screen)
 {
     if (!m_history) {
         if (!m_historySource)
@@ -433,10 +437,10 @@ void AppDelegate::showHistory()
         m_history = std::make_unique<HistoryWindowController>(
             m_historySource.get(), HistoryView::Environment::live(), m_settings->defaults());
     }
-    m_history->show();
+    m_history->show(screen);
 }
 
-void AppDelegate::showSettings()
+void AppDelegate::showSettings(QScreen* screen)
 {
     PanelToggler::forgetHandBack();
     if (!m_settingsWindow) {
@@ -473,7 +477,7 @@ void AppDelegate::showSettings()
             connect(m_account.get(), &AccountManager::hasTokenChanged, window, follow);
         });
     }
-    m_settingsWindow->show();
+    m_settingsWindow->show(screen);
 }
 
 QWidget* AppDelegate::makeTeamPage()

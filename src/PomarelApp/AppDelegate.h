@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 
+class QScreen;
+
 namespace pomarel {
 
 class AccountManager;
@@ -72,12 +74,13 @@ public:
 
     Notifier* notifier() const { return m_notifier.get(); }
 
-    // Opens the usage history window, or brings the open one to the front.
-    void showHistory();
+    // Opens the usage history window, or brings the open one to the front; a
+    // window made now opens on `screen` (the panel's) when given.
+    void showHistory(QScreen* screen = nullptr);
     HistoryWindowController* historyWindow() const { return m_history.get(); }
     // Opens the settings window, or brings the open one to the front; the
     // focus then stays with Pomarel when the panel closes.
-    void showSettings();
+    void showSettings(QScreen* screen = nullptr);
     SettingsWindowController* settingsWindow() const { return m_settingsWindow.get(); }
 
     // Replaces what launching uses; before applicationDidFinishLaunching().

@@ -54,8 +54,25 @@ void PanelPresentation::populate(PanelView& panel)
     auto* agents = new AgentsTab(monitor, &m_delegate.settings(), &panel);
     panel.setTabContent(PanelTab::agents, agents);
     PanelFooter* footer = PanelFooter::install(panel, monitor, &m_delegate.settings(), agents);
-    connect(footer, &PanelFooter::historyRequested, this, &PanelPresentation::historyRequested);
-    connect(footer, &PanelFooter::settingsRequested, this, &PanelPresentation::settingsRequested);
+    // The attached panel closes before the window opens, every time: a
+    // popup left open over a window that already exists would take the
+    // user's next click in it only to close itself.
+    // The window opens on the panel's screen.
+    const QPointer<PanelView> view(&panel);
+    const auto closeAttached = [view]() -> QScreen* {
+        if (!view)
+            return nullptr;
+        QScreen* screen = view->window()->screen();
+        if (!view->isDetached() && view->window()->isVisible())
+            view->window()->hide();
+        return screen;
+    };
+    connect(footer, &PanelFooter::historyRequested, this, [this, closeAttached] {
+        Q_EMIT historyRequested(closeAttached());
+    });
+    connect(footer, &PanelFooter::settingsRequested, this, [this, closeAttached] {
+        Q_EMIT settingsRequested(closeAttached());
+    });
     panel.setOverlayFactory([&monitor](PanelView& view, PanelView::Overlay overlay) -> QWidget* {
         switch (overlay) {
         case PanelView::Overlay::confirm:

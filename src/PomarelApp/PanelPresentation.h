@@ -3,9 +3,12 @@
 #include "UI/panel/BadgeLabel.h"
 
 #include <QObject>
+#include <QScreen>
 #include <memory>
 
 class QWidget;
+
+
 
 namespace pomarel {
 
@@ -43,8 +46,9 @@ Q_SIGNALS:
     // A panel's footer asked for the usage history window or the settings
     // window (its button, or Ctrl+, for the settings); the application opens
     // them.
-    void historyRequested();
-    void settingsRequested();
+    // `screen`: the one the panel was on, where the window opens.
+    void historyRequested(QScreen* screen);
+    void settingsRequested(QScreen* screen);
 
 private:
     // Fills in a panel's tabs and overlays.

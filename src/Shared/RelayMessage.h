@@ -189,6 +189,10 @@ public:
         std::optional<bool> truncated; // never false: absent when nothing was cut
 
         bool isTruncated() const { return truncated.value_or(false); }
+        // Whether any text the phone would show holds a zero-width or
+        // bidirectional formatting character: such an ask is never offered,
+        // so the phone never approves a text that reads otherwise than it is.
+        bool hidesText() const;
         void write(RecordWriter& out) const;
         static PendingAsk read(RecordReader& in);
         // The bytes of the ask written alone; 0 when it cannot be written.

@@ -1,5 +1,7 @@
 #include "Shared/RelayMessage.h"
 
+#include "Shared/TextMeasure.h"
+
 #include <cmath>
 
 namespace pomarel {
@@ -107,6 +109,22 @@ RelayMessage::PendingAsk RelayMessage::PendingAsk::read(RecordReader& in)
     made.plan = in.optionalString(u"plan");
     made.truncated = in.optionalFlag(u"truncated");
     return made;
+}
+
+bool RelayMessage::PendingAsk::hidesText() const
+{
+    const auto hides = [](const std::optional<QString>& text) { return text && TextMeasure::hidesItself(*text); };
+    if (hides(tool) || hides(summary) || hides(always) || hides(plan))
+        return true;
+    for (const Entry::Question& question : questions.value_or(QList<Entry::Question> {})) {
+        if (hides(question.header) || TextMeasure::hidesItself(question.question))
+            return true;
+        for (const Entry::Question::Option& option : question.options) {
+            if (TextMeasure::hidesItself(option.label) || hides(option.description))
+                return true;
+        }
+    }
+    return false;
 }
 
 qsizetype RelayMessage::PendingAsk::encodedSize() const

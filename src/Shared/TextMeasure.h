@@ -53,6 +53,11 @@ QString displayName(const QString& text, qsizetype limit);
 // feed (C0 controls, DEL and U+0080 to U+009F).
 QString printable(const QString& text);
 
+// Whether `text` holds a character that makes it read otherwise than it is:
+// a zero-width or bidirectional formatting character (U+200B to U+200F,
+// U+202A to U+202E, U+2066 to U+2069) or the byte order mark.
+bool hidesItself(QStringView text);
+
 // "…"
 inline constexpr char16_t ellipsis = u'\u2026';
 

@@ -1,6 +1,7 @@
 #include "Platform/ForeignFile.h"
 
 #include "Support/AgentFiles.h"
+#include "Support/HostileFiles.h"
 #include "Support/TempHome.h"
 
 #include <QDir>
@@ -62,4 +63,176 @@ TEST(ForeignFile, ListsHiddenEntriesAndStampsChanges)
     test::setModificationTime(file, 1000);
     EXPECT_NE(ForeignFile::stamp(file), first);
     EXPECT_FALSE(ForeignFile::stamp(home.file(QStringLiteral("d/missing"))));
+}
+
+TEST(ForeignFile, EveryHostileFileIsPassedOverOrReadWithinItsCap)
+{
+    TempHome home;
+    for (const test::Hostile kind : test::allHostile()) {
+        SCOPED_TRACE(test::hostileName(kind));
+        const QString path = home.file(QStringLiteral("hostile"));
+        test::makeHostile(path, kind);
+        const qint64 before = test::bytesRead();
+        const auto whole = ForeignFile::readRegularFile(path, 1024 * 1024);
+        const auto prefix = ForeignFile::readRegularPrefix(path, 1024);
+        const auto lines = ForeignFile::appendedLines(path, {}, 1024 * 1024, 1024 * 1024);
+        EXPECT_LT(test::bytesRead() - before, 8 * 1024 * 1024);
+        if (kind == test::Hostile::invalidUtf8) {
+            EXPECT_TRUE(whole);
+            EXPECT_TRUE(lines && lines->data == *whole);
+        } else {
+            EXPECT_FALSE(whole);
+            EXPECT_TRUE(!lines || lines->data.isEmpty());
+        }
+        EXPECT_EQ(bool(prefix), kind >= test::Hostile::sparseHuge);
+    }
+}
+
+TEST(ForeignFile, RefusesALinkWhereLinksAreRefused)
+{
+    TempHome home;
+    home.write(QStringLiteral("real"), "one\n");
+    QFile::link(home.file(QStringLiteral("real")), home.file(QStringLiteral("link")));
+    const QString link = home.file(QStringLiteral("link"));
+    EXPECT_EQ(ForeignFile::readRegularFile(link, 64), QByteArray("one\n"));
+    EXPECT_FALSE(ForeignFile::readRegularFile(link, 64, ForeignFile::Links::refuse));
+    EXPECT_FALSE(ForeignFile::readRegularPrefix(link, 64, ForeignFile::Links::refuse));
+    EXPECT_FALSE(ForeignFile::appendedLines(link, {}, 64));
+    EXPECT_TRUE(ForeignFile::appendedLines(link, {}, 64, 64, ForeignFile::Links::follow));
+
+    EXPECT_EQ(ForeignFile::kind(link), ForeignFile::Kind::regular);
+    EXPECT_EQ(ForeignFile::kind(home.file(QStringLiteral("missing"))), ForeignFile::Kind::missing);
+    test::makeHostile(home.file(QStringLiteral("zero")), test::Hostile::deviceLink);
+    test::makeHostile(home.file(QStringLiteral("loop")), test::Hostile::linkLoop);
+    test::makeHostile(home.file(QStringLiteral("fifo")), test::Hostile::fifo);
+    for (const char* name : {"zero", "loop", "fifo"})
+        EXPECT_EQ(ForeignFile::kind(home.file(QLatin1String(name))), ForeignFile::Kind::other) << name;
+}
+
+TEST(ForeignFile, FollowsAGrowingFileLineByLine)
+{
+    TempHome home;
+    const QString path = home.file(QStringLiteral("log.jsonl"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("one\ntw");
+    file.flush();
+
+    auto read = ForeignFile::appendedLines(path, {}, 64);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->data, QByteArray("one\n"));
+    EXPECT_EQ(read->start, 0u);
+    EXPECT_FALSE(read->more);
+    EXPECT_EQ(read->next.offset, 4u);
+
+    // The unfinished line is left, then taken whole once it ends.
+    read = ForeignFile::appendedLines(path, read->next, 64);
+    EXPECT_TRUE(read->data.isEmpty());
+    file.write("o\nthree\n");
+    file.flush();
+    read = ForeignFile::appendedLines(path, read->next, 64);
+    EXPECT_EQ(read->data, QByteArray("two\nthree\n"));
+    EXPECT_EQ(read->start, 4u);
+
+    // Slices end at a whole line; the rest follows on the next call.
+    const ForeignFile::LinePosition end = read->next;
+    file.write("aaaa\nbbbb\n");
+    file.flush();
+    read = ForeignFile::appendedLines(path, end, 7);
+    EXPECT_EQ(read->data, QByteArray("aaaa\n"));
+    EXPECT_TRUE(read->more);
+    read = ForeignFile::appendedLines(path, read->next, 7);
+    EXPECT_EQ(read->data, QByteArray("bbbb\n"));
+    EXPECT_FALSE(read->more);
+
+    // A line longer than a slice is passed over, even when its end comes later.
+    const ForeignFile::LinePosition beforeLong = read->next;
+    file.write(QByteArray(20, 'L'));
+    file.flush();
+    read = ForeignFile::appendedLines(path, beforeLong, 7);
+    EXPECT_TRUE(read->data.isEmpty());
+    EXPECT_FALSE(read->skipped);
+    file.write("LL\nafter\n");
+    file.flush();
+    read = ForeignFile::appendedLines(path, read->next, 7);
+    EXPECT_TRUE(read->skipped);
+    EXPECT_TRUE(read->data.isEmpty());
+    EXPECT_TRUE(read->more);
+    read = ForeignFile::appendedLines(path, read->next, 7);
+    EXPECT_EQ(read->data, QByteArray("after\n"));
+    file.close();
+
+    // A file rewritten in place or replaced is read again from its start.
+    home.write(QStringLiteral("log.jsonl"), "ONE\ntwo\nthree\naaaa\nbbbb\n" + QByteArray(22, 'L') + "\nafter\nnew\n");
+    read = ForeignFile::appendedLines(path, read->next, 1024);
+    EXPECT_TRUE(read->restarted);
+    EXPECT_TRUE(read->data.startsWith("ONE\n"));
+    const ForeignFile::LinePosition whole = read->next;
+    QFile::remove(path);
+    home.write(QStringLiteral("log.jsonl"), "fresh\n");
+    read = ForeignFile::appendedLines(path, whole, 1024);
+    EXPECT_TRUE(read->restarted);
+    EXPECT_EQ(read->data, QByteArray("fresh\n"));
+}
+
+TEST(ForeignFile, AnEndlessLineIsReadOnceHoweverOftenItIsAskedFor)
+{
+    TempHome home;
+    for (const test::Hostile kind : {test::Hostile::noLineEnd, test::Hostile::sparseHuge}) {
+        SCOPED_TRACE(test::hostileName(kind));
+        const QString path = home.file(QStringLiteral("tail.jsonl"));
+        home.write(QStringLiteral("tail.jsonl"), "whole\n");
+        auto read = ForeignFile::appendedLines(path, {}, 8 * 1024 * 1024);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->data, QByteArray("whole\n"));
+        // The file goes on with an unterminated line of 4 MiB, or 10 GiB.
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        if (kind == test::Hostile::noLineEnd)
+            file.write(QByteArray(4 * 1024 * 1024, 'x'));
+        else
+            file.resize(qint64(10) * 1024 * 1024 * 1024);
+        file.close();
+        ForeignFile::LinePosition at = read->next;
+        const qint64 before = test::bytesRead();
+        for (int pass = 0; pass < 20; ++pass) {
+            read = ForeignFile::appendedLines(path, at, 8 * 1024 * 1024);
+            ASSERT_TRUE(read);
+            EXPECT_TRUE(read->data.isEmpty());
+            at = read->next;
+        }
+        // Each pass searches at most a slice and its search budget, and what
+        // was searched is not searched again.
+        EXPECT_LT(test::bytesRead() - before, 20 * (8 + 64) * 1024 * 1024 + 1024 * 1024);
+        if (kind == test::Hostile::noLineEnd) {
+            EXPECT_LT(test::bytesRead() - before, 5 * 1024 * 1024);
+        }
+        EXPECT_EQ(at.offset, 6u);
+    }
+}
+
+// Pieces of a growing file: read at any offset from the file that was opened,
+// even after another file takes its place; only a regular file itself opens.
+TEST(ForeignFile, PiecesReadTheOpenedFileOnly)
+{
+    TempHome home;
+    home.write(QStringLiteral("log"), "0123456789");
+    QFile::link(home.file(QStringLiteral("log")), home.file(QStringLiteral("link")));
+    test::makeFifo(home.file(QStringLiteral("fifo")));
+    QDir(home.path()).mkdir(QStringLiteral("folder"));
+    for (const char* refused : {"link", "fifo", "folder", "missing"})
+        EXPECT_FALSE(ForeignFile::Pieces::open(home.file(QString::fromLatin1(refused)))) << refused;
+
+    std::optional<ForeignFile::Pieces> pieces = ForeignFile::Pieces::open(home.file(QStringLiteral("log")));
+    ASSERT_TRUE(pieces);
+    EXPECT_EQ(pieces->stamp().size, 10);
+    char bytes[8] {};
+    EXPECT_EQ(pieces->readAt(bytes, 4, 3), 4);
+    EXPECT_EQ(QByteArray(bytes, 4), "3456");
+    EXPECT_EQ(pieces->readAt(bytes, 8, 7), 3); // fewer at the end
+    EXPECT_EQ(pieces->readAt(bytes, 8, 50), 0);
+    QFile::remove(home.file(QStringLiteral("log")));
+    home.write(QStringLiteral("log"), "abcdefghij");
+    EXPECT_EQ(pieces->readAt(bytes, 2, 0), 2);
+    EXPECT_EQ(QByteArray(bytes, 2), "01");
 }

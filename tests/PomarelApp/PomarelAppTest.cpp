@@ -446,6 +446,8 @@ TEST(PomarelAppTest, ATrayHostThatComesLaterGetsTheIconAndThePanelCanAttach)
     RunningApp app({}, desktop.programEnvironment());
     ASSERT_TRUE(app.waitFor(QStringLiteral("no tray host: the panel opens detached"))) << app.output().toStdString();
     ASSERT_TRUE(waitUntil([&] { return desktop.floatingPanel().has_value(); })) << app.output().toStdString();
+    // The user chose nothing: a start under a tray host brings the tray panel.
+    EXPECT_FALSE(storedDetached(home));
 
     ASSERT_TRUE(desktop.startTray());
     ASSERT_TRUE(app.waitFor(QStringLiteral("a tray host appeared"))) << app.output().toStdString();
@@ -560,6 +562,37 @@ TEST(PomarelAppTest, TheFooterOpensTheHistoryAndTheSettingsWindows)
         return app.delegate().settingsWindow() && app.delegate().settingsWindow()->window()
             && app.delegate().settingsWindow()->window()->isVisible();
     }, 10000));
+}
+
+// Opening a window from the attached panel closes the panel, also when the
+// window is already open: a popup left over it would eat the next click.
+TEST(PomarelAppTest, OpeningAWindowFromTheAttachedPanelClosesItEveryTime)
+{
+    qputenv("XCTestConfigurationFilePath", "1");
+    test::TempHome home;
+    PomarelApp app;
+    app.delegate().applicationDidFinishLaunching();
+    std::unique_ptr<QWidget> panel(app.panels().makeAttachedPanel());
+    panel->setParent(nullptr);
+    panel->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
+    auto* footer = panel->findChild<PanelFooter*>();
+    ASSERT_TRUE(footer);
+
+    const auto windowShown = [](const auto* controller) {
+        return controller && controller->window() && controller->window()->isVisible();
+    };
+    for (const char* round : {"first", "again"}) {
+        for (const bool history : {true, false}) {
+            panel->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+            QTest::mouseClick(history ? footer->historyButton() : footer->settingsButton(), Qt::LeftButton);
+            EXPECT_TRUE(QTest::qWaitFor([&] {
+                return history ? windowShown(app.delegate().historyWindow())
+                               : windowShown(app.delegate().settingsWindow());
+            }, 10000)) << round;
+            EXPECT_FALSE(panel->isVisible()) << round << (history ? " history" : " settings");
+        }
+    }
 }
 
 TEST(PomarelAppTest, SigtermResumesAnAgentsPausedProcesses)

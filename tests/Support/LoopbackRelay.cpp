@@ -129,6 +129,12 @@ void LoopbackRelay::readRequest(QTcpSocket* connection)
             answer(connection, *request, Response {refuseSockets, "application/json", R"({"error":"refused"})"});
             return;
         }
+        if (silentSockets) {
+            connection->disconnect(this);
+            connection->read(headEnd + 4);
+            m_requests.append(*request);
+            return;
+        }
         connection->disconnect(this);
         m_pendingUpgrades.append(*request);
         m_webSockets->handleConnection(connection);

@@ -69,6 +69,8 @@ public:
     std::function<void(Socket&, const QByteArray&)> onBinary;
     // When not 0, every WebSocket upgrade is refused with this HTTP status.
     int refuseSockets = 0;
+    // When set, every WebSocket upgrade is read and never answered.
+    bool silentSockets = false;
     // When each WebSocket upgrade came, refused or not: milliseconds since
     // the relay was made, on a monotonic clock.
     const QList<qint64>& connectTimes() const { return m_connectTimes; }

@@ -75,6 +75,7 @@ MobileBridge& PhoneBridgeFixture::build()
     MobileBridge::Environment environment;
     NetworkRelayAPI::Environment network;
     network.transferTimeout = transferTimeout;
+    network.opening = socketOpening;
     environment.api = std::make_unique<NetworkRelayAPI>(network);
     environment.host = [this] { return host; };
     environment.reconnectBase = reconnectBase;

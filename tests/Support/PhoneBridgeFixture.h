@@ -37,6 +37,8 @@ public:
     std::chrono::milliseconds codeLifetime {std::chrono::minutes(5)};
     // How long a relay request may take.
     std::chrono::milliseconds transferTimeout {5000};
+    // How long opening the relay's socket may take.
+    std::chrono::milliseconds socketOpening {5000};
     // The time the bridge's clock shows, standing still until a test moves
     // it; nothing: the real time.
     std::optional<QDateTime> clock;

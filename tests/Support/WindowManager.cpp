@@ -2,7 +2,9 @@
 
 #include "Services/Processes/ProcessRunner.h"
 
+#include <QApplication>
 #include <QFileInfo>
+#include <QWidget>
 
 namespace pomarel::test {
 
@@ -32,6 +34,20 @@ WindowManager::WindowManager()
         30000);
     if (!m_ready)
         m_problem = QStringLiteral("openbox did not come up (started %1 times)").arg(starts);
+}
+
+bool WindowManager::framesNewWindows()
+{
+    return m_ready && eventually([] {
+        QWidget probe;
+        probe.resize(200, 100);
+        probe.show();
+        const bool framed = eventually([&] {
+            QApplication::processEvents();
+            return probe.frameGeometry().height() > probe.height();
+        }, 2000);
+        return framed;
+    }, 30000);
 }
 
 } // namespace pomarel::test

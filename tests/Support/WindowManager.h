@@ -16,6 +16,9 @@ public:
     bool isReady() const { return m_ready; }
     // Why it is not ready, for a skip or failure message.
     QString problem() const { return m_problem; }
+    // Waits until it puts a title bar on a new window of this program: the
+    // first window mapped right after it came up may stay bare.
+    bool framesNewWindows();
 
 private:
     std::unique_ptr<SpawnedGroup> m_process;

@@ -68,6 +68,16 @@ QHash<qint32, ClaudeSession> ClaudeSessionReader::sessions()
     return result;
 }
 
+std::optional<ClaudeSession> ClaudeSessionReader::read(const QString& folder, qint32 pid)
+{
+    const std::optional<QByteArray> bytes
+        = ForeignFile::readRegularFile(folder + QStringLiteral("/%1.json").arg(pid), maxFileBytes);
+    std::optional<ClaudeSession> session = bytes ? parse(*bytes) : std::nullopt;
+    if (session && session->pid != pid)
+        return std::nullopt;
+    return session;
+}
+
 QString ClaudeSessionReader::defaultDirectory()
 {
     return XdgPaths::home() + QStringLiteral("/.claude/sessions");

@@ -34,6 +34,11 @@ struct ClaudeSessionReader {
     // replaces an earlier one). A missing folder gives none.
     QHash<qint32, ClaudeSession> sessions();
 
+    // The session of the Claude Code process `pid`, read now from its file
+    // ("<pid>.json" in `folder`); nothing when there is none or it names
+    // another process.
+    static std::optional<ClaudeSession> read(const QString& folder, qint32 pid);
+
     // One session file's bytes as a session; nothing when they are not JSON,
     // not an object, or lack a 32-bit "pid" or a non-empty "sessionId".
     static std::optional<ClaudeSession> parse(const QByteArray& bytes);

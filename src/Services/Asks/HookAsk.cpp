@@ -172,6 +172,14 @@ std::optional<HookAsk::Questions> HookAsk::questions(const JSONValue& toolInput)
 
 std::optional<HookAsk> HookAsk::make(const HookRequest& request, const QString& askId, const QDateTime& since)
 {
+    std::optional<HookAsk> made = assembled(request, askId, since);
+    if (made && made->ask.hidesText())
+        return std::nullopt;
+    return made;
+}
+
+std::optional<HookAsk> HookAsk::assembled(const HookRequest& request, const QString& askId, const QDateTime& since)
+{
     HookAsk made;
     made.request = request;
     made.ask.askId = askId;

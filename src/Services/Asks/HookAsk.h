@@ -40,7 +40,8 @@ struct HookAsk {
     HookRequest request;
     QList<Original> originals; // one per question of a question ask
 
-    // The ask for `request`, or nothing when it cannot be shown on the phone.
+    // The ask for `request`, or nothing when it cannot be shown on the phone
+    // (a text that hides itself among them).
     static std::optional<HookAsk> make(const HookRequest& request, const QString& askId, const QDateTime& since);
     // The reply bytes for Claude Code's hook, or nothing when `choice` gives
     // no decision for this ask.
@@ -63,6 +64,7 @@ struct HookAsk {
     static std::optional<QString> summary(const JSONValue& input, const QString& tool);
 
 private:
+    static std::optional<HookAsk> assembled(const HookRequest& request, const QString& askId, const QDateTime& since);
     std::optional<JSONValue> answerTexts(const QList<RelayMessage::QuestionAnswer>& answers) const;
 };
 

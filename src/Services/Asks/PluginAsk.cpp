@@ -92,6 +92,15 @@ std::optional<QString> PluginAsk::always(
 std::variant<PluginAsk, PluginAsk::NotOffered> PluginAsk::read(
     const AgentHookEvent& event, const QString& askId, const QDateTime& now)
 {
+    std::variant<PluginAsk, NotOffered> made = assembled(event, askId, now);
+    if (const PluginAsk* ask = std::get_if<PluginAsk>(&made); ask && ask->ask.hidesText())
+        return NotOffered::unshowable(ask->isQuestion() ? QStringLiteral("question") : QStringLiteral("request"));
+    return made;
+}
+
+std::variant<PluginAsk, PluginAsk::NotOffered> PluginAsk::assembled(
+    const AgentHookEvent& event, const QString& askId, const QDateTime& now)
+{
     const JSONValue& payload = event.payload;
     const auto id = payload.stringMember(u"id");
     if (!id || !Text::fitsGraphemes(*id, maxRequestId))

@@ -51,6 +51,8 @@ struct PluginAsk {
     // The agent kind named like an event source.
     static AgentKind agentKind(AgentHookEvent::Source source);
 
+    // The ask an event makes, or why it is left to the agent (a text that
+    // hides itself among the reasons).
     static std::variant<PluginAsk, NotOffered> read(
         const AgentHookEvent& event, const QString& askId, const QDateTime& now);
     // The text shown for "allow always", or nothing.
@@ -60,6 +62,10 @@ struct PluginAsk {
     std::optional<QByteArray> decision(const RelayMessage::AnswerChoice& choice) const;
 
     friend bool operator==(const PluginAsk&, const PluginAsk&) = default;
+
+private:
+    static std::variant<PluginAsk, NotOffered> assembled(
+        const AgentHookEvent& event, const QString& askId, const QDateTime& now);
 };
 
 } // namespace pomarel

@@ -3,6 +3,7 @@
 #include "Services/Asks/PendingToolCalls.h"
 #include "Services/Asks/TerminalAsks.h"
 #include "Services/Transcript/TranscriptNormalizer.h"
+#include "Shared/TextMeasure.h"
 
 namespace pomarel {
 
@@ -21,7 +22,8 @@ bool sameWait(const std::optional<QDateTime>& a, const std::optional<QDateTime>&
 }
 
 // The allow-from-now-on text read from the screen, cleaned as a hook ask's
-// texts are; taken over only when nothing of the ask was cut and it fits.
+// texts are; taken over only when nothing of the ask was cut, it fits, and
+// it reads as it is.
 void takeAlways(HookAsk& hook, const std::optional<QString>& shown)
 {
     if (hook.ask.isTruncated()) {
@@ -32,7 +34,7 @@ void takeAlways(HookAsk& hook, const std::optional<QString>& shown)
     if (!shown)
         return;
     const auto text = HookAsk::visible(*shown, false);
-    if (text && TranscriptNormalizer::scalarCount(*text) <= HookAsk::alwaysScalars)
+    if (text && TranscriptNormalizer::scalarCount(*text) <= HookAsk::alwaysScalars && !TextMeasure::hidesItself(*text))
         hook.ask.always = *text;
 }
 

@@ -2,6 +2,7 @@
 
 #include "Services/Asks/HookAsk.h"
 #include "Services/Transcript/TranscriptNormalizer.h"
+#include "Shared/TextMeasure.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>
@@ -63,21 +64,6 @@ std::optional<Decisions> decisions(const std::optional<JSONValue>& value)
         }
     }
     return read;
-}
-
-// Characters that make a text read otherwise than it is: zero-width and
-// bidirectional formatting characters and the byte order mark. A text to be
-// approved that holds one is not shown, so the phone never approves a
-// command that looks different from the one that runs.
-bool hidesItself(const QString& text)
-{
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
-        if ((u >= 0x200B && u <= 0x200F) || (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069)
-            || u == 0xFEFF)
-            return true;
-    }
-    return false;
 }
 
 QString forThisSession(const QString& text)
@@ -258,7 +244,7 @@ std::variant<CodexAsk, CodexAsk::NotOffered> CodexAsk::read(const QString& metho
         bool blank = false;
         for (const QString& path : *files) {
             const QString display = displayPath(path, cwd);
-            blank = blank || display.isEmpty() || hidesItself(display);
+            blank = blank || display.isEmpty() || TextMeasure::hidesItself(display);
             shown.append(display);
         }
         if (blank)
@@ -281,7 +267,7 @@ std::variant<CodexAsk, CodexAsk::NotOffered> CodexAsk::read(const QString& metho
     if (const std::optional<JSONValue> network = params[u"networkApprovalContext"]; network && !network->isNull()) {
         const std::optional<QString> host = network->stringMember(u"host");
         const std::optional<QString> visible = host ? HookAsk::visible(*host, false) : std::nullopt;
-        if (!visible || hidesItself(*visible))
+        if (!visible || TextMeasure::hidesItself(*visible))
             return NotOffered {Reason::unshowable, QStringLiteral("host")};
         codex.ask.tool = QStringLiteral("Network");
         text = *visible;
@@ -290,7 +276,7 @@ std::variant<CodexAsk, CodexAsk::NotOffered> CodexAsk::read(const QString& metho
         if (!command)
             return NotOffered {Reason::unshowable, QStringLiteral("command")};
         text = TranscriptNormalizer::printable(unwrapped(*command)).trimmed();
-        if (text.isEmpty() || hidesItself(text))
+        if (text.isEmpty() || TextMeasure::hidesItself(text))
             return NotOffered {Reason::unshowable, QStringLiteral("command")};
         codex.ask.tool = QStringLiteral("Shell");
     }

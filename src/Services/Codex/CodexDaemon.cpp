@@ -57,9 +57,10 @@ CodexDaemon::Environment CodexDaemon::Environment::standard()
     environment.socket = defaultSocket();
     environment.connect = [](const QString& path, InboundCallback inbound,
                               CloseCallback closed) -> Task<std::shared_ptr<CodexRPC>> {
-        const CodexAppServer::Connected connected = co_await awaitFuture(
+        const Task<CodexAppServer::Connected> connecting = awaitFuture(
             CodexAppServer::connect(path, appVersion(), std::move(inbound), std::move(closed)),
             QCoreApplication::instance());
+        const CodexAppServer::Connected connected = co_await connecting;
         co_return connected.server;
     };
     environment.exists = [](const QString& path) { return QFileInfo::exists(path); };
@@ -132,10 +133,14 @@ void CodexDaemon::stop()
 Task<void> CodexDaemon::runLoop(std::shared_ptr<Loop> loop)
 {
     while (!loop->stopped) {
-        co_await tick();
+        const Task<void> ticking = tick();
+        co_await ticking;
         if (loop->stopped)
             co_return;
-        co_await firstOf(within(this, m_environment.sleep(m_environment.every)), loop->wake.task());
+        const Task<void> pause = within(this, m_environment.sleep(m_environment.every));
+        const Task<void> woken = loop->wake.task();
+        const Task<void> pauseOrWake = firstOf(pause, woken);
+        co_await pauseOrWake;
     }
 }
 
@@ -147,7 +152,8 @@ Task<void> CodexDaemon::tick()
         co_return;
     }
     if (!m_connection) {
-        co_await connect();
+        const Task<void> connecting = connect();
+        co_await connecting;
         co_return;
     }
     QSet<ProcessKey> members;
@@ -166,31 +172,34 @@ Task<void> CodexDaemon::tick()
         if (const auto failed = m_failed.find(id);
             failed != m_failed.end() && secondsBetween(failed->second, now) < m_environment.retry)
             continue;
-        co_await subscribe(id);
+        const Task<void> subscribing = subscribe(id);
+        co_await subscribing;
     }
 }
 
 Task<void> CodexDaemon::consume()
 {
     for (;;) {
-        const Event event = co_await m_events->next();
+        const Task<Event> next = m_events->next();
+        const Event event = co_await next;
         if (event.generation != m_generation)
             continue;
         if (event.kind == Event::Kind::closed) {
             disconnect();
             continue;
         }
-        if (event.inbound.kind == CodexInbound::Kind::notification)
-            co_await notified(event.inbound.method, event.inbound.params);
-        else
-            co_await requested(event.inbound.id, event.inbound.method, event.inbound.params);
+        const Task<void> handling = event.inbound.kind == CodexInbound::Kind::notification
+            ? notified(event.inbound.method, event.inbound.params)
+            : requested(event.inbound.id, event.inbound.method, event.inbound.params);
+        co_await handling;
     }
 }
 
 Task<void> CodexDaemon::resolve()
 {
     for (;;) {
-        const Resolution resolution = co_await m_resolutions->next();
+        const Task<Resolution> next = m_resolutions->next();
+        const Resolution resolution = co_await next;
         if (resolution.generation != m_generation)
             continue;
         const auto it = m_settling.find(resolution.key);
@@ -215,7 +224,8 @@ Task<CodexRPC::Response> CodexDaemon::call(const QString& method, const JSONValu
 {
     if (!m_connection)
         co_return CodexRPC::Failure::closed();
-    co_return co_await awaitFuture(m_connection->request(method, params), this);
+    const Task<CodexRPC::Response> answer = awaitFuture(m_connection->request(method, params), this);
+    co_return co_await answer;
 }
 
 Task<void> CodexDaemon::connect()
@@ -238,8 +248,9 @@ Task<void> CodexDaemon::connect()
     };
     CloseCallback closed = [events = m_events, attempt] { events->push({Event::Kind::closed, attempt, {}}); };
 
-    const std::shared_ptr<CodexRPC> connection = co_await within(
-        this, m_environment.connect(m_environment.socket, std::move(inbound), std::move(closed)));
+    const Task<std::shared_ptr<CodexRPC>> connecting
+        = within(this, m_environment.connect(m_environment.socket, std::move(inbound), std::move(closed)));
+    const std::shared_ptr<CodexRPC> connection = co_await connecting;
     if (!connection) {
         m_connecting = false;
         co_return;
@@ -251,32 +262,55 @@ Task<void> CodexDaemon::connect()
     }
     m_connection = connection;
 
+    // A server that answers slowly or not at all must not hold the tick loop
+    // here: the listing starts nothing new once its time is up.
+    const QDateTime until = m_environment.now().addMSecs(
+        std::chrono::duration_cast<std::chrono::milliseconds>(m_environment.listing).count());
     JSONValue params = JSONValue::Object {};
-    for (int page = 1; page <= maxPages; ++page) {
-        const CodexRPC::Response response = co_await call(QStringLiteral("thread/loaded/list"), params);
+    for (int page = 1; page <= maxPages && m_environment.now() < until; ++page) {
+        const Task<CodexRPC::Response> listing = call(QStringLiteral("thread/loaded/list"), params);
+        const CodexRPC::Response response = co_await listing;
         if (m_generation != attempt || !std::holds_alternative<JSONValue>(response))
             break;
         const JSONValue& result = std::get<JSONValue>(response);
-        QStringList ids;
+        auto ids = std::make_shared<std::deque<QString>>();
         if (const std::optional<JSONValue> data = result[QStringLiteral("data")]; data && data->isArray())
             for (const JSONValue& element : *data->arrayValue())
                 if (const std::optional<QString> id = element.stringValue())
-                    ids.append(*id);
-        for (const QString& id : std::as_const(ids)) {
-            if (m_sessions.contains(id))
-                continue;
-            const std::optional<Session> read = co_await readSession(id);
-            if (read && m_generation == attempt && !m_noticed.contains(id))
-                co_await apply(id, std::nullopt, read->state.value_or(State::other), std::nullopt);
+                    ids->push_back(*id);
+        const std::optional<JSONValue> cursor = result[QStringLiteral("nextCursor")];
+        std::vector<Task<void>> readers;
+        for (int i = 0; i < readsAtOnce; ++i)
+            readers.push_back(readListed(attempt, ids, until));
+        for (const Task<void>& reader : readers) {
+            const Task<void> reading = reader;
+            co_await reading;
         }
         if (m_generation != attempt)
             break;
-        const std::optional<JSONValue> cursor = result[QStringLiteral("nextCursor")];
         if (!cursor || cursor->isNull())
             break;
         params = JSONValue::Object {{QStringLiteral("cursor"), *cursor}};
     }
+    if (m_generation == attempt && m_environment.now() >= until)
+        qCDebug(lcCodex, "The Codex app server's threads were not all read in time; the rest are read when they change");
     m_connecting = false;
+}
+
+Task<void> CodexDaemon::readListed(quint64 attempt, std::shared_ptr<std::deque<QString>> ids, QDateTime until)
+{
+    while (!ids->empty() && m_generation == attempt && m_environment.now() < until) {
+        const QString id = ids->front();
+        ids->pop_front();
+        if (m_sessions.contains(id))
+            continue;
+        const Task<std::optional<Session>> reading = readSession(id);
+        const std::optional<Session> read = co_await reading;
+        if (read && m_generation == attempt && !m_noticed.contains(id)) {
+            const Task<void> applying = apply(id, std::nullopt, read->state.value_or(State::other), std::nullopt);
+            co_await applying;
+        }
+    }
 }
 
 void CodexDaemon::disconnect()
@@ -324,7 +358,8 @@ Task<std::optional<CodexDaemon::Session>> CodexDaemon::fetchSession(QString id)
 {
     // Built before the wait: a braced list must not live across it.
     const JSONValue params = JSONValue::Object {{QStringLiteral("threadId"), id}};
-    const CodexRPC::Response response = co_await call(QStringLiteral("thread/read"), params);
+    const Task<CodexRPC::Response> reading = call(QStringLiteral("thread/read"), params);
+    const CodexRPC::Response response = co_await reading;
     const JSONValue* result = std::get_if<JSONValue>(&response);
     const std::optional<JSONValue> thread = result ? (*result)[QStringLiteral("thread")] : std::nullopt;
     if (!thread)
@@ -347,20 +382,24 @@ Task<void> CodexDaemon::notified(const QString& method, const JSONValue& params)
         m_noticed.insert(*id);
         const auto known = m_sessions.find(*id);
         const std::optional<State> old = known == m_sessions.end() ? std::nullopt : known->second.state;
-        if (!co_await readSession(*id))
+        const Task<std::optional<Session>> reading = readSession(*id);
+        if (!co_await reading)
             co_return;
         const State now = state(params[QStringLiteral("status")]);
         if (const auto record = m_sessions.find(*id); record != m_sessions.end())
             record->second.state = now;
-        co_await apply(*id, old, now, std::nullopt);
+        const Task<void> applying = apply(*id, old, now, std::nullopt);
+        co_await applying;
     } else if (method == QLatin1String("thread/closed")) {
         const auto known = m_sessions.find(*id);
         if (known == m_sessions.end())
             co_return;
         const Session removed = known->second;
         m_sessions.erase(known);
-        if (removed.state == State::waiting)
-            co_await apply(*id, State::waiting, State::other, removed);
+        if (removed.state == State::waiting) {
+            const Task<void> applying = apply(*id, State::waiting, State::other, removed);
+            co_await applying;
+        }
         m_subscribed.erase(*id);
         forgetFiles(*id);
     } else if (method == QLatin1String("serverRequest/resolved")) {
@@ -439,7 +478,8 @@ Task<void> CodexDaemon::apply(QString id, std::optional<State> from, State to, s
         if (offering()) {
             // Followed first, so that its requests reach this client; told
             // only if it still waits a moment after.
-            co_await subscribe(id);
+            const Task<void> subscribing = subscribe(id);
+            co_await subscribing;
             confirmWait(id);
             co_return;
         }
@@ -453,7 +493,8 @@ Task<void> CodexDaemon::apply(QString id, std::optional<State> from, State to, s
 
 Task<void> CodexDaemon::confirmWait(QString id)
 {
-    co_await within(this, m_environment.sleep(m_environment.askFirst));
+    const Task<void> pause = within(this, m_environment.sleep(m_environment.askFirst));
+    co_await pause;
     const auto record = m_sessions.find(id);
     if (record == m_sessions.end() || record->second.state != State::waiting)
         co_return;
@@ -487,7 +528,8 @@ Task<void> CodexDaemon::follow(QString id, quint64 noted)
         {QStringLiteral("initialTurnsPage"),
             JSONValue::Object {{QStringLiteral("limit"), 1}, {QStringLiteral("itemsView"), QStringLiteral("full")}}},
     };
-    const CodexRPC::Response response = co_await call(QStringLiteral("thread/resume"), params);
+    const Task<CodexRPC::Response> resuming = call(QStringLiteral("thread/resume"), params);
+    const CodexRPC::Response response = co_await resuming;
     if (m_generation != noted)
         co_return;
     const JSONValue* result = std::get_if<JSONValue>(&response);
@@ -681,7 +723,8 @@ Task<AnswerResult> CodexDaemon::answer(
 
 Task<void> CodexDaemon::expireAnswer(QString requestKey, Task<bool> waiting)
 {
-    co_await within(this, m_environment.sleep(m_environment.settle));
+    const Task<void> pause = within(this, m_environment.sleep(m_environment.settle));
+    co_await pause;
     if (const auto entry = m_settling.find(requestKey);
         entry != m_settling.end() && entry->second.task().sameAs(waiting)) {
         const TaskCompletion<bool> expired = entry->second;

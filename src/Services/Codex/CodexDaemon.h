@@ -16,6 +16,7 @@
 #include <QObject>
 #include <QString>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -87,6 +88,10 @@ public:
         double retry = 30.0; // seconds
         std::chrono::nanoseconds settle {std::chrono::seconds(3)};
         std::chrono::nanoseconds askFirst {std::chrono::milliseconds(600)};
+        // The listing at connect starts no read after this long; each read
+        // in flight then ends within the server's request time-out. Threads
+        // not read are read when the server next reports them.
+        std::chrono::nanoseconds listing {std::chrono::seconds(30)};
 
         // The real socket, connection, files, clock and timers.
         static Environment standard();
@@ -123,8 +128,10 @@ public:
     Task<void> tick();
 
     // Connects to the app server when its socket file exists and no attempt
-    // runs, and lists the threads it has loaded. Ends without a connection
-    // when none could be made or no Codex agent is listed any more.
+    // runs, and lists the threads it has loaded, reading `readsAtOnce` of
+    // them at a time for at most `environment.listing`. Ends without a
+    // connection when none could be made or no Codex agent is listed any
+    // more.
     Task<void> connect();
     // Drops the connection and everything known of it; advances the
     // generation whether or not a connection exists. Held asks are reported
@@ -162,6 +169,7 @@ public:
     // `~/.codex/app-server-control/app-server-control.sock`, under
     // $CODEX_HOME instead of `~/.codex` when that is set, as the server does.
     static QString defaultSocket();
+    static constexpr int readsAtOnce = 4;
     // The version announced to the server.
     static QString appVersion();
 
@@ -205,6 +213,9 @@ private:
     Task<CodexRPC::Response> call(const QString& method, const JSONValue& params);
     Task<std::optional<Session>> readSession(const QString& id);
     Task<std::optional<Session>> fetchSession(QString id);
+    // Reads listed threads off `ids` one after another until none is left,
+    // the connection changed or `until` has passed.
+    Task<void> readListed(quint64 attempt, std::shared_ptr<std::deque<QString>> ids, QDateTime until);
     Task<void> notified(const QString& method, const JSONValue& params);
     Task<void> requested(JSONValue id, QString method, JSONValue params);
     Task<void> apply(QString id, std::optional<State> from, State to, std::optional<Session> known);

@@ -165,6 +165,7 @@ void CodexSocket::fail(Failure failure)
         std::lock_guard lock(m_lock);
         m_closed = true;
         m_out.clear();
+        m_waitingPong.reset();
     }
     if (m_watch)
         m_reactor->unwatch(std::exchange(m_watch, 0));
@@ -328,7 +329,7 @@ bool CodexSocket::handleFrame(std::uint8_t opcode, bool fin, QByteArrayView payl
         return true;
     case 0x9: {
         const std::optional<WebSocketFrame::Mask> mask = freshMask();
-        return mask && queue(WebSocketFrame::encode(WebSocketFrame::Opcode::pong, payload, *mask));
+        return mask && queue(WebSocketFrame::encode(WebSocketFrame::Opcode::pong, payload, *mask), true);
     }
     case 0xA:
         return true;
@@ -345,13 +346,19 @@ bool CodexSocket::send(QByteArrayView text)
     return mask && queue(WebSocketFrame::encode(WebSocketFrame::Opcode::text, text, *mask));
 }
 
-bool CodexSocket::queue(QByteArray frame)
+bool CodexSocket::queue(QByteArray frame, bool pong)
 {
     bool first = false;
     {
         std::lock_guard lock(m_lock);
         if (m_closed)
             return false;
+        if (pong && m_waitingPong) {
+            m_out[std::size_t(*m_waitingPong - m_popped)] = std::move(frame);
+            return true;
+        }
+        if (pong)
+            m_waitingPong = m_popped + m_out.size();
         first = m_out.empty();
         m_out.push_back(std::move(frame));
     }
@@ -365,6 +372,14 @@ bool CodexSocket::queue(QByteArray frame)
     return true;
 }
 
+void CodexSocket::popFront()
+{
+    if (m_out.empty())
+        return;
+    m_out.pop_front();
+    ++m_popped;
+}
+
 void CodexSocket::flush()
 {
     if (m_stage != Stage::upgrading && m_stage != Stage::open)
@@ -376,6 +391,10 @@ void CodexSocket::flush()
             if (m_out.empty())
                 break;
             front = m_out.front();
+            // Once its first byte may be on the wire, the pong is no longer
+            // replaced.
+            if (m_waitingPong == m_popped)
+                m_waitingPong.reset();
         }
         const ssize_t n
             = ::send(m_fd, front.constData() + m_outOffset, size_t(front.size() - m_outOffset), MSG_NOSIGNAL);
@@ -403,8 +422,7 @@ void CodexSocket::flush()
         if (m_writeTimer)
             m_reactor->cancel(std::exchange(m_writeTimer, 0));
         std::lock_guard lock(m_lock);
-        if (!m_out.empty())
-            m_out.pop_front();
+        popFront();
     }
     updateWatch();
 }
@@ -431,6 +449,7 @@ void CodexSocket::close()
             return;
         m_closed = true;
         m_out.clear();
+        m_waitingPong.reset();
     }
     // The reader sees the end of the stream and ends the connection.
     ::shutdown(m_fd, SHUT_RDWR);

@@ -97,7 +97,11 @@ private:
     bool handleFrame(std::uint8_t opcode, bool fin, QByteArrayView payload);
     void flush();
     void end();
-    bool queue(QByteArray frame);
+    // Queues one whole frame. At most one `pong` waits: while one has not
+    // begun to go out, a newer one takes its place (the newest pong answers
+    // every ping before it), so a flood of pings grows nothing.
+    bool queue(QByteArray frame, bool pong = false);
+    void popFront(); // under m_lock
     void updateWatch();
 
     EpollReactor* const m_reactor; // used on its own thread only, where it is alive
@@ -108,9 +112,13 @@ private:
     Opened m_opened;
     const Limits m_limits;
 
-    std::mutex m_lock; // guards m_out, and changes of m_closed
+    std::mutex m_lock; // guards m_out, m_popped and m_waitingPong, and changes of m_closed
     std::atomic<bool> m_closed = false;
     std::deque<QByteArray> m_out;
+    quint64 m_popped = 0; // frames taken off the front of m_out so far
+    // The place (counted as m_popped counts) of a pong in m_out whose bytes
+    // have not begun to go out.
+    std::optional<quint64> m_waitingPong;
 
     // Reactor thread only.
     Stage m_stage = Stage::connecting;

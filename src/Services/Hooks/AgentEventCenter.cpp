@@ -21,16 +21,6 @@ QString waitingText()
     return Tr::tr("Waiting for your answer");
 }
 
-// What an input event means for the agent as last seen: one whose session
-// file shows it at rest at its prompt waits for the user's next words, not
-// for an answer to a dialog.
-QString inputText(const AgentEventCenter::Agent& agent)
-{
-    const bool atPrompt
-        = agent.statusFromClaudeSession && (agent.status == AgentStatus::ready || agent.status == AgentStatus::idle);
-    return atPrompt ? Tr::tr("Waiting for your input") : waitingText();
-}
-
 // A short duration: "59s", "59m", "1h 0m", "1d 0h"; a negative count is 0s.
 QString durationText(qint64 seconds)
 {
@@ -79,11 +69,16 @@ QString AgentEventCenter::doneAfter(double seconds)
     return Tr::tr("Done after %1").arg(durationText(qint64(seconds)));
 }
 
-void AgentEventCenter::handleHook(AgentEventKind kind, const std::optional<Agent>& agent, const QDateTime& now)
+void AgentEventCenter::noteHook(AgentEventKind kind, const std::optional<Agent>& agent, const QDateTime& now)
 {
     const QString time = QLocale().toString(now.toLocalTime().time(), QLocale::ShortFormat);
     setLastHookEvent(QStringLiteral("%1 \u00B7 %2 \u00B7 %3")
                          .arg(time, rawValue(kind), agent ? agent->label : Tr::tr("matches no agent")));
+}
+
+void AgentEventCenter::handleHook(AgentEventKind kind, const std::optional<Agent>& agent, const QDateTime& now)
+{
+    noteHook(kind, agent, now);
     if (!agent)
         return;
     const Member key = agent->member;
@@ -96,7 +91,7 @@ void AgentEventCenter::handleHook(AgentEventKind kind, const std::optional<Agent
             awaiting.insert(key, now);
             setAwaitingInput(awaiting);
         }
-        emitFor(*agent, AgentEventKind::input, inputText(*agent), now);
+        emitFor(*agent, AgentEventKind::input, waitingText(), now);
         break;
     case AgentEventKind::start:
         if (m_awaitingInput.contains(key)) {
@@ -137,6 +132,13 @@ void AgentEventCenter::handleProgress(const std::optional<Agent>& agent, const Q
         awaiting.remove(agent->member);
         setAwaitingInput(awaiting);
     }
+}
+
+void AgentEventCenter::handleInterrupted(const std::optional<Agent>& agent, const QDateTime& now)
+{
+    handleProgress(agent, now);
+    if (agent)
+        m_taskStart.remove(agent->member);
 }
 
 void AgentEventCenter::observe(const QList<Agent>& agents, const QDateTime& now)
@@ -276,15 +278,12 @@ void AgentEventCenter::observeClaude(const QList<Agent>& agents, const QDateTime
             emitFor(agent, AgentEventKind::input, waitingText(), now);
             continue;
         }
+        // Straight from a dialog back to the prompt: the user refused it or
+        // broke the turn off there, which is no finished task.
         const bool finished = agent.status == AgentStatus::ready || agent.status == AgentStatus::idle;
-        const bool wasBusy = previous == AgentStatus::waiting || previous == AgentStatus::working;
-        if (!finished || !wasBusy)
+        if (!finished || previous != AgentStatus::working)
             continue;
-        if (!started) {
-            emitFor(agent, AgentEventKind::stop, Tr::tr("Done"), now);
-            continue;
-        }
-        const double duration = secondsBetween(*started, agent.statusSince.value_or(now));
+        const double duration = secondsBetween(started.value_or(now), agent.statusSince.value_or(now));
         if (m_settings.notifyMinWorkSec() > duration)
             continue;
         emitFor(agent, AgentEventKind::stop, doneAfter(duration), now);

@@ -21,7 +21,7 @@ class AppSettings;
 // Turns every sign that an agent began work, finished it or waits for the user
 // into three things: the agents that wait (and since when), a one-line record
 // of the last start, stop or input event, and short notices ("Waiting for your
-// answer", "Waiting for your input", "Done", "Done after 2m", "Looks done (CPU
+// answer", "Done", "Done after 2m", "Looks done (CPU
 // went idle)") handed to `post`.
 //
 // Discrete events come through handleHook() and handleProgress(); observe()
@@ -67,8 +67,14 @@ public:
 
     // One start, stop or input event; `agent` absent when it matched no agent.
     void handleHook(AgentEventKind kind, const std::optional<Agent>& agent, const QDateTime& now);
+    // An event that arrived but changes nothing (recorded as the last one only).
+    void noteHook(AgentEventKind kind, const std::optional<Agent>& agent, const QDateTime& now);
     // The agent shows activity: its wait ends.
     void handleProgress(const std::optional<Agent>& agent, const QDateTime& now);
+    // The agent's turn ended without finishing its task (the user refused its
+    // dialog or broke the turn off): its wait and the turn end, and no "Done"
+    // is told.
+    void handleInterrupted(const std::optional<Agent>& agent, const QDateTime& now);
     // One pass over the current agent rows.
     void observe(const QList<Agent>& agents, const QDateTime& now);
 

@@ -119,14 +119,20 @@ JSONValue claudeHookGroup(const std::optional<QString>& matcher, const JSONValue
     return group;
 }
 
-using Pair = std::pair<QString, AgentEventKind>;
+struct Pair {
+    QString event;
+    AgentEventKind kind;
+    // Which of the event's occasions run the hook (all without one).
+    std::optional<QString> matcher = std::nullopt;
+};
 
 QString claudeStyleHooks(const QList<Pair>& pairs, const std::function<QString(AgentEventKind)>& command,
     bool permissionRequest, const Environment& environment)
 {
     JSONValue::Object hooks;
-    for (const auto& [event, kind] : pairs)
-        hooks.insert_or_assign(event, JSONValue::Array {claudeHookGroup(std::nullopt, claudeHook(command(kind)))});
+    for (const Pair& pair : pairs)
+        hooks.insert_or_assign(
+            pair.event, JSONValue::Array {claudeHookGroup(pair.matcher, claudeHook(command(pair.kind)))});
     if (permissionRequest) {
         hooks.insert_or_assign(QStringLiteral("PermissionRequest"),
             JSONValue::Array {
@@ -155,9 +161,12 @@ QString socketHooksSnippet(const QString& source, const QList<SocketHook>& list,
 
 QString claudeHooksSnippet(const Environment& environment)
 {
+    // Claude Code also notifies when its prompt has sat unused for a minute
+    // ("idle_prompt"): an agent at rest is not waiting for an answer, so only
+    // its dialogs run the hook.
     return claudeStyleHooks(
         {{"UserPromptSubmit", AgentEventKind::start}, {"Stop", AgentEventKind::stop},
-            {"Notification", AgentEventKind::input}},
+            {"Notification", AgentEventKind::input, QStringLiteral("permission_prompt|elicitation_dialog")}},
         [&](AgentEventKind kind) { return urlCommand(kind, environment); }, true, environment);
 }
 

@@ -77,6 +77,7 @@ void HookConnection::readAvailable()
     for (;;) {
         const ssize_t count = ::read(m_fd, chunk, sizeof chunk);
         if (count > 0) {
+            m_lastHeard = Clock::now();
             m_buffer.append(chunk, count);
             if (m_buffer.size() > maxRequestBytes) {
                 close();
@@ -111,6 +112,14 @@ void HookConnection::readAvailable()
     } else if (endOfFile) {
         close();
     }
+}
+
+void HookConnection::shed()
+{
+    if (m_phase == Phase::Reading)
+        readAvailable();
+    if (m_phase == Phase::Reading)
+        close();
 }
 
 void HookConnection::dispatch(const JSONValue& object)

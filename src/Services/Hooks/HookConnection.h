@@ -68,6 +68,17 @@ public:
     // thread only.
     void abandon() { close(); }
 
+    // Whether no whole request has come yet. Reactor thread only.
+    bool isAwaitingRequest() const { return m_phase == Phase::Reading; }
+    // When the peer last sent a byte of its request (or connected). Reactor
+    // thread only.
+    Clock::time_point lastHeard() const { return m_lastHeard; }
+    qsizetype bytesHeard() const { return m_buffer.size(); }
+    // Makes room for a newer connection: reads what the peer has sent, so
+    // a request that has come whole is taken as usual, and closes the
+    // connection without a reply when it still has none. Reactor thread only.
+    void shed();
+
     QFuture<bool> respond(std::optional<QByteArray> reply) override;
     using HookReplying::onGone;
     void onGone(std::function<void()> handler) override;
@@ -115,6 +126,7 @@ private:
     EpollReactor::TimerId m_tick = 0; // the held connection's peer check
 
     QByteArray m_buffer; // request bytes, then the reply being written, then the acknowledgement
+    Clock::time_point m_lastHeard = Clock::now();
     JSONObjectScanner m_scanner;
 
     // The peer process as it was when the request was held: a different

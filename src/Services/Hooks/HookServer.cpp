@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QPointer>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sys/epoll.h>
@@ -15,6 +16,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
 namespace pomarel {
 
@@ -280,6 +282,47 @@ void HookServer::pauseAccepting()
     m_reactor->after(acceptPause, [this] { m_reactor->rewatch(m_listenerWatch, EPOLLIN); });
 }
 
+void HookServer::makeRoom()
+{
+    std::vector<std::shared_ptr<HookConnection>> waiting;
+    {
+        std::lock_guard lock(m_lock);
+        for (const auto& [key, connection] : m_open)
+            if (connection->isAwaitingRequest())
+                waiting.push_back(connection);
+    }
+    if (qsizetype(waiting.size()) < maxWaitingConnections)
+        return;
+    // Those that sent nothing go first, then those that stopped sending
+    // longest ago: a hook writes its request at once.
+    std::sort(waiting.begin(), waiting.end(), [](const auto& a, const auto& b) {
+        if ((a->bytesHeard() == 0) != (b->bytesHeard() == 0))
+            return a->bytesHeard() == 0;
+        return a->lastHeard() < b->lastHeard();
+    });
+    qsizetype count = qsizetype(waiting.size());
+    for (const std::shared_ptr<HookConnection>& connection : waiting) {
+        if (count < maxWaitingConnections)
+            break;
+        // One whose request has come meanwhile is taken, not closed; either
+        // way it waits no more.
+        connection->shed();
+        --count;
+    }
+    const Clock::time_point now = m_environment.now();
+    bool log = false;
+    {
+        std::lock_guard lock(m_lock);
+        log = !m_lastShedLog || now - *m_lastShedLog >= m_environment.refusalLogInterval;
+        if (log)
+            m_lastShedLog = now;
+    }
+    if (log)
+        qCWarning(hooksLog, "The hook socket closed the longest idle connection to take a new one: %ld were waiting "
+                            "for a request",
+            long(maxWaitingConnections));
+}
+
 void HookServer::accepted(int fd)
 {
     // Only this user's own processes may talk to the socket; the others are
@@ -296,21 +339,10 @@ void HookServer::accepted(int fd)
         m_backlog->refused();
         return;
     }
+    makeRoom();
     auto connection = std::make_shared<HookConnection>(m_reactor, fd, peer.pid, m_environment.timing, m_backlog);
     {
-        std::unique_lock lock(m_lock);
-        if (qsizetype(m_open.size()) >= maxOpenConnections) {
-            const Clock::time_point now = m_environment.now();
-            const bool log = !m_lastRefusalLog || now - *m_lastRefusalLog >= m_environment.refusalLogInterval;
-            if (log)
-                m_lastRefusalLog = now;
-            lock.unlock();
-            connection.reset(); // closes the socket
-            if (log)
-                qCCritical(
-                    hooksLog, "The hook socket refused a connection: %ld are open already", long(maxOpenConnections));
-            return;
-        }
+        std::lock_guard lock(m_lock);
         m_open.emplace(connection.get(), connection);
     }
     HookConnection* key = connection.get();

@@ -47,7 +47,7 @@ public:
 
     struct Environment {
         HookConnection::Timing timing;
-        // The refusal for too many open connections is logged at most once
+        // Closing an idle connection to take a new one is logged at most once
         // per this interval.
         std::chrono::seconds refusalLogInterval {60};
         // Requests handed to the handlers and not finished with; more are refused.
@@ -56,7 +56,10 @@ public:
     };
 
     static constexpr int listenBacklog = 16;
-    static constexpr qsizetype maxOpenConnections = 64;
+    // Connections that have not sent a whole request yet. A new connection
+    // past this many is still taken: the one idle longest is closed for it.
+    // Those that sent their request count against the backlog instead.
+    static constexpr qsizetype maxWaitingConnections = 64;
 
     // $XDG_DATA_HOME/Pomarel/hooks.sock.
     static QString defaultPath();
@@ -94,6 +97,8 @@ public:
 private:
     void acceptAll();
     void accepted(int fd);
+    // Closes waiting connections, idle longest first, until a new one fits.
+    void makeRoom();
     void pauseAccepting();
 
     QString m_path;
@@ -108,9 +113,9 @@ private:
     dev_t m_fileDevice = 0;
     ino_t m_fileInode = 0;
 
-    mutable std::mutex m_lock; // guards m_open and m_lastRefusalLog
+    mutable std::mutex m_lock; // guards m_open and m_lastShedLog
     std::map<HookConnection*, std::shared_ptr<HookConnection>> m_open;
-    std::optional<Clock::time_point> m_lastRefusalLog;
+    std::optional<Clock::time_point> m_lastShedLog;
 };
 
 } // namespace pomarel

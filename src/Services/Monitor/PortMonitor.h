@@ -396,6 +396,8 @@ private:
     void apply(const AntigravityHookEvent& event, const AgentRow& row);
     // After a change that ended a wait: rebuild the rows without waiting for the loop.
     void refreshSoon();
+    // A turn began: the agent's row shows it working until a pass says otherwise.
+    void markStarted(const AgentController::Member& member);
 
     void setLastError(const std::optional<QString>& error);
     void setLastUpdated(const std::optional<QDateTime>& date);
@@ -420,6 +422,15 @@ private:
     // Code session file last changed its status.
     QHash<AgentController::Member, AgentStatus> m_resolvedStatus;
     QHash<AgentController::Member, QDateTime> m_sessionStatusAt;
+    // What the Codex app server last said of the threads Pomarel follows, by
+    // agent: the rows show it rather than a guess from CPU.
+    struct ServerStatus {
+        AgentStatus status = AgentStatus::idle;
+        QDateTime since;
+    };
+    QHash<AgentController::Member, ServerStatus> m_codexStatus;
+    // Rows whose agent's thread the Codex client follows take its status.
+    void applyCodexStatus(QList<AgentRow>& rows);
     std::optional<std::chrono::nanoseconds> m_lastDockerScan;
     std::optional<std::chrono::nanoseconds> m_lastFullRefresh;
     std::chrono::nanoseconds m_lastEventLookup {0};

@@ -42,6 +42,7 @@ void PortMonitor::updateAgents(const Snapshot& snapshot)
         row.toolCall = call == m_toolCalls.cend() ? std::nullopt : std::optional<AgentToolCall>(*call);
         members.insert(row.member());
     }
+    applyCodexStatus(rows);
     // The statuses as this pass resolved them, and when each agent's session
     // file last changed its status: what the waits are marked on and ended by.
     m_resolvedStatus.clear();
@@ -96,6 +97,21 @@ void PortMonitor::updateAgents(const Snapshot& snapshot)
         m_agents.cbegin(), m_agents.cend(), [](const AgentRow& row) { return row.status == AgentStatus::working; });
     m_keepAwake.update(m_settings.keepAwake() && anyWorking);
     setKeepingAwake(m_keepAwake.isActive());
+}
+
+void PortMonitor::applyCodexStatus(QList<AgentRow>& rows)
+{
+    QSet<AgentController::Member> listed;
+    for (AgentRow& row : rows) {
+        listed.insert(row.member());
+        const auto said = m_codexStatus.constFind(row.member());
+        if (said == m_codexStatus.cend() || row.status == AgentStatus::paused)
+            continue;
+        row.status = said->status;
+        row.statusSource = AgentStatusSource::codex;
+        row.statusSince = said->status == AgentStatus::ready ? std::optional(said->since) : std::nullopt;
+    }
+    m_codexStatus.removeIf([&listed](const auto& entry) { return !listed.contains(entry.key()); });
 }
 
 AgentEventCenter::Agent PortMonitor::eventAgent(const AgentRow& row) const

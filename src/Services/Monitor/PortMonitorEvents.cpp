@@ -164,6 +164,8 @@ void PortMonitor::apply(AgentHookEvent::Effect effect, const AgentRow& given)
         if (!wasAwaiting)
             return;
     } else {
+        if (effect == AgentHookEvent::Effect::start)
+            markStarted(member);
         m_events->handleHook(eventKind(effect), eventAgent(*row), now);
     }
     updateWaits(now);
@@ -248,21 +250,45 @@ void PortMonitor::handleCodex(CodexDaemon::Change change, const AgentRow& agent)
     const AgentController::Member member = row->member();
     const bool wasAwaiting = m_events->awaitingInput().contains(member);
     const QDateTime now = m_environment.now();
+    // The row follows what the server says: working while the thread is
+    // active (a wait stands on top of that), done when it goes idle.
+    const auto follow = [&](AgentStatus status) {
+        const auto known = m_codexStatus.constFind(member);
+        if (known == m_codexStatus.cend() || known->status != status)
+            m_codexStatus.insert(member, ServerStatus {status, now});
+    };
     switch (change) {
     case CodexDaemon::Change::start:
+        follow(AgentStatus::working);
         m_events->handleHook(AgentEventKind::start, eventAgent(*row), now);
         break;
     case CodexDaemon::Change::stop:
-        m_events->handleHook(AgentEventKind::stop, eventAgent(*row), now);
+        // Straight from its approval to rest: the user declined and ended
+        // the turn there, which is no finished task.
+        if (wasAwaiting) {
+            follow(AgentStatus::idle);
+            m_events->handleInterrupted(eventAgent(*row), now);
+        } else {
+            follow(AgentStatus::ready);
+            m_events->handleHook(AgentEventKind::stop, eventAgent(*row), now);
+        }
         break;
     case CodexDaemon::Change::waiting:
+        follow(AgentStatus::working);
         m_events->handleHook(AgentEventKind::input, eventAgent(*row), now);
         break;
     case CodexDaemon::Change::progress:
+        follow(AgentStatus::working);
         m_events->handleProgress(eventAgent(*row), now);
         break;
     }
-    updateWaits(now);
+    QList<AgentRow> rows = m_agents;
+    applyCodexStatus(rows);
+    for (const AgentRow& each : std::as_const(rows)) {
+        if (each.member() == member)
+            m_resolvedStatus.insert(member, each.status);
+    }
+    publishAgents(withWaits(std::move(rows), now));
     if (wasAwaiting && !m_events->awaitingInput().contains(member))
         refreshSoon();
 }
@@ -337,26 +363,59 @@ void PortMonitor::handleAgentEvent(const QUrl& url)
     if (!event)
         return;
     qCDebug(lcMonitor).noquote() << "agent event received:" << url.toString(QUrl::FullyEncoded);
+    QSet<qint32> claudePids;
+    for (const AgentRow& row : std::as_const(m_agents)) {
+        if (row.kind == AgentKind::claude)
+            claudePids.insert(row.pid);
+    }
     // The whole chain, as a shared server anywhere on it drops the event;
     // each link keeps its start second, so it still tells a reused pid apart
-    // afterwards.
-    m_senderChains.lookUp(event->pid, {}, [this, kind = event->kind](const ProcessTable::Chain& sender) {
-        // A shared Codex app-server runs the hooks of several agents; the
-        // Codex client reports those agents instead.
-        if (sender.viaSharedServer)
-            return;
-        auto deliver = [this, kind](const std::optional<AgentRow>& agent) {
-            const QDateTime now = m_environment.now();
-            m_events->handleHook(kind, agent ? std::optional(eventAgent(*agent)) : std::nullopt, now);
-            updateWaits(now);
-        };
-        if (const std::optional<AgentRow> agent = agentContaining(sender.links)) {
-            deliver(agent);
-            return;
-        }
-        refreshForUnownedSender([this, chain = sender.links, deliver](
-                                    bool refreshed) { deliver(refreshed ? agentContaining(chain) : std::nullopt); });
-    });
+    // afterwards. A Claude Code agent's session file is read with it: it says
+    // whether the agent is at rest at its prompt as the event arrives.
+    m_senderChains.lookUp(event->pid, claudePids, m_claudeReader.directory,
+        [this, kind = event->kind](const ProcessTable::Chain& sender, const std::optional<ClaudeSession>& session) {
+            // A shared Codex app-server runs the hooks of several agents; the
+            // Codex client reports those agents instead.
+            if (sender.viaSharedServer)
+                return;
+            auto deliver = [this, kind](const std::optional<AgentRow>& agent, bool atPrompt) {
+                const QDateTime now = m_environment.now();
+                if (kind == AgentEventKind::input && agent && atPrompt) {
+                    // The notice an agent gives after sitting at its prompt
+                    // (hooks installed by earlier versions send it too): it
+                    // is at rest, not waiting for an answer.
+                    m_events->noteHook(kind, eventAgent(*agent), now);
+                    return;
+                }
+                if (kind == AgentEventKind::start && agent)
+                    markStarted(agent->member());
+                m_events->handleHook(kind, agent ? std::optional(eventAgent(*agent)) : std::nullopt, now);
+                updateWaits(now);
+            };
+            if (const std::optional<AgentRow> agent = agentContaining(sender.links)) {
+                const bool atPrompt = session && session->pid == agent->pid
+                    && session->status == ClaudeSession::Status::idle && agent->kind == AgentKind::claude;
+                deliver(agent, atPrompt);
+                return;
+            }
+            refreshForUnownedSender([this, chain = sender.links, deliver](bool refreshed) {
+                const std::optional<AgentRow> agent = refreshed ? agentContaining(chain) : std::nullopt;
+                // The pass that found it has just read its session file.
+                const bool atPrompt = agent && agent->kind == AgentKind::claude
+                    && agent->statusSource == AgentStatusSource::claude
+                    && (resolvedStatus(*agent) == AgentStatus::ready || resolvedStatus(*agent) == AgentStatus::idle);
+                deliver(agent, atPrompt);
+            });
+        });
+}
+
+void PortMonitor::markStarted(const AgentController::Member& member)
+{
+    // The agent took a prompt: it works from now on, not only from the next
+    // pass that reads its files.
+    const auto status = m_resolvedStatus.find(member);
+    if (status != m_resolvedStatus.end() && *status != AgentStatus::paused)
+        *status = AgentStatus::working;
 }
 
 } // namespace pomarel

@@ -1,6 +1,7 @@
 #include "Services/Monitor/SenderChains.h"
 
 #include "Platform/BackgroundTask.h"
+#include "Services/Agents/ClaudeSessionReader.h"
 
 #include <QMetaObject>
 #include <algorithm>
@@ -22,37 +23,68 @@ SenderChains::~SenderChains()
 
 void SenderChains::lookUp(std::optional<qint32> pid, const QList<AgentRow>& agents, Then then)
 {
+    start(
+        pid,
+        [ancestry = m_ancestry, pid, agents] {
+            Found found;
+            if (pid) {
+                found.chain = ancestry->chainOf(*pid, [&agents](const ProcessKey& link) {
+                    return std::any_of(agents.cbegin(), agents.cend(),
+                        [&link](const AgentRow& row) { return row.pid == link.pid && row.startSec == link.startSec; });
+                });
+            }
+            return found;
+        },
+        [then = std::move(then)](const ProcessTable::Chain& chain, const std::optional<ClaudeSession>&) {
+            then(chain);
+        });
+}
+
+void SenderChains::lookUp(
+    qint32 pid, const QSet<qint32>& sessionPids, const QString& sessionsFolder, ThenWithSession then)
+{
+    start(
+        pid,
+        [ancestry = m_ancestry, pid, sessionPids, sessionsFolder] {
+            Found found;
+            found.chain = ancestry->chainOf(pid);
+            const auto owner = std::find_if(found.chain.links.cbegin(), found.chain.links.cend(),
+                [&sessionPids](const ProcessKey& link) { return sessionPids.contains(link.pid); });
+            if (owner != found.chain.links.cend())
+                found.session = ClaudeSessionReader::read(sessionsFolder, owner->pid);
+            return found;
+        },
+        std::move(then));
+}
+
+void SenderChains::start(std::optional<qint32> pid, std::function<Found()> work, ThenWithSession then)
+{
+    Q_UNUSED(pid)
     const quint64 ticket = m_nextTicket++;
     m_asked.emplace(ticket, std::move(then));
-    sharedPool("monitor.senders", threads)->start([mailbox = m_mailbox, ticket, pid, agents] {
-        ProcessTable::Chain chain;
-        if (pid) {
-            chain = ProcessTable::chainOf(*pid, [&agents](const ProcessKey& link) {
-                return std::any_of(agents.cbegin(), agents.cend(),
-                    [&link](const AgentRow& row) { return row.pid == link.pid && row.startSec == link.startSec; });
-            });
-        }
+    sharedPool("monitor.senders", threads)->start([mailbox = m_mailbox, ticket, work = std::move(work)] {
+        Found found = work();
         // Under the lock, so that the owner cannot go while the call is
         // queued to it; a queued call dies with its receiver.
         std::lock_guard lock(mailbox->lock);
         if (SenderChains* owner = mailbox->owner) {
             QMetaObject::invokeMethod(
-                owner, [owner, ticket, chain = std::move(chain)]() mutable { owner->arrived(ticket, std::move(chain)); },
+                owner, [owner, ticket, found = std::move(found)]() mutable { owner->arrived(ticket, std::move(found)); },
                 Qt::QueuedConnection);
         }
     });
 }
 
-void SenderChains::arrived(quint64 ticket, ProcessTable::Chain chain)
+void SenderChains::arrived(quint64 ticket, Found found)
 {
-    m_arrived.emplace(ticket, std::move(chain));
+    m_arrived.emplace(ticket, std::move(found));
     while (!m_arrived.empty() && m_arrived.begin()->first == m_nextDelivery) {
         auto node = m_arrived.extract(m_arrived.begin());
         auto asked = m_asked.extract(m_nextDelivery);
         ++m_nextDelivery;
         // The handler may ask for more lookups; nothing above is held across it.
         if (!asked.empty() && asked.mapped())
-            asked.mapped()(node.mapped());
+            asked.mapped()(node.mapped().chain, node.mapped().session);
     }
 }
 

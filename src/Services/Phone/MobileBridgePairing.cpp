@@ -46,7 +46,8 @@ void MobileBridge::startPairing()
 
 Task<> MobileBridge::createPair(QString host, QString token)
 {
-    const std::variant<CreatedPair, RelayError> result = co_await awaitFuture(m_env.api->createPair(host, token), this);
+    const Task<std::variant<CreatedPair, RelayError>> creating = awaitFuture(m_env.api->createPair(host, token), this);
+    const std::variant<CreatedPair, RelayError> result = co_await creating;
     m_creating = false;
     if (const auto* error = std::get_if<RelayError>(&result)) {
         if (!m_cancelWhileCreating)

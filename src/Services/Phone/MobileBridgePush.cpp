@@ -47,17 +47,22 @@ Task<> MobileBridge::forwardNotice(AgentEventCenter::Notice notice, std::optiona
     if (waiting && row) {
         // A dialog on the agent's screen becomes a held ask now, and is
         // pushed as such.
-        if (offersAsks())
-            co_await awaitFuture(m_terminalAsks->look(*row, true), this);
+        if (offersAsks()) {
+            const Task<> looking = awaitFuture(m_terminalAsks->look(*row, true), this);
+            co_await looking;
+        }
         if (quietAfterAsk(notice.agent))
             co_return;
         // The session file may say only a moment later what the agent waits for.
-        wait = co_await awaitFuture(m_env.probe.wait(*row), this);
+        const Task<AgentWait> probing = awaitFuture(m_env.probe.wait(*row), this);
+        wait = co_await probing;
         const bool rereads = row->status != AgentStatus::waiting
             && (row->kind == AgentKind::claude || row->kind == AgentKind::codex);
         for (int tries = 0; rereads && *wait == AgentWait::unconfirmed && tries < m_env.eventTries; ++tries) {
-            co_await sleep(m_env.eventRetry);
-            wait = co_await awaitFuture(m_env.probe.wait(*row), this);
+            const Task<> pause = sleep(m_env.eventRetry);
+            co_await pause;
+            const Task<AgentWait> reprobing = awaitFuture(m_env.probe.wait(*row), this);
+            wait = co_await reprobing;
         }
     }
 
@@ -86,12 +91,13 @@ Task<> MobileBridge::forwardNotice(AgentEventCenter::Notice notice, std::optiona
         } else if (waiting && question) {
             event.detail = NotificationText::line(*question, NotificationText::detailScalars);
         } else if (!waiting && row->claudeSessionId) {
-            event.detail = co_await awaitFuture(
-                runInBackground([locate = m_env.transcript, session = *row->claudeSessionId] {
-                    const std::optional<QString> transcript = locate ? locate(session) : std::nullopt;
-                    return transcript ? NotificationText::lastReply(*transcript) : std::nullopt;
-                }),
-                this);
+            const QFuture<std::optional<QString>> reading
+                = runInBackground([locate = m_env.transcript, session = *row->claudeSessionId] {
+                      const std::optional<QString> transcript = locate ? locate(session) : std::nullopt;
+                      return transcript ? NotificationText::lastReply(*transcript) : std::nullopt;
+                  });
+            const Task<std::optional<QString>> lastReply = awaitFuture(reading, this);
+            event.detail = co_await lastReply;
         }
     }
     push(event);
@@ -168,8 +174,9 @@ Task<> MobileBridge::drainPushes()
         if (!frame)
             continue;
         const PairRecord record = phone->record();
-        const std::optional<RelayError> failure
-            = co_await awaitFuture(m_env.api->push(record.relayHost, record.pairID, record.macToken, *frame), this);
+        const Task<std::optional<RelayError>> pushing
+            = awaitFuture(m_env.api->push(record.relayHost, record.pairID, record.macToken, *frame), this);
+        const std::optional<RelayError> failure = co_await pushing;
         if (failure) {
             const QString sentence = message(*failure);
             setLastError(sentence);

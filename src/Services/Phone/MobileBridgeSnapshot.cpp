@@ -37,8 +37,10 @@ Task<> MobileBridge::sendSnapshot()
 
 Task<> MobileBridge::sendSnapshot(bool onlyChanged)
 {
-    if (m_settings.mobileTaskTitlesEnabled())
-        co_await awaitFuture(m_monitor.refreshTaskTitlesForPhone(), this);
+    if (m_settings.mobileTaskTitlesEnabled()) {
+        const Task<> refreshing = awaitFuture(m_monitor.refreshTaskTitlesForPhone(), this);
+        co_await refreshing;
+    }
 
     SnapshotBuilder::Inputs in;
     in.ports = m_monitor.rows();
@@ -46,8 +48,10 @@ Task<> MobileBridge::sendSnapshot(bool onlyChanged)
     // while their waits are read.
     in.agents = m_monitor.agents();
     for (const AgentRow& row : std::as_const(in.agents)) {
-        if (row.status == AgentStatus::waiting)
-            in.freshWaits.insert(row.member(), co_await awaitFuture(m_env.probe.wait(row), this));
+        if (row.status == AgentStatus::waiting) {
+            const Task<AgentWait> probing = awaitFuture(m_env.probe.wait(row), this);
+            in.freshWaits.insert(row.member(), co_await probing);
+        }
     }
     in.waits = m_monitor.waits();
     in.usage = m_monitor.usage();
@@ -84,8 +88,10 @@ void MobileBridge::snapshotSoon()
 
 Task<> MobileBridge::runSnapshotSoon()
 {
-    co_await sendSnapshot(true);
-    co_await sleep(m_env.snapshotQuiet);
+    const Task<> sending = sendSnapshot(true);
+    co_await sending;
+    const Task<> quiet = sleep(m_env.snapshotQuiet);
+    co_await quiet;
     m_snapshotSoonBusy = false;
 }
 

@@ -9,6 +9,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPromise>
+#include <QTimer>
 #include <algorithm>
 
 namespace pomarel {
@@ -118,19 +119,23 @@ QFuture<std::variant<NetworkRelayAPI::Answer, RelayError>> NetworkRelayAPI::requ
     promise->start();
     auto answer = std::make_shared<QByteArray>();
     auto done = std::make_shared<bool>(false);
-    auto complete = [reply, promise, answer, done](bool tooLarge) {
+    auto complete = [reply, promise, answer, done](bool failed) {
         if (*done)
             return;
         *done = true;
         const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
         const int status = statusAttribute.isValid() ? statusAttribute.toInt() : 0;
-        const bool transportFailed = !statusAttribute.isValid() && reply->error() != QNetworkReply::NoError;
-        if (!tooLarge)
+        // A failure below HTTP (the connection dropped or timed out) spoils
+        // whatever status and body came before it.
+        const QNetworkReply::NetworkError error = reply->error();
+        const bool transportFailed = error != QNetworkReply::NoError
+            && (!statusAttribute.isValid() || error < QNetworkReply::ContentAccessDenied);
+        if (!failed)
             *answer += reply->readAll();
         reply->abort();
         reply->deleteLater();
         Result result = RelayError::unreachable();
-        if (tooLarge || transportFailed || status >= 500) {
+        if (failed || transportFailed || status >= 500) {
             // unreachable
         } else if (status >= 200 && status <= 299) {
             result = Answer {*answer};
@@ -148,6 +153,9 @@ QFuture<std::variant<NetworkRelayAPI::Answer, RelayError>> NetworkRelayAPI::requ
             complete(true);
     });
     QObject::connect(reply, &QNetworkReply::finished, reply, [complete] { complete(false); });
+    // The transfer time-out only counts a silence; a relay that sends a byte
+    // now and then is stopped here, whatever it sent so far.
+    QTimer::singleShot(m_environment.transferTimeout, reply, [complete] { complete(true); });
     return promise->future();
 }
 
@@ -192,7 +200,8 @@ std::unique_ptr<RelayConnection> NetworkRelayAPI::connect(const QString& host, c
         socketUrl->setQuery(QStringLiteral("role=mac"));
     if (!CreatedPair::isToken(token))
         socketUrl.reset();
-    return std::make_unique<WebSocketConnection>(socketUrl, token, std::move(onEvent), m_environment.keepAlive);
+    return std::make_unique<WebSocketConnection>(
+        socketUrl, token, std::move(onEvent), m_environment.keepAlive, m_environment.opening);
 }
 
 } // namespace pomarel

@@ -27,6 +27,8 @@ public:
         std::chrono::milliseconds transferTimeout {20000};
         // How often an open socket says "ping" to keep it open.
         std::chrono::milliseconds keepAlive {30000};
+        // Bounds opening the socket: connecting, TLS and the upgrade's answer.
+        std::chrono::milliseconds opening {20000};
     };
 
     explicit NetworkRelayAPI(QObject* parent = nullptr);

@@ -116,7 +116,8 @@ Task<void> PhoneAnswers::handle(RelayMessage::Answer answer)
         refuse(phoneCode(AnswerRefusal::rateLimited));
         co_return;
     }
-    const AnswerResult result = co_await store.answer();
+    const Task<AnswerResult> answering = store.answer();
+    const AnswerResult result = co_await answering;
     if (!result.ok()) {
         refuse(phoneCode(result.refusal.value_or(AnswerRefusal::stale)));
         co_return;

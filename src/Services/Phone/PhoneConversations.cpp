@@ -98,11 +98,14 @@ ChatAccess PhoneConversations::grant(const AgentRow& row, const std::function<Pr
     const PromptAdapter* adapter = adapterOf(chosen);
     access.multiline = adapter ? adapter->multiline() : true;
     const bool prompts = m_settings.mobilePromptsEnabled();
+    // An ask held for the agent means its dialog is on screen, before the
+    // row's status has caught up with it.
+    const bool asking = row.status == AgentStatus::waiting || (m_ask && m_ask(row.member()));
     if (session == ClaudeSession::Status::waiting)
         access.block = prompts ? PromptBlock::inDialog : PromptBlock::disabled;
     else if (!prompts)
         access.block = PromptBlock::disabled;
-    else if (row.status == AgentStatus::waiting)
+    else if (asking)
         access.block = PromptBlock::inDialog;
     else if (!adapter)
         access.block = std::get<PromptBlock>(chosen);
@@ -192,14 +195,16 @@ Task<PhoneConversations::Open> PhoneConversations::start(
     open.lookedAt = Clock::now();
 
     const QFuture<FreshState> reading = readFresh(row);
-    open.fresh = co_await awaitFuture(reading, this);
+    const auto waitForReading = awaitFuture(reading, this);
+    open.fresh = co_await waitForReading;
 
     open.target = m_environment.target(row);
     open.checked.reset();
     if (const auto* adapter = std::get_if<std::shared_ptr<const PromptAdapter>>(&open.target)) {
         const QFuture<std::optional<PromptBlock>> checking
             = runInBackground([adapter = *adapter] { return adapter->check(); });
-        open.checked = co_await awaitFuture(checking, this);
+        const auto waitForChecking = awaitFuture(checking, this);
+        open.checked = co_await waitForChecking;
     }
 
     open.token.clear();
@@ -209,7 +214,8 @@ Task<PhoneConversations::Open> PhoneConversations::start(
         co_return open;
     }
     const QFuture<std::optional<QString>> locating = locate(*open.sessionId);
-    const std::optional<QString> path = co_await awaitFuture(locating, this);
+    const auto waitForLocating = awaitFuture(locating, this);
+    const std::optional<QString> path = co_await waitForLocating;
     if (!path) {
         if (generation == m_generation)
             sendError(open.id, QStringLiteral("no_transcript"));
@@ -221,7 +227,8 @@ Task<PhoneConversations::Open> PhoneConversations::start(
 
     if (holding && holding->session == open.token) {
         const QFuture<std::optional<QList<RelayMessage::Entry>>> catching = transcript->added(holding->since);
-        const std::optional<QList<RelayMessage::Entry>> added = co_await awaitFuture(catching, this);
+        const auto waitForCatching = awaitFuture(catching, this);
+        const std::optional<QList<RelayMessage::Entry>> added = co_await waitForCatching;
         if (added) {
             if (generation == m_generation && m_settings.mobileChatEnabled())
                 sendHistory(open.id, open.token, *added, false);
@@ -229,7 +236,8 @@ Task<PhoneConversations::Open> PhoneConversations::start(
         }
     }
     const QFuture<TranscriptSession::Page> paging = transcript->latest();
-    const TranscriptSession::Page page = co_await awaitFuture(paging, this);
+    const auto waitForPaging = awaitFuture(paging, this);
+    const TranscriptSession::Page page = co_await waitForPaging;
     if (generation == m_generation && m_settings.mobileChatEnabled())
         sendHistory(open.id, open.token, page.entries, true, page);
     co_return open;
@@ -402,7 +410,8 @@ Task<void> PhoneConversations::look()
     const AgentRow row = *found;
 
     const QFuture<FreshState> reading = readFresh(row);
-    open.fresh = co_await awaitFuture(reading, this);
+    const auto waitForReading = awaitFuture(reading, this);
+    open.fresh = co_await waitForReading;
 
     if (row.claudeSessionId != open.sessionId) {
         const Task<void> restarting = restart(std::move(open), row, generation);
@@ -414,7 +423,8 @@ Task<void> PhoneConversations::look()
     std::optional<QList<RelayMessage::Subagent>> subagents;
     if (const std::shared_ptr<TranscriptSessionActor> transcript = open.transcript) {
         const QFuture<TranscriptSession::Update> polling = transcript->poll();
-        const TranscriptSession::Update update = co_await awaitFuture(polling, this);
+        const auto waitForPolling = awaitFuture(polling, this);
+        const TranscriptSession::Update update = co_await waitForPolling;
         if (update.kind == TranscriptSession::Update::Kind::reset) {
             const Task<void> restarting = restart(std::move(open), row, generation);
             co_await restarting;
@@ -422,11 +432,13 @@ Task<void> PhoneConversations::look()
         }
         entries = update.entries;
         const QFuture<std::optional<QList<RelayMessage::Subagent>>> working = transcript->working();
-        subagents = co_await awaitFuture(working, this);
+        const auto waitForWorking = awaitFuture(working, this);
+        subagents = co_await waitForWorking;
     } else if (isTime(open)) {
         if (open.sessionId) {
             const QFuture<std::optional<QString>> locating = locate(*open.sessionId);
-            const std::optional<QString> path = co_await awaitFuture(locating, this);
+            const auto waitForLocating = awaitFuture(locating, this);
+            const std::optional<QString> path = co_await waitForLocating;
             if (path) {
                 const Task<void> restarting = restart(std::move(open), row, generation);
                 co_await restarting;
@@ -481,7 +493,8 @@ Task<std::optional<QString>> PhoneConversations::readScreen(Open open, quint64 g
     if (!adapter)
         co_return std::nullopt;
     const QFuture<std::optional<QString>> reading = runInBackground([adapter = *adapter] { return adapter->screen(); });
-    const std::optional<QString> text = co_await awaitFuture(reading, this);
+    const auto waitForReading = awaitFuture(reading, this);
+    const std::optional<QString> text = co_await waitForReading;
     if (!text || generation != m_generation || !m_settings.mobileChatEnabled())
         co_return std::nullopt;
     const RelayMessage::Screen screen = RelayMessage::Screen::make(open.id, *text, m_environment.now());
@@ -513,7 +526,8 @@ Task<void> PhoneConversations::history(RelayMessage::GetHistory request)
     // The actor is held for the read: a close meanwhile drops only our copy.
     const std::shared_ptr<TranscriptSessionActor> transcript = m_open->transcript;
     const QFuture<TranscriptSession::Page> paging = transcript->page(*before);
-    const TranscriptSession::Page page = co_await awaitFuture(paging, this);
+    const auto waitForPaging = awaitFuture(paging, this);
+    const TranscriptSession::Page page = co_await waitForPaging;
     if (generation != m_generation || !m_settings.mobileChatEnabled() || !m_open || m_open->token != token)
         co_return;
 
@@ -527,11 +541,10 @@ Task<void> PhoneConversations::skills(RelayMessage::GetSkills request)
     const std::optional<AgentRow> row = m_agent(request.targetId);
     if (!row)
         co_return;
-    // The future is made apart from the co_await: a lambda temporary inside
-    // the awaited expression would be destroyed twice by the compiler.
     const QFuture<QList<RelayMessage::Skill>> reading
         = runInBackground([list = m_environment.skills, cwd = row->cwd] { return list(cwd); });
-    const QList<RelayMessage::Skill> items = co_await awaitFuture(reading, this);
+    const auto waitForReading = awaitFuture(reading, this);
+    const QList<RelayMessage::Skill> items = co_await waitForReading;
     m_send(RelayMessage::Skills::fitted(request.targetId, items));
 }
 

@@ -3,8 +3,6 @@
 #include "Platform/BackgroundTask.h"
 #include "Platform/ProcFs.h"
 #include "Services/Settings/AppSettings.h"
-#include "Services/Phone/PromptText.h"
-#include "Services/Terminal/PromptTool.h"
 
 namespace pomarel {
 
@@ -23,11 +21,6 @@ PhonePrompts::PhonePrompts(AppSettings& settings, Environment environment,
     , m_target(std::move(target))
     , m_send(std::move(send))
 { }
-
-QString PhonePrompts::cleaned(const QString& text)
-{
-    return PromptTool::stripped(PromptText::normalize(text));
-}
 
 PromptAdapter::Confirm PhonePrompts::confirmation(const AgentRow& row, const Environment& environment)
 {
@@ -68,14 +61,14 @@ Task<void> PhonePrompts::prompt(RelayMessage::Prompt request)
     if (row && m_settings.mobileChatEnabled() && m_settings.mobilePromptsEnabled()) {
         const QFuture<FreshState> reading
             = runInBackground([probe = m_environment.probe, row = *row] { return probe.fresh(row, true); });
-        fresh = co_await awaitFuture(reading, this);
+        const auto waitForReading = awaitFuture(reading, this);
+        fresh = co_await waitForReading;
     }
 
-    // The text is checked as it will be typed, so what is logged and
-    // answered is what reaches the terminal.
-    RelayMessage::Prompt typed = request;
-    typed.text = cleaned(request.text);
-    const std::variant<PromptValidator::Accepted, PromptBlock> checked = m_validator.validate(typed, row, fresh,
+    // The text is checked as the phone sent it: one holding escape sequences
+    // or control characters is refused rather than typed as another text.
+    // The adapters still clean what they type, as a last guard.
+    const std::variant<PromptValidator::Accepted, PromptBlock> checked = m_validator.validate(request, row, fresh,
         m_settings.mobileChatEnabled(), m_settings.mobilePromptsEnabled(), m_environment.now(), m_target);
     if (const PromptBlock* block = std::get_if<PromptBlock>(&checked)) {
         answer(request.requestId, *block, false);
@@ -106,7 +99,8 @@ Task<void> PhonePrompts::prompt(RelayMessage::Prompt request)
             return adapter->send(text, confirm);
         },
         sharedPool("phone-typing", 1));
-    const std::optional<PromptBlock> problem = co_await awaitFuture(typing, this);
+    const auto waitForTyping = awaitFuture(typing, this);
+    const std::optional<PromptBlock> problem = co_await waitForTyping;
     m_typing.remove(request.targetId);
 
     onPrompt(Sent {row->label(), accepted.text, problem});

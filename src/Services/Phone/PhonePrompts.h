@@ -22,8 +22,9 @@ class AppSettings;
 // Types the text the user wrote on the phone into a Claude Code agent's
 // terminal, as if it had been typed at this computer. Every prompt passes the
 // chat and prompt switches, the request gate and a fresh reading of the
-// agent's session, is cleaned of escape sequences and control characters,
-// and is checked again on the typing thread, before it is pasted and before
+// agent's session and the text's own check (a text holding escape sequences
+// or control characters is refused, never typed as another text), and is
+// checked again on the typing thread, before it is pasted and before
 // it is submitted; each gets exactly one promptResult. Main thread only; the reading and the typing run off it.
 class PhonePrompts : public QObject {
     Q_OBJECT
@@ -46,7 +47,7 @@ public:
     // One prompt that was typed, or whose typing failed.
     struct Sent {
         QString label; // the agent's
-        QString text; // as it was typed: normalised and cleaned
+        QString text; // as it was typed: line ends normalised
         std::optional<PromptBlock> problem; // why it was not typed; nothing when it was
         friend bool operator==(const Sent&, const Sent&) = default;
     };
@@ -71,11 +72,6 @@ public:
     // the row's session and shows no dialog, and its Orca pane does not wait
     // for the user.
     static PromptAdapter::Confirm confirmation(const AgentRow& row, const Environment& environment);
-
-    // The phone's text as it would be typed: line ends normalised, escape
-    // sequences (bracketed-paste markers among them) and control characters
-    // taken out.
-    static QString cleaned(const QString& text);
 
 private:
     void answer(const QString& requestId, std::optional<PromptBlock> problem, bool queued);

@@ -53,7 +53,8 @@ Task<void> PhoneReplies::handle(RelayMessage::Reply reply)
     const std::optional<AgentRow> row = m_bridge.agent(reply.targetId);
     std::optional<AgentWait> wait;
     if (row && m_settings.mobileRepliesEnabled()) {
-        wait = co_await awaitFuture(probe.wait(*row), this);
+        const Task<AgentWait> probing = awaitFuture(probe.wait(*row), this);
+        wait = co_await probing;
     }
     const auto checked = m_bridge.replyValidator().validate(reply, row, wait, m_settings.mobileRepliesEnabled(), now());
     if (const auto* rejection = std::get_if<ReplyRejection>(&checked)) {
@@ -65,7 +66,8 @@ Task<void> PhoneReplies::handle(RelayMessage::Reply reply)
     const TerminalInput input = std::get<TerminalInput>(checked);
     const QString handle = row->terminal->get<TerminalLocator::Orca>()->handle;
     const Confirm confirm = [row = *row, probe = probe, input] { return recheck(row, probe, input); };
-    const std::optional<QString> error = co_await awaitFuture(sendToTerminal(handle, input, confirm), this);
+    const Task<std::optional<QString>> sending = awaitFuture(sendToTerminal(handle, input, confirm), this);
+    const std::optional<QString> error = co_await sending;
 
     if (error == notPermission) {
         m_bridge.noteRefusal(*row, now());

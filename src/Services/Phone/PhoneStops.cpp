@@ -40,7 +40,8 @@ Task<void> PhoneStops::handle(RelayMessage::Stop stop)
         m_bridge.send(RelayMessage::ReplyResult {stop.requestId, false, rawValue(*refusal)});
     } else {
         const PortRow target = std::get<PortRow>(checked);
-        const std::optional<QString> error = co_await stopFromPhone(m_monitor, target, this);
+        const Task<std::optional<QString>> stopping = stopFromPhone(m_monitor, target, this);
+        const std::optional<QString> error = co_await stopping;
         const QString what = label(target);
         if (error)
             m_bridge.postAlert(UserAlert {tr("Phone couldn't stop %1").arg(what), *error, {}, false, false});
@@ -62,7 +63,8 @@ Task<std::optional<QString>> PhoneStops::stopFromPhone(PortMonitor& monitor, Por
     if (!process || process->startSec() != *row.startSec
         || (row.startTicks && process->startTicks() != *row.startTicks))
         co_return QStringLiteral("gone");
-    co_await awaitFuture(monitor.kill(row, false, false), context);
+    const Task<> killing = awaitFuture(monitor.kill(row, false, false), context);
+    co_await killing;
     const std::optional<KillState> state = monitor.killState(row);
     if (!state || state->kind == KillState::Kind::Terminating)
         co_return std::nullopt;

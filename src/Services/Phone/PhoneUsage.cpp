@@ -91,7 +91,8 @@ Task<void> PhoneUsage::answer(RelayMessage::GetUsageHistory request)
               const HistoryModel model = HistoryModel::build(records, range, now, QString(), calendar);
               return UsageHistoryPhone::answer(requestId, model, calendar, ts);
           });
-    const RelayMessage::UsageHistory computed = co_await awaitFuture(computing, this);
+    const auto waitForComputing = awaitFuture(computing, this);
+    const RelayMessage::UsageHistory computed = co_await waitForComputing;
     m_environment.afterCompute();
     // Switched off while it was computed: the figures stay here.
     if (!m_settings.mobileUsageEnabled()) {

@@ -7,7 +7,7 @@ namespace pomarel {
 
 WebSocketConnection::WebSocketConnection(const std::optional<QUrl>& url, const QString& token,
                                          RelayAPI::OnEvent onEvent, std::chrono::milliseconds keepAlive,
-                                         QObject* parent)
+                                         std::chrono::milliseconds opening, QObject* parent)
     : QObject(parent)
     , m_onEvent(std::move(onEvent))
 {
@@ -15,7 +15,23 @@ WebSocketConnection::WebSocketConnection(const std::optional<QUrl>& url, const Q
     m_socket.setMaxAllowedIncomingMessageSize(maxMessageSize);
     m_keepAlive.setInterval(keepAlive);
     QObject::connect(&m_keepAlive, &QTimer::timeout, this, [this] { m_socket.sendTextMessage(QStringLiteral("ping")); });
-    QObject::connect(&m_socket, &QWebSocket::connected, this, [this] { m_keepAlive.start(); });
+    QObject::connect(&m_socket, &QWebSocket::connected, this, [this] {
+        m_opening.stop();
+        m_keepAlive.start();
+    });
+    // The socket itself waits for the upgrade's answer without end.
+    m_opening.setSingleShot(true);
+    m_opening.setInterval(opening);
+    QObject::connect(
+        &m_opening, &QTimer::timeout, this,
+        [this] {
+            if (m_socket.state() == QAbstractSocket::ConnectedState)
+                return;
+            m_socket.disconnect(this);
+            m_socket.abort();
+            report(RelayInbound {RelayInbound::Closed {0}});
+        },
+        Qt::QueuedConnection);
     // Events reach the callback from the event loop, never from inside the
     // socket's own signals, so the callback may drop this connection.
     QObject::connect(
@@ -41,6 +57,7 @@ WebSocketConnection::WebSocketConnection(const std::optional<QUrl>& url, const Q
     }
     QWebSocketHandshakeOptions options;
     options.setSubprotocols({QStringLiteral("pomarel-v1"), token});
+    m_opening.start();
     m_socket.open(QNetworkRequest(*url), options);
 }
 
@@ -62,6 +79,7 @@ void WebSocketConnection::close()
 {
     m_closed = true;
     m_keepAlive.stop();
+    m_opening.stop();
     m_socket.close(QWebSocketProtocol::CloseCodeNormal);
 }
 
@@ -72,6 +90,7 @@ void WebSocketConnection::report(const RelayInbound& event)
     if (std::holds_alternative<RelayInbound::Closed>(event.event)) {
         m_closed = true;
         m_keepAlive.stop();
+        m_opening.stop();
     }
     m_onEvent(event);
 }

@@ -15,9 +15,11 @@ namespace pomarel {
 // and the pair's token. Binary messages are frames and go on unchanged, in
 // order; text messages are the relay's notices; nothing larger than a frame
 // can be (16,384 bytes) is taken in: a larger message ends the socket. Every
-// `keepAlive` the socket says "ping". When the socket ends without close()
-// it reports exactly one Closed and nothing after. Events are delivered on
-// the thread that made it.
+// `keepAlive` the socket says "ping". Connecting, TLS and the relay's answer
+// to the upgrade together have `opening` to finish: a relay that takes the
+// connection and never answers ends it with Closed(0) like one that refused
+// it. When the socket ends without close() it reports exactly one Closed and
+// nothing after. Events are delivered on the thread that made it.
 class WebSocketConnection final : public QObject, public RelayConnection {
     Q_OBJECT
 public:
@@ -26,7 +28,8 @@ public:
     // Starts connecting to `url`; nothing there (a host that was refused)
     // reports Closed(0) once control returns to the event loop.
     WebSocketConnection(const std::optional<QUrl>& url, const QString& token, RelayAPI::OnEvent onEvent,
-                        std::chrono::milliseconds keepAlive, QObject* parent = nullptr);
+                        std::chrono::milliseconds keepAlive, std::chrono::milliseconds opening,
+                        QObject* parent = nullptr);
     ~WebSocketConnection() override;
 
     bool send(const QByteArray& frame) override;
@@ -38,6 +41,7 @@ private:
 
     QWebSocket m_socket;
     QTimer m_keepAlive;
+    QTimer m_opening;
     RelayAPI::OnEvent m_onEvent;
     bool m_closed = false; // close() was asked for, or Closed was reported
     bool m_closing = false; // a closing handshake began

@@ -1,6 +1,7 @@
 #include "Services/Settings/LegacyImport.h"
 
 #include "Platform/AtomicFile.h"
+#include "Platform/ForeignFile.h"
 #include "Platform/XdgPaths.h"
 #include "Services/Settings/SecretStores.h"
 #include "Services/Settings/UserDefaults.h"
@@ -9,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QTemporaryFile>
 #include <cerrno>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -48,9 +50,15 @@ bool makeFolders(const QString& path)
 LegacyImport::LegacyImport()
     : legacySettings(
         [path = XdgPaths::configHome() + QStringLiteral("/Tolvane/Tolvane.conf")]() -> std::optional<QVariantMap> {
-            if (!QFileInfo(path).isFile())
+            // Read safely, then parsed from a private copy: the settings
+            // library itself would open whatever is there, blocking.
+            const std::optional<QByteArray> bytes = ForeignFile::readRegularFile(path, UserDefaults::maxFileBytes);
+            if (!bytes)
                 return std::nullopt;
-            const QSettings legacy(path, QSettings::IniFormat);
+            QTemporaryFile copy;
+            if (!copy.open() || copy.write(*bytes) != bytes->size() || !copy.flush())
+                return std::nullopt;
+            const QSettings legacy(copy.fileName(), QSettings::IniFormat);
             QVariantMap values;
             const QStringList keys = legacy.allKeys();
             for (const QString& key : keys)

@@ -11,9 +11,17 @@ QString standardPath();
 // The inert suite: a separate file beside it, emptied at each inert start.
 QString testHostPath();
 
+// A settings file larger than this is not one we wrote.
+constexpr qint64 maxFileBytes = 16 * 1024 * 1024;
+
 // Opens the INI settings file at `path`. Its folder is made private (0700)
 // and the file is created empty with mode 0600 when missing, so the settings
-// library's later writes keep that mode.
+// library's later writes keep that mode. A link to a regular file is read
+// and written through, the link kept. Anything else there (a FIFO, a device
+// or a link to one, a link loop or to nothing, a folder, a file larger than
+// maxFileBytes) is refused with a log line: the settings returned start
+// empty, so the program runs on its defaults, and what is at `path` is
+// never opened or replaced.
 std::unique_ptr<QSettings> open(const QString& path);
 
 // The program's standard settings (the file at standardPath()), created on

@@ -368,6 +368,12 @@ Task<std::optional<SharedPlanStore::CreatedPerson>> SharedPlanStore::addPerson(Q
     const std::optional<QString> token = m_account.token();
     if (!cleaned || !host || !token)
         co_return std::nullopt;
+    // A person whose install command cannot be checked would spend one of the
+    // plan's places on a command that always fails.
+    if (!installerSHA256()) {
+        setProblem(Problem::text(missingScripts()));
+        co_return std::nullopt;
+    }
     const Busy busy(this);
     const Task<QuotaClient::Outcome<CreatedPerson>> request = requestPerson(host, *token, *cleaned, false);
     const QuotaClient::Outcome<CreatedPerson> outcome = co_await request;
@@ -426,7 +432,7 @@ Task<void> SharedPlanStore::applyStatusLine()
         co_return;
     const std::optional<QString> bundle = m_environment.bundle();
     if (!bundle) {
-        setStatusLineProblem(message(Failure {Failure::Kind::CannotRun, 0, {}}));
+        setStatusLineProblem(missingScripts());
         co_return;
     }
     const QString claudeDir = m_environment.claudeDir();
@@ -476,7 +482,7 @@ Task<void> SharedPlanStore::removeStatusLine()
 {
     const std::optional<QString> bundle = m_environment.bundle();
     if (!bundle) {
-        setStatusLineProblem(message(Failure {Failure::Kind::CannotRun, 0, {}}));
+        setStatusLineProblem(missingScripts());
         co_return;
     }
     const Busy busy(this);
@@ -618,15 +624,24 @@ QString SharedPlanStore::thisComputerStatus(
     return tr("Installed \u00b7 no report for %1").arg(duration(seconds));
 }
 
-QString SharedPlanStore::instructions(const QString& token, const QString& baseURL, const QString& installerSHA256)
+QString SharedPlanStore::missingScripts()
 {
+    return tr("The status line scripts that come with Pomarel weren't found. Reinstall Pomarel, then try again.");
+}
+
+QString SharedPlanStore::instructions(
+    const QString& token, const QString& baseURL, const std::optional<QString>& installerSHA256)
+{
+    if (!installerSHA256 || installerSHA256->isEmpty())
+        return QStringList {tr("Token (paste it when the installer asks):"), token, QString(), missingScripts()}.join(
+            u'\n');
     const QString file = QStringLiteral("pomarel-install.sh");
     const QString url = baseURL + QStringLiteral("/statusline/install.sh");
     // Downloaded to a file, checked against the installer's published
     // checksum, and only then run; every URL is quoted for the shell.
     const QString install = QStringLiteral("curl -fsSL -o %1 %2 && echo %3 | sha256sum -c - && sh %1 --url %4")
                                 .arg(file, ShellQuote::word(url),
-                                    ShellQuote::word(installerSHA256 + QStringLiteral("  ") + file),
+                                    ShellQuote::word(*installerSHA256 + QStringLiteral("  ") + file),
                                     ShellQuote::word(baseURL));
     return QStringList {
         tr("Token (paste it when the installer asks):"),

@@ -144,8 +144,9 @@ public:
     Task<void> refresh();
     // Adds a person; the result carries their reporter token, which the store
     // does not keep. Nothing while another action runs, for a name that
-    // validName() refuses, without an account, or when the server refused
-    // (then problem() says why).
+    // validName() refuses, without an account, when the installer the
+    // person's install command is checked against can't be read, or when the
+    // server refused (problem() says why in the last two cases).
     Task<std::optional<CreatedPerson>> addPerson(QString name);
     // Revokes a person; `purge` also deletes what they reported.
     Task<void> revoke(QuotaPerson person, bool purge);
@@ -179,8 +180,12 @@ public:
     static QString thisComputerStatus(State state, const std::optional<QDateTime>& lastReport, const QDateTime& now);
     // What another person runs to install the reporter with `token`: the
     // token, a download of the installer to a file, a check of its SHA-256
-    // against `installerSHA256`, the run, and how to remove it later.
-    static QString instructions(const QString& token, const QString& baseURL, const QString& installerSHA256);
+    // against `installerSHA256`, the run, and how to remove it later. Without
+    // a checksum no command is offered, only why.
+    static QString instructions(
+        const QString& token, const QString& baseURL, const std::optional<QString>& installerSHA256);
+    // Why nothing that needs the status line scripts can be done.
+    static QString missingScripts();
     // The lowercase hexadecimal SHA-256 of the installer the program ships
     // (the one the server serves); nothing when it cannot be read.
     std::optional<QString> installerSHA256() const;

@@ -6,6 +6,7 @@
 #include "Services/Account/AccountTransport.h"
 #include "Services/SharedPlan/StatusLineInstaller.h"
 #include "Shared/JSONValue.h"
+#include "Shared/ServerHost.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -262,7 +263,12 @@ bool TranscriptCostReporter::isReportURL(const QUrl& url)
         return false;
     if (url.scheme() == u"https")
         return true;
-    return url.scheme() == u"http" && (url.host() == u"localhost" || url.host() == u"127.0.0.1");
+    // Plain http only to this computer, by the rule every client of the
+    // server follows (and the installer with it).
+    if (url.scheme() != u"http")
+        return false;
+    const std::optional<ServerHost> host = ServerHost::parse(url.authority(QUrl::FullyEncoded));
+    return host && host->isLoopback();
 }
 
 bool TranscriptCostReporter::accountMatches(Ledger& ledger, const QString& folder, const QString& accountFile)

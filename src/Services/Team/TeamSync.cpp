@@ -129,6 +129,14 @@ bool TeamSync::stillSharing(const Call& call) const
 
 void TeamSync::tick(const UsageSnapshot* usage, double waitedSec, const ActivityTracker& activity, const QDateTime& now)
 {
+    // Sharing on without a stored choice (as settings carried over from
+    // before the choice was stored have it): the page shows the first active
+    // team as the one shared with, so that team becomes the stored choice and
+    // what is sent is what the page says.
+    if (m_settings.teamShareStats() && !m_settings.teamSelectedID()) {
+        if (const std::optional<Team> shown = selectedTeam())
+            m_settings.setTeamSelectedID(shown->id);
+    }
     const std::optional<Team> team = sharingTeam();
     if (!team || !m_settings.teamShareStats() || m_isWorking || m_ticking)
         return;

@@ -2,9 +2,9 @@
 
 #include "Model/DayKey.h"
 #include "Platform/AtomicFile.h"
+#include "Platform/ForeignFile.h"
 #include "Platform/XdgPaths.h"
 
-#include <QFile>
 #include <QLoggingCategory>
 
 Q_LOGGING_CATEGORY(lcHistory, "pomarel.history")
@@ -47,10 +47,8 @@ bool UsageHistoryStore::write(const DayAggregate& record, QString* error) const
     }
     if (!XdgPaths::ensurePrivateDir(m_folder, error))
         return false;
-    QFile existing(*file);
-    if (existing.open(QIODevice::ReadOnly) && existing.size() == bytes->size() && existing.readAll() == *bytes)
+    if (ForeignFile::readRegularFile(*file, bytes->size()) == *bytes)
         return true;
-    existing.close();
     return AtomicFile::write(*file, *bytes, error, 0600);
 }
 
@@ -59,15 +57,12 @@ std::optional<DayAggregate> UsageHistoryStore::read(const QString& key) const
     const std::optional<QString> file = path(key);
     if (!file)
         return std::nullopt;
-    QFile input(*file);
-    if (!input.open(QIODevice::ReadOnly))
+    // Anyone may have put anything here: a FIFO, a link to a device, a huge
+    // file. Those are passed over (and logged) like a damaged record.
+    const std::optional<QByteArray> bytes = ForeignFile::readRegularFile(*file, maxDayFileBytes);
+    if (!bytes)
         return std::nullopt;
-    if (input.size() > maxDayFileBytes) {
-        qCWarning(lcHistory) << "history file" << *file << "is too large to be a day record; skipped";
-        return std::nullopt;
-    }
-    const QByteArray bytes = input.readAll();
-    std::optional<DayAggregate> record = DayAggregate::decode(bytes);
+    std::optional<DayAggregate> record = DayAggregate::decode(*bytes);
     if (!record) {
         qCWarning(lcHistory) << "history file" << *file << "holds no valid day record; skipped";
         return std::nullopt;

@@ -52,8 +52,10 @@ QString UsageTracker::project(const std::optional<QString>& cwd)
 void UsageTracker::readAppended(const Found& file, const std::function<void(const Appended&)>& take)
 {
     Position position = m_offsets.value(file.path);
-    // Nothing new: the same file, no longer than where reading stopped.
-    if (position.device == file.device && position.inode == file.inode && position.offset == file.size)
+    // Nothing new: the same file, no longer than where reading (or the
+    // search for the end of an unfinished line) stopped.
+    if (position.device == file.device && position.inode == file.inode
+        && (position.offset == file.size || position.searched == file.size))
         return;
     for (;;) {
         const std::optional<Appended> slice = appendedLines(file.path, position);

@@ -36,6 +36,10 @@ public:
         quint64 device = 0;
         quint64 inode = 0;
         quint64 head = 0;
+        // The bytes from `offset` up to here were read and hold no line feed
+        // (a line still being written, or one a writer never ended): they
+        // are not searched again. Not past `offset` when nothing is known.
+        quint64 searched = 0;
         friend bool operator==(const Position&, const Position&) = default;
     };
 
@@ -59,6 +63,7 @@ public:
         quint64 head = 0; // the hash of the first bytes up to `end`
         bool more = false; // bytes after `end` remain for another slice
         bool skipped = false; // a line longer than a slice was passed over
+        quint64 searched = 0; // Position::searched after this slice
     };
 
     // One Claude Code usage line.
@@ -87,9 +92,15 @@ public:
     // How many leading bytes tell one file from another at the same place.
     static constexpr qint64 headBytes = 256;
     // The position after a slice.
-    static Position after(const Appended& slice) { return {slice.end, slice.device, slice.inode, slice.head}; }
+    static Position after(const Appended& slice)
+    {
+        return {slice.end, slice.device, slice.inode, slice.head, slice.searched};
+    }
     // The slice read at a time: a line longer than this is passed over.
     static constexpr qint64 sliceBytes = 8 * 1024 * 1024;
+    // How many slices one call searches for the end of a line longer than a
+    // slice; a longer search goes on at the next call, where this one ended.
+    static constexpr int searchSlices = 8;
     // The markers that select Codex lines worth parsing.
     static const QList<QByteArray>& codexNeedles();
 
@@ -118,8 +129,10 @@ public:
     static QList<Found> files(const QString& root, const QDateTime& since);
     // Up to `maxBytes` of whole lines appended to `path` after `after`; read
     // from 0 when the file is shorter than the offset or is another file
-    // (device and inode) than the one read before. Nothing when it cannot be
-    // opened.
+    // (device and inode) than the one read before. Bytes already searched
+    // without finding a line feed are read again only once the file grew, and
+    // then only as far as a line that fits a slice needs. Nothing when the
+    // file cannot be opened or is not a regular file.
     static std::optional<Appended> appendedLines(
         const QString& path, const Position& after, qint64 maxBytes = sliceBytes);
     // Calls `line` with each non-empty line of `buffer` (without its line

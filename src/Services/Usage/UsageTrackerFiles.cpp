@@ -1,5 +1,7 @@
 #include "Services/Usage/UsageTracker.h"
 
+#include "Platform/ForeignFile.h"
+
 #include <QFile>
 #include <QHashFunctions>
 #include <QLoggingCategory>
@@ -58,42 +60,15 @@ void walk(int dirFd, const QString& path, qint64 sinceMs, int depth, QList<Usage
     ::closedir(dir);
 }
 
-// The file descriptor closed on every way out.
-struct Descriptor {
-    int fd = -1;
-    ~Descriptor()
-    {
-        if (fd >= 0)
-            ::close(fd);
-    }
-};
-
-// Reads `length` bytes at `offset`, or fewer at the end of the file.
-qint64 readAt(int fd, char* into, qint64 length, quint64 offset)
-{
-    qint64 done = 0;
-    while (done < length) {
-        const ssize_t got = ::pread(fd, into + done, size_t(length - done), off_t(offset + quint64(done)));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return -1;
-        if (got == 0)
-            break;
-        done += got;
-    }
-    return done;
-}
-
 // The hash of the first min(`length`, headBytes) bytes; 0 for none or when
 // they cannot be read.
-quint64 headHash(int fd, quint64 length)
+quint64 headHash(const ForeignFile::Pieces& file, quint64 length)
 {
     const qint64 want = qint64(std::min<quint64>(length, quint64(UsageTracker::headBytes)));
     if (want <= 0)
         return 0;
     char bytes[UsageTracker::headBytes];
-    const qint64 got = readAt(fd, bytes, want, 0);
+    const qint64 got = file.readAt(bytes, want, 0);
     if (got != want)
         return 0;
     return quint64(qHashBits(bytes, size_t(got), 0x51ed27));
@@ -114,63 +89,75 @@ QList<UsageTracker::Found> UsageTracker::files(const QString& root, const QDateT
 std::optional<UsageTracker::Appended> UsageTracker::appendedLines(
     const QString& path, const Position& after, qint64 maxBytes)
 {
-    Descriptor file {::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
-    if (file.fd < 0)
-        return std::nullopt;
-    struct stat info {};
-    if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode))
+    const std::optional<ForeignFile::Pieces> file = ForeignFile::Pieces::open(path);
+    if (!file)
         return std::nullopt;
     Appended result;
-    result.device = quint64(info.st_dev);
-    result.inode = quint64(info.st_ino);
-    const quint64 size = quint64(info.st_size);
+    result.device = file->stamp().device;
+    result.inode = file->stamp().inode;
+    const quint64 size = quint64(std::max<qint64>(file->stamp().size, 0));
     const bool replaced
         = (after.device != 0 || after.inode != 0) && (after.device != result.device || after.inode != result.inode);
     result.restarted = size < after.offset || replaced
-        || (after.offset > 0 && headHash(file.fd, after.offset) != after.head);
+        || (after.offset > 0 && headHash(*file, after.offset) != after.head);
     result.start = result.restarted ? 0 : after.offset;
     result.end = result.start;
     result.head = result.restarted ? 0 : after.head;
-    if (result.start >= size || maxBytes <= 0)
-        return result;
+    // Where the search for the next line feed goes on.
+    const quint64 searched = result.restarted ? 0 : std::max(after.searched, result.start);
+    result.searched = searched;
+    if (searched >= size || maxBytes <= 0)
+        return result; // nothing new, or nothing after bytes already searched
 
-    const qint64 want = qint64(std::min<quint64>(size - result.start, quint64(maxBytes)));
-    QByteArray bytes(want, Qt::Uninitialized);
-    const qint64 got = readAt(file.fd, bytes.data(), want, result.start);
-    if (got <= 0)
-        return result;
-    bytes.truncate(got);
-    const qsizetype lastFeed = bytes.lastIndexOf('\n');
-    if (lastFeed >= 0) {
-        bytes.truncate(lastFeed + 1);
-        result.end = result.start + quint64(bytes.size());
-        result.data = std::move(bytes);
-        result.more = result.end < size;
+    const auto finishAt = [&](quint64 end) {
+        result.end = end;
+        result.searched = end;
+        result.more = end < size;
         if (result.start < quint64(headBytes))
-            result.head = headHash(file.fd, result.end);
-        return result;
+            result.head = headHash(*file, end);
+    };
+    QByteArray bytes;
+    quint64 at = result.start;
+    if (searched - result.start < quint64(maxBytes)) {
+        // The pending line may still fit a slice: read it from its start.
+        const qint64 want = qint64(std::min<quint64>(size - result.start, quint64(maxBytes)));
+        bytes.resize(want);
+        const qint64 got = file->readAt(bytes.data(), want, result.start);
+        if (got <= 0)
+            return result;
+        bytes.truncate(got);
+        const qsizetype lastFeed = bytes.lastIndexOf('\n');
+        if (lastFeed >= 0) {
+            bytes.truncate(lastFeed + 1);
+            finishAt(result.start + quint64(bytes.size()));
+            result.data = std::move(bytes);
+            return result;
+        }
+        at = result.start + quint64(got);
+        result.searched = at;
+        if (got < maxBytes)
+            return result; // a line still being written: left for a later call
+    } else {
+        at = searched;
+        bytes.resize(maxBytes);
     }
-    if (got < maxBytes)
-        return result; // a line still being written: left for the next call
-    // One line longer than a slice: pass over it to the next line feed.
-    quint64 at = result.start + quint64(got);
-    while (at < size) {
-        const qint64 chunk = readAt(file.fd, bytes.data(), std::min<qint64>(maxBytes, qint64(size - at)), at);
+    // One line longer than a slice: pass over it to the next line feed,
+    // searching a bounded stretch now and the rest at later calls.
+    for (int slice = 0; slice < searchSlices && at < size; ++slice) {
+        const qint64 chunk = file->readAt(bytes.data(), std::min<qint64>(maxBytes, qint64(size - at)), at);
         if (chunk <= 0)
             return result;
         const void* feed = std::memchr(bytes.constData(), '\n', size_t(chunk));
         if (feed) {
-            result.end = at + quint64(static_cast<const char*>(feed) - bytes.constData()) + 1;
+            finishAt(at + quint64(static_cast<const char*>(feed) - bytes.constData()) + 1);
             result.skipped = true;
-            result.more = result.end < size;
-            if (result.start < quint64(headBytes))
-                result.head = headHash(file.fd, result.end);
             qCInfo(lcUsage) << "passed over a transcript line of" << (result.end - result.start) << "bytes in" << path;
             return result;
         }
         at += quint64(chunk);
+        result.searched = at;
     }
-    return result; // the long line is not finished yet
+    return result; // the long line has no end yet: the search goes on from `searched`
 }
 
 void UsageTracker::forEachLine(QByteArrayView buffer, const QList<QByteArray>& markers,

@@ -98,7 +98,7 @@ AgentRowView::AgentRowView(PortMonitor& monitor, AppSettings* settings, QWidget*
     setAttribute(Qt::WA_TranslucentBackground);
     // Hover follows the pointer, and also ends when the row moves away from
     // a pointer that stands still (a scroll, rows moving under it).
-    onPointerHover(this, [this](bool hovering) { setHovering(hovering); });
+    m_hoverTracker = onPointerHover(this, [this](bool hovering) { setHovering(hovering); });
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

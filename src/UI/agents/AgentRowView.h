@@ -17,6 +17,8 @@ class QVBoxLayout;
 
 namespace pomarel {
 
+class PointerHoverTracker;
+
 class AppSettings;
 class ThemeLabel;
 class PortMonitor;
@@ -61,6 +63,9 @@ public:
     bool isSelected() const { return m_isSelected; }
     bool isHovering() const { return m_isHovering; }
     void setHovering(bool hovering);
+    // Ends the hover as if the pointer had left (the list knows the pointer
+    // is elsewhere when the row missed its leave, as behind a menu).
+    void endHover();
     std::optional<KillState> state() const;
 
     // Derived texts.
@@ -107,6 +112,10 @@ public:
 Q_SIGNALS:
     // The row took a click (before it opened the terminal).
     void clicked();
+    // The pointer came over the row.
+    void hoverStarted();
+    // The user paused or resumed the agent from the row or its menu.
+    void acted();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -141,6 +150,7 @@ private:
     QString m_shownWait;
     std::optional<QString> m_shownCost;
     bool m_isHovering = false;
+    PointerHoverTracker* m_hoverTracker = nullptr;
     bool m_pressed = false;
     bool m_built = false;
 

@@ -201,11 +201,13 @@ void AgentRowView::openTerminal()
 void AgentRowView::pause()
 {
     m_monitor.pause(m_agent);
+    Q_EMIT acted();
 }
 
 void AgentRowView::resume()
 {
     m_monitor.resume(m_agent);
+    Q_EMIT acted();
 }
 
 void AgentRowView::forceStop()

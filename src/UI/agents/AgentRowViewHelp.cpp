@@ -147,6 +147,9 @@ QString AgentRowView::statusHelp() const
     case AgentStatusSource::cpu:
         source = tr("estimated from CPU");
         break;
+    case AgentStatusSource::codex:
+        source = tr("from the Codex app server");
+        break;
     }
     return title(m_agent.status) + QStringLiteral(" · ") + source;
 }

@@ -1,5 +1,6 @@
 #include "UI/agents/AgentRowView.h"
 
+#include "UI/kit/PointerHover.h"
 #include "UI/kit/ViewTransition.h"
 
 #include <QGridLayout>
@@ -70,6 +71,15 @@ void AgentRowView::setHovering(bool hovering)
     m_isHovering = hovering;
     updateSwap(true);
     update();
+    if (hovering)
+        Q_EMIT hoverStarted();
+}
+
+void AgentRowView::endHover()
+{
+    if (m_hoverTracker)
+        m_hoverTracker->pointerEnded();
+    setHovering(false);
 }
 
 } // namespace pomarel

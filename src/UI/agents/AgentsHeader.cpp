@@ -28,6 +28,18 @@ DynamicColor chipColor(AgentBucket bucket)
                                           : Palette::idle;
 }
 
+// Whether a count's digits may roll from `before` to `now`: only where the
+// words around them stay the same ("2 agents" to "3 agents"), so that no
+// frame reads "2 agent" or "1 agents"; a change of words swaps at once.
+bool mayRoll(const QString& before, qint64 previous, const QString& now, qint64 count)
+{
+    if (before.isEmpty() || previous == count)
+        return false;
+    QString expected = before;
+    expected.replace(QString::number(previous), QString::number(count));
+    return expected == now;
+}
+
 } // namespace
 
 // One line of text of which a middle part (the placeholder's value, a count
@@ -56,10 +68,12 @@ public:
         m_before = at < 0 ? pattern : pattern.left(at);
         m_value = at < 0 ? QString() : value;
         m_after = at < 0 ? QString() : pattern.mid(at + 2);
-        if (m_count && *m_count != count && !before.isEmpty()) {
+        if (m_count && mayRoll(before, *m_count, text(), count)) {
             m_previous = *m_count;
             m_roll.setValue(0);
             m_roll.animateTo(1, Motion::count);
+        } else if (m_count && *m_count != count) {
+            m_roll.setValue(1);
         }
         m_count = count;
         setAccessibleName(text());
@@ -157,14 +171,17 @@ public:
     // The count (its digits roll to a new one) and whether its filter is on.
     void setState(int count, bool isOn)
     {
-        if (m_count && *m_count != count) {
+        const QString label = countLabel(m_bucket, count);
+        if (m_count && mayRoll(text(), *m_count, label, count)) {
             m_previous = *m_count;
             m_roll.setValue(0);
             m_roll.animateTo(1, Motion::count);
+        } else if (m_count && *m_count != count) {
+            m_roll.setValue(1);
         }
         m_count = count;
         m_isOn = isOn;
-        setText(countLabel(m_bucket, count));
+        setText(label);
         if (m_bucket == AgentBucket::waiting) {
             setAccessibleName(text());
         } else {

@@ -27,6 +27,7 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -35,6 +36,9 @@
 namespace pomarel {
 
 namespace {
+
+// How long the rows keep their order after a row's action.
+constexpr int actionHoldMs = 1500;
 
 QWidget* padded(QWidget* view, int left, int top, int right, int bottom, QWidget* parent)
 {
@@ -99,7 +103,15 @@ AgentsTab::AgentsTab(PortMonitor& monitor, AppSettings* settings, PanelView* pan
     // Installed after the list keyboard's, so it sees keys first: a held
     // Return opens once, not once per repeat.
     m_scroll->installEventFilter(this);
+    m_scroll->viewport()->installEventFilter(this);
     setFocusProxy(m_scroll);
+    m_actionHold = new QTimer(this);
+    m_actionHold->setSingleShot(true);
+    m_actionHold->setInterval(actionHoldMs);
+    connect(m_actionHold, &QTimer::timeout, this, [this] {
+        if (!m_pointerInList)
+            releaseOrder();
+    });
 
     connect(m_header, &AgentsHeader::filterChanged, this, [this](std::optional<AgentFilter> filter) {
         if (filter != m_filter) {
@@ -275,6 +287,28 @@ void AgentsTab::rebuild()
     Q_EMIT planChanged();
 }
 
+namespace {
+
+// The agents of a layout with their shapes, headings aside.
+QHash<AgentListItem::ID, AgentListPlan::LayoutEntry::Shape> agentShapes(
+    const QList<AgentListPlan::LayoutEntry>& layout)
+{
+    QHash<AgentListItem::ID, AgentListPlan::LayoutEntry::Shape> shapes;
+    for (const AgentListPlan::LayoutEntry& entry : layout) {
+        if (entry.id.agentMember())
+            shapes.insert(entry.id, entry.shape);
+    }
+    return shapes;
+}
+
+bool onlyOrderChanged(const QList<AgentListPlan::LayoutEntry>& before, const QList<AgentListPlan::LayoutEntry>& now)
+{
+    const auto shapes = agentShapes(before);
+    return !shapes.isEmpty() && shapes == agentShapes(now);
+}
+
+} // namespace
+
 void AgentsTab::rebuildList()
 {
     // Views are kept for their entries (a row keeps its hover, a group header
@@ -285,16 +319,24 @@ void AgentsTab::rebuildList()
     const bool animate = m_listShown && isVisible() && !Theme::instance().reduceMotion();
     const QList<AgentListPlan::LayoutEntry> layoutKey = m_plan->layoutKey();
     const bool layoutChanged = m_layoutKey != layoutKey;
+    // The same agents in the same shapes, only in another order (a paused
+    // agent moving down): held while the user is at the list.
+    if (layoutChanged && m_listShown && isVisible() && holdsOrder() && onlyOrderChanged(m_layoutKey, layoutKey)) {
+        m_orderHeld = true;
+        updateEntriesInPlace();
+        return;
+    }
+    m_orderHeld = false;
     m_layoutKey = layoutKey;
     if (!layoutChanged && m_listShown && !m_plan->items.isEmpty()) {
         updateEntriesInPlace();
         return;
     }
-    QHash<QWidget*, int> oldTops;
+    QHash<QWidget*, QRect> oldPlaces;
     if (animate && layoutChanged) {
         for (int i = 0; i < m_listLayout->count(); ++i) {
             if (QWidget* w = m_listLayout->itemAt(i)->widget())
-                oldTops.insert(w, w->y() + int(std::lround(ViewTransition::of(w)->look().offset.y())));
+                oldPlaces.insert(w, w->geometry().translated(0, int(std::lround(ViewTransition::of(w)->look().offset.y()))));
         }
     }
     m_outOfSight.clear();
@@ -309,12 +351,16 @@ void AgentsTab::rebuildList()
     QHash<AgentController::Member, AgentRowView*> rows;
     QHash<QString, QWidget*> sections;
     QHash<QString, AgentGroupHeader*> groups;
+    // Rows keep clear of the fade at the bottom; the empty state, centred,
+    // has the same room above as below.
+    m_listLayout->setContentsMargins(0, m_plan->items.isEmpty() ? 24 : 4, 0, 24);
     if (m_plan->items.isEmpty()) {
         const AgentCounts& c = m_plan->counts;
         const bool none = c.waiting + c.working + c.idle == 0;
         m_empty = new PanelEmptyState(
             QStringLiteral("sparkles"), none ? tr("No agents running") : tr("No matches"), {}, m_list);
-        m_listLayout->addWidget(m_empty, 1);
+        // Centred in the space the list leaves (above Today, when shown).
+        m_listLayout->addWidget(m_empty, 1, Qt::AlignCenter);
         entering.append(m_empty);
     }
     for (const AgentListItem& item : std::as_const(m_plan->items)) {
@@ -326,6 +372,9 @@ void AgentsTab::rebuildList()
                 entering.append(view);
                 view->requestStop = [this](const PendingAgentStop& stop) { requestStop(stop); };
                 connect(view, &AgentRowView::clicked, this, [this] { m_keyboard->focusList(); });
+                // One row shows its buttons at a time.
+                connect(view, &AgentRowView::hoverStarted, this, [this, view] { endHoversExcept(view); });
+                connect(view, &AgentRowView::acted, m_actionHold, qOverload<>(&QTimer::start));
             }
             const auto start = m_plan->waitStarts.constFind(member);
             view->setEntry(agent->row, agent->role, agent->indented, m_selection == item.id,
@@ -378,25 +427,14 @@ void AgentsTab::rebuildList()
 
     for (QWidget* view : std::as_const(entering))
         view->show();
+    ++m_transitionRound;
     if (animate) {
         m_listLayout->activate();
-        const Motion::Transition transition = Motion::rowTransition(false);
-        for (QWidget* view : std::as_const(entering)) {
-            const Motion::Transition::Phase& in = transition.insertion;
-            ViewTransition::of(view)->run(
-                {0, QPointF(in.offsetX, in.offsetY), in.scaleFrom}, {}, in.fade ? *in.fade : Motion::fade);
-        }
-        for (auto it = oldTops.cbegin(); it != oldTops.cend(); ++it) {
-            QWidget* view = it.key();
-            if (entering.contains(view) || leaving.contains(view))
-                continue;
-            const int delta = it.value() - view->y();
-            if (delta != 0)
-                ViewTransition::of(view)->run({1, QPointF(0, delta), 1}, {}, Motion::move);
-        }
+        animateLayoutChange(oldPlaces, entering, leaving);
+    } else {
+        for (QWidget* view : std::as_const(leaving))
+            retire(view, false);
     }
-    for (QWidget* view : std::as_const(leaving))
-        retire(view, animate);
     m_listShown = true;
     m_fade->setVisible(!m_empty);
     m_fade->raise();
@@ -493,7 +531,119 @@ void AgentsTab::catchUpInSight()
     }
 }
 
-void AgentsTab::retire(QWidget* view, bool animate)
+void AgentsTab::animateLayoutChange(
+    const QHash<QWidget*, QRect>& oldPlaces, const QList<QWidget*>& entering, const QList<QWidget*>& leaving)
+{
+    // One step after another, so that no two entries share a place in any
+    // frame: entries that left fade out where they were while the others
+    // hold still; then the entries that stayed slide to their new places
+    // (all with the same spring, so those that keep their order never meet);
+    // then new entries fade in where nothing moves any more. An entry that
+    // changed places with another would cross it on the way: it fades out at
+    // its old place and in at its new one instead. An entry whose height
+    // changed (a row that became the lead card) would cover its neighbours
+    // at its old place: it steps out at once and fades in at its new one.
+    struct Move {
+        QWidget* view;
+        int from;
+        int to;
+    };
+    QList<Move> moves;
+    QList<QWidget*> resized;
+    for (auto it = oldPlaces.cbegin(); it != oldPlaces.cend(); ++it) {
+        if (entering.contains(it.key()) || leaving.contains(it.key()))
+            continue;
+        if (it.value().height() != it.key()->height())
+            resized.append(it.key());
+        else
+            moves.append({it.key(), it.value().top(), it.key()->y()});
+    }
+    QList<QWidget*> slide;
+    QList<Move> crossing;
+    for (const Move& move : std::as_const(moves)) {
+        const bool crosses = std::any_of(moves.cbegin(), moves.cend(), [&](const Move& other) {
+            return other.view != move.view && (other.from < move.from) != (other.to < move.to);
+        });
+        if (crosses)
+            crossing.append(move);
+        else if (move.from != move.to)
+            slide.append(move.view);
+    }
+
+    const Motion::Transition transition = Motion::rowTransition(false);
+    const Motion::Transition::Phase& in = transition.insertion;
+    const Motion& fade = in.fade ? *in.fade : Motion::fade;
+    const ViewLook hidden {0, QPointF(in.offsetX, in.offsetY), in.scaleFrom};
+    // Held where they were, or not yet drawn, until their step comes.
+    for (const Move& move : std::as_const(moves))
+        ViewTransition::of(move.view)->jumpTo({1, QPointF(0, move.from - move.to), 1});
+    for (QWidget* view : std::as_const(entering))
+        ViewTransition::of(view)->jumpTo(hidden);
+    for (QWidget* view : std::as_const(resized))
+        ViewTransition::of(view)->jumpTo(hidden);
+
+    const int round = m_transitionRound;
+    const QPointer<AgentsTab> self(this);
+    QList<QPointer<QWidget>> arriving;
+    for (QWidget* view : std::as_const(entering))
+        arriving.append(view);
+    for (const Move& move : std::as_const(crossing))
+        arriving.append(move.view);
+    for (QWidget* view : std::as_const(resized))
+        arriving.append(view);
+    const auto fadeIn = [self, round, arriving, hidden, fade] {
+        if (!self || self->m_transitionRound != round)
+            return;
+        for (const QPointer<QWidget>& view : arriving) {
+            if (view)
+                ViewTransition::of(view)->run(hidden, {}, fade);
+        }
+    };
+    QList<QPointer<QWidget>> sliding;
+    for (QWidget* view : std::as_const(slide))
+        sliding.append(view);
+    const auto move = [self, round, sliding, fadeIn] {
+        if (!self || self->m_transitionRound != round)
+            return;
+        // New entries come once the last slide has ended.
+        auto left = std::make_shared<int>(0);
+        for (const QPointer<QWidget>& view : sliding) {
+            if (!view)
+                continue;
+            ++*left;
+            ViewTransition::of(view)->runTo({}, Motion::move, [left, fadeIn] {
+                if (--*left == 0)
+                    fadeIn();
+            });
+        }
+        if (*left == 0)
+            fadeIn();
+    };
+
+    // The first step: entries that left and entries that cross fade out.
+    auto fading = std::make_shared<int>(0);
+    const auto faded = [fading, move] {
+        if (--*fading == 0)
+            move();
+    };
+    // Counted before any of them can finish.
+    *fading = int(leaving.size() + crossing.size()) + 1;
+    for (QWidget* view : leaving)
+        retire(view, true, faded);
+    for (const Move& crosser : std::as_const(crossing)) {
+        ViewTransition::of(crosser.view)
+            ->runTo({0, QPointF(0, crosser.from - crosser.to), 1}, fade,
+                [view = QPointer<QWidget>(crosser.view), hidden, faded] {
+                    // Out of sight at its new place until new entries come.
+                    if (view)
+                        ViewTransition::of(view)->jumpTo(hidden);
+                    faded();
+                });
+    }
+    faded();
+}
+
+void AgentsTab::retire(QWidget* view, bool animate, std::function<void()> gone)
 {
     // A view that leaves is deleted from the event loop: the click that
     // caused this (a group header's) may still be on its way through it.
@@ -502,6 +652,8 @@ void AgentsTab::retire(QWidget* view, bool animate)
     if (!animate || !view->isVisible()) {
         view->hide();
         view->deleteLater();
+        if (gone)
+            gone();
         return;
     }
     view->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -509,11 +661,13 @@ void AgentsTab::retire(QWidget* view, bool animate)
     const Motion::Transition::Phase out = Motion::rowTransition(false).removal;
     QPointer<QWidget> ghost(view);
     ViewTransition::of(view)->runTo({0, QPointF(out.offsetX, out.offsetY), out.scaleFrom},
-        out.fade ? *out.fade : Motion::fade, [ghost] {
+        out.fade ? *out.fade : Motion::fade, [ghost, gone = std::move(gone)] {
             if (ghost) {
                 ghost->hide();
                 ghost->deleteLater();
             }
+            if (gone)
+                gone();
         });
 }
 
@@ -678,8 +832,42 @@ void AgentsTab::dropStalePendingStop()
     m_pendingMember.reset();
 }
 
+bool AgentsTab::holdsOrder() const
+{
+    return m_pointerInList || m_actionHold->isActive();
+}
+
+void AgentsTab::releaseOrder()
+{
+    if (!m_orderHeld)
+        return;
+    m_orderHeld = false;
+    if (isVisible())
+        rebuildList();
+}
+
+void AgentsTab::endHoversExcept(const AgentRowView* keep)
+{
+    for (AgentRowView* row : std::as_const(m_rows)) {
+        if (row != keep && row->isHovering())
+            row->endHover();
+    }
+}
+
 bool AgentsTab::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_scroll->viewport()) {
+        if (event->type() == QEvent::Enter) {
+            m_pointerInList = true;
+        } else if (event->type() == QEvent::Leave || event->type() == QEvent::Hide) {
+            // Whatever leave a row missed, no row keeps its buttons once the
+            // pointer is off the list.
+            m_pointerInList = false;
+            endHoversExcept(nullptr);
+            if (!m_actionHold->isActive())
+                releaseOrder();
+        }
+    }
     if (watched == m_scroll && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
         if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && key->isAutoRepeat())

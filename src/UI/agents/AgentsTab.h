@@ -15,6 +15,8 @@
 
 class QVBoxLayout;
 
+class QTimer;
+
 namespace pomarel {
 
 class AgentGroupHeader;
@@ -101,7 +103,10 @@ private:
     void rebuildIfShown();
     void rebuild();
     void rebuildList();
-    void retire(QWidget* view, bool animate);
+    // `gone` runs once a view that fades out has faded.
+    void retire(QWidget* view, bool animate, std::function<void()> gone = {});
+    void animateLayoutChange(
+        const QHash<QWidget*, QRect>& oldPlaces, const QList<QWidget*>& entering, const QList<QWidget*>& leaving);
     void updateEntriesInPlace();
     QRect visibleListRect() const;
     void setEntry(AgentRowView* view, const AgentListItem& item);
@@ -127,6 +132,18 @@ private:
 
     bool m_searchRequested = false;
     bool m_listShown = false; // the list has been built once
+    // The rows keep their order while the pointer is over the list and for
+    // a moment after a row's action, so that the next click at the same
+    // place reaches the same agent; the held change comes after.
+    bool holdsOrder() const;
+    void releaseOrder();
+    void endHoversExcept(const AgentRowView* keep);
+    bool m_pointerInList = false;
+    bool m_orderHeld = false;
+    QTimer* m_actionHold = nullptr;
+    // Counts the list's layout changes: a step of an older change's
+    // transition that comes due after a newer change does not start.
+    int m_transitionRound = 0;
     AgentsHeader* m_header;
     SearchFieldHandle* m_handle;
     SearchField* m_search;

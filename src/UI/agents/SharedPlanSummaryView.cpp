@@ -6,6 +6,7 @@
 
 #include <QBoxLayout>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QResizeEvent>
 
 namespace pomarel {
@@ -46,9 +47,13 @@ SharedPlanSummaryView::ShareRow::ShareRow(const QString& name, std::optional<dou
 
 QString SharedPlanSummaryView::week(const SharedPlanSummary& summary)
 {
-    // Abbreviated weekday, then the hour as the locale writes it.
+    // Abbreviated weekday, then the hour and minute as the locale writes
+    // them: never seconds, which a locale's short format may hold (the C
+    // locale's does).
     const QLocale locale;
-    const QString time = locale.toString(summary.resetsAt.toLocalTime().time(), QLocale::ShortFormat);
+    static const QRegularExpression seconds(QStringLiteral("[:.]?s+"));
+    const QString format = locale.timeFormat(QLocale::ShortFormat).remove(seconds);
+    const QString time = locale.toString(summary.resetsAt.toLocalTime().time(), format);
     const QString day = locale.dayName(summary.resetsAt.toLocalTime().date().dayOfWeek(), QLocale::ShortFormat);
     return tr("Week %1 · resets %2").arg(SharedPlanSummary::percent(summary.weeklyPct), day + u' ' + time);
 }

@@ -206,9 +206,9 @@ void WaitDetails::rebuild()
         column->addLayout(line);
     }
     layout()->addWidget(m_body);
-    // The popover follows the new height.
-    if (QWidget* popover = window(); popover != this && popover->isVisible())
-        popover->adjustSize();
+    // Shown now, not when the event loop comes round, so the popover around
+    // it is sized to the new rows at once.
+    m_body->show();
 }
 
 } // namespace pomarel

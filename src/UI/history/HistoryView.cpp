@@ -87,7 +87,13 @@ HistoryView::HistoryView(HistorySource* source, Environment environment, QWidget
     m_error->hide();
     column->addWidget(m_error);
     m_main->addWidget(new QWidget);
-    m_main->addWidget(m_empty);
+    // The empty state's column sits in the middle of the space under the
+    // header, its message right under its title.
+    m_emptyPage = new QWidget;
+    auto* emptyLayout = new QVBoxLayout(m_emptyPage);
+    emptyLayout->setContentsMargins(0, 0, 0, 0);
+    emptyLayout->addWidget(m_empty, 0, Qt::AlignCenter);
+    m_main->addWidget(m_emptyPage);
     m_main->addWidget(m_scroll);
     column->addWidget(m_main, 1);
 
@@ -174,7 +180,7 @@ void HistoryView::rebuildContent(const HistoryChartScene::Set& scenes)
     m_table = nullptr;
     if (m_model->isEmpty()) {
         m_scroll->setContent(new QWidget);
-        m_main->setCurrentWidget(m_empty);
+        m_main->setCurrentWidget(m_emptyPage);
         return;
     }
     auto* body = new QWidget;
@@ -219,7 +225,7 @@ QString HistoryView::totalsText() const
 
 bool HistoryView::showsEmptyState() const
 {
-    return m_main->currentWidget() == m_empty;
+    return m_main->currentWidget() == m_emptyPage;
 }
 
 QWidget* HistoryView::exportButton() const

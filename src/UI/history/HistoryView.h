@@ -22,6 +22,7 @@ class ClearScrollArea;
 class HistoryBarChart;
 class HistoryHoverState;
 class HistoryProjectTable;
+class PanelEmptyState;
 class HistorySource;
 class SettingsNote;
 class SettingsSegmented;
@@ -72,6 +73,7 @@ public:
     HistoryProjectTable* projectTable() const { return m_table; }
     QString totalsText() const;
     bool showsEmptyState() const;
+    PanelEmptyState* emptyState() const { return m_empty; }
     QWidget* exportButton() const;
     SettingsSegmented* rangePicker() const { return m_picker; }
 
@@ -103,7 +105,8 @@ private:
     QLabel* m_totals;
     SettingsNote* m_error;
     QStackedWidget* m_main;
-    QWidget* m_empty;
+    PanelEmptyState* m_empty;
+    QWidget* m_emptyPage = nullptr;
     ClearScrollArea* m_scroll;
     QList<HistoryBarChart*> m_charts;
     HistoryProjectTable* m_table = nullptr;

@@ -1,6 +1,7 @@
 #include "UI/history/HistoryWindowController.h"
 
 #include "UI/kit/Theme.h"
+#include "UI/kit/WindowPlacement.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -55,7 +56,7 @@ HistoryView* HistoryWindowController::view() const
     return m_window ? m_window->findChild<HistoryView*>() : nullptr;
 }
 
-void HistoryWindowController::show()
+void HistoryWindowController::show(QScreen* screen)
 {
     if (!m_window) {
         auto* window = new HistoryWindow;
@@ -65,11 +66,10 @@ void HistoryWindowController::show()
         window->setMinimumSize(620, 480);
         const QByteArray geometry
             = m_remember ? m_remember->value(QString::fromLatin1(geometryKey)).toByteArray() : QByteArray();
-        if (geometry.isEmpty() || !window->restoreGeometry(geometry)) {
+        const bool restored = !geometry.isEmpty() && window->restoreGeometry(geometry);
+        if (!restored)
             window->resize(760, 620);
-            if (const QScreen* screen = window->screen())
-                window->move(screen->availableGeometry().center() - window->rect().center());
-        }
+        WindowPlacement::openOn(window, screen, restored);
         auto* close = new QShortcut(QKeySequence::Close, window);
         connect(close, &QShortcut::activated, window, &QWidget::close);
         window->installEventFilter(this);

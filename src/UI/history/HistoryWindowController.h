@@ -7,6 +7,8 @@
 
 class QSettings;
 
+class QScreen;
+
 namespace pomarel {
 
 class HistorySource;
@@ -23,7 +25,9 @@ public:
         QObject* parent = nullptr);
     ~HistoryWindowController() override;
 
-    void show();
+    // A window made now opens wholly on `screen` (the screen the panel is on;
+    // the window's own when null).
+    void show(QScreen* screen = nullptr);
     // The window while it is open.
     QWidget* window() const { return m_window; }
     HistoryView* view() const;

@@ -5,11 +5,15 @@
 
 namespace pomarel {
 
+class ClearScrollArea;
+
 // A small window that points at a view and shows a content view on the
 // card's colours: below the view with its arrow at the view's bottom edge,
 // or above it where the screen has no room below. A click outside it, or
 // Escape, closes it (the click that closes it does nothing else); it is
-// deleted once closed.
+// deleted once closed. A content taller than the room on either side is cut
+// to the larger room and scrolls; the popover follows the content's size
+// while open.
 class Popover : public QWidget {
     Q_OBJECT
 public:
@@ -18,21 +22,31 @@ public:
     Popover(QWidget* content, QWidget* anchor);
 
     QWidget* content() const { return m_content; }
+    // The scroll area around the content (its bar shows only when cut).
+    ClearScrollArea* scrollArea() const { return m_scroll; }
     bool pointsUp() const { return m_pointsUp; }
     // Places the popover at its view and shows it.
     void open();
+
+    QSize sizeHint() const override;
 
 Q_SIGNALS:
     void closed();
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
 private:
     QPainterPath outline() const;
+    // Puts the popover on the side of its view with room, cut to the room.
+    void place();
 
     QWidget* m_content;
+    ClearScrollArea* m_scroll;
+    // The most the body may take (the arrow aside); none before placing.
+    int m_maxBodyHeight = QWIDGETSIZE_MAX;
     QPointer<QWidget> m_anchor;
     bool m_pointsUp = true;
     qreal m_arrowX = 0;

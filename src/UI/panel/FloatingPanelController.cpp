@@ -7,6 +7,7 @@
 #include "UI/kit/Shapes.h"
 #include "UI/kit/Theme.h"
 #include "UI/kit/WindowShadow.h"
+#include "UI/kit/WindowPlacement.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -203,11 +204,16 @@ void FloatingPanelController::show(std::optional<QRect> frame)
         return;
     if (frame)
         placePanel(frame->topLeft());
-    if (m_environment.settings)
-        m_environment.settings->setPanelDetached(true);
     window->show();
     window->raise();
     window->activateWindow();
+}
+
+void FloatingPanelController::detach(std::optional<QRect> frame)
+{
+    if (m_environment.settings)
+        m_environment.settings->setPanelDetached(true);
+    show(frame);
 }
 
 void FloatingPanelController::reattach()
@@ -263,26 +269,7 @@ void FloatingPanelController::storeFrame()
 
 QRect FloatingPanelController::clampToScreens(const QRect& frame, const QList<QRect>& screens, const QRect& fallback)
 {
-    const QRect* best = nullptr;
-    qint64 bestArea = 0;
-    for (const QRect& s : screens) {
-        const QRect overlap = s.intersected(frame);
-        const qint64 area = qint64(overlap.width()) * overlap.height();
-        if (area > bestArea) {
-            bestArea = area;
-            best = &s;
-        }
-    }
-    QRect out = frame;
-    if (!best) {
-        out.moveCenter(fallback.center());
-        best = &fallback;
-    }
-    // Wholly inside that screen's free area where it fits; its top-left
-    // corner inside it where it does not.
-    out.moveLeft(std::max(best->left(), std::min(out.left(), best->right() + 1 - out.width())));
-    out.moveTop(std::max(best->top(), std::min(out.top(), best->bottom() + 1 - out.height())));
-    return out;
+    return WindowPlacement::clampToScreens(frame, screens, fallback);
 }
 
 void FloatingPanelController::discard()

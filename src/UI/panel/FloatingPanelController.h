@@ -17,8 +17,9 @@ namespace pomarel {
 // It is built once, on first use, and kept for the life of the process;
 // hiding only hides it. The panel's frame is remembered (under the settings key
 // "PomarelFloatingPanel") and put back, on a visible screen, after a relaunch.
-// Showing it records that the panel is detached; reattaching records the
-// opposite. Main thread only.
+// Detaching records that the panel is detached and reattaching the opposite;
+// only the user's own choice is remembered, so a floating window shown for
+// want of a tray host leaves the choice as it was. Main thread only.
 class FloatingPanelController : public QObject {
     Q_OBJECT
 public:
@@ -31,9 +32,11 @@ public:
     // Hides a visible floating window, else shows it. Without a tray icon the
     // floating window is the only way to the panel, so it only comes forward.
     void toggleVisibility();
-    // Shows the floating window (at `frame` when given), records that the
-    // panel is detached and brings the window to the front with the focus.
+    // Shows the floating window (at `frame` when given) and brings it to the
+    // front with the focus.
     void show(std::optional<QRect> frame = std::nullopt);
+    // The user detached the panel: records it and shows the floating window.
+    void detach(std::optional<QRect> frame = std::nullopt);
     // Records that the panel is attached and hides the floating window.
     void reattach();
 

@@ -112,7 +112,7 @@ void HeaderView::detach(std::optional<QRect> frame)
     if (PanelStatusButton::forgetHandBack)
         PanelStatusButton::forgetHandBack();
     PanelStatusButton::toggleAttached();
-    FloatingPanelController::shared().show(frame);
+    FloatingPanelController::shared().detach(frame);
     m_tornOff = false;
 }
 

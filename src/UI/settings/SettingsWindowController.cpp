@@ -1,6 +1,7 @@
 #include "UI/settings/SettingsWindowController.h"
 
 #include "Platform/X11ActiveWindow.h"
+#include "UI/kit/WindowPlacement.h"
 
 #include <QTimer>
 
@@ -19,13 +20,14 @@ SettingsWindowController::~SettingsWindowController()
     delete m_window;
 }
 
-void SettingsWindowController::show()
+void SettingsWindowController::show(QScreen* screen)
 {
     if (!m_window) {
         m_window = new SettingsWindow(m_pages, m_phone);
         m_window->setAttribute(Qt::WA_DeleteOnClose);
         if (m_made)
             m_made(m_window);
+        WindowPlacement::openOn(m_window, screen);
     }
     m_window->show();
     for (const int delay : {0, 250, 850})

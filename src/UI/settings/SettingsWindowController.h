@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <functional>
 
+class QScreen;
+
 namespace pomarel {
 
 // Owns the one settings window: `show` makes it or brings the open one to the
@@ -18,7 +20,9 @@ public:
     SettingsWindowController(SettingsWindow::PageFactory pages, PhoneHeadlineSource* phone, QObject* parent = nullptr);
     ~SettingsWindowController() override;
 
-    void show();
+    // A window made now opens wholly on `screen` (the screen the panel is on;
+    // the window's own when null).
+    void show(QScreen* screen = nullptr);
     // Runs for each window made, before it shows (the application follows
     // the account on its rail there).
     void setWindowMade(std::function<void(SettingsWindow*)> made) { m_made = std::move(made); }

@@ -182,7 +182,7 @@ SharedPlanSettings* SharedPlanSettings::over(
     actions.lastReportText = &SharedPlanStore::lastReportText;
     actions.thisComputerStatus = &SharedPlanStore::thisComputerStatus;
     actions.instructions = [shared](const QString& token, const QString& baseURL) {
-        return SharedPlanStore::instructions(token, baseURL, shared->installerSHA256().value_or(QString()));
+        return SharedPlanStore::instructions(token, baseURL, shared->installerSHA256());
     };
     auto* group = new SharedPlanSettings(std::move(actions), std::move(navigate), parent);
     const QPointer<SharedPlanStore> guard = shared;

@@ -114,6 +114,43 @@ TEST(HookAskTest, AlwaysTextNeedsEverySuggestionUnderstood)
     EXPECT_EQ(ask.ask.truncated, std::nullopt);
 }
 
+// A zero-width or bidirectional formatting character in a text the phone
+// would approve leaves the ask to the agent's own dialog: the phone never
+// shows a command in another order than it runs. (Questions are shown
+// cleaned of such characters and answered with the texts as sent.)
+TEST(HookAskTest, TextsThatReadOtherwiseThanTheyAreAreNotOffered)
+{
+    const struct {
+        const char* where;
+        QByteArray tool;
+        QByteArray input; // "%" stands for the hidden character
+        QByteArray suggestions;
+    } cases[] = {
+        {"command", "Bash", R"({"command":"rm -rf %tmp"})", {}},
+        {"tool", "Ba%sh", R"({"command":"ls"})", {}},
+        {"always", "Bash", R"({"command":"ls"})",
+            R"([{"type":"addRules","behavior":"allow","rules":[{"toolName":"Bash","ruleContent":"ls%"}]}])"},
+        {"plan", "ExitPlanMode", R"({"plan":"Step % one"})", {}},
+    };
+    for (const char16_t hidden : {u'\u200B', u'\u200F', u'\u202E', u'\u2066', u'\u2069', u'\uFEFF'}) {
+        for (const auto& c : cases) {
+            const auto with = [&](const QByteArray& text, const QString& by) {
+                return QString::fromUtf8(text).replace(u'%', by);
+            };
+            const auto made = [&](const QString& by) {
+                return HookAsk::make(request(with(c.input, by).toUtf8(), with(c.tool, by), with(c.suggestions, by).toUtf8()),
+                    QStringLiteral("id"), since);
+            };
+            const auto clean = made({});
+            ASSERT_TRUE(clean) << c.where;
+            if (!c.suggestions.isEmpty()) {
+                EXPECT_TRUE(clean->ask.always) << c.where;
+            }
+            EXPECT_FALSE(made(QString(QChar(hidden)))) << c.where << " U+" << std::hex << int(hidden);
+        }
+    }
+}
+
 TEST(HookAskTest, PlansAreCleanedAndCutAtTheirLimit)
 {
     const auto planOf = [](const QByteArray& text, std::optional<QString> mode = std::nullopt) {

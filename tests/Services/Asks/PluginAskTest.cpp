@@ -104,6 +104,11 @@ TEST(PluginAskTest, EventsThatCannotBeShownAreNotOffered)
         {"a question without options", R"({"id":"r","questions":[{"question":"Q"}]})", "question",
             QStringLiteral("its question can't be shown whole")},
         {"another event", R"({"id":"r"})", "updated", noRequest},
+        {"a command that hides itself", R"({"id":"r","permission":"bash","metadata":{"command":"rm -rf \u202e/tmp"}})",
+            "permission", QStringLiteral("its request can't be shown whole")},
+        {"an always text that hides itself", R"({"id":"r","permission":"bash","patterns":["ls"],"always":["ls\u200b"]})",
+            "permission", QStringLiteral("its request can't be shown whole")},
+
     };
     for (const Case& item : cases)
         EXPECT_EQ(refusal(event(item.payload, item.event)), item.reason) << item.name;

@@ -210,6 +210,22 @@ TEST(TerminalAsksTest, OffersAScreenDialogOnceAndKeepsItWhileUnchanged)
     EXPECT_NE(h.askId(), ask->askId);
 }
 
+// A dialog whose text holds a zero-width or bidirectional formatting
+// character is left to the terminal: the phone never shows a command in
+// another order than it runs.
+TEST(TerminalAsksTest, ScreenDialogsThatReadOtherwiseThanTheyAreAreNotOffered)
+{
+    for (const QString& hidden : {QStringLiteral("\u202E"), QStringLiteral("\u200B"), QStringLiteral("\u2066")}) {
+        Harness h;
+        h.add(AgentKind::gemini);
+        h.terminal->show(fixture(QStringLiteral("gemini/command"))
+                .replace(QStringLiteral("left-pad"), QStringLiteral("left") + hidden + QStringLiteral("-pad")));
+        wait(h.asks->look(h.rows.first(), false));
+        EXPECT_TRUE(h.changes.isEmpty());
+        EXPECT_FALSE(h.asks->current(h.member()));
+    }
+}
+
 // A cut summary is marked, and an allow-always is then never offered.
 TEST(TerminalAsksTest, CutSummariesOfferNoAllowAlways)
 {

@@ -131,6 +131,45 @@ TEST_F(CodexDaemonConnectionTest, LoadedThreadsAreListedPageByPage)
     EXPECT_TRUE(daemon->isConnected());
 }
 
+// A server that never answers "thread/read": each read ends only at the
+// request time-out. A few are read at once, and the listing starts none once
+// its time is up, so the tick loop goes on within that time and one time-out.
+TEST_F(CodexDaemonConnectionTest, AMuteServerHoldsTheListingOnlyForItsTime)
+{
+    make();
+    const Task<void> connecting = daemon->connect();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !server.requests(QStringLiteral("thread/loaded/list")).isEmpty(); }, 5000));
+    server.answer(QStringLiteral("thread/loaded/list"), page(ids(0, 2000), JSONValue()));
+    const auto waitingReads = [&] {
+        int open = 0;
+        for (const auto& request : server.requests(QStringLiteral("thread/read")))
+            open += request.answered() ? 0 : 1;
+        return open;
+    };
+    int rounds = 0;
+    while (!connecting.isDone() && rounds < 50) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return waitingReads() > 0 || connecting.isDone(); }, 5000)) << rounds;
+        if (connecting.isDone())
+            break;
+        settle();
+        EXPECT_EQ(waitingReads(), CodexDaemon::readsAtOnce) << rounds;
+        // The time-out of each read in flight.
+        server.clock = server.clock.addSecs(10);
+        while (server.answer(QStringLiteral("thread/read"), CodexRPC::Failure::timedOut())) { }
+        ++rounds;
+        settle();
+    }
+    ASSERT_TRUE(connecting.isDone());
+    // 30 seconds of listing: three rounds of time-outs.
+    EXPECT_EQ(rounds, 3);
+    EXPECT_EQ(server.requests(QStringLiteral("thread/read")).size(), 3 * CodexDaemon::readsAtOnce);
+    EXPECT_TRUE(daemon->isConnected());
+    EXPECT_FALSE(daemon->isConnecting());
+    EXPECT_TRUE(daemon->sessions().empty());
+    EXPECT_TRUE(lines().contains(
+        QStringLiteral("The Codex app server's threads were not all read in time; the rest are read when they change")));
+}
+
 TEST_F(CodexDaemonConnectionTest, AStatusChangeDuringTheListingWins)
 {
     make();

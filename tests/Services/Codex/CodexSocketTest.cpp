@@ -262,6 +262,46 @@ TEST_F(CodexSocketTest, FragmentsAroundAPingAreOneMessageAndThePingIsAnswered)
     EXPECT_EQ(client->ends(), 0);
 }
 
+// A server that sends pings faster than it reads the answers: one answer
+// waits at a time, the newest, whatever the number of pings.
+TEST_F(CodexSocketTest, AFloodOfPingsLeavesOnePongWaiting)
+{
+    CodexSocket::Limits limits;
+    limits.writeDeadline = 60s; // the peer reads only at the end
+    auto client = std::make_unique<Client>(reactor, path, limits);
+    ASSERT_TRUE(peer.acceptAndUpgrade());
+    ASSERT_TRUE(client->waitOpened());
+    ASSERT_TRUE(client->socket());
+
+    constexpr int pings = 50'000;
+    QByteArray flood;
+    for (int i = 0; i < pings; ++i)
+        flood += WebSocketPeer::frame(9, QByteArray::number(i));
+    ASSERT_TRUE(peer.write(flood + WebSocketPeer::frame(1, "done")));
+    // Frames are read in order: every ping has been answered or replaced.
+    ASSERT_TRUE(client->waitForMessages(1, 30s));
+
+    int pongs = 0;
+    QByteArray last;
+    while (last != QByteArray::number(pings - 1)) {
+        const auto frame = peer.readFrame(5s);
+        ASSERT_TRUE(frame) << pongs << " pongs, the last for " << last.toStdString();
+        EXPECT_EQ(frame->opcode, 0xA);
+        last = frame->payload;
+        ++pongs;
+    }
+    // The socket's own buffer holds a few hundred; without coalescing all
+    // 50,000 would come.
+    EXPECT_LT(pongs, pings / 10);
+    EXPECT_FALSE(peer.readFrame(200ms));
+    EXPECT_EQ(client->ends(), 0);
+    // The connection still carries messages both ways.
+    ASSERT_TRUE(client->socket()->send("still here"));
+    const auto text = peer.readFrame();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->payload, "still here");
+}
+
 TEST_F(CodexSocketTest, MessagesOverTheLimitAreSkippedAndTheConnectionStays)
 {
     const auto client = connected();

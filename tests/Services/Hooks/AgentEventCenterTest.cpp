@@ -262,22 +262,22 @@ TEST_F(AgentEventCenterTest, ALaterStatusInTheSessionFileEndsAWait)
     EXPECT_FALSE(centre->awaitingInput().contains(key));
 }
 
-// An input event is told as the agent shows it: at rest at its prompt (its
-// session file says so) it waits for the user's next words; otherwise for an
-// answer.
-TEST_F(AgentEventCenterTest, InputNoticeSaysWhatTheAgentShows)
+// An input event is a dialog, whatever the row showed when it came: a dialog
+// that opens within one pass of the prompt finds the row still at rest.
+TEST_F(AgentEventCenterTest, InputNoticeAlwaysAsksForAnAnswer)
 {
-    const QList<std::pair<Agent, QString>> cases {
-        {claudeAgent(AgentStatus::ready, 0), QStringLiteral("Waiting for your input")},
-        {claudeAgent(AgentStatus::idle), QStringLiteral("Waiting for your input")},
-        {claudeAgent(AgentStatus::waiting, 0), waiting}, {claudeAgent(AgentStatus::working), waiting},
-        {agent(AgentStatus::idle), waiting}, // no session file: nothing is known
+    const QList<Agent> cases {
+        claudeAgent(AgentStatus::ready, 0),
+        claudeAgent(AgentStatus::idle),
+        claudeAgent(AgentStatus::waiting, 0),
+        claudeAgent(AgentStatus::working),
+        agent(AgentStatus::idle), // no session file
     };
     double time = 0;
-    for (const auto& [row, body] : cases) {
+    for (const Agent& row : cases) {
         hook(time, input, row);
         ASSERT_FALSE(posted.isEmpty());
-        EXPECT_EQ(posted.last(), (Posted {time, input, body})) << title(row.status).toStdString();
+        EXPECT_EQ(posted.last(), (Posted {time, input, waiting})) << title(row.status).toStdString();
         hook(time + 1, start, row);
         time += 60;
     }
@@ -357,16 +357,20 @@ TEST_F(AgentEventCenterTest, ClaudeSessionStatusChanges)
         QList<Posted> expected;
     };
     const QList<Case> cases {
-        {"working, waiting, ready: the wait counts as work",
+        {"working, waiting, working, ready: the wait counts as work",
+            {{0, claudeAgent(AgentStatus::working)}, {10, claudeAgent(AgentStatus::waiting)},
+                {20, claudeAgent(AgentStatus::working)}, {40, claudeAgent(AgentStatus::ready)}},
+            {{10, input, waiting}, {40, stop, "Done after 40s"}}},
+        {"from a dialog straight back to the prompt: refused, not done",
             {{0, claudeAgent(AgentStatus::working)}, {10, claudeAgent(AgentStatus::waiting)},
                 {40, claudeAgent(AgentStatus::ready)}},
-            {{10, input, waiting}, {40, stop, "Done after 40s"}}},
+            {{10, input, waiting}}},
         {"the end is the status's own start when known",
             {{0, claudeAgent(AgentStatus::working)}, {40, claudeAgent(AgentStatus::idle, 15)}}, {}},
         {"a short turn posts nothing", {{0, claudeAgent(AgentStatus::working)}, {19, claudeAgent(AgentStatus::ready)}},
             {}},
-        {"first seen waiting: done without a duration",
-            {{0, claudeAgent(AgentStatus::waiting)}, {30, claudeAgent(AgentStatus::ready)}}, {{30, stop, done}}},
+        {"first seen waiting, then at rest: refused, not done",
+            {{0, claudeAgent(AgentStatus::waiting)}, {30, claudeAgent(AgentStatus::idle)}}, {}},
         {"ready to idle posts nothing", {{0, claudeAgent(AgentStatus::ready)}, {30, claudeAgent(AgentStatus::idle)}},
             {}},
         {"paused posts nothing", {{0, claudeAgent(AgentStatus::working)}, {30, claudeAgent(AgentStatus::paused)}}, {}},

@@ -328,43 +328,74 @@ TEST_F(HookServerTest, SilentClientIsClosedAfterFiveSeconds)
     EXPECT_GE(std::chrono::steady_clock::now() - started, 4900ms);
 }
 
-TEST_F(HookServerTest, SixtyFifthConnectionIsRefusedAndLoggedOncePerInterval)
+// Connections that never send a request (a stuck or hostile program, or
+// many of them) must not shut out the hooks: a new connection is always
+// taken, and the one idle longest makes room for it. Those that sent their
+// request, held or not, are never closed for it.
+TEST_F(HookServerTest, IdleConnectionsMakeRoomForNewOnesAndHeldRequestsStay)
 {
-    std::optional<HooksLog> log(std::in_place, QtCriticalMsg);
+    std::optional<HooksLog> log(std::in_place, QtWarningMsg);
     auto now = std::make_shared<std::atomic<qint64>>(0);
     HookServer::Environment environment;
     environment.timing.requestDeadline = 60s;
     environment.now = [now] { return HookServer::Clock::time_point(std::chrono::seconds(now->load())); };
     startServer(environment);
 
-    std::vector<std::unique_ptr<HookServerClient>> open;
-    for (int i = 0; i < HookServer::maxOpenConnections; ++i)
-        open.push_back(std::make_unique<HookServerClient>(m_server->path()));
-    ASSERT_TRUE(eventually([&] { return m_server->openConnections() == HookServer::maxOpenConnections; }));
+    // More held permission requests than there are places for idle ones.
+    std::vector<std::unique_ptr<HookServerClient>> held;
+    for (int i = 0; i < HookServer::maxWaitingConnections + 6; ++i) {
+        held.push_back(std::make_unique<HookServerClient>(m_server->path()));
+        ASSERT_TRUE(held.back()->send(permissionRequest));
+    }
+    ASSERT_TRUE(nextConnection(held.size()));
 
-    const auto refused = [&] {
+    // The idle ones: nothing sent, then a first byte of a request only.
+    std::vector<std::unique_ptr<HookServerClient>> idle;
+    for (int i = 0; i < HookServer::maxWaitingConnections; ++i) {
+        idle.push_back(std::make_unique<HookServerClient>(m_server->path()));
+        if (i >= HookServer::maxWaitingConnections / 2) {
+            ASSERT_TRUE(idle.back()->send("{"));
+        }
+    }
+    const auto all = qsizetype(held.size() + idle.size());
+    ASSERT_TRUE(eventually([&] { return m_server->openConnections() == all; }));
+
+    // A new connection with an event gets through: the oldest connection that
+    // sent nothing makes room for it.
+    const auto sendsEvent = [&](std::size_t handled) {
         HookServerClient client(m_server->path());
-        return client.connected() && client.readAll(5s).endOfFile;
+        return client.send(qwenStop) && nextConnection(handled) != nullptr;
     };
-    EXPECT_TRUE(refused());
-    EXPECT_TRUE(refused());
-    EXPECT_TRUE(refused());
+    ASSERT_TRUE(sendsEvent(held.size() + 1));
+    EXPECT_TRUE(idle[0]->readAll(10s).endOfFile);
+    EXPECT_FALSE(idle[1]->readAll(0ms).endOfFile);
+
+    // More connections that send nothing: each past the limit closes the
+    // oldest that sent nothing, never one that sent part of a request while
+    // any of those is left.
+    const std::size_t silent = HookServer::maxWaitingConnections / 2;
+    std::vector<std::unique_ptr<HookServerClient>> fresh;
+    fresh.push_back(std::make_unique<HookServerClient>(m_server->path())); // the free place
+    for (std::size_t i = 1; i < silent; ++i) {
+        fresh.push_back(std::make_unique<HookServerClient>(m_server->path()));
+        EXPECT_TRUE(idle[i]->readAll(10s).endOfFile) << i;
+    }
     now->store(61);
-    EXPECT_TRUE(refused());
-    // The line is written just after the socket is closed.
-    EXPECT_TRUE(eventually([&] { return log->lines().size() == 2; }));
-    QTest::qWait(100);
+    ASSERT_TRUE(sendsEvent(held.size() + 2));
+    EXPECT_TRUE(fresh.front()->readAll(10s).endOfFile);
+    EXPECT_EQ(m_received.events.size(), 2u);
+    // Nothing held was closed, nor any that sent part of its request.
+    for (std::size_t i = silent; i < idle.size(); ++i)
+        EXPECT_FALSE(idle[i]->readAll(0ms).endOfFile) << i;
+    for (const auto& client : held)
+        EXPECT_FALSE(client->readAll(0ms).endOfFile);
+
+    // One line per interval.
     const QStringList logged = log->lines();
     log.reset();
-    EXPECT_EQ(logged.size(), 2);
-    EXPECT_EQ(logged.value(0), "The hook socket refused a connection: 64 are open already");
-
-    // A free place is taken again.
-    open.pop_back();
-    ASSERT_TRUE(eventually([&] { return m_server->openConnections() < HookServer::maxOpenConnections; }));
-    HookServerClient client(m_server->path());
-    ASSERT_TRUE(client.send(qwenStop));
-    EXPECT_TRUE(nextConnection());
+    EXPECT_EQ(logged.size(), 2) << logged.join(u'\n').toStdString();
+    EXPECT_EQ(logged.value(0),
+        "The hook socket closed the longest idle connection to take a new one: 64 were waiting for a request");
 }
 
 // The resident memory of this process.

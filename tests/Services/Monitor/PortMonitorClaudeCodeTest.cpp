@@ -84,9 +84,9 @@ TEST(PortMonitorClaudeCodeTest, ARunningSessionBecomesAnAgentRowWithItsFolderBra
 // Claude Code's own hooks, installed as the settings page installs them,
 // report to the monitor: its prompt starts a turn, its notification about the
 // permission dialog makes it wait. Refused in the terminal, the dialog sends
-// no stop event: the wait ends with the session file's later status, and the
-// "Done" that follows never stands beside a waiting card. The next turn runs
-// and ends without a wait left over.
+// no stop event: the wait ends with the session file's later status, and no
+// "Done" is told for it. The next turn runs and ends without a wait left
+// over, and the agent resting at its prompt past a minute never waits.
 TEST(PortMonitorClaudeCodeTest, ADialogRefusedInTheTerminalEndsItsWait)
 {
     const test::ClaudeCodeAgent::ForTest installed = test::ClaudeCodeAgent::installForTest();
@@ -116,7 +116,6 @@ TEST(PortMonitorClaudeCodeTest, ADialogRefusedInTheTerminalEndsItsWait)
     PortMonitor monitor(settings, UsageHistoryStore(home.file(QStringLiteral("history"))));
     struct Told {
         QString body;
-        bool waiting; // whether the agent's row was waiting when it was told
     };
     QList<Told> told;
     const auto agentRow = [&]() -> std::optional<AgentRow> {
@@ -126,14 +125,7 @@ TEST(PortMonitorClaudeCodeTest, ADialogRefusedInTheTerminalEndsItsWait)
         }
         return std::nullopt;
     };
-    monitor.events().post = [&](const AgentEventCenter::Notice& notice) { told.append({notice.body, false}); };
-    // What a pass tells is checked once the pass has published.
-    QObject::connect(&monitor, &PortMonitor::agentsChanged, [&] {
-        for (Told& each : told) {
-            if (each.body == QStringLiteral("Done") && agentRow())
-                each.waiting = agentRow()->status == AgentStatus::waiting;
-        }
-    });
+    monitor.events().post = [&](const AgentEventCenter::Notice& notice) { told.append({notice.body}); };
     // The URLs the hooks handed over, whole lines only.
     const auto recorded = [&] {
         QFile file(record);
@@ -190,10 +182,12 @@ TEST(PortMonitorClaudeCodeTest, ADialogRefusedInTheTerminalEndsItsWait)
         pass();
         EXPECT_NE(agentRow()->status, AgentStatus::waiting);
     }
-    const auto done = std::find_if(
-        told.cbegin(), told.cend(), [](const Told& each) { return each.body == QStringLiteral("Done"); });
-    ASSERT_NE(done, told.cend());
-    EXPECT_FALSE(done->waiting);
+    // A refused dialog is no finished task.
+    const auto doneTold = [&] {
+        return std::any_of(
+            told.cbegin(), told.cend(), [](const Told& each) { return each.body.startsWith(QStringLiteral("Done")); });
+    };
+    EXPECT_FALSE(doneTold());
 
     // The next turn (claude answers it without a tool) starts and ends
     // without a wait left over.
@@ -203,6 +197,18 @@ TEST(PortMonitorClaudeCodeTest, ADialogRefusedInTheTerminalEndsItsWait)
         << "status " << (agentRow() ? int(agentRow()->status) : -1) << ", waiting " << monitor.waits().queue.size()
         << "; urls: " << recorded().join(' ').toStdString() << "; claude shows:\n"
         << claude.screen().toStdString();
+
+    // A minute and more at rest at its prompt: claude's notice about it runs
+    // no hook, and the agent never waits.
+    const qsizetype afterTurn = recorded().size();
+    const auto atRest = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - atRest < 75s) {
+        pass();
+        ASSERT_NE(agentRow()->status, AgentStatus::waiting) << "urls: " << recorded().join(' ').toStdString();
+        ASSERT_EQ(monitor.waitingCount(), 0);
+        waitFor([] { return false; }, 1s);
+    }
+    EXPECT_EQ(recorded().size(), afterTurn) << recorded().join(' ').toStdString();
 }
 
 } // namespace

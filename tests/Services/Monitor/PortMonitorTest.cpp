@@ -703,13 +703,13 @@ TEST_F(PortMonitorTest, AWaitEndsAtTheNextStartOrStopAndTheNextStartsItsClockAne
     }
 }
 
-// Claude Code's notification hook makes every notification an input event:
-// the one about a permission dialog, and the one after a minute at rest at
-// its prompt. A dialog refused in the terminal sends no stop event; the wait
-// ends with the later status in the session file. A wait at the prompt is
-// told as such (no permission prompt on the card, in the wait's kind or the
-// notice) and ends with the next turn like any other.
-TEST_F(PortMonitorTest, ClaudeCodeWaitsEndWithTheSessionAndSayWhatTheAgentShows)
+// Claude Code's notification hook: the one about a permission dialog makes
+// the agent wait. A dialog refused in the terminal sends no stop event; the
+// wait ends with the later status in the session file, and no "Done" is told
+// for the refused turn. The notice after a minute at rest at its prompt
+// (which hooks installed by earlier versions still send) is no wait at all:
+// the row stays at rest, nothing is queued, counted or told.
+TEST_F(PortMonitorTest, ClaudeCodeWaitsEndWithTheSessionAndAnAgentAtItsPromptNeverWaits)
 {
     QDateTime clock = QDateTime::currentDateTimeUtc();
     environment.now = [&clock] { return clock; };
@@ -717,10 +717,12 @@ TEST_F(PortMonitorTest, ClaudeCodeWaitsEndWithTheSessionAndSayWhatTheAgentShows)
     const auto agent = fakeClaude();
     const qint32 pid = agent->pid();
     const QDateTime dialog = clock.addSecs(-6);
-    writeSession(pid, "waiting", dialog, "permission prompt");
+    writeSession(pid, "busy", clock.addSecs(-20));
     PortMonitor& m = makeMonitor();
     QList<AgentEventCenter::Notice> notices;
     m.events().post = [&](const AgentEventCenter::Notice& notice) { notices.append(notice); };
+    ASSERT_TRUE(finished(m.refresh()));
+    writeSession(pid, "waiting", dialog, "permission prompt");
     ASSERT_TRUE(finished(m.refresh()));
     ASSERT_TRUE(row(pid));
     const AgentController::Member member = row(pid)->member();
@@ -733,6 +735,7 @@ TEST_F(PortMonitorTest, ClaudeCodeWaitsEndWithTheSessionAndSayWhatTheAgentShows)
     EXPECT_EQ(queued(member)->since, dialog);
     ASSERT_FALSE(notices.isEmpty());
     EXPECT_EQ(notices.last().body, QStringLiteral("Waiting for your answer"));
+    const qsizetype told = notices.size();
 
     // Refused in the terminal: the session is at rest again; no stop event.
     clock = clock.addSecs(8);
@@ -740,31 +743,26 @@ TEST_F(PortMonitorTest, ClaudeCodeWaitsEndWithTheSessionAndSayWhatTheAgentShows)
     ASSERT_TRUE(finished(m.refresh()));
     EXPECT_FALSE(queued(member));
     EXPECT_EQ(row(pid)->status, AgentStatus::ready);
-    EXPECT_EQ(notices.last().body, QStringLiteral("Done"));
+    EXPECT_EQ(notices.size(), told) << notices.last().body.toStdString();
 
-    // A minute at rest at its prompt.
+    // A minute at rest at its prompt: the notice about it changes nothing.
     clock = clock.addSecs(61);
-    const QDateTime atPrompt = clock;
+    const double waitedBefore = m.waits().today.value(member).seconds;
     sendEvent("input", pid);
-    ASSERT_TRUE(queued(member));
-    EXPECT_EQ(queued(member)->since, atPrompt);
-    EXPECT_EQ(notices.last().body, QStringLiteral("Waiting for your input"));
     for (int pass = 0; pass < 2; ++pass) {
+        EXPECT_FALSE(queued(member));
+        EXPECT_EQ(row(pid)->status, AgentStatus::ready);
+        EXPECT_EQ(m.waitingCount(), 0);
         clock = clock.addSecs(10);
         ASSERT_TRUE(finished(m.refresh()));
-        ASSERT_TRUE(queued(member));
-        EXPECT_EQ(queued(member)->since, atPrompt);
-        const AgentRow waiting = *row(pid);
-        EXPECT_EQ(waiting.status, AgentStatus::waiting);
-        EXPECT_FALSE(waiting.waitingFor);
-        EXPECT_EQ(AgentWaits::stored(waiting), AgentWait::unconfirmed);
     }
+    EXPECT_EQ(m.waits().today.value(member).seconds, waitedBefore);
+    EXPECT_EQ(notices.size(), told);
 
-    // The next turn ends it, also when its start event never arrives.
-    clock = clock.addSecs(30);
-    writeSession(pid, "busy", clock.addSecs(-1));
-    ASSERT_TRUE(finished(m.refresh()));
-    EXPECT_FALSE(queued(member));
+    // The next turn's start shows it working at once, before a pass reads
+    // the session file.
+    writeSession(pid, "busy", clock);
+    sendEvent("start", pid);
     EXPECT_EQ(row(pid)->status, AgentStatus::working);
 }
 

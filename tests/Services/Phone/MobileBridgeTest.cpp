@@ -200,15 +200,22 @@ TEST(MobileBridge, CloseCodes)
 
 TEST(MobileBridge, RefusedConnectsBackOffUntilAFrameFromThePhone)
 {
-    for (const bool portClosed : {true, false}) {
-        SCOPED_TRACE(portClosed ? "nobody listens" : "the relay refuses the socket");
+    enum class Relay { gone, refuses, neverAnswers };
+    for (const Relay relay : {Relay::gone, Relay::refuses, Relay::neverAnswers}) {
+        const bool portClosed = relay == Relay::gone;
+        SCOPED_TRACE(portClosed                 ? "nobody listens"
+                : relay == Relay::refuses ? "the relay refuses the socket"
+                                          : "the relay takes the connection and never answers the upgrade");
         PhoneBridgeFixture fixture;
         std::optional<QString> relayHost;
         if (portClosed) {
             LoopbackRelay gone;
             relayHost = gone.host();
-        } else {
+        } else if (relay == Relay::refuses) {
             fixture.relay.refuseSockets = 503;
+        } else {
+            fixture.relay.silentSockets = true;
+            fixture.socketOpening = std::chrono::milliseconds(100);
         }
         fixture.storePairing(FrameCounters {}, relayHost);
         MobileBridge& bridge = fixture.build();

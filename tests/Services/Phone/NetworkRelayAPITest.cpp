@@ -2,6 +2,8 @@
 #include "Support/LoopbackRelay.h"
 
 #include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
 #include <QTest>
 #include <QWebSocket>
 #include <gtest/gtest.h>
@@ -318,4 +320,78 @@ TEST(WebSocketConnection, ReportsOneClosedWhenTheSocketEnds)
         QTest::qWait(100);
         EXPECT_EQ(events.all, QList<RelayInbound> {closed(0)}) << qPrintable(host);
     }
+}
+
+// A relay that takes the connection and never answers the upgrade, or never
+// reads it at all, ends the socket with one Closed(0) at the deadline, as
+// one that refused it would; a socket opened in time stays open past it.
+TEST(WebSocketConnection, OpeningHasADeadline)
+{
+    NetworkRelayAPI api(NetworkRelayAPI::Environment {
+        std::chrono::seconds(20), std::chrono::seconds(30), std::chrono::milliseconds(200)});
+    {
+        LoopbackRelay relay;
+        relay.silentSockets = true;
+        Events events;
+        const auto connection = api.connect(relay.host(), QStringLiteral("P"), pairToken, events.callback());
+        ASSERT_TRUE(LoopbackRelay::waitFor([&] { return !events.all.isEmpty(); }));
+        EXPECT_EQ(relay.connectTimes().size(), 1);
+        QTest::qWait(300);
+        EXPECT_EQ(events.all, QList<RelayInbound> {closed(0)});
+        EXPECT_FALSE(connection->send("late"));
+    }
+    {
+        QTcpServer mute;
+        ASSERT_TRUE(mute.listen(QHostAddress::LocalHost, 0));
+        Events events;
+        const auto connection = api.connect(
+            QStringLiteral("127.0.0.1:%1").arg(mute.serverPort()), QStringLiteral("P"), pairToken, events.callback());
+        ASSERT_TRUE(LoopbackRelay::waitFor([&] { return !events.all.isEmpty(); }));
+        QTest::qWait(300);
+        EXPECT_EQ(events.all, QList<RelayInbound> {closed(0)});
+    }
+    {
+        LoopbackRelay relay;
+        Events events;
+        const auto connection = api.connect(relay.host(), QStringLiteral("P"), pairToken, events.callback());
+        ASSERT_TRUE(LoopbackRelay::waitFor([&] { return connection->send("early"); }));
+        QTest::qWait(500);
+        EXPECT_TRUE(events.all.isEmpty());
+        EXPECT_TRUE(connection->send("still open"));
+        ASSERT_TRUE(LoopbackRelay::waitFor([&] { return relay.socket()->binary.size() == 2; }));
+    }
+}
+
+// The transfer time-out counts only a silence: an answer sent a byte at a
+// time is cut at the request's deadline, and what came of it is not taken
+// for a whole answer.
+TEST(NetworkRelayAPI, AnAnswerTrickledOutIsCutAtTheDeadline)
+{
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    QList<QTcpSocket*> trickling;
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* socket = server.nextPendingConnection())
+            trickling.append(socket);
+    });
+    QTimer drip;
+    drip.setInterval(50);
+    QObject::connect(&drip, &QTimer::timeout, [&] {
+        for (QTcpSocket* socket : std::as_const(trickling)) {
+            if (socket->property("head").toBool()) {
+                socket->write(" ");
+            } else if (socket->bytesAvailable() > 0) {
+                socket->readAll();
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n");
+                socket->setProperty("head", true);
+            }
+        }
+    });
+    drip.start();
+    NetworkRelayAPI api(NetworkRelayAPI::Environment {std::chrono::milliseconds(500), std::chrono::seconds(30)});
+    const auto host = QStringLiteral("127.0.0.1:%1").arg(server.serverPort());
+    EXPECT_EQ(resultOf(api.push(host, QStringLiteral("P"), pairToken, "frame")), RelayError::unreachable());
+    const auto created = resultOf(api.createPair(host, QStringLiteral("account")));
+    ASSERT_TRUE(std::holds_alternative<RelayError>(created));
+    EXPECT_EQ(std::get<RelayError>(created), RelayError::unreachable());
 }

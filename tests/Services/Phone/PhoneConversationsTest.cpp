@@ -683,6 +683,26 @@ TEST(PhoneConversations, WhatThePhoneMayDoWithEachAgent)
         phone.settings.setMobileChatEnabled(c.chat);
         EXPECT_EQ(phone.conversations->access(c.row), c.expected);
     }
+
+    // An ask held for the agent: its dialog is up, whatever the row and the
+    // session file say yet.
+    phone.conversations->close();
+    QFile::remove(phone.home.file(QStringLiteral(".claude/sessions/31.json")));
+    phone.noTerminal.reset();
+    phone.list({base});
+    phone.settings.setMobileChatEnabled(true);
+    phone.settings.setMobilePromptsEnabled(true);
+    RelayMessage::PendingAsk held;
+    held.askId = QStringLiteral("ask-1");
+    phone.asks.insert(base.member(), held);
+    EXPECT_EQ(phone.conversations->access(base), (ChatAccess {true, false, PromptBlock::inDialog, false, {}}));
+    phone.writeSession(31, sessionA, QStringLiteral("busy"));
+    phone.subscribe(base);
+    EXPECT_EQ(phone.conversations->access(base),
+        (ChatAccess {true, false, PromptBlock::inDialog, false, AgentStatus::working}));
+    phone.settings.setMobilePromptsEnabled(false);
+    EXPECT_EQ(phone.conversations->access(base),
+        (ChatAccess {true, false, PromptBlock::disabled, false, AgentStatus::working}));
 }
 
 TEST(PhoneConversations, SkillsComeFromTheOpenAgentsProjectAndHome)

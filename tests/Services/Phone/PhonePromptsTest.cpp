@@ -1,8 +1,9 @@
 // Prompts from the phone over the loopback relay, answered by the
 // application's handlers: each gets one promptResult; a prompt is typed only
 // into a running Claude Code agent of its own session that shows no dialog,
-// checked again before it is pasted and before it is submitted; the text
-// reaches real tmux panes cleaned, and the cleaned text is what is logged.
+// checked again before it is pasted and before it is submitted; a text
+// holding escape sequences or control characters is refused, never typed as
+// another text.
 #include "Services/Phone/PhonePrompts.h"
 
 #include "Platform/ProcFs.h"
@@ -267,6 +268,8 @@ TEST(PhonePrompts, RefusalsBeforeTyping)
         {"nothing but escape sequences", ready, Status::idle, s1, "r-escapes", "\x1b[200~\x1b[31m\x1b[201~", 0,
             "invalid_text"},
         {"a direction override", ready, Status::idle, s1, "r-bidi", "fix \u202eit", 0, "invalid_text"},
+        {"a colour sequence", ready, Status::idle, s1, "r-colour", "hello \x1b[31mred\x1b[0m", 0, "invalid_text"},
+        {"an interrupt inside", ready, Status::idle, s1, "r-interrupt", "stop\x03now", 0, "invalid_text"},
         {"an id seen before", ready, Status::idle, s1, "r-shell", "fix it", 0, "duplicate"},
         {"a stamp 61 s old", ready, Status::idle, s1, "r-stale", "fix it", 61, "stale"},
         {"a stamp 61 s ahead", ready, Status::idle, s1, "r-ahead", "fix it", -61, "stale"},
@@ -459,9 +462,10 @@ PromptValidator::Target tmuxAdapter(const test::TmuxServer& server, const AgentP
 } // namespace
 
 // Typed into a real pane: an idle agent's prompt is answered ok, a busy
-// one's ok and queued; escape sequences and paste markers never reach the
-// terminal, and the log holds the text as typed.
-TEST(PhonePrompts, TypesIntoTheAgentsPaneCleaned)
+// one's ok and queued; a text holding escape sequences, paste markers or
+// control characters is refused and nothing of it reaches the terminal, and
+// the log holds the text as typed.
+TEST(PhonePrompts, TypesIntoTheAgentsPaneOnlyTextItCanTake)
 {
     test::TmuxServer server;
     if (!server.isUsable())
@@ -482,8 +486,11 @@ TEST(PhonePrompts, TypesIntoTheAgentsPaneCleaned)
 
     phone.advance(3);
     phone.readings->setSession(agent->row.pid, Status::busy);
-    const QString busy = phone.send(
+    const QString escapes = phone.send(
         id, QStringLiteral("\x1b[31mfix\x1b[0m the \x1b[201~build\x1b[200~\x07 now\r\nthen\x1b]0;title\x07 \tpush  "));
+    EXPECT_EQ(phone.resultOf(escapes), refused(escapes, QStringLiteral("invalid_text")));
+    phone.advance(3);
+    const QString busy = phone.send(id, QStringLiteral("fix the build now\r\nthen push  "));
     EXPECT_EQ(phone.resultOf(busy), typed(busy, true));
     ASSERT_TRUE(test::eventually([&] { return contents(agent->received).count('\n') == 3; }))
         << server.capture(agent->pane.id).toStdString();

@@ -1,6 +1,7 @@
 #include "Services/Settings/LegacyImport.h"
 
 #include "Services/Settings/UserDefaults.h"
+#include "Support/HostileFiles.h"
 #include "Support/TempHome.h"
 
 #include <QCoreApplication>
@@ -78,6 +79,19 @@ TEST_F(LegacyImportTest, SettingsAreCopiedWithoutReplacingPomarelsOwn)
     EXPECT_EQ(defaults->value("ramWarnGB").toString(), "12");
     EXPECT_EQ(defaults->value("badgeMode").toString(), "both");
     EXPECT_EQ(defaults->value("customAgentCommands").toStringList(), (QStringList {"a", "b"}));
+}
+
+TEST_F(LegacyImportTest, AHostileEarlierSettingsFileImportsNothing)
+{
+    for (const test::Hostile kind : test::allHostile()) {
+        SCOPED_TRACE(test::hostileName(kind));
+        const QString path = home.file(".config/Tolvane/Tolvane.conf");
+        test::makeHostile(path, kind);
+        std::optional<QVariantMap> read;
+        ASSERT_TRUE(test::returnsInTime([&] { read = importer.legacySettings(); }, path));
+        // Only the small file is taken, for what its bytes are worth.
+        EXPECT_EQ(bool(read), kind == test::Hostile::noLineEnd || kind == test::Hostile::invalidUtf8);
+    }
 }
 
 TEST_F(LegacyImportTest, FilesAreCopiedIntoPlaceWithoutOverwriting)

@@ -339,11 +339,44 @@ TEST(SharedPlanStore, AFailedInstallRevokesThePersonMadeForIt)
     EXPECT_EQ(f.store->reporterOnDisk(), State::NotInstalled);
     EXPECT_FALSE(f.store->isWorking());
 
-    // No scripts at all: nothing is made.
+    // No scripts at all: nothing is made, and the page says why.
     f.bundle.reset();
     ASSERT_TRUE(finished(f.store->applyStatusLine()));
-    EXPECT_EQ(f.store->statusLineProblem(), QStringLiteral("Couldn't run the status line installer."));
+    EXPECT_EQ(f.store->statusLineProblem(), SharedPlanStore::missingScripts());
     EXPECT_EQ(f.server.quotaPeople().size(), 1);
+}
+
+// Without the installer to check a download against, no one is added: a
+// person whose install command cannot be checked would spend one of the
+// plan's places on a command that always fails.
+TEST(SharedPlanStore, NoOneIsAddedWithoutAnInstallerToCheckAgainst)
+{
+    Fixture f;
+    f.bundle = f.home.path() + QStringLiteral("/no-such-folder");
+    EXPECT_FALSE(f.store->installerSHA256());
+    const Task<std::optional<SharedPlanStore::CreatedPerson>> added = f.store->addPerson(QStringLiteral("Bo"));
+    ASSERT_TRUE(finished(added));
+    EXPECT_FALSE(added.result());
+    EXPECT_EQ(f.store->problem(), SharedPlanStore::Problem::text(SharedPlanStore::missingScripts()));
+    EXPECT_TRUE(f.server.quotaPeople().isEmpty());
+    EXPECT_TRUE(f.server.requests("POST", "/v1/quota/people").isEmpty());
+
+    const QString text = SharedPlanStore::instructions(QStringLiteral("rt_1"), QStringLiteral("https://a.b"), std::nullopt);
+    EXPECT_EQ(text.indexOf(QStringLiteral("curl")), -1);
+    EXPECT_NE(text.indexOf(SharedPlanStore::missingScripts()), -1);
+}
+
+// Run from its build tree, as scripts/run starts it, the program finds the
+// scripts it ships beside it, as an installed one does.
+TEST(SharedPlanStore, FindsItsScriptsWhereverItRunsFrom)
+{
+    const std::optional<QString> found = SharedPlanStore::Environment::live([] { return QString(); }).bundle();
+    ASSERT_TRUE(found) << "looked beside " << QCoreApplication::applicationDirPath().toStdString();
+    for (const char* script : {"install.sh", "statusline-reporter.sh"}) {
+        const QFileInfo file(*found + u'/' + QLatin1String(script));
+        EXPECT_TRUE(file.isExecutable()) << script;
+        EXPECT_EQ(read(file.filePath()), read(shipped + u'/' + QLatin1String(script))) << script;
+    }
 }
 
 TEST(SharedPlanStore, AnotherAccountsReporterIsOnlyRemovedNeverReplaced)

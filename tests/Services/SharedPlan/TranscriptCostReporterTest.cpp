@@ -115,6 +115,28 @@ TEST(TranscriptCostReporter, ReadsItsConfigurationStrictly)
     for (const auto& c : cases)
         EXPECT_EQ(TranscriptCostReporter::config(c.text), c.expected) << c.text.constData();
 
+    // Plain http goes to this computer only, by the one rule the installer
+    // and every client of the server follow.
+    const struct {
+        const char* url;
+        bool taken;
+    } hosts[] = {
+        {"http://localhost/v1/quota/report", true},
+        {"http://127.0.0.1:9/v1/quota/report", true},
+        {"http://127.8.9.10:8080/v1/quota/report", true},
+        {"http://[::1]:8080/v1/quota/report", true},
+        {"http://[::1]/v1/quota/report", true},
+        {"http://LOCALHOST/v1/quota/report", true},
+        {"http://localhost.example.net/v1/quota/report", false},
+        {"http://127.example.net/v1/quota/report", false},
+        {"http://128.0.0.1/v1/quota/report", false},
+        {"http://[::2]/v1/quota/report", false},
+        {"http://0.0.0.0/v1/quota/report", false},
+        {"https://[2001:db8::1]/v1/quota/report", true},
+    };
+    for (const auto& c : hosts)
+        EXPECT_EQ(TranscriptCostReporter::isReportURL(QUrl(QString::fromLatin1(c.url))), c.taken) << c.url;
+
     QProcessEnvironment environment;
     EXPECT_EQ(TranscriptCostReporter::accountFile(QStringLiteral("/h"), environment), QStringLiteral("/h/.claude.json"));
     environment.insert(QStringLiteral("CLAUDE_CONFIG_DIR"), QString());

@@ -197,6 +197,28 @@ TEST(TeamSync, SharesTodayWhenChangedAtMostEveryFifteenMinutesAndTheFinishedDayF
     EXPECT_EQ(f.server.requests().size(), 5);
 }
 
+// Sharing on with no stored team, as settings carried over from before the
+// choice was stored have it: the page shows the first active team as the one
+// shared with, and that is the team the figures go to, from then on even when
+// the list changes.
+TEST(TeamSync, SharingWithoutAStoredChoiceSendsToTheTeamThePageShows)
+{
+    Fixture f;
+    f.teams = {team("t0", "invited"), team("t1"), team("t2")};
+    f.server.script("PUT", "/v1/teams/t1/stats/2026-03-02", {Reply::json(204, "")});
+    f.settings.setTeamShareStats(true);
+    TeamSync& sync = f.make();
+    ASSERT_EQ(sync.selectedTeam(), team("t1"));
+
+    const UsageSnapshot today = usage(1.0, 2);
+    f.tick(&today, 1, activity("2026-03-02", 10, 1), at(2, 12, 0));
+    EXPECT_EQ(f.paths(), QList<QByteArray> {"PUT /v1/teams/t1/stats/2026-03-02"});
+    EXPECT_EQ(f.settings.teamSelectedID(), QStringLiteral("t1"));
+
+    f.teams = {team("t2"), team("t1")};
+    EXPECT_EQ(sync.selectedTeam(), team("t1"));
+}
+
 TEST(TeamSync, AFinishedDayIsKeptUntilTheServerTookItAcrossARestart)
 {
     Fixture f;

@@ -1,5 +1,7 @@
 #include "Services/Usage/UsageHistoryStore.h"
 
+#include "Support/HostileFiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -103,6 +105,30 @@ TEST(UsageHistoryStoreTest, NonFiniteRecordIsNotWritten)
     broken.usage[0].costUSD = std::numeric_limits<double>::quiet_NaN();
     EXPECT_FALSE(store.write(broken));
     EXPECT_EQ(store.read("2025-03-07"), sample("2025-03-07"));
+}
+
+TEST(UsageHistoryStoreTest, AHostileDayFileIsPassedOverAndLaterDaysStillRead)
+{
+    for (const test::Hostile kind : test::allHostile()) {
+        SCOPED_TRACE(test::hostileName(kind));
+        QTemporaryDir root;
+        const UsageHistoryStore store(root.path());
+        ASSERT_TRUE(store.write(sample("2025-03-07")));
+        const QString hostile = root.path() + "/2025-03-06.json";
+        test::makeHostile(hostile, kind);
+        const qint64 before = test::bytesRead();
+        QList<DayAggregate> read;
+        ASSERT_TRUE(test::returnsInTime([&] { read = store.records({"2025-03-06", "2025-03-07"}); }, hostile));
+        EXPECT_EQ(read, QList<DayAggregate> {sample("2025-03-07")});
+        EXPECT_LT(test::bytesRead() - before, 64 * 1024 * 1024);
+
+        // Writing that day replaces what is there with the record; a link's
+        // target is never written.
+        bool written = false;
+        ASSERT_TRUE(test::returnsInTime([&] { written = store.write(sample("2025-03-06")); }, hostile));
+        EXPECT_TRUE(written);
+        EXPECT_EQ(store.read("2025-03-06"), sample("2025-03-06"));
+    }
 }
 
 } // namespace

@@ -272,6 +272,71 @@ TEST(UsageTrackerTest, SlicesAreBoundedAndOverlongLinesPassedOver)
     EXPECT_FALSE(UsageTracker::appendedLines(t.path("missing.jsonl"), {}));
 }
 
+// Bytes this thread has read from files so far.
+quint64 bytesReadByThisThread()
+{
+    QFile io(QStringLiteral("/proc/thread-self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : io.readAll().split('\n')) {
+        if (line.startsWith("rchar: "))
+            return line.mid(7).toULongLong();
+    }
+    return 0;
+}
+
+// A file whose last line has no line feed (a crashed writer's tail, or a
+// 2 GB sparse file with none at all) is searched for the feed once: passes
+// that find it no longer read nothing of it, and a pass never reads more than
+// a bounded stretch. Once the line ends, the lines after it count.
+TEST(UsageTrackerTest, UnendedLinesAreSearchedOnce)
+{
+    const QDateTime now = local(2025, 3, 7, 15);
+    const QByteArray one = claudeLine({.id = "msg_1", .usage = R"({"input_tokens":1})", .at = now});
+    const QByteArray two = claudeLine({.id = "msg_2", .usage = R"({"input_tokens":20})", .at = now});
+    constexpr qint64 gigabytes = 2;
+    // A pass reads the slice that ends the first line, then searches on.
+    const quint64 passLimit = quint64(UsageTracker::searchSlices + 2) * quint64(UsageTracker::sliceBytes) + 65536;
+    struct Case {
+        const char* name;
+        qint64 holeBytes; // a sparse stretch after the first line; 0: a short tail instead
+        qint64 firstInput; // counted before the unended line ends
+        qint64 lastInput; // counted after it ends and one more line follows
+    };
+    const Case cases[] = {
+        {"crashed writer's tail", 0, 1, 21},
+        {"sparse file", gigabytes << 30, 1, 21},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Transcripts t;
+        const QString file = "claude/projects/p/s.jsonl";
+        t.append(file, one + two.left(30));
+        if (c.holeBytes > 0) {
+            QFile sparse(t.path(file));
+            ASSERT_TRUE(sparse.resize(qint64(one.size()) + c.holeBytes));
+        }
+        UsageTracker tracker = t.tracker();
+        // A look at the counter reads the counter's own file.
+        const quint64 looked = bytesReadByThisThread();
+        const quint64 ioFileBytes = bytesReadByThisThread() - looked + 16;
+        int passes = 0;
+        for (;; ++passes) {
+            ASSERT_LT(passes, 100);
+            const quint64 before = bytesReadByThisThread();
+            EXPECT_EQ(tracker.update(now, calendar).claudeTotal.input, c.firstInput);
+            const quint64 read = bytesReadByThisThread() - before;
+            EXPECT_LE(read, passLimit);
+            if (read <= ioFileBytes)
+                break; // nothing but the look at this thread's counter
+        }
+        EXPECT_LE(passes, int((c.holeBytes >> 20) / (UsageTracker::searchSlices * (UsageTracker::sliceBytes >> 20))) + 2);
+        // Once the unended line ends, what follows it is read.
+        t.append(file, c.holeBytes > 0 ? "\n" + two : two.mid(30));
+        EXPECT_EQ(tracker.update(now, calendar).claudeTotal.input, c.lastInput);
+    }
+}
+
 TEST(UsageTrackerTest, CodexTotalsLimitsAndMidnight)
 {
     Transcripts t;

@@ -287,8 +287,10 @@ TEST_P(AgentsTabMotionTest, GroupHeaderKeepsItsHoverAcrossRefreshes)
     EXPECT_TRUE(header->summary().isCollapsed);
 }
 
-// The header's count rolls to a new number, and the line of the other look
-// slides in while fading; under Reduce Motion both change at once.
+// The header's count rolls to a new number where its words stay ("2 agents"
+// to "3 agents"); where they change ("1 agent" to "2 agents") the line
+// changes at once, so no frame reads "2 agent". The line of the other look
+// slides in while fading; under Reduce Motion everything changes at once.
 TEST_P(AgentsTabMotionTest, HeaderCountRollsAndTheOtherLineSlidesIn)
 {
     const bool reduced = GetParam();
@@ -300,10 +302,17 @@ TEST_P(AgentsTabMotionTest, HeaderCountRollsAndTheOtherLineSlidesIn)
     ASSERT_TRUE(eventually([&] { return !ViewTransition::of(f.tab->header()->lineView())->isRunning(); }));
     f.hold({a, b});
     EXPECT_EQ(f.tab->header()->lineText(), QStringLiteral("2 agents waiting for you"));
+    EXPECT_FALSE(f.tab->header()->isRolling());
+    const AgentRow c = AgentsTabFixture::agent(5603, AgentKind::gemini, AgentStatus::waiting, "three");
+    f.hold({a, b, c});
+    EXPECT_EQ(f.tab->header()->lineText(), QStringLiteral("3 agents waiting for you"));
     EXPECT_EQ(f.tab->header()->isRolling(), !reduced);
     EXPECT_TRUE(eventually([&] { return !f.tab->header()->isRolling(); }));
+    f.hold({a, withStatus(b, AgentStatus::idle), withStatus(c, AgentStatus::idle)});
+    EXPECT_EQ(f.tab->header()->lineText(), QStringLiteral("1 agent waiting for you"));
+    EXPECT_FALSE(f.tab->header()->isRolling());
 
-    f.hold({withStatus(a, AgentStatus::idle), withStatus(b, AgentStatus::idle)});
+    f.hold({withStatus(a, AgentStatus::idle), withStatus(b, AgentStatus::idle), withStatus(c, AgentStatus::idle)});
     EXPECT_EQ(f.tab->header()->lineText(), QStringLiteral("Nobody is waiting for you · 0 working"));
     ViewTransition* slide = ViewTransition::of(f.tab->header()->lineView());
     EXPECT_EQ(slide->isRunning(), !reduced);
@@ -312,6 +321,195 @@ TEST_P(AgentsTabMotionTest, HeaderCountRollsAndTheOtherLineSlidesIn)
     }
     EXPECT_TRUE(eventually([&] { return !slide->isRunning() && slide->look().isPlain(); }));
     EXPECT_EQ(f.tab->header()->lineView()->graphicsEffect(), nullptr);
+}
+
+// Every frame of a change of the list is readable: no two entries drawn
+// (rows, section titles, group headers, entries fading out) share a place
+// at any moment, while agents come, go, change state and change sections.
+TEST_P(AgentsTabMotionTest, NoTwoEntriesShareAPlaceInAnyFrameOfAChange)
+{
+    AgentsTabFixture f;
+    f.show();
+    const auto agent = [](qint32 pid, AgentStatus status, const char* project) {
+        return AgentsTabFixture::agent(pid, AgentKind::claude, status, QString::fromLatin1(project));
+    };
+    using S = AgentStatus;
+    const QList<std::pair<const char*, QList<AgentRow>>> steps {
+        {"four agents", {agent(1, S::working, "a"), agent(2, S::working, "b"), agent(3, S::idle, "c"),
+                            agent(4, S::idle, "d")}},
+        {"an idle one ends", {agent(1, S::working, "a"), agent(2, S::working, "b"), agent(3, S::idle, "c")}},
+        {"a working one goes idle", {agent(1, S::idle, "a"), agent(2, S::working, "b"), agent(3, S::idle, "c")}},
+        {"the idle ones end", {agent(2, S::working, "b")}},
+        {"new ones come", {agent(2, S::working, "b"), agent(5, S::working, "e"), agent(6, S::idle, "f")}},
+        {"one waits", {agent(2, S::working, "b"), agent(5, S::waiting, "e"), agent(6, S::idle, "f")}},
+        {"another waits", {agent(2, S::waiting, "b"), agent(5, S::waiting, "e"), agent(6, S::working, "f")}},
+        {"all go idle", {agent(2, S::idle, "b"), agent(5, S::idle, "e"), agent(6, S::idle, "f")}},
+    };
+    QWidget* list = f.tab->findChild<QScrollArea*>()->widget();
+    ASSERT_NE(list, nullptr);
+    const auto overlaps = [&]() -> QString {
+        QList<std::pair<QRect, QString>> drawn;
+        for (QWidget* child : list->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+            if (!child->isVisible() || child->height() == 0)
+                continue;
+            const ViewLook look = ViewTransition::of(child)->look();
+            if (look.opacity <= 0.02)
+                continue;
+            // An entry fading in comes up the last few points into its place
+            // (the row transition's nudge): that is its place.
+            const Motion::Transition::Phase in = Motion::rowTransition(false).insertion;
+            const bool arriving = look.opacity < 1 && look.offset.y() > 0 && look.offset.y() <= in.offsetY;
+            const int dy = arriving ? 0 : int(std::lround(look.offset.y()));
+            drawn.append({child->geometry().translated(0, dy).adjusted(0, 1, 0, -1),
+                QString::fromLatin1(child->metaObject()->className())});
+        }
+        for (qsizetype i = 0; i < drawn.size(); ++i) {
+            for (qsizetype j = i + 1; j < drawn.size(); ++j) {
+                if (drawn[i].first.intersects(drawn[j].first))
+                    return drawn[i].second + QStringLiteral(" over ") + drawn[j].second;
+            }
+        }
+        return {};
+    };
+    for (const auto& [name, agents] : steps) {
+        SCOPED_TRACE(name);
+        f.hold(agents);
+        QElapsedTimer clock;
+        clock.start();
+        QStringList seen;
+        // Frames until every transition has ended (a second at most with
+        // motion, on a quiet machine; the deadline is generous).
+        while (clock.elapsed() < 20000) {
+            QApplication::processEvents(QEventLoop::AllEvents, 4);
+            if (const QString overlap = overlaps(); !overlap.isEmpty() && !seen.contains(overlap))
+                seen.append(overlap);
+            const QList<QWidget*> children = list->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+            if (std::none_of(children.cbegin(), children.cend(), [](QWidget* child) {
+                    return ViewTransition::of(child)->isRunning();
+                }))
+                break;
+        }
+        EXPECT_TRUE(seen.isEmpty()) << seen.join(QStringLiteral(", ")).toStdString();
+        // Every entry ends plain, in its place.
+        for (QWidget* view : f.tab->listViews())
+            EXPECT_TRUE(ViewTransition::of(view)->look().isPlain());
+    }
+}
+
+// The rows keep their order while the pointer is over the list, and for a
+// moment after a Pause or Resume, so that the next click at the same place
+// reaches the same agent; the change comes once the pointer has left and
+// the moment has passed.
+TEST_P(AgentsTabMotionTest, RowsKeepTheirOrderUnderThePointerAndJustAfterAnAction)
+{
+    AgentsTabFixture f;
+    f.show();
+    const auto agent = [](qint32 pid, AgentStatus status) {
+        return AgentsTabFixture::agent(pid, AgentKind::codex, status, QStringLiteral("p%1").arg(pid));
+    };
+    f.hold({agent(7101, AgentStatus::working), agent(7102, AgentStatus::working), agent(7103, AgentStatus::working)});
+    const auto order = [&] {
+        QList<AgentRowView*> rows = f.tab->findChildren<AgentRowView*>();
+        rows.removeIf([](AgentRowView* row) { return !row->isVisible(); });
+        std::sort(rows.begin(), rows.end(), [](AgentRowView* a, AgentRowView* b) { return a->y() < b->y(); });
+        QList<qint32> pids;
+        for (AgentRowView* row : rows)
+            pids.append(row->agent().pid);
+        return pids;
+    };
+    const auto settled = [&] {
+        QApplication::processEvents();
+        const QList<QWidget*> views = f.tab->listViews();
+        return std::none_of(views.cbegin(), views.cend(),
+            [](QWidget* view) { return ViewTransition::of(view)->isRunning(); });
+    };
+    ASSERT_TRUE(eventually(settled));
+    const QList<qint32> first = order();
+    ASSERT_EQ(first, (QList<qint32> {7101, 7102, 7103}));
+    QWidget* viewport = f.tab->findChild<QScrollArea*>()->viewport();
+
+    // The pointer over the list: the first agent is paused and stays put,
+    // showing its new state.
+    QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), viewport->mapToGlobal(QPointF(10, 10)));
+    QApplication::sendEvent(viewport, &enter);
+    f.hold({agent(7101, AgentStatus::paused), agent(7102, AgentStatus::working), agent(7103, AgentStatus::working)});
+    runFor(300);
+    EXPECT_EQ(order(), first);
+    EXPECT_EQ(f.tab->rowView(agent(7101, AgentStatus::paused).member())->agent().status, AgentStatus::paused);
+    // A new agent is no mere move: it comes at once.
+    f.hold({agent(7101, AgentStatus::paused), agent(7102, AgentStatus::working), agent(7103, AgentStatus::working),
+        agent(7104, AgentStatus::working)});
+    ASSERT_TRUE(eventually(settled));
+    EXPECT_EQ(order(), (QList<qint32> {7102, 7103, 7104, 7101}));
+
+    // Just after an action the order holds even with the pointer gone.
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(viewport, &leave);
+    Q_EMIT f.tab->rowView(agent(7102, AgentStatus::working).member())->acted();
+    f.hold({agent(7101, AgentStatus::paused), agent(7102, AgentStatus::paused), agent(7103, AgentStatus::working),
+        agent(7104, AgentStatus::working)});
+    runFor(300);
+    EXPECT_EQ(order(), (QList<qint32> {7102, 7103, 7104, 7101}));
+    // Then the list takes its new order.
+    EXPECT_TRUE(eventually([&] { return settled() && order() == QList<qint32> {7103, 7104, 7101, 7102}; }));
+}
+
+// One row shows its buttons at a time, and none once the pointer is off the
+// list, even when a row missed its leave (behind a context menu).
+TEST_P(AgentsTabMotionTest, OnlyTheRowUnderThePointerShowsItsButtons)
+{
+    AgentsTabFixture f;
+    f.show();
+    const AgentRow a = AgentsTabFixture::agent(7201, AgentKind::claude, AgentStatus::working, QStringLiteral("a"));
+    const AgentRow b = AgentsTabFixture::agent(7202, AgentKind::claude, AgentStatus::working, QStringLiteral("b"));
+    f.hold({a, b});
+    AgentRowView* rowA = f.tab->rowView(a.member());
+    AgentRowView* rowB = f.tab->rowView(b.member());
+    ASSERT_TRUE(rowA && rowB);
+    const QPoint middle(rowA->width() / 3, rowA->height() / 2);
+    pointerArrives(rowA, middle);
+    ASSERT_TRUE(rowA->isHovering());
+    // The menu's action done, the pointer is over the other row; the first
+    // never heard it leave.
+    pointerArrives(rowB, middle);
+    EXPECT_TRUE(rowB->isHovering());
+    EXPECT_FALSE(rowA->isHovering());
+    EXPECT_TRUE(eventually([&] { return !rowA->actions()->isVisible() && rowA->resting()->isVisible(); }));
+
+    // The pointer leaves the list without the row hearing it.
+    QWidget* viewport = f.tab->findChild<QScrollArea*>()->viewport();
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(viewport, &leave);
+    EXPECT_FALSE(rowB->isHovering());
+    EXPECT_TRUE(eventually([&] { return !rowB->actions()->isVisible() && rowB->resting()->isVisible(); }));
+    // And hover comes back when the pointer does.
+    pointerArrives(rowB, middle);
+    EXPECT_TRUE(rowB->isHovering());
+}
+
+// With no agents, the empty state's column is centred in the list's space,
+// across and down, once any fade has ended.
+TEST_P(AgentsTabMotionTest, EmptyStateIsCentredInTheListsSpace)
+{
+    AgentsTabFixture f;
+    f.show();
+    f.hold({});
+    QWidget* empty = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        empty = f.tab->emptyState();
+        return empty && empty->isVisible();
+    }, 10000));
+    QWidget* list = empty->parentWidget();
+    const auto centred = [&] {
+        QApplication::processEvents();
+        const QRect column(empty->mapTo(list, QPoint()), empty->size());
+        const QRect space = list->rect() & list->visibleRegion().boundingRect();
+        return std::abs(column.center().x() - space.center().x()) <= 1
+            && std::abs(column.center().y() - space.center().y()) <= 2 && column.width() <= 340;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(centred, 10000))
+        << empty->mapTo(list, QPoint()).x() << "," << empty->mapTo(list, QPoint()).y() << " " << empty->width() << "x"
+        << empty->height() << " in " << list->width() << "x" << list->height();
 }
 
 INSTANTIATE_TEST_SUITE_P(Motion, AgentsTabMotionTest, ::testing::Values(false, true),

@@ -9,6 +9,8 @@
 #include "UI/history/HistoryView.h"
 #include "UI/history/HistoryWindowController.h"
 #include "UI/kit/SegmentButton.h"
+#include "UI/kit/ThemeLabel.h"
+#include "UI/panel/PanelEmptyState.h"
 #include "UI/settings/SettingsSegmented.h"
 
 #include <QApplication>
@@ -185,6 +187,22 @@ TEST_P(HistoryViewFixture, EmptyHistoryShowsItsEmptyState)
     EXPECT_TRUE(view.charts().isEmpty());
     view.exportCsv();
     EXPECT_EQ(proposed, "pomarel-usage--.csv");
+
+    // The column is centred in the space under the header, its message
+    // right under its title, at every window size.
+    view.show();
+    for (const QSize size : {QSize(760, 620), QSize(620, 480), QSize(1100, 900)}) {
+        view.resize(size);
+        settle(view);
+        PanelEmptyState* empty = view.emptyState();
+        const QWidget* space = empty->parentWidget();
+        const QRect column(empty->mapTo(space, QPoint()), empty->size());
+        EXPECT_LE(std::abs(column.center().x() - space->rect().center().x()), 1) << size.width();
+        EXPECT_LE(std::abs(column.center().y() - space->rect().center().y()), 1) << size.height();
+        EXPECT_LE(column.width(), 340);
+        const int gap = empty->message()->geometry().top() - empty->title()->geometry().bottom();
+        EXPECT_LE(gap, 12) << size.width();
+    }
 }
 
 TEST_P(HistoryViewFixture, AfterMidnightYesterdaysLiveFiguresAreNotToday)

@@ -37,9 +37,14 @@ TEST(FloatingPanelController, RemembersItsFrameAcrossARelaunch)
 
         int populated = 0;
         controller.setEnvironment({&monitor, &settings, nullptr, nullptr, [&](PanelView&) { ++populated; }});
+        // Shown for want of a tray host, the floating window is no choice of
+        // the user's: a later start under a tray host opens the tray panel.
         controller.show();
         ASSERT_TRUE(controller.isVisible());
         EXPECT_EQ(populated, 1);
+        EXPECT_FALSE(settings.panelDetached());
+        controller.detach();
+        EXPECT_TRUE(controller.isVisible());
         EXPECT_TRUE(settings.panelDetached());
         QWidget* window = controller.window();
         EXPECT_EQ(controller.panelFrame().width(), PanelView::panelWidth);

@@ -11,6 +11,8 @@
 #include "UI/kit/KeyCap.h"
 #include "UI/kit/KeyHint.h"
 #include "UI/kit/LabelButton.h"
+#include "UI/kit/ClearScrollArea.h"
+#include "UI/kit/Popover.h"
 #include "UI/kit/QuietButton.h"
 #include "UI/kit/RollingNumber.h"
 #include "UI/kit/StatusDot.h"
@@ -22,6 +24,8 @@
 #include "UI/ports/PortsPanel.h"
 
 #include <QApplication>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -180,6 +184,55 @@ TEST_F(PanelFooterTest, WaitSummaryJumpsAndListsEachAgentsWait)
     EXPECT_FALSE(view.details()->shownRows()[1].waitingNow);
     view.setShowsDetails(false);
     EXPECT_FALSE(view.showsDetails());
+}
+
+// A long day of waits: the popover stays on the screen with its title in
+// sight, and its rows scroll; it follows new rows while open.
+TEST_F(PanelFooterTest, WaitDetailsOfManyAgentsFitTheScreenAndScroll)
+{
+    AgentsTabFixture f;
+    f.show();
+    QList<std::tuple<qint32, QString, double, bool>> agents;
+    for (int i = 0; i < 45; ++i)
+        agents.append({100 + i, QStringLiteral("claude · project %1").arg(i), 60.0 * (i + 1), i % 3 == 0});
+
+    QWidget host;
+    auto* view = new WaitSummaryView(*f.monitor, f.settings.get(), &host);
+    view->setWaits(waitsOf(agents));
+    host.resize(380, 40);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    for (const int hostTop : {area.bottom() - 60, area.top() + 20}) {
+        SCOPED_TRACE(hostTop);
+        host.move(area.left() + 20, hostTop);
+        host.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+        QTest::mouseClick(view->summaryButton(), Qt::LeftButton);
+        ASSERT_TRUE(view->showsDetails());
+        auto* popover = qobject_cast<Popover*>(view->details()->window());
+        ASSERT_NE(popover, nullptr);
+        EXPECT_TRUE(area.contains(popover->geometry()));
+        // The title is in sight at the top, the rows scroll to the last one.
+        const auto* title = view->details()->findChild<ThemeLabel*>();
+        ASSERT_NE(title, nullptr);
+        EXPECT_EQ(title->text(), QStringLiteral("Waited today"));
+        const QRect titleOnScreen(title->mapToGlobal(QPoint()), title->size());
+        EXPECT_TRUE(popover->geometry().contains(titleOnScreen));
+        saveToGallery(renderWidget(popover, 1), QStringLiteral("agents-wait-details-many"));
+        QScrollBar* bar = popover->scrollArea()->verticalScrollBar();
+        EXPECT_TRUE(bar->isVisible());
+        EXPECT_GT(bar->maximum(), 0);
+        // The rows keep their full width beside the bar.
+        EXPECT_EQ(view->details()->width(), WaitDetails::detailsWidth);
+        EXPECT_GE(popover->scrollArea()->viewport()->width(), WaitDetails::detailsWidth);
+
+        // Fewer rows while open: the popover shrinks to them and stops
+        // scrolling.
+        view->setWaits(waitsOf(agents.mid(0, 3)));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !bar->isVisible(); }, 5000));
+        EXPECT_TRUE(area.contains(popover->geometry()));
+        view->setShowsDetails(false);
+        view->setWaits(waitsOf(agents));
+    }
 }
 
 // The footer in the panel: the Ports tab's refresh time, or the Agents tab's

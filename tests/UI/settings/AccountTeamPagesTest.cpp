@@ -423,6 +423,13 @@ TEST_P(Pages, SharedPlanSummaryRows)
         EXPECT_TRUE(view->headerStacked());
         delete sheet;
     }
+
+    // The week line gives the hour and minute, never seconds, whatever the
+    // locale's short format holds (the C locale's holds seconds).
+    const QLocale kept;
+    QLocale::setDefault(QLocale::c());
+    EXPECT_EQ(SharedPlanSummaryView::week(summary), "Week — · resets Fri 09:00");
+    QLocale::setDefault(kept);
 }
 
 // Over the application's store: what the store says shows, the way the page

@@ -1,0 +1,111 @@
+#include "Services/Processes/AncestryCache.h"
+
+#include "Platform/ProcFs.h"
+#include "Platform/ProcessHandle.h"
+#include "Services/Processes/ProcessInspector.h"
+
+#include <algorithm>
+
+namespace pomarel {
+
+struct AncestryCache::Link {
+    ProcessHandle handle;
+    bool sharedServer = false;
+
+    ProcessKey key() const { return {handle.pid(), handle.startSec()}; }
+};
+
+AncestryCache::AncestryCache() = default;
+AncestryCache::~AncestryCache() = default;
+
+qsizetype AncestryCache::size() const
+{
+    std::lock_guard lock(m_lock);
+    return m_links.size();
+}
+
+AncestryCache::LinkPtr AncestryCache::kept(qint32 pid)
+{
+    LinkPtr link;
+    {
+        std::lock_guard lock(m_lock);
+        link = m_links.value(pid);
+    }
+    // A running process keeps its pid, so a kept link whose process has not
+    // ended still describes the process that has that pid now.
+    if (link && link->handle.hasExited())
+        return {};
+    return link;
+}
+
+AncestryCache::LinkPtr AncestryCache::read(qint32 pid)
+{
+    std::optional<ProcessHandle> handle = ProcessHandle::open(pid);
+    if (!handle)
+        return {};
+    bool sharedServer = false;
+    if (handle->stat().comm == "codex") {
+        const auto args = ProcessInspector::processArguments(pid, {});
+        sharedServer = args && ProcessTable::isSharedServer(QStringLiteral("codex"), args->arguments);
+    }
+    auto link = std::make_shared<const Link>(Link {std::move(*handle), sharedServer});
+    std::lock_guard lock(m_lock);
+    if (m_links.size() >= limit && !m_links.contains(pid)) {
+        // Short-lived senders come and go; the ended ones make room.
+        m_links.removeIf([](const auto& each) { return each.value()->handle.hasExited(); });
+        if (m_links.size() >= limit)
+            m_links.clear();
+    }
+    m_links.insert(pid, link);
+    return link;
+}
+
+ProcessTable::Chain AncestryCache::chainOf(qint32 pid, const std::function<bool(const ProcessKey&)>& isLast)
+{
+    ProcessTable::Chain chain;
+    if (pid <= 0)
+        return chain;
+    LinkPtr current = kept(pid);
+    bool fresh = false;
+    if (!current) {
+        current = read(pid);
+        fresh = true;
+    }
+    while (current) {
+        const ProcessKey key = current->key();
+        chain.links.append(key);
+        if (current->sharedServer) {
+            chain.viaSharedServer = true;
+            break;
+        }
+        if (isLast && isLast(key))
+            break;
+        qint32 parent = current->handle.stat().ppid;
+        LinkPtr up = parent > 1 ? kept(parent) : LinkPtr {};
+        if (!up && !fresh) {
+            // The kept parent has ended (or was never met): this process may
+            // have been given to a new parent since it was read.
+            if (LinkPtr again = read(current->handle.pid());
+                again && again->handle.startTicks() == current->handle.startTicks()) {
+                current = again;
+                parent = current->handle.stat().ppid;
+                up = parent > 1 ? kept(parent) : LinkPtr {};
+            }
+        }
+        if (parent <= 1 || std::any_of(chain.links.cbegin(), chain.links.cend(), [parent](const ProcessKey& each) {
+                return each.pid == parent;
+            }))
+            break;
+        fresh = !up;
+        if (!up)
+            up = read(parent);
+        // A parent never starts after its child: a later start is a new
+        // process that took the pid of the parent that has gone.
+        if (up && up->handle.startTicks() > current->handle.startTicks())
+            break;
+        current = std::move(up);
+    }
+    return chain;
+}
+
+} // namespace pomarel
