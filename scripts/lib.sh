@@ -65,6 +65,9 @@ ensure_packages() {
 export CCACHE_BASEDIR="$POMAREL_ROOT"
 export CCACHE_NOHASHDIR=1
 export CCACHE_IGNOREOPTIONS="-DQT_TESTCASE_BUILDDIR=* -DQT_TESTCASE_SOURCEDIR=*"
+# The build's precompiled headers: ccache caches the files that use them (and
+# the headers themselves) only with these.
+export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
 
 # configure_build <folder> <build type> [extra cmake arguments...]
 configure_build() {
