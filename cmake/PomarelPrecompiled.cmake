@@ -28,6 +28,15 @@ function(pomarel_precompile target)
     list(APPEND headers ${${list}})
   endforeach()
   target_precompile_headers(${target} PRIVATE ${headers})
+  pomarel_precompiled_without_paths(${target})
+endfunction()
+
+# Qt's test module defines the test's own build and source folders, which
+# nothing here reads; a precompiled header made in one checkout (and handed to
+# another by ccache, which ignores those two definitions) would be refused for
+# their other value. Without them the headers are the same in every checkout.
+function(pomarel_precompiled_without_paths target)
+  target_compile_options(${target} PRIVATE -UQT_TESTCASE_BUILDDIR -UQT_TESTCASE_SOURCEDIR)
 endfunction()
 
 # pomarel_reuse_precompiled(<target> <from>): <target> compiles with the same
@@ -35,5 +44,6 @@ endfunction()
 function(pomarel_reuse_precompiled target from)
   if(POMAREL_PRECOMPILED_HEADERS)
     target_precompile_headers(${target} REUSE_FROM ${from})
+    pomarel_precompiled_without_paths(${target})
   endif()
 endfunction()
