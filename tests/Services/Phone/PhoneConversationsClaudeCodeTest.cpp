@@ -428,21 +428,19 @@ TEST(PhoneConversationsClaudeCodeTest, ThePhonePromptsAndFollowsARealAgent)
         hold(phone.deltaEntries(from));
     }
 
-    // Escape sequences and paste markers never reach the agent.
+    // Escape sequences and paste markers are refused whole: nothing is typed.
     {
         SCOPED_TRACE("a prompt with escape sequences");
-        const qsizetype from = agent.mark();
-        const QString sent = QStringLiteral("Pick \x1b[31mred\x1b[0m \x1b[200~apples\x1b[201~ now");
-        const QString stripped = QStringLiteral("Pick red apples now");
-        const auto result = phone.prompt(sent);
+        const qsizetype logged = agent.phone.bridge->replyLog().size();
+        const auto result = phone.prompt(QStringLiteral("Pick \x1b[31mred\x1b[0m \x1b[200~apples\x1b[201~ now"));
         ASSERT_TRUE(result);
-        EXPECT_TRUE(result->ok) << result->error.value_or(QString()).toStdString();
-        ASSERT_TRUE(agent.waitFor([&] { return userEntry(phone.deltaEntries(from), stripped) != nullptr; }, 45s))
-            << agent.claude->screen().toStdString();
-        ASSERT_FALSE(agent.phone.bridge->replyLog().isEmpty());
-        EXPECT_EQ(agent.phone.bridge->replyLog().first().text, stripped);
-        ASSERT_TRUE(phone.settled(from)) << agent.sessionStatus().toStdString();
-        hold(phone.deltaEntries(from));
+        EXPECT_FALSE(result->ok);
+        EXPECT_EQ(result->error.value_or(QString()), QStringLiteral("invalid_text"));
+        EXPECT_EQ(agent.phone.bridge->replyLog().size(), logged);
+        EXPECT_FALSE(agent.claude->screen().contains(QStringLiteral("apples")));
+        QFile written(agent.transcript());
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        EXPECT_FALSE(written.readAll().contains("apples"));
     }
 
     // Away and back: with the token and the last entry held, only what is
