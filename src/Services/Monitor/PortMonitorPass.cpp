@@ -113,12 +113,15 @@ void PortMonitor::refreshOnce(bool includePorts, std::function<void()> done)
     });
 }
 
-void PortMonitor::agentsOnlyPass(std::function<void()> done)
+void PortMonitor::agentsOnlyPass(std::function<void()> done, std::optional<QList<qint32>> followed)
 {
-    collectThen({}, [this, done = std::move(done)](Snapshot snapshot) {
-        updateAgents(snapshot);
-        done();
-    });
+    collectThen(
+        {},
+        [this, done = std::move(done)](Snapshot snapshot) {
+            updateAgents(snapshot);
+            done();
+        },
+        std::move(followed));
 }
 
 void PortMonitor::runUsageSchedule()
@@ -128,12 +131,14 @@ void PortMonitor::runUsageSchedule()
         onVisibleRefresh();
 }
 
-void PortMonitor::collectThen(const QSet<qint32>& portPids, std::function<void(Snapshot)> then)
+void PortMonitor::collectThen(
+    const QSet<qint32>& portPids, std::function<void(Snapshot)> then, std::optional<QList<qint32>> followed)
 {
     whenFinished(runInBackground(
                      [portPids, uid = m_currentUID, cache = m_detectorCache, branches = m_branchCache,
-                         orca = m_orcaReader, claude = m_claudeReader, custom = m_settings.customAgentCommands()] {
-                         return collect(portPids, uid, cache, branches, orca, claude, custom);
+                         orca = m_orcaReader, claude = m_claudeReader, custom = m_settings.customAgentCommands(),
+                         followed = std::move(followed)] {
+                         return collect(portPids, uid, cache, branches, orca, claude, custom, followed);
                      },
                      &backgroundPool()),
         this, [this, then = std::move(then)](Snapshot snapshot) mutable {
@@ -220,15 +225,22 @@ void PortMonitor::publishPorts(const LsofScan& scan, const Snapshot& snapshot)
 
 PortMonitor::Snapshot PortMonitor::collect(const QSet<qint32>& portPids, quint32 currentUID, AgentDetector::Cache cache,
     GitBranch::Cache branches, OrcaStatusReader orcaReader, ClaudeSessionReader claudeReader,
-    const QStringList& customAgents)
+    const QStringList& customAgents, const std::optional<QList<qint32>>& followed)
 {
     Snapshot snapshot;
     snapshot.orcaStates = orcaReader.states();
     snapshot.claudeSessions = claudeReader.sessions();
     QSet<QString> seen;
-    snapshot.table = ProcessTable::snapshot();
-    snapshot.agents
-        = AgentDetector::agents(snapshot.table, currentUID, cache, AgentDetector::Readers::live(), customAgents);
+    if (followed) {
+        snapshot.table = ProcessTable::ofTrees(*followed);
+        AgentDetector::Cache scratch = cache;
+        snapshot.agents = AgentDetector::agents(
+            snapshot.table, currentUID, scratch, AgentDetector::Readers::live(), customAgents);
+    } else {
+        snapshot.table = ProcessTable::snapshot();
+        snapshot.agents
+            = AgentDetector::agents(snapshot.table, currentUID, cache, AgentDetector::Readers::live(), customAgents);
+    }
 
     const quint64 ticksPerSecond = std::max<quint64>(1, ProcFs::clockTicksPerSecond());
     for (const AgentProcess& agent : std::as_const(snapshot.agents)) {

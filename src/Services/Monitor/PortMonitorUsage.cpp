@@ -187,6 +187,11 @@ void PortMonitor::applyBudgets(const UsageSnapshot& usage, const QDateTime& now)
             m_agentController->resume(row.pid);
             continue;
         }
+        // One this rule had paused and that was thawed without the user or
+        // the rule asking (a pass that missed it) is only paused again: the
+        // user was told once.
+        if (m_autoPaused.contains(row.member()))
+            continue;
         m_autoPaused.insert(row.member());
         UserAlert alert;
         alert.title = tr("Paused %1").arg(row.label());

@@ -23,9 +23,10 @@ ProcessTable::ProcessTable(const QList<ProcessEntry>& list, const QSet<qint32>& 
     }
 }
 
-ProcessTable ProcessTable::snapshot()
+namespace {
+
+ProcessTable fromScan(const std::vector<ProcFs::ScanItem>& items)
 {
-    const std::vector<ProcFs::ScanItem> items = ProcFs::scan();
     QList<ProcessEntry> list;
     list.reserve(qsizetype(items.size()));
     QSet<qint32> servers;
@@ -36,13 +37,25 @@ ProcessTable ProcessTable::snapshot()
             continue;
         list.append(ProcessInspector::entry(item.stat, item.uid));
         const ProcessEntry& e = list.constLast();
-        if (mayBeSharedServer(e.name)) {
+        if (ProcessTable::mayBeSharedServer(e.name)) {
             const auto args = ProcessInspector::processArguments(e.pid, {});
-            if (args && isSharedServer(e.name, args->arguments))
+            if (args && ProcessTable::isSharedServer(e.name, args->arguments))
                 servers.insert(e.pid);
         }
     }
     return ProcessTable(list, servers);
+}
+
+} // namespace
+
+ProcessTable ProcessTable::snapshot()
+{
+    return fromScan(ProcFs::scan());
+}
+
+ProcessTable ProcessTable::ofTrees(const QList<qint32>& roots)
+{
+    return fromScan(ProcFs::scanTrees(std::vector<qint32>(roots.cbegin(), roots.cend())));
 }
 
 ProcessTable::Chain ProcessTable::chainOf(qint32 pid, const std::function<bool(const ProcessKey&)>& isLast)

@@ -29,6 +29,9 @@ public:
     // Reads every process from /proc now. Processes that vanish while being
     // read are left out.
     static ProcessTable snapshot();
+    // The same for `roots` and their descendants only (what is above them is
+    // not read): for following known process trees between snapshots.
+    static ProcessTable ofTrees(const QList<qint32>& roots);
 
     // A process and its ancestors, nearest first, each by pid and start
     // second: the links a snapshot's ancestors() would give, read from the

@@ -146,6 +146,13 @@ TEST(PortMonitorBudgetTest, WarnsPausesWorkingAgentsAndResumesThem)
         }
         return found;
     };
+    // Every notice so far, for a failure's message.
+    const auto notices = [&] {
+        QString all;
+        for (const auto& n : server.notifications)
+            all += n.summary + QStringLiteral(": ") + n.body + QLatin1Char('\n');
+        return all;
+    };
     ASSERT_TRUE(eventually([&] { return update() && working(tools.pid()) && working(solo.pid()); }, 30000));
     ASSERT_TRUE(eventually([&] { return !titled("Budget").isEmpty(); }));
     ASSERT_EQ(titled("Budget").size(), 1);
@@ -171,7 +178,7 @@ TEST(PortMonitorBudgetTest, WarnsPausesWorkingAgentsAndResumesThem)
         soloWorked = soloWorked || (update() && working(solo.pid()));
         return soloWorked;
     }));
-    ASSERT_TRUE(eventually([&] { return titled("Paused").size() == 1; }));
+    ASSERT_TRUE(eventually([&] { return titled("Paused").size() == 1; })) << notices().toStdString();
     EXPECT_EQ(titled("Budget").size(), 2);
     EXPECT_EQ(titled("Budget")[1].body, QStringLiteral("Today's budget is used up (110%)."));
     const FakeNotificationServer::Notification paused = titled("Paused")[0];
@@ -179,6 +186,17 @@ TEST(PortMonitorBudgetTest, WarnsPausesWorkingAgentsAndResumesThem)
     EXPECT_EQ(paused.body, QStringLiteral("Over today's budget for shop."));
     EXPECT_TRUE(paused.actions.contains(QStringLiteral("resume")));
     EXPECT_FALSE(monitor.agentController().isPaused(solo.pid()));
+    EXPECT_TRUE(monitor.isAutoPaused(*rowOf(tools.pid())));
+
+    // Thawed without anyone asking (as when a pass misses the agent): paused
+    // again at the next update, without a second notice.
+    monitor.agentController().resume(tools.pid());
+    ASSERT_TRUE(eventually([&] { return processState(tool) != 'T'; }));
+    ASSERT_TRUE(eventually([&] { return update() && processState(tool) == 'T'; }, 30000));
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(update());
+    EXPECT_EQ(titled("Paused").size(), 1);
+    EXPECT_TRUE(titled("Resumed").isEmpty());
     EXPECT_TRUE(monitor.isAutoPaused(*rowOf(tools.pid())));
 
     // A removed budget lets it go on at once, with a short notice, though

@@ -365,3 +365,36 @@ TEST(ProcessTableTest, ParsesArgumentsAndSelectedEnvironment)
     EXPECT_TRUE(ProcessInspector::parseProcessArguments(cmdline, environ, {}).environment.isEmpty());
     EXPECT_EQ(ProcessInspector::terminalEnvironmentKeys.size(), 14);
 }
+
+// A table of a few trees holds their processes and nothing else: the roots
+// and every descendant, as a snapshot of the machine gives them.
+TEST(ProcessTableTest, TreesHoldTheirProcessesOnly)
+{
+    SpawnedGroup tree({QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+        QStringLiteral("/bin/sh -c '/bin/sleep 300 & /bin/sleep 301 & wait' & /bin/sleep 302 & wait")});
+    SpawnedGroup other({QStringLiteral("/bin/sleep"), QStringLiteral("303")});
+    ASSERT_TRUE(tree.started());
+    ASSERT_TRUE(other.started());
+    ASSERT_TRUE(test::eventually([&] { return ProcessTable::snapshot().descendants(tree.pid()).size() == 4; }));
+    const ProcessTable whole = ProcessTable::snapshot();
+
+    const ProcessTable trees = ProcessTable::ofTrees({tree.pid(), 0, -1});
+    QSet<qint32> expected {tree.pid()};
+    for (const qint32 pid : whole.descendants(tree.pid()))
+        expected.insert(pid);
+    EXPECT_EQ(QSet<qint32>(trees.entries.keyBegin(), trees.entries.keyEnd()), expected);
+    for (const qint32 pid : expected) {
+        EXPECT_EQ(trees.entry(pid)->ppid, whole.entry(pid)->ppid);
+        EXPECT_EQ(trees.entry(pid)->key(), whole.entry(pid)->key());
+        EXPECT_EQ(trees.entry(pid)->uid, whole.entry(pid)->uid);
+    }
+    EXPECT_EQ(trees.descendants(tree.pid()), whole.descendants(tree.pid()));
+    EXPECT_FALSE(trees.entry(other.pid()));
+
+    // The same tree named twice, or under a root also named, is read once.
+    EXPECT_EQ(ProcessTable::ofTrees({tree.pid(), tree.pid(), expected.values().first()}).entries.size(),
+        expected.size());
+    other.kill();
+    EXPECT_TRUE(ProcessTable::ofTrees({other.pid()}).entries.isEmpty());
+    EXPECT_TRUE(ProcessTable::ofTrees({}).entries.isEmpty());
+}
