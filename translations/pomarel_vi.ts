@@ -23,10 +23,6 @@
         <translation>Đang chờ bạn trả lời</translation>
     </message>
     <message>
-        <source>Waiting for your input</source>
-        <translation>Đang chờ bạn nhập</translation>
-    </message>
-    <message>
         <source>Done after %1</source>
         <translation>Xong sau %1</translation>
     </message>
@@ -1197,6 +1193,10 @@
         <source>Dismiss the error</source>
         <translation>Bỏ qua lỗi</translation>
     </message>
+    <message>
+        <source>from the Codex app server</source>
+        <translation>từ máy chủ ứng dụng Codex</translation>
+    </message>
 </context>
 <context>
     <name>pomarel::AgentsFooterMessage</name>
@@ -1536,10 +1536,6 @@
         <translation>Lệnh, ví dụ myagent</translation>
     </message>
     <message>
-        <source>Add the command of any other agent CLI; its status is estimated from CPU.</source>
-        <translation>Thêm lệnh của bất kỳ agent CLI nào khác; trạng thái của nó được ước đoán từ CPU.</translation>
-    </message>
-    <message>
         <source>Every “%1” process would count as an agent, and could be paused or stopped: add the agent&apos;s own command instead.</source>
         <translation>Mọi tiến trình “%1” sẽ bị coi là agent và có thể bị tạm dừng hoặc dừng: hãy thêm chính lệnh của agent.</translation>
     </message>
@@ -1550,6 +1546,10 @@
     <message>
         <source>Remove %1</source>
         <translation>Xoá %1</translation>
+    </message>
+    <message>
+        <source>Add the command of any other agent CLI; its program&apos;s full name is matched, however long. Its status is estimated from CPU.</source>
+        <translation>Thêm lệnh của bất kỳ agent CLI nào khác; tên đầy đủ của chương trình được so khớp, dù dài đến đâu. Trạng thái của nó được ước đoán từ CPU.</translation>
     </message>
 </context>
 <context>

@@ -14,6 +14,7 @@
 #include <QScopeGuard>
 #include <QSettings>
 #include <QTcpServer>
+#include <QTest>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -372,6 +373,31 @@ TEST(PortMonitorActionsTest, PauseFreezesTheAgentsChildrenAndResumeThawsThem)
     EXPECT_FALSE(monitor->agentController().isPaused(row->pid));
     for (const qint32 child : children)
         EXPECT_TRUE(test::eventually([&] { return test::processState(child) != 'T'; }));
+}
+
+// An agent that runs a short command every moment (a status line, say) and
+// one long-lived tool: only the tool counts as a child, from the refresh
+// after it was first seen, so Pause does not switch on and off.
+TEST(PortMonitorActionsTest, OnlyChildrenThatOutliveARefreshCount)
+{
+    Monitor monitor;
+    const QString name = QString::fromLatin1(Monitor::agentName);
+    monitor.settings.setCustomAgentCommands({name});
+    monitor.home.write(name, "#!/bin/sh\n/bin/sleep 600 &\nwhile :; do /bin/sleep 0.3; done\n");
+    QFile::setPermissions(monitor.home.file(name), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    SpawnedGroup agent({monitor.home.file(name)});
+    ASSERT_TRUE(monitor.agentRow(agent.pid()));
+    for (int pass = 0; pass < 4; ++pass) {
+        // Passes further apart than a short command lives.
+        QTest::qWait(800);
+        const QFuture<void> running = monitor->refresh();
+        await(running);
+        const QList<AgentRow> rows = monitor->agents();
+        const auto row = std::find_if(
+            rows.cbegin(), rows.cend(), [&](const AgentRow& each) { return each.pid == agent.pid(); });
+        ASSERT_NE(row, rows.cend());
+        EXPECT_EQ(row->childCount, 1) << "pass " << pass;
+    }
 }
 
 // A custom command longer than the 15 characters the kernel keeps of a
