@@ -116,6 +116,16 @@ PortMonitor::PortMonitor(AppSettings& settings, UsageHistoryStore history, Envir
     m_home = XdgPaths::home();
     // The assertion may be granted after the agent update asked for it.
     connect(&m_keepAwake, &KeepAwake::isActiveChanged, this, [this](bool active) { setKeepingAwake(active); });
+    // A budget edited, raised or removed applies to the figures at hand at
+    // once: what it paused goes on without waiting for the next usage read.
+    connect(&m_settings, &AppSettings::budgetsChanged, this, [this] {
+        if (m_usage)
+            applyBudgets(*m_usage, m_environment.now());
+    });
+    if (m_environment.inert)
+        m_todayWaitsRestored = true;
+    else
+        restoreTodayWaits();
 }
 
 PortMonitor::~PortMonitor() = default;

@@ -348,6 +348,9 @@ private:
     // One pass; `includePorts` false for an agents-only pass.
     void refreshOnce(bool includePorts, std::function<void()> done);
     void agentsOnlyPass(std::function<void()> done, std::optional<QList<qint32>> followed = std::nullopt);
+    // What every full pass runs, whether or not its port listing worked: the
+    // usage schedule, then the visible-refresh callback while the panel shows.
+    void runUsageSchedule();
     void collectThen(const QSet<qint32>& portPids, std::function<void(Snapshot)> then,
         std::optional<QList<qint32>> followed = std::nullopt);
     void finishFullPass(const LsofScan& scan, Snapshot snapshot, std::function<void()> done);
@@ -378,6 +381,10 @@ private:
     void saveFinishedDayWaits(const QDateTime& now);
     void backfillHistory(const QDateTime& now);
     void sendWeeklyReportIfDue(const QDateTime& now);
+    // Reads today's history record once at start and counts the waits it
+    // holds (those before this run) in today's totals.
+    void restoreTodayWaits();
+    bool m_todayWaitsRestored = false;
     // Day records built from today's waits.
     QList<DayAggregate::Wait> waitRows() const;
     bool anyAgentWorking() const;
@@ -434,6 +441,8 @@ private:
         QDateTime since;
     };
     QHash<AgentController::Member, ServerStatus> m_codexStatus;
+    // Per agent, its children as the last pass listed them.
+    QHash<AgentController::Member, QSet<ProcessKey>> m_lastChildren;
     // Rows whose agent's thread the Codex client follows take its status.
     void applyCodexStatus(QList<AgentRow>& rows);
     std::optional<std::chrono::nanoseconds> m_lastDockerScan;

@@ -90,11 +90,17 @@ void PortMonitor::refreshOnce(bool includePorts, std::function<void()> done)
     whenFinished(m_environment.scanPorts(), this, [this, done = std::move(done)](PortScanner::Result result) mutable {
         if (const auto* error = std::get_if<PortScannerError>(&result)) {
             // The port rows stay as they were; the agents are still followed,
-            // so a broken or hanging lsof cannot freeze agent tracking. The
-            // last full pass does not advance, so the next tick tries again.
+            // and so are usage, budgets and the shared plan, which depend on
+            // the agents, not on the ports: a broken or hanging lsof freezes
+            // none of them. The last full pass does not advance, so the next
+            // tick tries again.
             setLastError(error->description());
             qCInfo(lcMonitor).noquote() << "process listing failed:" << error->description();
-            agentsOnlyPass(std::move(done));
+            collectThen({}, [this, done = std::move(done)](Snapshot snapshot) {
+                runUsageSchedule();
+                updateAgents(snapshot);
+                done();
+            });
             return;
         }
         LsofScan scan = std::get<LsofScan>(std::move(result));
@@ -116,6 +122,13 @@ void PortMonitor::agentsOnlyPass(std::function<void()> done, std::optional<QList
             done();
         },
         std::move(followed));
+}
+
+void PortMonitor::runUsageSchedule()
+{
+    refreshUsageIfDue();
+    if (isPanelVisible())
+        onVisibleRefresh();
 }
 
 void PortMonitor::collectThen(
@@ -141,9 +154,7 @@ void PortMonitor::finishFullPass(const LsofScan& scan, Snapshot snapshot, std::f
 {
     auto shared = std::make_shared<Snapshot>(std::move(snapshot));
     refreshTaskTitlesIfDue(false, [this, scan, shared, done = std::move(done)]() mutable {
-        refreshUsageIfDue();
-        if (isPanelVisible())
-            onVisibleRefresh();
+        runUsageSchedule();
         updateAgents(*shared);
         // A root engine's forwarding sockets are invisible to this user's
         // lsof: its running process counts as a listening host.
@@ -235,7 +246,12 @@ PortMonitor::Snapshot PortMonitor::collect(const QSet<qint32>& portPids, quint32
     for (const AgentProcess& agent : std::as_const(snapshot.agents)) {
         const QList<qint32> descendants = snapshot.table.descendants(agent.pid);
         AgentTreeUsage usage;
-        usage.childCount = int(descendants.size());
+        for (const qint32 pid : descendants) {
+            const ProcessEntry* entry = snapshot.table.entry(pid);
+            if (entry && !agent.program.contains(pid))
+                usage.children.append(entry->key());
+        }
+        usage.childCount = int(usage.children.size());
         usage.cwd = ProcessInspector::currentFolder(agent.pid);
         if (usage.cwd) {
             usage.repository = branches.lookup(*usage.cwd, Clock::systemElapsedNs());

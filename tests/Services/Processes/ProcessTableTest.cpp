@@ -330,6 +330,23 @@ TEST(ProcessTableTest, SharedCodexServerIsReparented)
     EXPECT_FALSE(ProcessTable::isSharedServer(codex, args({"app-server"})));
     EXPECT_FALSE(ProcessTable::isSharedServer(codex, args({"exec", "app-server", "--managed-daemon"})));
     EXPECT_FALSE(ProcessTable::isSharedServer(QStringLiteral("node"), args({"app-server", "--managed-daemon"})));
+
+    // Started by npm's launcher: node runs a script named after the program.
+    const QString node = QStringLiteral("node");
+    const auto launched = [](std::initializer_list<const char*> list) {
+        QStringList out {QStringLiteral("node")};
+        for (const char* a : list)
+            out << QString::fromUtf8(a);
+        return out;
+    };
+    EXPECT_TRUE(ProcessTable::isSharedServer(
+        node, launched({"/home/u/.npm-global/bin/codex", "app-server", "--listen", "unix://"})));
+    EXPECT_TRUE(ProcessTable::isSharedServer(
+        node, launched({"/p/node_modules/@openai/codex/bin/codex.js", "app-server", "--listen=unix:///tmp/s"})));
+    EXPECT_FALSE(ProcessTable::isSharedServer(node, launched({"/p/bin/codex.js", "--remote", "unix:///tmp/s"})));
+    EXPECT_FALSE(ProcessTable::isSharedServer(node, launched({"server.js", "app-server", "--listen", "unix://"})));
+    EXPECT_FALSE(
+        ProcessTable::isSharedServer(QStringLiteral("python3"), launched({"codex", "app-server", "--managed-daemon"})));
 }
 
 TEST(ProcessTableTest, ParsesArgumentsAndSelectedEnvironment)

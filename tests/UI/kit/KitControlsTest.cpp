@@ -3,6 +3,7 @@
 #include "UI/kit/KeyCap.h"
 #include "UI/kit/KeyHint.h"
 #include "UI/kit/MeterBar.h"
+#include "UI/kit/QuietButton.h"
 #include "UI/panel/PanelButton.h"
 #include "UI/panel/PanelEmptyState.h"
 #include "UI/kit/SectionLabel.h"
@@ -93,6 +94,27 @@ TEST(KitControls, SegmentOnlyReportsPressesAndHoverDarkensItsText)
     EXPECT_EQ(segment.foreground(), Palette::ink.resolve(&segment));
 }
 
+// A footer icon lit under the pointer opens a window and its panel closes:
+// the panel comes back with the icon unlit.
+TEST(KitControls, AButtonHiddenUnderThePointerComesBackUnlit)
+{
+    QWidget panel;
+    QuietButton* button = QuietButton::iconButton(QStringLiteral("gearshape"), QStringLiteral("Settings"), &panel);
+    panel.resize(100, 40);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    QEnterEvent enter(QPointF(4, 4), QPointF(4, 4), button->mapToGlobal(QPointF(4, 4)));
+    QApplication::sendEvent(button, &enter);
+    ASSERT_TRUE(button->isHovering());
+    panel.hide();
+    panel.show();
+    EXPECT_FALSE(button->isHovering());
+    const QImage lit = button->grab().toImage();
+    QuietButton* rest = QuietButton::iconButton(QStringLiteral("gearshape"), QStringLiteral("Settings"), &panel);
+    rest->resize(button->size());
+    EXPECT_EQ(lit, rest->grab().toImage());
+}
+
 TEST(KitControls, MeterBarClampsItsFraction)
 {
     const struct {
@@ -117,7 +139,7 @@ TEST(KitControls, ColumnHeadersShowWholePercentsAndSpeakTheTotals)
     ColumnHeaders headers(totals);
     EXPECT_EQ(headers.cpuLabel()->text(), QStringLiteral("13%"));
     EXPECT_EQ(headers.ramLabel()->text(), QStringLiteral("0K"));
-    EXPECT_EQ(headers.accessibleName(), QStringLiteral("Total CPU 13%, RAM 0 KB"));
+    EXPECT_EQ(headers.accessibleName(), QStringLiteral("Total CPU 13%, RAM 0 kB"));
     totals.cpuPercent = 4.34;
     totals.memoryBytes = 1536ull * 1024 * 1024;
     headers.setTotals(totals);
