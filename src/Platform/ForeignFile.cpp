@@ -232,6 +232,22 @@ std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes, 
     return contents;
 }
 
+std::optional<QByteArray> readRegularRange(const QString& path, quint64 offset, qint64 maxBytes, Links links)
+{
+    struct stat st { };
+    const Descriptor fd(openRegular(path, st, links));
+    if (fd.get() < 0)
+        return std::nullopt;
+    const quint64 size = quint64(std::max<qint64>(st.st_size, 0));
+    QByteArray bytes(qint64(std::min<quint64>(size > offset ? size - offset : 0, quint64(std::max<qint64>(maxBytes, 0)))),
+        Qt::Uninitialized);
+    const qint64 got = readAt(fd.get(), bytes.data(), bytes.size(), offset);
+    if (got < 0)
+        return std::nullopt;
+    bytes.truncate(got);
+    return bytes;
+}
+
 std::optional<QByteArray> readRegularPrefix(const QString& path, qint64 maxBytes, Links links)
 {
     struct stat st { };

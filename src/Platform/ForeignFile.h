@@ -65,6 +65,12 @@ std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes, 
 // that is not a regular file or a link when links are refused.
 std::optional<QByteArray> readRegularPrefix(const QString& path, qint64 maxBytes, Links links = Links::follow);
 
+// At most `maxBytes` bytes of `path` from `offset` on (fewer at its end)
+// when it is a regular file; nothing for a missing or unreadable file,
+// anything that is not a regular file or a link when links are refused.
+std::optional<QByteArray> readRegularRange(
+    const QString& path, quint64 offset, qint64 maxBytes, Links links = Links::follow);
+
 // What is at a path, for a writer deciding whether it may replace it.
 enum class Kind {
     missing, // nothing there (a link to nothing included)

@@ -76,7 +76,9 @@ TEST(ForeignFile, EveryHostileFileIsPassedOverOrReadWithinItsCap)
         const auto whole = ForeignFile::readRegularFile(path, 1024 * 1024);
         const auto prefix = ForeignFile::readRegularPrefix(path, 1024);
         const auto lines = ForeignFile::appendedLines(path, {}, 1024 * 1024, 1024 * 1024);
+        const auto range = ForeignFile::readRegularRange(path, 4096, 1024);
         EXPECT_LT(test::bytesRead() - before, 8 * 1024 * 1024);
+        EXPECT_EQ(bool(range), bool(prefix));
         if (kind == test::Hostile::invalidUtf8) {
             EXPECT_TRUE(whole);
             EXPECT_TRUE(lines && lines->data == *whole);
@@ -97,6 +99,10 @@ TEST(ForeignFile, RefusesALinkWhereLinksAreRefused)
     EXPECT_EQ(ForeignFile::readRegularFile(link, 64), QByteArray("one\n"));
     EXPECT_FALSE(ForeignFile::readRegularFile(link, 64, ForeignFile::Links::refuse));
     EXPECT_FALSE(ForeignFile::readRegularPrefix(link, 64, ForeignFile::Links::refuse));
+    EXPECT_FALSE(ForeignFile::readRegularRange(link, 0, 64, ForeignFile::Links::refuse));
+    EXPECT_EQ(ForeignFile::readRegularRange(link, 1, 2), QByteArray("ne"));
+    EXPECT_EQ(ForeignFile::readRegularRange(link, 2, 64), QByteArray("e\n"));
+    EXPECT_EQ(ForeignFile::readRegularRange(link, 9, 64), QByteArray());
     EXPECT_FALSE(ForeignFile::appendedLines(link, {}, 64));
     EXPECT_TRUE(ForeignFile::appendedLines(link, {}, 64, 64, ForeignFile::Links::follow));
 

@@ -1,8 +1,8 @@
+#include "Platform/ForeignFile.h"
 #include "Services/Ports/GitBranch.h"
 #include "Services/Usage/UsageProject.h"
 #include "Services/Usage/UsageTracker.h"
 
-#include <QFile>
 #include <QSet>
 #include <algorithm>
 
@@ -27,17 +27,14 @@ void readWhole(const QString& path, const std::function<void(QByteArrayView slic
         if (!slice->more)
             break;
     }
-    // A last line without its line feed counts too.
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // A last line without its line feed counts too (one that fits a slice),
+    // read as safely as the rest: the file may have been replaced meanwhile.
+    if (position.searched <= position.offset || position.searched - position.offset > quint64(UsageTracker::sliceBytes))
         return;
-    const qint64 size = file.size();
-    const qint64 offset = qint64(position.offset);
-    if (size <= offset || size - offset > UsageTracker::sliceBytes || !file.seek(offset))
-        return;
-    const QByteArray rest = file.read(size - offset);
-    if (!rest.isEmpty())
-        take(rest, position.offset);
+    const std::optional<QByteArray> rest = ForeignFile::readRegularRange(
+        path, position.offset, qint64(position.searched - position.offset), ForeignFile::Links::refuse);
+    if (rest && !rest->isEmpty() && !rest->contains('\n'))
+        take(*rest, position.offset);
 }
 
 } // namespace
