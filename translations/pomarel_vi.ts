@@ -2829,6 +2829,13 @@
     </message>
 </context>
 <context>
+    <name>pomarel::UsageTodayGroup</name>
+    <message>
+        <source>Today</source>
+        <translation>Hôm nay</translation>
+    </message>
+</context>
+<context>
     <name>pomarel::WaitDetails</name>
     <message>
         <source>Waited today</source>

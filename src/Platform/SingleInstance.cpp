@@ -45,6 +45,16 @@ bool peerIsSameUser(int fd)
     return credentials.uid == geteuid();
 }
 
+// The process at the other end of `fd` (as it was when it connected), or 0.
+qint32 peerProcess(int fd)
+{
+    ucred credentials {};
+    socklen_t length = sizeof credentials;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || length != sizeof credentials)
+        return 0;
+    return qint32(credentials.pid);
+}
+
 // Closes a descriptor when it goes out of scope.
 struct Descriptor {
     int fd;
@@ -300,10 +310,11 @@ void SingleInstance::accept()
                 if (url.isString())
                     list.append(url.toString());
             }
+            // Before the answer: the sender is still there to be looked at.
+            Q_EMIT received(list, peerProcess(int(socket->socketDescriptor())));
             socket->write("ok\n");
             socket->flush();
             socket->disconnectFromServer();
-            Q_EMIT received(list);
         });
     }
 }

@@ -83,8 +83,11 @@ public:
 
 Q_SIGNALS:
     // A later start handed over these URLs, in its order; an empty list is a
-    // plain start, which asks to bring the program forward.
-    void received(const QStringList& urls);
+    // plain start, which asks to bring the program forward. `sender` is the
+    // process that handed them over (0 when unknown); the signal comes
+    // before it is answered, while it still waits, so that its process and
+    // its ancestors can be looked at.
+    void received(const QStringList& urls, qint32 sender);
 
 private:
     enum class Sent {

@@ -7,6 +7,8 @@
 #include "PomarelApp/MenuBarExtra.h"
 #include "PomarelApp/PanelPresentation.h"
 #include "PomarelApp/PanelToggler.h"
+#include "Services/Hooks/AgentEventURL.h"
+#include "Services/Processes/ProcessTable.h"
 #include "Services/Settings/AppSettings.h"
 #include "Services/Settings/LanguageLoader.h"
 #include "Services/Settings/LegacyImport.h"
@@ -25,6 +27,21 @@
 Q_LOGGING_CATEGORY(lcEntry, "pomarel.app")
 
 namespace pomarel {
+
+namespace {
+
+// `pid` and its ancestors, nearest first; empty when it is gone.
+QList<qint32> lineOf(qint32 pid)
+{
+    QList<qint32> line;
+    if (pid <= 0)
+        return line;
+    for (const ProcessKey& link : ProcessTable::chainOf(pid).links)
+        line.append(link.pid);
+    return line;
+}
+
+} // namespace
 
 PomarelApp::PomarelApp()
 {
@@ -121,14 +138,20 @@ int PomarelApp::main(int argc, char** argv)
     AppDelegate& delegate = app.delegate();
     MenuBarExtra& extra = app.menuBarExtra();
     if (instance) {
-        QObject::connect(instance.get(), &SingleInstance::received, &delegate, [&](const QStringList& received) {
-            if (received.isEmpty()) {
-                qCInfo(lcEntry) << "started again: bringing the panel forward";
-                extra.bringForward();
-            } else {
-                delegate.openUrls(received);
-            }
-        });
+        QObject::connect(instance.get(), &SingleInstance::received, &delegate,
+            [&](const QStringList& received, qint32 sender) {
+                if (received.isEmpty()) {
+                    qCInfo(lcEntry) << "started again: bringing the panel forward";
+                    extra.bringForward();
+                    return;
+                }
+                // Any program, and a web page through a URL handler, can hand
+                // over a URL: only an agent's own hook, running under it,
+                // speaks for that agent.
+                const QStringList kept = AgentEventURL::fromTheirAgents(received, lineOf(sender));
+                if (!kept.isEmpty())
+                    delegate.openUrls(kept);
+            });
     }
 
     app.panels().install(extra);
@@ -154,8 +177,13 @@ int PomarelApp::openUrlsInBackground(SingleInstance& instance, const QStringList
     }
     if (!hasDisplay())
         return 0;
+    // The copy started here takes its URLs as they are, so they are checked
+    // now, while this process still runs under the agent that sent them.
+    const QStringList kept = AgentEventURL::fromTheirAgents(urls, lineOf(qint32(QCoreApplication::applicationPid())));
+    if (kept.isEmpty())
+        return 0;
     QStringList arguments {startedForUrlsArgument};
-    arguments += urls;
+    arguments += kept;
     DetachedProcess::start(DetachedProcess::ownProgram(), arguments);
     return 0;
 }

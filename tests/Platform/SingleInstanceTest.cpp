@@ -73,6 +73,8 @@ TEST(SingleInstanceTest, HandsUrlsToTheRunningCopyWhichAnswersOnlyWellFormedMess
     EXPECT_EQ(role.load(), int(SingleInstance::Role::Forwarded));
     ASSERT_EQ(received.count(), 1);
     EXPECT_EQ(received.first().first().toStringList(), urls);
+    // The process that handed them over (this one, from another thread).
+    EXPECT_EQ(received.first().at(1).toInt(), int(::getpid()));
 }
 
 TEST(SingleInstanceTest, ASocketFileLeftByACopyThatDiedDoesNotBlockTheNextStart)

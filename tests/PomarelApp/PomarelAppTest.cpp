@@ -39,6 +39,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 using namespace pomarel;
 
@@ -77,17 +78,17 @@ public:
         return env;
     }
 
-    // Reads the program's output until it holds `text`; false after 20 s or
-    // when the program ended first.
-    bool waitFor(const QString& text)
+    // Reads the program's output until it holds `text` (`times` times);
+    // false after 20 s or when the program ended first.
+    bool waitFor(const QString& text, qsizetype times = 1)
     {
         const QDeadlineTimer deadline(20000);
-        while (!m_output.contains(text)) {
+        while (m_output.count(text) < times) {
             if (deadline.hasExpired())
                 return false;
             if (!m_process.waitForReadyRead(100) && m_process.state() == QProcess::NotRunning) {
                 m_output += QString::fromLocal8Bit(m_process.readAll());
-                return m_output.contains(text);
+                return m_output.count(text) >= times;
             }
             m_output += QString::fromLocal8Bit(m_process.readAll());
         }
@@ -141,6 +142,13 @@ bool waitUntil(const std::function<bool()>& condition)
     return true;
 }
 
+// An agent-event URL naming this process, which runs the program as an
+// agent runs its hooks.
+QString ownEvent(const QString& kind)
+{
+    return QStringLiteral("pomarel://agent-event?e=%1&pid=%2").arg(kind).arg(::getpid());
+}
+
 // Where `needle` starts in `haystack` after `from`, or -1.
 qsizetype indexAfter(const QString& haystack, const QString& needle, qsizetype from)
 {
@@ -155,19 +163,18 @@ TEST(PomarelAppTest, ASecondStartHandsItsUrlsToTheRunningCopyInOrderAndExits)
     RunningApp first;
     ASSERT_TRUE(first.waitFor(QStringLiteral("pomarel.app: launched"))) << first.output().toStdString();
 
+    // This process runs the second copy, as an agent runs its hook.
+    const QString stop = ownEvent(QStringLiteral("stop"));
+    const QString start = ownEvent(QStringLiteral("start"));
     QString secondOutput;
-    EXPECT_EQ(runToEnd({QStringLiteral("pomarel://agent-event?e=stop&pid=4242"),
-                           QStringLiteral("pomarel://agent-event?e=start&pid=7")},
-                  &secondOutput),
-        0)
-        << secondOutput.toStdString();
+    EXPECT_EQ(runToEnd({stop, start}, &secondOutput), 0) << secondOutput.toStdString();
     // The second copy never got as far as launching.
     EXPECT_FALSE(secondOutput.contains(QStringLiteral("launched"))) << secondOutput.toStdString();
 
-    ASSERT_TRUE(first.waitFor(QStringLiteral("agent-event?e=start&pid=7"))) << first.output().toStdString();
+    ASSERT_TRUE(first.waitFor(QStringLiteral("agent event received: ") + start)) << first.output().toStdString();
     const QString out = first.output();
-    EXPECT_LT(out.indexOf(QStringLiteral("agent event received: pomarel://agent-event?e=stop&pid=4242")),
-        out.indexOf(QStringLiteral("agent event received: pomarel://agent-event?e=start&pid=7")));
+    EXPECT_LT(out.indexOf(QStringLiteral("agent event received: ") + stop),
+        out.indexOf(QStringLiteral("agent event received: ") + start));
 
     // A plain second start brings the panel forward instead of running twice.
     EXPECT_EQ(runToEnd({}), 0);
@@ -203,7 +210,7 @@ TEST(PomarelAppTest, TheCopyStartedForUrlsHandlesThemAfterStart)
 TEST(PomarelAppTest, AUrlCommandWithNoCopyRunningReturnsAtOnceAndStartsOneDetached)
 {
     test::TempHome home;
-    const QString url = QStringLiteral("pomarel://agent-event?e=start&pid=4242");
+    const QString url = ownEvent(QStringLiteral("start"));
     QString output;
     const QElapsedTimer took = [] {
         QElapsedTimer timer;
@@ -233,7 +240,7 @@ TEST(PomarelAppTest, AUrlCommandWithNoCopyRunningReturnsAtOnceAndStartsOneDetach
     EXPECT_TRUE(cmdline.readAll().split('\0').contains(url.toUtf8()));
 
     // The next hook hands its URL to that copy, which stays the only one.
-    ASSERT_EQ(runToEnd({QStringLiteral("pomarel://agent-event?e=stop&pid=4242")}, &output), 0);
+    ASSERT_EQ(runToEnd({ownEvent(QStringLiteral("stop"))}, &output), 0);
     EXPECT_TRUE(output.isEmpty()) << output.toStdString();
     EXPECT_EQ(test::PomarelInstance::running(home), copy);
 }
@@ -263,8 +270,8 @@ TEST(PomarelAppTest, AStoppedCopyGetsEachUrlOnceAndNoSecondCopyStarts)
     const auto resume = qScopeGuard([&] { ::kill(*pid, SIGCONT); });
     ASSERT_TRUE(waitUntil([&] { return ProcFs::readStat(*pid).value_or(ProcFs::Stat {}).state == 'T'; }));
 
-    const QString url = QStringLiteral("pomarel://agent-event?e=input&pid=4343");
-    const QString tooLong = QStringLiteral("pomarel://agent-event?e=input&pid=4343&x=") + QString(70 * 1024, u'a');
+    const QString url = ownEvent(QStringLiteral("input"));
+    const QString tooLong = url + QStringLiteral("&x=") + QString(70 * 1024, u'a');
     for (const QString& argument : {url, tooLong}) {
         QString output;
         EXPECT_EQ(runToEnd({argument}, &output), 0) << output.toStdString();
@@ -277,10 +284,14 @@ TEST(PomarelAppTest, AStoppedCopyGetsEachUrlOnceAndNoSecondCopyStarts)
     EXPECT_EQ(test::PomarelInstance::running(home), pid);
 
     ::kill(*pid, SIGCONT);
-    ASSERT_TRUE(first.waitFor(QStringLiteral("agent event received: ") + url)) << first.output().toStdString();
+    // The copy reads the URL once it runs again; its sender has gone by then,
+    // so nothing shows that its agent sent it, and it is dropped.
+    const QString ignored = QStringLiteral("Ignored an agent event for process %1").arg(::getpid());
+    ASSERT_TRUE(first.waitFor(ignored)) << first.output().toStdString();
     EXPECT_TRUE(first.waitFor(QStringLiteral("bringing the panel forward"))) << first.output().toStdString();
     EXPECT_EQ(first.terminate(), 0);
-    EXPECT_EQ(first.output().count(QStringLiteral("agent event received: ") + url), 1) << first.output().toStdString();
+    EXPECT_EQ(first.output().count(ignored), 1) << first.output().toStdString();
+    EXPECT_FALSE(first.output().contains(QStringLiteral("agent event received"))) << first.output().toStdString();
     EXPECT_FALSE(first.output().contains(QStringLiteral("&x=aaaa")));
 }
 
@@ -638,7 +649,7 @@ TEST(PomarelAppTest, SigtermResumesAnAgentsPausedProcesses)
     EXPECT_TRUE(waitUntil([&] { return state() != 'T'; })) << "state " << state();
 }
 
-TEST(PomarelAppTest, DesktopEntryRegistersTheUrlScheme)
+TEST(PomarelAppTest, DesktopEntryIsValidAndHandlesNoUrlScheme)
 {
     const QString entry = pomarel::test::sourceDir() + QStringLiteral("/packaging/pomarel.desktop");
     QProcess validate;
@@ -651,8 +662,106 @@ TEST(PomarelAppTest, DesktopEntryRegistersTheUrlScheme)
 
     QFile file(entry);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    const QList<QByteArray> lines = file.readAll().split('\n');
-    EXPECT_TRUE(lines.contains("MimeType=x-scheme-handler/pomarel;"));
-    // %U: the URLs come as separate arguments, never through a shell.
-    EXPECT_TRUE(lines.contains("Exec=pomarel %U"));
+    const QByteArray text = file.readAll();
+    // Agents' hooks run the program itself: nothing needs a URL handler,
+    // which would let any web page hand it a URL.
+    EXPECT_FALSE(text.contains("MimeType")) << text.toStdString();
+    EXPECT_FALSE(text.contains("x-scheme-handler")) << text.toStdString();
+    EXPECT_TRUE(text.split('\n').contains("Exec=pomarel"));
+}
+
+// A web page can open any pomarel:// URL through the desktop's URL handler,
+// as a browser does with xdg-open or GIO. Naming an agent that did not send
+// it changes nothing: the entry Pomarel installs handles no scheme, and a
+// handler left by an earlier install hands the URL to a copy that drops it.
+// An agent's own hook, running under the agent, still gets through.
+TEST(PomarelAppTest, AnAgentEventUrlItsAgentDidNotSendChangesNothing)
+{
+    const QString xdgOpen = QStringLiteral("/usr/bin/xdg-open");
+    const QString gio = QStringLiteral("/usr/bin/gio");
+    const QString updateDatabase = QStringLiteral("/usr/bin/update-desktop-database");
+    for (const QString& tool : {xdgOpen, gio, updateDatabase})
+        if (!QFileInfo(tool).isExecutable())
+            GTEST_SKIP() << tool.toStdString() << " is not installed";
+
+    test::TempHome home;
+    RunningApp first;
+    ASSERT_TRUE(first.waitFor(QStringLiteral("pomarel.app: launched"))) << first.output().toStdString();
+
+    // The agent the page names: alive, and it hands nothing over.
+    QProcess agent;
+    agent.start(QStringLiteral("/bin/sleep"), {QStringLiteral("120")});
+    ASSERT_TRUE(agent.waitForStarted(10000));
+    const auto stopAgent = qScopeGuard([&] {
+        agent.kill();
+        agent.waitForFinished(5000);
+    });
+    const QString forged = QStringLiteral("pomarel://agent-event?e=input&pid=%1").arg(agent.processId());
+
+    // The program as installed: `pomarel` on the PATH, its desktop entry in
+    // the user's applications folder.
+    const QString bin = home.file(QStringLiteral("bin"));
+    ASSERT_TRUE(QDir().mkpath(bin));
+    ASSERT_TRUE(QFile::link(pomarel::test::pomarelExecutable(), bin + QStringLiteral("/pomarel")));
+    QFile packaged(pomarel::test::sourceDir() + QStringLiteral("/packaging/pomarel.desktop"));
+    ASSERT_TRUE(packaged.open(QIODevice::ReadOnly));
+    const QByteArray entry = packaged.readAll();
+    const QString applications = home.file(QStringLiteral(".local/share/applications"));
+
+    QProcessEnvironment desktop = RunningApp::environment(false);
+    desktop.insert(QStringLiteral("PATH"), bin + QStringLiteral(":/usr/bin:/bin"));
+    desktop.insert(QStringLiteral("XDG_DATA_DIRS"), home.file(QStringLiteral("no-system-data")));
+    desktop.insert(QStringLiteral("XDG_CONFIG_DIRS"), home.file(QStringLiteral("no-system-config")));
+    desktop.insert(QStringLiteral("DISPLAY"), QStringLiteral(":4747")); // xdg-open asks for one, never uses it
+    desktop.insert(QStringLiteral("BROWSER"), QStringLiteral("/bin/false")); // no web browser as a fallback
+    const auto open = [&](const QString& tool, const QStringList& arguments) {
+        QProcess process;
+        process.setProcessEnvironment(desktop);
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(tool, arguments);
+        EXPECT_TRUE(process.waitForFinished(20000)) << tool.toStdString();
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    };
+    const auto installEntry = [&](const QByteArray& text) {
+        home.write(QStringLiteral(".local/share/applications/pomarel.desktop"), text);
+        QProcess::execute(updateDatabase, {applications});
+    };
+
+    // What Pomarel installs: neither tool finds a handler for the scheme.
+    installEntry(entry);
+    EXPECT_NE(open(xdgOpen, {forged}), 0);
+    EXPECT_NE(open(gio, {QStringLiteral("open"), forged}), 0);
+
+    // An entry of an earlier install that handled the scheme, made the
+    // default: both start `pomarel <URL>`, and the running copy drops it.
+    QByteArray earlier = entry;
+    earlier.replace("Exec=pomarel\n", "Exec=pomarel %U\nMimeType=x-scheme-handler/pomarel;\n");
+    installEntry(earlier);
+    home.write(QStringLiteral(".config/mimeapps.list"),
+        "[Default Applications]\nx-scheme-handler/pomarel=pomarel.desktop\n");
+    const QString ignored = QStringLiteral("Ignored an agent event for process %1").arg(agent.processId());
+    EXPECT_EQ(open(xdgOpen, {forged}), 0);
+    ASSERT_TRUE(first.waitFor(ignored)) << first.output().toStdString();
+    EXPECT_EQ(open(gio, {QStringLiteral("open"), forged}), 0);
+    ASSERT_TRUE(first.waitFor(ignored, 2)) << first.output().toStdString();
+
+    // The same with no copy running: the copy it would start is not started.
+    EXPECT_EQ(first.terminate(), 0);
+    EXPECT_FALSE(first.output().contains(QStringLiteral("agent event received"))) << first.output().toStdString();
+    EXPECT_EQ(open(xdgOpen, {forged}), 0);
+    QThread::msleep(500);
+    EXPECT_FALSE(test::PomarelInstance::running(home));
+
+    // An agent's hook: the agent (here this process) runs a shell that runs
+    // the program with its own parent's pid.
+    RunningApp second;
+    ASSERT_TRUE(second.waitFor(QStringLiteral("pomarel.app: launched"))) << second.output().toStdString();
+    QProcess hook;
+    hook.setProcessEnvironment(desktop);
+    hook.start(QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"), QStringLiteral("pomarel \"pomarel://agent-event?e=stop&pid=$PPID\"; true")});
+    ASSERT_TRUE(hook.waitForFinished(20000));
+    EXPECT_TRUE(second.waitFor(QStringLiteral("agent event received: ") + ownEvent(QStringLiteral("stop"))))
+        << second.output().toStdString();
+    EXPECT_EQ(second.terminate(), 0);
 }

@@ -1,5 +1,6 @@
 #include "Services/Hooks/AgentEventURL.h"
 
+#include "Services/Hooks/AgentHookEvent.h"
 #include "Services/Hooks/AgentPlugin.h"
 #include "Services/Hooks/HookSocket.h"
 #include "Services/Hooks/ShellQuote.h"
@@ -355,6 +356,24 @@ std::optional<Event> parse(QStringView url)
     if (!pid || *pid <= 1)
         return std::nullopt;
     return Event {*kind, *pid};
+}
+
+QStringList fromTheirAgents(const QStringList& urls, const QList<qint32>& handedBy)
+{
+    QStringList kept;
+    for (const QString& url : urls) {
+        const std::optional<Event> event = parse(url);
+        if (event && handedBy.contains(event->pid)) {
+            kept.append(url);
+            continue;
+        }
+        if (event)
+            qCWarning(hooksLog, "Ignored an agent event for process %d: that process did not hand it over",
+                int(event->pid));
+        else
+            qCWarning(hooksLog, "Ignored a URL that is no agent event");
+    }
+    return kept;
 }
 
 Environment Environment::current()

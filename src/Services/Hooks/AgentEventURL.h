@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QStringView>
 #include <functional>
 #include <optional>
@@ -25,6 +26,13 @@ struct Event {
 // "tolvane"), host "agent-event", the first "e" query item a kind and the
 // first "pid" item a decimal 32-bit pid above 1. Nothing for any other text.
 std::optional<Event> parse(QStringView url);
+
+// The URLs of `urls` that the agents they name handed over themselves: the
+// agent-event URLs whose pid is in `handedBy`, the process that handed them
+// over and its ancestors (an agent's hook runs under the agent). Any other
+// URL, such as one a web page opened through the desktop's URL handler or
+// another program made up naming an agent, is dropped with a log line.
+QStringList fromTheirAgents(const QStringList& urls, const QList<qint32>& handedBy);
 
 // One row of the hook table.
 struct Hook {

@@ -287,6 +287,8 @@ void HookServer::makeRoom()
     std::vector<std::shared_ptr<HookConnection>> waiting;
     {
         std::lock_guard lock(m_lock);
+        if (qsizetype(m_open.size()) < maxWaitingConnections)
+            return;
         for (const auto& [key, connection] : m_open)
             if (connection->isAwaitingRequest())
                 waiting.push_back(connection);

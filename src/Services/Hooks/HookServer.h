@@ -47,8 +47,8 @@ public:
 
     struct Environment {
         HookConnection::Timing timing;
-        // Closing an idle connection to take a new one is logged at most once
-        // per this interval.
+        // A refused request, and closing an idle connection to take a new
+        // one, are each logged at most once per this interval.
         std::chrono::seconds refusalLogInterval {60};
         // Requests handed to the handlers and not finished with; more are refused.
         HookBacklog::Limits backlog;

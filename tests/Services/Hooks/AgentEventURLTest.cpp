@@ -69,6 +69,29 @@ TEST(AgentEventURL, ParsesOnlyWellFormedEventURLs)
     }
 }
 
+// Only the agent a URL names, or a process running under it, speaks for it;
+// what else comes is dropped.
+TEST(AgentEventURL, OnlyTheAgentsOwnURLsAreKept)
+{
+    const QList<qint32> handedBy {900, 800, 700}; // the sender, its parent, its grandparent
+    const struct {
+        QStringList urls;
+        QStringList kept;
+    } cases[] = {
+        {{"pomarel://agent-event?e=stop&pid=800"}, {"pomarel://agent-event?e=stop&pid=800"}},
+        {{"pomarel://agent-event?e=stop&pid=700", "pomarel://agent-event?e=input&pid=900"},
+            {"pomarel://agent-event?e=stop&pid=700", "pomarel://agent-event?e=input&pid=900"}},
+        {{"pomarel://agent-event?e=input&pid=4242"}, {}}, // an agent elsewhere
+        {{"pomarel://agent-event?e=input&pid=4242", "pomarel://agent-event?e=start&pid=800"},
+            {"pomarel://agent-event?e=start&pid=800"}},
+        {{"pomarel://something-else?pid=800", "https://example.com/"}, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AgentEventURL::fromTheirAgents(c.urls, handedBy), c.kept) << c.urls.join(u' ').toStdString();
+    // A sender that could not be looked at vouches for nothing.
+    EXPECT_TRUE(AgentEventURL::fromTheirAgents({"pomarel://agent-event?e=stop&pid=800"}, {}).isEmpty());
+}
+
 TEST(AgentEventURL, URLCommandsCarryTheirOwnEventURL)
 {
     const AgentEventURL::Environment environment {"/usr/bin/pomarel", "\"$HOME/x.sock\"", {}};

@@ -215,6 +215,10 @@ TEST(HookInstaller, MergeKeepsUsersHooksAndReplacesOwnOnes)
     const JSONValue notification = *hooks[u"Notification"];
     ASSERT_EQ(notification.arrayValue()->size(), 2u);
     EXPECT_EQ(notification.arrayValue()->front(), *JSONValue::parse(R"({"matcher": "empty", "hooks": []})"));
+    // Pomarel's notification hook runs for dialogs only, never for an agent
+    // at rest at its prompt.
+    EXPECT_EQ(notification.arrayValue()->back()[u"matcher"],
+        std::optional(JSONValue("permission_prompt|elicitation_dialog")));
     // An event the snippet does not name keeps even an own hook.
     EXPECT_EQ(hooks[u"SessionStart"], (*JSONValue::parse(userSettings))[u"hooks"]->operator[](u"SessionStart"));
     EXPECT_EQ((*file)[u"url"], JSONValue("https://example.com/a/b"));
