@@ -1,5 +1,6 @@
 #include "UI/settings/HooksSection.h"
 
+#include "Platform/BackgroundTask.h"
 #include "Services/Hooks/AgentEventCenter.h"
 #include "UI/kit/FadeIn.h"
 #include "UI/kit/ViewTransition.h"
@@ -115,13 +116,30 @@ void HooksSection::select(const QString& name)
         return;
     m_selected = name;
     m_copied = false;
+    m_applyError.reset(); // the other row's; this row's comes with its look
     refresh();
 }
 
 void HooksSection::refresh()
 {
+    // An agent's settings file can be large: it is read off the main thread.
+    const AgentEventURL::Hook row = hook();
+    const int look = ++m_looks;
+    m_checking = true;
+    refreshButtons();
+    whenFinished(runInBackground([row, home = m_home] { return HookInstaller::state(row, home); }), this,
+        [this, look](HookInstaller::State state) {
+            if (look != m_looks)
+                return;
+            m_checking = false;
+            showState(state);
+        });
+}
+
+void HooksSection::showState(HookInstaller::State state)
+{
     const AgentEventURL::Hook& row = hook();
-    m_state = HookInstaller::state(row, m_home);
+    m_state = state;
     if (m_state == HookInstaller::State::unreadable)
         m_applyError = tr("%1 isn't valid JSON, so Pomarel won't change it. Fix it, or copy the snippet in by hand.")
                            .arg(row.file);
@@ -148,7 +166,7 @@ void HooksSection::refreshButtons()
     m_apply->setVisible(!manual);
     m_apply->setText(installed ? tr("Applied") : tr("Apply"));
     m_apply->setStyle({installed ? PanelButtonStyle::Kind::secondary : PanelButtonStyle::Kind::primary, {}, {}});
-    m_apply->setEnabled(!installed);
+    m_apply->setEnabled(!installed && !isBusy());
     m_apply->setToolTip(
         tr("Writes the hook into %1. The file as it was is kept next to it, ending in .pomarel-backup.").arg(row.file));
     m_message->setText(m_applyError.value_or(QString()));
@@ -203,15 +221,22 @@ void HooksSection::copy()
 
 void HooksSection::apply()
 {
-    const AgentEventURL::Hook row = hook();
-    const std::optional<HookInstaller::ApplyError> failure = HookInstaller::apply(row, m_home);
-    if (!failure || failure->error == HookInstaller::InstallError::unreadable
-        || failure->error == HookInstaller::InstallError::notWritable) {
-        refresh();
+    if (isBusy())
         return;
-    }
-    m_applyError = tr("Couldn't write %1: %2").arg(row.file, failure->message);
+    const AgentEventURL::Hook row = hook();
+    m_applying = true;
     refreshButtons();
+    whenFinished(runInBackground([row, home = m_home] { return HookInstaller::apply(row, home); }), this,
+        [this, row](const std::optional<HookInstaller::ApplyError>& failure) {
+            m_applying = false;
+            if (!failure || failure->error == HookInstaller::InstallError::unreadable
+                || failure->error == HookInstaller::InstallError::notWritable || row.name != m_selected) {
+                refresh();
+                return;
+            }
+            m_applyError = tr("Couldn't write %1: %2").arg(row.file, failure->message);
+            refreshButtons();
+        });
 }
 
 } // namespace pomarel

@@ -29,6 +29,8 @@ public:
     const AgentEventURL::Hook& hook() const;
     void select(const QString& name);
     HookInstaller::State installState() const { return m_state; }
+    // Whether the file is being looked at or written (in the background).
+    bool isBusy() const { return m_checking || m_applying; }
     bool isExpanded() const { return m_expanded; }
     bool isCopied() const { return m_copied; }
 
@@ -41,12 +43,14 @@ public:
     SnippetBox* snippetBox() const { return m_snippet; }
     ThemeLabel* lastEventLabel() const { return m_lastEvent; }
 
+    // Looks at the selected row's file again, in the background.
     void refresh();
     void copy();
     void apply();
     void toggleExpanded();
 
 private:
+    void showState(HookInstaller::State state);
     void refreshButtons();
     void refreshLastEvent();
 
@@ -57,6 +61,9 @@ private:
     bool m_copied = false;
     bool m_expanded;
     HookInstaller::State m_state = HookInstaller::State::notInstalled;
+    int m_looks = 0; // the latest look at the file asked for; older answers are dropped
+    bool m_checking = false;
+    bool m_applying = false;
     std::optional<QString> m_applyError;
     SettingsMenu* m_menu;
     ThemeLabel* m_file;

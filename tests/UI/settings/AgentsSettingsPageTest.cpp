@@ -293,13 +293,19 @@ TEST_P(AgentsPage, HooksApplyCopyAndLastEvent)
     EXPECT_EQ(hooks->hook().name, "Claude Code");
     EXPECT_TRUE(hooks->snippetBox()->isHidden());
     EXPECT_EQ(hooks->lastEventLabel()->text(), "none yet");
+    // The file is looked at and written in the background.
+    const auto settled = [&] { return QTest::qWaitFor([&] { return !hooks->isBusy(); }, 30000); };
 
     // Apply keeps the earlier file byte for byte as the backup.
     const QByteArray before = "{\n  \"model\": \"opus\",\n  \"n\": 1.50\n}\n";
     home.write(".claude/settings.json", before);
     hooks->refresh();
+    ASSERT_TRUE(settled());
     EXPECT_EQ(hooks->applyButton()->text(), "Apply");
     QTest::mouseClick(hooks->applyButton(), Qt::LeftButton);
+    EXPECT_TRUE(hooks->isBusy());
+    EXPECT_FALSE(hooks->applyButton()->isEnabled());
+    ASSERT_TRUE(settled());
     EXPECT_EQ(hooks->applyButton()->text(), "Applied");
     EXPECT_FALSE(hooks->applyButton()->isEnabled());
     EXPECT_EQ(hooks->applyButton()->style().kind, PanelButtonStyle::Kind::secondary);
@@ -310,16 +316,19 @@ TEST_P(AgentsPage, HooksApplyCopyAndLastEvent)
     home.write(".claude/settings.json", "[]");
     hooks->select("Codex");
     hooks->select("Claude Code");
+    ASSERT_TRUE(settled());
     EXPECT_FALSE(hooks->messageLine()->isHidden());
     EXPECT_EQ(hooks->messageLine()->text(),
         "~/.claude/settings.json isn't valid JSON, so Pomarel won't change it. Fix it, or copy the snippet in by hand.");
     QTest::mouseClick(hooks->applyButton(), Qt::LeftButton);
+    ASSERT_TRUE(settled());
     EXPECT_EQ(read(".claude/settings.json"), "[]");
     EXPECT_FALSE(hooks->messageLine()->isHidden());
 
     // Rows pasted by hand have no Apply.
     for (const QString name : {"Hermes", "Kiro CLI", "Aider"}) {
         hooks->select(name);
+        ASSERT_TRUE(settled());
         EXPECT_TRUE(hooks->applyButton()->isHidden()) << name.toStdString();
         EXPECT_TRUE(hooks->messageLine()->isHidden());
     }
