@@ -65,6 +65,9 @@ ensure_packages() {
 export CCACHE_BASEDIR="$POMAREL_ROOT"
 export CCACHE_NOHASHDIR=1
 export CCACHE_IGNOREOPTIONS="-DQT_TESTCASE_BUILDDIR=* -DQT_TESTCASE_SOURCEDIR=*"
+# The build's precompiled headers: ccache caches the files that use them (and
+# the headers themselves) only with these.
+export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
 
 # configure_build <folder> <build type> [extra cmake arguments...]
 configure_build() {
@@ -73,6 +76,84 @@ configure_build() {
   cmake -S "$POMAREL_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
 }
 
+# How many compilers and tests run at once: POMAREL_JOBS, else every core.
 jobs() {
-  nproc 2>/dev/null || echo 2
+  if [ -n "${POMAREL_JOBS:-}" ]; then
+    echo "$POMAREL_JOBS"
+  else
+    nproc 2>/dev/null || echo 2
+  fi
+}
+
+# Builds under sanitizers (scripts/sanitize, scripts/fuzz) share this set-up.
+# configure_sanitized <folder> <gcc|clang> <sanitizers> [extra cmake arguments...]
+# Every library, test and program in <folder> is built with
+# -fsanitize=<sanitizers> (a comma list, e.g. address,undefined or thread),
+# unoptimised (the quickest to build; the sanitizers still see everything),
+# with line tables for the reports' stacks. Any finding is fatal.
+# POMAREL_SANITIZE_FLAGS adds compile flags (scripts/fuzz adds its coverage
+# instrumentation).
+configure_sanitized() {
+  local dir="$1" compiler="$2" sanitizers="$3"
+  shift 3
+  local cc cxx
+  case "$compiler" in
+    gcc) cc=gcc cxx=g++ ;;
+    clang) cc=clang cxx=clang++ ;;
+    *) echo "configure_sanitized: unknown compiler '$compiler'" >&2; return 2 ;;
+  esac
+  local flags="-O0 -g1 -fno-omit-frame-pointer -fsanitize=$sanitizers -fno-sanitize-recover=all"
+  flags+="${POMAREL_SANITIZE_FLAGS:+ $POMAREL_SANITIZE_FLAGS}"
+  CC="$cc" CXX="$cxx" configure_build "$dir" Release \
+    -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
+    -DCMAKE_C_FLAGS_RELEASE="$flags" -DCMAKE_CXX_FLAGS_RELEASE="$flags" \
+    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=$sanitizers" \
+    -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=$sanitizers" \
+    -DPOMAREL_BUILD_TESTS=ON -DPOMAREL_BUILD_BENCH=OFF "$@"
+}
+
+# What a sanitized program does on a finding: report it with its stack and
+# stop with a failure, so a test or a run that meets one fails. Suppressions
+# for code outside the project live in scripts/sanitizers/.
+sanitizer_environment() {
+  local here="$POMAREL_ROOT/scripts/sanitizers"
+  export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1:check_initialization_order=1}"
+  export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+  export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$here/lsan.supp:print_suppressions=0}"
+  export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$here/tsan.supp}"
+  export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
+}
+
+# build_test_programs <build folder> <test source names...>
+# Builds the test programs that hold the named tests (e.g. HookServerTest for
+# tests/Services/Hooks/HookServerTest.cpp), whether each test file is a
+# program of its own or the tests of a folder share one.
+build_test_programs() {
+  local build="$1"
+  shift
+  local all wanted=() name file rel target
+  all="$(ninja -C "$build" -t targets all | sed -n 's/^\(test_[A-Za-z0-9_]*\): phony$/\1/p')"
+  for name in "$@"; do
+    file="$(cd "$POMAREL_ROOT/tests" && find . -name "$name.cpp" | head -n 1)"
+    if [ -z "$file" ]; then
+      echo "build_test_programs: no test file $name.cpp under tests/" >&2
+      return 1
+    fi
+    rel="${file#./}"
+    rel="test_${rel%.cpp}"
+    rel="${rel//\//_}"
+    # The longest program name that is the file's own name or a folder of it.
+    target=""
+    while IFS= read -r candidate; do
+      if [ "$rel" = "$candidate" ] || [[ "$rel" == "${candidate}_"* ]]; then
+        [ ${#candidate} -gt ${#target} ] && target="$candidate"
+      fi
+    done <<<"$all"
+    if [ -z "$target" ]; then
+      echo "build_test_programs: no test program holds $name" >&2
+      return 1
+    fi
+    wanted+=("$target")
+  done
+  cmake --build "$build" -j "$(jobs)" --target "${wanted[@]}"
 }

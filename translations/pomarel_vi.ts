@@ -263,12 +263,42 @@
 <context>
     <name>HookInstaller</name>
     <message>
-        <source>%1 is read-only; Pomarel leaves it unchanged. Make it writable to install the hooks.</source>
-        <translation>%1 chỉ đọc; Pomarel để nguyên tệp. Hãy cho phép ghi để cài hook.</translation>
+        <source>The &quot;hooks&quot; entry of %1 is not a JSON object.</source>
+        <translation>Mục &quot;hooks&quot; của %1 không phải đối tượng JSON.</translation>
     </message>
     <message>
-        <source>%1 has other names (hard links) that would keep the old contents; Pomarel leaves it unchanged. Add the hooks by hand.</source>
-        <translation>%1 có tên khác (liên kết cứng) vẫn sẽ giữ nội dung cũ; Pomarel để nguyên tệp. Hãy tự thêm hook.</translation>
+        <source>The &quot;%1&quot; hooks of %2 are not a list of hook groups.</source>
+        <translation>Các hook &quot;%1&quot; của %2 không phải danh sách nhóm hook.</translation>
+    </message>
+    <message>
+        <source>Cannot write %1 as JSON.</source>
+        <translation>Không ghi được %1 dạng JSON.</translation>
+    </message>
+    <message>
+        <source>The %1 hooks cannot be installed automatically; paste the snippet into %2.</source>
+        <translation>Không thể tự cài hook của %1; hãy dán đoạn mã vào %2.</translation>
+    </message>
+    <message>
+        <source>There is nothing to install for %1.</source>
+        <translation>Không có gì để cài cho %1.</translation>
+    </message>
+</context>
+<context>
+    <name>InfoButton</name>
+    <message>
+        <source>About %1</source>
+        <translation>Về %1</translation>
+    </message>
+</context>
+<context>
+    <name>JSONSettingsFile</name>
+    <message>
+        <source>%1 is read-only; Pomarel leaves it unchanged. Make it writable to change it.</source>
+        <translation>%1 chỉ đọc; Pomarel để nguyên tệp. Hãy cho phép ghi để thay đổi.</translation>
+    </message>
+    <message>
+        <source>%1 has other names (hard links) that would keep the old contents; Pomarel leaves it unchanged. Make the change by hand.</source>
+        <translation>%1 có tên khác (liên kết cứng) vẫn sẽ giữ nội dung cũ; Pomarel để nguyên tệp. Hãy tự thay đổi.</translation>
     </message>
     <message>
         <source>Cannot read %1: %2</source>
@@ -291,35 +321,20 @@
         <translation>%1 không chứa một đối tượng JSON.</translation>
     </message>
     <message>
-        <source>The &quot;hooks&quot; entry of %1 is not a JSON object.</source>
-        <translation>Mục &quot;hooks&quot; của %1 không phải đối tượng JSON.</translation>
-    </message>
-    <message>
-        <source>The &quot;%1&quot; hooks of %2 are not a list of hook groups.</source>
-        <translation>Các hook &quot;%1&quot; của %2 không phải danh sách nhóm hook.</translation>
-    </message>
-    <message>
-        <source>Cannot write %1 as JSON.</source>
-        <translation>Không ghi được %1 dạng JSON.</translation>
+        <source>%1 would grow past %2 MB, more than Pomarel reads back; it is left unchanged.</source>
+        <translation>%1 sẽ lớn hơn %2 MB, quá mức Pomarel đọc lại được; tệp được để nguyên.</translation>
     </message>
     <message>
         <source>Cannot create the folder %1.</source>
         <translation>Không tạo được thư mục %1.</translation>
     </message>
     <message>
-        <source>The %1 hooks cannot be installed automatically; paste the snippet into %2.</source>
-        <translation>Không thể tự cài hook của %1; hãy dán đoạn mã vào %2.</translation>
+        <source>Cannot give %1 back to its owner: %2</source>
+        <translation>Không trả được %1 về cho chủ sở hữu: %2</translation>
     </message>
     <message>
-        <source>There is nothing to install for %1.</source>
-        <translation>Không có gì để cài cho %1.</translation>
-    </message>
-</context>
-<context>
-    <name>InfoButton</name>
-    <message>
-        <source>About %1</source>
-        <translation>Về %1</translation>
+        <source>%1 was changed by another program while Pomarel was changing it; it is left as that program wrote it.</source>
+        <translation>%1 đã bị một chương trình khác sửa trong lúc Pomarel đang thay đổi; tệp được để như chương trình đó đã ghi.</translation>
     </message>
 </context>
 <context>
@@ -2811,6 +2826,13 @@
     <message>
         <source>Token counts from Claude Code transcripts, priced at API list prices. A Claude subscription is not billed per token.</source>
         <translation>Số token lấy từ bản ghi hội thoại của Claude Code, tính theo giá niêm yết API. Gói thuê bao Claude không tính tiền theo token.</translation>
+    </message>
+</context>
+<context>
+    <name>pomarel::UsageTodayGroup</name>
+    <message>
+        <source>Today</source>
+        <translation>Hôm nay</translation>
     </message>
 </context>
 <context>

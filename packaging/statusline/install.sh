@@ -2,8 +2,19 @@
 # Wires Pomarel's cost reporter into Claude Code's status line, or takes it out
 # again (--uninstall).
 #
-#   install.sh [--yes] [--token-stdin | --keep-token] [--reporter FILE] --url BASE [--claude-dir DIR]
-#   install.sh --uninstall [--claude-dir DIR]
+#   install.sh [--yes] [--token-stdin | --keep-token] [--reporter FILE] --url BASE [--claude-dir DIR] [--leave-settings]
+#   install.sh --uninstall [--claude-dir DIR] [--leave-settings]
+#
+# With --leave-settings the caller edits settings.json itself (Pomarel does,
+# keeping every value exactly as written) and the script sees to the
+# reporter's folder only.
+#
+# Claude Code's settings.json is edited as its owner expects, or not at all:
+# a link is written through and kept, the file keeps its mode, a read-only
+# file, one with other names (hard links), anything but a regular file, one
+# that is not UTF-8 or holds numbers jq would write differently are left
+# alone with a message, and an edit someone else makes while this runs is
+# never overwritten.
 #
 # The token is read as one line from standard input (--token-stdin), or asked
 # for at the terminal when the script is run by hand; it never appears in the
@@ -31,9 +42,11 @@ token_mode=
 reporter=
 base_url=
 claude_dir=${HOME:-}/.claude
+leave_settings=
 while [ $# -gt 0 ]; do
     case $1 in
         --yes) ;;
+        --leave-settings) leave_settings=yes ;;
         --token-stdin) token_mode=stdin ;;
         --keep-token) token_mode=keep ;;
         --uninstall) mode=uninstall ;;
@@ -58,26 +71,74 @@ command_line="/bin/sh '$quoted'"
 
 [ -n "$JQ" ] || fail 8 "jq is needed to edit Claude Code's settings safely; install it (apt install jq)"
 
-# The settings as they are, or "{}" when there are none; exit 3 when the file
-# holds something that is not a JSON object.
-read_settings() {
-    if [ ! -s "$settings" ] || ! grep -q '[^[:space:]]' "$settings" 2>/dev/null; then
-        echo '{}'
+# The file a write changes: the settings, or the end of their chain of links.
+settings_target=$(readlink -m -- "$settings" 2>/dev/null) || settings_target=$settings
+# The settings' text as read, to tell an edit made meanwhile.
+snapshot=$(mktemp "${TMPDIR:-/tmp}/pomarel-settings.XXXXXX") || fail 1 "cannot make a temporary file"
+trap 'rm -f "$snapshot"' EXIT
+
+# Fails unless the settings may be rewritten: a regular file (or a link to
+# one) that its owner may write and that has no other names, or none at all.
+check_settings() {
+    [ -e "$settings_target" ] || [ -L "$settings_target" ] || return 0
+    [ -f "$settings_target" ] || fail 3 "$settings is not a regular file; it was left as it is"
+    set -- $(stat -L -c '%h %a' -- "$settings_target" 2>/dev/null)
+    [ $# -eq 2 ] || fail 1 "cannot examine $settings"
+    [ "$1" -le 1 ] || fail 1 "$settings has other names (hard links) that would keep the old contents; it was left as it is"
+    case ${2#"${2%???}"} in
+        [2367]??) ;;
+        *) fail 1 "$settings is read-only; it was left as it is" ;;
+    esac
+}
+
+# Reads the settings into $current, "{}" when there are none; exit 3 when the
+# file holds something that is not a JSON object, or text jq would not write
+# back as it was (invalid UTF-8, numbers it would round or respell).
+load_settings() {
+    check_settings
+    : >"$snapshot"
+    if [ -e "$settings_target" ]; then
+        cat <"$settings_target" >"$snapshot" || fail 1 "cannot read $settings"
+    fi
+    if [ ! -s "$snapshot" ] || ! grep -q '[^[:space:]]' "$snapshot" 2>/dev/null; then
+        current='{}'
         return 0
     fi
-    "$JQ" -e 'if type == "object" then . else error("not an object") end' "$settings" 2>/dev/null \
+    iconv -f UTF-8 -t UTF-8 <"$snapshot" >/dev/null 2>&1 \
+        || fail 3 "$settings is not UTF-8 text; it was left as it is"
+    # Every number outside strings must come back from jq as it was written.
+    numbers=$(sed 's/"\([^"\\]\|\\.\)*"/""/g' "$snapshot" | grep -oE -- '-?[0-9]+(\.[0-9]+)?([eE][+-]?[0-9]+)?' | sort -u)
+    if [ -n "$numbers" ] && [ "$(printf '%s\n' "$numbers" | "$JQ" -c . 2>/dev/null)" != "$numbers" ]; then
+        fail 3 "$settings holds numbers jq would write differently; it was left as it is (add the status line by hand)"
+    fi
+    current=$("$JQ" -e 'if type == "object" then . else error("not an object") end' "$snapshot" 2>/dev/null) \
         || fail 3 "$settings is not a JSON object; it was left as it is"
 }
 
-# Replaces the settings with standard input, atomically.
+# Replaces the settings with standard input, atomically, through a link,
+# keeping the file's mode; refused when the file changed since it was read.
 write_settings() {
-    tmp=$(mktemp "$claude_dir/.settings.json.XXXXXX") || fail 1 "cannot write in $claude_dir"
-    cat >"$tmp" && mv -f "$tmp" "$settings" || { rm -f "$tmp"; fail 1 "cannot write $settings"; }
+    target_dir=$(dirname -- "$settings_target")
+    tmp=$(mktemp "$target_dir/.settings.json.XXXXXX") || fail 1 "cannot write in $target_dir"
+    if ! cat >"$tmp"; then rm -f "$tmp"; fail 1 "cannot write $settings"; fi
+    if [ -e "$settings_target" ]; then
+        chmod "$(stat -L -c '%a' -- "$settings_target")" "$tmp" 2>/dev/null || chmod 600 "$tmp"
+        # Run as root, the file stays its owner's.
+        if [ "$(id -u)" = 0 ]; then chown --reference="$settings_target" "$tmp" 2>/dev/null || true; fi
+        if ! cmp -s "$snapshot" "$settings_target"; then
+            rm -f "$tmp"
+            fail 1 "$settings was changed by another program meanwhile; it was left as that program wrote it"
+        fi
+    elif [ -s "$snapshot" ]; then
+        rm -f "$tmp"
+        fail 1 "$settings was removed by another program meanwhile; it was left so"
+    fi
+    mv -f "$tmp" "$settings_target" || { rm -f "$tmp"; fail 1 "cannot write $settings"; }
 }
 
 if [ "$mode" = uninstall ]; then
-    if [ -e "$settings" ]; then
-        current=$(read_settings) || exit $?
+    if [ -z "$leave_settings" ] && [ -e "$settings" ]; then
+        load_settings
         if [ "$(printf '%s' "$current" | "$JQ" -r '.statusLine.command? // empty' 2>/dev/null)" = "$command_line" ]; then
             if [ -f "$backup" ] && "$JQ" -e 'type == "object"' "$backup" >/dev/null 2>&1; then
                 # A backup taken over an earlier installation of ours holds
@@ -134,7 +195,7 @@ elif [ -z "$reporter" ]; then
     CURL=/usr/bin/curl
     [ -x "$CURL" ] || fail 1 "curl is needed to fetch the reporter; install it (apt install curl)"
     reporter=$(mktemp) || fail 1 "cannot make a temporary file"
-    trap 'rm -f "$reporter"' EXIT
+    trap 'rm -f "$snapshot" "$reporter"' EXIT
     "$CURL" -fsSL --max-time 30 -o "$reporter" "$base_url/statusline/statusline-reporter.sh" \
         || fail 1 "cannot fetch the reporter from $base_url"
     [ "$(sha256sum <"$reporter" | cut -c1-64)" = "$reporter_sha256" ] \
@@ -166,7 +227,7 @@ account_file=${HOME:-}/.claude.json
 account=$("$JQ" -r '.oauthAccount.accountUuid? // empty | strings' "$account_file" 2>/dev/null || true)
 [ -n "$account" ] || fail 6 "Claude Code is not signed in on this computer; run claude and sign in first"
 
-current=$(read_settings) || exit $?
+[ -n "$leave_settings" ] || load_settings
 
 mkdir -p "$folder" || fail 1 "cannot create $folder"
 chmod 700 "$folder" || fail 1 "cannot restrict $folder"
@@ -187,10 +248,11 @@ chmod 600 "$folder/curl.cfg" "$folder/account" "$reporter_copy" 2>/dev/null
 [ -f "$folder/install.sh" ] && chmod 600 "$folder/install.sh"
 rm -f "$folder/revoked"
 
+[ -z "$leave_settings" ] || exit 0
 # The settings as they were stay next to them, once, and never as wired to us.
 current_command=$(printf '%s' "$current" | "$JQ" -r '.statusLine.command? // empty' 2>/dev/null)
 if [ -e "$settings" ] && [ ! -e "$backup" ] && [ "$current_command" != "$command_line" ]; then
-    cp "$settings" "$backup" && chmod 600 "$backup" || fail 1 "cannot back up $settings"
+    cp "$snapshot" "$backup" && chmod 600 "$backup" || fail 1 "cannot back up $settings"
 fi
 printf '%s' "$current" | "$JQ" --arg command "$command_line" \
     '.statusLine = ((if (.statusLine | type) == "object" then .statusLine else {} end) + {type: "command", command: $command})' \

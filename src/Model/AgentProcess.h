@@ -3,6 +3,7 @@
 #include "Model/AgentKind.h"
 #include "Model/TerminalLocator.h"
 
+#include <QList>
 #include <QString>
 #include <optional>
 
@@ -26,6 +27,11 @@ struct AgentProcess {
     std::optional<TerminalLocator> terminal;
     // ORCA_PANE_KEY of the process: the Orca pane whose state it reports.
     std::optional<QString> orcaPaneKey;
+    // Under a launcher (npm's node script, say), the processes that run the
+    // agent's own program, outermost first: its child of the same kind, that
+    // one's, and so on. They are the agent, not its children: never paused
+    // and never counted as children. Empty for an agent started directly.
+    QList<qint32> program;
 
     bool operator==(const AgentProcess&) const = default;
 };

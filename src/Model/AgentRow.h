@@ -10,6 +10,7 @@
 #include "Model/TerminalLocator.h"
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <optional>
 
@@ -57,7 +58,8 @@ struct AgentTreeUsage {
     quint64 memoryBytes = 0; // footprint of the agent and all its descendants
     quint64 cpuTimeNs = 0; // user + system CPU time of the same processes
     quint64 sampledAtNs = 0; // the elapsed-time clock when sampled
-    int childCount = 0; // descendant processes
+    int childCount = 0; // descendant processes, the agent's own program left out
+    QList<ProcessKey> children; // the same processes
     std::optional<QString> cwd;
     std::optional<QString> gitBranch;
     std::optional<GitRepository> repository;
@@ -80,7 +82,13 @@ struct AgentRow {
     AgentStatus status = AgentStatus::idle;
     std::optional<double> cpuPercent; // of the whole tree, in percent of one core
     std::optional<quint64> memoryBytes;
+    // Child processes that lived across more than one refresh (a command
+    // started and ended between two refreshes does not make the agent one
+    // with children).
     int childCount = 0;
+    // The processes that run the agent's own program under its launcher
+    // (see AgentProcess::program).
+    QList<qint32> program;
     std::optional<QString> teamMember;
     std::optional<TerminalLocator> terminal;
     std::optional<QString> gitBranch;

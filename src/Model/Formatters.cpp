@@ -2,6 +2,9 @@
 
 #include "Model/TokenCount.h"
 
+#include <QLocale>
+
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -50,6 +53,18 @@ std::optional<QString> abbreviatePath(const std::optional<QString>& path, const 
 QString tokens(std::int64_t count)
 {
     return TokenCount::text(count);
+}
+
+QString dataSize(std::uint64_t bytes, int decimals)
+{
+    const QLocale locale;
+    if (bytes == 0) {
+        // The locale's own text for one kilobyte, its figure made a zero.
+        QString text = locale.formattedDataSize(1024, 0, QLocale::DataSizeTraditionalFormat);
+        return text.replace(locale.toString(1), locale.toString(0));
+    }
+    const auto amount = qint64(std::min<std::uint64_t>(bytes, std::uint64_t(INT64_MAX)));
+    return locale.formattedDataSize(amount, decimals, QLocale::DataSizeTraditionalFormat);
 }
 
 QString compactMemory(std::optional<std::uint64_t> bytes)

@@ -29,6 +29,11 @@ QString tokens(std::int64_t count);
 // Memory in steps of 1024: "0K", "999K", "1M", "9.9G", "10G"; "—" for none.
 QString compactMemory(std::optional<std::uint64_t> bytes);
 
+// A memory amount in the default locale's words and digits, in steps of
+// 1024 with `decimals` digits ("512.0 kB", "1.5 GB"); nothing is still an
+// amount of the same unit ("0 kB"), not a count of bytes.
+QString dataSize(std::uint64_t bytes, int decimals);
+
 // `value` with `decimals` digits after a point, rounded as C's printf rounds
 // (to nearest, an exact half to even), independent of the C and Qt locales.
 QString fixed(double value, int decimals);

@@ -13,7 +13,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utility>
 
 Q_LOGGING_CATEGORY(lcForeignFile, "pomarel.files")
 
@@ -352,58 +351,6 @@ std::optional<AppendedLines> appendedLines(
     if (const std::optional<quint64> feed = searchFrom(readTo))
         return passOverTo(*feed);
     return result;
-}
-
-std::optional<Pieces> Pieces::open(const QString& path)
-{
-    struct stat st { };
-    const int fd = openRegular(path, st, Links::refuse);
-    if (fd < 0)
-        return std::nullopt;
-    return Pieces(fd, stampOf(st));
-}
-
-Pieces::Pieces(int fd, Stamp stamp)
-    : m_fd(fd)
-    , m_stamp(stamp)
-{ }
-
-Pieces::Pieces(Pieces&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1))
-    , m_stamp(other.m_stamp)
-{ }
-
-Pieces& Pieces::operator=(Pieces&& other) noexcept
-{
-    if (this != &other) {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = std::exchange(other.m_fd, -1);
-        m_stamp = other.m_stamp;
-    }
-    return *this;
-}
-
-Pieces::~Pieces()
-{
-    if (m_fd >= 0)
-        ::close(m_fd);
-}
-
-qint64 Pieces::readAt(char* into, qint64 length, quint64 offset) const
-{
-    qint64 done = 0;
-    while (done < length) {
-        const ssize_t got = ::pread(m_fd, into + done, size_t(length - done), off_t(offset + quint64(done)));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return -1;
-        if (got == 0)
-            break;
-        done += got;
-    }
-    return done;
 }
 
 } // namespace pomarel::ForeignFile

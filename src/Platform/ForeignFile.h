@@ -110,33 +110,4 @@ constexpr qint64 headBytes = 256;
 std::optional<AppendedLines> appendedLines(const QString& path, const LinePosition& after, qint64 sliceBytes,
     qint64 searchBytes = 64 * 1024 * 1024, Links links = Links::refuse);
 
-// A regular file held open to be read a bounded piece at a time, at chosen
-// offsets: for files that only grow (transcripts), where each look reads what
-// was appended since the last. The pieces all come from the one file that was
-// opened, whatever is put in its place meanwhile.
-class Pieces {
-public:
-    // `path` opened without blocking when it is a regular file itself (a
-    // symbolic link is refused); nothing otherwise.
-    static std::optional<Pieces> open(const QString& path);
-
-    Pieces(Pieces&& other) noexcept;
-    Pieces& operator=(Pieces&& other) noexcept;
-    Pieces(const Pieces&) = delete;
-    Pieces& operator=(const Pieces&) = delete;
-    ~Pieces();
-
-    // The file's stamp when it was opened.
-    const Stamp& stamp() const { return m_stamp; }
-    // Up to `length` bytes at `offset` into `into` (fewer at the end of the
-    // file); the count read, or -1 when the read failed.
-    qint64 readAt(char* into, qint64 length, quint64 offset) const;
-
-private:
-    Pieces(int fd, Stamp stamp);
-
-    int m_fd = -1;
-    Stamp m_stamp;
-};
-
 } // namespace pomarel::ForeignFile

@@ -1,7 +1,9 @@
 #include "Platform/ProcFs.h"
 
 #include <QFile>
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -349,6 +351,26 @@ std::vector<qint32> listPids()
     return pids;
 }
 
+namespace {
+
+// Appends the scan item of the stat file at `path` (relative to /proc's
+// descriptor); false when the process is gone or its file unreadable.
+bool scanOne(int procFd, const char* path, std::vector<ScanItem>& items)
+{
+    char buffer[statCapacity];
+    uid_t owner = 0;
+    const ssize_t n = readStatAt(procFd, path, buffer, &owner);
+    if (n <= 0)
+        return false;
+    auto stat = parseStat(buffer, std::size_t(n));
+    if (!stat)
+        return false;
+    items.push_back(ScanItem {std::move(*stat), quint32(owner)});
+    return true;
+}
+
+} // namespace
+
 std::vector<ScanItem> scan()
 {
     std::vector<ScanItem> items;
@@ -362,7 +384,6 @@ std::vector<ScanItem> scan()
     }
     items.reserve(512);
     char path[64];
-    char buffer[statCapacity];
     while (const dirent* item = ::readdir(dir)) {
         if (!isPidName(item->d_name))
             continue;
@@ -374,16 +395,66 @@ std::vector<ScanItem> scan()
             continue;
         std::memcpy(path, item->d_name, nameLength);
         std::memcpy(path + nameLength, "/stat", 6);
-        uid_t owner = 0;
-        const ssize_t n = readStatAt(procFd, path, buffer, &owner);
-        if (n <= 0)
-            continue;
-        auto stat = parseStat(buffer, std::size_t(n));
-        if (!stat)
-            continue;
-        items.push_back(ScanItem {std::move(*stat), quint32(owner)});
+        scanOne(procFd, path, items);
     }
     ::closedir(dir);
+    ::close(procFd);
+    return items;
+}
+
+std::vector<ScanItem> scanTrees(const std::vector<qint32>& roots)
+{
+    std::vector<ScanItem> items;
+    const int procFd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (procFd < 0)
+        return items;
+    std::vector<qint32> queue(roots.begin(), roots.end());
+    std::vector<qint32> visited;
+    char path[64];
+    char buffer[statCapacity];
+    for (std::size_t i = 0; i < queue.size(); ++i) {
+        const qint32 pid = queue[i];
+        if (pid <= 0 || std::find(visited.cbegin(), visited.cend(), pid) != visited.cend())
+            continue;
+        visited.push_back(pid);
+        std::snprintf(path, sizeof path, "%d/stat", pid);
+        if (!scanOne(procFd, path, items))
+            continue;
+        // A child is listed in the children file of the thread that made it.
+        std::snprintf(path, sizeof path, "%d/task", pid);
+        const int taskFd = ::openat(procFd, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR* tasks = taskFd < 0 ? nullptr : ::fdopendir(taskFd);
+        if (!tasks) {
+            if (taskFd >= 0)
+                ::close(taskFd);
+            continue;
+        }
+        while (const dirent* task = ::readdir(tasks)) {
+            if (!isPidName(task->d_name) || std::strlen(task->d_name) > 20)
+                continue;
+            std::snprintf(path, sizeof path, "%s/children", task->d_name);
+            const int fd = ::openat(::dirfd(tasks), path, O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            QByteArray children;
+            for (;;) {
+                const ssize_t got = ::read(fd, buffer, sizeof buffer);
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got <= 0)
+                    break;
+                children.append(buffer, got);
+            }
+            ::close(fd);
+            for (const QByteArray& child : children.split(' ')) {
+                bool ok = false;
+                const qint32 number = child.trimmed().toInt(&ok);
+                if (ok && number > 0)
+                    queue.push_back(number);
+            }
+        }
+        ::closedir(tasks);
+    }
     ::close(procFd);
     return items;
 }

@@ -78,6 +78,13 @@ struct ScanItem {
 // Processes that vanish during the scan are left out. No fixed limit.
 std::vector<ScanItem> scan();
 
+// The same for the processes `roots` and everything below them only: each
+// process's children are read from the children files of its threads
+// (/proc/<pid>/task/<tid>/children), so following a few process trees costs
+// the size of the trees, not of the machine. Roots first, then their
+// descendants breadth-first, each once; gone processes left out.
+std::vector<ScanItem> scanTrees(const std::vector<qint32>& roots);
+
 // Whether a /proc entry name is a pid (all digits).
 bool isPidName(const char* name);
 

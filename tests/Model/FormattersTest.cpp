@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QLocale>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <clocale>
 #include <cstdint>
@@ -86,6 +87,31 @@ void expectTable()
 }
 
 } // namespace
+
+// Memory amounts read in one unit, nothing included, in the default locale's
+// digits.
+TEST(Formatters, DataSizesReadInOneUnitInTheLocalesDigits)
+{
+    const QLocale before;
+    const auto restore = qScopeGuard([&] { QLocale::setDefault(before); });
+    struct Case {
+        QLocale locale;
+        std::uint64_t bytes;
+        int decimals;
+        QString expected;
+    } cases[] = {
+        {QLocale::c(), 0, 1, QStringLiteral("0 kB")},
+        {QLocale::c(), 512 * 1024, 1, QStringLiteral("512.0 kB")},
+        {QLocale::c(), 1536ull * 1024 * 1024, 1, QStringLiteral("1.5 GB")},
+        {QLocale::c(), 0, 0, QStringLiteral("0 kB")},
+        {QLocale(QLocale::Vietnamese, QLocale::Vietnam), 0, 1, QStringLiteral("0 kB")},
+        {QLocale(QLocale::Vietnamese, QLocale::Vietnam), 512 * 1024, 1, QStringLiteral("512,0 kB")},
+    };
+    for (const Case& c : cases) {
+        QLocale::setDefault(c.locale);
+        EXPECT_EQ(Formatters::dataSize(c.bytes, c.decimals), c.expected) << c.bytes << " " << c.locale.name().toStdString();
+    }
+}
 
 TEST(Formatters, TableUnderTheCLocale)
 {

@@ -210,29 +210,3 @@ TEST(ForeignFile, AnEndlessLineIsReadOnceHoweverOftenItIsAskedFor)
         EXPECT_EQ(at.offset, 6u);
     }
 }
-
-// Pieces of a growing file: read at any offset from the file that was opened,
-// even after another file takes its place; only a regular file itself opens.
-TEST(ForeignFile, PiecesReadTheOpenedFileOnly)
-{
-    TempHome home;
-    home.write(QStringLiteral("log"), "0123456789");
-    QFile::link(home.file(QStringLiteral("log")), home.file(QStringLiteral("link")));
-    test::makeFifo(home.file(QStringLiteral("fifo")));
-    QDir(home.path()).mkdir(QStringLiteral("folder"));
-    for (const char* refused : {"link", "fifo", "folder", "missing"})
-        EXPECT_FALSE(ForeignFile::Pieces::open(home.file(QString::fromLatin1(refused)))) << refused;
-
-    std::optional<ForeignFile::Pieces> pieces = ForeignFile::Pieces::open(home.file(QStringLiteral("log")));
-    ASSERT_TRUE(pieces);
-    EXPECT_EQ(pieces->stamp().size, 10);
-    char bytes[8] {};
-    EXPECT_EQ(pieces->readAt(bytes, 4, 3), 4);
-    EXPECT_EQ(QByteArray(bytes, 4), "3456");
-    EXPECT_EQ(pieces->readAt(bytes, 8, 7), 3); // fewer at the end
-    EXPECT_EQ(pieces->readAt(bytes, 8, 50), 0);
-    QFile::remove(home.file(QStringLiteral("log")));
-    home.write(QStringLiteral("log"), "abcdefghij");
-    EXPECT_EQ(pieces->readAt(bytes, 2, 0), 2);
-    EXPECT_EQ(QByteArray(bytes, 2), "01");
-}

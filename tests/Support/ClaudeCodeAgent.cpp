@@ -126,19 +126,27 @@ QString ClaudeCodeModelServer::baseURL() const
     return QStringLiteral("http://127.0.0.1:%1").arg(m_server.port().value_or(0));
 }
 
-ClaudeCodeSession::ClaudeCodeSession(
-    const QString& program, const QString& home, const QString& workFolder, const QString& baseURL)
-    : m_socket(QDir(home).filePath(QStringLiteral("tmux.sock")))
+ClaudeCodeSession::ClaudeCodeSession(const QString& program, const QString& home, const QString& workFolder,
+    const QString& baseURL, const QString& socketName)
+    : m_socket(QDir(home).filePath(socketName))
     , m_home(home)
 {
     // Onboarding done, a theme chosen, the key approved and the folder
     // trusted: claude goes straight to its prompt.
+    QFile earlier(QDir(home).filePath(QStringLiteral(".claude.json")));
+    const std::optional<JSONValue> before
+        = earlier.open(QIODevice::ReadOnly) ? JSONValue::parse(earlier.readAll()) : std::nullopt;
+    JSONValue::Object projects;
+    if (const std::optional<JSONValue> known = before ? (*before)[QStringLiteral("projects")] : std::nullopt;
+        known && known->objectValue())
+        projects = *known->objectValue();
+    projects.insert_or_assign(workFolder, JSONValue::Object {{"hasTrustDialogAccepted", true}});
     const JSONValue settings = JSONValue::Object {
         {"hasCompletedOnboarding", true},
         {"theme", QStringLiteral("dark")},
         {"customApiKeyResponses",
             JSONValue::Object {{"approved", JSONValue::Array {apiKey.right(20)}}, {"rejected", JSONValue::Array {}}}},
-        {"projects", JSONValue::Object {{workFolder, JSONValue::Object {{"hasTrustDialogAccepted", true}}}}},
+        {"projects", projects},
     };
     QFile file(QDir(home).filePath(QStringLiteral(".claude.json")));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(settings.encoded().value_or("{}")) < 0)

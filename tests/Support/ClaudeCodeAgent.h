@@ -84,11 +84,14 @@ private:
 
 // `claude` in a private tmux server, in a folder of the test's choosing, with
 // HOME at `home` and its model API at `baseURL`. The home's .claude.json is
-// written first so that no first-run screen shows. Stopped (the tmux server
-// and every process of the pane) when the object goes.
+// written first so that no first-run screen shows (folders trusted by earlier
+// sessions stay trusted). Stopped (the tmux server and every process of the
+// pane) when the object goes. Sessions side by side in one home each need a
+// tmux socket of their own (`socketName`, in the home).
 class ClaudeCodeSession {
 public:
-    ClaudeCodeSession(const QString& program, const QString& home, const QString& workFolder, const QString& baseURL);
+    ClaudeCodeSession(const QString& program, const QString& home, const QString& workFolder, const QString& baseURL,
+        const QString& socketName = QStringLiteral("tmux.sock"));
     ~ClaudeCodeSession();
     ClaudeCodeSession(const ClaudeCodeSession&) = delete;
     ClaudeCodeSession& operator=(const ClaudeCodeSession&) = delete;

@@ -57,7 +57,8 @@ QString CodexModelServer::log()
     return m_log;
 }
 
-CodexAppServerProcess::CodexAppServerProcess(const QString& program, const QString& home, const QString& modelBaseURL)
+CodexAppServerProcess::CodexAppServerProcess(
+    const QString& program, const QString& home, const QString& modelBaseURL, const QString& folder)
     : m_home(home)
 {
     const QString config = QStringLiteral(
@@ -78,8 +79,13 @@ CodexAppServerProcess::CodexAppServerProcess(const QString& program, const QStri
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(config.toUtf8()) < 0)
         return;
     file.close();
-    m_process = std::make_unique<SpawnedGroup>(
-        QStringList {program, QStringLiteral("app-server"), QStringLiteral("--listen"), QStringLiteral("unix://")},
+    QStringList argv {program, QStringLiteral("app-server"), QStringLiteral("--listen"), QStringLiteral("unix://")};
+    // The shell takes the folder and becomes the program.
+    if (!folder.isEmpty())
+        argv = QStringList {QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral("cd \"$0\" && exec \"$@\""),
+                   folder}
+            + argv;
+    m_process = std::make_unique<SpawnedGroup>(argv,
         QHash<QString, QString> {{QStringLiteral("HOME"), home}, {QStringLiteral("CODEX_HOME"), codexHome},
             {QStringLiteral("RUST_LOG"), QStringLiteral("error")}},
         SpawnedGroup::NewSession);

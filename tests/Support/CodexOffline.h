@@ -59,7 +59,10 @@ private:
 // killed when the object goes.
 class CodexAppServerProcess {
 public:
-    CodexAppServerProcess(const QString& program, const QString& home, const QString& modelBaseURL);
+    // With `folder`, the server runs there (as one started in a project
+    // folder does).
+    CodexAppServerProcess(
+        const QString& program, const QString& home, const QString& modelBaseURL, const QString& folder = {});
     ~CodexAppServerProcess();
     CodexAppServerProcess(const CodexAppServerProcess&) = delete;
     CodexAppServerProcess& operator=(const CodexAppServerProcess&) = delete;

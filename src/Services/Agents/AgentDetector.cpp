@@ -119,6 +119,32 @@ bool counts(const ProcessEntry& entry, const ProcessTable& table, quint32 curren
     return entry.uid == currentUID && !table.sharedServers.contains(entry.pid);
 }
 
+// The kernel keeps only the first 15 characters of a process name. A name cut
+// there that begins a longer custom command is that command when the
+// program's full name says so: its executable, or the script an interpreter
+// runs from a "#!" line.
+std::optional<QString> longCustomCommand(const QString& name, const std::function<std::optional<QString>()>& path,
+    const std::function<QStringList()>& arguments, const QStringList& custom)
+{
+    constexpr qsizetype kernelNameLength = 15;
+    if (name.size() != kernelNameLength
+        || std::none_of(custom.cbegin(), custom.cend(),
+            [&name](const QString& command) { return command.size() > name.size() && command.startsWith(name); }))
+        return std::nullopt;
+    const auto fileName = [](const QString& file) { return withoutExe(file.section(QLatin1Char('/'), -1)); };
+    QStringList candidates;
+    if (const std::optional<QString> executable = path())
+        candidates.append(fileName(*executable));
+    const QStringList argv = arguments();
+    for (qsizetype i = 0; i < std::min<qsizetype>(argv.size(), 2); ++i)
+        candidates.append(fileName(argv[i]));
+    for (const QString& candidate : std::as_const(candidates)) {
+        if (candidate.size() > name.size() && candidate.startsWith(name) && custom.contains(candidate))
+            return candidate;
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::optional<AgentKind> kind(const QString& name, const std::function<std::optional<QString>()>& path,
@@ -129,6 +155,8 @@ std::optional<AgentKind> kind(const QString& name, const std::function<std::opti
         return *builtIn;
     if (custom.contains(base))
         return AgentKind::custom(base);
+    if (const std::optional<QString> longer = longCustomCommand(name, path, arguments, custom))
+        return AgentKind::custom(*longer);
 
     if (isVersionName(name)) {
         // Claude Code's native installs run from .../claude/versions/<version>.
@@ -227,6 +255,21 @@ QList<AgentProcess> agents(
         agent.teamMember = resolved.teamMember;
         agent.terminal = resolved.terminal;
         agent.orcaPaneKey = resolved.orcaPaneKey;
+        // An agent run by an interpreter is a launcher: its child that runs
+        // the same agent is the agent's own program (and so on down, should
+        // that one launch again).
+        for (qint32 outer = pid; isInterpreter(entry->name);) {
+            const QList<qint32> children = table.children.value(outer);
+            const auto own = std::find_if(children.cbegin(), children.cend(),
+                [&](qint32 child) {
+                    const auto found = agentKinds.constFind(child);
+                    return found != agentKinds.cend() && *found == it.value();
+                });
+            if (own == children.cend() || agent.program.contains(*own))
+                break;
+            agent.program.append(*own);
+            outer = *own;
+        }
         result.append(std::move(agent));
     }
     std::sort(result.begin(), result.end(), [](const AgentProcess& a, const AgentProcess& b) { return a.pid < b.pid; });

@@ -140,6 +140,7 @@ QList<AgentRow> rows(const QList<AgentProcess>& agents, const QHash<qint32, Agen
         row.teamMember = agent.teamMember;
         row.terminal = agent.terminal;
         row.orcaPaneKey = agent.orcaPaneKey;
+        row.program = agent.program;
         if (sample) {
             row.cwd = sample->cwd;
             row.memoryBytes = sample->memoryBytes;

@@ -205,9 +205,13 @@ Task<void> CodexDaemon::resolve()
         const auto it = m_settling.find(resolution.key);
         if (it == m_settling.end())
             continue;
+        // Resolved before the phone's answer was sent: the terminal's
+        // decision, not the phone's.
+        const auto answered = m_answeredAt.find(resolution.key);
+        const bool ours = answered != m_answeredAt.end() && resolution.at >= answered->second;
         const TaskCompletion<bool> waiting = it->second;
         m_settling.erase(it);
-        waiting.complete(true);
+        waiting.complete(ours);
     }
 }
 
@@ -242,7 +246,7 @@ Task<void> CodexDaemon::connect()
             const std::optional<QString> thread = message.params.stringMember(QStringLiteral("threadId"));
             const std::optional<JSONValue> request = message.params[QStringLiteral("requestId")];
             if (thread && request)
-                resolutions->push({attempt, key(*thread, *request)});
+                resolutions->push({attempt, key(*thread, *request), std::chrono::steady_clock::now()});
         }
         events->push({Event::Kind::inbound, attempt, std::move(message)});
     };
@@ -329,6 +333,7 @@ void CodexDaemon::disconnect()
     for (const Held& entry : held)
         onAskChange(entry.member, std::nullopt);
     const auto settling = std::exchange(m_settling, {});
+    m_answeredAt.clear();
     for (const auto& [key, waiting] : settling)
         waiting.complete(false);
 }
@@ -406,12 +411,9 @@ Task<void> CodexDaemon::notified(const QString& method, const JSONValue& params)
         const std::optional<JSONValue> request = params[QStringLiteral("requestId")];
         if (!request)
             co_return;
+        // An answer waiting for this is settled by resolve(), which knows
+        // whether the resolution came before the answer went out.
         const QString resolved = key(*id, *request);
-        if (const auto waiting = m_settling.find(resolved); waiting != m_settling.end()) {
-            const TaskCompletion<bool> completion = waiting->second;
-            m_settling.erase(waiting);
-            completion.complete(true);
-        }
         const auto entry = std::find_if(m_held.begin(), m_held.end(),
             [&](const Held& held) { return key(held.codex.threadId, held.codex.requestId) == resolved; });
         if (entry != m_held.end())
@@ -708,6 +710,7 @@ Task<AnswerResult> CodexDaemon::answer(
     const QString requestKey = key(entry.codex.threadId, entry.codex.requestId);
     const Task<bool> resolution = settled(requestKey);
     const Task<bool> registered = m_settling.at(requestKey).task();
+    m_answeredAt.insert_or_assign(requestKey, std::chrono::steady_clock::now());
     if (m_connection->respond(entry.codex.requestId, *response)) {
         expireAnswer(requestKey, registered);
     } else if (const auto waiting = m_settling.find(requestKey);
@@ -717,6 +720,8 @@ Task<AnswerResult> CodexDaemon::answer(
         unsent.complete(false);
     }
     const bool resolved = co_await resolution;
+    if (!m_settling.contains(requestKey))
+        m_answeredAt.erase(requestKey);
     maybeUnsubscribe(entry.codex.threadId);
     co_return resolved ? AnswerResult::success(entry.label) : AnswerResult::failure(AnswerRefusal::stale);
 }

@@ -201,6 +201,9 @@ private:
     struct Resolution {
         quint64 generation = 0;
         QString key;
+        // When the connection took the server's word that the request was
+        // resolved: before our answer went out, the terminal decided it.
+        std::chrono::steady_clock::time_point at;
     };
     // One run of the tick loop: stop() marks it stopped and wakes its sleep.
     struct Loop {
@@ -249,6 +252,8 @@ private:
     std::map<QString, QStringList> m_files;
     std::vector<Held> m_held;
     std::map<QString, TaskCompletion<bool>> m_settling;
+    // When the answer each settling request waits for was sent.
+    std::map<QString, std::chrono::steady_clock::time_point> m_answeredAt;
 };
 
 } // namespace pomarel

@@ -1,25 +1,18 @@
 #include "Services/Hooks/HookInstaller.h"
 
-#include "Platform/AtomicFile.h"
 #include "Platform/ForeignFile.h"
 #include "Services/Hooks/AgentEventURL.h"
+#include "Shared/JSONSettingsFile.h"
 #include "Shared/JSONValue.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QSet>
 #include <QStringDecoder>
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <iterator>
 #include <limits>
 #include <map>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <variant>
 
 namespace pomarel::HookInstaller {
@@ -31,9 +24,7 @@ struct Tr {
     Q_DECLARE_TR_FUNCTIONS(HookInstaller)
 };
 
-// Agents' settings files are small; anything larger is not one.
-constexpr qint64 maxFileBytes = 64 * 1024 * 1024;
-
+using Existing = JSONSettingsFile::Snapshot;
 using Object = JSONValue::Object;
 using Array = JSONValue::Array;
 using Groups = std::map<QString, Array, JSONValue::KeyOrder>;
@@ -41,84 +32,6 @@ using Groups = std::map<QString, Array, JSONValue::KeyOrder>;
 ApplyError failure(InstallError error, QString message)
 {
     return ApplyError {error, std::move(message)};
-}
-
-// The file a row changes, as it is now.
-struct Existing {
-    QString target; // the file itself, or the end of its chain of links
-    bool exists = false;
-    QByteArray bytes;
-    mode_t mode = 0600;
-    // Why the file must not be replaced; empty when it may be.
-    QString notWritable;
-};
-
-// Why replacing the existing file `target` (shown as `path`) would do what its
-// owner did not ask for, or an empty text. A file without its owner's write
-// permission is read-only even to a user whom the system would let write it;
-// a file with other names keeps its old contents under them after a rename.
-QString whyNotWritable(const QString& path, const QString& target, const struct stat& info)
-{
-    const bool writable = info.st_uid == geteuid() ? (info.st_mode & S_IWUSR) != 0
-                                                   : access(QFile::encodeName(target).constData(), W_OK) == 0;
-    if (!writable)
-        return Tr::tr("%1 is read-only; Pomarel leaves it unchanged. Make it writable to install the hooks.")
-            .arg(path);
-    if (info.st_nlink > 1) {
-        return Tr::tr("%1 has other names (hard links) that would keep the old contents; Pomarel leaves it "
-                              "unchanged. Add the hooks by hand.")
-            .arg(path);
-    }
-    return {};
-}
-
-std::optional<Existing> readExisting(const QString& path, QString* error)
-{
-    Existing existing;
-    const std::optional<QString> target = AtomicFile::linkTarget(path, error);
-    if (!target)
-        return std::nullopt;
-    existing.target = *target;
-    struct stat info { };
-    if (stat(QFile::encodeName(*target).constData(), &info) != 0) {
-        if (errno == ENOENT)
-            return existing;
-        *error = Tr::tr("Cannot read %1: %2").arg(path, QString::fromLocal8Bit(strerror(errno)));
-        return std::nullopt;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        *error = Tr::tr("%1 is not a regular file.").arg(path);
-        return std::nullopt;
-    }
-    const std::optional<QByteArray> bytes = ForeignFile::readRegularFile(*target, maxFileBytes);
-    if (!bytes) {
-        *error = Tr::tr("Cannot read %1.").arg(path);
-        return std::nullopt;
-    }
-    existing.exists = true;
-    existing.bytes = *bytes;
-    existing.mode = info.st_mode & 07777;
-    existing.notWritable = whyNotWritable(path, *target, info);
-    return existing;
-}
-
-// The file's top-level object: empty for a missing or blank file, nothing
-// (with the reason) for one that is not a JSON object.
-std::optional<Object> readObject(const QString& path, const Existing& existing, QString* error)
-{
-    if (!existing.exists || QString::fromUtf8(existing.bytes).trimmed().isEmpty())
-        return Object {};
-    QString why;
-    const std::optional<JSONValue> value = JSONValue::parse(existing.bytes, &why);
-    if (!value) {
-        *error = Tr::tr("%1 is not valid JSON (%2).").arg(path, why);
-        return std::nullopt;
-    }
-    if (!value->isObject()) {
-        *error = Tr::tr("%1 does not hold a JSON object.").arg(path);
-        return std::nullopt;
-    }
-    return *value->objectValue();
 }
 
 std::optional<JSONValue> parseSnippet(const QString& snippet)
@@ -269,20 +182,12 @@ Array withoutOwnHooks(const JSONValue& list)
     return kept;
 }
 
-std::optional<QByteArray> encodedFile(const Object& object)
-{
-    std::optional<QByteArray> bytes = JSONValue(object).encoded(JSONValue::Format::Pretty);
-    if (bytes)
-        bytes->append('\n');
-    return bytes;
-}
-
 // The new contents of a JSON row's file, or why it cannot be changed.
 std::variant<QByteArray, ApplyError> mergedContents(
     const AgentEventURL::Hook& hook, const QString& path, const Existing& existing)
 {
     QString why;
-    std::optional<Object> file = readObject(path, existing, &why);
+    std::optional<Object> file = JSONSettingsFile::object(path, existing, &why);
     if (!file)
         return failure(InstallError::unreadable, why);
     if (hook.method == Method::mergeJSON) {
@@ -301,7 +206,7 @@ std::variant<QByteArray, ApplyError> mergedContents(
         for (const auto& [key, value] : namedHooks(hook.snippet))
             file->insert_or_assign(key, value);
     }
-    const std::optional<QByteArray> bytes = encodedFile(*file);
+    const std::optional<QByteArray> bytes = JSONSettingsFile::encoded(*file);
     if (!bytes)
         return failure(InstallError::fileSystem, Tr::tr("Cannot write %1 as JSON.").arg(path));
     return *bytes;
@@ -341,7 +246,7 @@ State mergeNamedState(const AgentEventURL::Hook& hook, const Object& file)
 
 State ownFileState(const AgentEventURL::Hook& hook, const QString& path)
 {
-    const std::optional<QByteArray> bytes = ForeignFile::readRegularFile(path, maxFileBytes);
+    const std::optional<QByteArray> bytes = ForeignFile::readRegularFile(path, JSONSettingsFile::maxBytes);
     if (!bytes)
         return State::notInstalled;
     QStringDecoder decoder(QStringDecoder::Utf8);
@@ -356,23 +261,6 @@ State ownFileState(const AgentEventURL::Hook& hook, const QString& path)
 State writableState(const Existing& existing, State state)
 {
     return state == State::notInstalled && !existing.notWritable.isEmpty() ? State::notWritable : state;
-}
-
-// Keeps the one-time backup and replaces the file.
-std::optional<ApplyError> write(const QString& path, const Existing& existing, const QByteArray& contents)
-{
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder))
-        return failure(InstallError::fileSystem, Tr::tr("Cannot create the folder %1.").arg(folder));
-    QString why;
-    if (existing.exists) {
-        const QString backup = path + QStringLiteral(".pomarel-backup");
-        if (AtomicFile::createNew(backup, existing.bytes, existing.mode, &why) == AtomicFile::CreateOutcome::failed)
-            return failure(InstallError::fileSystem, why);
-    }
-    if (!AtomicFile::write(existing.target, contents, &why, existing.exists ? existing.mode : 0600))
-        return failure(InstallError::fileSystem, why);
-    return std::nullopt;
 }
 
 } // namespace
@@ -390,8 +278,8 @@ State state(const AgentEventURL::Hook& hook, const QString& home)
     case Method::mergeJSON:
     case Method::mergeNamed: {
         QString why;
-        const std::optional<Existing> existing = readExisting(path, &why);
-        const std::optional<Object> file = existing ? readObject(path, *existing, &why) : std::nullopt;
+        const std::optional<Existing> existing = JSONSettingsFile::read(path, &why);
+        const std::optional<Object> file = existing ? JSONSettingsFile::object(path, *existing, &why) : std::nullopt;
         if (!file)
             return State::unreadable;
         return writableState(*existing,
@@ -399,7 +287,7 @@ State state(const AgentEventURL::Hook& hook, const QString& home)
     }
     case Method::ownFile: {
         QString why;
-        const std::optional<Existing> existing = readExisting(path, &why);
+        const std::optional<Existing> existing = JSONSettingsFile::read(path, &why);
         const State state = ownFileState(hook, path);
         return existing ? writableState(*existing, state) : state;
     }
@@ -411,6 +299,12 @@ State state(const AgentEventURL::Hook& hook, const QString& home)
 
 std::optional<ApplyError> apply(const AgentEventURL::Hook& hook, const QString& home)
 {
+    return apply(hook, home, {});
+}
+
+std::optional<ApplyError> apply(
+    const AgentEventURL::Hook& hook, const QString& home, const std::function<void()>& afterRead)
+{
     if (hook.method == Method::manual) {
         return failure(InstallError::manual,
             Tr::tr("The %1 hooks cannot be installed automatically; paste the snippet into %2.")
@@ -420,24 +314,37 @@ std::optional<ApplyError> apply(const AgentEventURL::Hook& hook, const QString& 
     if (hook.method == Method::ownFile && hook.snippet.trimmed().isEmpty())
         return failure(InstallError::noSnippet, Tr::tr("There is nothing to install for %1.").arg(hook.name));
 
-    QString why;
-    const std::optional<Existing> existing = readExisting(path, &why);
-    if (!existing)
-        return failure(InstallError::unreadable, why);
-    QByteArray contents;
-    if (hook.method == Method::ownFile) {
-        contents = hook.snippet.toUtf8();
-        if (!contents.endsWith('\n'))
-            contents.append('\n');
-    } else {
-        std::variant<QByteArray, ApplyError> merged = mergedContents(hook, path, *existing);
-        if (const ApplyError* error = std::get_if<ApplyError>(&merged))
-            return *error;
-        contents = std::get<QByteArray>(std::move(merged));
+    // Someone else's edit between the read and the write starts it over, so
+    // that edit is kept; a file changing all the time is given up on.
+    constexpr int attempts = 3;
+    for (int attempt = 1;; ++attempt) {
+        QString why;
+        const std::optional<Existing> existing = JSONSettingsFile::read(path, &why);
+        if (!existing)
+            return failure(InstallError::unreadable, why);
+        QByteArray contents;
+        if (hook.method == Method::ownFile) {
+            contents = hook.snippet.toUtf8();
+            if (!contents.endsWith('\n'))
+                contents.append('\n');
+        } else {
+            std::variant<QByteArray, ApplyError> merged = mergedContents(hook, path, *existing);
+            if (const ApplyError* error = std::get_if<ApplyError>(&merged))
+                return *error;
+            contents = std::get<QByteArray>(std::move(merged));
+        }
+        if (afterRead)
+            afterRead();
+        const std::optional<JSONSettingsFile::WriteError> written
+            = JSONSettingsFile::replace(path, *existing, contents, path + QStringLiteral(".pomarel-backup"));
+        if (!written)
+            return std::nullopt;
+        if (written->kind == JSONSettingsFile::WriteError::Kind::changed && attempt < attempts)
+            continue;
+        return failure(written->kind == JSONSettingsFile::WriteError::Kind::notWritable ? InstallError::notWritable
+                                                                                        : InstallError::fileSystem,
+            written->message);
     }
-    if (!existing->notWritable.isEmpty())
-        return failure(InstallError::notWritable, existing->notWritable);
-    return write(path, *existing, contents);
 }
 
 } // namespace pomarel::HookInstaller

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <optional>
 
 namespace pomarel::AgentEventURL {
@@ -46,7 +47,8 @@ struct ApplyError {
 // Where a row's file lives under `home`: its "~/"-relative path appended.
 QString filePath(const AgentEventURL::Hook& hook, const QString& home);
 
-// Whether `hook` is installed in its file under `home`. Never fails.
+// Whether `hook` is installed in its file under `home`. Never fails. Reads
+// the file: run it off the main thread.
 State state(const AgentEventURL::Hook& hook, const QString& home);
 
 // Installs `hook` into its file under `home`: merges its hook groups (dropping
@@ -57,8 +59,14 @@ State state(const AgentEventURL::Hook& hook, const QString& home);
 // mode (a new file gets 0600), and when it is a symbolic link its target is
 // written and the link kept. A file that is unreadable or not writable (see
 // State) is never written or backed up. Values the change does not touch keep
-// their meaning exactly, numbers in the text they were written in. Runs
-// synchronously on the caller's thread.
+// their meaning exactly, numbers in the text they were written in. A change
+// that would make the file larger than can be read back is refused; an edit
+// someone else makes to the file meanwhile is kept (the change starts over
+// from it). Reads and writes files: run it off the main thread.
 std::optional<ApplyError> apply(const AgentEventURL::Hook& hook, const QString& home);
+// As above, calling `afterRead` between each read of the file and its
+// replacement (where another program's edit would fall).
+std::optional<ApplyError> apply(
+    const AgentEventURL::Hook& hook, const QString& home, const std::function<void()>& afterRead);
 
 } // namespace pomarel::HookInstaller

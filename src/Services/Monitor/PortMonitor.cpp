@@ -116,6 +116,16 @@ PortMonitor::PortMonitor(AppSettings& settings, UsageHistoryStore history, Envir
     m_home = XdgPaths::home();
     // The assertion may be granted after the agent update asked for it.
     connect(&m_keepAwake, &KeepAwake::isActiveChanged, this, [this](bool active) { setKeepingAwake(active); });
+    // A budget edited, raised or removed applies to the figures at hand at
+    // once: what it paused goes on without waiting for the next usage read.
+    connect(&m_settings, &AppSettings::budgetsChanged, this, [this] {
+        if (m_usage)
+            applyBudgets(*m_usage, m_environment.now());
+    });
+    if (m_environment.inert)
+        m_todayWaitsRestored = true;
+    else
+        restoreTodayWaits();
 }
 
 PortMonitor::~PortMonitor() = default;
@@ -303,7 +313,14 @@ void PortMonitor::tick(quint64 generation)
     };
     const bool recentFullPass = m_lastFullRefresh && m_environment.monotonicNow() - *m_lastFullRefresh < fullRefreshAge;
     if (!isPanelVisible() && recentFullPass) {
-        refreshAgents(sleepThenTick);
+        // Between the full passes of a hidden panel only the agents already
+        // known are followed (their trees, not the whole machine); a new
+        // agent is found by the next full pass, or at once by its events.
+        QList<qint32> followed;
+        followed.reserve(m_agents.size());
+        for (const AgentRow& row : std::as_const(m_agents))
+            followed.append(row.pid);
+        refreshAgents(sleepThenTick, std::move(followed));
         return;
     }
     fullRefresh(sleepThenTick);
@@ -402,20 +419,24 @@ void PortMonitor::runFullPasses(std::function<void()> done)
     });
 }
 
-void PortMonitor::refreshAgents(std::function<void()> done)
+void PortMonitor::refreshAgents(std::function<void()> done, std::optional<QList<qint32>> followed)
 {
     if (m_environment.inert || m_isRefreshing) {
         done();
         return;
     }
     setRefreshing(true);
-    refreshOnce(false, [this, done = std::move(done)]() mutable {
+    auto finish = [this, done = std::move(done)]() mutable {
         setRefreshing(false);
         if (m_refreshRequested)
             fullRefresh(std::move(done));
         else
             done();
-    });
+    };
+    if (followed)
+        agentsOnlyPass(std::move(finish), std::move(followed));
+    else
+        refreshOnce(false, std::move(finish));
 }
 
 void PortMonitor::refreshAgentsAfterCurrent(std::function<void()> done)

@@ -320,9 +320,12 @@ private:
         // flagging the rows touches no file on the main thread.
         QSet<QString> missingFolders;
     };
+    // With `followed`, only those processes and their descendants are read
+    // instead of the whole machine, and the detector cache comes back as it
+    // went in (a partial table must not drop what it knows of the others).
     static Snapshot collect(const QSet<qint32>& portPids, quint32 currentUID, AgentDetector::Cache cache,
         GitBranch::Cache branches, OrcaStatusReader orcaReader, ClaudeSessionReader claudeReader,
-        const QStringList& customAgents);
+        const QStringList& customAgents, const std::optional<QList<qint32>>& followed = std::nullopt);
 
     // The loop: `generation` tells a tick of the running loop from one of a
     // loop that was replaced.
@@ -336,15 +339,20 @@ private:
     void fullRefresh(std::function<void()> done);
     // Full passes until no request is left, then `done`.
     void runFullPasses(std::function<void()> done);
-    // An agents-only pass unless one is running, then `done`.
-    void refreshAgents(std::function<void()> done);
+    // An agents-only pass unless one is running, then `done`. With
+    // `followed`, the pass reads only those processes' trees.
+    void refreshAgents(std::function<void()> done, std::optional<QList<qint32>> followed = std::nullopt);
     // Waits (up to 3 s) for a running pass, then an agents-only pass.
     void refreshAgentsAfterCurrent(std::function<void()> done);
     void waitForPass(std::chrono::nanoseconds deadline, std::function<void()> then);
     // One pass; `includePorts` false for an agents-only pass.
     void refreshOnce(bool includePorts, std::function<void()> done);
-    void agentsOnlyPass(std::function<void()> done);
-    void collectThen(const QSet<qint32>& portPids, std::function<void(Snapshot)> then);
+    void agentsOnlyPass(std::function<void()> done, std::optional<QList<qint32>> followed = std::nullopt);
+    // What every full pass runs, whether or not its port listing worked: the
+    // usage schedule, then the visible-refresh callback while the panel shows.
+    void runUsageSchedule();
+    void collectThen(const QSet<qint32>& portPids, std::function<void(Snapshot)> then,
+        std::optional<QList<qint32>> followed = std::nullopt);
     void finishFullPass(const LsofScan& scan, Snapshot snapshot, std::function<void()> done);
     void publishPorts(const LsofScan& scan, const Snapshot& snapshot);
     void updateAgents(const Snapshot& snapshot);
@@ -373,6 +381,10 @@ private:
     void saveFinishedDayWaits(const QDateTime& now);
     void backfillHistory(const QDateTime& now);
     void sendWeeklyReportIfDue(const QDateTime& now);
+    // Reads today's history record once at start and counts the waits it
+    // holds (those before this run) in today's totals.
+    void restoreTodayWaits();
+    bool m_todayWaitsRestored = false;
     // Day records built from today's waits.
     QList<DayAggregate::Wait> waitRows() const;
     bool anyAgentWorking() const;
@@ -429,6 +441,8 @@ private:
         QDateTime since;
     };
     QHash<AgentController::Member, ServerStatus> m_codexStatus;
+    // Per agent, its children as the last pass listed them.
+    QHash<AgentController::Member, QSet<ProcessKey>> m_lastChildren;
     // Rows whose agent's thread the Codex client follows take its status.
     void applyCodexStatus(QList<AgentRow>& rows);
     std::optional<std::chrono::nanoseconds> m_lastDockerScan;

@@ -113,7 +113,7 @@ QFuture<void> PortMonitor::pause(const AgentRow& row)
     return whenFinished(snapshotInBackground(), this, [this, row](const ProcessTable& table) {
         // A pid that now names another process is left alone.
         if (isListed(table, row))
-            m_agentController->pause(row.pid, table);
+            m_agentController->pause(row.pid, table, QSet<qint32>(row.program.cbegin(), row.program.cend()));
         return refresh();
     });
 }

@@ -30,6 +30,25 @@ void PortMonitor::updateAgents(const Snapshot& snapshot)
     const QDateTime now = m_environment.now();
     QList<AgentRow> rows = AgentRowBuilder::rows(
         snapshot.agents, snapshot.usage, cpu, paused, snapshot.orcaStates, snapshot.claudeSessions, now);
+    // Children count once they lived across more than one refresh: a
+    // command that comes and goes between two (a status-line command, say)
+    // does not turn the agent's Pause on and off. An agent seen for the
+    // first time has nothing to compare with: its children count as listed.
+    QHash<AgentController::Member, QSet<ProcessKey>> children;
+    for (AgentRow& row : rows) {
+        const auto sample = snapshot.usage.constFind(row.pid);
+        if (sample == snapshot.usage.cend())
+            continue;
+        const QSet<ProcessKey> now(sample->children.cbegin(), sample->children.cend());
+        const auto before = m_lastChildren.constFind(row.member());
+        if (before != m_lastChildren.cend()) {
+            row.childCount = int(std::count_if(
+                now.cbegin(), now.cend(), [&before](const ProcessKey& child) { return before->contains(child); }));
+        }
+        children.insert(row.member(), now);
+    }
+    m_lastChildren = std::move(children);
+
     QSet<AgentController::Member> members;
     for (AgentRow& row : rows) {
         if (row.terminal) {

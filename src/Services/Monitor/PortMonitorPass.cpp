@@ -90,11 +90,17 @@ void PortMonitor::refreshOnce(bool includePorts, std::function<void()> done)
     whenFinished(m_environment.scanPorts(), this, [this, done = std::move(done)](PortScanner::Result result) mutable {
         if (const auto* error = std::get_if<PortScannerError>(&result)) {
             // The port rows stay as they were; the agents are still followed,
-            // so a broken or hanging lsof cannot freeze agent tracking. The
-            // last full pass does not advance, so the next tick tries again.
+            // and so are usage, budgets and the shared plan, which depend on
+            // the agents, not on the ports: a broken or hanging lsof freezes
+            // none of them. The last full pass does not advance, so the next
+            // tick tries again.
             setLastError(error->description());
             qCInfo(lcMonitor).noquote() << "process listing failed:" << error->description();
-            agentsOnlyPass(std::move(done));
+            collectThen({}, [this, done = std::move(done)](Snapshot snapshot) {
+                runUsageSchedule();
+                updateAgents(snapshot);
+                done();
+            });
             return;
         }
         LsofScan scan = std::get<LsofScan>(std::move(result));
@@ -107,20 +113,32 @@ void PortMonitor::refreshOnce(bool includePorts, std::function<void()> done)
     });
 }
 
-void PortMonitor::agentsOnlyPass(std::function<void()> done)
+void PortMonitor::agentsOnlyPass(std::function<void()> done, std::optional<QList<qint32>> followed)
 {
-    collectThen({}, [this, done = std::move(done)](Snapshot snapshot) {
-        updateAgents(snapshot);
-        done();
-    });
+    collectThen(
+        {},
+        [this, done = std::move(done)](Snapshot snapshot) {
+            updateAgents(snapshot);
+            done();
+        },
+        std::move(followed));
 }
 
-void PortMonitor::collectThen(const QSet<qint32>& portPids, std::function<void(Snapshot)> then)
+void PortMonitor::runUsageSchedule()
+{
+    refreshUsageIfDue();
+    if (isPanelVisible())
+        onVisibleRefresh();
+}
+
+void PortMonitor::collectThen(
+    const QSet<qint32>& portPids, std::function<void(Snapshot)> then, std::optional<QList<qint32>> followed)
 {
     whenFinished(runInBackground(
                      [portPids, uid = m_currentUID, cache = m_detectorCache, branches = m_branchCache,
-                         orca = m_orcaReader, claude = m_claudeReader, custom = m_settings.customAgentCommands()] {
-                         return collect(portPids, uid, cache, branches, orca, claude, custom);
+                         orca = m_orcaReader, claude = m_claudeReader, custom = m_settings.customAgentCommands(),
+                         followed = std::move(followed)] {
+                         return collect(portPids, uid, cache, branches, orca, claude, custom, followed);
                      },
                      &backgroundPool()),
         this, [this, then = std::move(then)](Snapshot snapshot) mutable {
@@ -136,9 +154,7 @@ void PortMonitor::finishFullPass(const LsofScan& scan, Snapshot snapshot, std::f
 {
     auto shared = std::make_shared<Snapshot>(std::move(snapshot));
     refreshTaskTitlesIfDue(false, [this, scan, shared, done = std::move(done)]() mutable {
-        refreshUsageIfDue();
-        if (isPanelVisible())
-            onVisibleRefresh();
+        runUsageSchedule();
         updateAgents(*shared);
         // A root engine's forwarding sockets are invisible to this user's
         // lsof: its running process counts as a listening host.
@@ -209,21 +225,33 @@ void PortMonitor::publishPorts(const LsofScan& scan, const Snapshot& snapshot)
 
 PortMonitor::Snapshot PortMonitor::collect(const QSet<qint32>& portPids, quint32 currentUID, AgentDetector::Cache cache,
     GitBranch::Cache branches, OrcaStatusReader orcaReader, ClaudeSessionReader claudeReader,
-    const QStringList& customAgents)
+    const QStringList& customAgents, const std::optional<QList<qint32>>& followed)
 {
     Snapshot snapshot;
     snapshot.orcaStates = orcaReader.states();
     snapshot.claudeSessions = claudeReader.sessions();
     QSet<QString> seen;
-    snapshot.table = ProcessTable::snapshot();
-    snapshot.agents
-        = AgentDetector::agents(snapshot.table, currentUID, cache, AgentDetector::Readers::live(), customAgents);
+    if (followed) {
+        snapshot.table = ProcessTable::ofTrees(*followed);
+        AgentDetector::Cache scratch = cache;
+        snapshot.agents = AgentDetector::agents(
+            snapshot.table, currentUID, scratch, AgentDetector::Readers::live(), customAgents);
+    } else {
+        snapshot.table = ProcessTable::snapshot();
+        snapshot.agents
+            = AgentDetector::agents(snapshot.table, currentUID, cache, AgentDetector::Readers::live(), customAgents);
+    }
 
     const quint64 ticksPerSecond = std::max<quint64>(1, ProcFs::clockTicksPerSecond());
     for (const AgentProcess& agent : std::as_const(snapshot.agents)) {
         const QList<qint32> descendants = snapshot.table.descendants(agent.pid);
         AgentTreeUsage usage;
-        usage.childCount = int(descendants.size());
+        for (const qint32 pid : descendants) {
+            const ProcessEntry* entry = snapshot.table.entry(pid);
+            if (entry && !agent.program.contains(pid))
+                usage.children.append(entry->key());
+        }
+        usage.childCount = int(usage.children.size());
         usage.cwd = ProcessInspector::currentFolder(agent.pid);
         if (usage.cwd) {
             usage.repository = branches.lookup(*usage.cwd, Clock::systemElapsedNs());

@@ -48,7 +48,9 @@ QString percentText(double fraction)
 void PortMonitor::refreshUsageIfDue()
 {
     const bool visible = isPanelVisible();
-    if (!visible && m_settings.budgets().isEmpty() && !m_settings.historyEnabled() && !m_settings.teamShareStats())
+    // Agents paused over a budget are followed until they go on again.
+    if (!visible && m_settings.budgets().isEmpty() && !m_settings.historyEnabled() && !m_settings.teamShareStats()
+        && m_autoPaused.isEmpty())
         return;
     if (m_usageUpdating)
         return;
@@ -178,13 +180,18 @@ void PortMonitor::applyBudgets(const UsageSnapshot& usage, const QDateTime& now)
         return;
     const ProcessTable table = ProcessTable::snapshot();
     for (const AgentRow& row : std::as_const(candidates)) {
-        m_agentController->pause(row.pid, table);
+        m_agentController->pause(row.pid, table, QSet<qint32>(row.program.cbegin(), row.program.cend()));
         // A pause that stopped nothing is not kept: tools the agent starts
         // later are paused at the next update while the project stays over.
         if (m_agentController->paused().value(row.pid).isEmpty()) {
             m_agentController->resume(row.pid);
             continue;
         }
+        // One this rule had paused and that was thawed without the user or
+        // the rule asking (a pass that missed it) is only paused again: the
+        // user was told once.
+        if (m_autoPaused.contains(row.member()))
+            continue;
         m_autoPaused.insert(row.member());
         UserAlert alert;
         alert.title = tr("Paused %1").arg(row.label());
@@ -199,9 +206,17 @@ void PortMonitor::applyBudgets(const UsageSnapshot& usage, const QDateTime& now)
 
 QList<DayAggregate::Wait> PortMonitor::waitRows() const
 {
+    // One row per label: an agent that waited before the program started
+    // again and after it counts once.
     QList<DayAggregate::Wait> rows;
-    for (auto it = m_waits.today.cbegin(); it != m_waits.today.cend(); ++it)
-        rows.append(DayAggregate::Wait {it->label, it->seconds});
+    for (auto it = m_waits.today.cbegin(); it != m_waits.today.cend(); ++it) {
+        const auto same = std::find_if(
+            rows.begin(), rows.end(), [&it](const DayAggregate::Wait& row) { return row.label == it->label; });
+        if (same != rows.end())
+            same->seconds += it->seconds;
+        else
+            rows.append(DayAggregate::Wait {it->label, it->seconds});
+    }
     // The wait map has no order of its own; start from one that does not
     // change between runs.
     std::sort(rows.begin(), rows.end(), [](const DayAggregate::Wait& a, const DayAggregate::Wait& b) {
@@ -223,6 +238,25 @@ void PortMonitor::updateHistory(const UsageSnapshot& usage, const QDateTime& now
     sendWeeklyReportIfDue(now);
 }
 
+void PortMonitor::restoreTodayWaits()
+{
+    const QDateTime now = m_environment.now();
+    const QString day = DayKey::string(now, m_environment.calendar());
+    whenFinished(runInBackground([store = m_history, day] { return store.read(day); }, historyPool()), this,
+        [this, now](const std::optional<DayAggregate>& record) {
+            m_todayWaitsRestored = true;
+            if (record && !record->waits.isEmpty()) {
+                QList<WaitTotal> earlier;
+                for (const DayAggregate::Wait& wait : record->waits)
+                    earlier.append(WaitTotal {wait.label, wait.seconds});
+                m_waitTracker.carryOver(earlier, now, Calendar::current());
+                updateWaits(m_environment.now());
+            }
+            // A write held back meanwhile goes out now.
+            flushHistory(nullptr, false, m_environment.now());
+        });
+}
+
 void PortMonitor::flushHistory(const UsageSnapshot* usage, bool force, const QDateTime& now)
 {
     if (!m_settings.historyEnabled())
@@ -233,6 +267,10 @@ void PortMonitor::flushHistory(const UsageSnapshot* usage, bool force, const QDa
     const QString day = snapshot->day.isEmpty() ? DayKey::string(now, m_environment.calendar()) : snapshot->day;
     // Waits are today's: they join only a record of today.
     const bool today = day == DayKey::string(now, m_environment.calendar());
+    // Today's record is not written before the waits it already holds are
+    // read back: writing it sooner would lose them.
+    if (today && !m_todayWaitsRestored)
+        return;
     DayAggregate record(day, snapshot->byKey, today ? waitRows() : QList<DayAggregate::Wait> {}, false);
     const std::chrono::nanoseconds mono = m_environment.monotonicNow();
     if (m_lastHistoryWrite && m_lastHistoryWrite->record == record)

@@ -83,4 +83,19 @@ WaitSnapshot WaitTracker::update(const QList<Waiting>& waiting, const QDateTime&
     return snapshot;
 }
 
+void WaitTracker::carryOver(const QList<WaitTotal>& earlier, const QDateTime& now, const Calendar& calendar)
+{
+    const QDateTime dayStart = calendar.startOfDay(now);
+    if (m_day && *m_day != dayStart)
+        return;
+    m_day = dayStart;
+    quint64 next = 0;
+    for (const WaitTotal& total : earlier) {
+        AgentController::Member key {0, next++};
+        while (m_closedToday.contains(key))
+            key = AgentController::Member {0, next++};
+        m_closedToday.insert(key, total);
+    }
+}
+
 } // namespace pomarel

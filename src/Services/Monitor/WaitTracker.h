@@ -13,7 +13,8 @@ namespace pomarel {
 
 // Measures how long each agent waited for the user during the current
 // calendar day. Fed once per agent update with the agents waiting at that
-// moment; keeps no earlier days and is never stored.
+// moment; keeps no earlier days and stores nothing itself (the day's waits
+// it is given back at start come from the day's history record).
 class WaitTracker {
 public:
     // One agent that waits now; `since` is when its wait began, when known.
@@ -39,6 +40,12 @@ public:
     // its own start. Time before the day's start and negative spans (a clock
     // set back) count nothing.
     WaitSnapshot update(const QList<Waiting>& waiting, const QDateTime& now, const Calendar& calendar);
+
+    // Waits finished earlier on `now`'s day by agents this tracker never saw
+    // (recorded before the program started again): counted in today's
+    // totals under their labels, each under a key no process has (pid 0).
+    // Ignored when the tracker already follows another day.
+    void carryOver(const QList<WaitTotal>& earlier, const QDateTime& now, const Calendar& calendar);
 
     const QHash<AgentController::Member, OpenWait>& open() const { return m_open; }
     const QHash<AgentController::Member, WaitTotal>& closedToday() const { return m_closedToday; }

@@ -1,6 +1,7 @@
 #include "Services/Phone/DefaultPairingStore.h"
 
 #include "Platform/AtomicFile.h"
+#include "Platform/ForeignFile.h"
 #include "Platform/XdgPaths.h"
 #include "Services/Settings/SecretStores.h"
 
@@ -38,10 +39,10 @@ bool DefaultPairingStore::saveRecord(const PairRecord& record) { return m_item.s
 
 std::optional<FrameCounters> DefaultPairingStore::loadCounters()
 {
-    QFile file(m_countersPath);
-    if (!file.open(QIODevice::ReadOnly))
+    const std::optional<QByteArray> bytes = ForeignFile::readRegularPrefix(m_countersPath, maxCountersSize);
+    if (!bytes)
         return std::nullopt;
-    return FrameCounters::decode(file.read(maxCountersSize));
+    return FrameCounters::decode(*bytes);
 }
 
 bool DefaultPairingStore::saveCounters(const FrameCounters& counters)

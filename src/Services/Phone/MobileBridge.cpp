@@ -74,7 +74,8 @@ MobileBridge::MobileBridge(PortMonitor& monitor, AppSettings& settings, std::uni
         // Counting again from a guess could repeat a nonce: without the
         // saved counters the pairing serves nothing until it is made anew.
         if (m_phone->needsPairing())
-            m_lastError = countersSentence();
+            m_lastError = tr("This computer lost the phone connection's saved state, so the phone can't be used "
+                             "safely until it is paired again. Unpair it, then pair it again.");
     } else {
         m_state.stage = m_env.host && m_env.host() ? PhoneLinkState::Stage::unpaired
                                                    : PhoneLinkState::Stage::unavailable;

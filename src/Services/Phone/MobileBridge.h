@@ -76,8 +76,11 @@ public:
             return TranscriptLocator::url(sessionId, TranscriptLocator::defaultProjects());
         };
         // After a snapshot sent through snapshotSoon(), how long further
-        // calls are dropped.
+        // calls wait: one snapshot at its end carries what they told.
         std::chrono::milliseconds snapshotQuiet {1000};
+        // A push still queued this long after it was made (by the clock
+        // `now`) is dropped: the phone would show it too late to help.
+        std::chrono::milliseconds pushMaxAge {std::chrono::minutes(2)};
         // After an ask of an agent was pushed, how long its "waiting" notices are not.
         std::chrono::milliseconds askPushQuiet {15000};
         // Before a "waiting" push, how often and how far apart an agent's wait
@@ -150,8 +153,9 @@ public:
     // Builds the phone's whole picture now and sends it.
     Task<> sendSnapshot();
     // A snapshot now, unless one sent this way is still being made or was
-    // sent less than `snapshotQuiet` ago: then nothing. Nothing either when
-    // the picture is the one last sent but for its time.
+    // sent less than `snapshotQuiet` ago: then one more when that quiet
+    // period ends, however many calls came in it. Nothing is sent when the
+    // picture is the one last sent but for its time.
     void snapshotSoon();
     // What the phone may do with an agent's conversation (set by the
     // conversation service; until then it may do nothing).
@@ -317,9 +321,13 @@ private:
     QHash<AgentController::Member, QDateTime> m_refusalAlerted;
 
     bool m_snapshotSoonBusy = false;
+    bool m_snapshotSoonAgain = false; // a call came while busy
     RelayMessage::Snapshot m_lastPicture; // the last snapshot sent, without its time
     QHash<AgentController::Member, QDateTime> m_askPushed;
-    QList<RelayMessage::Event> m_pushQueue;
+    // Pushes waiting for their turn, at most pushQueueLimit, each with when
+    // it was queued.
+    static constexpr qsizetype pushQueueLimit = 32;
+    QList<std::pair<RelayMessage::Event, QDateTime>> m_pushQueue;
     bool m_pushing = false;
     std::optional<QString> m_pushError; // the sentence a failed push set
 

@@ -10,6 +10,10 @@
 #include "Services/Phone/SnapshotBuilder.h"
 #include "Services/Monitor/PortMonitor.h"
 
+#include <QLoggingCategory>
+
+Q_DECLARE_LOGGING_CATEGORY(lcPhone)
+
 namespace pomarel {
 
 namespace {
@@ -150,7 +154,12 @@ void MobileBridge::push(const RelayMessage::Event& event)
     }
     if (!usablePhone())
         return;
-    m_pushQueue.append(std::move(*fitted));
+    m_pushQueue.append({std::move(*fitted), m_env.now()});
+    if (m_pushQueue.size() > pushQueueLimit) {
+        // Behind a relay this slow the oldest notices are the least useful.
+        qCWarning(lcPhone) << "push queue full behind a slow relay: dropped the oldest push";
+        m_pushQueue.removeFirst();
+    }
     if (!m_pushing)
         drainPushes();
 }
@@ -161,11 +170,17 @@ Task<> MobileBridge::drainPushes()
     // overtook one sealed before it would be refused by the phone.
     m_pushing = true;
     while (!m_pushQueue.isEmpty()) {
-        const RelayMessage::Event event = m_pushQueue.takeFirst();
+        const auto [event, queued] = m_pushQueue.takeFirst();
         PairedPhone* phone = usablePhone();
         if (!phone || !m_env.api) {
             m_pushQueue.clear();
             break;
+        }
+        const qint64 waited = queued.msecsTo(m_env.now());
+        if (waited > m_env.pushMaxAge.count()) {
+            qCWarning(lcPhone, "dropped a push that waited %lld s: the relay took too long for it to be of use",
+                waited / 1000);
+            continue;
         }
         const std::optional<QByteArray> body = RelayMessage(event).encoded();
         if (!body)

@@ -1,6 +1,7 @@
 // The phone's whole picture: built from the monitor's rows, the held asks and
 // the user's switches, fitted into one frame and sent; on request, after
-// changes, and at most once a quiet period through snapshotSoon().
+// changes, and through snapshotSoon() at most once a quiet period, with
+// every change it was told of.
 #include "Services/Phone/MobileBridge.h"
 
 #include "Services/Settings/AppSettings.h"
@@ -80,18 +81,24 @@ Task<> MobileBridge::sendSnapshot(bool onlyChanged)
 
 void MobileBridge::snapshotSoon()
 {
-    if (m_snapshotSoonBusy)
+    if (m_snapshotSoonBusy) {
+        // Told at the end of the quiet period rather than dropped.
+        m_snapshotSoonAgain = true;
         return;
+    }
     m_snapshotSoonBusy = true;
     runSnapshotSoon();
 }
 
 Task<> MobileBridge::runSnapshotSoon()
 {
-    const Task<> sending = sendSnapshot(true);
-    co_await sending;
-    const Task<> quiet = sleep(m_env.snapshotQuiet);
-    co_await quiet;
+    do {
+        m_snapshotSoonAgain = false;
+        const Task<> sending = sendSnapshot(true);
+        co_await sending;
+        const Task<> quiet = sleep(m_env.snapshotQuiet);
+        co_await quiet;
+    } while (m_snapshotSoonAgain);
     m_snapshotSoonBusy = false;
 }
 

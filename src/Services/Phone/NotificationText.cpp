@@ -5,7 +5,6 @@
 #include "Shared/TextMeasure.h"
 
 #include <QStringList>
-#include <ranges>
 
 namespace pomarel {
 
@@ -115,8 +114,8 @@ std::optional<QString> NotificationText::lastReply(const QString& transcript)
 {
     const TranscriptFile file(transcript);
     const QList<TranscriptFile::Line> lines = file.lines(file.end(), replyLines);
-    for (const TranscriptFile::Line& entry : lines | std::views::reverse) {
-        if (const std::optional<QString> text = assistantText(entry.data)) {
+    for (auto entry = lines.crbegin(); entry != lines.crend(); ++entry) {
+        if (const std::optional<QString> text = assistantText(entry->data)) {
             // A line that only calls tools says nothing: the one before it may.
             if (std::optional<QString> said = line(*text, detailScalars))
                 return said;

@@ -1,5 +1,6 @@
 #include "Services/Ports/EditorLauncher.h"
 
+#include "Platform/ForeignFile.h"
 #include "Platform/XdgPaths.h"
 
 #include <QElapsedTimer>
@@ -137,13 +138,13 @@ std::optional<QString> desktopExec(const QStringList& ids)
 {
     for (const QString& folder : applicationFolders()) {
         for (const QString& id : ids) {
-            QFile file(folder + QLatin1Char('/') + id);
-            if (!file.open(QIODevice::ReadOnly) || file.size() > 256 * 1024)
+            const std::optional<QByteArray> bytes = ForeignFile::readRegularFile(folder + QLatin1Char('/') + id, 256 * 1024);
+            if (!bytes)
                 continue;
             bool inMain = false;
             std::optional<QString> exec;
             bool hidden = false;
-            const QList<QByteArray> lines = file.readAll().split('\n');
+            const QList<QByteArray> lines = bytes->split('\n');
             for (const QByteArray& raw : lines) {
                 const QString line = QString::fromUtf8(raw).trimmed();
                 if (line.startsWith(QLatin1Char('['))) {

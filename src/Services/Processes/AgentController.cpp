@@ -88,10 +88,15 @@ QList<AgentController::Target> AgentController::signalTargets(
     return targets;
 }
 
-void AgentController::pause(qint32 agentPid, const ProcessTable& table)
+void AgentController::pause(qint32 agentPid, const ProcessTable& table, const QSet<qint32>& program)
 {
     QSet<Member> members = m_paused.value(agentPid);
+    if (!program.isEmpty())
+        m_program.insert(agentPid, program);
+    const QSet<qint32> spared = m_program.value(agentPid);
     for (const Target& target : signalTargets(agentPid, table, false)) {
+        if (spared.contains(target.member.pid))
+            continue;
         const auto handle = openMember(target.member, target.startTicks);
         if (handle && handle->signal(SIGSTOP) == 0) {
             members.insert(target.member);
@@ -115,6 +120,7 @@ void AgentController::continueMembers(const QSet<Member>& members)
 
 void AgentController::resume(qint32 agentPid)
 {
+    m_program.remove(agentPid);
     const QSet<Member> members = m_paused.take(agentPid);
     continueMembers(members);
     persist();
@@ -166,6 +172,7 @@ QFuture<KillOutcome> AgentController::stop(qint32 agentPid, const ProcessTable& 
 
     // A stopped process must run to act on the termination signal.
     continueMembers(m_paused.take(agentPid));
+    m_program.remove(agentPid);
     persist();
 
     const auto wait = force ? std::chrono::milliseconds(1000) : m_environment.gracePeriod;

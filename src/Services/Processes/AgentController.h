@@ -72,8 +72,11 @@ public:
     std::chrono::milliseconds gracePeriod() const { return m_environment.gracePeriod; }
 
     // Stops the agent's descendants and records them (added to what an earlier
-    // pause recorded). The agent itself is never stopped.
-    void pause(qint32 agentPid, const ProcessTable& table);
+    // pause recorded). The agent itself is never stopped, nor are the
+    // processes of `program`: under a launcher they run the agent's own
+    // program (their descendants are the agent's children and are stopped).
+    // The program is kept with the pause for the pauses that follow.
+    void pause(qint32 agentPid, const ProcessTable& table, const QSet<qint32>& program = {});
     // Continues the recorded processes and forgets the agent.
     void resume(qint32 agentPid);
     void resumeAll();
@@ -104,6 +107,8 @@ private:
 
     Environment m_environment;
     QHash<qint32, QSet<Member>> m_paused;
+    // Per paused agent, the processes of its own program (never stopped).
+    QHash<qint32, QSet<qint32>> m_program;
     // Raw start ticks of the recorded members, stored beside them so a later
     // run can match them exactly.
     QHash<Member, quint64> m_startTicks;

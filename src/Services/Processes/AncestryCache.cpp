@@ -44,9 +44,9 @@ AncestryCache::LinkPtr AncestryCache::read(qint32 pid)
     if (!handle)
         return {};
     bool sharedServer = false;
-    if (handle->stat().comm == "codex") {
+    if (const QString name = QString::fromUtf8(handle->stat().comm); ProcessTable::mayBeSharedServer(name)) {
         const auto args = ProcessInspector::processArguments(pid, {});
-        sharedServer = args && ProcessTable::isSharedServer(QStringLiteral("codex"), args->arguments);
+        sharedServer = args && ProcessTable::isSharedServer(name, args->arguments);
     }
     auto link = std::make_shared<const Link>(Link {std::move(*handle), sharedServer});
     std::lock_guard lock(m_lock);

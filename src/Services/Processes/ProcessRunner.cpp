@@ -315,6 +315,7 @@ std::optional<Result> execute(const Request& request)
         signalGroup(SIGKILL);
         while (::waitpid(pid, &waitStatus, 0) < 0 && errno == EINTR) { }
     }
+    result.timedOut = termSent;
     if (waitStatus == -1)
         result.status = -1;
     else if (WIFEXITED(waitStatus))

@@ -20,6 +20,9 @@ struct Result {
     QByteArray output;
     QByteArray errors;
     int status = 0;
+    // Still running at its time-out, and so ended by a signal from here,
+    // whichever ended it.
+    bool timedOut = false;
 };
 
 // How long a command that outlived its time-out gets between SIGTERM and SIGKILL.

@@ -23,9 +23,10 @@ ProcessTable::ProcessTable(const QList<ProcessEntry>& list, const QSet<qint32>& 
     }
 }
 
-ProcessTable ProcessTable::snapshot()
+namespace {
+
+ProcessTable fromScan(const std::vector<ProcFs::ScanItem>& items)
 {
-    const std::vector<ProcFs::ScanItem> items = ProcFs::scan();
     QList<ProcessEntry> list;
     list.reserve(qsizetype(items.size()));
     QSet<qint32> servers;
@@ -36,13 +37,25 @@ ProcessTable ProcessTable::snapshot()
             continue;
         list.append(ProcessInspector::entry(item.stat, item.uid));
         const ProcessEntry& e = list.constLast();
-        if (e.name == QLatin1String("codex")) {
+        if (mayBeSharedServer(e.name)) {
             const auto args = ProcessInspector::processArguments(e.pid, {});
-            if (args && isSharedServer(e.name, args->arguments))
+            if (args && ProcessTable::isSharedServer(e.name, args->arguments))
                 servers.insert(e.pid);
         }
     }
     return ProcessTable(list, servers);
+}
+
+} // namespace
+
+ProcessTable ProcessTable::snapshot()
+{
+    return fromScan(ProcFs::scan());
+}
+
+ProcessTable ProcessTable::ofTrees(const QList<qint32>& roots)
+{
+    return fromScan(ProcFs::scanTrees(std::vector<qint32>(roots.cbegin(), roots.cend())));
 }
 
 ProcessTable::Chain ProcessTable::chainOf(qint32 pid, const std::function<bool(const ProcessKey&)>& isLast)
@@ -52,9 +65,9 @@ ProcessTable::Chain ProcessTable::chainOf(qint32 pid, const std::function<bool(c
     while (stat) {
         const ProcessKey link {stat->pid, ProcFs::startSecFromTicks(stat->startTicks)};
         chain.links.append(link);
-        if (stat->comm == "codex") {
+        if (const QString name = QString::fromUtf8(stat->comm); mayBeSharedServer(name)) {
             const auto args = ProcessInspector::processArguments(stat->pid, {});
-            if (args && isSharedServer(QStringLiteral("codex"), args->arguments)) {
+            if (args && isSharedServer(name, args->arguments)) {
                 chain.viaSharedServer = true;
                 break;
             }
@@ -75,9 +88,31 @@ ProcessTable::Chain ProcessTable::chainOf(qint32 pid, const std::function<bool(c
     return chain;
 }
 
+bool ProcessTable::mayBeSharedServer(const QString& name)
+{
+    return name == QLatin1String("codex") || name == QLatin1String("node") || name == QLatin1String("bun")
+        || name == QLatin1String("deno");
+}
+
 bool ProcessTable::isSharedServer(const QString& name, const QStringList& arguments)
 {
-    if (name != QLatin1String("codex") || arguments.size() < 2 || arguments.at(1) != QLatin1String("app-server"))
+    // npm's launcher runs the program through node, as a script named after
+    // it: its own arguments follow the script's path. Whatever starts it,
+    // the server is one and the same.
+    qsizetype first = 1;
+    if (name != QLatin1String("codex")) {
+        if (!mayBeSharedServer(name) || arguments.size() < 2)
+            return false;
+        QString script = arguments.at(1).section(QLatin1Char('/'), -1);
+        for (const char* suffix : {".js", ".mjs", ".cjs"}) {
+            if (script.endsWith(QLatin1String(suffix)))
+                script.chop(qsizetype(qstrlen(suffix)));
+        }
+        if (script != QLatin1String("codex"))
+            return false;
+        first = 2;
+    }
+    if (arguments.size() <= first || arguments.at(first) != QLatin1String("app-server"))
         return false;
     for (const QString& argument : arguments) {
         if (argument == QLatin1String("--managed-daemon") || argument.startsWith(QLatin1String("unix://"))

@@ -29,6 +29,9 @@ public:
     // Reads every process from /proc now. Processes that vanish while being
     // read are left out.
     static ProcessTable snapshot();
+    // The same for `roots` and their descendants only (what is above them is
+    // not read): for following known process trees between snapshots.
+    static ProcessTable ofTrees(const QList<qint32>& roots);
 
     // A process and its ancestors, nearest first, each by pid and start
     // second: the links a snapshot's ancestors() would give, read from the
@@ -47,8 +50,12 @@ public:
     // which `isLast` is true, if one is given.
     static Chain chainOf(qint32 pid, const std::function<bool(const ProcessKey&)>& isLast = {});
 
-    // Whether `name` with `arguments` is a Codex app-server shared between agents.
+    // Whether `name` with `arguments` is a Codex app-server shared between
+    // agents, started directly or through a launcher (`node …/codex
+    // app-server --listen unix://`).
     static bool isSharedServer(const QString& name, const QStringList& arguments);
+    // Whether a process of this name may be one (its arguments tell).
+    static bool mayBeSharedServer(const QString& name);
 
     // Parent, grandparent, ... nearest first; never pid 0 or 1. A missing
     // link ends the walk (the missing parent itself is included).

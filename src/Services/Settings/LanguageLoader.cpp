@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
+#include <QLocale>
 #include <QLoggingCategory>
 #include <QPointer>
 #include <QTranslator>
@@ -59,12 +60,17 @@ AppLanguage installStored(QSettings* defaults)
 bool install(AppLanguage language)
 {
     removeInstalled();
+    // Dates, numbers and percentages follow the language of the texts: the
+    // system's own formats under English, Vietnamese ones under Vietnamese.
+    QLocale::setDefault(language == AppLanguage::vietnamese ? QLocale(QLocale::Vietnamese, QLocale::Vietnam)
+                                                            : QLocale::system());
     if (language == AppLanguage::english)
         return true;
     const QString code = rawValue(language);
     if (!load(QStringLiteral("pomarel_") + code, QStringLiteral(":/i18n"))) {
         qCWarning(lcLanguage).noquote() << "the catalogue of the language" << code
                                         << "cannot be read; texts stay in English";
+        QLocale::setDefault(QLocale::system());
         return false;
     }
     // Qt's own texts (standard buttons, the file dialog); Debian ships these

@@ -15,8 +15,9 @@ AppLanguage installStored(QSettings* defaults);
 
 // Puts the texts of `language` into the application, replacing any loaded
 // before: the program's own catalogue, and Qt's catalogue of that language
-// for its standard texts when the system has one. English, the language the
-// texts are written in, needs none. False (and English texts) when the
+// for its standard texts when the system has one, and the language's formats
+// of dates and numbers as the default locale (the system's under English).
+// English, the language the texts are written in, needs no catalogue. False (and English texts) when the
 // program's catalogue cannot be read.
 bool install(AppLanguage language);
 

@@ -3,6 +3,7 @@
 #include "Model/SharedPlanSummary.h"
 #include "Platform/BackgroundTask.h"
 #include "Platform/Crypto.h"
+#include "Platform/ForeignFile.h"
 #include "Services/Account/AccountManager.h"
 #include "Services/Hooks/ShellQuote.h"
 
@@ -521,10 +522,11 @@ std::optional<QString> SharedPlanStore::installerSHA256() const
     const std::optional<QString> bundle = m_environment.bundle();
     if (!bundle)
         return std::nullopt;
-    QFile script(*bundle + u'/' + QLatin1String(StatusLineInstaller::installerName));
-    if (!script.open(QIODevice::ReadOnly))
+    const std::optional<QByteArray> script
+        = ForeignFile::readRegularFile(*bundle + u'/' + QLatin1String(StatusLineInstaller::installerName), 1024 * 1024);
+    if (!script)
         return std::nullopt;
-    return QString::fromLatin1(Crypto::sha256(script.readAll()).toHex());
+    return QString::fromLatin1(Crypto::sha256(*script).toHex());
 }
 
 // ---- Texts ----------------------------------------------------------------------

@@ -1,6 +1,8 @@
 #include "Services/SharedPlan/StatusLineInstaller.h"
 
+#include "Platform/ForeignFile.h"
 #include "Services/Processes/ProcessRunner.h"
+#include "Shared/JSONSettingsFile.h"
 #include "Shared/JSONValue.h"
 
 #include <QDir>
@@ -8,6 +10,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <functional>
 
 namespace pomarel::StatusLineInstaller {
 
@@ -21,30 +24,132 @@ QString inFolder(const QString& claudeDir, const char* name)
     return reporterFolder(claudeDir) + u'/' + QLatin1String(name);
 }
 
+QString settingsPath(const QString& claudeDir)
+{
+    return path(claudeDir) + QStringLiteral("/settings.json");
+}
+
 // The settings as an object; nothing (unreadable) for content that is not a
-// JSON object. A missing, unreadable or blank file is an empty object.
+// JSON object or a file that cannot be read. A missing or blank file is an
+// empty object.
 std::optional<JSONValue> readSettings(const QString& file)
 {
-    QFile settings(file);
-    if (!settings.open(QIODevice::ReadOnly))
-        return JSONValue(JSONValue::Object {});
-    const QByteArray bytes = settings.readAll();
-    if (QString::fromUtf8(bytes).trimmed().isEmpty())
-        return JSONValue(JSONValue::Object {});
-    std::optional<JSONValue> json = JSONValue::parse(bytes);
-    if (!json || !json->isObject())
+    QString why;
+    const std::optional<JSONSettingsFile::Snapshot> snapshot = JSONSettingsFile::read(file, &why);
+    if (!snapshot)
         return std::nullopt;
-    return json;
+    std::optional<JSONValue::Object> object = JSONSettingsFile::object(file, *snapshot, &why);
+    if (!object)
+        return std::nullopt;
+    return JSONValue(std::move(*object));
 }
+
+// Files of the reporter's folder are small.
+constexpr qint64 maxFolderFileBytes = 1024 * 1024;
 
 std::optional<QByteArray> readAll(const QString& file)
 {
-    QFile in(file);
-    if (!in.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return in.readAll();
+    return ForeignFile::readRegularFile(file, maxFolderFileBytes);
 }
 
+Failure settingsFailure(const JSONSettingsFile::WriteError& error)
+{
+    return Failure {Failure::Kind::Failed, 1, error.message};
+}
+
+// Changes the settings with `edit` (given the object as read, it gives the
+// new text, or nothing to leave the file alone), starting over when someone
+// else changed the file meanwhile. `backup` is written before the first
+// change when `keepBackup` says so for the object as read.
+std::optional<Failure> editSettings(const QString& claudeDir,
+    const std::function<std::optional<QByteArray>(const JSONValue::Object&, const QByteArray& bytes)>& edit,
+    const std::function<bool(const JSONValue::Object&)>& keepBackup)
+{
+    const QString file = settingsPath(claudeDir);
+    constexpr int attempts = 3;
+    for (int attempt = 1;; ++attempt) {
+        QString why;
+        const std::optional<JSONSettingsFile::Snapshot> snapshot = JSONSettingsFile::read(file, &why);
+        const std::optional<JSONValue::Object> object
+            = snapshot ? JSONSettingsFile::object(file, *snapshot, &why) : std::nullopt;
+        if (!object)
+            return Failure {Failure::Kind::Unreadable, 0, {}};
+        const std::optional<QByteArray> contents = edit(*object, snapshot->bytes);
+        if (!contents)
+            return std::nullopt;
+        const QString backup = keepBackup(*object) ? file + QStringLiteral(".pomarel-backup") : QString();
+        const auto failed = JSONSettingsFile::replace(file, *snapshot, *contents, backup);
+        if (!failed)
+            return std::nullopt;
+        if (failed->kind != JSONSettingsFile::WriteError::Kind::changed || attempt == attempts)
+            return settingsFailure(*failed);
+    }
+}
+
+std::optional<QString> commandOf(const JSONValue::Object& settings)
+{
+    const auto statusLine = settings.find(QStringLiteral("statusLine"));
+    return statusLine == settings.end() ? std::nullopt : statusLine->second.stringMember(u"command");
+}
+
+// Wires the reporter into the status line, keeping the user's other
+// status-line keys; the settings as they were stay beside them, once, and
+// never as wired to us.
+std::optional<Failure> wireSettings(const QString& claudeDir)
+{
+    const QString ours = expectedCommand(claudeDir);
+    return editSettings(
+        claudeDir,
+        [&](const JSONValue::Object& settings, const QByteArray&) -> std::optional<QByteArray> {
+            JSONValue::Object changed = settings;
+            const auto current = settings.find(QStringLiteral("statusLine"));
+            JSONValue::Object statusLine = current != settings.end() && current->second.isObject()
+                ? *current->second.objectValue()
+                : JSONValue::Object {};
+            statusLine.insert_or_assign(QStringLiteral("type"), JSONValue("command"));
+            statusLine.insert_or_assign(QStringLiteral("command"), JSONValue(ours));
+            changed.insert_or_assign(QStringLiteral("statusLine"), JSONValue(std::move(statusLine)));
+            return JSONSettingsFile::encoded(changed);
+        },
+        [&](const JSONValue::Object& settings) { return commandOf(settings) != ours; });
+}
+
+// Takes the reporter out of the status line: the user's own status line from
+// the backup comes back, and when nothing else changed since, the file as it
+// was, byte for byte.
+std::optional<Failure> unwireSettings(const QString& claudeDir)
+{
+    const QString file = settingsPath(claudeDir);
+    const QString ours = expectedCommand(claudeDir);
+    const QString backupFile = file + QStringLiteral(".pomarel-backup");
+    std::optional<Failure> failed = editSettings(
+        claudeDir,
+        [&](const JSONValue::Object& settings, const QByteArray&) -> std::optional<QByteArray> {
+            if (commandOf(settings) != ours)
+                return std::nullopt;
+            JSONValue::Object restored = settings;
+            restored.erase(QStringLiteral("statusLine"));
+            QString why;
+            const std::optional<JSONSettingsFile::Snapshot> backup = JSONSettingsFile::read(backupFile, &why);
+            const std::optional<JSONValue::Object> before = backup && backup->exists
+                ? JSONSettingsFile::object(backupFile, *backup, &why)
+                : std::nullopt;
+            if (before) {
+                const auto previous = before->find(QStringLiteral("statusLine"));
+                // A backup taken over an earlier installation of ours holds
+                // nothing of the user's to bring back.
+                if (previous != before->end() && commandOf(*before) != ours)
+                    restored.insert_or_assign(QStringLiteral("statusLine"), previous->second);
+                if (JSONValue(restored) == JSONValue(*before))
+                    return backup->bytes;
+            }
+            return JSONSettingsFile::encoded(restored);
+        },
+        [](const JSONValue::Object&) { return false; });
+    if (!failed)
+        QFile::remove(backupFile);
+    return failed;
+}
 std::optional<Failure> run(const QString& bundle, const QStringList& arguments, const std::optional<QByteArray>& input)
 {
     const QString script = path(bundle) + u'/' + QLatin1String(installerName);
@@ -54,7 +159,7 @@ std::optional<Failure> run(const QString& bundle, const QStringList& arguments, 
         ProcessRunner::run(QStringLiteral("/bin/sh"), QStringList {script} + arguments, input, timeout);
     if (!result)
         return Failure {Failure::Kind::CannotRun, 0, {}};
-    return failure(result->status, result->errors);
+    return failure(result->status, result->errors, result->timedOut);
 }
 
 std::optional<Failure> recordOwner(const QString& ownerID, const QString& claudeDir)
@@ -158,22 +263,41 @@ std::optional<Failure> install(const std::optional<QString>& token, const QStrin
     // Checked here as well as in the script: the token goes out as one line.
     if (token && !isToken(*token))
         return Failure {Failure::Kind::BadToken, 0, {}};
+    // The settings are edited here, keeping every value as written; the
+    // script sees to the reporter's folder. A file that cannot be changed is
+    // found out before anything is written.
+    QString why;
+    const std::optional<JSONSettingsFile::Snapshot> settings = JSONSettingsFile::read(settingsPath(claudeDir), &why);
+    if (!settings || !JSONSettingsFile::object(settingsPath(claudeDir), *settings, &why))
+        return Failure {Failure::Kind::Unreadable, 0, {}};
+    if (!settings->notWritable.isEmpty())
+        return Failure {Failure::Kind::Failed, 1, settings->notWritable};
     QStringList arguments {QStringLiteral("--yes"), token ? QStringLiteral("--token-stdin") : QStringLiteral("--keep-token")};
     arguments << QStringLiteral("--reporter") << path(bundle) + u'/' + QLatin1String(reporterName)
-              << QStringLiteral("--url") << baseURL << QStringLiteral("--claude-dir") << path(claudeDir);
+              << QStringLiteral("--url") << baseURL << QStringLiteral("--claude-dir") << path(claudeDir)
+              << QStringLiteral("--leave-settings");
     const std::optional<QByteArray> input = token ? std::optional((*token + u'\n').toUtf8()) : std::nullopt;
     if (std::optional<Failure> failed = run(bundle, arguments, input))
+        return failed;
+    if (std::optional<Failure> failed = wireSettings(claudeDir))
         return failed;
     return recordOwner(ownerID, claudeDir);
 }
 
 std::optional<Failure> uninstall(const QString& claudeDir, const QString& bundle)
 {
-    return run(bundle, {QStringLiteral("--uninstall"), QStringLiteral("--claude-dir"), path(claudeDir)}, std::nullopt);
+    if (std::optional<Failure> failed = unwireSettings(claudeDir))
+        return failed;
+    return run(bundle,
+        {QStringLiteral("--uninstall"), QStringLiteral("--claude-dir"), path(claudeDir), QStringLiteral("--leave-settings")},
+        std::nullopt);
 }
 
-std::optional<Failure> failure(int status, const QByteArray& error)
+std::optional<Failure> failure(int status, const QByteArray& error, bool timedOut)
 {
+    // Ended at the time-out, by SIGTERM or, when it ignored that, SIGKILL.
+    if (timedOut)
+        return Failure {Failure::Kind::TimedOut, 0, {}};
     switch (status) {
     case 0:
         return std::nullopt;

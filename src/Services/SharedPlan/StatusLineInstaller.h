@@ -60,9 +60,9 @@ std::optional<Failure> install(const std::optional<QString>& token, const QStrin
     const QString& bundle, const QString& ownerID);
 std::optional<Failure> uninstall(const QString& claudeDir, const QString& bundle);
 
-// The failure an exit status and the script's standard error stand for;
-// nothing for success.
-std::optional<Failure> failure(int status, const QByteArray& error);
+// The failure an exit status and the script's standard error stand for, or
+// the time-out when the script was still running at it; nothing for success.
+std::optional<Failure> failure(int status, const QByteArray& error, bool timedOut = false);
 // The rest of the last standard-error line beginning "pomarel: ".
 std::optional<QString> message(const QByteArray& error);
 // Letters, digits, "-" and "_" only, and at least one.

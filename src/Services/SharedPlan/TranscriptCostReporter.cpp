@@ -3,6 +3,7 @@
 #include "Platform/AtomicFile.h"
 #include "Platform/BackgroundTask.h"
 #include "Platform/Crypto.h"
+#include "Platform/ForeignFile.h"
 #include "Services/Account/AccountTransport.h"
 #include "Services/SharedPlan/StatusLineInstaller.h"
 #include "Shared/JSONValue.h"
@@ -37,10 +38,8 @@ QString inFolder(const QString& folder, const char* name)
 
 std::optional<QByteArray> readAll(const QString& file)
 {
-    QFile in(file);
-    if (!in.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return in.readAll();
+    // Claude Code's account file is the largest read here, a few megabytes.
+    return ForeignFile::readRegularFile(file, 64 * 1024 * 1024);
 }
 
 bool isTokenCharacter(QChar c)

@@ -3,6 +3,7 @@
 #include "Model/DayKey.h"
 #include "Platform/AtomicFile.h"
 #include "Platform/Clock.h"
+#include "Platform/ForeignFile.h"
 #include "Platform/XdgPaths.h"
 #include "Services/Settings/AppSettings.h"
 
@@ -267,10 +268,10 @@ void TeamSync::loadState()
 {
     if (m_environment.stateFile.isEmpty())
         return;
-    QFile file(m_environment.stateFile);
-    if (!file.open(QIODevice::ReadOnly))
+    const std::optional<QByteArray> bytes = ForeignFile::readRegularPrefix(m_environment.stateFile, 64 * 1024);
+    if (!bytes)
         return;
-    const std::optional<JSONValue> json = JSONValue::parse(file.read(64 * 1024));
+    const std::optional<JSONValue> json = JSONValue::parse(*bytes);
     if (!json)
         return;
     m_lastSentTeamID = json->stringMember(u"teamID");

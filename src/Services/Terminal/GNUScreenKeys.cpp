@@ -1,6 +1,7 @@
 #include "Services/Terminal/GNUScreenKeys.h"
 
 #include "Model/TerminalLocator.h"
+#include "Platform/ForeignFile.h"
 #include "Platform/XdgPaths.h"
 #include "Services/Terminal/GNUScreenText.h"
 #include "Services/Terminal/KeyTerminals.h"
@@ -66,10 +67,7 @@ std::optional<QString> GNUScreenKeys::screen()
     if (command({QStringLiteral("hardcopy"), rows})) {
         const QDeadlineTimer deadline(m_wait);
         const auto read = [&rows]() -> std::optional<QByteArray> {
-            QFile file(rows);
-            if (!file.open(QIODevice::ReadOnly))
-                return std::nullopt;
-            return file.readAll();
+            return ForeignFile::readRegularFile(rows, 16 * 1024 * 1024);
         };
         while (!deadline.hasExpired()) {
             const std::optional<QByteArray> first = read();

@@ -91,10 +91,10 @@ QMap<QString, QString> SubagentFiles::refresh(double now)
             subagent.created = created ? seconds(*created) : modified;
             if (now - modified < recentSeconds) {
                 const quint64 end = file.end();
-                subagent.read = TranscriptCursor(end);
+                subagent.read = TranscriptCursor::at(file, end);
                 lines = file.lines(end, tailLines);
             } else {
-                subagent.read = TranscriptCursor(quint64(std::max<qint64>(size, 0)));
+                subagent.read = TranscriptCursor::at(file, quint64(std::max<qint64>(size, 0)));
                 subagent.ended = true;
             }
         }

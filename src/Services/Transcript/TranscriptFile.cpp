@@ -96,10 +96,13 @@ quint64 TranscriptFile::end() const
     const auto current = state();
     if (!current || current->size == 0)
         return 0;
+    // No line is ever returned past the cap, so the search back ends there:
+    // an unfinished last line longer than that is one the reader passes over.
+    const quint64 stop = current->size - std::min<quint64>(current->size, quint64(capBytes) + 1);
     QByteArray chunk;
     quint64 at = current->size;
-    while (at > 0) {
-        const qint64 length = qint64(std::min<quint64>(at, chunkBytes));
+    while (at > stop) {
+        const qint64 length = qint64(std::min<quint64>(at - stop, chunkBytes));
         chunk.resize(length);
         if (!readAt(m_fd, at - quint64(length), chunk.data(), length))
             return 0;
@@ -108,7 +111,7 @@ quint64 TranscriptFile::end() const
             return at - quint64(length) + quint64(feed) + 1;
         at -= quint64(length);
     }
-    return 0;
+    return stop == 0 ? 0 : current->size;
 }
 
 QList<TranscriptFile::Line> TranscriptFile::lines(quint64 before, int count) const
@@ -193,9 +196,10 @@ std::optional<quint64> TranscriptFile::breakAfter(quint64 from, quint64& scanned
     const auto current = state();
     if (!current)
         return std::nullopt;
+    const quint64 until = std::min(current->size, from + quint64(searchBytes));
     QByteArray chunk;
-    while (scanned < current->size) {
-        const qint64 length = qint64(std::min<quint64>(current->size - scanned, chunkBytes));
+    while (scanned < until) {
+        const qint64 length = qint64(std::min<quint64>(until - scanned, chunkBytes));
         chunk.resize(length);
         if (!readAt(m_fd, scanned, chunk.data(), length))
             return std::nullopt;

@@ -44,7 +44,9 @@ public:
     // be opened or is not a regular file.
     std::optional<State> state() const;
     // The offset just past the last line feed (a partly written last line is
-    // not counted); 0 when the file is empty or unreadable.
+    // not counted); 0 when the file is empty or unreadable. When the partly
+    // written last line is already longer than capBytes, its start is not
+    // looked for: the file's size, inside that line, is given instead.
     quint64 end() const;
     // Up to `count` whole lines ending at or before `before`, oldest first;
     // empty on failure. An offset inside a line gives that line's beginning
@@ -61,10 +63,12 @@ public:
     // Whether `offset` is 0 or follows a line feed.
     bool isLineStart(quint64 offset) const;
     // The offset just past the first line feed at or after `from`, found by
-    // reading on chunk by chunk and keeping nothing; nothing when the file
-    // ends first (or cannot be read), with `scanned` set to where the search
+    // reading on chunk by chunk and keeping nothing, at most searchBytes of
+    // them; nothing when the file ends first, the search reaches its limit
+    // (or the file cannot be read), with `scanned` set to where the search
     // stopped.
     std::optional<quint64> breakAfter(quint64 from, quint64& scanned) const;
+    static constexpr qint64 searchBytes = 16 * 1024 * 1024;
 
 private:
     QString m_path;

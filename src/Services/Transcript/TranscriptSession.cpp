@@ -134,7 +134,7 @@ TranscriptSession::Page TranscriptSession::latest()
     const TranscriptFile file(m_path);
     const auto state = file.state();
     m_identity = state ? std::optional<quint64>(state->identity) : std::nullopt;
-    m_read = TranscriptCursor(file.end());
+    m_read = TranscriptCursor::at(file, file.end());
     m_live = TranscriptNormalizer();
     Page page = pageBefore(file, m_read.offset(), 0, m_live);
     apply(watchSubagents(), page.entries);

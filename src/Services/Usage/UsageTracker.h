@@ -89,8 +89,6 @@ public:
     };
     using CodexLine = std::variant<CodexContext, CodexTokens>;
 
-    // How many leading bytes tell one file from another at the same place.
-    static constexpr qint64 headBytes = 256;
     // The position after a slice.
     static Position after(const Appended& slice)
     {

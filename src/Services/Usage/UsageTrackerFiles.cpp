@@ -3,17 +3,12 @@
 #include "Platform/ForeignFile.h"
 
 #include <QFile>
-#include <QHashFunctions>
-#include <QLoggingCategory>
 #include <QTimeZone>
-#include <cerrno>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-Q_DECLARE_LOGGING_CATEGORY(lcUsage)
 
 namespace pomarel {
 
@@ -60,20 +55,6 @@ void walk(int dirFd, const QString& path, qint64 sinceMs, int depth, QList<Usage
     ::closedir(dir);
 }
 
-// The hash of the first min(`length`, headBytes) bytes; 0 for none or when
-// they cannot be read.
-quint64 headHash(const ForeignFile::Pieces& file, quint64 length)
-{
-    const qint64 want = qint64(std::min<quint64>(length, quint64(UsageTracker::headBytes)));
-    if (want <= 0)
-        return 0;
-    char bytes[UsageTracker::headBytes];
-    const qint64 got = file.readAt(bytes, want, 0);
-    if (got != want)
-        return 0;
-    return quint64(qHashBits(bytes, size_t(got), 0x51ed27));
-}
-
 } // namespace
 
 QList<UsageTracker::Found> UsageTracker::files(const QString& root, const QDateTime& since)
@@ -89,75 +70,23 @@ QList<UsageTracker::Found> UsageTracker::files(const QString& root, const QDateT
 std::optional<UsageTracker::Appended> UsageTracker::appendedLines(
     const QString& path, const Position& after, qint64 maxBytes)
 {
-    const std::optional<ForeignFile::Pieces> file = ForeignFile::Pieces::open(path);
-    if (!file)
+    const ForeignFile::LinePosition from {after.offset, after.searched, after.device, after.inode, after.head};
+    std::optional<ForeignFile::AppendedLines> read
+        = ForeignFile::appendedLines(path, from, maxBytes, maxBytes * searchSlices);
+    if (!read)
         return std::nullopt;
     Appended result;
-    result.device = file->stamp().device;
-    result.inode = file->stamp().inode;
-    const quint64 size = quint64(std::max<qint64>(file->stamp().size, 0));
-    const bool replaced
-        = (after.device != 0 || after.inode != 0) && (after.device != result.device || after.inode != result.inode);
-    result.restarted = size < after.offset || replaced
-        || (after.offset > 0 && headHash(*file, after.offset) != after.head);
-    result.start = result.restarted ? 0 : after.offset;
-    result.end = result.start;
-    result.head = result.restarted ? 0 : after.head;
-    // Where the search for the next line feed goes on.
-    const quint64 searched = result.restarted ? 0 : std::max(after.searched, result.start);
-    result.searched = searched;
-    if (searched >= size || maxBytes <= 0)
-        return result; // nothing new, or nothing after bytes already searched
-
-    const auto finishAt = [&](quint64 end) {
-        result.end = end;
-        result.searched = end;
-        result.more = end < size;
-        if (result.start < quint64(headBytes))
-            result.head = headHash(*file, end);
-    };
-    QByteArray bytes;
-    quint64 at = result.start;
-    if (searched - result.start < quint64(maxBytes)) {
-        // The pending line may still fit a slice: read it from its start.
-        const qint64 want = qint64(std::min<quint64>(size - result.start, quint64(maxBytes)));
-        bytes.resize(want);
-        const qint64 got = file->readAt(bytes.data(), want, result.start);
-        if (got <= 0)
-            return result;
-        bytes.truncate(got);
-        const qsizetype lastFeed = bytes.lastIndexOf('\n');
-        if (lastFeed >= 0) {
-            bytes.truncate(lastFeed + 1);
-            finishAt(result.start + quint64(bytes.size()));
-            result.data = std::move(bytes);
-            return result;
-        }
-        at = result.start + quint64(got);
-        result.searched = at;
-        if (got < maxBytes)
-            return result; // a line still being written: left for a later call
-    } else {
-        at = searched;
-        bytes.resize(maxBytes);
-    }
-    // One line longer than a slice: pass over it to the next line feed,
-    // searching a bounded stretch now and the rest at later calls.
-    for (int slice = 0; slice < searchSlices && at < size; ++slice) {
-        const qint64 chunk = file->readAt(bytes.data(), std::min<qint64>(maxBytes, qint64(size - at)), at);
-        if (chunk <= 0)
-            return result;
-        const void* feed = std::memchr(bytes.constData(), '\n', size_t(chunk));
-        if (feed) {
-            finishAt(at + quint64(static_cast<const char*>(feed) - bytes.constData()) + 1);
-            result.skipped = true;
-            qCInfo(lcUsage) << "passed over a transcript line of" << (result.end - result.start) << "bytes in" << path;
-            return result;
-        }
-        at += quint64(chunk);
-        result.searched = at;
-    }
-    return result; // the long line has no end yet: the search goes on from `searched`
+    result.data = std::move(read->data);
+    result.start = read->start;
+    result.end = read->next.offset;
+    result.restarted = read->restarted;
+    result.device = read->next.device;
+    result.inode = read->next.inode;
+    result.head = read->next.head;
+    result.more = read->more;
+    result.skipped = read->skipped;
+    result.searched = read->next.scanned;
+    return result;
 }
 
 void UsageTracker::forEachLine(QByteArrayView buffer, const QList<QByteArray>& markers,

@@ -248,9 +248,7 @@ QString AgentRowView::accessibilityLabel() const
         parts.append(QStringLiteral("CPU ") + cpuSpoken);
         QString ram = QStringLiteral("—");
         if (m_agent.memoryBytes)
-            ram = *m_agent.memoryBytes == 0
-                ? QStringLiteral("0 KB")
-                : QLocale().formattedDataSize(qint64(*m_agent.memoryBytes), 0, QLocale::DataSizeTraditionalFormat);
+            ram = Formatters::dataSize(*m_agent.memoryBytes, 0);
         parts.append(QStringLiteral("RAM ") + ram);
     }
     if (const auto s = state(); s && s->kind == KillState::Kind::Failed)

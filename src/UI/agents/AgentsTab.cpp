@@ -100,9 +100,6 @@ AgentsTab::AgentsTab(PortMonitor& monitor, AppSettings* settings, PanelView* pan
             [this] { return query(); },
             [this](const QString& text) { setQuery(text); },
         });
-    // Installed after the list keyboard's, so it sees keys first: a held
-    // Return opens once, not once per repeat.
-    m_scroll->installEventFilter(this);
     m_scroll->viewport()->installEventFilter(this);
     setFocusProxy(m_scroll);
     m_actionHold = new QTimer(this);
@@ -867,11 +864,6 @@ bool AgentsTab::eventFilter(QObject* watched, QEvent* event)
             if (!m_actionHold->isActive())
                 releaseOrder();
         }
-    }
-    if (watched == m_scroll && event->type() == QEvent::KeyPress) {
-        auto* key = static_cast<QKeyEvent*>(event);
-        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && key->isAutoRepeat())
-            return true;
     }
     return QWidget::eventFilter(watched, event);
 }

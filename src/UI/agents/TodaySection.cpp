@@ -11,8 +11,7 @@ namespace pomarel {
 
 bool TodaySection::shows(const UsageSnapshot& usage, bool showsBudgets, bool hasSharedPlan)
 {
-    return usage.claudeTotal.tokens() > 0 || usage.codexTokens > 0 || usage.codexLimits.has_value() || showsBudgets
-        || hasSharedPlan;
+    return UsageSummaryView::hasUsage(usage) || showsBudgets || hasSharedPlan;
 }
 
 TodaySection* TodaySection::make(

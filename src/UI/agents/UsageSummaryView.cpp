@@ -39,6 +39,11 @@ QWidget* row(QHBoxLayout*& layout, int spacing)
 
 // ---- UsageSummaryView ---------------------------------------------------
 
+bool UsageSummaryView::hasUsage(const UsageSnapshot& usage)
+{
+    return usage.claudeTotal.tokens() > 0 || usage.codexTokens > 0 || usage.codexLimits.has_value();
+}
+
 std::optional<QString> UsageSummaryView::dollars(double amount)
 {
     if (!std::isfinite(amount) || amount < 0 || amount >= amountLimit)

@@ -24,6 +24,9 @@ class UsageSummaryView : public QWidget {
 public:
     UsageSummaryView(const UsageSnapshot& usage, bool showForecasts, const QDateTime& now, QWidget* parent = nullptr);
 
+    // Whether a snapshot has anything for the summary: tokens of Claude Code
+    // or Codex today, or a Codex rate-limit reading.
+    static bool hasUsage(const UsageSnapshot& usage);
     // An amount in dollars: "$%.0f" from 100 up, "$%.2f" below; nothing when
     // it is not a real amount.
     static std::optional<QString> dollars(double amount);

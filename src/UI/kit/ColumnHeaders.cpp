@@ -60,9 +60,7 @@ QString ColumnHeaders::cpuValue(double percent)
 
 QString ColumnHeaders::memoryCount(quint64 bytes)
 {
-    if (bytes == 0)
-        return QStringLiteral("0 KB"); // an amount, as the formatted ones below
-    return QLocale().formattedDataSize(qint64(bytes), 1, QLocale::DataSizeTraditionalFormat);
+    return Formatters::dataSize(bytes, 1);
 }
 
 QString ColumnHeaders::accessibilityText(std::optional<ColumnTotals> totals)

@@ -63,6 +63,17 @@ void KitButton::leaveEvent(QEvent* event)
     QAbstractButton::leaveEvent(event);
 }
 
+void KitButton::hideEvent(QHideEvent* event)
+{
+    // A hidden button hears no leave: one that opened a window and closed
+    // its panel comes back unlit.
+    if (m_tracking == HoverTracking::plain && m_hovering) {
+        m_hovering = false;
+        m_hover.setValue(0);
+    }
+    QAbstractButton::hideEvent(event);
+}
+
 void KitButton::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::EnabledChange)

@@ -103,7 +103,15 @@ QSize ThemeLabel::sizeHint() const
         const int w = std::min(int(std::ceil(natural.width())), 308);
         return {w, heightForWidth(w)};
     }
-    return {int(std::ceil(fm.horizontalAdvance(m_text))), int(std::ceil(fm.height()))};
+    return {int(std::ceil(advance())), int(std::ceil(fm.height()))};
+}
+
+qreal ThemeLabel::advance() const
+{
+    const QFont current = font();
+    if (!m_measured || m_measured->text != m_text || m_measured->font != current)
+        m_measured = Measured {m_text, current, QFontMetricsF(current).horizontalAdvance(m_text)};
+    return m_measured->advance;
 }
 
 QSize ThemeLabel::minimumSizeHint() const
@@ -111,7 +119,7 @@ QSize ThemeLabel::minimumSizeHint() const
     const QFontMetricsF fm(font());
     if (sizePolicy().horizontalPolicy() == QSizePolicy::Fixed)
         return sizeHint();
-    return {int(std::ceil(std::min(fm.horizontalAdvance(m_text), fm.horizontalAdvance(QStringLiteral("M…"))))),
+    return {int(std::ceil(std::min(advance(), fm.horizontalAdvance(QStringLiteral("M…"))))),
         int(std::ceil(fm.height()))};
 }
 
@@ -145,7 +153,13 @@ QString ThemeLabel::shownText() const
 {
     if (m_wrapping)
         return m_text;
-    return QFontMetricsF(font()).elidedText(m_text, m_elideMode, width() + 0.5);
+    const QFont current = font();
+    if (!m_shaped || m_shaped->width != width() || m_shaped->mode != m_elideMode || m_shaped->text != m_text
+        || m_shaped->font != current) {
+        m_shaped = Shaped {
+            m_text, current, width(), m_elideMode, QFontMetricsF(current).elidedText(m_text, m_elideMode, width() + 0.5)};
+    }
+    return m_shaped->shown;
 }
 
 void ThemeLabel::changeEvent(QEvent* event)

@@ -53,12 +53,31 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // The shaped text of the last paint or measure, kept until what it was
+    // made from changes: shaping and cutting a text costs far more than
+    // drawing it, and most repaints draw the same text at the same width.
+    struct Shaped {
+        QString text;
+        QFont font;
+        int width = -1;
+        Qt::TextElideMode mode = Qt::ElideRight;
+        QString shown;
+    };
+    struct Measured {
+        QString text;
+        QFont font;
+        qreal advance = 0;
+    };
+    qreal advance() const;
+
     QString m_text;
     std::optional<DynamicColor> m_color;
     bool m_wrapping = false;
     Qt::TextElideMode m_elideMode = Qt::ElideRight;
     int m_maximumLines = 0;
     Qt::Alignment m_alignment = Qt::AlignLeft | Qt::AlignVCenter;
+    mutable std::optional<Shaped> m_shaped;
+    mutable std::optional<Measured> m_measured;
 };
 
 // The foreground colour for `widget`: the nearest ForegroundSource around it,

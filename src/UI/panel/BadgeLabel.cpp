@@ -57,10 +57,7 @@ std::optional<QString> BadgeLabel::text(int count, quint64 memoryBytes, BadgeMod
 
 QString BadgeLabel::accessibilityLabel() const
 {
-    const QString memory = memoryBytes == 0
-        ? QStringLiteral("0 KB")
-        : QLocale().formattedDataSize(qint64(std::min<quint64>(memoryBytes, quint64(INT64_MAX))), 1,
-            QLocale::DataSizeTraditionalFormat);
+    const QString memory = Formatters::dataSize(memoryBytes, 1);
     const QString devs = count == 1 ? Tr::tr("%n dev port", nullptr, 1) : Tr::tr("%n dev ports", nullptr, count);
     if (waiting < 1)
         return Tr::tr("Pomarel, %1, %2").arg(devs, memory);
@@ -126,12 +123,32 @@ QImage BadgeLabel::mark(int side, const QColor& color)
     return image;
 }
 
+QImage BadgeLabel::outlinedMark(int side, const QColor& color)
+{
+    // A tray's panel may be light or dark whatever the desktop's scheme says:
+    // a one-pixel ring of the opposite lightness keeps the mark in sight on
+    // either (a dark one around the amber and orange tints too).
+    const QColor ring = qGray(color.rgb()) > 100 ? QColor(0x1d, 0x1e, 0x21, 230) : QColor(0xf4, 0xf4, 0xf6, 230);
+    const QImage halo = mark(side, ring);
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    for (int dx = -1; dx <= 1; ++dx) {
+        for (int dy = -1; dy <= 1; ++dy) {
+            if (dx != 0 || dy != 0)
+                painter.drawImage(QPoint(dx, dy), halo);
+        }
+    }
+    painter.drawImage(QPoint(0, 0), mark(side, color));
+    return image;
+}
+
 QIcon BadgeLabel::icon(std::optional<ColorScheme> scheme) const
 {
     const QColor color = markColor(scheme);
     QIcon icon;
     for (const int side : {16, 22, 24, 32, 48, 64})
-        icon.addPixmap(QPixmap::fromImage(mark(side, color)));
+        icon.addPixmap(QPixmap::fromImage(outlinedMark(side, color)));
     return icon;
 }
 

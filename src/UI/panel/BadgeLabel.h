@@ -39,6 +39,9 @@ struct BadgeLabel {
     // The application's mark alone, `side` pixels square, in `color` on a
     // clear ground.
     static QImage mark(int side, const QColor& color);
+    // The mark ringed by a pixel of the opposite lightness, as the tray shows
+    // it: in sight on a light panel and on a dark one.
+    static QImage outlinedMark(int side, const QColor& color);
     // The colour the mark is drawn in.
     QColor markColor(std::optional<ColorScheme> scheme) const;
 

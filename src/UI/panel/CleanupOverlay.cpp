@@ -104,7 +104,7 @@ CleanupOverlay::CleanupOverlay(const QList<PortRow>& candidates, std::function<v
 {
     for (const PortRow& row : candidates) {
         if (isOrphan(row))
-            m_selected.insert(row.pid);
+            m_selected.insert(keyOf(row));
     }
     addContent(new OverlayTitle(tr("Clean up leftover processes")));
     // A clear scroll area: a plain one fills its content's background, which
@@ -144,37 +144,62 @@ void CleanupOverlay::setCandidates(const QList<PortRow>& candidates)
         return;
     m_candidates = candidates;
     // Ticks of rows that left the list go with them; newcomers start unticked.
-    QSet<qint32> listed;
+    QSet<ProcessKey> listed;
     for (const PortRow& row : candidates)
-        listed.insert(row.pid);
+        listed.insert(keyOf(row));
     m_selected.intersect(listed);
     rebuild();
 }
 
+ProcessKey CleanupOverlay::keyOf(const PortRow& row)
+{
+    return {row.pid, row.startSec.value_or(0)};
+}
+
+QSet<qint32> CleanupOverlay::selected() const
+{
+    QSet<qint32> pids;
+    for (const ProcessKey& key : m_selected)
+        pids.insert(key.pid);
+    return pids;
+}
+
 void CleanupOverlay::setSelected(qint32 pid, bool selected)
 {
+    for (const PortRow& row : std::as_const(m_candidates)) {
+        if (row.pid == pid)
+            setSelected(keyOf(row), selected);
+    }
+}
+
+void CleanupOverlay::setSelected(const ProcessKey& key, bool selected)
+{
     if (selected)
-        m_selected.insert(pid);
+        m_selected.insert(key);
     else
-        m_selected.remove(pid);
-    if (SignalCheckbox* box = checkbox(pid); box && box->isChecked() != selected)
+        m_selected.remove(key);
+    if (SignalCheckbox* box = m_entries.value(key).box; box && box->isChecked() != selected)
         box->setChecked(selected);
     updateButtons();
 }
 
 SignalCheckbox* CleanupOverlay::checkbox(qint32 pid) const
 {
-    return m_entries.value(pid).box;
+    for (const PortRow& row : std::as_const(m_candidates)) {
+        if (row.pid == pid)
+            return m_entries.value(keyOf(row)).box;
+    }
+    return nullptr;
 }
 
 void CleanupOverlay::rebuild()
 {
-    // Entries are kept by pid: a refresh that changes a candidate's figures
+    // Entries are kept by process: a refresh that changes a candidate's figures
     // sets them in place, one that changes what the row says builds that row
     // anew, and rows that left the list go.
-    QHash<qint32, Entry> kept;
+    QHash<ProcessKey, Entry> kept;
     for (const PortRow& row : std::as_const(m_candidates)) {
-        Entry entry = m_entries.take(row.pid);
+        Entry entry = m_entries.take(keyOf(row));
         if (entry.padded && withoutFigures(entry.row) != withoutFigures(row)) {
             delete entry.padded;
             entry = {};
@@ -184,9 +209,9 @@ void CleanupOverlay::rebuild()
             entry.box = new SignalCheckbox(entry.label);
             entry.box->setAccessibleName(entry.label->accessibleName());
             entry.box->setCheckable(true);
-            entry.box->setChecked(m_selected.contains(row.pid));
+            entry.box->setChecked(m_selected.contains(keyOf(row)));
             connect(entry.box, &QAbstractButton::toggled, this,
-                [this, pid = row.pid](bool on) { setSelected(pid, on); });
+                [this, key = keyOf(row)](bool on) { setSelected(key, on); });
             entry.padded = new QWidget;
             auto* padding = new QVBoxLayout(entry.padded);
             padding->setContentsMargins(0, 4, 0, 4);
@@ -195,7 +220,7 @@ void CleanupOverlay::rebuild()
             entry.label->setFigures(row);
         }
         entry.row = row;
-        kept.insert(row.pid, entry);
+        kept.insert(keyOf(row), entry);
     }
     for (const Entry& gone : std::as_const(m_entries))
         delete gone.padded;
@@ -204,7 +229,7 @@ void CleanupOverlay::rebuild()
     while (QLayoutItem* item = m_listLayout->takeAt(0))
         delete item;
     for (const PortRow& row : std::as_const(m_candidates)) {
-        QWidget* padded = m_entries.value(row.pid).padded;
+        QWidget* padded = m_entries.value(keyOf(row)).padded;
         m_listLayout->addWidget(padded);
         // Shown now, not once the event loop runs: the list's height is
         // measured right below and counts only rows that show.
@@ -226,7 +251,7 @@ void CleanupOverlay::confirmChosen()
 {
     QList<PortRow> chosen;
     for (const PortRow& row : m_candidates) {
-        if (m_selected.contains(row.pid))
+        if (m_selected.contains(keyOf(row)))
             chosen.append(row);
     }
     dismiss();

@@ -3,6 +3,8 @@
 #include "Model/PortRow.h"
 #include "UI/kit/OverlayCard.h"
 
+#include "Model/ProcessKey.h"
+
 #include <QSet>
 #include <functional>
 
@@ -20,8 +22,9 @@ class SignalCheckbox;
 // The overlay that stops leftover processes: the clean-up candidates, each a
 // checkbox (orphaned ones ticked at first, idle-only ones not), and
 // "Stop N" for the ticked ones. Confirming closes the overlay and then hands
-// the ticked rows, in list order, to `confirm`. The ticks are kept by pid
-// while the candidates are refreshed under it.
+// the ticked rows, in list order, to `confirm`. The ticks are kept by process
+// (pid and start time) while the candidates are refreshed under it: a pid the
+// system hands to a new process meanwhile is another, unticked candidate.
 class CleanupOverlay : public OverlayCard {
     Q_OBJECT
 public:
@@ -38,7 +41,9 @@ public:
 
     const QList<PortRow>& candidates() const { return m_candidates; }
     void setCandidates(const QList<PortRow>& candidates);
-    const QSet<qint32>& selected() const { return m_selected; }
+    // The pids of the ticked candidates.
+    QSet<qint32> selected() const;
+    // Ticks or unticks the listed candidate with `pid`.
     void setSelected(qint32 pid, bool selected);
     SignalCheckbox* checkbox(qint32 pid) const;
     OverlayButtons* buttons() const { return m_buttons; }
@@ -47,15 +52,17 @@ private:
     void rebuild();
     void updateButtons();
     void confirmChosen();
+    void setSelected(const ProcessKey& key, bool selected);
+    static ProcessKey keyOf(const PortRow& row);
 
     QList<PortRow> m_candidates;
     std::function<void(const QList<PortRow>&)> m_confirm;
-    QSet<qint32> m_selected;
+    QSet<ProcessKey> m_selected;
     ClearScrollArea* m_scroll;
     QWidget* m_list;
     QVBoxLayout* m_listLayout;
     OverlayButtons* m_buttons;
-    // The list's entries by pid: the padded row, its checkbox and label, and
+    // The list's entries by process: the padded row, its checkbox and label, and
     // the candidate they show.
     struct Entry {
         QWidget* padded = nullptr;
@@ -63,7 +70,7 @@ private:
         CleanupRow* label = nullptr;
         PortRow row;
     };
-    QHash<qint32, Entry> m_entries;
+    QHash<ProcessKey, Entry> m_entries;
 };
 
 } // namespace pomarel

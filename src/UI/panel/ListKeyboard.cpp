@@ -91,7 +91,8 @@ bool ListKeyboard::eventFilter(QObject* watched, QEvent* event)
         return true;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        return m_actions.open();
+        // A held Return opens once, not once per repeat.
+        return key->isAutoRepeat() || m_actions.open();
     case Qt::Key_Escape:
         return m_actions.clear();
     default:

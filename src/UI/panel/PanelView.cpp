@@ -1,6 +1,7 @@
 #include "UI/panel/PanelView.h"
 
 #include "Platform/WindowStates.h"
+#include "UI/kit/AccessibleRole.h"
 #include "UI/kit/Hairline.h"
 #include "UI/panel/HeaderView.h"
 #include "UI/kit/MotionValue.h"
@@ -176,6 +177,12 @@ PanelView::PanelView(PanelMonitor* monitor, bool isDetached, QWidget* parent)
     m_footerSlot->setSpacing(0);
     stack->addLayout(m_footerSlot);
     m_overlayLayer = new PanelOverlayLayer(this);
+    // While an overlay shows, what lies behind it is out of reach of
+    // assistive technologies as it is of the pointer.
+    for (QWidget* part : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (part != m_overlayLayer)
+            AccessibleRole::makeHidable(part);
+    }
 
     connect(m_header, &HeaderView::tabSelected, this, &PanelView::setTab);
     if (m_monitor) {
@@ -221,6 +228,7 @@ void PanelView::setFooter(QWidget* footer)
     if (footer) {
         footer->setFixedWidth(panelWidth);
         m_footerSlot->addWidget(footer);
+        AccessibleRole::setHidden(footer, overlay() != Overlay::none);
     }
 }
 
@@ -341,6 +349,10 @@ void PanelView::overlayRequestsChanged(Overlay before, bool replaced)
     QWidget* view = (now != Overlay::none && m_overlayFactory) ? m_overlayFactory(*this, now) : nullptr;
     m_overlayLayer->present(view);
     m_overlayLayer->raise();
+    for (QWidget* part : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (part != m_overlayLayer)
+            AccessibleRole::setHidden(part, now != Overlay::none);
+    }
     if ((before == Overlay::none) != (now == Overlay::none))
         Q_EMIT handlesKeysChanged(now == Overlay::none);
     Q_EMIT overlayChanged(now);

@@ -45,7 +45,9 @@ void SearchTextField::keyPressEvent(QKeyEvent* event)
         return;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        onSubmit();
+        // A held Return opens once, not once per repeat.
+        if (!event->isAutoRepeat())
+            onSubmit();
         event->accept();
         return;
     default:

@@ -506,7 +506,8 @@ void PortRowView::makeControls()
             QString entry = QStringLiteral("localhost:") + QString::number(port);
             if (const auto it = m_probes.constFind(port); it != m_probes.constEnd())
                 entry += QStringLiteral(" — ") + it->summary();
-            menu->addAction(entry, this, [port] { openInBrowser(port); });
+            // A page title is shown as written: its "&" marks no shortcut.
+            menu->addAction(DisplayText::menuItem(entry), this, [port] { openInBrowser(port); });
         }
         connect(button, &QAbstractButton::clicked, button,
             [button, menu] { menu->popup(button->mapToGlobal(QPoint(0, button->height()))); });

@@ -15,6 +15,7 @@
 #include "UI/settings/SettingsRow.h"
 #include "UI/settings/SettingsToggle.h"
 #include "UI/settings/SignalSwitch.h"
+#include "UI/settings/UsageTodayGroup.h"
 
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -57,6 +58,10 @@ BudgetSettingsPage::BudgetSettingsPage(
     , m_name(new QLineEdit)
     , m_add(new PanelButton(tr("Add"), {PanelButtonStyle::Kind::secondary, {}, {}}))
 {
+    // Today, while there is usage to show.
+    m_today = new UsageTodayGroup;
+    addContent(m_today);
+
     // History.
     auto* history = new SettingsGroup(tr("History"));
     history->addRow(m_history);
@@ -110,6 +115,7 @@ BudgetSettingsPage::BudgetSettingsPage(
     connect(m_name, &QLineEdit::textChanged, this, [this, well](const QString& text) {
         well->setShowsPlaceholder(text.isEmpty());
         m_add->setEnabled(canAdd());
+        followName();
     });
     connect(m_name, &QLineEdit::returnPressed, this, &BudgetSettingsPage::add);
     connect(m_add, &QAbstractButton::clicked, this, &BudgetSettingsPage::add);
@@ -220,6 +226,7 @@ void BudgetSettingsPage::answerAutoPause(bool turnOn)
 
 void BudgetSettingsPage::refresh()
 {
+    m_today->setUsage(m_usage ? m_usage->usage() : nullptr);
     m_history->toggle()->setOn(m_settings.historyEnabled());
     m_weekly->toggle()->setOn(m_settings.weeklyReportEnabled());
     m_weekly->setEnabled(m_settings.historyEnabled());
@@ -283,7 +290,6 @@ void BudgetSettingsPage::refreshSuggestions()
         const QString name = v.toString();
         return name.isEmpty() ? tr("Choose…") : name;
     });
-    menu->setSelection(m_name->text());
     connect(menu, &SettingsMenu::chosen, this, [this](const QVariant& v) { m_name->setText(v.toString()); });
     auto* row = new SettingsRow(tr("Project used today"), std::nullopt, SettingsRowReading::control, menu);
     if (m_menuRow) {
@@ -295,6 +301,17 @@ void BudgetSettingsPage::refreshSuggestions()
     m_menuRow = row;
     m_menu = menu;
     row->setVisible(!names.isEmpty());
+    followName();
+}
+
+void BudgetSettingsPage::followName()
+{
+    // The menu shows the typed name when it is one of today's projects, and
+    // "Choose…" otherwise (an emptied field after Add included).
+    if (!m_menu)
+        return;
+    const QString name = m_name->text();
+    m_menu->setSelection(m_menu->options().contains(QVariant(name)) ? name : QString());
 }
 
 } // namespace pomarel

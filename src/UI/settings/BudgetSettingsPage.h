@@ -23,8 +23,10 @@ class SettingsGroup;
 class SettingsMenu;
 class SettingsRow;
 class SettingsToggle;
+class UsageTodayGroup;
 
-// The Usage page of the settings window: the history switches and "Open
+// The Usage page of the settings window: today's usage summary while there
+// is usage today, the history switches and "Open
 // History…", the daily budgets (limits, auto-pause after a confirmation,
 // removal) and adding a budget by project name, with today's projects
 // offered. Every change is one write of the whole list to the settings.
@@ -56,11 +58,13 @@ public:
     SettingsToggle* weeklyToggle() const { return m_weekly; }
     QWidget* openHistoryRow() const;
     SettingsGroup* budgetsGroup() const { return m_budgets; }
+    UsageTodayGroup* todayGroup() const { return m_today; }
 
 private:
     void refresh();
     void rebuildRows();
     void refreshSuggestions();
+    void followName();
     void write(const QList<Budget>& budgets);
     void askAutoPause(const QString& project);
 
@@ -68,6 +72,7 @@ private:
     QPointer<HistorySource> m_usage;
     std::optional<QString> m_confirmAutoPause;
     QPointer<QMessageBox> m_alert;
+    UsageTodayGroup* m_today = nullptr;
     SettingsToggle* m_history;
     SettingsToggle* m_weekly;
     SettingsCardRow* m_openHistory;

@@ -58,7 +58,9 @@ CustomAgentsSection::CustomAgentsSection(AppSettings& settings, QWidget* parent)
     addRow(new SettingsCardRow(SettingsFieldWell::withButton(well, m_add)));
     addRow(m_refusal);
     setFooter(new SettingsFooter(
-        tr("Add the command of any other agent CLI; its status is estimated from CPU."), std::nullopt, QString()));
+        tr("Add the command of any other agent CLI; its program's full name is matched, however long. Its status is "
+           "estimated from CPU."),
+        std::nullopt, QString()));
 
     connect(m_field, &QLineEdit::textChanged, this, &CustomAgentsSection::refreshField);
     connect(m_field, &QLineEdit::returnPressed, this, &CustomAgentsSection::add);

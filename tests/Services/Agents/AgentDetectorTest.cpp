@@ -140,6 +140,16 @@ TEST(AgentDetector, KindOfOneProcess)
             true},
         {"built-in wins over an equal custom command", "codex", {}, {}, QStringList {str("codex")}, AgentKind::codex,
             false, false},
+        // The kernel keeps 15 characters of a name; the program's full name decides.
+        {"long custom command by its executable", "my-company-agen", str("/opt/bin/my-company-agent-cli"), {},
+            QStringList {str("my-company-agent-cli")}, AgentKind::custom(str("my-company-agent-cli")), true, true},
+        {"long custom command as a script", "my-company-agen", str("/usr/bin/dash"),
+            {str("/bin/sh"), str("/home/u/bin/my-company-agent-cli")}, QStringList {str("my-company-agent-cli")},
+            AgentKind::custom(str("my-company-agent-cli")), true, true},
+        {"another program with the same first 15 characters", "my-company-agen",
+            str("/opt/bin/my-company-agenda"), {}, QStringList {str("my-company-agent-cli")}, std::nullopt, true, true},
+        {"a cut name beginning no custom command reads nothing", "some-other-prog", {}, {}, mybot, std::nullopt,
+            false, false},
         {"built-in script wins over an equal custom command", "node", {}, node({"/bin/codex"}),
             QStringList {str("codex")}, AgentKind::codex, false, true},
     };
@@ -213,6 +223,25 @@ TEST(AgentDetector, ListsOutermostAgentsOfTheUserSortedByPid)
     EXPECT_EQ(pidsOf(AgentDetector::agents(later, me, cache, system.readers(), {})), (QList<qint32> {31, 40}));
     EXPECT_EQ(system.environmentReads, QList<qint32> {31});
     EXPECT_EQ(cache.resolved.size(), 3);
+}
+
+// npm's launcher (node running a script named after the agent) starts the
+// agent's program as its child: one agent, whose program is that child; the
+// tools below it are its children. An agent started directly has no program
+// of its own besides itself, even with an agent of its kind as its child.
+TEST(AgentDetector, ALaunchersChildRunningTheSameAgentIsTheAgentsOwnProgram)
+{
+    const ProcessTable table({process(20, 1, "node"), process(21, 20, "codex"), process(22, 21, "bash"),
+                                 process(30, 1, "claude"), process(31, 30, "claude")},
+        {});
+    FakeSystem system;
+    system.arguments.insert(20, {str("node"), str("/p/node_modules/.bin/codex"), str("--remote"), str("unix://")});
+    AgentDetector::Cache cache;
+    const QList<AgentProcess> agents = AgentDetector::agents(table, me, cache, system.readers(), {});
+    ASSERT_EQ(pidsOf(agents), (QList<qint32> {20, 30}));
+    EXPECT_EQ(agents[0].kind, AgentKind::codex);
+    EXPECT_EQ(agents[0].program, QList<qint32> {21});
+    EXPECT_TRUE(agents[1].program.isEmpty());
 }
 
 TEST(AgentDetector, GathersDetailsOnceAndTheWarmPassReadsNothing)

@@ -1,6 +1,7 @@
 #include "Services/Agents/ClaudeSessionReader.h"
 
 #include "Support/AgentFiles.h"
+#include "Support/HostileFiles.h"
 #include "Support/TempHome.h"
 
 #include <QDir>
@@ -150,4 +151,19 @@ TEST(ClaudeSessionReader, RereadsOnlyChangedFilesAndForgetsRemovedOnes)
     QDir(home.file(QStringLiteral(".claude"))).removeRecursively();
     EXPECT_TRUE(reader.sessions().isEmpty());
     EXPECT_TRUE(reader.cache.isEmpty());
+}
+
+TEST(ClaudeSessionReader, HostileSessionFilesAreSkippedInBoundedTime)
+{
+    TempHome home;
+    home.write(QStringLiteral(".claude/sessions/100.json"), sessionFile(100));
+    int pid = 200;
+    for (const test::Hostile kind : test::allHostile())
+        test::makeHostile(home.file(QStringLiteral(".claude/sessions/%1.json").arg(pid++)), kind);
+    ClaudeSessionReader reader;
+    QHash<qint32, ClaudeSession> sessions;
+    const qint64 before = test::bytesRead();
+    ASSERT_TRUE(test::returnsInTime([&] { sessions = reader.sessions(); }, home.file(QStringLiteral(".claude/sessions/200.json"))));
+    EXPECT_EQ(sessions.keys(), QList<qint32> {100});
+    EXPECT_LT(test::bytesRead() - before, 16 * 1024 * 1024);
 }

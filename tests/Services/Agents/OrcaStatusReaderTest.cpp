@@ -1,6 +1,7 @@
 #include "Services/Agents/OrcaStatusReader.h"
 
 #include "Support/AgentFiles.h"
+#include "Support/HostileFiles.h"
 #include "Support/TempHome.h"
 
 #include <QFile>
@@ -155,4 +156,19 @@ TEST(OrcaStatusReader, FollowsTheFile)
     EXPECT_TRUE(reader.states().isEmpty());
     EXPECT_FALSE(reader.modifiedAt);
     EXPECT_TRUE(reader.cached.isEmpty());
+}
+
+TEST(OrcaStatusReader, AHostileStatusFileGivesNothingInBoundedTime)
+{
+    for (const test::Hostile kind : test::allHostile()) {
+        SCOPED_TRACE(test::hostileName(kind));
+        TempHome home;
+        OrcaStatusReader reader;
+        test::makeHostile(reader.url, kind);
+        QHash<QString, OrcaAgentState> states;
+        const qint64 before = test::bytesRead();
+        ASSERT_TRUE(test::returnsInTime([&] { states = reader.states(); }, reader.url));
+        EXPECT_TRUE(states.isEmpty());
+        EXPECT_LT(test::bytesRead() - before, 16 * 1024 * 1024);
+    }
 }

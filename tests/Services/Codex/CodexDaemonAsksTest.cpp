@@ -187,6 +187,15 @@ TEST_F(CodexDaemonAsksTest, AnswersThatComeTooLateOrGetNoResolution)
     EXPECT_FALSE(later.isDone());
     server.notify(QStringLiteral("serverRequest/resolved"), JSONValue::Object {{"threadId", "t"}, {"requestId", 3}});
     EXPECT_TRUE(result(later).ok());
+
+    // The terminal decided a moment before the phone's answer went out, while
+    // the ask still looked held: the phone is told it came too late, not
+    // that its answer was taken.
+    ask(JSONValue(4));
+    const QString raced = heldId();
+    server.notify(QStringLiteral("serverRequest/resolved"), JSONValue::Object {{"threadId", "t"}, {"requestId", 4}});
+    const Task<AnswerResult> late = answer(raced);
+    EXPECT_EQ(result(late), AnswerResult::failure(AnswerRefusal::stale));
 }
 
 TEST_F(CodexDaemonAsksTest, AsksEndWithTheirAgentTheirWaitAndTheConnection)

@@ -20,10 +20,11 @@ namespace {
 using namespace std::chrono_literals;
 using Change = CodexDaemon::Change;
 
-// The daemon against the real Codex app server, offline: a thread of the
-// terminal UI asks to run a command; the daemon follows it, holds the
-// approval as an ask, the phone's allow makes the command run, and the turn's
-// changes reach the monitor.
+// The daemon against the real Codex app server, offline, started as users
+// start it (npm's launcher, in the project folder): a thread of the terminal
+// UI asks to run a command; the daemon follows it, holds the approval as an
+// ask, the phone's allow makes the command run, and the turn's changes reach
+// the monitor. The launcher is the shared server, not a second agent there.
 TEST(CodexDaemonLiveTest, ARealApprovalIsHeldAnsweredAndTheTurnReachesTheMonitor)
 {
     const test::NpmTool::ForTest installed = test::CodexOffline::installForTest();
@@ -35,7 +36,7 @@ TEST(CodexDaemonLiveTest, ARealApprovalIsHeldAnsweredAndTheTurnReachesTheMonitor
     const QString work = QDir(codexHome.filePath(QStringLiteral("work"))).canonicalPath();
     test::CodexModelServer model(QStringLiteral("echo approved-from-the-phone"));
     ASSERT_TRUE(model.port());
-    test::CodexAppServerProcess server(installed.program, codexHome.path(), model.baseURL());
+    test::CodexAppServerProcess server(installed.program, codexHome.path(), model.baseURL(), work);
     ASSERT_TRUE(server.waitUntilListening(20s));
 
     // The monitor lists one Codex agent in the work folder.
@@ -63,6 +64,9 @@ TEST(CodexDaemonLiveTest, ARealApprovalIsHeldAnsweredAndTheTurnReachesTheMonitor
     const AgentRow agent = *listed();
     ASSERT_EQ(agent.kind, AgentKind::codex);
     ASSERT_EQ(agent.cwd, work);
+    for (const AgentRow& row : monitor.agents())
+        EXPECT_FALSE(row.cwd == work && row.pid != terminal->pid())
+            << "another agent in the folder: " << row.pid << " (the server is " << server.pid() << ")";
 
     CodexDaemon::Environment codex = CodexDaemon::Environment::standard();
     codex.socket = server.socket();

@@ -4,6 +4,8 @@
 #include "Services/Hooks/AgentEventURL.h"
 #include "Services/Hooks/AgentPlugin.h"
 #include "Shared/JSONValue.h"
+#include "Support/HostileFiles.h"
+#include "Support/OddSettingsFiles.h"
 #include "Support/TempHome.h"
 
 #include <QDir>
@@ -213,6 +215,10 @@ TEST(HookInstaller, MergeKeepsUsersHooksAndReplacesOwnOnes)
     const JSONValue notification = *hooks[u"Notification"];
     ASSERT_EQ(notification.arrayValue()->size(), 2u);
     EXPECT_EQ(notification.arrayValue()->front(), *JSONValue::parse(R"({"matcher": "empty", "hooks": []})"));
+    // Pomarel's notification hook runs for dialogs only, never for an agent
+    // at rest at its prompt.
+    EXPECT_EQ(notification.arrayValue()->back()[u"matcher"],
+        std::optional(JSONValue("permission_prompt|elicitation_dialog")));
     // An event the snippet does not name keeps even an own hook.
     EXPECT_EQ(hooks[u"SessionStart"], (*JSONValue::parse(userSettings))[u"hooks"]->operator[](u"SessionStart"));
     EXPECT_EQ((*file)[u"url"], JSONValue("https://example.com/a/b"));
@@ -301,6 +307,85 @@ TEST(HookInstaller, AnythingButARegularFileIsUnreadable)
     EXPECT_EQ(HookInstaller::state(claude, home.path()), State::unreadable);
     EXPECT_EQ(applyError(claude, home.path()), InstallError::unreadable);
     EXPECT_TRUE(QFileInfo(path).isSymLink());
+}
+
+TEST(HookInstaller, NeverWritesAFileTooLargeToReadBack)
+{
+    // Deep nesting: small as written, far larger once indented.
+    TempHome home;
+    const AgentEventURL::Hook claude = row("Claude Code");
+    const QString path = HookInstaller::filePath(claude, home.path());
+    const int depth = 100;
+    const QByteArray leaves = QByteArray("1,").repeated(350'000) + "1";
+    const QByteArray original = "{\"deep\": " + QByteArray("[").repeated(depth) + leaves + QByteArray("]").repeated(depth) + "}\n";
+    ASSERT_LT(original.size(), 1024 * 1024);
+    home.write(claude.file.sliced(2), original);
+    const std::optional<HookInstaller::ApplyError> error = HookInstaller::apply(claude, home.path());
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->error, InstallError::fileSystem);
+    EXPECT_TRUE(error->message.contains(path)) << error->message.toStdString();
+    EXPECT_EQ(contents(path), original);
+    // So it can still tell its hooks are not there, and put them in once the file is smaller.
+    EXPECT_EQ(HookInstaller::state(claude, home.path()), State::notInstalled);
+}
+
+TEST(HookInstaller, AnEditMadeWhileApplyingIsKept)
+{
+    TempHome home;
+    const AgentEventURL::Hook claude = row("Claude Code");
+    const QString path = HookInstaller::filePath(claude, home.path());
+    home.write(claude.file.sliced(2), R"({"model": "opus"})");
+    int reads = 0;
+    const auto userEdits = [&] {
+        if (++reads == 1)
+            home.write(claude.file.sliced(2), R"({"model": "sonnet", "theme": "dark"})");
+    };
+    EXPECT_EQ(HookInstaller::apply(claude, home.path(), userEdits), std::nullopt);
+    EXPECT_EQ(reads, 2);
+    const QByteArray written = contents(path);
+    EXPECT_TRUE(written.contains("\"sonnet\"")) << written.toStdString();
+    EXPECT_TRUE(written.contains("\"theme\"")) << written.toStdString();
+    EXPECT_EQ(HookInstaller::state(claude, home.path()), State::installed);
+
+    // A file that changes on every attempt is given up on, as the other program left it.
+    int edits = 0;
+    const auto restless = [&] { home.write(claude.file.sliced(2), "{\"edit\": " + QByteArray::number(++edits) + "}"); };
+    const std::optional<HookInstaller::ApplyError> error = HookInstaller::apply(claude, home.path(), restless);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(contents(path), "{\"edit\": " + QByteArray::number(edits) + "}");
+}
+
+TEST(HookInstaller, OddSettingsFilesAreChangedAsTheirOwnerExpectsOrNotAtAll)
+{
+    for (const test::OddSettings kind : test::allOddSettings()) {
+        SCOPED_TRACE(test::oddSettingsName(kind));
+        TempHome home;
+        const AgentEventURL::Hook claude = row("Claude Code");
+        const QString path = HookInstaller::filePath(claude, home.path());
+        const test::OddSettingsFile odd(kind, path);
+        std::optional<HookInstaller::ApplyError> error;
+        ASSERT_TRUE(test::returnsInTime(
+            [&] { error = HookInstaller::apply(claude, home.path(), [&] { odd.userEdits(); }); }, path));
+        odd.expectKept(!error, "\"hooks\"");
+    }
+}
+
+TEST(HookInstaller, RunAsRootTheFileKeepsItsOwner)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can make a file someone else's";
+    TempHome home;
+    const AgentEventURL::Hook claude = row("Claude Code");
+    const QString path = HookInstaller::filePath(claude, home.path());
+    home.write(claude.file.sliced(2), R"({"model": "opus"})");
+    ASSERT_EQ(chown(QFile::encodeName(path).constData(), 12345, 12346), 0);
+    setMode(path, 0644);
+    ASSERT_EQ(HookInstaller::apply(claude, home.path()), std::nullopt);
+    struct stat info { };
+    ASSERT_EQ(stat(QFile::encodeName(path).constData(), &info), 0);
+    EXPECT_EQ(info.st_uid, 12345u);
+    EXPECT_EQ(info.st_gid, 12346u);
+    EXPECT_TRUE(contents(path).contains("\"hooks\""));
 }
 
 TEST(HookInstaller, KeepsTheUsersNumbersAsWritten)

@@ -374,6 +374,63 @@ TEST(PortMonitorActionsTest, PauseFreezesTheAgentsChildrenAndResumeThawsThem)
         EXPECT_TRUE(test::eventually([&] { return test::processState(child) != 'T'; }));
 }
 
+// A custom command longer than the 15 characters the kernel keeps of a
+// process name is still recognised, by its program's full name.
+TEST(PortMonitorActionsTest, ACustomCommandLongerThanTheKernelsNameIsRecognised)
+{
+    Monitor monitor;
+    const QString name = QStringLiteral("fakeagent-with-a-long-name");
+    monitor.settings.setCustomAgentCommands({name});
+    monitor.home.write(name, "#!/bin/sh\nwhile :; do sleep 1; done\n");
+    QFile::setPermissions(monitor.home.file(name), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    SpawnedGroup agent({monitor.home.file(name)});
+    const std::optional<AgentRow> row = monitor.agentRow(agent.pid());
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->kind, AgentKind::custom(name));
+}
+
+// npm's launcher runs the agent's real program as its child (node running a
+// script named after the agent). Pause stops what that program runs, never
+// the program itself, and the program is no child of the agent.
+TEST(PortMonitorActionsTest, PauseUnderALauncherNeverStopsTheAgentsOwnProgram)
+{
+    Monitor monitor;
+    monitor.home.write(QStringLiteral("npm/native/codex"), "#!/bin/sh\n/bin/sleep 600 &\nwait\n");
+    QFile::setPermissions(monitor.home.file(QStringLiteral("npm/native/codex")),
+        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    monitor.home.write(QStringLiteral("npm/codex"),
+        "const { spawn } = require('child_process');\n"
+        "spawn(__dirname + '/native/codex', process.argv.slice(2), { stdio: 'ignore' });\n"
+        "setInterval(() => {}, 1000);\n");
+    SpawnedGroup launcher({QStringLiteral("/usr/bin/node"), monitor.home.file(QStringLiteral("npm/codex")),
+        QStringLiteral("--remote"), QStringLiteral("unix:///nowhere")});
+    qint32 program = 0;
+    qint32 tool = 0;
+    ASSERT_TRUE(test::eventually([&] {
+        const ProcessTable table = ProcessTable::snapshot();
+        for (const qint32 pid : table.descendants(launcher.pid())) {
+            const ProcessEntry* entry = table.entry(pid);
+            if (entry && entry->name == QLatin1String("codex"))
+                program = pid;
+            else if (entry && entry->name == QLatin1String("sleep"))
+                tool = pid;
+        }
+        return program && tool;
+    }));
+    const std::optional<AgentRow> row = monitor.agentRow(launcher.pid());
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->kind, AgentKind::codex);
+    EXPECT_EQ(row->program, QList<qint32> {program});
+    EXPECT_EQ(row->childCount, 1);
+
+    await(monitor->pause(*row));
+    EXPECT_TRUE(test::eventually([&] { return test::processState(tool) == 'T'; }));
+    EXPECT_NE(test::processState(program), 'T');
+    EXPECT_NE(test::processState(launcher.pid()), 'T');
+    await(monitor->resume(*row));
+    EXPECT_TRUE(test::eventually([&] { return test::processState(tool) != 'T'; }));
+}
+
 TEST(PortMonitorActionsTest, ContainerActionsShowProgressAndDockerFailures)
 {
     Monitor monitor;

@@ -77,6 +77,8 @@ TEST(PortMonitorBudgetTest, WarnsPausesWorkingAgentsAndResumesThem)
     QSettings defaults(home.file(QStringLiteral("defaults.ini")), QSettings::IniFormat);
     AppSettings settings(&defaults);
     settings.setWeeklyReportEnabled(false);
+    settings.setHistoryEnabled(false);
+    settings.setTeamShareStats(false);
     const QString shop = home.file(QStringLiteral("shop"));
     ASSERT_TRUE(QDir().mkpath(shop));
     // One agent whose tool (a child) is busy, one busy itself without a child.
@@ -144,6 +146,13 @@ TEST(PortMonitorBudgetTest, WarnsPausesWorkingAgentsAndResumesThem)
         }
         return found;
     };
+    // Every notice so far, for a failure's message.
+    const auto notices = [&] {
+        QString all;
+        for (const auto& n : server.notifications)
+            all += n.summary + QStringLiteral(": ") + n.body + QLatin1Char('\n');
+        return all;
+    };
     ASSERT_TRUE(eventually([&] { return update() && working(tools.pid()) && working(solo.pid()); }, 30000));
     ASSERT_TRUE(eventually([&] { return !titled("Budget").isEmpty(); }));
     ASSERT_EQ(titled("Budget").size(), 1);
@@ -169,7 +178,7 @@ TEST(PortMonitorBudgetTest, WarnsPausesWorkingAgentsAndResumesThem)
         soloWorked = soloWorked || (update() && working(solo.pid()));
         return soloWorked;
     }));
-    ASSERT_TRUE(eventually([&] { return titled("Paused").size() == 1; }));
+    ASSERT_TRUE(eventually([&] { return titled("Paused").size() == 1; })) << notices().toStdString();
     EXPECT_EQ(titled("Budget").size(), 2);
     EXPECT_EQ(titled("Budget")[1].body, QStringLiteral("Today's budget is used up (110%)."));
     const FakeNotificationServer::Notification paused = titled("Paused")[0];
@@ -179,9 +188,20 @@ TEST(PortMonitorBudgetTest, WarnsPausesWorkingAgentsAndResumesThem)
     EXPECT_FALSE(monitor.agentController().isPaused(solo.pid()));
     EXPECT_TRUE(monitor.isAutoPaused(*rowOf(tools.pid())));
 
-    // A raised budget lets it go on, with a short notice.
-    settings.setBudgets({Budget {QStringLiteral("shop"), std::nullopt, 5000, true}});
-    ASSERT_TRUE(update());
+    // Thawed without anyone asking (as when a pass misses the agent): paused
+    // again at the next update, without a second notice.
+    monitor.agentController().resume(tools.pid());
+    ASSERT_TRUE(eventually([&] { return processState(tool) != 'T'; }));
+    ASSERT_TRUE(eventually([&] { return update() && processState(tool) == 'T'; }, 30000));
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(update());
+    EXPECT_EQ(titled("Paused").size(), 1);
+    EXPECT_TRUE(titled("Resumed").isEmpty());
+    EXPECT_TRUE(monitor.isAutoPaused(*rowOf(tools.pid())));
+
+    // A removed budget lets it go on at once, with a short notice, though
+    // the panel is hidden and nothing else asks for usage.
+    settings.setBudgets({});
     ASSERT_TRUE(eventually([&] { return processState(tool) != 'T'; }));
     ASSERT_TRUE(eventually([&] { return titled("Resumed").size() == 1; }));
     EXPECT_EQ(titled("Resumed")[0].body, QStringLiteral("No longer over today's budget for shop."));

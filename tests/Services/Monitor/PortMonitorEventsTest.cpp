@@ -7,10 +7,12 @@
 #include "Services/Asks/PluginAsks.h"
 #include "Services/Monitor/PortMonitor.h"
 #include "Services/Processes/ProcessTable.h"
+#include "Support/CodexOffline.h"
 #include "Support/SpawnedGroup.h"
 #include "Support/TempHome.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSettings>
@@ -343,6 +345,66 @@ TEST_F(PortMonitorEventsSocketTest, CodexChangesAndDialogsMoveWaits)
     // A change for a row that left the list is dropped.
     monitor->handleCodex(CodexDaemon::Change::waiting, row(424242, AgentKind::codex));
     EXPECT_EQ(monitor->events().awaitingInput().size(), 0);
+}
+
+// While the Codex client follows a thread, the agent's row shows what the
+// server says, not a guess from its CPU: working while the thread is active,
+// waiting while it asks, done when it goes idle; passes keep it so. A turn
+// that ends straight from its approval (the user declined and ended it
+// there) is no finished task: no "Done", and the row is at rest.
+TEST_F(PortMonitorEventsSocketTest, CodexRowsFollowTheServerAndADeclinedTurnIsNotDone)
+{
+    settings->setNotifyEnabled(true);
+    settings->setNotifyMinWorkSec(0);
+    QStringList told;
+    monitor->events().post = [&](const AgentEventCenter::Notice& notice) { told.append(notice.body); };
+    const QString work = home.file(QStringLiteral("work"));
+    ASSERT_TRUE(QDir().mkpath(work));
+    const auto terminal = test::CodexOffline::startTerminalStandIn(home.file(QStringLiteral("bin")), work);
+    ASSERT_TRUE(terminal && terminal->started());
+    const auto codexRow = [&]() -> std::optional<AgentRow> {
+        for (const AgentRow& each : monitor->agents()) {
+            if (each.pid == terminal->pid())
+                return each;
+        }
+        return std::nullopt;
+    };
+    const auto pass = [&] {
+        QFuture<void> running = monitor->refresh();
+        return eventually([&] { return running.isFinished(); }, 20000);
+    };
+    ASSERT_TRUE(eventually([&] { return pass() && codexRow().has_value(); }, 20000));
+    EXPECT_EQ(codexRow()->status, AgentStatus::idle); // an idle process: idle by its CPU
+
+    const auto shows = [&](AgentStatus status) {
+        const std::optional<AgentRow> now = codexRow();
+        return now && now->status == status && now->statusSource == AgentStatusSource::codex;
+    };
+    monitor->handleCodex(CodexDaemon::Change::start, *codexRow());
+    EXPECT_TRUE(shows(AgentStatus::working));
+    ASSERT_TRUE(pass());
+    EXPECT_TRUE(shows(AgentStatus::working)) << int(codexRow()->status);
+    monitor->handleCodex(CodexDaemon::Change::waiting, *codexRow());
+    EXPECT_TRUE(shows(AgentStatus::waiting));
+    monitor->handleCodex(CodexDaemon::Change::progress, *codexRow());
+    EXPECT_TRUE(shows(AgentStatus::working));
+    monitor->handleCodex(CodexDaemon::Change::stop, *codexRow());
+    EXPECT_TRUE(shows(AgentStatus::ready));
+    EXPECT_TRUE(codexRow()->statusSince);
+    ASSERT_TRUE(pass());
+    EXPECT_TRUE(shows(AgentStatus::ready));
+    ASSERT_FALSE(told.isEmpty());
+    EXPECT_TRUE(told.last().startsWith(QStringLiteral("Done"))) << told.last().toStdString();
+
+    told.clear();
+    monitor->handleCodex(CodexDaemon::Change::start, *codexRow());
+    monitor->handleCodex(CodexDaemon::Change::waiting, *codexRow());
+    monitor->handleCodex(CodexDaemon::Change::stop, *codexRow());
+    EXPECT_TRUE(shows(AgentStatus::idle));
+    EXPECT_FALSE(monitor->events().awaitingInput().contains(codexRow()->member()));
+    EXPECT_TRUE(std::none_of(told.cbegin(), told.cend(),
+        [](const QString& body) { return body.startsWith(QStringLiteral("Done")); }))
+        << told.join(QStringLiteral(", ")).toStdString();
 }
 
 } // namespace

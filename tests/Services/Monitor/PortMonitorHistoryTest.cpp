@@ -130,5 +130,59 @@ TEST_F(PortMonitorHistoryTest, ASnapshotIsWrittenToItsOwnDay)
     EXPECT_EQ(QDir(store.folder()).entryList(QDir::Files).size(), 1);
 }
 
+// The program started again during the day: the waits today's record holds
+// from before count in today's totals, and the record written next keeps
+// them, with the same agent's later waits under its label added in.
+TEST_F(PortMonitorHistoryTest, TodaysEarlierWaitsSurviveARestart)
+{
+    settings.setHistoryEnabled(true);
+    const QString today = dayKey(0);
+    DayAggregate before(today, {}, {{QStringLiteral("Claude Code · shop"), 120}, {QStringLiteral("Codex · api"), 30}},
+        false);
+    ASSERT_TRUE(store.write(before));
+
+    PortMonitor monitor(settings, store, environment);
+    ASSERT_TRUE(eventually([&] { return monitor.waits().totalToday() == 150; }))
+        << monitor.waits().totalToday();
+    int refreshes = 0;
+    monitor.onUsageRefresh = [&](std::shared_ptr<const UsageSnapshot>) { ++refreshes; };
+    const QFuture<void> pass = monitor.refresh();
+    ASSERT_TRUE(eventually([&] { return pass.isFinished() && refreshes == 1; }, 20000));
+    monitor.flushHistory(nullptr, true, QDateTime::currentDateTimeUtc());
+    ASSERT_TRUE(eventually([&] {
+        const std::optional<DayAggregate> written = store.read(today);
+        return written && written->waitTotalSec == 150;
+    })) << store.read(today).value_or(DayAggregate()).waitTotalSec;
+    QList<DayAggregate::Wait> waits = store.read(today)->waits;
+    std::sort(waits.begin(), waits.end(), [](const auto& a, const auto& b) { return a.label < b.label; });
+    EXPECT_EQ(waits, (QList<DayAggregate::Wait> {{QStringLiteral("Claude Code · shop"), 120},
+                         {QStringLiteral("Codex · api"), 30}}));
+}
+
+// A port listing that fails (lsof missing, failing or hanging) stops
+// nothing that depends on the agents: usage is read, today's record written,
+// the visible-refresh callback runs; the error is shown.
+TEST_F(PortMonitorHistoryTest, UsageGoesOnWhenThePortListingFails)
+{
+    settings.setHistoryEnabled(true);
+    environment.scanPorts = [] {
+        return QtFuture::makeReadyFuture(PortScanner::Result(PortScannerError {PortScannerError::Kind::notStarted}));
+    };
+    environment.panelWindowOnScreen = [] { return true; };
+    PortMonitor monitor(settings, store, environment);
+    monitor.setPanelOpen(true);
+    int refreshes = 0;
+    int visibleRefreshes = 0;
+    monitor.onUsageRefresh = [&](std::shared_ptr<const UsageSnapshot>) { ++refreshes; };
+    monitor.onVisibleRefresh = [&] { ++visibleRefreshes; };
+    const QFuture<void> pass = monitor.refresh();
+    ASSERT_TRUE(eventually([&] { return pass.isFinished() && refreshes >= 1; }, 20000))
+        << refreshes << " " << visibleRefreshes << " " << pass.isFinished();
+    EXPECT_GE(visibleRefreshes, 1);
+    EXPECT_TRUE(monitor.lastError());
+    ASSERT_TRUE(monitor.usage());
+    EXPECT_TRUE(eventually([&] { return store.read(dayKey(0)).has_value(); }));
+}
+
 } // namespace
 } // namespace pomarel

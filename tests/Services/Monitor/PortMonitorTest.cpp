@@ -20,6 +20,7 @@
 #include <QSettings>
 #include <QTcpSocket>
 #include <QTimer>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -435,6 +436,62 @@ TEST_F(PortMonitorTest, LoopCadenceFollowsVisibilityNotificationsAndWork)
                 EXPECT_GE(fullPasses[i] - fullPasses[i - 1], 14500ms);
         }
     }
+}
+
+// While the panel is hidden, the passes between full ones read only the
+// agents already known: a child that ends or an agent that ends is seen at
+// once, a new agent at the next full pass.
+TEST_F(PortMonitorTest, HiddenPassesBetweenFullOnesFollowTheKnownAgents)
+{
+    const auto busy = busyClaude(); // an agent at work: ticks 3 s apart
+    const auto agent = fakeAgent(home.path());
+    std::chrono::nanoseconds clock = 1000s;
+    int fullPasses = 0;
+    std::function<void()> wake;
+    environment.monotonicNow = [&] { return clock; };
+    environment.sleep = [&](std::chrono::milliseconds delay, QObject*, std::function<void()> then) {
+        clock += delay;
+        wake = std::move(then);
+    };
+    environment.scanPorts = [&] {
+        ++fullPasses;
+        return QtFuture::makeReadyFuture(PortScanner::Result(LsofScan {}));
+    };
+    settings->setNotifyEnabled(true);
+    PortMonitor& m = makeMonitor();
+    m.start();
+    ASSERT_TRUE(eventually([&] { return bool(wake); }));
+    const auto tick = [&] {
+        std::exchange(wake, {})();
+        return eventually([&] { return bool(wake); });
+    };
+    ASSERT_EQ(fullPasses, 1);
+    ASSERT_TRUE(row(agent->pid()));
+    EXPECT_EQ(row(agent->pid())->childCount, 2);
+
+    const QList<qint32> children = ProcessTable::snapshot().descendants(agent->pid());
+    ASSERT_EQ(children.size(), 2);
+    ASSERT_EQ(::kill(children.first(), SIGKILL), 0);
+    ASSERT_TRUE(eventually([&] { return ProcessTable::snapshot().descendants(agent->pid()).size() == 1; }));
+    const auto newcomer = fakeAgent(home.path());
+    ASSERT_TRUE(tick());
+    EXPECT_EQ(fullPasses, 1);
+    ASSERT_TRUE(row(agent->pid()));
+    EXPECT_EQ(row(agent->pid())->childCount, 1);
+    EXPECT_TRUE(row(busy->pid()));
+    EXPECT_FALSE(row(newcomer->pid()));
+
+    agent->kill();
+    ASSERT_TRUE(tick());
+    EXPECT_EQ(fullPasses, 1);
+    EXPECT_FALSE(row(agent->pid()));
+    EXPECT_TRUE(row(busy->pid()));
+
+    while (fullPasses == 1)
+        ASSERT_TRUE(tick());
+    EXPECT_TRUE(row(newcomer->pid()));
+    EXPECT_TRUE(row(busy->pid()));
+    monitor.reset();
 }
 
 // The loop's sleep counts time asleep: its end is a deadline on the clock

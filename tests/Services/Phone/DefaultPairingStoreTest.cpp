@@ -1,5 +1,6 @@
 #include "Services/Phone/DefaultPairingStore.h"
 #include "Services/Phone/PairedPhone.h"
+#include "Support/HostileFiles.h"
 #include "Support/KeyringSession.h"
 #include "Support/TempHome.h"
 
@@ -135,6 +136,22 @@ TEST(DefaultPairingStore, KeepsTheRecordAndPrivateCountersUntilWiped)
     DefaultPairingStore linked(memoryItem(), home.file(QStringLiteral("linked/mobile-counters.json")));
     EXPECT_FALSE(linked.saveCounters(FrameCounters {}));
     EXPECT_FALSE(QFile::exists(elsewhere + QStringLiteral("/mobile-counters.json")));
+}
+
+TEST(DefaultPairingStore, HostileCountersFilesLoadNothing)
+{
+    const test::TempHome home;
+    const QString path = home.file(QStringLiteral(".local/share/Pomarel/mobile-counters.json"));
+    for (const test::Hostile kind : test::allHostile()) {
+        SCOPED_TRACE(test::hostileName(kind));
+        test::makeHostile(path, kind);
+        DefaultPairingStore store(memoryItem(), path);
+        std::optional<FrameCounters> loaded;
+        const qint64 before = test::bytesRead();
+        ASSERT_TRUE(test::returnsInTime([&] { loaded = store.loadCounters(); }, path));
+        EXPECT_EQ(loaded, std::nullopt);
+        EXPECT_LT(test::bytesRead() - before, 1024 * 1024);
+    }
 }
 
 TEST(NoPairingStore, KeepsNothing)

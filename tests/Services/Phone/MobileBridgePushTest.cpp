@@ -31,7 +31,10 @@ AgentRow agentRow(qint32 pid, AgentStatus status = AgentStatus::ready)
     row.status = status;
     row.cwd = QStringLiteral("/w/shop");
     row.gitBranch = QStringLiteral("main");
-    row.claudeSessionId = QStringLiteral("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0");
+    // Made at run time, as an id read from a session file is: the text of a
+    // literal is never freed, which would hide a string released once too
+    // often by the code that pushes.
+    row.claudeSessionId = QString::fromLatin1("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0");
     return row;
 }
 
@@ -239,6 +242,41 @@ TEST(MobileBridgePush, PushesArriveInCounterOrderThoughTheRelayAnswersSlowly)
     EXPECT_EQ(events.size(), 20);
     for (const QJsonObject& event : events)
         EXPECT_EQ(event["kind"].toString(), "finished");
+}
+
+// Behind a relay slower than the pushes come, the queue keeps the newest 32,
+// and a push that waited longer than it is useful is dropped.
+TEST(MobileBridgePush, PushesTooManyOrTooOldForASlowRelayAreDropped)
+{
+    std::optional<Pushes> fresh;
+    fresh.emplace();
+    const auto event = [&](int n) {
+        Pushes& pushes = *fresh;
+        return RelayMessage::Event {QStringLiteral("finished"), QStringLiteral("agent"), QStringLiteral("n%1").arg(n),
+            double(pushes.clock.toSecsSinceEpoch()), false, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+    };
+    const auto labels = [](const QList<QJsonObject>& events) {
+        QStringList made;
+        for (const QJsonObject& each : events)
+            made.append(each["label"].toString());
+        return made;
+    };
+
+    // Forty at once: the first is on its way, the seven oldest behind it go.
+    for (int n = 0; n < 40; ++n)
+        fresh->bridge().push(event(n));
+    QStringList expected {QStringLiteral("n0")};
+    for (int n = 8; n < 40; ++n)
+        expected.append(QStringLiteral("n%1").arg(n));
+    EXPECT_EQ(labels(fresh->next(33)), expected);
+
+    // One waits behind another while three minutes pass: it goes unsent.
+    fresh.emplace();
+    fresh->bridge().push(event(40));
+    fresh->bridge().push(event(41));
+    fresh->clock = fresh->clock.addSecs(180);
+    fresh->bridge().push(event(42));
+    EXPECT_EQ(labels(fresh->next(2)), (QStringList {QStringLiteral("n40"), QStringLiteral("n42")}));
 }
 
 TEST(MobileBridgePush, RelayRefusalsAreToldUntilAPushGoesThrough)

@@ -164,6 +164,26 @@ TEST(MobileBridgeSnapshot, SnapshotSoonSendsOneInItsQuietPeriod)
     EXPECT_EQ(phone.snapshots(1).value(0).agents.size(), 2);
 }
 
+// A change told while the quiet period runs reaches the phone when it ends,
+// with no further call.
+TEST(MobileBridgeSnapshot, SnapshotSoonSendsAChangeToldInItsQuietPeriodWhenItEnds)
+{
+    PhoneBridgeFixture fixture;
+    fixture.storePairing();
+    fixture.tune = [](MobileBridge::Environment& environment) { environment.snapshotQuiet = std::chrono::seconds(3); };
+    fixture.ports.monitor->setAgents({agentRow(51)});
+    MobileBridge& bridge = fixture.connected();
+    Phone phone(fixture);
+
+    bridge.snapshotSoon();
+    EXPECT_EQ(phone.snapshots(1).value(0).agents.size(), 1);
+    fixture.ports.monitor->setAgents({agentRow(51), agentRow(52)});
+    bridge.snapshotSoon();
+    bridge.snapshotSoon();
+    EXPECT_EQ(phone.snapshots(1).value(0).agents.size(), 2);
+    EXPECT_EQ(phone.sent(), 2);
+}
+
 TEST(MobileBridgeSnapshot, SnapshotSoonLeavesAnUnchangedPictureUnsent)
 {
     PhoneBridgeFixture fixture;

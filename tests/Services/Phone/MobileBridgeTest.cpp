@@ -117,7 +117,10 @@ TEST(MobileBridge, APairingWithoutItsCountersStaysOffline)
     fixture.ports.settings.setMobileRepliesEnabled(true);
     MobileBridge& bridge = fixture.build();
     EXPECT_EQ(bridge.state(), PhoneLinkState::paired(QStringLiteral("Test Phone")));
-    EXPECT_EQ(bridge.lastError(), countersSentence);
+    // Said plainly: the pairing has to be made again; the disk is not to blame.
+    EXPECT_EQ(bridge.lastError(),
+        QStringLiteral("This computer lost the phone connection's saved state, so the phone can't be used safely "
+                       "until it is paired again. Unpair it, then pair it again."));
     EXPECT_FALSE(bridge.offersAsks());
     bridge.start();
     EXPECT_FALSE(bridge.isConnected());

@@ -58,6 +58,7 @@ TEST(ProcessRunnerTest, AbsentInputIsEndOfFile)
     ASSERT_TRUE(result);
     EXPECT_EQ(result->output, "");
     EXPECT_EQ(result->status, 0);
+    EXPECT_FALSE(result->timedOut);
 }
 
 TEST(ProcessRunnerTest, TimeOutEndsTheCommandWithinTheBound)
@@ -82,6 +83,7 @@ TEST(ProcessRunnerTest, TimeOutEndsTheCommandWithinTheBound)
         const qint64 elapsed = timer.elapsed();
         ASSERT_TRUE(result);
         EXPECT_EQ(result->status, c.status);
+        EXPECT_TRUE(result->timedOut);
         EXPECT_GE(elapsed, 900);
         EXPECT_LT(elapsed, 5000); // about 1 s, 2 s with the SIGKILL grace
         if (c.arguments.join(' ').contains(QLatin1String("before"))) {

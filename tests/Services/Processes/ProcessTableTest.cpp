@@ -330,6 +330,23 @@ TEST(ProcessTableTest, SharedCodexServerIsReparented)
     EXPECT_FALSE(ProcessTable::isSharedServer(codex, args({"app-server"})));
     EXPECT_FALSE(ProcessTable::isSharedServer(codex, args({"exec", "app-server", "--managed-daemon"})));
     EXPECT_FALSE(ProcessTable::isSharedServer(QStringLiteral("node"), args({"app-server", "--managed-daemon"})));
+
+    // Started by npm's launcher: node runs a script named after the program.
+    const QString node = QStringLiteral("node");
+    const auto launched = [](std::initializer_list<const char*> list) {
+        QStringList out {QStringLiteral("node")};
+        for (const char* a : list)
+            out << QString::fromUtf8(a);
+        return out;
+    };
+    EXPECT_TRUE(ProcessTable::isSharedServer(
+        node, launched({"/home/u/.npm-global/bin/codex", "app-server", "--listen", "unix://"})));
+    EXPECT_TRUE(ProcessTable::isSharedServer(
+        node, launched({"/p/node_modules/@openai/codex/bin/codex.js", "app-server", "--listen=unix:///tmp/s"})));
+    EXPECT_FALSE(ProcessTable::isSharedServer(node, launched({"/p/bin/codex.js", "--remote", "unix:///tmp/s"})));
+    EXPECT_FALSE(ProcessTable::isSharedServer(node, launched({"server.js", "app-server", "--listen", "unix://"})));
+    EXPECT_FALSE(
+        ProcessTable::isSharedServer(QStringLiteral("python3"), launched({"codex", "app-server", "--managed-daemon"})));
 }
 
 TEST(ProcessTableTest, ParsesArgumentsAndSelectedEnvironment)
@@ -347,4 +364,37 @@ TEST(ProcessTableTest, ParsesArgumentsAndSelectedEnvironment)
     EXPECT_FALSE(parsed.environment.contains(QStringLiteral("WINDOW"))); // after the empty string
     EXPECT_TRUE(ProcessInspector::parseProcessArguments(cmdline, environ, {}).environment.isEmpty());
     EXPECT_EQ(ProcessInspector::terminalEnvironmentKeys.size(), 14);
+}
+
+// A table of a few trees holds their processes and nothing else: the roots
+// and every descendant, as a snapshot of the machine gives them.
+TEST(ProcessTableTest, TreesHoldTheirProcessesOnly)
+{
+    SpawnedGroup tree({QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+        QStringLiteral("/bin/sh -c '/bin/sleep 300 & /bin/sleep 301 & wait' & /bin/sleep 302 & wait")});
+    SpawnedGroup other({QStringLiteral("/bin/sleep"), QStringLiteral("303")});
+    ASSERT_TRUE(tree.started());
+    ASSERT_TRUE(other.started());
+    ASSERT_TRUE(test::eventually([&] { return ProcessTable::snapshot().descendants(tree.pid()).size() == 4; }));
+    const ProcessTable whole = ProcessTable::snapshot();
+
+    const ProcessTable trees = ProcessTable::ofTrees({tree.pid(), 0, -1});
+    QSet<qint32> expected {tree.pid()};
+    for (const qint32 pid : whole.descendants(tree.pid()))
+        expected.insert(pid);
+    EXPECT_EQ(QSet<qint32>(trees.entries.keyBegin(), trees.entries.keyEnd()), expected);
+    for (const qint32 pid : expected) {
+        EXPECT_EQ(trees.entry(pid)->ppid, whole.entry(pid)->ppid);
+        EXPECT_EQ(trees.entry(pid)->key(), whole.entry(pid)->key());
+        EXPECT_EQ(trees.entry(pid)->uid, whole.entry(pid)->uid);
+    }
+    EXPECT_EQ(trees.descendants(tree.pid()), whole.descendants(tree.pid()));
+    EXPECT_FALSE(trees.entry(other.pid()));
+
+    // The same tree named twice, or under a root also named, is read once.
+    EXPECT_EQ(ProcessTable::ofTrees({tree.pid(), tree.pid(), expected.values().first()}).entries.size(),
+        expected.size());
+    other.kill();
+    EXPECT_TRUE(ProcessTable::ofTrees({other.pid()}).entries.isEmpty());
+    EXPECT_TRUE(ProcessTable::ofTrees({}).entries.isEmpty());
 }

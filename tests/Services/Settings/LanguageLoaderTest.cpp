@@ -2,10 +2,13 @@
 
 #include "Support/TempHome.h"
 #include "Support/TestPaths.h"
+#include "Model/HistoryDayLabel.h"
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QLibraryInfo>
+#include <QLocale>
+#include <QScopeGuard>
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
@@ -248,6 +251,26 @@ TEST_F(LanguageLoaderStored, LoadingAgainReplacesTheTexts)
     EXPECT_EQ(restartNote(), QStringLiteral("Restart Pomarel to apply the new language."));
     ASSERT_TRUE(LanguageLoader::install(AppLanguage::vietnamese));
     EXPECT_EQ(restartNote(), once);
+}
+
+// Dates and numbers follow the language: the history's day labels read in
+// Vietnamese under Vietnamese, and in the system's formats again under
+// English.
+TEST(LanguageLoader, DatesAndNumbersFollowTheLanguage)
+{
+    const QDateTime day(QDate(2026, 3, 4), QTime(0, 0));
+    const Calendar& calendar = Calendar::current();
+    const QString english = HistoryDayLabel::full(day, calendar, QLocale::system());
+    ASSERT_TRUE(LanguageLoader::install(AppLanguage::vietnamese));
+    const auto back = qScopeGuard([] { LanguageLoader::install(AppLanguage::english); });
+    EXPECT_EQ(QLocale().language(), QLocale::Vietnamese);
+    const QString vietnamese = HistoryDayLabel::full(day, calendar, QLocale());
+    EXPECT_NE(vietnamese, english);
+    EXPECT_EQ(vietnamese, HistoryDayLabel::full(day, calendar, QLocale(QLocale::Vietnamese, QLocale::Vietnam)));
+    EXPECT_EQ(QLocale().toString(1234.5, 'f', 1), QStringLiteral("1.234,5"));
+    ASSERT_TRUE(LanguageLoader::install(AppLanguage::english));
+    EXPECT_EQ(QLocale(), QLocale::system());
+    EXPECT_EQ(HistoryDayLabel::full(day, calendar, QLocale()), english);
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 
 #include "Services/Processes/ProcessRunner.h"
 #include "Support/AccountServer.h"
+#include "Support/HostileFiles.h"
+#include "Support/OddSettingsFiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -156,6 +158,9 @@ TEST(StatusLineInstaller, ExitStatusesAndMessages)
     };
     for (const auto& c : cases)
         EXPECT_EQ(Installer::failure(c.status, c.error), c.expected) << c.status << ' ' << c.error.constData();
+    // A script that ignored SIGTERM at its time-out ends by SIGKILL: still the time-out.
+    for (const int status : {9, 15, 0, 1})
+        EXPECT_EQ(Installer::failure(status, {}, true), (Failure {Failure::Kind::TimedOut, 0, {}})) << status;
     EXPECT_EQ(Installer::path(QStringLiteral("/a/b//")), QStringLiteral("/a/b"));
     EXPECT_EQ(Installer::path(QStringLiteral("/")), QStringLiteral("/"));
 }
@@ -250,9 +255,14 @@ TEST(StatusLineInstaller, TheTokenTravelsOnStandardInputOnly)
 TEST(StatusLineInstaller, AHangingScriptIsEndedAtTheTimeOut)
 {
     Home home;
-    QTemporaryDir bundle;
-    write(bundle.path() + QStringLiteral("/install.sh"), "sleep 60 & sleep 60\n");
-    EXPECT_EQ(offMain([&] { return Installer::uninstall(home.claude, bundle.path()); }), failed(Failure::Kind::TimedOut));
+    // One that ends at SIGTERM, and one that ignores it and is killed: both
+    // are the time-out, run side by side.
+    QTemporaryDir ends, ignores;
+    write(ends.path() + QStringLiteral("/install.sh"), "sleep 60 & sleep 60\n");
+    write(ignores.path() + QStringLiteral("/install.sh"), "trap '' TERM\nsleep 60 & sleep 60\n");
+    auto ignoring = std::async(std::launch::async, [&] { return Installer::uninstall(home.claude, ignores.path()); });
+    EXPECT_EQ(offMain([&] { return Installer::uninstall(home.claude, ends.path()); }), failed(Failure::Kind::TimedOut));
+    EXPECT_EQ(ignoring.get(), failed(Failure::Kind::TimedOut));
 }
 
 TEST(StatusLineInstaller, TheServedInstallerFetchesOnlyTheReporterItGoesWith)
@@ -289,4 +299,54 @@ TEST(StatusLineInstaller, TheServedInstallerFetchesOnlyTheReporterItGoesWith)
     EXPECT_EQ(served->status, 0) << served->errors.constData();
     EXPECT_EQ(read(home.folder + QStringLiteral("/statusline-reporter.sh")), reporter);
     EXPECT_EQ(read(home.folder + QStringLiteral("/install.sh")), installer) << "kept for the later removal";
+}
+
+TEST(StatusLineInstaller, OddSettingsFilesAreChangedAsTheirOwnerExpectsOrNotAtAll)
+{
+    // Both ways in: Pomarel's own, and the script run by hand on another computer.
+    for (const bool byHand : {false, true}) {
+        for (const test::OddSettings kind : test::allOddSettings()) {
+            if (kind == test::OddSettings::concurrentEdit)
+                continue; // no place to step in between; the file edit shared with the hook installer is tried there
+            SCOPED_TRACE(std::string(byHand ? "by hand: " : "Pomarel: ") + test::oddSettingsName(kind));
+            Home home;
+            const test::OddSettingsFile odd(kind, home.settings);
+            bool applied = false;
+            ASSERT_TRUE(test::returnsInTime(
+                [&] {
+                    if (!byHand) {
+                        applied = !Installer::install(QStringLiteral("tok"), QStringLiteral("http://127.0.0.1:9"),
+                            home.claude, shipped, QStringLiteral("u-1"));
+                        return;
+                    }
+                    const auto result = ProcessRunner::run(QStringLiteral("/bin/sh"),
+                        {shipped + QStringLiteral("/install.sh"), QStringLiteral("--token-stdin"),
+                            QStringLiteral("--reporter"), shipped + QStringLiteral("/statusline-reporter.sh"),
+                            QStringLiteral("--url"), QStringLiteral("http://127.0.0.1:9"), QStringLiteral("--claude-dir"),
+                            home.claude},
+                        QByteArray("tok\n"), std::chrono::seconds(30));
+                    applied = result && !result->timedOut && result->status == 0;
+                    if (result && !applied) {
+                        EXPECT_NE(result->errors.indexOf("pomarel: "), -1) << "a refusal says why";
+                    }
+                },
+                home.settings));
+            odd.expectKept(applied, "pomarel-reporter");
+            if (!applied || kind != test::OddSettings::symbolicLink)
+                continue;
+            // Removing it brings the user's file back through the link, the link kept.
+            if (!byHand) {
+                EXPECT_EQ(Installer::uninstall(home.claude, shipped), std::nullopt);
+            } else {
+                const auto removed = ProcessRunner::run(QStringLiteral("/bin/sh"),
+                    {shipped + QStringLiteral("/install.sh"), QStringLiteral("--uninstall"), QStringLiteral("--claude-dir"),
+                        home.claude},
+                    std::nullopt, std::chrono::seconds(30));
+                ASSERT_TRUE(removed);
+                EXPECT_EQ(removed->status, 0) << removed->errors.constData();
+            }
+            EXPECT_TRUE(QFileInfo(home.settings).isSymLink());
+            EXPECT_EQ(read(home.settings), "{\"model\": \"opus\"}\n");
+        }
+    }
 }

@@ -1,6 +1,7 @@
 #include "Services/Transcript/SkillCatalog.h"
 
 #include "Support/RelayRecordPrint.h"
+#include "Support/HostileFiles.h"
 #include "Support/TempHome.h"
 
 #include <QDir>
@@ -174,4 +175,21 @@ TEST(SkillCatalogTest, FifosHugeFilesAndLinksOutNeverBlockOrLeak)
     EXPECT_EQ(named(list, "huge")->description, "big");
     EXPECT_EQ(named(list, "open")->description, "early");
     EXPECT_EQ(named(list, "open")->hint, std::nullopt);
+}
+
+TEST(SkillCatalogTest, HostileSkillAndCommandFilesNeverBlockOrCostMuch)
+{
+    for (const test::Hostile kind : test::allHostile()) {
+        SCOPED_TRACE(test::hostileName(kind));
+        test::TempHome home;
+        test::makeHostile(home.file(".claude/skills/bad/SKILL.md"), kind);
+        test::makeHostile(home.file(".claude/commands/bad.md"), kind);
+        home.write(".claude/skills/good/SKILL.md", skillFile("description: good"));
+        QList<Skill> list;
+        const qint64 before = test::bytesRead();
+        ASSERT_TRUE(test::returnsInTime(
+            [&] { list = own(SkillCatalog::list(std::nullopt, home.path())); }, home.file(".claude/skills/bad/SKILL.md")));
+        EXPECT_TRUE(named(list, "good"));
+        EXPECT_LT(test::bytesRead() - before, 16 * 1024 * 1024);
+    }
 }

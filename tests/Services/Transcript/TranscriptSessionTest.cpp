@@ -2,6 +2,7 @@
 #include "Services/Transcript/TranscriptSessionActor.h"
 
 #include "Platform/BackgroundTask.h"
+#include "Support/HostileFiles.h"
 #include "Support/RelayRecordPrint.h"
 #include "Support/TempHome.h"
 
@@ -322,6 +323,48 @@ TEST(TranscriptSessionTest, ALineOf32MiBIsPassedOver)
     EXPECT_EQ(session.sent(), transcript.size());
     transcript.append(userLine(2));
     EXPECT_EQ(texts(session.poll().entries), QStringList {"m2"});
+}
+
+TEST(TranscriptSessionTest, AnUnfinishedLastLineIsNotReadAgainOnEveryPoll)
+{
+    Transcript transcript;
+    transcript.append(userLine(0));
+    TranscriptSession session(transcript.path());
+    session.latest();
+    const QByteArray line = userLine(1, 4 * 1024 * 1024);
+    transcript.append(line.chopped(4)); // without its closing "}} and line feed
+    EXPECT_EQ(session.poll().kind, Kind::unchanged);
+    const qint64 before = test::bytesRead();
+    for (int poll = 0; poll < 10; ++poll)
+        EXPECT_EQ(session.poll().kind, Kind::unchanged);
+    transcript.append("x"); // still growing, still unfinished
+    EXPECT_EQ(session.poll().kind, Kind::unchanged);
+    // Ten polls of a 4 MiB line cost 40 MiB when each reads it again.
+    EXPECT_LT(test::bytesRead() - before, 1024 * 1024);
+    transcript.append("\"}}\n" + userLine(2));
+    const auto update = session.poll();
+    ASSERT_GE(update.entries.size(), 2); // the long text comes in pieces
+    EXPECT_EQ(texts(update.entries).last(), QStringLiteral("m2"));
+    EXPECT_EQ(session.sent(), transcript.size());
+}
+
+TEST(TranscriptSessionTest, AHostileTranscriptIsReadInBoundedTimeAndMemory)
+{
+    for (const test::Hostile kind : test::allHostile()) {
+        SCOPED_TRACE(test::hostileName(kind));
+        Transcript transcript;
+        test::makeHostile(transcript.path(), kind);
+        const qint64 before = test::bytesRead();
+        ASSERT_TRUE(test::returnsInTime(
+            [&] {
+                TranscriptSession session(transcript.path());
+                session.latest();
+                for (int poll = 0; poll < 10; ++poll)
+                    session.poll();
+            },
+            transcript.path()));
+        EXPECT_LT(test::bytesRead() - before, 128 * 1024 * 1024);
+    }
 }
 
 TEST(TranscriptSessionTest, WorkingSubagentsAreToldOnce)

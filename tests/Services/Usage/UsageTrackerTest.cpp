@@ -263,7 +263,10 @@ TEST(UsageTrackerTest, SlicesAreBoundedAndOverlongLinesPassedOver)
     at = UsageTracker::after(*slice);
     slice = UsageTracker::appendedLines(path, at, 128);
     EXPECT_EQ(slice->data, "tail\n");
-    EXPECT_TRUE(slice->more); // "part" waits for its line feed
+    // "part" waits for its line feed: no whole line follows at once, and
+    // the next call reads nothing of it until the file grows.
+    EXPECT_FALSE(slice->more);
+    EXPECT_EQ(slice->searched, 411u);
     at = UsageTracker::after(*slice);
     slice = UsageTracker::appendedLines(path, at, 128);
     EXPECT_TRUE(slice->data.isEmpty());

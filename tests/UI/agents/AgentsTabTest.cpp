@@ -13,6 +13,7 @@
 #include "UI/kit/OverlayTitle.h"
 #include "UI/panel/PanelButton.h"
 #include "UI/panel/PanelEmptyState.h"
+#include "UI/panel/SearchField.h"
 #include "UI/agents/RosterBar.h"
 #include "UI/kit/SectionLabel.h"
 #include "UI/kit/StatusDot.h"
@@ -22,6 +23,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QLineEdit>
 #include <QLocale>
 #include <QScrollBar>
 #include <QStyleOptionSlider>
@@ -166,6 +168,19 @@ TEST_F(AgentsTabTest, ClicksAndKeysJumpAndMoveOverAgentEntriesOnly)
     QApplication::sendEvent(tab.list(), &repeat);
     QApplication::processEvents();
     EXPECT_EQ(f.jumps.size(), 2);
+    // Nor in the search field.
+    tab.reset();
+    QApplication::processEvents();
+    QWidget* field = tab.searchField()->findChild<QLineEdit*>();
+    ASSERT_NE(field, nullptr);
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Return);
+    for (int i = 0; i < 3; ++i) {
+        QKeyEvent held(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(), true);
+        QApplication::sendEvent(field, &held);
+    }
+    QApplication::processEvents();
+    EXPECT_EQ(f.jumps.size(), 3);
 
     // Down walks the agent entries and skips the section title; it stops at
     // the ends, and Up from nothing takes the last.
@@ -422,7 +437,7 @@ TEST_F(AgentsTabTest, EachRowIsOneAccessibleElementWithItsLabelAndNamedActions)
     EXPECT_EQ(f.jumps.size(), 1);
 
     QAccessibleInterface* other = QAccessible::queryAccessibleInterface(f.tab->rowView(bare.member()));
-    EXPECT_EQ(other->text(QAccessible::Name), QStringLiteral("Aider, Idle, CPU —, RAM 0 KB"));
+    EXPECT_EQ(other->text(QAccessible::Name), QStringLiteral("Aider, Idle, CPU —, RAM 0 kB"));
     EXPECT_EQ(other->actionInterface()->actionNames(), QStringList {"Stop the agent and all its child processes"});
     // Not a number: shown as unknown, never converted.
     EXPECT_EQ(AgentRowView::cpuText(std::numeric_limits<double>::infinity()), std::nullopt);

@@ -3,6 +3,7 @@
 #include "UI/kit/KeyCap.h"
 #include "UI/kit/KeyHint.h"
 #include "UI/kit/MeterBar.h"
+#include "UI/kit/QuietButton.h"
 #include "UI/panel/PanelButton.h"
 #include "UI/panel/PanelEmptyState.h"
 #include "UI/kit/SectionLabel.h"
@@ -12,6 +13,8 @@
 #include "UI/kit/ThemeLabel.h"
 
 #include <QApplication>
+#include <QFontMetricsF>
+#include <cmath>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -91,6 +94,27 @@ TEST(KitControls, SegmentOnlyReportsPressesAndHoverDarkensItsText)
     EXPECT_EQ(segment.foreground(), Palette::ink.resolve(&segment));
 }
 
+// A footer icon lit under the pointer opens a window and its panel closes:
+// the panel comes back with the icon unlit.
+TEST(KitControls, AButtonHiddenUnderThePointerComesBackUnlit)
+{
+    QWidget panel;
+    QuietButton* button = QuietButton::iconButton(QStringLiteral("gearshape"), QStringLiteral("Settings"), &panel);
+    panel.resize(100, 40);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    QEnterEvent enter(QPointF(4, 4), QPointF(4, 4), button->mapToGlobal(QPointF(4, 4)));
+    QApplication::sendEvent(button, &enter);
+    ASSERT_TRUE(button->isHovering());
+    panel.hide();
+    panel.show();
+    EXPECT_FALSE(button->isHovering());
+    const QImage lit = button->grab().toImage();
+    QuietButton* rest = QuietButton::iconButton(QStringLiteral("gearshape"), QStringLiteral("Settings"), &panel);
+    rest->resize(button->size());
+    EXPECT_EQ(lit, rest->grab().toImage());
+}
+
 TEST(KitControls, MeterBarClampsItsFraction)
 {
     const struct {
@@ -115,7 +139,7 @@ TEST(KitControls, ColumnHeadersShowWholePercentsAndSpeakTheTotals)
     ColumnHeaders headers(totals);
     EXPECT_EQ(headers.cpuLabel()->text(), QStringLiteral("13%"));
     EXPECT_EQ(headers.ramLabel()->text(), QStringLiteral("0K"));
-    EXPECT_EQ(headers.accessibleName(), QStringLiteral("Total CPU 13%, RAM 0 KB"));
+    EXPECT_EQ(headers.accessibleName(), QStringLiteral("Total CPU 13%, RAM 0 kB"));
     totals.cpuPercent = 4.34;
     totals.memoryBytes = 1536ull * 1024 * 1024;
     headers.setTotals(totals);
@@ -181,4 +205,45 @@ TEST(DisplayText, TooltipsShowMarkupAsText)
     EXPECT_FALSE(tip.contains(QStringLiteral("<img")));
     EXPECT_TRUE(tip.contains(QStringLiteral("&lt;img src=x&gt; &amp;")));
     EXPECT_EQ(DisplayText::tooltip(QString()), QString());
+}
+
+// A one-line label's cut text follows every change of what it is cut from:
+// its text, width, font and cut mode, each alone.
+TEST(KitControls, ACutLabelFollowsItsTextWidthFontAndMode)
+{
+    ThemeLabel label(QStringLiteral("A rather long text that does not fit"), Typography::row(), Palette::ink);
+    const QFontMetricsF metrics(label.font());
+    const auto expected = [&label] {
+        return QFontMetricsF(label.font()).elidedText(label.text(), Qt::ElideRight, label.width() + 0.5);
+    };
+    label.resize(int(metrics.horizontalAdvance(QStringLiteral("A rather"))), 20);
+    const QString narrow = label.shownText();
+    EXPECT_TRUE(narrow.endsWith(QChar(0x2026))) << narrow.toStdString();
+    EXPECT_EQ(narrow, expected());
+    EXPECT_EQ(label.shownText(), narrow);
+
+    label.resize(2000, 20);
+    EXPECT_EQ(label.shownText(), label.text());
+    label.resize(int(metrics.horizontalAdvance(QStringLiteral("A rather"))), 20);
+    EXPECT_EQ(label.shownText(), narrow);
+
+    label.setText(QStringLiteral("Short"));
+    EXPECT_EQ(label.shownText(), QStringLiteral("Short"));
+    EXPECT_EQ(label.sizeHint().width(), int(std::ceil(QFontMetricsF(label.font()).horizontalAdvance(QStringLiteral("Short")))));
+    label.setText(QStringLiteral("Another rather long text"));
+    EXPECT_EQ(label.shownText(), expected());
+
+    QFont bigger = label.font();
+    if (bigger.pixelSize() > 0)
+        bigger.setPixelSize(bigger.pixelSize() * 2);
+    else
+        bigger.setPointSizeF(bigger.pointSizeF() * 2);
+    const QString before = label.shownText();
+    label.setFont(bigger);
+    EXPECT_EQ(label.shownText(), expected());
+    EXPECT_NE(label.shownText(), before);
+    EXPECT_EQ(label.sizeHint().width(), int(std::ceil(QFontMetricsF(bigger).horizontalAdvance(label.text()))));
+
+    label.setElideMode(Qt::ElideLeft);
+    EXPECT_TRUE(label.shownText().startsWith(QChar(0x2026))) << label.shownText().toStdString();
 }

@@ -57,7 +57,7 @@ TEST(BadgeLabel, TintAndTextForEveryModeCountAndMemory)
     EXPECT_EQ(BadgeLabel::compactMemory(0xFFFFFFFFFFFFFFFFULL), QStringLiteral("17179869184.0G"));
 
     EXPECT_EQ((BadgeLabel {3, 0, BadgeMode::devCount, 8, 0}.accessibilityLabel()),
-        QStringLiteral("Pomarel, 3 dev ports, 0 KB"));
+        QStringLiteral("Pomarel, 3 dev ports, 0 kB"));
     EXPECT_EQ((BadgeLabel {1, 512 * mib, BadgeMode::devCount, 8, 2}.accessibilityLabel()),
         QStringLiteral("Pomarel, 2 agents waiting for you, 1 dev port, %1")
             .arg(QLocale().formattedDataSize(512 * mib, 1, QLocale::DataSizeTraditionalFormat)));
@@ -123,4 +123,39 @@ TEST(BadgeLabel, TheMarkIsCrispOnAClearGroundInTheTintsColour)
     painter.end();
     saveToGallery(
         sheet.scaled(sheet.size() * 4, Qt::KeepAspectRatio, Qt::FastTransformation), QStringLiteral("tray-icon-marks"));
+
+    // The tray icon stands out on a light panel and on a dark one, whatever
+    // the desktop says of its scheme (it may say nothing, or the wrong thing
+    // for the panel).
+    QImage trays(6 * 40, 2 * 40, QImage::Format_ARGB32);
+    QPainter trayPainter(&trays);
+    const QColor panels[] = {QColor(0xf2, 0xf2, 0xf4), QColor(0x1e, 0x1e, 0x22)};
+    column = 0;
+    for (const std::optional<ColorScheme> scheme :
+        {std::optional<ColorScheme>(), std::optional(ColorScheme::light), std::optional(ColorScheme::dark)}) {
+        for (const BadgeLabel& badge : {plain, waiting}) {
+            const QPixmap icon = badge.icon(scheme).pixmap(22, 22);
+            for (int row = 0; row < 2; ++row) {
+                QImage tray(22, 22, QImage::Format_ARGB32);
+                tray.fill(panels[row]);
+                QPainter p(&tray);
+                p.drawPixmap(0, 0, icon);
+                p.end();
+                trayPainter.fillRect(QRect(column * 40, row * 40, 40, 40), panels[row]);
+                trayPainter.drawImage(QPoint(column * 40 + 9, row * 40 + 9), tray);
+                // Some of the icon's pixels differ strongly from the panel.
+                int standOut = 0;
+                for (int y = 0; y < 22; ++y) {
+                    for (int x = 0; x < 22; ++x)
+                        standOut += std::abs(qGray(tray.pixel(x, y)) - qGray(panels[row].rgb())) > 100;
+                }
+                EXPECT_GT(standOut, 22 * 22 / 10)
+                    << (scheme ? int(*scheme) : -1) << " on the " << (row == 0 ? "light" : "dark") << " panel";
+            }
+            ++column;
+        }
+    }
+    trayPainter.end();
+    saveToGallery(trays.scaled(trays.size() * 4, Qt::KeepAspectRatio, Qt::FastTransformation),
+        QStringLiteral("tray-icons-on-panels"));
 }

@@ -129,7 +129,19 @@ TEST(CleanupOverlayTest, NothingTickedStopsNothingAndTicksSurviveARefresh)
     overlay.setCandidates(candidates());
     EXPECT_EQ(overlay.selected(), (QSet<qint32> {4300}));
     EXPECT_FALSE(overlay.checkbox(5100)->isChecked());
+    // The ticked process ends and the system hands its pid to a new one,
+    // listed in its place: another process, not ticked, not stopped.
+    QList<PortRow> reused = candidates();
+    for (PortRow& row : reused) {
+        if (row.pid == 4300)
+            row.startSec = row.startSec.value_or(0) + 60;
+    }
+    overlay.setCandidates(reused);
+    EXPECT_TRUE(overlay.selected().isEmpty());
+    EXPECT_FALSE(overlay.checkbox(4300)->isChecked());
+    EXPECT_FALSE(overlay.buttons()->confirmButton()->isEnabled());
     // The ticked row ends: its tick goes with it.
+    overlay.setSelected(4300, true);
     overlay.setCandidates({candidates().last()});
     EXPECT_TRUE(overlay.selected().isEmpty());
 

@@ -8,10 +8,12 @@
 #include "UI/kit/SegmentButton.h"
 #include "UI/kit/Theme.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 #include <gtest/gtest.h>
 
 using namespace pomarel;
@@ -146,6 +148,54 @@ TEST_F(PanelViewTest, OverlaysShowOneAtATimeByPriority)
     EXPECT_EQ(keys.count(), 2);
     QApplication::processEvents();
     EXPECT_EQ(panel.overlayView(), nullptr);
+}
+
+// While an overlay shows, what lies behind it is out of reach of assistive
+// technologies: the header, the tabs' content and the footer read as
+// invisible and have no children; the overlay stays; all comes back after.
+TEST_F(PanelViewTest, AnOverlayHidesThePanelBehindItFromAssistiveTechnologies)
+{
+    PanelView panel(&monitor);
+    panel.setOverlayFactory([](PanelView&, PanelView::Overlay) { return labelled(QStringLiteral("overlay")); });
+    panel.setTabContent(PanelTab::ports, labelled(QStringLiteral("ports")));
+    // A footer of the program's own kind: a view holding its texts.
+    auto* footer = new QWidget;
+    (new QVBoxLayout(footer))->addWidget(labelled(QStringLiteral("footer")));
+    panel.setFooter(footer);
+    panel.show();
+    QAccessibleInterface* root = QAccessible::queryAccessibleInterface(&panel);
+    ASSERT_NE(root, nullptr);
+    // The parts on screen behind any overlay, as assistive technologies see them.
+    const auto behind = [&] {
+        QList<QAccessibleInterface*> parts;
+        for (int i = 0; i < root->childCount(); ++i) {
+            QAccessibleInterface* part = root->child(i);
+            const auto* widget = qobject_cast<QWidget*>(part->object());
+            const QWidget* overlay = panel.overlayView();
+            const bool isOverlay = overlay && (widget == overlay || widget == overlay->parentWidget());
+            if (widget && widget->isVisible() && !isOverlay && widget->height() > 1)
+                parts.append(part);
+        }
+        return parts;
+    };
+    ASSERT_GE(behind().size(), 3); // header, content, footer
+    for (QAccessibleInterface* part : behind())
+        EXPECT_FALSE(part->state().invisible);
+
+    panel.requestAgentStop(QStringLiteral("claude · api"), QString(), [] {});
+    ASSERT_NE(panel.overlayView(), nullptr);
+    for (QAccessibleInterface* part : behind()) {
+        SCOPED_TRACE(part->object()->metaObject()->className());
+        EXPECT_TRUE(part->state().invisible);
+        EXPECT_EQ(part->childCount(), 0);
+    }
+    EXPECT_FALSE(QAccessible::queryAccessibleInterface(panel.overlayView())->state().invisible);
+
+    panel.dismissConfirmation();
+    for (QAccessibleInterface* part : behind())
+        EXPECT_FALSE(part->state().invisible);
+    // The header's parts are there again.
+    EXPECT_GT(QAccessible::queryAccessibleInterface(panel.findChild<HeaderView*>())->childCount(), 0);
 }
 
 TEST_F(PanelViewTest, HidingTheWindowClearsSearchesButKeepsTabAndOverlays)

@@ -56,7 +56,7 @@ TEST(PortRowViewTest, TextsFollowTheRowsGroupFiguresAndFlags)
     PortRowView view(*ports.monitor, &ports.settings, row);
     EXPECT_EQ(view.detail(), QStringLiteral("shop · main"));
     EXPECT_EQ(view.accessibilityLabel(),
-        QStringLiteral("node, ports 3000, 5173, shop · main, orphan, idle, CPU 0.3%, RAM 0 KB"));
+        QStringLiteral("node, ports 3000, 5173, shop · main, orphan, idle, CPU 0.3%, RAM 0 kB"));
     EXPECT_EQ(view.tooltip(),
         QStringLiteral("node\nPID 4242\nparent process exited, no connections, no CPU\n"
                        "Click to open http://localhost:3000"));
@@ -212,6 +212,54 @@ TEST_F(PortRowViewLiveTest, ASystemRowAsksBeforeItsStop)
     panel->dismissConfirmation();
     confirmation.action();
     ASSERT_TRUE(eventually([&] { return !isAlive(server->pid()); }));
+}
+
+// A server on two ports whose page title holds an "&": the Open menu lists
+// both ports with the title as written, the "&" marking no shortcut.
+class PortRowViewTwoPortsTest : public PortRowViewLiveTest {
+protected:
+    void SetUp() override
+    {
+        start({QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"),
+            QStringLiteral("import http.server, threading\n"
+                           "class H(http.server.BaseHTTPRequestHandler):\n"
+                           "    def do_GET(self):\n"
+                           "        body = b'<html><title>Q&A board</title></html>'\n"
+                           "        self.send_response(200)\n"
+                           "        self.send_header('Content-Type', 'text/html')\n"
+                           "        self.send_header('Content-Length', str(len(body)))\n"
+                           "        self.end_headers()\n"
+                           "        self.wfile.write(body)\n"
+                           "    def log_message(self, *a): pass\n"
+                           "servers = [http.server.ThreadingHTTPServer(('127.0.0.1', 0), H) for _ in range(2)]\n"
+                           "for s in servers[1:]: threading.Thread(target=s.serve_forever, daemon=True).start()\n"
+                           "servers[0].serve_forever()\n")});
+    }
+};
+
+TEST_F(PortRowViewTwoPortsTest, PageTitlesInTheOpenMenuShowTheirAmpersand)
+{
+    ASSERT_TRUE(eventually([&] {
+        const std::optional<PortRow> live = row();
+        return live && live->ports.size() == 2;
+    }, 10000));
+    republish();
+    PortRowView* view = tab->rowView(server->pid());
+    ASSERT_NE(view, nullptr);
+    view->setHovering(true);
+    ASSERT_TRUE(eventually([&] {
+        republish();
+        view = tab->rowView(server->pid());
+        return view && view->probes().size() == 2;
+    }));
+    QMenu* menu = view->openControl()->findChild<QMenu*>();
+    ASSERT_NE(menu, nullptr);
+    const QList<QAction*> actions = menu->actions();
+    ASSERT_EQ(actions.size(), 2);
+    for (QAction* action : actions) {
+        // "&&" draws one "&"; a lone "&" would underline the next letter.
+        EXPECT_TRUE(action->text().endsWith(QStringLiteral("Q&&A board"))) << action->text().toStdString();
+    }
 }
 
 // A listener that shrugs off SIGTERM, in a process group of its own.

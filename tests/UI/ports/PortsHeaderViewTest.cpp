@@ -29,9 +29,9 @@ TEST(PortsHeaderViewTest, CalmUntilSomethingIsOrphaned)
         return s;
     };
     const Case cases[] = {
-        {summary(0, 0, 0, 0), false, QStringLiteral("0 dev servers · 0 KB RAM"), {}, {}},
-        {summary(1, 0, 0, 0), false, QStringLiteral("1 dev server · 0 KB RAM"), {}, {}},
-        {summary(3, 0, 0, 2), false, QStringLiteral("3 dev servers · 0 KB RAM"), {QStringLiteral("· 2 idle")},
+        {summary(0, 0, 0, 0), false, QStringLiteral("0 dev servers · 0 kB RAM"), {}, {}},
+        {summary(1, 0, 0, 0), false, QStringLiteral("1 dev server · 0 kB RAM"), {}, {}},
+        {summary(3, 0, 0, 2), false, QStringLiteral("3 dev servers · 0 kB RAM"), {QStringLiteral("· 2 idle")},
             QStringLiteral("Clean up (2)")},
         {summary(4, 0, 2, 1), true, QStringLiteral("2 dev servers left behind"),
             {QStringLiteral("2 orphaned"), QStringLiteral("1 idle")}, QStringLiteral("Clean up (3)")},
@@ -52,5 +52,5 @@ TEST(PortsHeaderViewTest, CalmUntilSomethingIsOrphaned)
     // Memory in the locale's memory style.
     header.setSummary(summary(1, 3u << 20, 0, 0));
     EXPECT_TRUE(header.headline().endsWith(QStringLiteral(" RAM")));
-    EXPECT_FALSE(header.headline().contains(QStringLiteral("0 KB")));
+    EXPECT_FALSE(header.headline().contains(QStringLiteral("0 kB")));
 }

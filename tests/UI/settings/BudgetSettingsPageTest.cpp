@@ -5,13 +5,17 @@
 #include "Support/ViewTestEnvironment.h"
 #include "UI/history/HistorySource.h"
 #include "UI/kit/QuietButton.h"
+#include "UI/kit/SectionLabel.h"
 #include "UI/kit/ThemeLabel.h"
 #include "UI/panel/PanelButton.h"
 #include "UI/settings/BudgetRow.h"
 #include "UI/settings/BudgetSettingsPage.h"
 #include "UI/settings/SettingsGroup.h"
+#include "UI/settings/SettingsMenu.h"
 #include "UI/settings/SettingsToggle.h"
 #include "UI/settings/SignalSwitch.h"
+#include "UI/settings/UsageTodayGroup.h"
+#include "UI/agents/UsageSummaryView.h"
 
 #include <QApplication>
 #include <QJsonArray>
@@ -148,6 +152,21 @@ TEST_P(BudgetPage, TodaysProjectsAreOfferedAndRowsShowTheirSpend)
     usage.snapshot = snapshot;
     Q_EMIT usage.usageChanged();
     EXPECT_EQ(page.suggestions(), QStringList({"big", "small"}));
+    // A project chosen from the menu and added: the menu goes back to
+    // "Choose…" with the emptied field, and offers the rest.
+    Q_EMIT page.suggestionMenu()->chosen(QStringLiteral("small"));
+    EXPECT_EQ(page.nameField()->text(), "small");
+    EXPECT_EQ(page.suggestionMenu()->currentLabel(), "small");
+    ASSERT_TRUE(page.add());
+    EXPECT_TRUE(page.nameField()->text().isEmpty());
+    EXPECT_EQ(page.suggestionMenu()->currentLabel(), "Choose…");
+    EXPECT_EQ(page.suggestions(), QStringList({"big"}));
+    page.nameField()->setText("big");
+    EXPECT_EQ(page.suggestionMenu()->currentLabel(), "big");
+    page.nameField()->setText("bi");
+    EXPECT_EQ(page.suggestionMenu()->currentLabel(), "Choose…");
+    page.nameField()->clear();
+    settings->setBudgets(settings->budgets().mid(0, 2));
     EXPECT_EQ(page.rows()[0]->spendLabel()->text(), "$8.00 · 1K");
     EXPECT_EQ(page.rows()[0]->percentLabel()->text(), "80%");
     EXPECT_FALSE(page.rows()[1]->percentLabel()->isVisibleTo(&page)); // no limits: no meter
@@ -170,6 +189,11 @@ TEST_P(BudgetPage, TodaysProjectsAreOfferedAndRowsShowTheirSpend)
     EXPECT_EQ(BudgetRow::percentText(1.5), "150%");
 
     settings->setHistoryEnabled(true);
+    // Today's totals and a Codex reading, for the "Today" group at the top.
+    snapshot->claudeTotal = {901'254, 0, 0, 0, 9};
+    snapshot->codexTokens = 10;
+    snapshot->codexLimits = CodexLimits {CodexLimits::Window {42, 300, std::nullopt},
+        CodexLimits::Window {83, 10080, std::nullopt}};
     for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
         QWidget* sheet = makeSheet(scheme);
         auto* layout = new QVBoxLayout(sheet);
@@ -180,6 +204,65 @@ TEST_P(BudgetPage, TodaysProjectsAreOfferedAndRowsShowTheirSpend)
         saveToGallery(renderWidget(sheet, 2), QStringLiteral("settings-usage-page-") + schemeName(scheme));
         delete sheet;
     }
+}
+
+// The page opens with today's usage summary, forecasts shown, while today's
+// usage has anything to show; the group is absent otherwise.
+TEST_P(BudgetPage, TodayGroupLeadsThePageWhileThereIsUsageToday)
+{
+    BudgetSettingsPage page(*settings, &usage, {});
+    page.resize(488, 900);
+    page.show();
+    UsageTodayGroup* today = page.todayGroup();
+    ASSERT_NE(today, nullptr);
+    const auto groups = [&] {
+        QList<SettingsGroup*> shown;
+        for (SettingsGroup* group : page.findChildren<SettingsGroup*>()) {
+            if (group->isVisibleTo(&page))
+                shown.append(group);
+        }
+        std::sort(shown.begin(), shown.end(), [&](SettingsGroup* a, SettingsGroup* b) {
+            return a->mapTo(&page, QPoint()).y() < b->mapTo(&page, QPoint()).y();
+        });
+        return shown;
+    };
+    EXPECT_FALSE(today->isVisibleTo(&page)); // no snapshot yet
+
+    struct Case {
+        const char* name;
+        UsageSnapshot snapshot;
+        bool shows;
+    };
+    UsageSnapshot claude;
+    claude.byKey.insert({"web-app", "claude", "opus"}, {120'000, 3'000, 0, 0, 4.5});
+    claude.claudeTotal = {120'000, 3'000, 0, 0, 4.5};
+    UsageSnapshot codex;
+    codex.codexTokens = 2'000;
+    UsageSnapshot limits;
+    limits.codexLimits = CodexLimits {CodexLimits::Window {42, 300, std::nullopt}, std::nullopt};
+    const Case cases[] = {
+        {"nothing used yet", UsageSnapshot {}, false},
+        {"Claude Code tokens", claude, true},
+        {"Codex tokens", codex, true},
+        {"a Codex limit reading alone", limits, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        usage.snapshot = std::make_shared<UsageSnapshot>(c.snapshot);
+        Q_EMIT usage.usageChanged();
+        QApplication::processEvents();
+        EXPECT_EQ(today->isVisibleTo(&page), c.shows);
+        if (!c.shows)
+            continue;
+        ASSERT_NE(today->summary(), nullptr);
+        EXPECT_EQ(groups().value(0), today);
+        EXPECT_EQ(today->header()->findChild<SectionLabel*>()->title()->text(), QStringLiteral("TODAY"));
+        EXPECT_TRUE(today->trailing().isEmpty());
+        EXPECT_EQ(today->footer(), nullptr);
+    }
+    usage.snapshot = std::make_shared<UsageSnapshot>(claude);
+    Q_EMIT usage.usageChanged();
+    EXPECT_EQ(today->summary()->totalsText(), UsageSummaryView(claude, true, QDateTime::currentDateTime()).totalsText());
 }
 
 INSTANTIATE_TEST_SUITE_P(Motion, BudgetPage, ::testing::Values(false, true),
