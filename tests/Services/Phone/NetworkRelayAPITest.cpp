@@ -1,6 +1,7 @@
 #include "Services/Phone/NetworkRelayAPI.h"
 #include "Support/LoopbackRelay.h"
 
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -351,11 +352,16 @@ TEST(WebSocketConnection, OpeningHasADeadline)
         EXPECT_EQ(events.all, QList<RelayInbound> {closed(0)});
     }
     {
+        // Room enough to open on a busy machine; then past the deadline.
+        constexpr auto opening = std::chrono::seconds(3);
+        NetworkRelayAPI roomy(NetworkRelayAPI::Environment {std::chrono::seconds(20), std::chrono::seconds(30), opening});
         LoopbackRelay relay;
         Events events;
-        const auto connection = api.connect(relay.host(), QStringLiteral("P"), pairToken, events.callback());
+        QElapsedTimer open;
+        open.start();
+        const auto connection = roomy.connect(relay.host(), QStringLiteral("P"), pairToken, events.callback());
         ASSERT_TRUE(LoopbackRelay::waitFor([&] { return connection->send("early"); }));
-        QTest::qWait(500);
+        QTest::qWait(int(std::max<qint64>(0, 3300 - open.elapsed())));
         EXPECT_TRUE(events.all.isEmpty());
         EXPECT_TRUE(connection->send("still open"));
         ASSERT_TRUE(LoopbackRelay::waitFor([&] { return relay.socket()->binary.size() == 2; }));
