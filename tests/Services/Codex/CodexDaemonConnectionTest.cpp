@@ -234,7 +234,8 @@ TEST_F(CodexDaemonConnectionTest, AResolutionReachesItsAnswerWhileTheConsumerIsB
     server.notify(QStringLiteral("serverRequest/resolved"), JSONValue::Object {{"threadId", "t"}});
     server.notify(QStringLiteral("serverRequest/resolved"), JSONValue::Object {{"threadId", "t"}, {"requestId", 5}});
     ASSERT_TRUE(QTest::qWaitFor([&] { return waiting.isDone(); }, 5000));
-    EXPECT_TRUE(waiting.result());
+    // No answer went out from here: the resolution is the terminal's.
+    EXPECT_FALSE(waiting.result());
     EXPECT_FALSE(other.isDone());
     EXPECT_FALSE(server.requests(QStringLiteral("thread/read")).first().answered());
 
