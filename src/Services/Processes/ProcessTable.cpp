@@ -37,7 +37,7 @@ ProcessTable fromScan(const std::vector<ProcFs::ScanItem>& items)
             continue;
         list.append(ProcessInspector::entry(item.stat, item.uid));
         const ProcessEntry& e = list.constLast();
-        if (mayBeSharedServer(e.name)) {
+        if (ProcessTable::mayBeSharedServer(e.name)) {
             const auto args = ProcessInspector::processArguments(e.pid, {});
             if (args && ProcessTable::isSharedServer(e.name, args->arguments))
                 servers.insert(e.pid);
