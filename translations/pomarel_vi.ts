@@ -1861,6 +1861,10 @@
         <source>Couldn&apos;t save the pairing in the keychain.</source>
         <translation>Không lưu được thông tin ghép đôi vào kho khoá.</translation>
     </message>
+    <message>
+        <source>This computer lost the phone connection&apos;s saved state, so the phone can&apos;t be used safely until it is paired again. Unpair it, then pair it again.</source>
+        <translation>Máy tính này đã mất trạng thái đã lưu của kết nối điện thoại, nên không thể dùng điện thoại an toàn cho đến khi ghép đôi lại. Hãy huỷ ghép đôi rồi ghép đôi lại.</translation>
+    </message>
 </context>
 <context>
     <name>pomarel::MobileSettingsPage</name>
@@ -2705,6 +2709,10 @@
     <message>
         <source>~/.claude/settings.json isn&apos;t valid JSON, so Pomarel won&apos;t change it. Fix it, then try again.</source>
         <translation>~/.claude/settings.json không phải JSON hợp lệ nên Pomarel sẽ không sửa nó. Hãy sửa tệp rồi thử lại.</translation>
+    </message>
+    <message>
+        <source>The status line scripts that come with Pomarel weren&apos;t found. Reinstall Pomarel, then try again.</source>
+        <translation>Không tìm thấy các script dòng trạng thái đi kèm Pomarel. Hãy cài lại Pomarel rồi thử lại.</translation>
     </message>
 </context>
 <context>
