@@ -24,7 +24,6 @@ SenderChains::~SenderChains()
 void SenderChains::lookUp(std::optional<qint32> pid, const QList<AgentRow>& agents, Then then)
 {
     start(
-        pid,
         [ancestry = m_ancestry, pid, agents] {
             Found found;
             if (pid) {
@@ -44,7 +43,6 @@ void SenderChains::lookUp(
     qint32 pid, const QSet<qint32>& sessionPids, const QString& sessionsFolder, ThenWithSession then)
 {
     start(
-        pid,
         [ancestry = m_ancestry, pid, sessionPids, sessionsFolder] {
             Found found;
             found.chain = ancestry->chainOf(pid);
@@ -57,9 +55,8 @@ void SenderChains::lookUp(
         std::move(then));
 }
 
-void SenderChains::start(std::optional<qint32> pid, std::function<Found()> work, ThenWithSession then)
+void SenderChains::start(std::function<Found()> work, ThenWithSession then)
 {
-    Q_UNUSED(pid)
     const quint64 ticket = m_nextTicket++;
     m_asked.emplace(ticket, std::move(then));
     sharedPool("monitor.senders", threads)->start([mailbox = m_mailbox, ticket, work = std::move(work)] {

@@ -49,7 +49,7 @@ private:
         ProcessTable::Chain chain;
         std::optional<ClaudeSession> session;
     };
-    void start(std::optional<qint32> pid, std::function<Found()> work, ThenWithSession then);
+    void start(std::function<Found()> work, ThenWithSession then);
     // Where the background threads hand results in; cleared when this object goes.
     struct Mailbox {
         std::mutex lock;
