@@ -35,10 +35,12 @@ public:
     std::chrono::milliseconds reconnectBase {20};
     std::chrono::milliseconds reconnectCap {160};
     std::chrono::milliseconds codeLifetime {std::chrono::minutes(5)};
-    // How long a relay request may take.
-    std::chrono::milliseconds transferTimeout {5000};
-    // How long opening the relay's socket may take.
-    std::chrono::milliseconds socketOpening {5000};
+    // How long a relay request, and opening the relay's socket, may take:
+    // backstops that a loaded machine must never reach (a socket given up
+    // while the test already talks to it at the relay's end loses what it
+    // sent). A test of the time limits sets its own.
+    std::chrono::milliseconds transferTimeout {60000};
+    std::chrono::milliseconds socketOpening {60000};
     // The time the bridge's clock shows, standing still until a test moves
     // it; nothing: the real time.
     std::optional<QDateTime> clock;
