@@ -13,9 +13,11 @@
 #include <signal.h>
 
 using namespace pomarel;
-using namespace std::chrono_literals;
 
 // The real kitty on a private X server, driven over its remote-control socket.
+// Each remote command starts kitty's Python client (half a second of CPU on a
+// quiet machine) and a screen read takes two or three of them, so the waits
+// and the commands' own limit leave room for a loaded machine.
 TEST(KittyKeysTest, ReadsAndTypesOnlyWhileTheAgentRunsInTheWindow)
 {
     const std::optional<QString> kitty = ToolPaths::find(Tool::Kitty);
@@ -44,23 +46,23 @@ TEST(KittyKeysTest, ReadsAndTypesOnlyWhileTheAgentRunsInTheWindow)
             stat = pid > 0 ? ProcFs::readStat(pid) : std::nullopt;
             return stat && stat->comm == "cat";
         },
-        30000));
+        120000));
     const std::optional<QString> device = TerminalDevice::name(quint32(stat->ttyNr));
     ASSERT_TRUE(device);
     const ProcessKey agent {pid, ProcFs::startSecFromTicks(stat->startTicks)};
     KittyKeys keys(*kitty, QStringLiteral("unix:") + socket, QStringLiteral("1"), QStringLiteral("/dev/") + *device,
-        agent, KeyTerminals::runner(10s));
+        agent, KeyTerminals::runner());
 
-    ASSERT_TRUE(test::eventually([&] { return keys.screen().has_value(); }, 30000));
+    ASSERT_TRUE(test::eventually([&] { return keys.screen().has_value(); }, 120000));
     EXPECT_TRUE(keys.send(QStringLiteral("5\r")));
     // The terminal echoes 5, then cat prints it.
     EXPECT_TRUE(test::eventually([&] { return keys.screen().value_or(QString()).count(QStringLiteral("5")) >= 2; },
-        15000))
+        120000))
         << keys.screen().value_or(QStringLiteral("(no screen)")).toStdString();
 
     // Another window id is not the agent's.
     KittyKeys otherWindow(*kitty, QStringLiteral("unix:") + socket, QStringLiteral("2"),
-        QStringLiteral("/dev/") + *device, agent, KeyTerminals::runner(10s));
+        QStringLiteral("/dev/") + *device, agent, KeyTerminals::runner());
     EXPECT_FALSE(otherWindow.screen());
     // Once the agent has gone, nothing more.
     ::kill(pid, SIGTERM);
