@@ -56,6 +56,10 @@ void PhonePrompts::answer(const QString& requestId, std::optional<PromptBlock> p
 
 Task<void> PhonePrompts::prompt(RelayMessage::Prompt request)
 {
+    // The gate judges a prompt by when it came, not by when reading the
+    // agent's state ended: two that came together are never both typed,
+    // however long one reading takes.
+    const QDateTime arrived = m_environment.now();
     const std::optional<AgentRow> row = m_agent(request.targetId);
     std::optional<FreshState> fresh;
     if (row && m_settings.mobileChatEnabled() && m_settings.mobilePromptsEnabled()) {
@@ -69,7 +73,7 @@ Task<void> PhonePrompts::prompt(RelayMessage::Prompt request)
     // or control characters is refused rather than typed as another text.
     // The adapters still clean what they type, as a last guard.
     const std::variant<PromptValidator::Accepted, PromptBlock> checked = m_validator.validate(request, row, fresh,
-        m_settings.mobileChatEnabled(), m_settings.mobilePromptsEnabled(), m_environment.now(), m_target);
+        m_settings.mobileChatEnabled(), m_settings.mobilePromptsEnabled(), arrived, m_target);
     if (const PromptBlock* block = std::get_if<PromptBlock>(&checked)) {
         answer(request.requestId, *block, false);
         co_return;

@@ -55,6 +55,10 @@ struct Readings {
     // After this many reads of a session, it shows a dialog.
     std::optional<int> dialogAfter;
     int reads = 0;
+    // The read of a session with this number (from 1) waits for `resume`.
+    std::optional<int> holdRead;
+    int started = 0;
+    QSemaphore resume;
 
     void setSession(qint32 pid, std::optional<Status> status, const QString& sessionId = QStringLiteral("s1"))
     {
@@ -158,6 +162,11 @@ struct Phone {
         PhonePrompts::Environment environment;
         environment.probe.session = [readings = readings](qint32 pid) -> std::optional<ClaudeSession> {
             QMutexLocker locked(&readings->lock);
+            if (readings->holdRead && ++readings->started == *readings->holdRead) {
+                locked.unlock();
+                readings->resume.tryAcquire(1, 30000); // a failed test never leaves it stuck
+                locked.relock();
+            }
             if (!readings->sessions.contains(pid))
                 return std::nullopt;
             ClaudeSession session = readings->sessions.value(pid);
@@ -410,6 +419,36 @@ TEST(PhonePrompts, OnePromptAtATimeAndTwoSecondsApart)
     EXPECT_EQ(phone.resultOf(fourth), typed(fourth, true));
     EXPECT_EQ(adapter->typedNow().join(u'|'), QStringLiteral("first|fourth"));
     EXPECT_EQ(phone.sent.size(), 2);
+}
+
+// Two prompts that came together are judged by the time they came: however
+// long reading the agent's state takes for one of them, only one is typed.
+TEST(PhonePrompts, PromptsThatCameTogetherAreSpacedByTheirArrival)
+{
+    Phone phone;
+    const auto adapter = std::make_shared<RecordingAdapter>();
+    phone.target = std::shared_ptr<const PromptAdapter>(adapter);
+    StandIn agent = standIn();
+    phone.show({agent.row});
+    phone.readings->setSession(agent.row.pid, Status::idle);
+    phone.readings->holdRead = 1;
+    const QString id = phone.idOf(agent.row);
+
+    const QStringList requests {phone.send(id, QStringLiteral("one")), phone.send(id, QStringLiteral("two"))};
+    const auto answered = [&] {
+        return int(phone.resultsOf(requests[0]).size() + phone.resultsOf(requests[1]).size());
+    };
+    ASSERT_TRUE(test::eventually([&] { return answered() == 1; }));
+    // The other one's reading ends well after the gate's spacing.
+    phone.advance(3);
+    phone.readings->resume.release();
+    ASSERT_TRUE(test::eventually([&] { return answered() == 2; }));
+    QStringList outcomes;
+    for (const QString& request : requests)
+        outcomes.append(phone.resultsOf(request).value(0).error.value_or(QStringLiteral("ok")));
+    outcomes.sort();
+    EXPECT_EQ(outcomes, (QStringList {QStringLiteral("ok"), QStringLiteral("rate_limited")}));
+    EXPECT_EQ(adapter->typedNow().size(), 1);
 }
 
 namespace {
