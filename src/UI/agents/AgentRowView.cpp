@@ -105,7 +105,12 @@ AgentRowView::AgentRowView(PortMonitor& monitor, AppSettings* settings, QWidget*
     outer->setSpacing(0);
 }
 
-AgentRowView::~AgentRowView() = default;
+AgentRowView::~AgentRowView()
+{
+    // The widget's own destruction sends a leave to a row under the pointer,
+    // after this part of it is gone: the tracker must not hear it.
+    delete m_hoverTracker;
+}
 
 void AgentRowView::setEntry(
     const AgentRow& agent, AgentRole role, bool indented, bool isSelected, std::optional<QDateTime> waitStart)
