@@ -39,18 +39,9 @@ int main(int argc, char** argv)
         QTextStream(stderr) << "could not listen on the loopback interface\n";
         return 1;
     }
-    server.script("POST", "/v1/auth/device/code",
-        {AccountServer::Reply::json(200,
-            QStringLiteral(R"({"device_code":"dev-1","user_code":"WXYZ-1234","verification_uri":"http://%1/d",)"
-                           R"("verification_uri_complete":"http://%1/d","interval":1,"expires_in":600})")
-                .arg(server.host())
-                .toUtf8())});
-    server.script("POST", "/v1/auth/device/token",
-        {AccountServer::Reply::json(200, R"({"access_token":")" + token + R"(","token_type":"Bearer"})")});
-    server.script("GET", "/v1/me",
-        {AccountServer::Reply::json(200,
-            R"({"user":{"id":"u1","email":"ada@example.net","name":"Ada"},"teams":[{"id":"t1","name":"Core",)"
-            R"("slug":"core","role":"owner","status":"active","memberId":"m1","seats":1}]})")});
+    server.serveSignIn(token,
+        R"({"user":{"id":"u1","email":"ada@example.net","name":"Ada"},"teams":[{"id":"t1","name":"Core",)"
+        R"("slug":"core","role":"owner","status":"active","memberId":"m1","seats":1}]})");
     // The scripts as the server publishes them.
     for (QFile* file : {&installer, &reporter}) {
         const QByteArray path = "/statusline/" + QFileInfo(*file).fileName().toUtf8();
