@@ -91,7 +91,7 @@ std::optional<QString> AgentRowView::cpuText(const std::optional<double>& percen
     // A figure that is not a number, negative or absurd is shown as unknown.
     if (!percent || !std::isfinite(*percent) || *percent < 0 || *percent > 1e6)
         return std::nullopt;
-    return Formatters::fixed(*percent, 0) + u'%';
+    return Formatters::percent(*percent, 0);
 }
 
 std::optional<QString> AgentRowView::hint() const
@@ -244,7 +244,7 @@ QString AgentRowView::accessibilityLabel() const
         const auto& cpu = m_agent.cpuPercent;
         QString cpuSpoken = QStringLiteral("—");
         if (cpuText(cpu))
-            cpuSpoken = Formatters::fixed(*cpu, *cpu >= 10 ? 0 : 1) + u'%';
+            cpuSpoken = Formatters::percent(*cpu, *cpu >= 10 ? 0 : 1);
         parts.append(QStringLiteral("CPU ") + cpuSpoken);
         QString ram = QStringLiteral("—");
         if (m_agent.memoryBytes)

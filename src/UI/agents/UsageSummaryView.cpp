@@ -200,7 +200,7 @@ QString LimitGauge::percentText(double usedPercent)
     const auto whole = Formatters::truncated(usedPercent);
     if (!whole || *whole < -1000000 || *whole > 1000000)
         return QString(QChar(0x2014));
-    return QString::number(*whole) + u'%';
+    return Formatters::percent(double(*whole), 0);
 }
 
 std::optional<qint64> LimitGauge::fullIn(const std::optional<QuotaForecaster::LimitForecast>& forecast)

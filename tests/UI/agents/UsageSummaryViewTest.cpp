@@ -13,6 +13,8 @@
 #include "Shared/ShortTime.h"
 
 #include <QApplication>
+#include <QLocale>
+#include <QScopeGuard>
 #include <gtest/gtest.h>
 #include <limits>
 
@@ -88,6 +90,12 @@ TEST_F(UsageSummaryViewTest, NamesAmountsPercentsAndForecastsReadAsTheyShould)
         {notANumber, Forecast::limitIn(notANumber), QStringLiteral("—"), QString(), Palette::muted},
         {1e300, Forecast::limitIn(-1e300), QStringLiteral("—"), QString(), Palette::orange},
     };
+    {
+        const QLocale before;
+        const auto restore = qScopeGuard([&] { QLocale::setDefault(before); });
+        QLocale::setDefault(QLocale(QLocale::Vietnamese, QLocale::Vietnam));
+        EXPECT_EQ(LimitGauge::percentText(1234.9), QStringLiteral("1.234%"));
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.percent.toStdString() + " " + c.fullIn.toStdString());
         LimitGauge gauge({QStringLiteral("Codex 5h"), window(c.used, 300), c.forecast}, true);
