@@ -1862,8 +1862,8 @@
         <translation>Không lưu được thông tin ghép đôi vào kho khoá.</translation>
     </message>
     <message>
-        <source>This computer lost the phone connection&apos;s saved state, so the phone can&apos;t be used safely until it is paired again. Unpair it, then pair it again.</source>
-        <translation>Máy tính này đã mất trạng thái đã lưu của kết nối điện thoại, nên không thể dùng điện thoại an toàn cho đến khi ghép đôi lại. Hãy huỷ ghép đôi rồi ghép đôi lại.</translation>
+        <source>This computer lost the phone connection&apos;s saved state, so the phone can&apos;t be used safely until it is paired again. Choose Pair Again to pair it anew.</source>
+        <translation>Máy tính này đã mất trạng thái đã lưu của kết nối điện thoại, nên không thể dùng điện thoại an toàn cho đến khi ghép đôi lại. Hãy chọn Ghép đôi lại để ghép đôi mới.</translation>
     </message>
 </context>
 <context>
@@ -1919,6 +1919,10 @@
     <message>
         <source>Pair Phone…</source>
         <translation>Ghép đôi điện thoại…</translation>
+    </message>
+    <message>
+        <source>Pair Again…</source>
+        <translation>Ghép đôi lại…</translation>
     </message>
     <message>
         <source>Paired %1</source>

@@ -5,6 +5,7 @@
 #include "UI/kit/MeterBar.h"
 #include "UI/kit/RowAccessibility.h"
 #include "UI/kit/ThemeLabel.h"
+#include "Shared/ShortTime.h"
 
 #include <QHBoxLayout>
 #include <QLocale>
@@ -225,8 +226,7 @@ QString LimitGauge::help(
         const QLocale locale;
         const QDateTime at = window.resetsAt->toLocalTime();
         lines.append(tr("Resets %1")
-                         .arg(locale.toString(at.date(), QLocale::ShortFormat) + u' '
-                             + locale.toString(at.time(), QLocale::ShortFormat)));
+                         .arg(locale.toString(at.date(), QLocale::ShortFormat) + u' ' + ShortTime::of(at, locale)));
     }
     if (forecast) {
         lines.append(forecast->kind == QuotaForecaster::LimitForecast::Kind::resetsFirst

@@ -221,6 +221,12 @@ void MobileSettingsPage::rebuildStatus()
     m_pair = m_unpair = nullptr;
     QList<QWidget*> actions;
     if (state.stage == Stage::paired) {
+        // A pairing that can't be used any more is offered anew at once.
+        if (m_bridge.needsPairingAgain() && access == PhoneAccess::available) {
+            m_pair = new PanelButton(tr("Pair Again…"), {PanelButtonStyle::Kind::primary, {}, {}});
+            connect(m_pair, &QAbstractButton::clicked, &m_bridge, &MobileBridge::pairAgain);
+            actions.append(m_pair);
+        }
         m_unpair = new PanelButton(tr("Unpair"), {PanelButtonStyle::Kind::secondary, {}, {}});
         connect(m_unpair, &QAbstractButton::clicked, this, &MobileSettingsPage::askUnpair);
         actions.append(m_unpair);

@@ -10,6 +10,7 @@
 #include "UI/kit/SectionLabel.h"
 #include "UI/kit/ThemeLabel.h"
 #include "UI/panel/PanelFooter.h"
+#include "Shared/ShortTime.h"
 
 #include <QApplication>
 #include <QLocale>
@@ -112,7 +113,7 @@ TEST_F(UsageSummaryViewTest, NamesAmountsPercentsAndForecastsReadAsTheyShould)
     // The tooltip: when it resets, and how the forecast was made.
     const QDateTime resets = QDateTime::currentDateTime().addSecs(7200);
     const QString resetLine = QStringLiteral("Resets ") + QLocale().toString(resets.date(), QLocale::ShortFormat)
-        + u' ' + QLocale().toString(resets.time(), QLocale::ShortFormat);
+        + u' ' + ShortTime::of(resets);
     EXPECT_EQ(LimitGauge::help(window(40, 300, resets), Forecast::resetsFirst()),
         resetLine + QStringLiteral("\nAt the current pace it resets before it fills up."));
     EXPECT_EQ(LimitGauge::help(window(40, 300), Forecast::limitIn(100)), QStringLiteral("At the pace of the last 30 minutes."));

@@ -392,5 +392,29 @@ TEST_P(PhonePage, UnpairAsksFirstAndNamesThePhoneAsWritten)
     }));
 }
 
+// A pairing whose saved state is lost says so and offers pairing again in
+// one click: the old pair goes and a new code is shown.
+TEST_P(PhonePage, ALostPairingOffersToPairAgain)
+{
+    PhonePageFixture f;
+    f.phone.storePairing(std::nullopt);
+    f.phone.relay.respond("DELETE", "/v1/pairs/pair_7", {204, "", ""});
+    f.phone.relay.respond("POST", "/v1/pairs",
+        {201, "application/json", R"({"pairId":"pair_9","macToken":"mac-tok","claimToken":"claim-tok"})"});
+    MobileSettingsPage& page = f.open();
+    ASSERT_NE(page.pairButton(), nullptr);
+    EXPECT_EQ(page.pairButton()->text(), u"Pair Again…");
+    EXPECT_NE(page.unpairButton(), nullptr);
+    EXPECT_EQ(page.errorNote()->text(),
+        u"This computer lost the phone connection's saved state, so the phone can't be used safely until it is "
+        u"paired again. Choose Pair Again to pair it anew.");
+    picture(page, QStringLiteral("lost-pairing"));
+
+    QTest::mouseClick(page.pairButton(), Qt::LeftButton);
+    EXPECT_TRUE(LoopbackRelay::waitFor([&] { return f.phone.bridge->state().stage == Stage::showingCode; }));
+    EXPECT_FALSE(f.phone.store->loadRecord());
+    EXPECT_TRUE(page.errorNote()->isHidden());
+}
+
 INSTANTIATE_TEST_SUITE_P(Motion, PhonePage, ::testing::Values(false, true),
     [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "reduced" : "animated"; });
