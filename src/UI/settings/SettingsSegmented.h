@@ -27,8 +27,6 @@ public:
     void setSelection(const QVariant& option);
     QVariantList options() const { return m_options; }
     QList<SegmentButton*> segments() const { return m_segments; }
-    // The shape its focus ring follows, in its own coordinates.
-    QPainterPath focusRingShape() const;
 
 Q_SIGNALS:
     // The user chose `option`.
@@ -43,6 +41,8 @@ protected:
 
 private:
     void choose(const QVariant& option);
+    // The shape the focus ring follows, in the picker's coordinates.
+    QPainterPath focusRingShape() const;
     QVariantList m_options;
     QVariant m_selection;
     SegmentedTrack* m_track;
