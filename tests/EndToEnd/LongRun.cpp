@@ -323,7 +323,7 @@ int LongRun::run(std::chrono::minutes length)
     settings.setMobileNotificationDetails(true);
     settings.setMobileTaskTitlesEnabled(true);
     settings.setMobileUsageEnabled(true);
-    UserDefaults::standard()->sync();
+    UserDefaults::save(UserDefaults::standard());
     AgentEventURL::Environment hookEnvironment;
     hookEnvironment.executable = m_pomarel;
     hookEnvironment.socket = HookSocket::shellWord();
