@@ -115,48 +115,90 @@ load_settings() {
         || fail 3 "$settings is not a JSON object; it was left as it is"
 }
 
+# What write_settings returns when the file changed since it was read.
+changed_meanwhile=10
+
 # Replaces the settings with standard input, atomically, through a link,
-# keeping the file's mode; refused when the file changed since it was read.
+# keeping the file's mode; returns $changed_meanwhile, writing nothing, when
+# the file changed since it was read. Often run at the end of a pipeline, so
+# in a subshell: its callers pass its status on.
 write_settings() {
     target_dir=$(dirname -- "$settings_target")
     tmp=$(mktemp "$target_dir/.settings.json.XXXXXX") || fail 1 "cannot write in $target_dir"
     if ! cat >"$tmp"; then rm -f "$tmp"; fail 1 "cannot write $settings"; fi
+    # jq failed on the way: never an empty file in place of the settings.
+    if [ ! -s "$tmp" ]; then rm -f "$tmp"; fail 1 "cannot edit $settings"; fi
     if [ -e "$settings_target" ]; then
         chmod "$(stat -L -c '%a' -- "$settings_target")" "$tmp" 2>/dev/null || chmod 600 "$tmp"
         # Run as root, the file stays its owner's.
         if [ "$(id -u)" = 0 ]; then chown --reference="$settings_target" "$tmp" 2>/dev/null || true; fi
         if ! cmp -s "$snapshot" "$settings_target"; then
             rm -f "$tmp"
-            fail 1 "$settings was changed by another program meanwhile; it was left as that program wrote it"
+            return "$changed_meanwhile"
         fi
     elif [ -s "$snapshot" ]; then
         rm -f "$tmp"
-        fail 1 "$settings was removed by another program meanwhile; it was left so"
+        return "$changed_meanwhile"
     fi
     mv -f "$tmp" "$settings_target" || { rm -f "$tmp"; fail 1 "cannot write $settings"; }
+}
+
+# Runs the edit $1 on the settings as read ($current), ending in
+# write_settings, and returns its status. Someone else's edit made meanwhile
+# starts it over from that edit; a file that changes every time is left as
+# the other program wrote it.
+edit_settings() {
+    attempt=1
+    while :; do
+        "$1"
+        status=$?
+        [ "$status" -eq "$changed_meanwhile" ] || return "$status"
+        [ "$attempt" -lt 3 ] \
+            || fail 1 "$settings was changed by another program meanwhile; it was left as that program wrote it"
+        attempt=$((attempt + 1))
+        load_settings
+    done
+}
+
+# Takes the reporter out of the status line: the user's own status line from
+# the backup comes back, and when nothing else changed since, the file as it
+# was, byte for byte.
+unwire_settings() {
+    [ "$(printf '%s' "$current" | "$JQ" -r '.statusLine.command? // empty' 2>/dev/null)" = "$command_line" ] || return 0
+    if [ -f "$backup" ] && "$JQ" -e 'type == "object"' "$backup" >/dev/null 2>&1; then
+        # A backup taken over an earlier installation of ours holds
+        # nothing of the user's to bring back.
+        previous=$("$JQ" -c --arg ours "$command_line" \
+            '.statusLine | if type == "object" and .command == $ours then null else . end' "$backup")
+        restored=$(printf '%s' "$current" | "$JQ" --argjson previous "$previous" \
+            'if $previous == null then del(.statusLine) else .statusLine = $previous end') || fail 1 "cannot edit $settings"
+        if [ "$(printf '%s' "$restored" | "$JQ" -cS .)" = "$("$JQ" -cS . "$backup")" ]; then
+            write_settings <"$backup"
+        else
+            printf '%s\n' "$restored" | write_settings
+        fi
+    else
+        printf '%s' "$current" | "$JQ" 'del(.statusLine)' | write_settings
+    fi
+}
+
+# Wires the reporter into the status line, keeping the user's other
+# status-line keys; the settings as they were stay next to them, once, and
+# never as wired to us.
+wire_settings() {
+    current_command=$(printf '%s' "$current" | "$JQ" -r '.statusLine.command? // empty' 2>/dev/null)
+    if [ -e "$settings" ] && [ ! -e "$backup" ] && [ "$current_command" != "$command_line" ]; then
+        cp "$snapshot" "$backup" && chmod 600 "$backup" || fail 1 "cannot back up $settings"
+    fi
+    printf '%s' "$current" | "$JQ" --arg command "$command_line" \
+        '.statusLine = ((if (.statusLine | type) == "object" then .statusLine else {} end) + {type: "command", command: $command})' \
+        | write_settings
 }
 
 if [ "$mode" = uninstall ]; then
     if [ -z "$leave_settings" ] && [ -e "$settings" ]; then
         load_settings
-        if [ "$(printf '%s' "$current" | "$JQ" -r '.statusLine.command? // empty' 2>/dev/null)" = "$command_line" ]; then
-            if [ -f "$backup" ] && "$JQ" -e 'type == "object"' "$backup" >/dev/null 2>&1; then
-                # A backup taken over an earlier installation of ours holds
-                # nothing of the user's to bring back.
-                previous=$("$JQ" -c --arg ours "$command_line" \
-                    '.statusLine | if type == "object" and .command == $ours then null else . end' "$backup")
-                restored=$(printf '%s' "$current" | "$JQ" --argjson previous "$previous" \
-                    'if $previous == null then del(.statusLine) else .statusLine = $previous end') || fail 1 "cannot edit $settings"
-                # Nothing else changed since: the file as it was, byte for byte.
-                if [ "$(printf '%s' "$restored" | "$JQ" -cS .)" = "$("$JQ" -cS . "$backup")" ]; then
-                    write_settings <"$backup"
-                else
-                    printf '%s\n' "$restored" | write_settings
-                fi
-            else
-                printf '%s' "$current" | "$JQ" 'del(.statusLine)' | write_settings
-            fi
-        fi
+        edit_settings unwire_settings || exit $?
     fi
     rm -f "$backup"
     for name in statusline-reporter.sh curl.cfg account owner-account revoked transcript-since transcript-costs install.sh; do
@@ -249,12 +291,5 @@ chmod 600 "$folder/curl.cfg" "$folder/account" "$reporter_copy" 2>/dev/null
 rm -f "$folder/revoked"
 
 [ -z "$leave_settings" ] || exit 0
-# The settings as they were stay next to them, once, and never as wired to us.
-current_command=$(printf '%s' "$current" | "$JQ" -r '.statusLine.command? // empty' 2>/dev/null)
-if [ -e "$settings" ] && [ ! -e "$backup" ] && [ "$current_command" != "$command_line" ]; then
-    cp "$snapshot" "$backup" && chmod 600 "$backup" || fail 1 "cannot back up $settings"
-fi
-printf '%s' "$current" | "$JQ" --arg command "$command_line" \
-    '.statusLine = ((if (.statusLine | type) == "object" then .statusLine else {} end) + {type: "command", command: $command})' \
-    | write_settings
+edit_settings wire_settings || exit $?
 exit 0

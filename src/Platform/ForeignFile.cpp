@@ -114,43 +114,6 @@ const char* kindName(mode_t mode)
     return "not a regular file";
 }
 
-// A descriptor of `path` opened for reading when it is a regular file, with
-// its status in `st`; -1 otherwise.
-int openRegular(const QString& path, struct stat& st, Links links)
-{
-    const QByteArray encoded = QFile::encodeName(path);
-    // Look before opening: opening some devices has effects of its own.
-    const int looked = links == Links::follow ? ::stat(encoded.constData(), &st) : ::lstat(encoded.constData(), &st);
-    if (looked != 0) {
-        if (errno == ELOOP)
-            passOver(path, "a loop of symbolic links");
-        else if (errno != ENOENT && errno != ENOTDIR)
-            passOver(path, std::strerror(errno));
-        return -1;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        passOver(path, kindName(st.st_mode));
-        return -1;
-    }
-    // O_NONBLOCK: should the path have become a FIFO in the meantime, the
-    // open returns at once instead of waiting for a writer.
-    const int fd = ::open(encoded.constData(),
-        O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (links == Links::refuse ? O_NOFOLLOW : 0));
-    if (fd < 0) {
-        if (errno == ELOOP)
-            passOver(path, "a symbolic link");
-        else if (errno != ENOENT)
-            passOver(path, std::strerror(errno));
-        return -1;
-    }
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        passOver(path, kindName(st.st_mode));
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // Reads `length` bytes at `offset`, or fewer at the end of the file; -1 on
 // failure.
 qint64 readAt(int fd, char* into, qint64 length, quint64 offset)
@@ -221,6 +184,43 @@ Kind kind(const QString& path)
     return S_ISREG(st.st_mode) ? Kind::regular : Kind::other;
 }
 
+int openRegular(const QString& path, Links links, struct stat* status)
+{
+    struct stat own { };
+    struct stat& st = status ? *status : own;
+    const QByteArray encoded = QFile::encodeName(path);
+    // Look before opening: opening some devices has effects of its own.
+    const int looked = links == Links::follow ? ::stat(encoded.constData(), &st) : ::lstat(encoded.constData(), &st);
+    if (looked != 0) {
+        if (errno == ELOOP)
+            passOver(path, "a loop of symbolic links");
+        else if (errno != ENOENT && errno != ENOTDIR)
+            passOver(path, std::strerror(errno));
+        return -1;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        passOver(path, kindName(st.st_mode));
+        return -1;
+    }
+    // O_NONBLOCK: should the path have become a FIFO in the meantime, the
+    // open returns at once instead of waiting for a writer.
+    const int fd = ::open(encoded.constData(),
+        O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (links == Links::refuse ? O_NOFOLLOW : 0));
+    if (fd < 0) {
+        if (errno == ELOOP)
+            passOver(path, "a symbolic link");
+        else if (errno != ENOENT)
+            passOver(path, std::strerror(errno));
+        return -1;
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        passOver(path, kindName(st.st_mode));
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes, Links links)
 {
     // One byte past the cap, to notice a larger file (or one that grew).
@@ -235,7 +235,7 @@ std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes, 
 std::optional<QByteArray> readRegularRange(const QString& path, quint64 offset, qint64 maxBytes, Links links)
 {
     struct stat st { };
-    const Descriptor fd(openRegular(path, st, links));
+    const Descriptor fd(openRegular(path, links, &st));
     if (fd.get() < 0)
         return std::nullopt;
     const quint64 size = quint64(std::max<qint64>(st.st_size, 0));
@@ -251,7 +251,7 @@ std::optional<QByteArray> readRegularRange(const QString& path, quint64 offset, 
 std::optional<QByteArray> readRegularPrefix(const QString& path, qint64 maxBytes, Links links)
 {
     struct stat st { };
-    const Descriptor fd(openRegular(path, st, links));
+    const Descriptor fd(openRegular(path, links, &st));
     if (fd.get() < 0)
         return std::nullopt;
     // Sized for the file as it is, grown should it grow while it is read.
@@ -282,7 +282,7 @@ std::optional<AppendedLines> appendedLines(
     const QString& path, const LinePosition& after, qint64 sliceBytes, qint64 searchBytes, Links links)
 {
     struct stat st { };
-    const Descriptor fd(openRegular(path, st, links));
+    const Descriptor fd(openRegular(path, links, &st));
     if (fd.get() < 0)
         return std::nullopt;
     const quint64 size = quint64(st.st_size);

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <chrono>
 #include <optional>
+#include <sys/stat.h>
 
 namespace pomarel::ForeignFile {
 
@@ -59,6 +60,13 @@ enum class Links { follow, refuse };
 // `maxBytes` bytes; nothing for a missing or unreadable file, anything that
 // is not a regular file, a link when links are refused, or a larger file.
 std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes, Links links = Links::follow);
+
+// A descriptor of `path` open for reading, for a reader that keeps the file
+// open (to read it at several offsets, or to see where it is), when it is a
+// regular file, with its status in `status`; -1 for a missing or unreadable
+// file, anything that is not a regular file or a link when links are
+// refused. The caller closes it and bounds what it reads.
+int openRegular(const QString& path, Links links, struct stat* status = nullptr);
 
 // At most the first `maxBytes` bytes of `path` when it is a regular file,
 // however large the file; nothing for a missing or unreadable file, anything

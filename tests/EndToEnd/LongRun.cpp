@@ -327,7 +327,7 @@ int LongRun::run(std::chrono::minutes length)
     // the scripted model makes it.
     settings.setNotifyEnabled(true);
     settings.setNotifyMinWorkSec(0);
-    UserDefaults::standard()->sync();
+    UserDefaults::save(UserDefaults::standard());
     AgentEventURL::Environment hookEnvironment;
     hookEnvironment.executable = m_pomarel;
     hookEnvironment.socket = HookSocket::shellWord();

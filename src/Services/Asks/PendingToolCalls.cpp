@@ -1,5 +1,6 @@
 #include "Services/Asks/PendingToolCalls.h"
 
+#include "Platform/ForeignFile.h"
 #include "Platform/XdgPaths.h"
 #include "Services/Asks/TerminalDialog.h"
 #include "Services/Transcript/TranscriptFile.h"
@@ -184,13 +185,12 @@ std::optional<QString> PendingToolCalls::planFile(const QString& path, const QSt
     const QString realFolder = QFileInfo(folder).canonicalFilePath();
     if (realFolder.isEmpty())
         return std::nullopt;
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    struct stat info { };
+    const int fd = ForeignFile::openRegular(path, ForeignFile::Links::refuse, &info);
     if (fd < 0)
         return std::nullopt;
     const auto closer = qScopeGuard([fd] { ::close(fd); });
-    struct stat info { };
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > maxPlanBytes)
+    if (info.st_size > maxPlanBytes)
         return std::nullopt;
     const auto real = descriptorPath(fd);
     if (!real || !real->endsWith(QLatin1String(".md")) || !real->startsWith(realFolder + u'/'))

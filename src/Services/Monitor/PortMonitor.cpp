@@ -5,6 +5,7 @@
 #include "Platform/Clock.h"
 #include "Platform/XdgPaths.h"
 #include "Services/Settings/AppSettings.h"
+#include "Services/Settings/UserDefaults.h"
 #include "Services/Monitor/PortMonitorSupport.h"
 #include "Services/Agents/TerminalJumper.h"
 #include "Shared/JsonCoding.h"
@@ -51,7 +52,7 @@ AgentController::Environment controllerEnvironment(QSettings* defaults)
                 return;
             defaults->setValue(kPausedMembers, stored);
         }
-        defaults->sync();
+        UserDefaults::save(defaults);
     };
     return environment;
 }

@@ -60,10 +60,11 @@ Failure settingsFailure(const JSONSettingsFile::WriteError& error)
 // Changes the settings with `edit` (given the object as read, it gives the
 // new text, or nothing to leave the file alone), starting over when someone
 // else changed the file meanwhile. `backup` is written before the first
-// change when `keepBackup` says so for the object as read.
+// change when `keepBackup` says so for the object as read. `afterRead` runs
+// between each read and the replacement.
 std::optional<Failure> editSettings(const QString& claudeDir,
     const std::function<std::optional<QByteArray>(const JSONValue::Object&, const QByteArray& bytes)>& edit,
-    const std::function<bool(const JSONValue::Object&)>& keepBackup)
+    const std::function<bool(const JSONValue::Object&)>& keepBackup, const std::function<void()>& afterRead = {})
 {
     const QString file = settingsPath(claudeDir);
     constexpr int attempts = 3;
@@ -78,6 +79,8 @@ std::optional<Failure> editSettings(const QString& claudeDir,
         if (!contents)
             return std::nullopt;
         const QString backup = keepBackup(*object) ? file + QStringLiteral(".pomarel-backup") : QString();
+        if (afterRead)
+            afterRead();
         const auto failed = JSONSettingsFile::replace(file, *snapshot, *contents, backup);
         if (!failed)
             return std::nullopt;
@@ -95,7 +98,7 @@ std::optional<QString> commandOf(const JSONValue::Object& settings)
 // Wires the reporter into the status line, keeping the user's other
 // status-line keys; the settings as they were stay beside them, once, and
 // never as wired to us.
-std::optional<Failure> wireSettings(const QString& claudeDir)
+std::optional<Failure> wireSettings(const QString& claudeDir, const std::function<void()>& afterRead)
 {
     const QString ours = expectedCommand(claudeDir);
     return editSettings(
@@ -111,7 +114,7 @@ std::optional<Failure> wireSettings(const QString& claudeDir)
             changed.insert_or_assign(QStringLiteral("statusLine"), JSONValue(std::move(statusLine)));
             return JSONSettingsFile::encoded(changed);
         },
-        [&](const JSONValue::Object& settings) { return commandOf(settings) != ours; });
+        [&](const JSONValue::Object& settings) { return commandOf(settings) != ours; }, afterRead);
 }
 
 // Takes the reporter out of the status line: the user's own status line from
@@ -260,6 +263,12 @@ std::optional<QString> ownerAccount(const QString& claudeDir)
 std::optional<Failure> install(const std::optional<QString>& token, const QString& baseURL, const QString& claudeDir,
     const QString& bundle, const QString& ownerID)
 {
+    return install(token, baseURL, claudeDir, bundle, ownerID, {});
+}
+
+std::optional<Failure> install(const std::optional<QString>& token, const QString& baseURL, const QString& claudeDir,
+    const QString& bundle, const QString& ownerID, const std::function<void()>& afterRead)
+{
     // Checked here as well as in the script: the token goes out as one line.
     if (token && !isToken(*token))
         return Failure {Failure::Kind::BadToken, 0, {}};
@@ -279,7 +288,7 @@ std::optional<Failure> install(const std::optional<QString>& token, const QStrin
     const std::optional<QByteArray> input = token ? std::optional((*token + u'\n').toUtf8()) : std::nullopt;
     if (std::optional<Failure> failed = run(bundle, arguments, input))
         return failed;
-    if (std::optional<Failure> failed = wireSettings(claudeDir))
+    if (std::optional<Failure> failed = wireSettings(claudeDir, afterRead))
         return failed;
     return recordOwner(ownerID, claudeDir);
 }

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <functional>
 #include <optional>
 
 namespace pomarel {
@@ -58,6 +59,10 @@ std::optional<QString> ownerAccount(const QString& claudeDir);
 // Blocks for at most about `timeout`: never call it on the main thread.
 std::optional<Failure> install(const std::optional<QString>& token, const QString& baseURL, const QString& claudeDir,
     const QString& bundle, const QString& ownerID);
+// As above, calling `afterRead` between each read of the settings file and
+// its replacement (where another program's edit would fall).
+std::optional<Failure> install(const std::optional<QString>& token, const QString& baseURL, const QString& claudeDir,
+    const QString& bundle, const QString& ownerID, const std::function<void()>& afterRead);
 std::optional<Failure> uninstall(const QString& claudeDir, const QString& bundle);
 
 // The failure an exit status and the script's standard error stand for, or

@@ -1,5 +1,7 @@
 #include "Services/Transcript/TranscriptFile.h"
 
+#include "Platform/ForeignFile.h"
+
 #include <QFile>
 #include <cerrno>
 #include <cstring>
@@ -64,16 +66,7 @@ qsizetype breaks(const char* data, qsizetype length)
 TranscriptFile::TranscriptFile(const QString& path)
     : m_path(path)
 {
-    const QByteArray native = QFile::encodeName(path);
-    const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        return;
-    struct stat info { };
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return;
-    }
-    m_fd = fd;
+    m_fd = ForeignFile::openRegular(path, ForeignFile::Links::refuse);
 }
 
 TranscriptFile::~TranscriptFile()

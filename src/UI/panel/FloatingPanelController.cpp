@@ -2,6 +2,7 @@
 
 #include "Platform/WindowStates.h"
 #include "Services/Settings/AppSettings.h"
+#include "Services/Settings/UserDefaults.h"
 #include "UI/panel/PanelStatusButton.h"
 #include "UI/panel/PanelView.h"
 #include "UI/kit/Shapes.h"
@@ -264,7 +265,7 @@ void FloatingPanelController::storeFrame()
     const QRect g = panelFrame();
     QSettings* defaults = m_environment.settings->defaults();
     defaults->setValue(frameKey, QStringLiteral("%1 %2 %3 %4").arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height()));
-    defaults->sync();
+    UserDefaults::save(defaults);
 }
 
 QRect FloatingPanelController::clampToScreens(const QRect& frame, const QList<QRect>& screens, const QRect& fallback)

@@ -2,6 +2,7 @@
 
 #include "Services/Transcript/TranscriptFile.h"
 #include "Services/Transcript/TranscriptLocator.h"
+#include "Support/HostileFiles.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -162,6 +163,20 @@ TEST(PendingToolCallsTest, PlanFilesStayInsideTheirFolder)
     // A FIFO is refused at once instead of waiting for a writer.
     ASSERT_EQ(::mkfifo(QFile::encodeName(plans + QStringLiteral("/fifo.md")).constData(), 0600), 0);
     EXPECT_FALSE(PendingToolCalls::planFile(plans + QStringLiteral("/fifo.md"), plans));
+}
+
+TEST(PendingToolCallsTest, HostilePlanFilesAreRefusedAtOnce)
+{
+    for (const test::Hostile kind : test::allHostile()) {
+        SCOPED_TRACE(test::hostileName(kind));
+        QTemporaryDir dir;
+        const QString plans = dir.filePath(QStringLiteral("plans"));
+        const QString path = plans + QStringLiteral("/plan.md");
+        test::makeHostile(path, kind);
+        std::optional<QString> text = QStringLiteral("unread");
+        ASSERT_TRUE(test::returnsInTime([&] { text = PendingToolCalls::planFile(path, plans); }, path));
+        EXPECT_EQ(text, std::nullopt);
+    }
 }
 
 TEST(PendingToolCallsTest, PlanNamedOnScreenIsRebuiltFromItsFile)

@@ -6,7 +6,6 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -227,20 +226,25 @@ TEST_F(CodexSocketTest, FramesSentWithTheHeadAreReadAsFrames)
 
 TEST_F(CodexSocketTest, SilenceAndATrickleFailTheHandshakeAtTheOneDeadline)
 {
-    // The silent peer says nothing; the trickling one a byte every 4 s,
-    // which would keep a deadline per read from ever passing.
+    // The silent peer says nothing. The trickling one sends a head that never
+    // ends a byte at a time, each far within the deadline, for ten times
+    // longer than it: a deadline per read would not pass while it goes on,
+    // the one deadline ends the opening in its midst.
+    CodexSocket::Limits limits;
+    limits.openDeadline = 2s;
+    const QByteArray head = "HTTP/1.1 101 Switching Protocols\r\nX-Padding: " + QByteArray(400, 'x');
     for (const bool trickle : {false, true}) {
-        QElapsedTimer clock;
-        clock.start();
-        Client client(reactor, path);
+        Client client(reactor, path, limits);
         ASSERT_TRUE(peer.accept());
         ASSERT_TRUE(peer.readHead());
-        const QByteArray head = "HTTP/1.1 101 OK\r\n";
-        for (int i = 0; trickle && i < head.size() && !client.waitOpened(4s); ++i)
-            peer.write(head.mid(i, 1));
-        ASSERT_TRUE(client.waitOpened(15s));
+        qsizetype sent = 0;
+        while (trickle && sent < head.size() && !client.waitOpened(50ms))
+            peer.write(head.mid(sent++, 1));
+        ASSERT_TRUE(client.waitOpened(60s));
         EXPECT_EQ(client.failure(), CodexSocket::Failure::handshake) << trickle;
-        EXPECT_LT(clock.elapsed(), 12'000) << trickle;
+        if (trickle) {
+            EXPECT_LT(sent, head.size()) << "the opening lasted as long as the trickle";
+        }
     }
 }
 

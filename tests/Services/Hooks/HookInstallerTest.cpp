@@ -309,6 +309,35 @@ TEST(HookInstaller, AnythingButARegularFileIsUnreadable)
     EXPECT_TRUE(QFileInfo(path).isSymLink());
 }
 
+TEST(HookInstaller, HostileSettingsFilesAreUnreadableAndLeftAlone)
+{
+    for (const test::Hostile kind : test::allHostile()) {
+        SCOPED_TRACE(test::hostileName(kind));
+        TempHome home;
+        const AgentEventURL::Hook claude = row("Claude Code");
+        const QString path = HookInstaller::filePath(claude, home.path());
+        test::makeHostile(path, kind);
+        struct stat before { };
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &before), 0);
+        std::optional<State> state;
+        std::optional<HookInstaller::ApplyError> error;
+        ASSERT_TRUE(test::returnsInTime(
+            [&] {
+                state = HookInstaller::state(claude, home.path());
+                error = HookInstaller::apply(claude, home.path());
+            },
+            path));
+        EXPECT_EQ(state, State::unreadable);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->error, InstallError::unreadable);
+        struct stat after { };
+        ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_size, before.st_size);
+        EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".pomarel-backup")));
+    }
+}
+
 TEST(HookInstaller, NeverWritesAFileTooLargeToReadBack)
 {
     // Deep nesting: small as written, far larger once indented.

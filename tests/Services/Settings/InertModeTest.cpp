@@ -50,13 +50,12 @@ TEST(InertModeTest, NoSettingsFileSecretAutostartEntryOrImportIsTouched)
 
     // Settings: the inert suite starts empty and the user's file is left alone.
     QSettings* defaults = UserDefaults::app();
-    ASSERT_EQ(defaults->fileName(), UserDefaults::testHostPath());
     {
         AppSettings settings(defaults);
         EXPECT_EQ(settings.ramWarnGB(), 8.0);
         EXPECT_EQ(settings.idleHours(), 2.0);
         settings.setRamWarnGB(9);
-        defaults->sync();
+        UserDefaults::save(defaults);
     }
     EXPECT_EQ(read(UserDefaults::standardPath()), userSettings);
     EXPECT_TRUE(read(UserDefaults::testHostPath()).contains("ramWarnGB=9"));

@@ -3,6 +3,8 @@
 #include "Support/HostileFiles.h"
 #include "Support/TempHome.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
@@ -41,7 +43,7 @@ TEST(UserDefaults, AHostileSettingsFileIsNeitherReadNorReplaced)
         EXPECT_TRUE(settings->allKeys().isEmpty());
         // Saving goes on without error, but never to what is at the path.
         settings->setValue(QStringLiteral("a"), 1);
-        ASSERT_TRUE(test::returnsInTime([&] { settings->sync(); }, path));
+        ASSERT_TRUE(test::returnsInTime([&] { UserDefaults::save(settings.get()); }, path));
         EXPECT_EQ(settings->status(), QSettings::NoError);
         EXPECT_EQ(settings->value(QStringLiteral("a")).toInt(), 1);
         EXPECT_EQ(describe(path), before);
@@ -60,7 +62,7 @@ TEST(UserDefaults, ALinkToASettingsFileIsWrittenThroughAndKept)
     auto settings = UserDefaults::open(path);
     EXPECT_EQ(settings->value(QStringLiteral("kept")).toString(), QStringLiteral("yes"));
     settings->setValue(QStringLiteral("added"), 2);
-    settings->sync();
+    UserDefaults::save(settings.get());
     EXPECT_EQ(settings->status(), QSettings::NoError);
     EXPECT_EQ(QFileInfo(path).symLinkTarget(), target);
     QFile file(target);
@@ -72,7 +74,7 @@ TEST(UserDefaults, ALinkToASettingsFileIsWrittenThroughAndKept)
     ASSERT_TRUE(QFile::link(home.file(QStringLiteral("elsewhere/made.conf")), dangling));
     settings = UserDefaults::open(dangling);
     settings->setValue(QStringLiteral("a"), 1);
-    settings->sync();
+    UserDefaults::save(settings.get());
     EXPECT_FALSE(QFileInfo::exists(home.file(QStringLiteral("elsewhere/made.conf"))));
 }
 
@@ -82,7 +84,86 @@ TEST(UserDefaults, AMissingFileIsMadeOwnerOnly)
     const QString path = home.file(QStringLiteral("Pomarel/Pomarel.conf"));
     auto settings = UserDefaults::open(path);
     settings->setValue(QStringLiteral("a"), 1);
-    settings->sync();
+    UserDefaults::save(settings.get());
     EXPECT_EQ(describe(path).section(u' ', 1, 1), QStringLiteral("100600"));
     EXPECT_EQ(UserDefaults::open(path)->value(QStringLiteral("a")).toInt(), 1);
+}
+
+TEST(UserDefaults, AFileTurnedHostileWhileInUseIsNeitherReadNorReplaced)
+{
+    // Saved soon after a change, on request, and at the end: each time the
+    // file is looked at again, and read only through the foreign-file reader.
+    for (const test::Hostile kind : test::allHostile()) {
+        SCOPED_TRACE(test::hostileName(kind));
+        TempHome home;
+        const QString path = home.file(QStringLiteral("Pomarel/Pomarel.conf"));
+        home.write(QStringLiteral("Pomarel/Pomarel.conf"), "[General]\nkept=yes\n");
+        std::unique_ptr<QSettings> settings = UserDefaults::open(path);
+        ASSERT_EQ(settings->value(QStringLiteral("kept")).toString(), QStringLiteral("yes"));
+        test::makeHostile(path, kind);
+        const QString before = describe(path);
+        const bool regular = kind == test::Hostile::noLineEnd || kind == test::Hostile::invalidUtf8;
+        ASSERT_TRUE(test::returnsInTime(
+            [&] {
+                settings->setValue(QStringLiteral("added"), 2);
+                UserDefaults::save(settings.get());
+            },
+            path));
+        settings->setValue(QStringLiteral("later"), 3);
+        ASSERT_TRUE(test::returnsInTime([] { QCoreApplication::processEvents(); }, path));
+        EXPECT_EQ(settings->value(QStringLiteral("later")).toInt(), 3);
+        if (!regular) {
+            // What was read stays, in memory.
+            EXPECT_EQ(settings->value(QStringLiteral("kept")).toString(), QStringLiteral("yes"));
+        }
+        ASSERT_TRUE(test::returnsInTime([&] { settings.reset(); }, path));
+        if (!regular) {
+            EXPECT_EQ(describe(path), before);
+            continue;
+        }
+        // A regular file of a settings file's size is one: what another
+        // program wrote there replaces what was read, and ours joins it.
+        const std::unique_ptr<QSettings> again = UserDefaults::open(path);
+        EXPECT_EQ(again->value(QStringLiteral("added")).toInt(), 2);
+        EXPECT_EQ(again->value(QStringLiteral("later")).toInt(), 3);
+    }
+}
+
+TEST(UserDefaults, AnotherProgramsEditJoinsOurs)
+{
+    TempHome home;
+    const QString path = home.file(QStringLiteral("Pomarel/Pomarel.conf"));
+    home.write(QStringLiteral("Pomarel/Pomarel.conf"), "[General]\nmine=1\n");
+    const std::unique_ptr<QSettings> settings = UserDefaults::open(path);
+    settings->setValue(QStringLiteral("ours"), 2);
+    UserDefaults::save(settings.get());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray saved = file.readAll();
+    file.close();
+    ASSERT_TRUE(saved.contains("ours=2")) << saved.constData();
+
+    home.write(QStringLiteral("Pomarel/Pomarel.conf"), saved + "theirs=three\n");
+    settings->setValue(QStringLiteral("ours"), 4);
+    UserDefaults::save(settings.get());
+    EXPECT_EQ(settings->value(QStringLiteral("theirs")).toString(), QStringLiteral("three"));
+    const std::unique_ptr<QSettings> reread = UserDefaults::open(path);
+    EXPECT_EQ(reread->value(QStringLiteral("mine")).toInt(), 1);
+    EXPECT_EQ(reread->value(QStringLiteral("ours")).toInt(), 4);
+    EXPECT_EQ(reread->value(QStringLiteral("theirs")).toString(), QStringLiteral("three"));
+}
+
+TEST(UserDefaults, NothingIsLostWhenACleanerOfTemporaryFilesTakesTheWorkingCopy)
+{
+    TempHome home;
+    const QString path = home.file(QStringLiteral("Pomarel/Pomarel.conf"));
+    home.write(QStringLiteral("Pomarel/Pomarel.conf"), "[General]\nmine=1\n");
+    const std::unique_ptr<QSettings> settings = UserDefaults::open(path);
+    ASSERT_NE(settings->fileName(), path);
+    ASSERT_TRUE(QDir(QFileInfo(settings->fileName()).absolutePath()).removeRecursively());
+    settings->setValue(QStringLiteral("ours"), 2);
+    UserDefaults::save(settings.get());
+    const std::unique_ptr<QSettings> reread = UserDefaults::open(path);
+    EXPECT_EQ(reread->value(QStringLiteral("mine")).toInt(), 1);
+    EXPECT_EQ(reread->value(QStringLiteral("ours")).toInt(), 2);
 }

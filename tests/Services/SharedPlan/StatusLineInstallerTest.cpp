@@ -4,6 +4,7 @@
 #include "Support/AccountServer.h"
 #include "Support/HostileFiles.h"
 #include "Support/OddSettingsFiles.h"
+#include "Support/PausingTool.h"
 
 #include <QDir>
 #include <QFile>
@@ -135,6 +136,35 @@ TEST(StatusLineInstaller, StateFollowsSettingsAndReporterFolder)
 
     EXPECT_EQ(Installer::expectedCommand(QStringLiteral("/h/it's/.claude/")),
         QStringLiteral("/bin/sh '/h/it'\\''s/.claude/pomarel-reporter/statusline-reporter.sh'"));
+}
+
+TEST(StatusLineInstaller, HostileFilesAreReadInBoundedTimeOrNotAtAll)
+{
+    for (const test::Hostile kind : test::allHostile()) {
+        SCOPED_TRACE(test::hostileName(kind));
+        Home home;
+        write(home.settings, ("{\"statusLine\": {\"type\": \"command\", \"command\": \""
+                                 + Installer::expectedCommand(home.claude).toUtf8() + "\"}}\n"));
+        for (const char* name : {"curl.cfg", "account"})
+            write(home.folder + u'/' + QLatin1String(name), "x\n");
+        // The owner's record and the installed reporter.
+        const QString owner = home.folder + QStringLiteral("/owner-account");
+        const QString reporter = home.folder + QStringLiteral("/statusline-reporter.sh");
+        test::makeHostile(owner, kind);
+        test::makeHostile(reporter, kind);
+        std::optional<QString> account = QStringLiteral("unread");
+        std::optional<State> state;
+        ASSERT_TRUE(test::returnsInTime([&] { account = Installer::ownerAccount(home.claude); }, owner));
+        ASSERT_TRUE(test::returnsInTime(
+            [&] { state = Installer::state(home.claude, shipped, QStringLiteral("u-1")); }, reporter));
+        EXPECT_EQ(account, std::nullopt);
+        EXPECT_EQ(state, State::Outdated);
+        // Claude Code's settings.
+        test::makeHostile(home.settings, kind);
+        ASSERT_TRUE(test::returnsInTime(
+            [&] { state = Installer::state(home.claude, shipped, QStringLiteral("u-1")); }, home.settings));
+        EXPECT_EQ(state, State::Unreadable);
+    }
 }
 
 TEST(StatusLineInstaller, ExitStatusesAndMessages)
@@ -301,26 +331,64 @@ TEST(StatusLineInstaller, TheServedInstallerFetchesOnlyTheReporterItGoesWith)
     EXPECT_EQ(read(home.folder + QStringLiteral("/install.sh")), installer) << "kept for the later removal";
 }
 
+TEST(StatusLineInstaller, RemovingByHandStartsOverFromAnEditMadeMeanwhile)
+{
+    // The script's refusal of a file changed meanwhile once ended only the
+    // pipeline it ran in: the script went on to delete the backup and the
+    // reporter, and said it had succeeded, leaving the status line wired to
+    // a reporter that was gone.
+    Home home;
+    write(home.settings, "{\"model\": \"opus\"}\n");
+    const QString script = shipped + QStringLiteral("/install.sh");
+    const auto installed = ProcessRunner::run(QStringLiteral("/bin/sh"),
+        {script, QStringLiteral("--token-stdin"), QStringLiteral("--url"), QStringLiteral("http://127.0.0.1:9"),
+            QStringLiteral("--claude-dir"), home.claude},
+        QByteArray("tok\n"), std::chrono::seconds(30));
+    ASSERT_TRUE(installed);
+    ASSERT_EQ(installed->status, 0) << installed->errors.constData();
+    const QByteArray wired = read(home.settings);
+    ASSERT_NE(wired.indexOf("\"model\": \"opus\","), -1) << wired.constData();
+    // The user has changed something since, and changes something else while it runs.
+    write(home.settings, QByteArray(wired).replace("\"model\": \"opus\",", "\"model\": \"opus\", \"theme\": \"dark\","));
+    const test::PausingTool cmp(QStringLiteral("cmp"),
+        [&] { write(home.settings, QByteArray(wired).replace("\"model\": \"opus\",", "\"model\": \"sonnet\", \"theme\": \"dark\",")); });
+    const auto removed = ProcessRunner::run(QStringLiteral("/usr/bin/env"),
+        {QStringLiteral("PATH=") + cmp.folder() + u':' + qEnvironmentVariable("PATH"), QStringLiteral("/bin/sh"), script,
+            QStringLiteral("--uninstall"), QStringLiteral("--claude-dir"), home.claude},
+        std::nullopt, std::chrono::seconds(30));
+    ASSERT_TRUE(removed);
+    EXPECT_TRUE(cmp.paused());
+    EXPECT_EQ(removed->status, 0) << removed->errors.constData();
+    const auto left = ProcessRunner::run(
+        QStringLiteral("/usr/bin/jq"), {QStringLiteral("-cS"), QStringLiteral("."), home.settings}, std::chrono::seconds(10));
+    ASSERT_TRUE(left);
+    EXPECT_EQ(left->output, "{\"model\":\"sonnet\",\"theme\":\"dark\"}\n");
+    EXPECT_FALSE(QFileInfo::exists(home.folder));
+}
+
 TEST(StatusLineInstaller, OddSettingsFilesAreChangedAsTheirOwnerExpectsOrNotAtAll)
 {
-    // Both ways in: Pomarel's own, and the script run by hand on another computer.
+    // Both ways in: Pomarel's own, and the script run by hand on another
+    // computer. The user's edit falls between the read and the write: in
+    // the script, when it compares the file with what it read.
     for (const bool byHand : {false, true}) {
         for (const test::OddSettings kind : test::allOddSettings()) {
-            if (kind == test::OddSettings::concurrentEdit)
-                continue; // no place to step in between; the file edit shared with the hook installer is tried there
             SCOPED_TRACE(std::string(byHand ? "by hand: " : "Pomarel: ") + test::oddSettingsName(kind));
             Home home;
             const test::OddSettingsFile odd(kind, home.settings);
+            const test::PausingTool cmp(QStringLiteral("cmp"), [&] { odd.userEdits(); });
             bool applied = false;
             ASSERT_TRUE(test::returnsInTime(
                 [&] {
                     if (!byHand) {
                         applied = !Installer::install(QStringLiteral("tok"), QStringLiteral("http://127.0.0.1:9"),
-                            home.claude, shipped, QStringLiteral("u-1"));
+                            home.claude, shipped, QStringLiteral("u-1"), [&] { odd.userEdits(); });
                         return;
                     }
-                    const auto result = ProcessRunner::run(QStringLiteral("/bin/sh"),
-                        {shipped + QStringLiteral("/install.sh"), QStringLiteral("--token-stdin"),
+                    const auto result = ProcessRunner::run(QStringLiteral("/usr/bin/env"),
+                        {QStringLiteral("PATH=") + cmp.folder() + u':' + qEnvironmentVariable("PATH"),
+                            QStringLiteral("/bin/sh"), shipped + QStringLiteral("/install.sh"),
+                            QStringLiteral("--token-stdin"),
                             QStringLiteral("--reporter"), shipped + QStringLiteral("/statusline-reporter.sh"),
                             QStringLiteral("--url"), QStringLiteral("http://127.0.0.1:9"), QStringLiteral("--claude-dir"),
                             home.claude},
