@@ -411,6 +411,9 @@ private:
     void refreshSoon();
     // A turn began: the agent's row shows it working until a pass says otherwise.
     void markStarted(const AgentController::Member& member);
+    // An input event from `agent` is its notice of sitting at its prompt, not
+    // a dialog; `sessionAtRest` is what its session file says, when it has one.
+    bool atItsPrompt(const AgentRow& agent, std::optional<bool> sessionAtRest) const;
 
     void setLastError(const std::optional<QString>& error);
     void setLastUpdated(const std::optional<QDateTime>& date);

@@ -1,4 +1,5 @@
 #include "Model/DayKey.h"
+#include "Model/Formatters.h"
 #include "Platform/ProcFs.h"
 #include "Services/Settings/AppSettings.h"
 #include "Services/Usage/BudgetEvaluator.h"
@@ -50,8 +51,7 @@ QList<QDateTime> backfillWindow(const QDateTime& now, const Calendar& calendar)
 
 QString percentText(double fraction)
 {
-    const QLocale locale;
-    return locale.toString(qint64(std::llround(fraction * 100))) + locale.percent();
+    return Formatters::percent(double(std::llround(fraction * 100)), 0);
 }
 
 } // namespace
