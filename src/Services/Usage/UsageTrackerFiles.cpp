@@ -9,6 +9,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace pomarel {
 
@@ -53,6 +56,77 @@ void walk(int dirFd, const QString& path, qint64 sinceMs, int depth, QList<Usage
             child, modifiedMs, quint64(info.st_size), quint64(info.st_dev), quint64(info.st_ino)});
     }
     ::closedir(dir);
+}
+
+// The first occurrence of `needle` in `size` bytes at `data`. Where vector
+// compares are at hand, blocks of positions are tested at once for the
+// needle's first and last byte, and only those that match both are compared
+// whole: transcripts are mostly text the needle is not in, and this passes
+// over it several times faster than memmem.
+#if defined(__x86_64__)
+// The first position from `at` on, among those whose block fits, where the
+// needle's first and last byte match and then the whole needle does; `at`
+// is left where the blocks ended.
+inline const char* confirm(const char* data, size_t at, unsigned mask, QByteArrayView needle)
+{
+    while (mask != 0) {
+        const size_t hit = at + size_t(__builtin_ctz(mask));
+        if (std::memcmp(data + hit + 1, needle.data() + 1, size_t(needle.size()) - 2) == 0)
+            return data + hit;
+        mask &= mask - 1;
+    }
+    return nullptr;
+}
+
+__attribute__((target("avx2"))) const char* findAvx2(const char* data, size_t size, QByteArrayView needle, size_t& at)
+{
+    const size_t length = size_t(needle.size());
+    const __m256i first = _mm256_set1_epi8(needle[0]);
+    const __m256i last = _mm256_set1_epi8(needle[needle.size() - 1]);
+    for (; at + length + 31 <= size; at += 32) {
+        const __m256i head = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at));
+        const __m256i tail = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + at + length - 1));
+        const unsigned mask = unsigned(
+            _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(head, first), _mm256_cmpeq_epi8(tail, last))));
+        if (mask != 0) {
+            if (const char* hit = confirm(data, at, mask, needle))
+                return hit;
+        }
+    }
+    return nullptr;
+}
+
+const char* findSse2(const char* data, size_t size, QByteArrayView needle, size_t& at)
+{
+    const size_t length = size_t(needle.size());
+    const __m128i first = _mm_set1_epi8(needle[0]);
+    const __m128i last = _mm_set1_epi8(needle[needle.size() - 1]);
+    for (; at + length + 15 <= size; at += 16) {
+        const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+        const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at + length - 1));
+        const unsigned mask
+            = unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(head, first), _mm_cmpeq_epi8(tail, last))));
+        if (mask != 0) {
+            if (const char* hit = confirm(data, at, mask, needle))
+                return hit;
+        }
+    }
+    return nullptr;
+}
+#endif
+
+const char* findNeedle(const char* data, size_t size, QByteArrayView needle)
+{
+    size_t at = 0;
+#if defined(__x86_64__)
+    if (needle.size() >= 2) {
+        static const bool avx2 = __builtin_cpu_supports("avx2");
+        if (const char* hit = avx2 ? findAvx2(data, size, needle, at) : findSse2(data, size, needle, at))
+            return hit;
+    }
+#endif
+    // What the blocks left: the end, or all of it.
+    return static_cast<const char*>(::memmem(data + at, size - at, needle.data(), size_t(needle.size())));
 }
 
 } // namespace
@@ -101,10 +175,10 @@ void UsageTracker::forEachLine(QByteArrayView buffer, const QList<QByteArray>& m
         // over once.
         const QByteArray& marker = markers.front();
         while (start < total) {
-            const void* hit = ::memmem(base + start, size_t(total - start), marker.constData(), size_t(marker.size()));
+            const char* hit = findNeedle(base + start, size_t(total - start), marker);
             if (!hit)
                 return;
-            const qsizetype at = static_cast<const char*>(hit) - base;
+            const qsizetype at = hit - base;
             const void* feedBefore = ::memrchr(base + start, '\n', size_t(at - start));
             const qsizetype lineStart = feedBefore ? static_cast<const char*>(feedBefore) - base + 1 : start;
             const void* feed = std::memchr(base + at, '\n', size_t(total - at));

@@ -600,5 +600,42 @@ TEST(UsageTrackerTest, HostileTranscriptsArePassedOver)
     }
 }
 
+// The lines selected for one marker are exactly the lines holding it,
+// wherever it stands: at a line's start or end, across the blocks the search
+// tests at once, near the buffer's end, in buffers shorter than a block, and
+// beside near misses that hold only its first or last byte.
+TEST(UsageTrackerTest, SelectedLinesAreThoseHoldingTheMarker)
+{
+    const QByteArray marker = R"("usage":{)";
+    const QList<QByteArray> pieces {marker, R"("usage":[)", R"(xusage":{)", "\"", "{", "ab", "\"usage\"", R"("usag":{)"};
+    quint32 state = 12345;
+    const auto next = [&state](quint32 bound) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % bound;
+    };
+    for (int round = 0; round < 400; ++round) {
+        QByteArray buffer;
+        const int lines = 1 + int(next(6));
+        for (int l = 0; l < lines; ++l) {
+            const int parts = int(next(8));
+            for (int p = 0; p < parts; ++p)
+                buffer += next(3) == 0 ? QByteArray(int(next(20)), 'x') : pieces[qsizetype(next(quint32(pieces.size())))];
+            if (l + 1 < lines || next(2) == 0)
+                buffer += '\n';
+        }
+        QList<QByteArray> expected;
+        for (const QByteArray& line : buffer.split('\n')) {
+            if (line.contains(marker))
+                expected.append(line);
+        }
+        QList<QByteArray> selected;
+        UsageTracker::forEachLine(buffer, {marker}, [&](QByteArrayView line, qsizetype offset) {
+            EXPECT_EQ(QByteArrayView(buffer).sliced(offset, line.size()), line);
+            selected.append(line.toByteArray());
+        });
+        ASSERT_EQ(selected, expected) << buffer.toStdString();
+    }
+}
+
 } // namespace
 } // namespace pomarel
