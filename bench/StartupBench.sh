@@ -1,22 +1,28 @@
 #!/usr/bin/env bash
 # Start-up of the release build until its icon sits in a tray (a private Xvfb
-# display with the trayer tray host), and the time a second `pomarel <URL>`
-# takes to hand its URL to the running copy and exit. Prints medians and their
-# ratio to the targets (300 ms to the tray icon, 1 s for the hand-over).
+# display with the trayer tray host), beside the anchor: a minimal Qt tray
+# program (bench_minimal_tray, built with the benchmarks) measured the same
+# way, the two runs taking turns; and the time a second `pomarel <URL>` takes
+# to hand its URL to the running copy and exit. Prints medians, the start-up's
+# ratio to the anchor (goal at most 1.3) and each figure's ratio to its target
+# (300 ms to the tray icon, 1 s for the hand-over). Run it under
+# `taskset -c <cores>` to pin both programs to the same cores.
 set -euo pipefail
 
 build="${POMAREL_BENCH_BUILD:-$(dirname "${BASH_SOURCE[0]}")/../build/bench}"
 exe="$build/src/pomarel"
+anchor="$build/bench/bench_minimal_tray"
 [ -x "$exe" ] || { echo "no pomarel binary at $exe" >&2; exit 1; }
+[ -x "$anchor" ] || { echo "no minimal tray program at $anchor" >&2; exit 1; }
 for tool in /usr/bin/Xvfb /usr/bin/trayer; do
   [ -x "$tool" ] || { echo "skipped: $tool is not installed" >&2; exit 0; }
 done
 
 export PYTHONPATH="$(dirname "${BASH_SOURCE[0]}")${PYTHONPATH:+:$PYTHONPATH}" PYTHONDONTWRITEBYTECODE=1
-exec python3 - "$exe" <<'PY'
+exec python3 - "$exe" "$anchor" <<'PY'
 import os, signal, statistics, subprocess, sys, tempfile, time
 
-exe = sys.argv[1]
+exe, anchor = sys.argv[1], sys.argv[2]
 runs = 15
 
 from pomarel_bench import environment, start_display
@@ -44,8 +50,17 @@ tray = subprocess.Popen(["/usr/bin/trayer", "--edge", "top", "--align", "right",
                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 try:
     time.sleep(0.5)
-    startup, handover = [], []
+    startup, handover, minimal = [], [], []
     for _ in range(runs):
+        with tempfile.TemporaryDirectory() as home:
+            began = time.monotonic()
+            app = subprocess.Popen([anchor], env=environment(home, display), stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.PIPE)
+            try:
+                wait_for(app, b"tray icon shown", began + 10)
+                minimal.append((time.monotonic() - began) * 1000)
+            finally:
+                stop(app)
         with tempfile.TemporaryDirectory() as home:
             env = environment(home, display)
             began = time.monotonic()
@@ -62,10 +77,13 @@ try:
             finally:
                 stop(app)
     for name, values, target in (("start-up to tray icon", startup, 300.0),
+                                 ("minimal Qt tray program (anchor)", minimal, 300.0),
                                  ("second start hands over a URL and exits", handover, 1000.0)):
         median = statistics.median(values)
         print("%-42s median %6.1f ms  min %6.1f  max %6.1f  (%d runs)  target %4.0f ms  ratio %.2f"
               % (name, median, min(values), max(values), len(values), target, median / target))
+    print("start-up to tray icon / minimal tray program: %.2f (medians), %.2f (minimums); goal at most 1.3"
+          % (statistics.median(startup) / statistics.median(minimal), min(startup) / min(minimal)))
 finally:
     tray.terminate()
     xvfb.terminate()

@@ -1,35 +1,44 @@
 #!/usr/bin/env bash
-# Pomarel's own CPU time while it runs its refresh loop, over one minute, with
-# the panel hidden (a tray host is present, so the panel stays closed) and with
-# the panel shown (no tray host: the panel opens as its floating window and the
-# loop refreshes every 2 s). Both copies run at once on private Xvfb displays,
-# beside two anchors measured over the same minute: `htop -d 20` and `top -d 2`
-# in a private tmux server. Pomarel's figure is utime+stime of its process; what
+# Pomarel's own CPU time while it runs its refresh loop, over one minute,
+# among about 2,350 processes (idle `sleep` processes are started to make up
+# the machine's count; POMAREL_BENCH_PROCESSES sets another), in three copies
+# at once on private Xvfb displays:
+#   - panel hidden: a tray host is present, so the panel stays closed;
+#   - panel shown: no tray host, so the panel opens as its floating window on
+#     its Ports tab and the loop refreshes every 2 s;
+#   - agents working: the panel opened from its tray icon on the Agents tab,
+#     whose Claude Code session files say the five agents are working (their
+#     dots pulse).
+# Five fake agents (copies of sleep named claude) run for all three. Beside
+# them, over the same minute: `htop -d 20` and `top -d 2` in a private tmux
+# server, the anchors. Pomarel's figure is utime+stime of its process; what
 # its children (lsof) used is printed apart, from cutime+cstime, with lsof's
 # share of the two and how often lsof ran (its processes are spotted every
-# 20 ms; the panel hidden may run it at most every 15 s). Figures are per cent
-# of one core; the ratios are to the targets (0.2 % hidden, 1 % shown).
+# 20 ms; the panel hidden may run it at most every 15 s). Frames are the
+# window flushes Qt's widget painting log reports in the same minute. Figures
+# are per cent of one core; each copy's ratio to htop and to its target
+# (0.2 % hidden, 1 % shown and working) is printed. Everything the script
+# starts inherits its CPU affinity: run it under `taskset -c <cores>` to pin
+# the copies and the anchors to the same cores.
 #
-# `monitor-cpu.sh agents` measures the Agents tab instead: five fake agents
-# (copies of sleep named claude) run, and two copies show the Agents tab in
-# their attached panels over the same minute: one whose Claude Code session
-# files say the five are working (their dots pulse), one without session files
-# (the same agents, idle, no pulse). The target for the working one is 1 %.
+# `monitor-cpu.sh agents` shows the Agents tab in two copies instead: the one
+# with working agents and one without session files (the same agents, idle,
+# no pulse).
 set -euo pipefail
 mode="${1:-monitor}"
 
 build="${POMAREL_BENCH_BUILD:-$(dirname "${BASH_SOURCE[0]}")/../build/bench}"
 exe="$build/src/pomarel"
 [ -x "$exe" ] || { echo "no pomarel binary at $exe" >&2; exit 1; }
-for tool in /usr/bin/Xvfb /usr/bin/trayer /usr/bin/tmux /usr/bin/htop /usr/bin/top /usr/bin/lsof; do
+for tool in /usr/bin/Xvfb /usr/bin/trayer /usr/bin/tmux /usr/bin/htop /usr/bin/top /usr/bin/lsof /usr/bin/xdotool; do
   [ -x "$tool" ] || { echo "skipped: $tool is not installed" >&2; exit 0; }
 done
 
 export PYTHONPATH="$(dirname "${BASH_SOURCE[0]}")${PYTHONPATH:+:$PYTHONPATH}" PYTHONDONTWRITEBYTECODE=1
-exec python3 - "$exe" "${POMAREL_BENCH_SECONDS:-60}" "$mode" <<'PY'
+exec python3 - "$exe" "${POMAREL_BENCH_SECONDS:-60}" "$mode" "${POMAREL_BENCH_PROCESSES:-2350}" <<'PY'
 import json, os, shutil, signal, subprocess, sys, tempfile, time
 
-exe, seconds, mode = sys.argv[1], float(sys.argv[2]), sys.argv[3]
+exe, seconds, mode, processes = sys.argv[1], float(sys.argv[2]), sys.argv[3], int(sys.argv[4])
 ticks = os.sysconf("SC_CLK_TCK")
 
 from pomarel_bench import environment, start_display
@@ -78,6 +87,22 @@ def fake_agents(work, count):
     shutil.copy("/bin/sleep", program)
     return [subprocess.Popen([program, "100000"], cwd=work) for _ in range(count)]
 
+def process_count():
+    return sum(1 for name in os.listdir("/proc") if name.isdigit())
+
+def sleepers(count):
+    """Starts `count` idle sleep processes; returns their pids."""
+    pids = []
+    for _ in range(max(0, count)):
+        pids.append(os.posix_spawn("/bin/sleep", ["sleep", "100000"], os.environ))
+    return pids
+
+def frames(path, since):
+    """The window flushes Qt logged in `path` after byte `since`."""
+    with open(path, "rb") as f:
+        f.seek(since)
+        return f.read().count(b"Flushing top level")
+
 def write_busy_sessions(home, pids):
     """Claude Code session files that say each agent is busy."""
     folder = os.path.join(home, ".claude", "sessions")
@@ -93,13 +118,16 @@ def click(display, x, y):
                    env=dict(os.environ, DISPLAY=display), check=True)
 
 cleanup = []
+spawned = []
 try:
     work = tempfile.mkdtemp(prefix="pomarel-cpu-")
     runs = {}
-    agents = fake_agents(work, 5) if mode == "agents" else []
+    agents = fake_agents(work, 5)
     cleanup.extend(agents)
+    spawned = sleepers(processes - process_count() - 40)  # the copies, displays and anchors bring the rest
     copies = (("agents working", True), ("agents idle", True)) if mode == "agents" else \
-        (("hidden", True), ("shown", False))
+        (("hidden", True), ("shown", False), ("agents working", True))
+    on_agents_tab = [name for name, _ in copies if name.startswith("agents")]
     displays = {}
     for name, with_tray in copies:
         xvfb, display = start_display()
@@ -116,8 +144,10 @@ try:
         if name == "agents working":
             write_busy_sessions(home, [a.pid for a in agents])
         log = os.path.join(work, name + ".log")
-        app = subprocess.Popen([exe], env=environment(home, display), stdout=subprocess.DEVNULL,
-                               stderr=open(log, "wb"))
+        env = environment(home, display)
+        # Qt logs each flush of a window to the screen: the frame count.
+        env["QT_LOGGING_RULES"] = "qt.widgets.painting.info=true"
+        app = subprocess.Popen([exe], env=env, stdout=subprocess.DEVNULL, stderr=open(log, "wb"))
         cleanup.insert(0, app)
         runs[name] = (app, log)
     for name, with_tray in copies:
@@ -125,13 +155,12 @@ try:
                       time.monotonic() + 15)
     for app, log in runs.values():
         wait_for_line(log, b"launched", time.monotonic() + 15)
-    if mode == "agents":
-        # Open each attached panel from its tray icon (top right of the
-        # 1280-wide screen) and choose its Agents tab.
-        for name, display in displays.items():
-            click(display, 1268, 12)
-            time.sleep(1)
-            click(display, 1170, 48)
+    # Open the attached panels that show agents from their tray icons (top
+    # right of the 1280-wide screen) and choose their Agents tabs.
+    for name in on_agents_tab:
+        click(displays[name], 1268, 12)
+        time.sleep(1)
+        click(displays[name], 1170, 48)
 
     sock = os.path.join(work, "tmux.sock")
     tmux_env = dict(os.environ, TERM="xterm-256color")
@@ -148,8 +177,10 @@ try:
         anchors[session] = int(out.strip())
 
     time.sleep(5)  # start-up and the first passes are not part of the figure
-    watched = {("pomarel, " + name if mode == "agents" else "pomarel, panel " + name): runs[name][0].pid
-               for name, _ in copies}
+    label = lambda name: "pomarel, " + (name if name.startswith("agents") else "panel " + name)
+    watched = {label(name): runs[name][0].pid for name, _ in copies}
+    logs = {label(name): runs[name][1] for name, _ in copies}
+    log_at = {k: os.path.getsize(path) for k, path in logs.items()}
     watched.update({"htop -d 20 (anchor)": anchors["htop"], "top -d 2 (anchor)": anchors["top"]})
     before = {k: cpu(p) for k, p in watched.items()}
     began = time.monotonic()
@@ -162,11 +193,15 @@ try:
     after = {k: cpu(p) for k, p in watched.items()}
 
     targets = {"pomarel, panel hidden": 0.2, "pomarel, panel shown": 1.0, "pomarel, agents working": 1.0}
-    print("CPU over %.0f s, per cent of one core" % elapsed)
+    htop = (after["htop -d 20 (anchor)"][0] - before["htop -d 20 (anchor)"][0]) / elapsed * 100
+    print("CPU over %.0f s among %d processes, per cent of one core" % (elapsed, process_count()))
     for k in watched:
         own = (after[k][0] - before[k][0]) / elapsed * 100
         children = (after[k][1] - before[k][1]) / elapsed * 100
         line = "%-26s own %6.3f %%   children %6.3f %%" % (k, own, children)
+        if k in logs:
+            line += "   %.2f x htop" % (own / htop if htop else float("inf"))
+            line += "   frames %d (%.1f/s)" % (frames(logs[k], log_at[k]), frames(logs[k], log_at[k]) / elapsed)
         if k in targets:
             line += "   target < %.1f %%  ratio %.2f" % (targets[k], own / targets[k])
         if k in lsof_runs:
@@ -175,6 +210,9 @@ try:
                 runs, elapsed / runs if runs else float("inf"), 100 * children / (own + children) if own + children else 0)
         print(line)
 finally:
+    for pid in spawned:
+        os.kill(pid, signal.SIGKILL)
+        os.waitpid(pid, 0)
     for item in cleanup:
         if isinstance(item, str):
             subprocess.run(["/usr/bin/tmux", "-S", item, "kill-server"], stderr=subprocess.DEVNULL)

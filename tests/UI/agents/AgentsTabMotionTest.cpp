@@ -1,6 +1,7 @@
 #include "UI/agents/AgentsTab.h"
 
 #include "Support/AgentsTabFixture.h"
+#include "Support/PaintCounter.h"
 #include "Support/SpawnedGroup.h"
 #include "Support/UiKitRender.h"
 #include "UI/agents/AgentGroupHeader.h"
@@ -510,6 +511,40 @@ TEST_P(AgentsTabMotionTest, EmptyStateIsCentredInTheListsSpace)
     EXPECT_TRUE(QTest::qWaitFor(centred, 10000))
         << empty->mapTo(list, QPoint()).x() << "," << empty->mapTo(list, QPoint()).y() << " " << empty->width() << "x"
         << empty->height() << " in " << list->width() << "x" << list->height();
+}
+
+// The same agents again, as every refresh of a quiet machine brings them,
+// draw no frame; a change does.
+TEST_P(AgentsTabMotionTest, ARefreshThatChangesNothingPaintsNothing)
+{
+    AgentsTabFixture f;
+    f.show();
+    QList<AgentRow> agents;
+    for (int i = 0; i < 14; ++i) {
+        AgentRow row = AgentsTabFixture::agent(5200 + i, i % 2 ? AgentKind::codex : AgentKind::claude,
+            i % 3 ? AgentStatus::idle : AgentStatus::ready, i % 4 ? QStringLiteral("web") : QStringLiteral("billing"));
+        row.cpuPercent = 0.5 * i;
+        row.memoryBytes = quint64(100 + i) << 20;
+        agents.append(row);
+    }
+    const auto settled = [&] {
+        const auto transitions = f.panel->findChildren<ViewTransition*>();
+        return std::none_of(transitions.cbegin(), transitions.cend(),
+                   [](ViewTransition* transition) { return transition->isRunning(); })
+            && !f.tab->header()->isRolling();
+    };
+    f.hold(agents);
+    ASSERT_TRUE(eventually(settled));
+    runFor(300);
+    PaintCounter paints(f.panel.get());
+    for (int pass = 0; pass < 3; ++pass) {
+        f.hold(agents);
+        runFor(400);
+    }
+    EXPECT_EQ(paints.count(), 0);
+    agents[3].memoryBytes = quint64(900) << 20;
+    f.hold(agents);
+    EXPECT_TRUE(eventually([&] { return paints.count() > 0; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Motion, AgentsTabMotionTest, ::testing::Values(false, true),

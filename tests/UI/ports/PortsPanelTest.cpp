@@ -1,5 +1,6 @@
 #include "UI/ports/PortsPanel.h"
 
+#include "Support/PaintCounter.h"
 #include "Support/PanelFakes.h"
 #include "Support/PortsTabMonitor.h"
 #include "Support/PortsTabRows.h"
@@ -508,5 +509,41 @@ TEST_F(PortsPanelTest, RowsHeaderAndOverlaysMoveWithMotionOn)
     EXPECT_EQ(listedPids(), (QList<qint32> {900, 950, 4242, 4300, 5100}));
     EXPECT_TRUE(tab->header()->isUrgent());
     EXPECT_EQ(panel->overlayView(), nullptr);
+    Theme::instance().setReduceMotion(true);
+}
+
+TEST_F(PortsPanelTest, ARefreshThatChangesNothingPaintsNothing)
+{
+    for (const bool motion : {true, false}) {
+        SCOPED_TRACE(motion ? "motion on" : "motion off");
+        Theme::instance().setReduceMotion(!motion);
+        const QList<PortRow> all = portsTabRows();
+        ports.monitor->setRows(all);
+        show();
+        // Settled: nothing moves or fades any more.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const auto transitions = panel->findChildren<ViewTransition*>();
+                const auto* rolling = qobject_cast<RollingNumber*>(tab->header()->countView());
+                return std::none_of(transitions.cbegin(), transitions.cend(),
+                           [](ViewTransition* transition) { return transition->isRunning(); })
+                    && !(rolling && rolling->isRolling());
+            },
+            5000));
+        QTest::qWait(300);
+        PaintCounter paints(panel.get());
+        // The same rows again, as every pass of an idle machine brings them.
+        for (int pass = 0; pass < 3; ++pass) {
+            ports.monitor->setRows(all);
+            QTest::qWait(400);
+        }
+        EXPECT_EQ(paints.count(), 0);
+        // A real change still paints.
+        QList<PortRow> fewer = all;
+        fewer.removeLast();
+        ports.monitor->setRows(fewer);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return paints.count() > 0; }, 5000));
+        panel->hide();
+    }
     Theme::instance().setReduceMotion(true);
 }
