@@ -323,6 +323,10 @@ int LongRun::run(std::chrono::minutes length)
     settings.setMobileNotificationDetails(true);
     settings.setMobileTaskTitlesEnabled(true);
     settings.setMobileUsageEnabled(true);
+    // Every turn's end notifies (and is pushed as "finished"), however short
+    // the scripted model makes it.
+    settings.setNotifyEnabled(true);
+    settings.setNotifyMinWorkSec(0);
     UserDefaults::standard()->sync();
     AgentEventURL::Environment hookEnvironment;
     hookEnvironment.executable = m_pomarel;
@@ -339,7 +343,7 @@ int LongRun::run(std::chrono::minutes length)
     // A pairing the phone and the desktop both hold, on the loopback relay.
     const std::optional<QByteArray> raw = Crypto::randomBytes(PairKeys::rawSize);
     const PairRecord record {QStringLiteral("pair_long"), m_relay.host(), QStringLiteral("mac-token"),
-        *PairKeys::fromRaw(*raw), QStringLiteral("Long-run Phone"), QDateTime::currentDateTimeUtc()};
+        *PairKeys::fromRaw(*raw), QStringLiteral("Long-run Phone"), QDateTime::currentDateTimeUtc(), {}};
     DefaultPairingStore store;
     if (!store.saveRecord(record) || !store.saveCounters(FrameCounters {})) {
         note(QStringLiteral("cannot store the pairing: is a Secret Service running?"));
@@ -364,9 +368,10 @@ int LongRun::run(std::chrono::minutes length)
     };
     m_relay.onBinary = [this](LoopbackRelay::Socket&, const QByteArray& frame) { opened(frame); };
 
-    // The agents: Claude Code asks before each command it runs.
-    // A command Claude Code does not run unasked.
-    ClaudeCodeModelServer model(QStringLiteral("touch orchard.txt"));
+    // The agents: Claude Code asks before each command it runs. Every turn
+    // runs a command of its own (one it has not been allowed before), so every
+    // turn's ask is held for the phone.
+    ClaudeCodeModelServer model(QStringLiteral("touch orchard-{n}.txt"));
     CodexModelServer codexModel;
     if (!model.port() || !codexModel.port()) {
         note(QStringLiteral("a model server did not start: ") + model.errors());
@@ -483,12 +488,17 @@ int LongRun::run(std::chrono::minutes length)
         }
     }
     sample();
-    note(QStringLiteral("cycles %1, turns done %2, steps that failed %3, pushes %4, messages %5, frames that did not "
-                        "open %6, asks answered from the phone %7")
+    const auto pushed = [this](const QString& kind) {
+        return std::count_if(m_pushes.cbegin(), m_pushes.cend(), [&](const auto& event) { return event.kind == kind; });
+    };
+    note(QStringLiteral("cycles %1, turns done %2, steps that failed %3, pushes %4 (%5 \"waiting\", %6 \"finished\"), "
+                        "messages %7, frames that did not open %8, asks answered from the phone %9")
             .arg(cycle)
             .arg(turns)
             .arg(failed)
             .arg(m_pushes.size())
+            .arg(pushed(QStringLiteral("waiting")))
+            .arg(pushed(QStringLiteral("finished")))
             .arg(m_received.size())
             .arg(m_problems)
             .arg(m_answered));

@@ -17,8 +17,10 @@
 # memory after the warm-up and at the end (every sample: <output>/rss.tsv).
 # The agents' CLIs are installed with npm on first use (skipped without it).
 # POMAREL_LONG_RUN_PROGRAM names another Pomarel program to run instead of the
-# sanitized one (which is then not built); it runs with glibc's heap checks
-# (libc_malloc_debug, MALLOC_CHECK_=3), which abort on a corrupted heap.
+# one in build/asan (which is then not built), e.g. a copy of it kept aside
+# while build/asan is rebuilt. A sanitized program runs as it is; any other
+# runs with glibc's heap checks (libc_malloc_debug, MALLOC_CHECK_=3), which
+# abort on a corrupted heap.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 
@@ -46,7 +48,11 @@ cmake --build "$POMAREL_ROOT/build/test" -j "$(jobs)" --target e2e_long_run
 
 rm -rf "$out"
 mkdir -p "$out"
-if [ -n "$checked" ]; then
+if [ -n "$checked" ] && ldd "$checked" | grep -q -e 'libasan\.' -e 'libtsan\.'; then
+  # Sanitized already: glibc's checks would only get in the sanitizer's way
+  # (its runtime must be the first library loaded).
+  program="$checked"
+elif [ -n "$checked" ]; then
   # The hooks run the same wrapper to hand their events over.
   program="$out/pomarel"
   printf '#!/bin/sh\nMALLOC_CHECK_=3 LD_PRELOAD=libc_malloc_debug.so.0 exec %q "$@"\n' "$checked" >"$program"

@@ -64,11 +64,7 @@ MobileSettingsPage& PhonePageFixture::open(bool connect)
         else
             phone.build();
     }
-    MobileSettingsPage::Environment environment {[this] {
-        ++keyChecks;
-        return keysAllowed;
-    }};
-    page = std::make_unique<MobileSettingsPage>(*phone.bridge, phone.ports.settings, *account, environment);
+    page = std::make_unique<MobileSettingsPage>(*phone.bridge, phone.ports.settings, *account);
     page->resize(520, 900);
     page->show();
     return *page;

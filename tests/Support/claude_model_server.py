@@ -8,7 +8,8 @@ standard input closes, so that it never outlives the test that started it).
 POST /v1/messages answers with a text/event-stream body in the API's streaming
 form. When the request offers tools and its last message carries no
 tool_result, the reply asks to run the Bash tool (the command given with
---command; an empty command never asks), or, with --question, asks the user
+--command, where "{n}" stands for the number of that ask, counting from 1, so
+that every ask can run a command of its own; an empty command never asks), or, with --question, asks the user
 the questions given there (the question tool's input, as JSON); otherwise it
 is the short text "Done.". Every other path answers {}.
 
@@ -38,6 +39,8 @@ SCRIPT = None  # the steps still to come, when the replies follow a script
 SCRIPT_LOCK = threading.Lock()
 REPLIES = 0
 REPLIES_LOCK = threading.Lock()
+ASKS = 0  # the Bash asks sent so far, for "{n}" in the command
+ASKS_LOCK = threading.Lock()
 
 
 def has_tool_result(message):
@@ -79,6 +82,7 @@ def padded(text, length):
 
 
 def events(request, message_id, start_usage, end_usage):
+    global ASKS
     model = request.get("model") or "claude-test"
     messages = request.get("messages") or []
     wants_tool = bool(COMMAND or QUESTION) and bool(request.get("tools")) and not (messages and has_tool_result(messages[-1]))
@@ -92,6 +96,10 @@ def events(request, message_id, start_usage, end_usage):
         wants_tool = "bash" in step
         command = step.get("bash", "")
         text = padded(step.get("text", "Done."), int(step.get("pad", 0)))
+    elif wants_tool and QUESTION is None and "{n}" in command:
+        with ASKS_LOCK:
+            ASKS += 1
+            command = command.replace("{n}", str(ASKS))
     yield "message_start", {
         "type": "message_start",
         "message": {

@@ -2,6 +2,7 @@
 
 #include "Platform/Clock.h"
 #include "Services/Settings/AppSettings.h"
+#include "Shared/ShortTime.h"
 
 #include <QCoreApplication>
 #include <QLocale>
@@ -71,7 +72,7 @@ QString AgentEventCenter::doneAfter(double seconds)
 
 void AgentEventCenter::noteHook(AgentEventKind kind, const std::optional<Agent>& agent, const QDateTime& now)
 {
-    const QString time = QLocale().toString(now.toLocalTime().time(), QLocale::ShortFormat);
+    const QString time = ShortTime::of(now);
     setLastHookEvent(QStringLiteral("%1 \u00B7 %2 \u00B7 %3")
                          .arg(time, rawValue(kind), agent ? agent->label : Tr::tr("matches no agent")));
 }

@@ -3,6 +3,7 @@
 #include "Support/AgentsTabFixture.h"
 #include "Model/Formatters.h"
 #include "UI/kit/Theme.h"
+#include "Shared/ShortTime.h"
 #include "UI/kit/ThemeLabel.h"
 
 #include <QLocale>
@@ -85,7 +86,7 @@ TEST(AgentRowView, HintsHelpTextsAndTooltip)
     EXPECT_TRUE(lines[1].endsWith(QStringLiteral(" · 0 child processes · PID 4300")));
     EXPECT_EQ(lines[2],
         QStringLiteral("Ready for you · from Claude Code · Finished at %1")
-            .arg(QLocale().toString(ready.statusSince->toLocalTime().time(), QLocale::ShortFormat)));
+            .arg(ShortTime::of(*ready.statusSince)));
 
     AgentRow paused = AgentsTabFixture::agent(4301, AgentKind::claude, AgentStatus::paused);
     paused.terminal = TerminalLocator(TerminalLocator::ITerm {QStringLiteral("/dev/pts/4")});
