@@ -31,6 +31,8 @@ protected:
                 return JSONValue(JSONValue::Object {});
             if (method == QLatin1String("thread/resume") && resumes)
                 return resumes(params);
+            if (method == QLatin1String("thread/read") && params[QStringLiteral("includeTurns")] == JSONValue(true))
+                return JSONValue(JSONValue::Object {{"thread", JSONValue::Object {{"turns", turns}}}});
             return std::nullopt;
         };
     }
@@ -46,6 +48,8 @@ protected:
     QList<std::pair<qint32, Change>> changes;
     QStringList askNews; // "<pid> <ask id>" or "<pid> gone"
     bool offering = true;
+    // The turns a thread read with its turns holds (the last one counts).
+    JSONValue::Array turns;
     // The answer to "thread/resume"; held when not set.
     std::function<std::optional<CodexRPC::Response>(const JSONValue&)> resumes
         = [](const JSONValue&) { return CodexRPC::Response(JSONValue(JSONValue::Object {})); };

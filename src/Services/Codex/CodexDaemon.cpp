@@ -406,6 +406,7 @@ Task<void> CodexDaemon::notified(const QString& method, const JSONValue& params)
             co_await applying;
         }
         m_subscribed.erase(*id);
+        m_askedInTurn.erase(*id);
         forgetFiles(*id);
     } else if (method == QLatin1String("serverRequest/resolved")) {
         const std::optional<JSONValue> request = params[QStringLiteral("requestId")];
@@ -477,6 +478,7 @@ Task<void> CodexDaemon::apply(QString id, std::optional<State> from, State to, s
             change = Change::progress;
         break;
     case State::waiting:
+        m_askedInTurn.insert(id);
         if (offering()) {
             // Followed first, so that its requests reach this client; told
             // only if it still waits a moment after.
@@ -489,8 +491,33 @@ Task<void> CodexDaemon::apply(QString id, std::optional<State> from, State to, s
         change = Change::waiting;
         break;
     }
+    if (change == Change::start)
+        m_askedInTurn.erase(id);
+    if (change == Change::stop && to == State::idle && wasWorking && !wasWaiting && m_askedInTurn.erase(id)) {
+        // It asked during this turn and went on: the turn may have ended
+        // because the terminal declined and stopped it there.
+        const Task<std::optional<QString>> ending = lastTurnStatus(id);
+        const std::optional<QString> status = co_await ending;
+        if (status == QLatin1String("interrupted"))
+            change = Change::interrupted;
+    }
     if (change)
         onChange(*row, *change);
+}
+
+Task<std::optional<QString>> CodexDaemon::lastTurnStatus(QString id)
+{
+    // Built before the wait: a braced list must not live across it.
+    const JSONValue params
+        = JSONValue::Object {{QStringLiteral("threadId"), id}, {QStringLiteral("includeTurns"), JSONValue(true)}};
+    const Task<CodexRPC::Response> reading = call(QStringLiteral("thread/read"), params);
+    const CodexRPC::Response response = co_await reading;
+    const JSONValue* result = std::get_if<JSONValue>(&response);
+    const std::optional<JSONValue> thread = result ? (*result)[QStringLiteral("thread")] : std::nullopt;
+    const std::optional<JSONValue> turns = thread ? (*thread)[QStringLiteral("turns")] : std::nullopt;
+    if (!turns || !turns->isArray() || turns->arrayValue()->empty())
+        co_return std::nullopt;
+    co_return turns->arrayValue()->back().stringMember(QStringLiteral("status"));
 }
 
 Task<void> CodexDaemon::confirmWait(QString id)

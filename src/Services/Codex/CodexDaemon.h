@@ -44,7 +44,9 @@ class CodexDaemon : public QObject {
 
 public:
     // What happened to a Codex agent that the client matched to a row.
-    enum class Change { start, stop, waiting, progress };
+    // `interrupted`: its turn ended broken off after it asked the user (the
+    // terminal declined and stopped it there), which is no finished task.
+    enum class Change { start, stop, waiting, progress, interrupted };
 
     // A thread's status: `waiting` is an active thread that waits on the
     // user; `other` every status that is neither idle nor active, and a
@@ -216,6 +218,9 @@ private:
     Task<CodexRPC::Response> call(const QString& method, const JSONValue& params);
     Task<std::optional<Session>> readSession(const QString& id);
     Task<std::optional<Session>> fetchSession(QString id);
+    // The status the server gives the thread's last turn ("completed",
+    // "interrupted", …), when it says.
+    Task<std::optional<QString>> lastTurnStatus(QString id);
     // Reads listed threads off `ids` one after another until none is left,
     // the connection changed or `until` has passed.
     Task<void> readListed(quint64 attempt, std::shared_ptr<std::deque<QString>> ids, QDateTime until);
@@ -247,6 +252,8 @@ private:
     std::map<QString, Task<std::optional<Session>>> m_reads;
     std::set<QString> m_noticed;
     std::set<QString> m_subscribed;
+    // Threads that asked the user something during their current turn.
+    std::set<QString> m_askedInTurn;
     std::map<QString, Task<void>> m_subscribing;
     std::map<QString, QDateTime> m_failed;
     std::map<QString, QStringList> m_files;

@@ -263,9 +263,11 @@ void PortMonitor::handleCodex(CodexDaemon::Change change, const AgentRow& agent)
         m_events->handleHook(AgentEventKind::start, eventAgent(*row), now);
         break;
     case CodexDaemon::Change::stop:
-        // Straight from its approval to rest: the user declined and ended
-        // the turn there, which is no finished task.
-        if (wasAwaiting) {
+    case CodexDaemon::Change::interrupted:
+        // Straight from its approval to rest, or a turn the server says was
+        // broken off: the user declined and ended the turn there, which is
+        // no finished task.
+        if (wasAwaiting || change == CodexDaemon::Change::interrupted) {
             follow(AgentStatus::idle);
             m_events->handleInterrupted(eventAgent(*row), now);
         } else {

@@ -8,6 +8,7 @@
 #include "Services/Monitor/PortMonitorSupport.h"
 #include "Services/Usage/WeeklyReport.h"
 
+#include <QFileInfo>
 #include <QLocale>
 #include <cmath>
 
@@ -267,14 +268,26 @@ void PortMonitor::restoreTodayWaits()
 {
     const QDateTime now = m_environment.now();
     const QString day = DayKey::string(now, m_environment.calendar());
-    whenFinished(runInBackground([store = m_history, day] { return store.read(day); }, historyPool()), this,
-        [this, now](const std::optional<DayAggregate>& record) {
+    struct Earlier {
+        std::optional<DayAggregate> record;
+        // When the copy before this one last wrote it: its waits count up to then.
+        QDateTime written;
+    };
+    whenFinished(runInBackground(
+                     [store = m_history, day] {
+                         const std::optional<QString> path = store.path(day);
+                         return Earlier {store.read(day), path ? QFileInfo(*path).lastModified() : QDateTime()};
+                     },
+                     historyPool()),
+        this, [this, now](const Earlier& earlier) {
+            const std::optional<DayAggregate>& record = earlier.record;
             m_todayWaitsRestored = true;
             if (record && !record->waits.isEmpty()) {
-                QList<WaitTotal> earlier;
+                QList<WaitTotal> totals;
                 for (const DayAggregate::Wait& wait : record->waits)
-                    earlier.append(WaitTotal {wait.label, wait.seconds});
-                m_waitTracker.carryOver(earlier, now, Calendar::current());
+                    totals.append(WaitTotal {wait.label, wait.seconds});
+                m_waitTracker.carryOver(totals, earlier.written.isValid() ? earlier.written : now, now,
+                    Calendar::current());
                 updateWaits(m_environment.now());
             }
             // A write held back meanwhile goes out now.

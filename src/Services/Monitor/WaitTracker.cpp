@@ -9,10 +9,10 @@ namespace pomarel {
 
 namespace {
 
-// Seconds from the later of `since` and the day's start up to `now`; never negative.
-double countedToday(const QDateTime& since, const QDateTime& dayStart, const QDateTime& now)
+// Seconds from the later of `since` and `from` up to `now`; never negative.
+double countedToday(const QDateTime& since, const QDateTime& from, const QDateTime& now)
 {
-    const QDateTime& start = since > dayStart ? since : dayStart;
+    const QDateTime& start = since > from ? since : from;
     return std::max(0.0, secondsBetween(start, now));
 }
 
@@ -24,7 +24,10 @@ WaitSnapshot WaitTracker::update(const QList<Waiting>& waiting, const QDateTime&
     if (!m_day || *m_day != dayStart) {
         m_day = dayStart;
         m_closedToday.clear();
+        m_carriedUntil.reset();
     }
+    // What the totals carried over already hold is not counted again.
+    const QDateTime countFrom = m_carriedUntil && *m_carriedUntil > dayStart ? *m_carriedUntil : dayStart;
 
     QSet<AgentController::Member> current;
     current.reserve(waiting.size());
@@ -35,7 +38,7 @@ WaitSnapshot WaitTracker::update(const QList<Waiting>& waiting, const QDateTime&
         auto closed = m_closedToday.find(open.key());
         if (closed == m_closedToday.end())
             closed = m_closedToday.insert(open.key(), WaitTotal {open->label, 0});
-        closed->seconds += countedToday(open->since, dayStart, end);
+        closed->seconds += countedToday(open->since, countFrom, end);
         return m_open.erase(open);
     };
     for (auto it = m_open.begin(); it != m_open.end();)
@@ -68,7 +71,7 @@ WaitSnapshot WaitTracker::update(const QList<Waiting>& waiting, const QDateTime&
         auto total = snapshot.today.find(it.key());
         if (total == snapshot.today.end())
             total = snapshot.today.insert(it.key(), WaitTotal {it->label, 0});
-        total->seconds += countedToday(it->since, dayStart, now);
+        total->seconds += countedToday(it->since, countFrom, now);
         snapshot.queue.append(WaitingAgent {it.key(), it->label, it->since});
     }
     // The open waits come out of a hash: order them fully, longest wait first,
@@ -83,12 +86,15 @@ WaitSnapshot WaitTracker::update(const QList<Waiting>& waiting, const QDateTime&
     return snapshot;
 }
 
-void WaitTracker::carryOver(const QList<WaitTotal>& earlier, const QDateTime& now, const Calendar& calendar)
+void WaitTracker::carryOver(
+    const QList<WaitTotal>& earlier, const QDateTime& countedUntil, const QDateTime& now, const Calendar& calendar)
 {
     const QDateTime dayStart = calendar.startOfDay(now);
     if (m_day && *m_day != dayStart)
         return;
     m_day = dayStart;
+    if (countedUntil.isValid() && (!m_carriedUntil || countedUntil > *m_carriedUntil))
+        m_carriedUntil = std::min(countedUntil, now);
     quint64 next = 0;
     for (const WaitTotal& total : earlier) {
         AgentController::Member key {0, next++};

@@ -44,8 +44,12 @@ public:
     // Waits finished earlier on `now`'s day by agents this tracker never saw
     // (recorded before the program started again): counted in today's
     // totals under their labels, each under a key no process has (pid 0).
-    // Ignored when the tracker already follows another day.
-    void carryOver(const QList<WaitTotal>& earlier, const QDateTime& now, const Calendar& calendar);
+    // They were counted up to `countedUntil` (when they were recorded): a
+    // wait still open then, which this tracker sees with its earlier start,
+    // counts only its time after that, never twice. Ignored when the tracker
+    // already follows another day.
+    void carryOver(const QList<WaitTotal>& earlier, const QDateTime& countedUntil, const QDateTime& now,
+        const Calendar& calendar);
 
     const QHash<AgentController::Member, OpenWait>& open() const { return m_open; }
     const QHash<AgentController::Member, WaitTotal>& closedToday() const { return m_closedToday; }
@@ -56,6 +60,8 @@ private:
     QHash<AgentController::Member, WaitTotal> m_closedToday;
     std::optional<QDateTime> m_day;
     std::optional<QDateTime> m_lastUpdate;
+    // Waits carried over were counted up to here.
+    std::optional<QDateTime> m_carriedUntil;
 };
 
 } // namespace pomarel

@@ -65,6 +65,38 @@ struct Transition {
     Changes expected;
 };
 
+// A turn that asked and then went on ends as the server says its last turn
+// ended: declined and stopped in the terminal, it is interrupted, no finished
+// task. A turn that asked nothing is not read again.
+TEST_F(CodexDaemonFollowingTest, ATurnStoppedAfterItsApprovalEndsInterrupted)
+{
+    offering = false;
+    const struct {
+        const char* last;
+        Change ending;
+    } cases[] = {{"interrupted", Change::interrupted}, {"completed", Change::stop}};
+    for (const auto& c : cases) {
+        connected();
+        changes.clear();
+        turns = {JSONValue::Object {{"id", "turn-1"}, {"status", "completed"}},
+            JSONValue::Object {{"id", "turn-2"}, {"status", c.last}}};
+        const qsizetype reads = requests(QStringLiteral("thread/read"));
+        started(QStringLiteral("t"), QStringLiteral("active"));
+        waits(QStringLiteral("t"));
+        status(QStringLiteral("t"), QStringLiteral("active"));
+        status(QStringLiteral("t"), QStringLiteral("idle"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return changes.size() == 3; }, 5000)) << c.last;
+        EXPECT_EQ(changes, (Changes {{11, Change::waiting}, {11, Change::progress}, {11, c.ending}})) << c.last;
+        EXPECT_EQ(requests(QStringLiteral("thread/read")), reads + 1) << c.last;
+
+        changes.clear();
+        status(QStringLiteral("t"), QStringLiteral("active"));
+        status(QStringLiteral("t"), QStringLiteral("idle"));
+        EXPECT_EQ(changes, (Changes {{11, Change::start}, {11, Change::stop}})) << c.last;
+        EXPECT_EQ(requests(QStringLiteral("thread/read")), reads + 1) << c.last;
+    }
+}
+
 TEST_F(CodexDaemonFollowingTest, StatusChangesBecomeTheAgentsChanges)
 {
     offering = false;

@@ -405,6 +405,18 @@ TEST_F(PortMonitorEventsSocketTest, CodexRowsFollowTheServerAndADeclinedTurnIsNo
     EXPECT_TRUE(std::none_of(told.cbegin(), told.cend(),
         [](const QString& body) { return body.startsWith(QStringLiteral("Done")); }))
         << told.join(QStringLiteral(", ")).toStdString();
+
+    // Declined in the terminal, which went on a moment and then stopped the
+    // turn: the server calls it interrupted. No "Done" either.
+    told.clear();
+    monitor->handleCodex(CodexDaemon::Change::start, *codexRow());
+    monitor->handleCodex(CodexDaemon::Change::waiting, *codexRow());
+    monitor->handleCodex(CodexDaemon::Change::progress, *codexRow());
+    monitor->handleCodex(CodexDaemon::Change::interrupted, *codexRow());
+    EXPECT_TRUE(shows(AgentStatus::idle));
+    EXPECT_TRUE(std::none_of(told.cbegin(), told.cend(),
+        [](const QString& body) { return body.startsWith(QStringLiteral("Done")); }))
+        << told.join(QStringLiteral(", ")).toStdString();
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "Services/Monitor/PortMonitor.h"
 
 #include "Model/AgentListPlan.h"
+#include "Model/DayKey.h"
 #include "Model/PortListPlan.h"
 #include "Platform/ToolPaths.h"
 #include "Services/Settings/AppSettings.h"
@@ -872,6 +873,37 @@ TEST_F(PortMonitorTest, DroidAtItsPromptBetweenTurnsNeverWaits)
         EXPECT_EQ(m.waits().today.value(member).seconds, waited);
         EXPECT_EQ(notices.size(), told);
     }
+}
+
+// Pomarel started again while an agent waits at its dialog: today's record
+// holds that wait up to when the copy before wrote it, so the wait counts on
+// from there, not again from its start.
+TEST_F(PortMonitorTest, AWaitAcrossARestartCountsItsTimeOnce)
+{
+    const QDateTime clock = QDateTime::currentDateTimeUtc();
+    environment.now = [&clock] { return clock; };
+    const auto agent = fakeClaude();
+    const qint32 pid = agent->pid();
+    writeSession(pid, "waiting", clock.addSecs(-90), "permission prompt");
+    // The copy before counted its first 60 s and wrote them 30 s ago.
+    const UsageHistoryStore store(home.file(QStringLiteral("history")));
+    const QString today = DayKey::string(clock, environment.calendar());
+    ASSERT_TRUE(store.write(DayAggregate(today, {}, {{QStringLiteral("Claude Code · earlier"), 60}}, false)));
+    QFile written(*store.path(today));
+    ASSERT_TRUE(written.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(written.setFileTime(clock.addSecs(-30), QFileDevice::FileModificationTime));
+    written.close();
+
+    PortMonitor& m = makeMonitor();
+    ASSERT_TRUE(eventually([&] { return m.waits().totalToday() >= 60; }));
+    ASSERT_TRUE(finished(m.refresh()));
+    ASSERT_TRUE(row(pid));
+    ASSERT_EQ(row(pid)->status, AgentStatus::waiting);
+    const std::optional<WaitingAgent> waiting = queued(row(pid)->member());
+    ASSERT_TRUE(waiting);
+    // It still ranks by when its dialog came up.
+    EXPECT_EQ(waiting->since, clock.addSecs(-90));
+    EXPECT_EQ(m.waits().totalToday(), 60 + 30);
 }
 
 TEST_F(PortMonitorTest, EventsFromProcessesNoAgentOwnsRefreshTheAgentsAtMostEveryTwoSeconds)

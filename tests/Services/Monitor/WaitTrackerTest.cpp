@@ -200,3 +200,26 @@ TEST(WaitTracker, StartsTakeTheEarliestOfAMemberQueuedTwice)
     EXPECT_EQ(starts.value(b), at("10:01:00"));
     EXPECT_TRUE(WaitSnapshot {}.starts().isEmpty());
 }
+
+// Waits recorded by the copy before this one were counted up to when they
+// were recorded: a wait still open then counts only its time after that, one
+// that began later counts whole, and the queue keeps each wait's own start.
+TEST(WaitTracker, CarriedOverWaitsAreNotCountedAgain)
+{
+    WaitTracker tracker;
+    tracker.carryOver({{QStringLiteral("Claude Code · shop"), 60}}, at("10:01:00"), at("10:02:00"), utc);
+    WaitSnapshot snapshot
+        = tracker.update({listed(a, "Claude Code · shop", at("10:00:00")), listed(b, "Codex · api", at("10:01:30"))},
+            at("10:02:00"), utc);
+    EXPECT_EQ(snapshot.today.value(a).seconds, 60);
+    EXPECT_EQ(snapshot.today.value(b).seconds, 30);
+    EXPECT_DOUBLE_EQ(snapshot.totalToday(), 60 + 60 + 30);
+    ASSERT_EQ(snapshot.queue.size(), 2);
+    EXPECT_EQ(snapshot.queue[0].since, at("10:00:00"));
+    // Closed, the wait keeps the same count.
+    snapshot = tracker.update({listed(b, "Codex · api", at("10:01:30"))}, at("10:03:00"), utc);
+    EXPECT_EQ(snapshot.today.value(a).seconds, 120);
+    // The next day starts from its own midnight.
+    snapshot = tracker.update({listed(c, "Aider · x", at("23:59:00"))}, local(QTimeZone::utc(), day.addDays(1), "00:01:00"), utc);
+    EXPECT_EQ(snapshot.today.value(c).seconds, 60);
+}

@@ -1,0 +1,97 @@
+// Pause on the real Codex terminal UI as users install it: npm's launcher
+// (node) runs the native program, attached with --remote to an app server
+// that npm's launcher started in the same folder. The row is the terminal
+// session alone, and pausing it never stops Codex itself.
+
+#include "Services/Settings/AppSettings.h"
+#include "Services/Monitor/PortMonitor.h"
+#include "Services/Processes/ProcessTable.h"
+#include "Support/CodexOffline.h"
+#include "Support/MonitorPasses.h"
+#include "Support/SpawnedGroup.h"
+#include "Support/TempHome.h"
+#include "Support/TmuxServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace pomarel {
+namespace {
+
+using namespace std::chrono_literals;
+
+template <typename Future>
+void await(const Future& future)
+{
+    ASSERT_TRUE(QTest::qWaitFor([&] { return future.isFinished(); }, 30'000));
+}
+
+TEST(PortMonitorActionsCodexTest, PausingTheRealTerminalUnderNpmsLauncherKeepsCodexRunning)
+{
+    const test::NpmTool::ForTest installed = test::CodexOffline::installForTest();
+    if (installed.program.isEmpty())
+        GTEST_SKIP() << installed.skipReason;
+    test::TmuxServer tmux;
+    if (!tmux.isUsable())
+        GTEST_SKIP() << "tmux is not installed";
+    test::TempHome home;
+    QTemporaryDir codexHome(QDir::tempPath() + QStringLiteral("/cx-XXXXXX"));
+    ASSERT_TRUE(QDir(codexHome.path()).mkdir(QStringLiteral("work")));
+    const QString work = QDir(codexHome.filePath(QStringLiteral("work"))).canonicalPath();
+    // Every reply is the text "Done.": a turn needs no approval.
+    test::CodexModelServer model;
+    ASSERT_TRUE(model.port());
+    test::CodexAppServerProcess server(installed.program, codexHome.path(), model.baseURL(), work);
+    ASSERT_TRUE(server.waitUntilListening(20s));
+    // The terminal UI trusts the folder without asking.
+    QFile config(QDir(codexHome.path()).filePath(QStringLiteral(".codex/config.toml")));
+    ASSERT_TRUE(config.open(QIODevice::Append));
+    config.write(QStringLiteral("\n[projects.\"%1\"]\ntrust_level = \"trusted\"\n").arg(work).toUtf8());
+    config.close();
+
+    const auto pane = tmux.start({installed.program, QStringLiteral("--remote"), QStringLiteral("unix://")}, 120, 40,
+        {QStringLiteral("HOME=") + codexHome.path(), QStringLiteral("CODEX_HOME=") + codexHome.path() + QStringLiteral("/.codex"),
+            QStringLiteral("PATH=") + qEnvironmentVariable("PATH")},
+        work);
+    ASSERT_TRUE(pane);
+    const auto screen = [&] { return tmux.capture(pane->id); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen().contains(QStringLiteral("Ask Codex")); }, 60'000))
+        << screen().toStdString();
+
+    QSettings defaults(home.file(QStringLiteral("defaults.ini")), QSettings::IniFormat);
+    AppSettings settings(&defaults);
+    PortMonitor::Environment environment = PortMonitor::Environment::live();
+    environment.panelWindowOnScreen = [] { return false; };
+    PortMonitor monitor(settings, UsageHistoryStore(home.file(QStringLiteral("history"))), environment);
+    const qint32 launcher = pane->process.pid;
+    const std::optional<AgentRow> row = test::listedAgentRow(monitor, launcher);
+    ASSERT_TRUE(row) << "no row for the terminal's launcher " << launcher;
+    EXPECT_EQ(row->kind, AgentKind::codex);
+    ASSERT_EQ(row->program.size(), 1);
+    const qint32 program = row->program.first();
+    EXPECT_EQ(ProcessTable::snapshot().entry(program)->name, QStringLiteral("codex"));
+    EXPECT_EQ(row->childCount, 0);
+    // The app server, launcher and native program, is no agent of the folder.
+    for (const AgentRow& each : monitor.agents())
+        EXPECT_FALSE(each.cwd == work && each.pid != launcher) << "another agent in the folder: " << each.pid;
+
+    await(monitor.pause(*row));
+    QTest::qWait(500);
+    EXPECT_NE(test::processState(program), 'T');
+    EXPECT_NE(test::processState(launcher), 'T');
+    // Codex still takes a prompt and answers it.
+    tmux.run({QStringLiteral("send-keys"), QStringLiteral("-t"), pane->id, QStringLiteral("-l"), QStringLiteral("hello")});
+    QTest::qWait(300);
+    tmux.run({QStringLiteral("send-keys"), QStringLiteral("-t"), pane->id, QStringLiteral("Enter")});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return screen().contains(QStringLiteral("Done.")); }, 60'000))
+        << screen().toStdString();
+    await(monitor.resume(*row));
+    EXPECT_NE(test::processState(program), 'T');
+}
+
+} // namespace
+} // namespace pomarel
