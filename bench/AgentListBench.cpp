@@ -1,9 +1,11 @@
 // Costs of one agent update on the main thread with 10, 100 and 1,000 agents
 // (and twice as many listening processes): building and resolving the rows,
 // debouncing, finished work, activity, the wait update, attributing ports to
-// agents and planning the Agents list. The whole step should stay under 2 ms
+// agents and planning the Agents list. The whole step should stay under 1 ms
 // at 1,000 agents and grow linearly: the ratios printed at the end (cost at
-// ten times the agents over the cost before) should stay at 11 or below.
+// ten times the agents over the cost before) should stay at 11 or below. On a
+// loaded machine, run with --benchmark_repetitions=5: the ratios take the
+// least time of each.
 
 #include "Model/AgentListPlan.h"
 #include "Platform/HeapTuning.h"

@@ -7,15 +7,21 @@
 
 namespace pomarel::bench {
 
-// Prints as usual and remembers each benchmark's real time per iteration.
+// Prints as usual and remembers each benchmark's real time per iteration: the
+// least of its repetitions (--benchmark_repetitions), which on a loaded
+// machine is the one the fewest others interrupted.
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.error_message.empty())
-                nanoseconds[run.benchmark_name()] = run.GetAdjustedRealTime() * multiplier(run.time_unit);
+            if (run.run_type != Run::RT_Iteration || !run.error_message.empty())
+                continue;
+            const double ns = run.GetAdjustedRealTime() * multiplier(run.time_unit);
+            const auto [it, added] = nanoseconds.try_emplace(run.benchmark_name(), ns);
+            if (!added && ns < it->second)
+                it->second = ns;
         }
     }
     std::map<std::string, double> nanoseconds;

@@ -2,13 +2,24 @@
 //
 //   bench_UsageTrackerBench generate <folder> <megabytes>
 //       writes a corpus of realistic transcripts (large tool results, lines
-//       without usage, assistant messages on one or two lines) into
+//       without usage, assistant messages on one or two lines, the earlier
+//       line carrying the usage streamed so far) into
 //       <folder>/.claude/projects, spread over the last 30 days;
 //   bench_UsageTrackerBench cold <folder>
-//       one first update of a new tracker over the corpus (every file was
-//       modified today, so every byte is read), then prints its figures;
+//       what a start of the program with history kept does: the first update
+//       of a new tracker (every file was modified today, so every byte is
+//       read), gathering the 30 days before today on the way, then the
+//       rebuild of those days from the files it did not read;
+//   bench_UsageTrackerBench separate <folder>
+//       the same two steps each reading on its own (the first update, then
+//       the rebuild reading every file again);
+//   bench_UsageTrackerBench today <folder>
+//       the first update alone;
 //   bench_UsageTrackerBench backfill <folder>
-//       the rebuild of the 30 days before today over the corpus;
+//       the rebuild of the 30 days before today over the corpus alone;
+//   bench_UsageTrackerBench days <folder>
+//       the Claude Code token counts per day (today and the 30 before), per
+//       field, as the cold start finds them, for comparing with ccusage;
 //   bench_UsageTrackerBench incremental <files>
 //       a warm tracker over <files> small transcripts: the median time of an
 //       update after one line was appended to one of them.
@@ -18,6 +29,7 @@
 // ccusage and checks the targets).
 
 #include "Model/DayKey.h"
+#include "Services/Usage/UsageDays.h"
 #include "Services/Usage/UsageTracker.h"
 #include "Support/UsageCorpus.h"
 
@@ -51,7 +63,7 @@ long peakKiB()
 
 int usageError()
 {
-    std::fprintf(stderr, "usage: bench_UsageTrackerBench generate <folder> <MB> | cold <folder> | backfill <folder> | "
+    std::fprintf(stderr, "usage: bench_UsageTrackerBench generate <folder> <MB> | cold|separate|today|backfill|days <folder> | "
                          "incremental <files>\n");
     return 2;
 }
@@ -78,39 +90,76 @@ int main(int argc, char** argv)
         options.last = QDateTime::currentDateTimeUtc();
         options.first = options.last.addDays(-30);
         options.withoutIds = 0.02;
+        options.growingRepeats = true;
         const test::UsageCorpus::Totals totals = test::UsageCorpus::write(options, calendar);
         std::printf("{\"files\": %d, \"bytes\": %lld, \"usageLines\": %d}\n", options.files,
             static_cast<long long>(totals.bytes), totals.usageLines);
         return 0;
     }
-    if (command == QLatin1String("cold") && args.size() == 2) {
-        QElapsedTimer wall;
-        wall.start();
-        const double cpu = cpuSeconds();
-        UsageTracker tracker(args[1] + QStringLiteral("/.claude/projects"), args[1] + QStringLiteral("/.codex/sessions"));
-        const UsageSnapshot snapshot = tracker.update(QDateTime::currentDateTimeUtc(), calendar);
-        std::printf("{\"wall_s\": %.3f, \"cpu_s\": %.3f, \"peak_mib\": %.1f, \"tokens_today\": %lld}\n",
-            double(wall.nsecsElapsed()) / 1e9, cpuSeconds() - cpu, double(peakKiB()) / 1024.0,
-            static_cast<long long>(snapshot.claudeTotal.tokens()));
-        return 0;
-    }
-    if (command == QLatin1String("backfill") && args.size() == 2) {
-        QElapsedTimer wall;
-        wall.start();
-        const double cpu = cpuSeconds();
-        const QDateTime today = calendar.startOfDay(QDateTime::currentDateTimeUtc());
-        const QList<QDateTime> days
-            = DayKey::days(calendar.addingDays(today, -30), calendar.addingDays(today, -1), calendar);
-        const auto result = UsageTracker::backfill(
-            days, args[1] + QStringLiteral("/.claude/projects"), args[1] + QStringLiteral("/.codex/sessions"), calendar);
+    const auto claudeRoot = [&args] { return args[1] + QStringLiteral("/.claude/projects"); };
+    const auto codexRoot = [&args] { return args[1] + QStringLiteral("/.codex/sessions"); };
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QDateTime today = calendar.startOfDay(now);
+    const QList<QDateTime> pastDays
+        = DayKey::days(calendar.addingDays(today, -30), calendar.addingDays(today, -1), calendar);
+    const auto sum = [](const QHash<QString, QHash<UsageKey, TokenUsage>>& days) {
         qint64 tokens = 0;
-        for (const auto& day : result) {
+        for (const auto& day : days) {
             for (const TokenUsage& usage : day)
                 tokens += usage.tokens();
         }
-        std::printf("{\"wall_s\": %.3f, \"cpu_s\": %.3f, \"peak_mib\": %.1f, \"days\": %lld, \"tokens\": %lld}\n",
+        return tokens;
+    };
+    const auto report = [&](const QElapsedTimer& wall, double cpu, qint64 todayTokens, qint64 pastTokens) {
+        std::printf("{\"wall_s\": %.3f, \"cpu_s\": %.3f, \"peak_mib\": %.1f, \"tokens_today\": %lld, "
+                    "\"tokens_past\": %lld}\n",
             double(wall.nsecsElapsed()) / 1e9, cpuSeconds() - cpu, double(peakKiB()) / 1024.0,
-            static_cast<long long>(result.size()), static_cast<long long>(tokens));
+            static_cast<long long>(todayTokens), static_cast<long long>(pastTokens));
+        return 0;
+    };
+    if ((command == QLatin1String("cold") || command == QLatin1String("separate") || command == QLatin1String("today")
+            || command == QLatin1String("backfill"))
+        && args.size() == 2) {
+        QElapsedTimer wall;
+        wall.start();
+        const double cpu = cpuSeconds();
+        qint64 todayTokens = 0;
+        qint64 pastTokens = 0;
+        if (command == QLatin1String("cold")) {
+            UsageDays gathered(pastDays, calendar);
+            UsageTracker tracker(claudeRoot(), codexRoot());
+            todayTokens = tracker.update(now, calendar, &gathered).claudeTotal.tokens();
+            pastTokens = sum(UsageTracker::backfill(gathered, pastDays, claudeRoot(), codexRoot()));
+        } else {
+            if (command != QLatin1String("backfill")) {
+                UsageTracker tracker(claudeRoot(), codexRoot());
+                todayTokens = tracker.update(now, calendar).claudeTotal.tokens();
+            }
+            if (command != QLatin1String("today"))
+                pastTokens = sum(UsageTracker::backfill(pastDays, claudeRoot(), codexRoot(), calendar));
+        }
+        return report(wall, cpu, todayTokens, pastTokens);
+    }
+    if (command == QLatin1String("days") && args.size() == 2) {
+        UsageDays gathered(pastDays, calendar);
+        UsageTracker tracker(claudeRoot(), codexRoot());
+        const UsageSnapshot snapshot = tracker.update(now, calendar, &gathered);
+        QHash<QString, QHash<UsageKey, TokenUsage>> days = UsageTracker::backfill(gathered, pastDays, claudeRoot(), codexRoot());
+        days.insert(snapshot.day, snapshot.byKey);
+        QStringList keys = days.keys();
+        keys.sort();
+        std::printf("{");
+        for (qsizetype i = 0; i < keys.size(); ++i) {
+            TokenUsage claude;
+            for (auto it = days[keys[i]].cbegin(); it != days[keys[i]].cend(); ++it) {
+                if (it.key().agent == QLatin1String("claude"))
+                    claude += it.value();
+            }
+            std::printf("%s\"%s\": [%lld, %lld, %lld, %lld]", i ? ", " : "", qPrintable(keys[i]),
+                static_cast<long long>(claude.input), static_cast<long long>(claude.output),
+                static_cast<long long>(claude.cacheWrite), static_cast<long long>(claude.cacheRead));
+        }
+        std::printf("}\n");
         return 0;
     }
     if (command == QLatin1String("incremental") && args.size() == 2) {

@@ -1,19 +1,29 @@
 #!/usr/bin/env bash
-# The usage tracker's cold first update over a generated corpus of at least
-# 300 MB of Claude Code transcripts, beside ccusage (pinned, its native build,
-# `daily --json --offline`) on the same files, in interleaved rounds, each run
-# a fresh process measured by wait4 (wall time, CPU time, peak resident
-# memory); then the rebuild of 30 past days and the incremental update with
-# one appended line among 500, 1,000 and 2,000 files.
-# Targets: wall time no more than ccusage's, CPU time at least 3x less, peak
-# resident memory at most 64 MiB, incremental update under 20 ms at 2,000 files.
+# Usage reading on a cold start, over a generated corpus of Claude Code
+# transcripts (USAGE_BENCH_MB, 349 by default; messages written on two lines
+# carry the usage streamed so far on the first), beside ccusage (pinned, its
+# native build, `daily --json --offline`) on the same files, in interleaved
+# rounds, each run a fresh process measured by wait4 (wall time, CPU time,
+# peak resident memory):
+#   - "cold start": what the program does when it starts with history kept:
+#     the first update of today, gathering the 30 days before it from the
+#     files it reads, then the rebuild of those days from the other files;
+#   - "separate reads": the same two steps each reading every file it needs
+#     (as before the first update gathered the past days);
+# once pinned to one core (both programs) and once on all the cores this
+# script may use. Then the totals per day and field of both readers, the
+# rebuild of 30 past days alone and the incremental update with one appended
+# line among 500, 1,000 and 2,000 files.
+# Targets for the cold start against ccusage on one core: at most 0.5x its
+# wall time, at least 3x less CPU time, peak resident memory at most 64 MiB;
+# incremental update under 20 ms at 2,000 files; equal totals.
 # ccusage is skipped, with a message, when npm cannot reach its registry.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${POMAREL_BENCH_BUILD:-$root/build/bench}"
 exe="$build/bench/bench_UsageTrackerBench"
 [ -x "$exe" ] || { echo "missing $exe (run scripts/bench)" >&2; exit 1; }
-megabytes="${USAGE_BENCH_MB:-300}"
+megabytes="${USAGE_BENCH_MB:-349}"
 rounds="${USAGE_BENCH_ROUNDS:-3}"
 
 corpus="$(mktemp -d)"
@@ -38,9 +48,10 @@ python3 - "$exe" "$corpus" "$rounds" "$peer" <<'PY'
 import json, os, subprocess, sys, time
 exe, corpus, rounds, peer = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 
-def measure(argv, env=None):
+def measure(argv, env=None, cores=None):
     start = time.monotonic()
-    proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env)
+    proc = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=env,
+                            preexec_fn=(lambda: os.sched_setaffinity(0, cores)) if cores else None)
     out = proc.stdout.read()
     _, status, usage = os.wait4(proc.pid, 0)
     wall = time.monotonic() - start
@@ -50,11 +61,6 @@ def measure(argv, env=None):
 
 env = dict(os.environ, HOME=corpus, CLAUDE_CONFIG_DIR=os.path.join(corpus, ".claude"),
            CODEX_HOME=os.path.join(corpus, ".codex"))
-ours, theirs = [], []
-for _ in range(rounds):
-    ours.append(measure([exe, "cold", corpus])[:3])
-    if peer:
-        theirs.append(measure([peer, "daily", "--json", "--offline"], env)[:3])
 
 def median(values):
     values = sorted(values)
@@ -65,16 +71,46 @@ def row(name, runs):
     print(f"{name:>22} wall {wall:7.3f} s  cpu {cpu:7.3f} s  peak {peak:7.1f} MiB")
     return wall, cpu, peak
 
-print(f"cold first update, median of {rounds} rounds:")
-w, c, p = row("tracker", ours)
-ok = p <= 64
-if theirs:
-    tw, tc, tp = row("ccusage daily --json", theirs)
-    print(f"{'':>22} wall ratio {tw / w:5.2f}x  cpu ratio {tc / c:5.2f}x (ccusage / tracker)")
-    ok = ok and w <= tw and c * 3 <= tc
+allowed = sorted(os.sched_getaffinity(0))
+ok = True
+for label, cores in ((f"one core (cpu {allowed[0]})", {allowed[0]}), (f"{len(allowed)} cores", set(allowed))):
+    cold, separate, theirs = [], [], []
+    for _ in range(rounds):
+        cold.append(measure([exe, "cold", corpus], cores=cores)[:3])
+        separate.append(measure([exe, "separate", corpus], cores=cores)[:3])
+        if peer:
+            theirs.append(measure([peer, "daily", "--json", "--offline"], env, cores)[:3])
+    print(f"{label}, median of {rounds} rounds:")
+    w, c, p = row("cold start", cold)
+    sw, sc, sp = row("separate reads", separate)
+    print(f"{'':>22} cold start / separate reads: wall {w / sw:5.2f}x  cpu {c / sc:5.2f}x")
+    if len(cores) == 1:
+        ok = ok and p <= 64
+    if theirs:
+        tw, tc, tp = row("ccusage daily --json", theirs)
+        print(f"{'':>22} cold start: wall {w / tw:5.2f}x ccusage's, {tc / c:5.2f}x less cpu, "
+              f"peak {p / tp:5.2f}x ccusage's")
+        if len(cores) == 1:
+            ok = ok and w <= 0.5 * tw and c * 3 <= tc
+
+if peer:
+    # The same counts per day and field: each message once, the copy read
+    # last (ours) or the largest (ccusage's) being the same while usage grows.
+    ours = json.loads(measure([exe, "days", corpus])[3])
+    report = json.loads(measure([peer, "daily", "--json", "--offline"], env)[3])
+    theirs = {}
+    for entry in report.get("daily", []):
+        day = entry.get("period") or entry.get("date")
+        theirs[day] = [entry["inputTokens"], entry["outputTokens"], entry["cacheCreationTokens"], entry["cacheReadTokens"]]
+    ours = {day: counts for day, counts in ours.items() if any(counts)}
+    differing = sorted(day for day in set(ours) | set(theirs) if ours.get(day) != theirs.get(day))
+    print(f"totals per day and field (input, output, cache write, cache read): {len(ours)} days, "
+          + ("equal to ccusage's" if not differing else f"differ from ccusage's on {differing}"))
+    ok = ok and not differing
+
 backfill = json.loads(measure([exe, "backfill", corpus])[3])
-print(f"backfill of 30 days: wall {backfill['wall_s']:.3f} s, cpu {backfill['cpu_s']:.3f} s, "
-      f"peak {backfill['peak_mib']:.1f} MiB ({backfill['days']} days)")
+print(f"backfill of 30 days alone: wall {backfill['wall_s']:.3f} s, cpu {backfill['cpu_s']:.3f} s, "
+      f"peak {backfill['peak_mib']:.1f} MiB")
 for files in (500, 1000, 2000):
     inc = json.loads(measure([exe, "incremental", str(files)])[3])
     print(f"incremental update, one line appended among {files:>4} files: median {inc['median_ms']:.2f} ms, "

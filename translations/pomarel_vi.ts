@@ -1862,8 +1862,8 @@
         <translation>Không lưu được thông tin ghép đôi vào kho khoá.</translation>
     </message>
     <message>
-        <source>This computer lost the phone connection&apos;s saved state, so the phone can&apos;t be used safely until it is paired again. Unpair it, then pair it again.</source>
-        <translation>Máy tính này đã mất trạng thái đã lưu của kết nối điện thoại, nên không thể dùng điện thoại an toàn cho đến khi ghép đôi lại. Hãy huỷ ghép đôi rồi ghép đôi lại.</translation>
+        <source>This computer lost the phone connection&apos;s saved state, so the phone can&apos;t be used safely until it is paired again. Choose Pair Again to pair it anew.</source>
+        <translation>Máy tính này đã mất trạng thái đã lưu của kết nối điện thoại, nên không thể dùng điện thoại an toàn cho đến khi ghép đôi lại. Hãy chọn Ghép đôi lại để ghép đôi mới.</translation>
     </message>
 </context>
 <context>
@@ -1913,16 +1913,16 @@
         <translation>Nhận thông báo trên điện thoại (iPhone hoặc Android) khi agent làm xong hoặc cần bạn, xem mọi agent trong nháy mắt, và trả lời từ đó.</translation>
     </message>
     <message>
-        <source>Not available</source>
-        <translation>Không khả dụng</translation>
-    </message>
-    <message>
         <source>Notifications</source>
         <translation>Thông báo</translation>
     </message>
     <message>
         <source>Pair Phone…</source>
         <translation>Ghép đôi điện thoại…</translation>
+    </message>
+    <message>
+        <source>Pair Again…</source>
+        <translation>Ghép đôi lại…</translation>
     </message>
     <message>
         <source>Paired %1</source>
@@ -1993,12 +1993,12 @@
         <translation>Những gì bạn gõ trên điện thoại được dán vào terminal của agent và gửi đi: trong Orca và tmux, tối đa 8.000 byte, kể cả lệnh gạch chéo, không bao giờ là lệnh shell (!), và không bao giờ trong lúc agent đang hỏi. Mỗi lời nhắn hiện ở đây và thành một thông báo. Cần bật hội thoại trên điện thoại.</translation>
     </message>
     <message>
-        <source>Where no hook takes the answer, the phone&apos;s answer is typed as the keys the agent&apos;s dialog takes, once the screen shows that very dialog: in Orca, tmux, GNU screen, Zellij, WezTerm and kitty (with remote control on), for Claude Code, Gemini CLI, Hermes and Codex. GNU screen gets digits, Return, Esc, Tab and the arrow keys only, never text. Pressing keys into a terminal&apos;s window needs an X11 desktop with the XTest extension; Wayland offers no such thing. Other terminals (GNOME Terminal, Konsole, Alacritty, editors&apos; terminals) can&apos;t be answered: run the agent in tmux there.</source>
-        <translation>Khi không có hook nhận câu trả lời, câu trả lời từ điện thoại được gõ thành các phím mà hộp thoại của agent dùng, ngay khi màn hình hiện đúng hộp thoại đó: trong Orca, tmux, GNU screen, Zellij, WezTerm và kitty (khi bật điều khiển từ xa), cho Claude Code, Gemini CLI, Hermes và Codex. GNU screen chỉ nhận chữ số, Return, Esc, Tab và các phím mũi tên, không bao giờ nhận văn bản. Gõ phím vào cửa sổ terminal cần môi trường desktop X11 có phần mở rộng XTest; Wayland không có cách này. Các terminal khác (GNOME Terminal, Konsole, Alacritty, terminal của trình soạn thảo) không trả lời được: hãy chạy agent trong tmux ở đó.</translation>
-    </message>
-    <message>
         <source>Answers in Orca, tmux, GNU screen, Zellij, WezTerm and kitty</source>
         <translation>Trả lời trong Orca, tmux, GNU screen, Zellij, WezTerm và kitty</translation>
+    </message>
+    <message>
+        <source>Where no hook takes the answer, the phone&apos;s answer is typed as the keys the agent&apos;s dialog takes, once the screen shows that very dialog: in Orca, tmux, GNU screen, Zellij, WezTerm and kitty (with remote control on), for Claude Code, Gemini CLI, Hermes and Codex. GNU screen gets digits, Return, Esc, Tab and the arrow keys only, never text. Other terminals (GNOME Terminal, Konsole, Alacritty, editors&apos; terminals) can&apos;t be answered: run the agent in tmux there.</source>
+        <translation>Khi không có hook nhận câu trả lời, câu trả lời từ điện thoại được gõ thành các phím mà hộp thoại của agent dùng, ngay khi màn hình hiện đúng hộp thoại đó: trong Orca, tmux, GNU screen, Zellij, WezTerm và kitty (khi bật điều khiển từ xa), cho Claude Code, Gemini CLI, Hermes và Codex. GNU screen chỉ nhận chữ số, Return, Esc, Tab và các phím mũi tên, không bao giờ nhận văn bản. Các terminal khác (GNOME Terminal, Konsole, Alacritty, terminal của trình soạn thảo) không trả lời được: hãy chạy agent trong tmux ở đó.</translation>
     </message>
 </context>
 <context>

@@ -3,7 +3,8 @@
 #include "Platform/Text.h"
 
 #include <algorithm>
-#include <map>
+#include <deque>
+#include <vector>
 
 namespace pomarel {
 
@@ -57,29 +58,66 @@ int compareProjectKeys(const Text::NaturalKey& a, const Text::NaturalKey& b)
     return a.compare(b);
 }
 
-// A row with the keys of the line order worked out once, so that sorting
-// compares precomputed collation keys instead of collating on every step.
+// A row with the keys of the line order worked out once: the project's and
+// the kind's places among the names present, so that sorting compares
+// integers instead of collating strings on every step.
 struct Keyed {
     const AgentRow* row;
     int rank;
-    const Text::NaturalKey* project;
-    const Text::NaturalKey* kind;
+    int project; // place of the project name in the natural order, "—" last
+    int kind; // place of the kind name in the natural order
 };
 
 bool keyedLess(const Keyed& a, const Keyed& b)
 {
     if (a.rank != b.rank)
         return a.rank < b.rank;
-    if (const int order = compareProjectKeys(*a.project, *b.project); order != 0)
-        return order < 0;
-    if (a.kind != b.kind) {
-        if (const int order = a.kind->compare(*b.kind); order != 0)
-            return order < 0;
-    }
+    if (a.project != b.project)
+        return a.project < b.project;
+    if (a.kind != b.kind)
+        return a.kind < b.kind;
     if (a.row->startSec != b.row->startSec)
         return a.row->startSec < b.row->startSec;
     return a.row->pid < b.row->pid;
 }
+
+// The distinct names of one key (projects or kinds), each collated once, and
+// then each given its place in the order `compare` makes of them.
+class NamePlaces {
+public:
+    int indexOf(const QString& text)
+    {
+        const auto it = m_index.constFind(text);
+        if (it != m_index.cend())
+            return *it;
+        m_keys.emplace_back(text);
+        const int index = int(m_keys.size() - 1);
+        m_index.insert(text, index);
+        return index;
+    }
+
+    // Each name's place (by index) in the order of `compare`.
+    template <typename Compare>
+    std::vector<int> places(Compare compare) const
+    {
+        std::vector<int> order(m_keys.size());
+        for (std::size_t i = 0; i < order.size(); ++i)
+            order[i] = int(i);
+        std::sort(order.begin(), order.end(),
+            [&](int a, int b) { return compare(m_keys[std::size_t(a)], m_keys[std::size_t(b)]) < 0; });
+        std::vector<int> place(m_keys.size());
+        for (std::size_t i = 0; i < order.size(); ++i)
+            place[std::size_t(order[i])] = int(i);
+        return place;
+    }
+
+    const Text::NaturalKey& key(int index) const { return m_keys[std::size_t(index)]; }
+    qsizetype size() const { return qsizetype(m_keys.size()); }
+
+private:
+    QHash<QString, int> m_index;
+    std::deque<Text::NaturalKey> m_keys;
+};
 
 } // namespace
 
@@ -118,18 +156,26 @@ AgentCounts::AgentCounts(const QList<AgentRow>& rows)
 
 bool AgentListPlan::lineOrder(const AgentRow& a, const AgentRow& b)
 {
+    if (lineRank(a.status) != lineRank(b.status))
+        return lineRank(a.status) < lineRank(b.status);
     const Text::NaturalKey projectA(a.usageProject());
     const Text::NaturalKey projectB(b.usageProject());
+    if (const int order = compareProjectKeys(projectA, projectB); order != 0)
+        return order < 0;
     const Text::NaturalKey kindA(a.kind.displayName());
     const Text::NaturalKey kindB(b.kind.displayName());
-    return keyedLess(
-        Keyed {&a, lineRank(a.status), &projectA, &kindA}, Keyed {&b, lineRank(b.status), &projectB, &kindB});
+    if (const int order = kindA.compare(kindB); order != 0)
+        return order < 0;
+    if (a.startSec != b.startSec)
+        return a.startSec < b.startSec;
+    return a.pid < b.pid;
 }
 
 AgentListPlan::AgentListPlan(const QList<AgentRow>& agents, const QHash<ProcessKey, QDateTime>& starts,
     std::optional<AgentFilter> filter, const QString& query, const QSet<QString>& collapsed)
     : counts(agents)
     , waitStarts(starts)
+    , m_rows(agents)
 {
     QList<std::optional<double>> cpu;
     QList<std::optional<quint64>> memory;
@@ -149,7 +195,8 @@ AgentListPlan::AgentListPlan(const QList<AgentRow>& agents, const QHash<ProcessK
     };
     QList<Waiting> waiting;
     QList<const AgentRow*> others;
-    for (const AgentRow& row : agents) {
+    others.reserve(m_rows.size());
+    for (const AgentRow& row : std::as_const(m_rows)) {
         if (row.status == AgentStatus::waiting) {
             const auto it = starts.constFind(row.member());
             waiting.append({&row, it == starts.cend() ? std::nullopt : std::optional(*it)});
@@ -164,22 +211,26 @@ AgentListPlan::AgentListPlan(const QList<AgentRow>& agents, const QHash<ProcessK
     });
 
     const QString q = Text::trimmedBlanks(query).toLower();
-    // One collation key per distinct project and kind name; map nodes keep
-    // their addresses, so the rows can point at them.
-    std::map<QString, Text::NaturalKey> keys;
-    const auto keyOf = [&keys](const QString& text) {
-        auto it = keys.find(text);
-        if (it == keys.end())
-            it = keys.emplace(text, Text::NaturalKey(text)).first;
-        return &it->second;
-    };
+    // One collation key per distinct project and kind name; the rows then
+    // carry the names' places in the order.
+    NamePlaces projectNames;
+    NamePlaces kindNames;
     QList<Keyed> matched;
+    matched.reserve(others.size());
     for (const AgentRow* row : others) {
         if (filter && !admits(*filter, row->status))
             continue;
         if (!q.isEmpty() && !matchesSearch(*row, q))
             continue;
-        matched.append(Keyed {row, lineRank(row->status), keyOf(row->usageProject()), keyOf(row->kind.displayName())});
+        matched.append(Keyed {row, lineRank(row->status), projectNames.indexOf(row->usageProject()),
+            kindNames.indexOf(row->kind.displayName())});
+    }
+    const std::vector<int> projectPlace = projectNames.places(compareProjectKeys);
+    const std::vector<int> kindPlace
+        = kindNames.places([](const Text::NaturalKey& a, const Text::NaturalKey& b) { return a.compare(b); });
+    for (Keyed& k : matched) {
+        k.project = projectPlace[std::size_t(k.project)];
+        k.kind = kindPlace[std::size_t(k.kind)];
     }
     std::stable_sort(matched.begin(), matched.end(), keyedLess);
 
@@ -188,11 +239,11 @@ AgentListPlan::AgentListPlan(const QList<AgentRow>& agents, const QHash<ProcessK
 
     // Rows are large: reserve once (a section, and a header per project when
     // grouped) rather than moving them on every growth.
-    items.reserve(waiting.size() + matched.size() + 3 + (isGrouped ? qsizetype(keys.size()) : 0));
+    items.reserve(waiting.size() + matched.size() + 3 + (isGrouped ? projectNames.size() : 0));
     for (qsizetype i = 0; i < waiting.size(); ++i) {
         const AgentRow& row = *waiting[i].row;
         items.append({AgentListItem::ID::agent(row.member()),
-            AgentListItem::Agent {row, i == 0 ? AgentRole::lead : AgentRole::waiting, false}});
+            AgentListItem::Agent {&row, i == 0 ? AgentRole::lead : AgentRole::waiting, false}});
     }
     if (matched.isEmpty())
         return;
@@ -201,7 +252,7 @@ AgentListPlan::AgentListPlan(const QList<AgentRow>& agents, const QHash<ProcessK
         items.append({AgentListItem::ID::section(title), AgentListItem::Section {title, columns}});
     };
     const auto line = [this](const AgentRow& row, bool indented) {
-        items.append({AgentListItem::ID::agent(row.member()), AgentListItem::Agent {row, AgentRole::line, indented}});
+        items.append({AgentListItem::ID::agent(row.member()), AgentListItem::Agent {&row, AgentRole::line, indented}});
     };
 
     if (isGrouped) {
@@ -211,29 +262,26 @@ AgentListPlan::AgentListPlan(const QList<AgentRow>& agents, const QHash<ProcessK
             true);
         // Groups in project order; the matched rows are already in line
         // order, so each group's share of them is too.
-        QList<const Text::NaturalKey*> projects;
-        QHash<QString, QList<const AgentRow*>> byProject;
-        for (const Keyed& k : matched) {
-            auto it = byProject.find(k.project->text());
-            if (it == byProject.end()) {
-                projects.append(k.project);
-                it = byProject.insert(k.project->text(), {});
-            }
-            it->append(k.row);
-        }
-        std::sort(projects.begin(), projects.end(),
-            [](const Text::NaturalKey* a, const Text::NaturalKey* b) { return compareProjectKeys(*a, *b) < 0; });
-        for (const Text::NaturalKey* project : projects) {
-            const QList<const AgentRow*>& rows = byProject[project->text()];
-            AgentGroupSummary summary {project->text(), {}, q.isEmpty() && collapsed.contains(project->text())};
+        std::vector<QList<const AgentRow*>> byPlace(std::size_t(projectNames.size()));
+        std::vector<int> indexAt(std::size_t(projectNames.size()));
+        for (std::size_t index = 0; index < projectPlace.size(); ++index)
+            indexAt[std::size_t(projectPlace[index])] = int(index);
+        for (const Keyed& k : matched)
+            byPlace[std::size_t(k.project)].append(k.row);
+        for (std::size_t place = 0; place < byPlace.size(); ++place) {
+            const QList<const AgentRow*>& rows = byPlace[place];
+            if (rows.isEmpty())
+                continue;
+            const QString& project = projectNames.key(indexAt[place]).text();
+            AgentGroupSummary summary {project, {}, q.isEmpty() && collapsed.contains(project)};
             summary.statuses.reserve(rows.size());
             for (const AgentRow* row : rows)
                 summary.statuses.append(row->status);
             const bool isCollapsed = summary.isCollapsed;
-            items.append({AgentListItem::ID::group(project->text()), AgentListItem::Group {std::move(summary)}});
+            items.append({AgentListItem::ID::group(project), AgentListItem::Group {std::move(summary)}});
             for (const AgentRow* row : rows) {
                 if (isCollapsed)
-                    m_collapsedRows.append(*row);
+                    m_collapsedRows.append(row);
                 else
                     line(*row, true);
             }
@@ -267,10 +315,12 @@ AgentListPlan::AgentListPlan(const QList<AgentRow>& agents, const QHash<ProcessK
 QList<AgentRow> AgentListPlan::matchingAgents() const
 {
     QList<AgentRow> waiting;
-    QList<AgentRow> lines = m_collapsedRows;
+    QList<AgentRow> lines;
+    for (const AgentRow* row : m_collapsedRows)
+        lines.append(*row);
     for (const AgentListItem& item : items) {
         if (const auto* agent = std::get_if<AgentListItem::Agent>(&item.content))
-            (agent->role == AgentRole::line ? lines : waiting).append(agent->row);
+            (agent->role == AgentRole::line ? lines : waiting).append(*agent->row);
     }
     std::stable_sort(lines.begin(), lines.end(), &AgentListPlan::lineOrder);
     return waiting + lines;
@@ -323,7 +373,7 @@ std::optional<AgentRow> AgentListPlan::agent(const AgentListItem::ID& id) const
         if (item.id != id)
             continue;
         if (const auto* agent = std::get_if<AgentListItem::Agent>(&item.content))
-            return agent->row;
+            return *agent->row;
     }
     return std::nullopt;
 }

@@ -74,10 +74,17 @@ struct AgentListItem {
     };
 
     struct Agent {
-        AgentRow row;
+        // Into the plan's share of the rows it was built from (rows are large
+        // and a plan is built at every refresh): valid while that plan, or a
+        // copy of it, lives.
+        const AgentRow* row = nullptr;
         AgentRole role = AgentRole::line;
         bool indented = false;
-        bool operator==(const Agent&) const = default;
+        bool operator==(const Agent& other) const
+        {
+            return (row == other.row || (row && other.row && *row == *other.row)) && role == other.role
+                && indented == other.indented;
+        }
     };
     struct Section {
         AgentSectionTitle title;
@@ -160,7 +167,8 @@ public:
     static bool lineOrder(const AgentRow& a, const AgentRow& b);
 
 private:
-    QList<AgentRow> m_collapsedRows; // matched rows that collapsed groups leave out of `items`
+    QList<AgentRow> m_rows; // shares the given rows' storage; the items point into it
+    QList<const AgentRow*> m_collapsedRows; // matched rows that collapsed groups leave out of `items`
 };
 
 } // namespace pomarel

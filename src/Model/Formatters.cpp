@@ -16,6 +16,14 @@ QString fixed(double value, int decimals)
     return TokenCount::fixed(value, decimals);
 }
 
+QString percent(double value, int decimals)
+{
+    const QLocale locale;
+    // The figure is rounded once, here, and then only written out.
+    const double rounded = fixed(value, decimals).toDouble();
+    return locale.toString(rounded == 0 ? 0.0 : rounded, 'f', decimals) + locale.percent();
+}
+
 QString uptime(std::int64_t seconds)
 {
     const std::int64_t s = seconds < 0 ? 0 : seconds;

@@ -34,6 +34,11 @@ QString compactMemory(std::optional<std::uint64_t> bytes);
 // amount of the same unit ("0 kB"), not a count of bytes.
 QString dataSize(std::uint64_t bytes, int decimals);
 
+// A percent in the default locale's digits, separators and percent sign
+// ("12%", "1,234%"; "12,5%" and "1.234%" in Vietnamese), `value` rounded to
+// `decimals` digits as `fixed` rounds. `value` is a finite number.
+QString percent(double value, int decimals);
+
 // `value` with `decimals` digits after a point, rounded as C's printf rounds
 // (to nearest, an exact half to even), independent of the C and Qt locales.
 QString fixed(double value, int decimals);

@@ -1,4 +1,5 @@
 #include "Model/SettingsStatus.h"
+#include "Shared/ShortTime.h"
 
 #include <QCoreApplication>
 #include <QLocale>
@@ -53,7 +54,7 @@ SettingsStatus SettingsStatus::team(const TeamSharing& sharing)
     case Stage::sharing: {
         std::optional<QString> detail;
         if (sharing.lastUpload)
-            detail = Tr::tr("Last shared %1").arg(QLocale().toString(sharing.lastUpload->time(), QLocale::ShortFormat));
+            detail = Tr::tr("Last shared %1").arg(ShortTime::of(*sharing.lastUpload));
         return {SettingsTone::good, sharing.selected->name, Tr::tr("Sharing"), detail};
     }
     case Stage::notSharing:

@@ -1,5 +1,7 @@
 #include "Model/SharedPlanSummary.h"
 
+#include "Model/Formatters.h"
+
 #include <QCoreApplication>
 #include <algorithm>
 #include <cmath>
@@ -73,7 +75,7 @@ QString SharedPlanSummary::percent(std::optional<double> value)
     // std::round takes halves away from zero.
     const double rounded = std::round(*value);
     const qint64 whole = std::fabs(rounded) < 9.0e18 ? qint64(rounded) : (rounded < 0 ? -1 : 1) * qint64(9e18);
-    return QString::number(whole) + u'%';
+    return Formatters::percent(double(whole), 0);
 }
 
 QString SharedPlanSummary::age(const std::optional<QDateTime>& since, const QDateTime& now)

@@ -432,7 +432,8 @@ std::vector<ScanItem> scanTrees(const std::vector<qint32>& roots)
         while (const dirent* task = ::readdir(tasks)) {
             if (!isPidName(task->d_name) || std::strlen(task->d_name) > 20)
                 continue;
-            std::snprintf(path, sizeof path, "%s/children", task->d_name);
+            if (std::snprintf(path, sizeof path, "%s/children", task->d_name) >= int(sizeof path))
+                continue;
             const int fd = ::openat(::dirfd(tasks), path, O_RDONLY | O_CLOEXEC);
             if (fd < 0)
                 continue;

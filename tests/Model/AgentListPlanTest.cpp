@@ -41,7 +41,7 @@ QStringList describe(const AgentListPlan& p)
     for (const AgentListItem& item : p.items) {
         if (const auto* a = std::get_if<AgentListItem::Agent>(&item.content)) {
             const char* role = a->role == AgentRole::lead ? "lead" : a->role == AgentRole::waiting ? "wait" : "line";
-            out << QStringLiteral("A%1:%2%3").arg(a->row.pid).arg(QLatin1String(role)).arg(a->indented ? ">" : "");
+            out << QStringLiteral("A%1:%2%3").arg(a->row->pid).arg(QLatin1String(role)).arg(a->indented ? ">" : "");
         } else if (const auto* s = std::get_if<AgentListItem::Section>(&item.content)) {
             static const char* names[] = {"filtered", "other", "working", "idle", "byProject"};
             out << QStringLiteral("S%1%2")
@@ -213,6 +213,33 @@ TEST(AgentListPlan, LineOrder)
     EXPECT_EQ(pids(sorted), (QList<qint32> {9, 6, 7, 8, 5, 4, 3, 2, 1}));
     EXPECT_EQ(pids(plan(rows).matchingAgents()), (QList<qint32> {9, 6, 7, 8, 5, 4, 3, 2, 1}));
     EXPECT_FALSE(AgentListPlan::lineOrder(rows[0], rows[0]));
+    // The list itself, from rows given in any order, is in the same order.
+    QList<qint32> listed;
+    for (const AgentListItem& item : plan(sorted).items) {
+        if (const auto* a = std::get_if<AgentListItem::Agent>(&item.content))
+            listed.append(a->row->pid);
+    }
+    EXPECT_EQ(listed, (QList<qint32> {9, 6, 7, 8, 5, 4, 3, 2, 1}));
+}
+
+TEST(AgentListPlan, ItsRowsOutliveTheGivenListAndTheOriginalPlan)
+{
+    std::optional<AgentListPlan> kept;
+    {
+        QList<AgentRow> rows = nonWaiting(3, QStringLiteral("shop"));
+        rows[1].taskTitle = QStringLiteral("fix the build");
+        auto original = std::make_unique<AgentListPlan>(plan(rows));
+        kept = *original;
+        rows.clear();
+        original.reset();
+    }
+    QStringList titles;
+    for (const AgentListItem& item : kept->items) {
+        if (const auto* a = std::get_if<AgentListItem::Agent>(&item.content))
+            titles.append(a->row->taskTitle.value_or(QStringLiteral("-")));
+    }
+    EXPECT_EQ(titles, (QStringList {"-", "fix the build", "-"}));
+    EXPECT_EQ(kept->agent(ID::agent({101, 100}))->taskTitle, QStringLiteral("fix the build"));
 }
 
 TEST(AgentListPlan, SearchesKindNamesPidsAndTexts)

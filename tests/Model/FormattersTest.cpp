@@ -113,6 +113,43 @@ TEST(Formatters, DataSizesReadInOneUnitInTheLocalesDigits)
     }
 }
 
+// Percents in the default locale's digits, separators and sign, rounded as
+// every other figure.
+TEST(Formatters, PercentsInTheLocalesFormat)
+{
+    const QLocale before;
+    const auto restore = qScopeGuard([&] { QLocale::setDefault(before); });
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    const QLocale vietnamese(QLocale::Vietnamese, QLocale::Vietnam);
+    const QLocale arabic(QLocale::Arabic, QLocale::Egypt);
+    struct Case {
+        QLocale locale;
+        double value;
+        int decimals;
+        QString expected;
+    } cases[] = {
+        {QLocale::c(), 12.5, 1, QStringLiteral("12.5%")},
+        {QLocale::c(), 1234, 0, QStringLiteral("1234%")},
+        {english, 1234.4, 0, QStringLiteral("1,234%")},
+        {english, 2.5, 0, QStringLiteral("2%")}, // an exact half to even, as `fixed`
+        {english, 0.25, 1, QStringLiteral("0.2%")},
+        {english, -0.3, 0, QStringLiteral("0%")},
+        {english, -12, 0, QStringLiteral("-12%")},
+        {vietnamese, 12.5, 1, QStringLiteral("12,5%")},
+        {vietnamese, 1234.4, 0, QStringLiteral("1.234%")},
+        {vietnamese, 4.34, 1, QStringLiteral("4,3%")},
+        // Its own digits and percent sign.
+        {arabic, 12, 0, arabic.toString(12) + arabic.percent()},
+    };
+    for (const Case& c : cases) {
+        QLocale::setDefault(c.locale);
+        EXPECT_EQ(Formatters::percent(c.value, c.decimals), c.expected)
+            << c.value << " " << c.locale.name().toStdString();
+    }
+    EXPECT_NE(arabic.percent(), QStringLiteral("%"));
+    EXPECT_NE(arabic.toString(12), QStringLiteral("12"));
+}
+
 TEST(Formatters, TableUnderTheCLocale)
 {
     ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);

@@ -1,5 +1,7 @@
 #include "Model/SharedPlanSummary.h"
 
+#include <QLocale>
+#include <QScopeGuard>
 #include <QTimeZone>
 #include <gtest/gtest.h>
 #include <limits>
@@ -127,6 +129,12 @@ TEST(SharedPlanSummary, PercentAndAgeTexts)
             EXPECT_EQ(text, QString::fromUtf8(c.text));
         else
             EXPECT_TRUE(text.endsWith(u'%'));
+    }
+    {
+        const QLocale before;
+        const auto restore = qScopeGuard([&] { QLocale::setDefault(before); });
+        QLocale::setDefault(QLocale(QLocale::Vietnamese, QLocale::Vietnam));
+        EXPECT_EQ(SharedPlanSummary::percent(1234.5), QStringLiteral("1.235%"));
     }
 
     const struct {

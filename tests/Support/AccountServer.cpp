@@ -150,6 +150,19 @@ void AccountServer::resume()
     }
 }
 
+void AccountServer::serveSignIn(const QByteArray& token, const QByteArray& me)
+{
+    script("POST", "/v1/auth/device/code",
+        {Reply::json(200,
+            QStringLiteral(R"({"device_code":"dev-1","user_code":"WXYZ-1234","verification_uri":"http://%1/d",)"
+                           R"("verification_uri_complete":"http://%1/d","interval":1,"expires_in":600})")
+                .arg(host())
+                .toUtf8())});
+    script("POST", "/v1/auth/device/token",
+        {Reply::json(200, R"({"access_token":")" + token + R"(","token_type":"Bearer"})")});
+    script("GET", "/v1/me", {Reply::json(200, me)});
+}
+
 void AccountServer::serveQuota(const QByteArray& ownerToken)
 {
     m_quotaOwner = ownerToken;

@@ -73,6 +73,10 @@ public:
     void pause(const QByteArray& method, const QByteArray& path);
     void resume();
 
+    // The device-code sign-in, approved at once with `token`, and "GET /v1/me"
+    // answering `me`.
+    void serveSignIn(const QByteArray& token, const QByteArray& me);
+
     // ---- The shared plan's quota endpoints ----------------------------------
 
     struct QuotaPerson {

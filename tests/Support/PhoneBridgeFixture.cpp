@@ -64,7 +64,7 @@ void PhoneBridgeFixture::storePairing(std::optional<FrameCounters> counters, con
 {
     const std::optional<QByteArray> raw = Crypto::randomBytes(PairKeys::rawSize);
     record = PairRecord {QStringLiteral("pair_7"), relayHost.value_or(relay.host()), QStringLiteral("mac-token"),
-        *PairKeys::fromRaw(*raw), QStringLiteral("Test Phone"), QDateTime::fromMSecsSinceEpoch(1700000000000, Qt::UTC)};
+        *PairKeys::fromRaw(*raw), QStringLiteral("Test Phone"), QDateTime::fromMSecsSinceEpoch(1700000000000, Qt::UTC), {}};
     store->saveRecord(*record);
     if (counters)
         store->saveCounters(*counters);

@@ -64,11 +64,7 @@ MobileSettingsPage& PhonePageFixture::open(bool connect)
         else
             phone.build();
     }
-    MobileSettingsPage::Environment environment {[this] {
-        ++keyChecks;
-        return keysAllowed;
-    }};
-    page = std::make_unique<MobileSettingsPage>(*phone.bridge, phone.ports.settings, *account, environment);
+    page = std::make_unique<MobileSettingsPage>(*phone.bridge, phone.ports.settings, *account);
     page->resize(520, 900);
     page->show();
     return *page;
@@ -76,16 +72,7 @@ MobileSettingsPage& PhonePageFixture::open(bool connect)
 
 bool PhonePageFixture::signIn()
 {
-    server.script("POST", "/v1/auth/device/code",
-        {AccountServer::Reply::json(200,
-            QStringLiteral(R"({"device_code":"dev-1","user_code":"WXYZ-1234","verification_uri":"http://%1/d",)"
-                           R"("verification_uri_complete":"http://%1/d","interval":1,"expires_in":600})")
-                .arg(server.host())
-                .toUtf8())});
-    server.script("POST", "/v1/auth/device/token",
-        {AccountServer::Reply::json(200, R"({"access_token":"acct-token","token_type":"Bearer"})")});
-    server.script("GET", "/v1/me",
-        {AccountServer::Reply::json(200, R"({"user":{"id":"u1","email":"ada@example.net","name":"Ada"},"teams":[]})")});
+    server.serveSignIn("acct-token", R"({"user":{"id":"u1","email":"ada@example.net","name":"Ada"},"teams":[]})");
     account->startSignIn();
     return LoopbackRelay::waitFor([this] { return account->isSignedIn(); });
 }

@@ -25,9 +25,6 @@ public:
     PhoneBridgeFixture phone;
     AccountServer server;
     std::unique_ptr<AccountManager> account;
-    // What the page's check of typed keys answers, and how often it ran.
-    bool keysAllowed = true;
-    int keyChecks = 0;
     std::unique_ptr<MobileSettingsPage> page;
 
     // Builds the bridge (connected to the relay when `connect`), then the

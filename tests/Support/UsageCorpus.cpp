@@ -102,16 +102,20 @@ Totals write(const Options& options, const Calendar& calendar)
             const bool ids = random.generateDouble() >= options.withoutIds;
             const QByteArray messageId = "msg_01" + hex(random, 22);
             const QByteArray request = "req_011C" + hex(random, 20);
-            const QByteArray usageText = R"({"input_tokens":)" + QByteArray::number(usage.input)
-                + R"(,"cache_creation_input_tokens":)" + QByteArray::number(usage.cacheWrite)
-                + R"(,"cache_read_input_tokens":)" + QByteArray::number(usage.cacheRead)
-                + R"(,"cache_creation":{"ephemeral_5m_input_tokens":)" + QByteArray::number(usage.cacheWrite)
-                + R"(,"ephemeral_1h_input_tokens":0},"output_tokens":)" + QByteArray::number(usage.output)
-                + R"(,"service_tier":"standard"})";
+            const auto usageText = [&usage](qint64 output) {
+                return R"({"input_tokens":)" + QByteArray::number(usage.input)
+                    + R"(,"cache_creation_input_tokens":)" + QByteArray::number(usage.cacheWrite)
+                    + R"(,"cache_read_input_tokens":)" + QByteArray::number(usage.cacheRead)
+                    + R"(,"cache_creation":{"ephemeral_5m_input_tokens":)" + QByteArray::number(usage.cacheWrite)
+                    + R"(,"ephemeral_1h_input_tokens":0},"output_tokens":)" + QByteArray::number(output)
+                    + R"(,"service_tier":"standard"})";
+            };
             // A message with text and a tool call is written as two lines
-            // with the same ids and usage; one without ids only once.
+            // with the same ids (and the same usage, or the usage so far on
+            // the first); one without ids only once.
             const int blocks = ids && random.bounded(2) == 0 ? 2 : 1;
             for (int b = 0; b < blocks; ++b) {
+                const qint64 output = options.growingRepeats && b + 1 < blocks ? 1 + usage.output / 3 : usage.output;
                 const QByteArray content = b == 0
                     ? R"([{"type":"text","text":")" + filler(random, 200) + R"("}])"
                     : R"([{"type":"tool_use","id":"toolu_)" + hex(random, 24)
@@ -120,7 +124,7 @@ Totals write(const Options& options, const Calendar& calendar)
                 if (ids)
                     assistant += R"("id":")" + messageId + "\",";
                 assistant += R"("type":"message","role":"assistant","model":")" + model + R"(","content":)" + content
-                    + R"(,"stop_reason":null,"stop_sequence":null,"usage":)" + usageText + "},";
+                    + R"(,"stop_reason":null,"stop_sequence":null,"usage":)" + usageText(output) + "},";
                 if (ids)
                     assistant += R"("requestId":")" + request + "\",";
                 assistant += R"("type":"assistant","uuid":")" + uuid(random) + R"(","timestamp":")" + stamp + "\"}\n";

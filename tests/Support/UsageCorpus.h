@@ -24,6 +24,10 @@ struct Options {
     quint32 seed = 1;
     // Share of usage lines written without a message id and request id.
     double withoutIds = 0.0;
+    // A message written on two lines carries on its first line the usage
+    // streamed so far (its output tokens not all counted yet), as streaming
+    // transcripts do; the last line holds the message's usage.
+    bool growingRepeats = false;
 };
 
 struct Totals {

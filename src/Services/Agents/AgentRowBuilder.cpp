@@ -106,8 +106,18 @@ QList<AgentRow> rows(const QList<AgentProcess>& agents, const QHash<qint32, Agen
     const QHash<qint32, double>& cpuPercent, const QSet<qint32>& paused, const QHash<QString, OrcaAgentState>& orca,
     const QHash<qint32, ClaudeSession>& claude, const QDateTime& now)
 {
-    QList<AgentRow> result;
-    result.reserve(agents.size());
+    // Each agent's evidence and status first; the rows are large, so they
+    // are built once, straight into their place in the order.
+    struct Found {
+        const AgentProcess* agent;
+        const AgentTreeUsage* sample;
+        std::optional<double> cpu;
+        const OrcaAgentState* orcaState;
+        const ClaudeSession* session;
+        Resolution resolution;
+    };
+    std::vector<Found> found;
+    found.reserve(std::size_t(agents.size()));
     for (const AgentProcess& agent : agents) {
         const auto sampleIt = usage.constFind(agent.pid);
         const AgentTreeUsage* sample = sampleIt == usage.cend() ? nullptr : &*sampleIt;
@@ -128,9 +138,39 @@ QList<AgentRow> rows(const QList<AgentProcess>& agents, const QHash<qint32, Agen
             if (it != claude.cend())
                 session = &*it;
         }
-        const Resolution resolution = resolve(paused.contains(agent.pid), orcaState, session, cpu, now);
+        found.push_back(
+            {&agent, sample, cpu, orcaState, session, resolve(paused.contains(agent.pid), orcaState, session, cpu, now)});
+    }
+    // Ordered by status, then larger memory first, then pid: small keys are
+    // sorted, not the evidence.
+    struct Key {
+        AgentStatus status;
+        quint64 memory;
+        qint32 pid;
+        std::size_t index;
+    };
+    std::vector<Key> keys;
+    keys.reserve(found.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const Found& f = found[i];
+        keys.push_back({f.resolution.status, f.sample ? f.sample->memoryBytes : 0, f.agent->pid, i});
+    }
+    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+        if (a.status != b.status)
+            return a.status < b.status;
+        if (a.memory != b.memory)
+            return a.memory > b.memory;
+        return a.pid < b.pid;
+    });
 
-        AgentRow row;
+    QList<AgentRow> result;
+    result.reserve(agents.size());
+    // Agents of one repository share its name rather than each cutting it out again.
+    QHash<QString, QString> rootNames;
+    for (const Key& key : keys) {
+        Found& f = found[key.index];
+        const AgentProcess& agent = *f.agent;
+        AgentRow& row = result.emplace_back();
         row.pid = agent.pid;
         row.kind = agent.kind;
         row.startSec = agent.startSec;
@@ -141,55 +181,34 @@ QList<AgentRow> rows(const QList<AgentProcess>& agents, const QHash<qint32, Agen
         row.terminal = agent.terminal;
         row.orcaPaneKey = agent.orcaPaneKey;
         row.program = agent.program;
-        if (sample) {
+        if (const AgentTreeUsage* sample = f.sample) {
             row.cwd = sample->cwd;
             row.memoryBytes = sample->memoryBytes;
             row.gitBranch = sample->gitBranch;
             row.childCount = sample->childCount;
             if (sample->repository) {
                 const QString& root = sample->repository->root;
-                row.project = lastPathComponent(root);
+                auto name = rootNames.constFind(root);
+                if (name == rootNames.cend())
+                    name = rootNames.insert(root, lastPathComponent(root));
+                row.project = *name;
                 if (sample->cwd && sample->cwd->size() > root.size() + 1 && sample->cwd->startsWith(root)
                     && sample->cwd->at(root.size()) == u'/')
                     row.projectSubpath = sample->cwd->mid(root.size() + 1);
             }
         }
-        row.cpuPercent = cpu;
-        row.status = resolution.status;
-        row.statusSource = resolution.source;
-        row.statusSince = resolution.since;
-        row.waitingFor = resolution.waitingFor;
-        if (orcaState)
-            row.orcaState = *orcaState;
-        if (session)
-            row.claudeSessionId = session->sessionId;
-        row.sessionRead = sessionRead(session);
-        result.append(std::move(row));
+        row.cpuPercent = f.cpu;
+        row.status = f.resolution.status;
+        row.statusSource = f.resolution.source;
+        row.statusSince = std::move(f.resolution.since);
+        row.waitingFor = std::move(f.resolution.waitingFor);
+        if (f.orcaState)
+            row.orcaState = *f.orcaState;
+        if (f.session)
+            row.claudeSessionId = f.session->sessionId;
+        row.sessionRead = sessionRead(f.session);
     }
-    // Ordered by status, then larger memory first, then pid. The rows are
-    // large: their keys are sorted, and each row is moved once.
-    struct Key {
-        AgentStatus status;
-        quint64 memory;
-        qint32 pid;
-        qsizetype index;
-    };
-    std::vector<Key> keys;
-    keys.reserve(std::size_t(result.size()));
-    for (qsizetype i = 0; i < result.size(); ++i)
-        keys.push_back({result[i].status, result[i].memoryBytes.value_or(0), result[i].pid, i});
-    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-        if (a.status != b.status)
-            return a.status < b.status;
-        if (a.memory != b.memory)
-            return a.memory > b.memory;
-        return a.pid < b.pid;
-    });
-    QList<AgentRow> sorted;
-    sorted.reserve(result.size());
-    for (const Key& key : keys)
-        sorted.append(std::move(result[key.index]));
-    return sorted;
+    return result;
 }
 
 QHash<qint32, QString> owners(const QSet<qint32>& portPids, const ProcessTable& table, const QList<AgentRow>& agents)
@@ -210,6 +229,7 @@ QHash<qint32, QString> owners(const QSet<qint32>& portPids, const ProcessTable& 
             it = labels.insert(row->pid, row->label());
         return *it;
     };
+    result.reserve(portPids.size());
     for (const qint32 pid : portPids) {
         // The process itself, then its ancestors up to pid 1 (a chain is
         // never longer than the table, which also ends a loop in it).

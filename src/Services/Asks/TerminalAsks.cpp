@@ -168,6 +168,7 @@ QFuture<void> TerminalAsks::scan()
         removeOffer(member);
     }
     m_missed.removeIf([&](const auto& entry) { return !present.contains(entry.key()); });
+    m_answered.removeIf([&](const auto& entry) { return !present.contains(entry.key()); });
 
     const QDateTime now = m_environment.now();
     QList<AgentRow> due;
@@ -241,6 +242,8 @@ QFuture<void> TerminalAsks::look(const AgentRow& row, bool patient)
     std::optional<Known> known;
     if (const auto offer = m_offers.constFind(member); offer != m_offers.cend())
         known = Known {offer->callId, offer->waitSince};
+    else if (const auto answered = m_answered.constFind(member); answered != m_answered.cend())
+        known = *answered;
     const std::optional<Miss> lastMiss = missed(member);
 
     auto promise = std::make_shared<QPromise<void>>();
@@ -274,16 +277,21 @@ void TerminalAsks::apply(const Member& member, const Found& found)
 {
     switch (found.kind) {
     case Found::Kind::early:
+        withdraw(member);
+        return;
     case Found::Kind::nothing:
         withdraw(member);
+        m_answered.remove(member);
         return;
     case Found::Kind::missed:
         withdraw(member);
+        m_answered.remove(member);
         m_missed.insert(member, Miss {found.callId, m_environment.now()});
         return;
     case Found::Kind::offer:
         m_offers.insert(member, *found.offer);
         m_missed.remove(member);
+        m_answered.remove(member);
         onChange(member, found.offer->hook);
         return;
     case Found::Kind::same:
@@ -392,11 +400,14 @@ QFuture<AnswerResult> TerminalAsks::answer(
             return typed;
         },
         typingPool());
-    return whenFinished(typing, this, [this, agent, cancel, label = offer.label](bool typed) {
+    return whenFinished(typing, this, [this, agent, cancel, label = offer.label, known = Known {offer.callId,
+                                              offer.waitSince, true}](bool typed) {
         if (m_typingTasks.value(agent) == cancel)
             m_typingTasks.remove(agent);
         m_typing.remove(agent);
         m_turns[agent] += 1;
+        if (typed)
+            m_answered.insert(agent, known);
         return typed ? AnswerResult::success(label) : AnswerResult::failure(AnswerRefusal::stale);
     });
 }

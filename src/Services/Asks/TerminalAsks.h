@@ -90,9 +90,14 @@ public:
         std::optional<QDateTime> waitSince;
     };
 
+    // The dialog a look already knows: the one offered, or the one last
+    // answered while it may still be drawn.
     struct Known {
         QString callId;
         std::optional<QDateTime> waitSince;
+        // Answered: the same dialog counts as known only within the same
+        // wait, so a new wait that shows it again is offered.
+        bool answered = false;
     };
     struct Miss {
         QString callId;
@@ -162,7 +167,8 @@ public:
     // None when an answer may be typed for the ask.
     std::optional<AnswerRefusal> check(
         const QString& askId, const std::optional<Member>& member, const RelayMessage::AnswerChoice& choice) const;
-    // Types the answer; succeeds with the agent's label once the dialog is gone.
+    // Types the answer; succeeds with the agent's label once every key went
+    // in, even when the agent is slow to take its dialog down.
     QFuture<AnswerResult> answer(
         const QString& askId, const std::optional<Member>& member, const RelayMessage::AnswerChoice& choice);
 
@@ -184,7 +190,9 @@ public:
     static bool typedInTime(const HookAsk& hook, const TerminalDialog::Match& match, const KeyTerminal& terminal,
         const Environment& environment);
     // Types `steps` for `offer`, checking the screen between them; true once
-    // the dialog is gone. Blocks: runs on a background thread.
+    // every key went in. It then waits a few paces for the dialog to go, so
+    // the agent's next screen is the one read next. Blocks: runs on a
+    // background thread.
     static bool type(const QList<Step>& steps, const Offer& offer, const Environment& environment,
         const std::function<bool()>& allowed, Cancel& cancel);
     static Found readClaude(const AgentRow& row, const QString& sessionId, const std::shared_ptr<KeyTerminal>& terminal,
@@ -209,6 +217,9 @@ private:
     QSet<Member> m_typing;
     QHash<Member, int> m_turns;
     QHash<Member, Miss> m_missed;
+    // The dialog last answered, per agent, until a look sees it gone: one
+    // that is slow to leave the screen is not offered a second time.
+    QHash<Member, Known> m_answered;
     QHash<Member, std::shared_ptr<Cancel>> m_typingTasks;
     QTimer m_loop;
     bool m_loopRunning = false;

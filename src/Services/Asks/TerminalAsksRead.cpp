@@ -157,7 +157,7 @@ Found TerminalAsks::readScreen(const AgentRow& row, const std::shared_ptr<KeyTer
     if (!dialog)
         return Found::missed(QStringLiteral("unknown"));
     const QString id = dialog->id();
-    if (known && known->callId == id)
+    if (known && known->callId == id && (!known->answered || sameWait(known->waitSince, waitSince)))
         return Found::same();
 
     JSONValue::Object command;

@@ -144,19 +144,21 @@ bool TerminalAsks::type(const QList<Step>& steps, const Offer& offer, const Envi
             return false;
     }
 
+    // Every key went in: that is the answer, whether or not the agent has
+    // redrawn yet. A few paces' wait lets a prompt agent's screen settle.
     for (int attempt = 0; attempt < 4; ++attempt) {
         if (!cancel.sleep(interval) || steady_clock::now() >= deadline)
-            return false;
+            break;
         if (claude) {
             const auto now = session();
             if (!stillWaits(now) || !sameWait(now->statusUpdatedAt, starting->statusUpdatedAt))
-                return true;
+                break;
         }
         const auto screen = terminal.screen();
         if (screen && gone(offer, TerminalDialog::lines(*screen)))
-            return true;
+            break;
     }
-    return false;
+    return true;
 }
 
 } // namespace pomarel

@@ -2,6 +2,7 @@
 
 #include "Platform/Clock.h"
 #include "Services/Settings/AppSettings.h"
+#include "Shared/ShortTime.h"
 
 #include <QCoreApplication>
 #include <QLocale>
@@ -71,7 +72,7 @@ QString AgentEventCenter::doneAfter(double seconds)
 
 void AgentEventCenter::noteHook(AgentEventKind kind, const std::optional<Agent>& agent, const QDateTime& now)
 {
-    const QString time = QLocale().toString(now.toLocalTime().time(), QLocale::ShortFormat);
+    const QString time = ShortTime::of(now);
     setLastHookEvent(QStringLiteral("%1 \u00B7 %2 \u00B7 %3")
                          .arg(time, rawValue(kind), agent ? agent->label : Tr::tr("matches no agent")));
 }
@@ -100,8 +101,10 @@ void AgentEventCenter::handleHook(AgentEventKind kind, const std::optional<Agent
             setAwaitingInput(awaiting);
         }
         m_taskStart.insert(key, now);
+        m_turnEnded.remove(key);
         break;
     case AgentEventKind::stop: {
+        m_turnEnded.insert(key);
         if (m_awaitingInput.contains(key)) {
             auto awaiting = m_awaitingInput;
             awaiting.remove(key);
@@ -137,8 +140,10 @@ void AgentEventCenter::handleProgress(const std::optional<Agent>& agent, const Q
 void AgentEventCenter::handleInterrupted(const std::optional<Agent>& agent, const QDateTime& now)
 {
     handleProgress(agent, now);
-    if (agent)
+    if (agent) {
         m_taskStart.remove(agent->member);
+        m_turnEnded.insert(agent->member);
+    }
 }
 
 void AgentEventCenter::observe(const QList<Agent>& agents, const QDateTime& now)
@@ -152,6 +157,7 @@ void AgentEventCenter::observe(const QList<Agent>& agents, const QDateTime& now)
     keepOnly(m_lastOrca, live);
     keepOnly(m_lastStatus, live);
     keepOnly(m_workStart, live);
+    m_turnEnded.removeIf([&live](const Member& member) { return !live.contains(member); });
 
     updateAwaiting(agents);
     observeOrca(agents, now);

@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -84,6 +85,9 @@ public:
     // agent's next start, stop or progress event, a pause, its return to
     // work, a status its session file took after the wait began, or its exit.
     const QHash<Member, QDateTime>& awaitingInput() const { return m_awaitingInput; }
+    // The agent's last turn event was its stop (or its turn was broken off),
+    // and no start came since: it sits at its prompt between turns.
+    bool turnEnded(const Member& member) const { return m_turnEnded.contains(member); }
     bool anyOrcaWorking() const { return m_anyOrcaWorking; }
     bool anyClaudeWorking() const { return m_anyClaudeWorking; }
     const StatusTransitionTracker& tracker() const { return m_tracker; }
@@ -112,6 +116,7 @@ private:
     QHash<Member, QDateTime> m_awaitingInput;
     QHash<Member, AgentStatus> m_awaitingStatus;
     QHash<Member, QDateTime> m_taskStart;
+    QSet<Member> m_turnEnded;
     QHash<Member, QDateTime> m_lastHook;
     QHash<QString, QDateTime> m_lastPosted;
     StatusTransitionTracker m_tracker;

@@ -375,7 +375,8 @@ private:
     // The usage schedule's steps, called where a full pass and the wait update
     // run them.
     void refreshUsageIfDue();
-    void finishUsageUpdate(const UsageTracker& tracker, const std::shared_ptr<const UsageSnapshot>& snapshot);
+    void finishUsageUpdate(const UsageTracker& tracker, const std::shared_ptr<const UsageSnapshot>& snapshot,
+        std::shared_ptr<UsageDays> pastDays);
     void applyBudgets(const UsageSnapshot& usage, const QDateTime& now);
     void updateHistory(const UsageSnapshot& usage, const QDateTime& now);
     void saveFinishedDayWaits(const QDateTime& now);
@@ -410,6 +411,9 @@ private:
     void refreshSoon();
     // A turn began: the agent's row shows it working until a pass says otherwise.
     void markStarted(const AgentController::Member& member);
+    // An input event from `agent` is its notice of sitting at its prompt, not
+    // a dialog; `sessionAtRest` is what its session file says, when it has one.
+    bool atItsPrompt(const AgentRow& agent, std::optional<bool> sessionAtRest) const;
 
     void setLastError(const std::optional<QString>& error);
     void setLastUpdated(const std::optional<QDateTime>& date);
@@ -499,6 +503,9 @@ private:
     QString m_historyDay;
     bool m_backfilling = false;
     bool m_backfillDone = false;
+    // The past days' usage the day's first update gathered from the files it
+    // read, handed to the backfill it leads to.
+    std::shared_ptr<UsageDays> m_pastDays;
     QSet<AgentController::Member> m_autoPaused;
     QSet<AgentController::Member> m_resumedByUser;
     bool m_isKeepingAwake = false;

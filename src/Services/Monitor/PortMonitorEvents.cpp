@@ -378,9 +378,10 @@ void PortMonitor::handleAgentEvent(const QUrl& url)
             // Codex client reports those agents instead.
             if (sender.viaSharedServer)
                 return;
-            auto deliver = [this, kind](const std::optional<AgentRow>& agent, bool atPrompt) {
+            // `sessionAtRest`: what the agent's session file says, when it has one.
+            auto deliver = [this, kind](const std::optional<AgentRow>& agent, std::optional<bool> sessionAtRest) {
                 const QDateTime now = m_environment.now();
-                if (kind == AgentEventKind::input && agent && atPrompt) {
+                if (kind == AgentEventKind::input && agent && atItsPrompt(*agent, sessionAtRest)) {
                     // The notice an agent gives after sitting at its prompt
                     // (hooks installed by earlier versions send it too): it
                     // is at rest, not waiting for an answer.
@@ -393,20 +394,33 @@ void PortMonitor::handleAgentEvent(const QUrl& url)
                 updateWaits(now);
             };
             if (const std::optional<AgentRow> agent = agentContaining(sender.links)) {
-                const bool atPrompt = session && session->pid == agent->pid
-                    && session->status == ClaudeSession::Status::idle && agent->kind == AgentKind::claude;
-                deliver(agent, atPrompt);
+                std::optional<bool> sessionAtRest;
+                if (session && session->pid == agent->pid && agent->kind == AgentKind::claude)
+                    sessionAtRest = session->status == ClaudeSession::Status::idle;
+                deliver(agent, sessionAtRest);
                 return;
             }
             refreshForUnownedSender([this, chain = sender.links, deliver](bool refreshed) {
                 const std::optional<AgentRow> agent = refreshed ? agentContaining(chain) : std::nullopt;
                 // The pass that found it has just read its session file.
-                const bool atPrompt = agent && agent->kind == AgentKind::claude
-                    && agent->statusSource == AgentStatusSource::claude
-                    && (resolvedStatus(*agent) == AgentStatus::ready || resolvedStatus(*agent) == AgentStatus::idle);
-                deliver(agent, atPrompt);
+                std::optional<bool> sessionAtRest;
+                if (agent && agent->kind == AgentKind::claude && agent->statusSource == AgentStatusSource::claude)
+                    sessionAtRest
+                        = resolvedStatus(*agent) == AgentStatus::ready || resolvedStatus(*agent) == AgentStatus::idle;
+                deliver(agent, sessionAtRest);
             });
         });
+}
+
+bool PortMonitor::atItsPrompt(const AgentRow& agent, std::optional<bool> sessionAtRest) const
+{
+    if (sessionAtRest)
+        return *sessionAtRest;
+    // Claude Code and Droid also notify when their prompt has sat unused for
+    // a while. Without a session file to ask, the turn's own events tell: a
+    // dialog only comes up inside a turn, so a notice after the turn's stop
+    // and before the next start is one about the agent at rest.
+    return (agent.kind == AgentKind::claude || agent.kind == AgentKind::droid) && m_events->turnEnded(agent.member());
 }
 
 void PortMonitor::markStarted(const AgentController::Member& member)

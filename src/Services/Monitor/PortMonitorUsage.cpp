@@ -1,7 +1,9 @@
 #include "Model/DayKey.h"
+#include "Model/Formatters.h"
 #include "Platform/ProcFs.h"
 #include "Services/Settings/AppSettings.h"
 #include "Services/Usage/BudgetEvaluator.h"
+#include "Services/Usage/UsageDays.h"
 #include "Services/Monitor/PortMonitor.h"
 #include "Services/Monitor/PortMonitorSupport.h"
 #include "Services/Usage/WeeklyReport.h"
@@ -35,10 +37,21 @@ QThreadPool* historyPool()
     return sharedPool("monitor.history", 1, QThread::LowPriority);
 }
 
+// The days before `now`'s that the history is filled in for, oldest first;
+// none when the calendar cannot give them.
+QList<QDateTime> backfillWindow(const QDateTime& now, const Calendar& calendar)
+{
+    const QDateTime start = calendar.startOfDay(now);
+    const QDateTime last = calendar.addingDays(start, -1);
+    const QDateTime first = calendar.addingDays(start, -backfillDays);
+    if (!last.isValid() || !first.isValid())
+        return {};
+    return DayKey::days(first, last, calendar);
+}
+
 QString percentText(double fraction)
 {
-    const QLocale locale;
-    return locale.toString(qint64(std::llround(fraction * 100))) + locale.percent();
+    return Formatters::percent(double(std::llround(fraction * 100)), 0);
 }
 
 } // namespace
@@ -64,26 +77,38 @@ void PortMonitor::refreshUsageIfDue()
     struct Result {
         UsageTracker tracker;
         std::shared_ptr<const UsageSnapshot> snapshot;
+        std::shared_ptr<UsageDays> pastDays;
     };
     const QDateTime date = m_environment.now();
     const Calendar calendar = m_environment.calendar();
+    // A day's first update reads every file modified that day from its
+    // start; with history kept, it also gathers the past days those files
+    // hold, so the backfill that follows need not read them again.
+    std::shared_ptr<UsageDays> pastDays;
+    if (m_settings.historyEnabled() && !m_backfilling && m_usageTracker.day() != calendar.dayKey(date))
+        pastDays = std::make_shared<UsageDays>(backfillWindow(date, calendar), calendar);
     whenFinished(runInBackground(
-                     [tracker = m_usageTracker, date, calendar]() mutable {
-                         auto snapshot = std::make_shared<const UsageSnapshot>(tracker.update(date, calendar));
-                         return Result {std::move(tracker), std::move(snapshot)};
+                     [tracker = m_usageTracker, date, calendar, pastDays]() mutable {
+                         auto snapshot
+                             = std::make_shared<const UsageSnapshot>(tracker.update(date, calendar, pastDays.get()));
+                         return Result {std::move(tracker), std::move(snapshot), std::move(pastDays)};
                      },
                      usagePool()),
-        this, [this](const Result& result) { finishUsageUpdate(result.tracker, result.snapshot); });
+        this, [this](const Result& result) { finishUsageUpdate(result.tracker, result.snapshot, result.pastDays); });
 }
 
-void PortMonitor::finishUsageUpdate(const UsageTracker& tracker, const std::shared_ptr<const UsageSnapshot>& snapshot)
+void PortMonitor::finishUsageUpdate(const UsageTracker& tracker, const std::shared_ptr<const UsageSnapshot>& snapshot,
+    std::shared_ptr<UsageDays> pastDays)
 {
     m_usageTracker = tracker;
     setUsage(snapshot);
     m_usageUpdating = false;
     const QDateTime now = m_environment.now();
     applyBudgets(*snapshot, now);
+    m_pastDays = std::move(pastDays);
     updateHistory(*snapshot, now);
+    // Kept only for the backfill this update may have started.
+    m_pastDays.reset();
     onUsageRefresh(snapshot);
 }
 
@@ -328,11 +353,15 @@ void PortMonitor::backfillHistory(const QDateTime& now)
     if (m_backfilling)
         return;
     const Calendar calendar = m_environment.calendar();
-    const QDateTime start = calendar.startOfDay(now);
-    const QDateTime last = calendar.addingDays(start, -1);
-    const QDateTime first = calendar.addingDays(start, -backfillDays);
-    if (!last.isValid() || !first.isValid())
+    const QList<QDateTime> window = backfillWindow(now, calendar);
+    if (window.isEmpty())
         return;
+    const QDateTime first = window.front();
+    const QDateTime last = window.back();
+    // What the day's first update gathered counts only for this window.
+    std::shared_ptr<UsageDays> gathered = std::exchange(m_pastDays, nullptr);
+    if (gathered && gathered->earliest() != first)
+        gathered.reset();
     m_backfilling = true;
     const UsageHistoryStore store = m_history;
     const QString claudeRoot = m_usageTracker.claudeRoot();
@@ -340,7 +369,7 @@ void PortMonitor::backfillHistory(const QDateTime& now)
     // The check of the 30 day files and the rebuild both run in the
     // background, on the history thread, so they fall in line with the writes.
     whenFinished(runInBackground(
-                     [store, calendar, first, last, claudeRoot, codexRoot] {
+                     [store, calendar, first, last, claudeRoot, codexRoot, gathered] {
                          QList<QDateTime> missing;
                          for (const QDateTime& day : DayKey::days(first, last, calendar)) {
                              const std::optional<DayAggregate> stored = store.read(DayKey::string(day, calendar));
@@ -349,7 +378,9 @@ void PortMonitor::backfillHistory(const QDateTime& now)
                          }
                          if (missing.isEmpty())
                              return;
-                         const auto usage = UsageTracker::backfill(missing, claudeRoot, codexRoot, calendar);
+                         const auto usage = gathered
+                             ? UsageTracker::backfill(*gathered, missing, claudeRoot, codexRoot)
+                             : UsageTracker::backfill(missing, claudeRoot, codexRoot, calendar);
                          for (const QDateTime& day : std::as_const(missing)) {
                              const QString key = DayKey::string(day, calendar);
                              const std::optional<DayAggregate> stored = store.read(key);

@@ -71,11 +71,11 @@ MobileBridge::MobileBridge(PortMonitor& monitor, AppSettings& settings, std::uni
     m_phone = PairedPhone::load(*m_store);
     if (m_phone) {
         m_state = PhoneLinkState::paired(m_phone->record().phoneName);
-        // Counting again from a guess could repeat a nonce: without the
+        // Counting again from a guess could repeat a nonce: without its own
         // saved counters the pairing serves nothing until it is made anew.
         if (m_phone->needsPairing())
             m_lastError = tr("This computer lost the phone connection's saved state, so the phone can't be used "
-                             "safely until it is paired again. Unpair it, then pair it again.");
+                             "safely until it is paired again. Choose Pair Again to pair it anew.");
     } else {
         m_state.stage = m_env.host && m_env.host() ? PhoneLinkState::Stage::unpaired
                                                    : PhoneLinkState::Stage::unavailable;

@@ -121,6 +121,12 @@ public:
     // Forgets the paired phone: held asks go back to their terminals, the
     // stored pairing is wiped and the pair deleted at the relay.
     void unpair();
+    // A stored pairing that can't be used safely any more (its saved frame
+    // counters are lost or older than the pairing): nothing reaches the
+    // phone until it is paired again.
+    bool needsPairingAgain() const { return m_phone && m_phone->needsPairing(); }
+    // Unpairs, then starts a new pairing with the phone.
+    void pairAgain();
     // The sentence shown for a failed relay request.
     static QString message(const RelayError& error);
 

@@ -126,7 +126,7 @@ void MobileBridge::confirmPairing()
         HandshakeMessage::ack(pending.keys->tag(PairKeys::macLabel)).encoded());
 
     PairRecord record {pending.pair.pairId, pending.host, pending.pair.macToken, *pending.keys, phoneName,
-        m_env.now()};
+        m_env.now(), {}};
     if (!m_store->saveRecord(record)) {
         setLastError(tr("Couldn't save the pairing in the keychain."));
         cancelPairing();
@@ -170,6 +170,12 @@ void MobileBridge::cancelPairing()
     stop();
     m_env.api->deletePair(pending.host, pending.pair.pairId, pending.pair.macToken);
     setState({PhoneLinkState::Stage::unpaired, {}, {}});
+}
+
+void MobileBridge::pairAgain()
+{
+    unpair();
+    startPairing();
 }
 
 void MobileBridge::unpair()

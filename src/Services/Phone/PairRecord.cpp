@@ -10,12 +10,41 @@ namespace {
 // 2001-01-01 00:00:00 UTC in milliseconds since 1970.
 constexpr qint64 referenceMs = 978307200000;
 
+// Counters as decimal text: a JSON number loses the exact value of a large one.
+QJsonObject reservedObject(const std::map<quint8, quint64>& reserved)
+{
+    QJsonObject object;
+    for (const auto& [channel, counter] : reserved)
+        object.insert(QString::number(channel), QString::number(counter));
+    return object;
+}
+
+std::optional<std::map<quint8, quint64>> reservedMap(const QJsonValue& value)
+{
+    if (value.isUndefined())
+        return std::map<quint8, quint64> {};
+    if (!value.isObject())
+        return std::nullopt;
+    std::map<quint8, quint64> reserved;
+    const QJsonObject object = value.toObject();
+    for (auto entry = object.begin(); entry != object.end(); ++entry) {
+        bool channelRead = false;
+        bool counterRead = false;
+        const uint channel = entry.key().toUInt(&channelRead);
+        const qulonglong counter = entry.value().toString().toULongLong(&counterRead);
+        if (!channelRead || channel > 255 || !entry.value().isString() || !counterRead)
+            return std::nullopt;
+        reserved[quint8(channel)] = counter;
+    }
+    return reserved;
+}
+
 } // namespace
 
 QJsonValue PairRecord::toJson() const
 {
     QByteArray rawKeys = keys.raw().view().toByteArray();
-    const QJsonObject object {
+    QJsonObject object {
         {QStringLiteral("pairID"), pairID},
         {QStringLiteral("relayHost"), relayHost},
         {QStringLiteral("macToken"), macToken},
@@ -23,6 +52,8 @@ QJsonValue PairRecord::toJson() const
         {QStringLiteral("phoneName"), phoneName},
         {QStringLiteral("pairedAt"), double(pairedAt.toMSecsSinceEpoch() - referenceMs) / 1000.0},
     };
+    if (!reserved.empty())
+        object.insert(QStringLiteral("reserved"), reservedObject(reserved));
     Crypto::wipe(rawKeys);
     return object;
 }
@@ -42,7 +73,9 @@ std::optional<PairRecord> PairRecord::fromJson(const QJsonValue& json)
     const std::optional<QString> keysText = text("keys");
     const std::optional<QString> phoneName = text("phoneName");
     const QJsonValue pairedAt = object.value(QLatin1String("pairedAt"));
-    if (!json.isObject() || !pairID || !relayHost || !macToken || !keysText || !phoneName || !pairedAt.isDouble())
+    const std::optional<std::map<quint8, quint64>> reserved = reservedMap(object.value(QLatin1String("reserved")));
+    if (!json.isObject() || !pairID || !relayHost || !macToken || !keysText || !phoneName || !pairedAt.isDouble()
+        || !reserved)
         return std::nullopt;
     const double seconds = pairedAt.toDouble();
     // Beyond a few hundred thousand years a date is no date.
@@ -57,7 +90,8 @@ std::optional<PairRecord> PairRecord::fromJson(const QJsonValue& json)
     if (!keys)
         return std::nullopt;
     return PairRecord {*pairID, *relayHost, *macToken, std::move(*keys), *phoneName,
-                       QDateTime::fromMSecsSinceEpoch(referenceMs + qint64(std::llround(seconds * 1000.0)), Qt::UTC)};
+                       QDateTime::fromMSecsSinceEpoch(referenceMs + qint64(std::llround(seconds * 1000.0)), Qt::UTC),
+                       *reserved};
 }
 
 } // namespace pomarel

@@ -2,6 +2,21 @@
 
 namespace pomarel {
 
+namespace {
+
+// Whether `counters` reserve at least what the record says was reserved.
+bool reachesMark(const FrameCounters& counters, const std::map<quint8, quint64>& mark)
+{
+    for (const auto& [channel, reserved] : mark) {
+        const auto sent = counters.sent.find(channel);
+        if (sent == counters.sent.end() || sent->second < reserved)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 PairedPhone::PairedPhone(PairingStore& store, PairRecord record, std::optional<FrameCounters> counters)
     : m_store(&store)
     , m_record(std::move(record))
@@ -19,7 +34,24 @@ std::optional<PairedPhone> PairedPhone::load(PairingStore& store)
     std::optional<PairRecord> record = store.loadRecord();
     if (!record)
         return std::nullopt;
-    return PairedPhone(store, std::move(*record), store.loadCounters());
+    std::optional<FrameCounters> counters = store.loadCounters();
+    if (counters && !reachesMark(*counters, record->reserved))
+        counters.reset();
+    return PairedPhone(store, std::move(*record), std::move(counters));
+}
+
+bool PairedPhone::saveReservation(FrameChannel channel)
+{
+    // The file first: a crash between the two leaves the file ahead of the
+    // mark, which is fine, never behind it.
+    if (!m_store->saveCounters(*m_counters))
+        return false;
+    PairRecord marked = m_record;
+    marked.reserved[quint8(channel)] = m_counters->sent.at(quint8(channel));
+    if (!m_store->saveRecord(marked))
+        return false;
+    m_record = std::move(marked);
+    return true;
 }
 
 std::variant<QByteArray, PairedPhone::SealError> PairedPhone::seal(FrameChannel channel, QByteArrayView plaintext)
@@ -32,7 +64,7 @@ std::variant<QByteArray, PairedPhone::SealError> PairedPhone::seal(FrameChannel 
         *m_counters = before;
         return SealError::needsPairing;
     }
-    if (next->reserved && !m_store->saveCounters(*m_counters)) {
+    if (next->reserved && !saveReservation(channel)) {
         *m_counters = before;
         return SealError::notSaved;
     }

@@ -24,10 +24,12 @@ public:
     };
 
     // The pairing the store holds, with its counters. A record whose
-    // counters file is missing or damaged comes back too, but seals nothing
-    // (needsPairing): counting again from a guess, the clock say, could
-    // repeat a nonce after the clock was set back and take the phone's old
-    // frames again. Nothing when no pairing is stored.
+    // counters file is missing, damaged or older than the record's
+    // reservation mark comes back too, but seals nothing (needsPairing):
+    // counting again from a guess, the clock say, could repeat a nonce after
+    // the clock was set back and take the phone's old frames again, and an
+    // old file would hand out counters already used. Nothing when no
+    // pairing is stored.
     static std::optional<PairedPhone> load(PairingStore& store);
     // A pairing just confirmed: fresh counters, the record not yet saved.
     PairedPhone(PairingStore& store, PairRecord record);
@@ -37,8 +39,9 @@ public:
     const std::optional<FrameCounters>& counters() const { return m_counters; }
 
     // `plaintext` sealed on `channel` (macToPhone or push) with the channel's
-    // next counter. When that opens a new block the counters are saved first;
-    // if the save fails they are put back as they were and nothing is sealed.
+    // next counter. When that opens a new block the counters are saved first,
+    // then the new mark in the record; if either save fails both are put
+    // back as they were and nothing is sealed.
     std::variant<QByteArray, SealError> seal(FrameChannel channel, QByteArrayView plaintext);
 
     struct Opened {
@@ -56,6 +59,8 @@ public:
 
 private:
     PairedPhone(PairingStore& store, PairRecord record, std::optional<FrameCounters> counters);
+    // Saves the counters, then the channel's reservation in the record.
+    bool saveReservation(FrameChannel channel);
 
     PairingStore* m_store;
     PairRecord m_record;

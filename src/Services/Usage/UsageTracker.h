@@ -19,6 +19,8 @@
 
 namespace pomarel {
 
+class UsageDays;
+
 // Today's token usage, read from the transcripts the coding agents write:
 // Claude Code's JSON-lines files below ~/.claude/projects and Codex's below
 // ~/.codex/sessions. Each update reads only what was appended since the last
@@ -111,14 +113,22 @@ public:
     const QString& day() const { return m_day; }
 
     // Reads every new line and returns the snapshot of the day `now` falls on
-    // in `calendar`. A new day starts over from the files' first lines.
-    UsageSnapshot update(const QDateTime& now, const Calendar& calendar);
+    // in `calendar`. A new day starts over from the files' first lines; on
+    // such an update the lines read also go to `pastDays` when given, which
+    // then knows those files as read, so rebuilding the past days does not
+    // read them again.
+    UsageSnapshot update(const QDateTime& now, const Calendar& calendar, UsageDays* pastDays = nullptr);
 
     // The usage per project, agent and model of each wanted day (by day key),
     // read from the whole transcripts modified since the earliest of them.
     // Days without usage are left out.
     static QHash<QString, QHash<UsageKey, TokenUsage>> backfill(
         const QList<QDateTime>& days, const QString& claudeRoot, const QString& codexRoot, const Calendar& calendar);
+    // The same for the days of `only` (days among `gathered`'s; all of
+    // those when empty), going on from what `gathered` holds: only the
+    // transcripts it has not read yet are read.
+    static QHash<QString, QHash<UsageKey, TokenUsage>> backfill(UsageDays& gathered, const QList<QDateTime>& only,
+        const QString& claudeRoot, const QString& codexRoot);
 
     // ---- Reading files ----------------------------------------------------
 
@@ -133,6 +143,12 @@ public:
     // file cannot be opened or is not a regular file.
     static std::optional<Appended> appendedLines(
         const QString& path, const Position& after, qint64 maxBytes = sliceBytes);
+    // Reads the new lines of `file` after `from` slice by slice, handing each
+    // slice to `take`, and returns where reading stopped. With `whole`, a
+    // last line without its line feed (one that fits a slice) is handed on
+    // too, flagged `unended`, without moving the position past it.
+    static Position readLines(const Found& file, Position from, bool whole,
+        const std::function<void(const Appended& slice, bool unended)>& take);
     // Calls `line` with each non-empty line of `buffer` (without its line
     // feed, with its offset in the buffer) that holds one of `markers`.
     static void forEachLine(QByteArrayView buffer, const QList<QByteArray>& markers,
@@ -165,13 +181,20 @@ public:
 
     static std::optional<CodexLine> parseCodexLine(QByteArrayView line);
 
-private:
+    // ---- Counting each message once ----------------------------------------
+
+    // Lines that carry a message or request id count once per id pair,
+    // wherever they are written; a line with neither counts once where it is
+    // (its file and its offset there).
     struct EntryKey {
         size_t a = 0;
         size_t b = 0;
         friend bool operator==(const EntryKey&, const EntryKey&) = default;
         friend size_t qHash(const EntryKey& key, size_t seed = 0) noexcept { return key.a ^ seed; }
     };
+    static EntryKey entryKey(const ClaudeLine& line, const QString& path, quint64 fileOffset);
+
+private:
     struct ClaudeEntry {
         QString session;
         UsageKey key;
@@ -190,12 +213,8 @@ private:
         QHash<UsageKey, qint64> byKey; // the day's counted tokens
     };
 
-    static EntryKey entryKey(const ClaudeLine& line, const QString& path, quint64 fileOffset);
     QString project(const std::optional<QString>& cwd);
-    // Reads the new lines of one file in slices, handing each slice to `take`.
-    void readAppended(const Found& file, const std::function<void(const Appended&)>& take);
-    void ingestClaude(const Appended& slice, const QString& path, const QByteArray& since);
-    void ingestCodex(QByteArrayView line, const QString& path, const QDateTime& since);
+    void ingestCodex(const CodexLine& line, const QString& path, const QDateTime& since);
     UsageSnapshot snapshot(const QDateTime& now) const;
 
     QString m_claudeRoot;

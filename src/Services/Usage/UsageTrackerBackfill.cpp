@@ -1,40 +1,24 @@
-#include "Platform/ForeignFile.h"
-#include "Services/Ports/GitBranch.h"
-#include "Services/Usage/UsageProject.h"
+#include "Services/Usage/ReadInOrder.h"
+#include "Services/Usage/UsageDays.h"
 #include "Services/Usage/UsageTracker.h"
 
-#include <QSet>
 #include <algorithm>
 
 namespace pomarel {
 
 namespace {
 
-// Reads a whole file slice by slice, the last line included even without its
-// line feed; a line longer than a slice is passed over.
-void readWhole(const QString& path, const std::function<void(QByteArrayView slice, quint64 start)>& take)
+// The lines of one whole file, read on any thread.
+template <typename Line> struct WholeFile {
+    const UsageTracker::Found* file = nullptr;
+    QList<Line> lines;
+};
+
+QList<UsageTracker::Found> unread(const UsageDays& days, const QDateTime& since, const QString& root)
 {
-    UsageTracker::Position position;
-    for (;;) {
-        const std::optional<UsageTracker::Appended> slice = UsageTracker::appendedLines(path, position);
-        if (!slice)
-            return;
-        if (slice->restarted && position.offset != 0)
-            return; // replaced while being read: what was read stands
-        position = UsageTracker::after(*slice);
-        if (!slice->data.isEmpty())
-            take(slice->data, slice->start);
-        if (!slice->more)
-            break;
-    }
-    // A last line without its line feed counts too (one that fits a slice),
-    // read as safely as the rest: the file may have been replaced meanwhile.
-    if (position.searched <= position.offset || position.searched - position.offset > quint64(UsageTracker::sliceBytes))
-        return;
-    const std::optional<QByteArray> rest = ForeignFile::readRegularRange(
-        path, position.offset, qint64(position.searched - position.offset), ForeignFile::Links::refuse);
-    if (rest && !rest->isEmpty() && !rest->contains('\n'))
-        take(*rest, position.offset);
+    QList<UsageTracker::Found> found = UsageTracker::files(root, since);
+    found.removeIf([&days](const UsageTracker::Found& file) { return days.wasRead(file); });
+    return found;
 }
 
 } // namespace
@@ -42,81 +26,63 @@ void readWhole(const QString& path, const std::function<void(QByteArrayView slic
 QHash<QString, QHash<UsageKey, TokenUsage>> UsageTracker::backfill(
     const QList<QDateTime>& days, const QString& claudeRoot, const QString& codexRoot, const Calendar& calendar)
 {
-    QHash<QString, QHash<UsageKey, TokenUsage>> result;
     if (days.isEmpty())
-        return result;
-    QSet<QString> wanted;
-    for (const QDateTime& day : days)
-        wanted.insert(calendar.dayKey(day));
-    const QDateTime earliest = *std::min_element(days.cbegin(), days.cend());
-    const QByteArray since = stamp(earliest);
+        return {};
+    UsageDays gathered(days, calendar);
+    return backfill(gathered, {}, claudeRoot, codexRoot);
+}
 
-    QHash<QString, QString> projects;
-    const auto project = [&projects](const std::optional<QString>& cwd) {
-        if (!cwd)
-            return QStringLiteral("—");
-        auto found = projects.constFind(*cwd);
-        if (found == projects.cend())
-            found = projects.insert(*cwd,
-                UsageProject::name(cwd, cwd->startsWith(u'/') ? GitBranch::repository(*cwd) : std::nullopt));
-        return *found;
-    };
-
-    struct Record {
-        QString day;
-        UsageKey key;
-        TokenUsage usage;
-    };
-    QHash<EntryKey, Record> records;
-    const QList<Found> claudeFiles = files(claudeRoot, earliest);
-    for (const Found& file : claudeFiles) {
-        readWhole(file.path, [&](QByteArrayView slice, quint64 start) {
-            const QList<ClaudeLine> lines = claudeEntries(slice, since);
-            for (const ClaudeLine& line : lines) {
-                const std::optional<QDateTime> at = parseDate(line.stamp);
-                if (!at)
-                    continue;
-                const QString day = calendar.dayKey(*at);
-                if (!wanted.contains(day))
-                    continue;
-                records.insert(entryKey(line, file.path, start + quint64(line.offset)),
-                    Record {day, UsageKey {project(line.cwd), QStringLiteral("claude"), line.model}, line.usage});
-            }
-        });
-    }
-    for (const Record& record : std::as_const(records))
-        result[record.day][record.key] += record.usage;
-
-    const QList<Found> codexFiles = files(codexRoot, earliest);
-    for (const Found& file : codexFiles) {
-        std::optional<QString> cwd;
-        QString model;
-        qint64 highest = 0;
-        readWhole(file.path, [&](QByteArrayView slice, quint64) {
-            forEachLine(slice, codexNeedles(), [&](QByteArrayView bytes, qsizetype) {
-                const std::optional<CodexLine> line = parseCodexLine(bytes);
-                if (!line)
-                    return;
-                if (const auto* context = std::get_if<CodexContext>(&*line)) {
-                    if (context->cwd)
-                        cwd = context->cwd;
-                    if (context->model)
-                        model = *context->model;
-                    return;
+QHash<QString, QHash<UsageKey, TokenUsage>> UsageTracker::backfill(
+    UsageDays& gathered, const QList<QDateTime>& only, const QString& claudeRoot, const QString& codexRoot)
+{
+    if (gathered.isEmpty())
+        return {};
+    // Files are read on several cores and taken in their listed order, so
+    // the copy of a message read last is the same as on one core.
+    // Files last modified before the earliest day asked for hold none of it.
+    const QDateTime modifiedSince = only.isEmpty() ? gathered.earliest() : *std::min_element(only.cbegin(), only.cend());
+    const QList<Found> claudeFiles = unread(gathered, modifiedSince, claudeRoot);
+    const QByteArray since = gathered.since();
+    readInOrder(
+        claudeFiles, true,
+        [&since](const Found& file) {
+            WholeFile<ClaudeLine> read;
+            read.file = &file;
+            readLines(file, {}, true, [&](const Appended& slice, bool) {
+                QList<ClaudeLine> lines = claudeEntries(slice.data, since);
+                for (ClaudeLine& line : lines) {
+                    line.offset += qsizetype(slice.start);
+                    read.lines.append(std::move(line));
                 }
-                const CodexTokens& tokens = std::get<CodexTokens>(*line);
-                if (!tokens.total)
-                    return;
-                const QString day = calendar.dayKey(tokens.at);
-                if (*tokens.total > highest && wanted.contains(day)) {
-                    qint64& input = result[day][UsageKey {project(cwd), QStringLiteral("codex"), model}].input;
-                    input = TokenUsage::add(input, *tokens.total - highest);
-                }
-                highest = std::max(highest, *tokens.total);
             });
+            return read;
+        },
+        [&gathered](const WholeFile<ClaudeLine>& read) {
+            gathered.addClaude(read.lines, read.file->path);
+            gathered.markRead(*read.file);
         });
-    }
-    return result;
+
+    const QList<Found> codexFiles = unread(gathered, modifiedSince, codexRoot);
+    readInOrder(
+        codexFiles, true,
+        [](const Found& file) {
+            WholeFile<CodexLine> read;
+            read.file = &file;
+            readLines(file, {}, true, [&](const Appended& slice, bool) {
+                forEachLine(slice.data, codexNeedles(), [&](QByteArrayView bytes, qsizetype) {
+                    if (std::optional<CodexLine> line = parseCodexLine(bytes))
+                        read.lines.append(std::move(*line));
+                });
+            });
+            return read;
+        },
+        [&gathered](const WholeFile<CodexLine>& read) {
+            UsageDays::CodexSession session;
+            for (const CodexLine& line : read.lines)
+                gathered.addCodex(session, line);
+            gathered.markRead(*read.file);
+        });
+    return gathered.result(only);
 }
 
 } // namespace pomarel

@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 
 namespace pomarel {
@@ -312,41 +313,166 @@ std::optional<TokenUsage> UsageTracker::claudeUsage(QByteArrayView usageObject, 
     return usage;
 }
 
+namespace {
+
+// The fields of one usage line, found in one pass over it: every field's
+// search text starts with a double quote, so each hit starts at one of the
+// line's quotes, and checking the text after each quote in order finds the
+// same first (or last) hit a search per field would.
+struct LineFields {
+    const char* timestamp = nullptr; // where each value starts
+    const char* usage = nullptr; // the opening brace
+    const char* id = nullptr;
+    const char* request = nullptr;
+    const char* model = nullptr;
+    const char* session = nullptr;
+    const char* cwd = nullptr; // the last one
+
+    explicit LineFields(QByteArrayView line)
+    {
+        const char* const end = line.data() + line.size();
+        const char* quote = static_cast<const char*>(std::memchr(line.data(), '"', size_t(line.size())));
+        while (quote) {
+            const char* name = quote + 1;
+            const size_t left = size_t(end - name);
+            if (left > 0)
+                match(name, left);
+            quote = static_cast<const char*>(std::memchr(name, '"', left));
+        }
+    }
+
+private:
+    // Whether `text` (of `left` bytes) starts with `what`; then where the
+    // value starts in `into`, unless a first hit is already there.
+    template <size_t N>
+    static void take(const char* text, size_t left, const char (&what)[N], size_t valueAt, const char*& into, bool last = false)
+    {
+        if ((into && !last) || left < N - 1 || std::memcmp(text, what, N - 1) != 0)
+            return;
+        into = text + valueAt;
+    }
+
+    void match(const char* name, size_t left)
+    {
+        switch (*name) {
+        case 't':
+            take(name, left, "timestamp\":\"", 12, timestamp);
+            break;
+        case 'u':
+            take(name, left, "usage\":{", 7, usage);
+            break;
+        case 'i':
+            take(name, left, "id\":\"msg_", 5, id);
+            break;
+        case 'r':
+            take(name, left, "requestId\":\"", 12, request);
+            break;
+        case 'm':
+            take(name, left, "model\":\"claude-", 8, model);
+            break;
+        case 's':
+            take(name, left, "sessionId\":\"", 12, session);
+            break;
+        case 'c':
+            take(name, left, "cwd\":\"", 6, cwd, true);
+            break;
+        default:
+            break;
+        }
+    }
+};
+
+// The text from `start` up to the next quote in `line`; nothing without one.
+std::optional<QByteArrayView> valueAt(QByteArrayView line, const char* start)
+{
+    if (!start)
+        return std::nullopt;
+    const char* const end = line.data() + line.size();
+    const char* quote = static_cast<const char*>(std::memchr(start, '"', size_t(end - start)));
+    if (!quote)
+        return std::nullopt;
+    return QByteArrayView(start, quote - start);
+}
+
+// The object whose opening brace is at `open`, braces counted byte by byte.
+std::optional<QByteArrayView> objectAt(QByteArrayView line, const char* open)
+{
+    if (!open)
+        return std::nullopt;
+    int depth = 0;
+    for (const char* at = open; at < line.data() + line.size(); ++at) {
+        if (*at == '{') {
+            ++depth;
+        } else if (*at == '}') {
+            if (--depth == 0)
+                return QByteArrayView(open, at - open + 1);
+        }
+    }
+    return std::nullopt;
+}
+
+// The bytes as UTF-8, invalid sequences replaced (as text made from them
+// would hold them).
+QByteArray validUtf8(QByteArrayView bytes)
+{
+    const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) < 0x80; });
+    return ascii ? bytes.toByteArray() : QString::fromUtf8(bytes).toUtf8();
+}
+
+// A text made once per distinct value: lines of one file repeat their
+// session, model and folder.
+class Repeated {
+public:
+    QString text(QByteArrayView bytes)
+    {
+        if (!m_known || bytes != QByteArrayView(m_bytes)) {
+            m_bytes = bytes.toByteArray();
+            m_text = QString::fromUtf8(bytes);
+            m_known = true;
+        }
+        return m_text;
+    }
+
+private:
+    bool m_known = false;
+    QByteArray m_bytes;
+    QString m_text;
+};
+
+} // namespace
+
 QList<UsageTracker::ClaudeLine> UsageTracker::claudeEntries(QByteArrayView buffer, QByteArrayView since)
 {
     static const QList<QByteArray> marker {QByteArrayLiteral("\"usage\":{")};
     QList<ClaudeLine> entries;
-    QString lastSession;
-    QString lastModel;
+    Repeated sessions;
+    Repeated models;
+    Repeated folders;
     forEachLine(buffer, marker, [&](QByteArrayView line, qsizetype offset) {
-        const std::optional<QString> stampText = stringField("timestamp", line);
-        if (!stampText)
+        const LineFields fields(line);
+        const std::optional<QByteArrayView> stampBytes = valueAt(line, fields.timestamp);
+        if (!stampBytes)
             return;
-        const QByteArray stamp = stampText->toUtf8();
+        const QByteArray stamp = validUtf8(*stampBytes);
         if (!since.isEmpty() && QByteArrayView(stamp) < since)
             return;
-        const std::optional<QByteArrayView> usageBytes = objectField("usage", line);
+        const std::optional<QByteArrayView> usageBytes = objectAt(line, fields.usage);
         if (!usageBytes)
             return;
         ClaudeLine entry;
-        entry.model = stringField("model", line, "claude-").value_or(QString());
-        if (entry.model == lastModel)
-            entry.model = lastModel; // share one copy of the repeated text
-        else
-            lastModel = entry.model;
+        const std::optional<QByteArrayView> model = valueAt(line, fields.model);
+        entry.model = model ? models.text(*model) : QString();
         const std::optional<TokenUsage> usage = claudeUsage(*usageBytes, entry.model);
         if (!usage)
             return;
-        const std::optional<QString> id = stringField("id", line, "msg_");
-        const std::optional<QString> request = stringField("requestId", line);
+        const std::optional<QByteArrayView> id = valueAt(line, fields.id);
+        const std::optional<QByteArrayView> request = valueAt(line, fields.request);
         if (id || request)
-            entry.key = (id.value_or(QString()) + u'|' + request.value_or(QString())).toUtf8();
-        entry.session = stringField("sessionId", line).value_or(QString());
-        if (entry.session == lastSession)
-            entry.session = lastSession;
-        else
-            lastSession = entry.session;
-        entry.cwd = stringField("cwd", line, {}, true);
+            entry.key = validUtf8(id.value_or(QByteArrayView())) + '|' + validUtf8(request.value_or(QByteArrayView()));
+        const std::optional<QByteArrayView> session = valueAt(line, fields.session);
+        entry.session = session ? sessions.text(*session) : QString();
+        if (const std::optional<QByteArrayView> cwd = valueAt(line, fields.cwd))
+            entry.cwd = folders.text(*cwd);
         entry.stamp = stamp;
         entry.usage = *usage;
         entry.offset = offset;

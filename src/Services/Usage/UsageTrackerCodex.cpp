@@ -103,20 +103,17 @@ std::optional<UsageTracker::CodexLine> UsageTracker::parseCodexLine(QByteArrayVi
     return tokens;
 }
 
-void UsageTracker::ingestCodex(QByteArrayView bytes, const QString& path, const QDateTime& since)
+void UsageTracker::ingestCodex(const CodexLine& line, const QString& path, const QDateTime& since)
 {
-    const std::optional<CodexLine> line = parseCodexLine(bytes);
-    if (!line)
-        return;
     CodexFile& file = m_codexFiles[path];
-    if (const auto* context = std::get_if<CodexContext>(&*line)) {
+    if (const auto* context = std::get_if<CodexContext>(&line)) {
         if (context->cwd)
             file.cwd = context->cwd;
         if (context->model)
             file.model = *context->model;
         return;
     }
-    const CodexTokens& tokens = std::get<CodexTokens>(*line);
+    const CodexTokens& tokens = std::get<CodexTokens>(line);
     const bool today = tokens.at >= since;
     if (tokens.total) {
         const qint64 total = *tokens.total;

@@ -95,6 +95,25 @@ void UsageTracker::forEachLine(QByteArrayView buffer, const QList<QByteArray>& m
     const char* const base = buffer.data();
     const qsizetype total = buffer.size();
     qsizetype start = 0;
+    if (markers.size() == 1 && !markers.front().isEmpty()) {
+        // One marker: search the buffer for it, not each line, and take the
+        // line around each hit; the bytes of lines without it are passed
+        // over once.
+        const QByteArray& marker = markers.front();
+        while (start < total) {
+            const void* hit = ::memmem(base + start, size_t(total - start), marker.constData(), size_t(marker.size()));
+            if (!hit)
+                return;
+            const qsizetype at = static_cast<const char*>(hit) - base;
+            const void* feedBefore = ::memrchr(base + start, '\n', size_t(at - start));
+            const qsizetype lineStart = feedBefore ? static_cast<const char*>(feedBefore) - base + 1 : start;
+            const void* feed = std::memchr(base + at, '\n', size_t(total - at));
+            const qsizetype end = feed ? static_cast<const char*>(feed) - base : total;
+            line(QByteArrayView(base + lineStart, end - lineStart), lineStart);
+            start = end + 1;
+        }
+        return;
+    }
     while (start < total) {
         const void* feed = std::memchr(base + start, '\n', size_t(total - start));
         const qsizetype end = feed ? static_cast<const char*>(feed) - base : total;

@@ -1,5 +1,6 @@
 #include "Services/Usage/WeeklyReport.h"
 
+#include "Model/Formatters.h"
 #include "Model/TokenCount.h"
 
 #include <QCoreApplication>
@@ -94,7 +95,7 @@ std::optional<UserAlert> alert(const Summary& summary)
     if (summary.costChange) {
         const double percent = std::round(*summary.costChange * 100);
         const QString sign = percent < 0 ? QString() : locale.positiveSign();
-        lines.append(Tr::tr("%1 vs the week before").arg(sign + locale.toString(qint64(percent)) + locale.percent()));
+        lines.append(Tr::tr("%1 vs the week before").arg(sign + Formatters::percent(percent, 0)));
     }
     if (summary.topProject)
         lines.append(Tr::tr("Top project: %1").arg(*summary.topProject));

@@ -105,7 +105,12 @@ AgentRowView::AgentRowView(PortMonitor& monitor, AppSettings* settings, QWidget*
     outer->setSpacing(0);
 }
 
-AgentRowView::~AgentRowView() = default;
+AgentRowView::~AgentRowView()
+{
+    // The widget's own destruction sends a leave to a row under the pointer,
+    // after this part of it is gone: the tracker must not hear it.
+    delete m_hoverTracker;
+}
 
 void AgentRowView::setEntry(
     const AgentRow& agent, AgentRole role, bool indented, bool isSelected, std::optional<QDateTime> waitStart)
@@ -142,8 +147,11 @@ void AgentRowView::setEntry(
 
 void AgentRowView::refresh()
 {
+    // The times a row shows (its wait, the time since its turn ended) move on
+    // with the clock while it is on screen.
     if (!m_built || state() != m_shownState || waited().value_or(QString()) != m_shownWait
-        || (m_role == AgentRole::lead && costText() != m_shownCost)) {
+        || (m_role == AgentRole::lead && costText() != m_shownCost)
+        || (m_role == AgentRole::line && hint() != m_shownHint)) {
         rebuild();
         return;
     }
@@ -354,6 +362,7 @@ void AgentRowView::rebuild()
     m_shownState = state();
     m_shownWait = waited().value_or(QString());
     m_shownCost = m_role == AgentRole::lead ? costText() : std::nullopt;
+    m_shownHint = m_role == AgentRole::line ? hint() : std::nullopt;
     m_built = true;
     setToolTip(DisplayText::tooltip(tooltipText()));
     setCursor(m_agent.terminal ? Qt::PointingHandCursor : Qt::ArrowCursor);

@@ -149,6 +149,7 @@ private:
     std::optional<KillState> m_shownState;
     QString m_shownWait;
     std::optional<QString> m_shownCost;
+    std::optional<QString> m_shownHint;
     bool m_isHovering = false;
     PointerHoverTracker* m_hoverTracker = nullptr;
     bool m_pressed = false;

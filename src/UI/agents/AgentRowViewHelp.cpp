@@ -5,6 +5,7 @@
 #include "Model/UsageSnapshot.h"
 #include "UI/agents/UsageSummaryView.h"
 #include "UI/kit/RowAccessibility.h"
+#include "Shared/ShortTime.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -90,7 +91,7 @@ std::optional<QString> AgentRowView::cpuText(const std::optional<double>& percen
     // A figure that is not a number, negative or absurd is shown as unknown.
     if (!percent || !std::isfinite(*percent) || *percent < 0 || *percent > 1e6)
         return std::nullopt;
-    return Formatters::fixed(*percent, 0) + u'%';
+    return Formatters::percent(*percent, 0);
 }
 
 std::optional<QString> AgentRowView::hint() const
@@ -159,7 +160,7 @@ QString AgentRowView::waitHelp() const
     QStringList parts;
     if (m_waitStart && m_waitStart->isValid())
         parts.append(
-            tr("Waiting since %1").arg(QLocale().toString(m_waitStart->toLocalTime().time(), QLocale::ShortFormat)));
+            tr("Waiting since %1").arg(ShortTime::of(*m_waitStart)));
     if (m_agent.waitingFor)
         parts.append(*m_agent.waitingFor);
     return parts.join(QStringLiteral(" · "));
@@ -218,8 +219,7 @@ QString AgentRowView::tooltipText() const
         status += QStringLiteral(" · ") + waitHelp();
     else if (m_agent.status == AgentStatus::ready && m_agent.statusSince && m_agent.statusSince->isValid())
         status += QStringLiteral(" · ")
-            + tr("Finished at %1")
-                  .arg(QLocale().toString(m_agent.statusSince->toLocalTime().time(), QLocale::ShortFormat));
+            + tr("Finished at %1").arg(ShortTime::of(*m_agent.statusSince));
     lines.append(status);
     if (const auto spent = cost())
         lines.append(costHelp(*spent));
@@ -244,7 +244,7 @@ QString AgentRowView::accessibilityLabel() const
         const auto& cpu = m_agent.cpuPercent;
         QString cpuSpoken = QStringLiteral("—");
         if (cpuText(cpu))
-            cpuSpoken = Formatters::fixed(*cpu, *cpu >= 10 ? 0 : 1) + u'%';
+            cpuSpoken = Formatters::percent(*cpu, *cpu >= 10 ? 0 : 1);
         parts.append(QStringLiteral("CPU ") + cpuSpoken);
         QString ram = QStringLiteral("—");
         if (m_agent.memoryBytes)

@@ -362,7 +362,7 @@ void AgentsTab::rebuildList()
     }
     for (const AgentListItem& item : std::as_const(m_plan->items)) {
         if (const auto* agent = std::get_if<AgentListItem::Agent>(&item.content)) {
-            const AgentController::Member member = agent->row.member();
+            const AgentController::Member member = agent->row->member();
             AgentRowView* view = m_rows.take(member);
             if (!view) {
                 view = new AgentRowView(m_monitor, m_settings, m_list);
@@ -374,7 +374,7 @@ void AgentsTab::rebuildList()
                 connect(view, &AgentRowView::acted, m_actionHold, qOverload<>(&QTimer::start));
             }
             const auto start = m_plan->waitStarts.constFind(member);
-            view->setEntry(agent->row, agent->role, agent->indented, m_selection == item.id,
+            view->setEntry(*agent->row, agent->role, agent->indented, m_selection == item.id,
                 start == m_plan->waitStarts.cend() ? std::nullopt : std::optional<QDateTime>(*start));
             rows.insert(member, view);
             const int below = agent->role == AgentRole::lead ? 8 : agent->role == AgentRole::waiting ? 4 : 0;
@@ -471,7 +471,7 @@ void AgentsTab::updateEntriesInPlace()
     const QRect sight = visibleListRect();
     for (const AgentListItem& item : std::as_const(m_plan->items)) {
         if (const auto* agent = std::get_if<AgentListItem::Agent>(&item.content)) {
-            const AgentController::Member member = agent->row.member();
+            const AgentController::Member member = agent->row->member();
             if (AgentRowView* view = m_rows.value(member)) {
                 if (view->geometry().intersects(sight))
                     setEntry(view, item);
@@ -505,9 +505,9 @@ void AgentsTab::setEntry(AgentRowView* view, const AgentListItem& item)
     const auto* agent = std::get_if<AgentListItem::Agent>(&item.content);
     if (!agent)
         return;
-    const AgentController::Member member = agent->row.member();
+    const AgentController::Member member = agent->row->member();
     const auto start = m_plan->waitStarts.constFind(member);
-    view->setEntry(agent->row, agent->role, agent->indented, m_selection == item.id,
+    view->setEntry(*agent->row, agent->role, agent->indented, m_selection == item.id,
         start == m_plan->waitStarts.cend() ? std::nullopt : std::optional<QDateTime>(*start));
 }
 

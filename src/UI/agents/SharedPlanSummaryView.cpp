@@ -3,6 +3,7 @@
 #include "UI/kit/MeterBar.h"
 #include "UI/kit/SectionLabel.h"
 #include "UI/kit/ThemeLabel.h"
+#include "Shared/ShortTime.h"
 
 #include <QBoxLayout>
 #include <QLocale>
@@ -47,13 +48,9 @@ SharedPlanSummaryView::ShareRow::ShareRow(const QString& name, std::optional<dou
 
 QString SharedPlanSummaryView::week(const SharedPlanSummary& summary)
 {
-    // Abbreviated weekday, then the hour and minute as the locale writes
-    // them: never seconds, which a locale's short format may hold (the C
-    // locale's does).
+    // Abbreviated weekday, then the hour and minute as the locale writes them.
     const QLocale locale;
-    static const QRegularExpression seconds(QStringLiteral("[:.]?s+"));
-    const QString format = locale.timeFormat(QLocale::ShortFormat).remove(seconds);
-    const QString time = locale.toString(summary.resetsAt.toLocalTime().time(), format);
+    const QString time = ShortTime::of(summary.resetsAt, locale);
     const QString day = locale.dayName(summary.resetsAt.toLocalTime().date().dayOfWeek(), QLocale::ShortFormat);
     return tr("Week %1 · resets %2").arg(SharedPlanSummary::percent(summary.weeklyPct), day + u' ' + time);
 }

@@ -5,6 +5,7 @@
 #include "UI/kit/MeterBar.h"
 #include "UI/kit/RowAccessibility.h"
 #include "UI/kit/ThemeLabel.h"
+#include "Shared/ShortTime.h"
 
 #include <QHBoxLayout>
 #include <QLocale>
@@ -199,7 +200,7 @@ QString LimitGauge::percentText(double usedPercent)
     const auto whole = Formatters::truncated(usedPercent);
     if (!whole || *whole < -1000000 || *whole > 1000000)
         return QString(QChar(0x2014));
-    return QString::number(*whole) + u'%';
+    return Formatters::percent(double(*whole), 0);
 }
 
 std::optional<qint64> LimitGauge::fullIn(const std::optional<QuotaForecaster::LimitForecast>& forecast)
@@ -225,8 +226,7 @@ QString LimitGauge::help(
         const QLocale locale;
         const QDateTime at = window.resetsAt->toLocalTime();
         lines.append(tr("Resets %1")
-                         .arg(locale.toString(at.date(), QLocale::ShortFormat) + u' '
-                             + locale.toString(at.time(), QLocale::ShortFormat)));
+                         .arg(locale.toString(at.date(), QLocale::ShortFormat) + u' ' + ShortTime::of(at, locale)));
     }
     if (forecast) {
         lines.append(forecast->kind == QuotaForecaster::LimitForecast::Kind::resetsFirst

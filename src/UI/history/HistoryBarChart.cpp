@@ -8,6 +8,8 @@
 #include "UI/history/HistoryTooltip.h"
 #include "UI/kit/Theme.h"
 
+#include <QApplication>
+#include <QCursor>
 #include <QFontMetricsF>
 #include <QMouseEvent>
 #include <QPainter>
@@ -236,6 +238,20 @@ void HistoryBarChart::follow(QPointF pos)
         }
     }
     m_hover->leave(m_scene.kind);
+}
+
+void HistoryBarChart::followPointer()
+{
+    if (!m_hover)
+        return;
+    // Only where the chart is what the pointer is over: not under another
+    // window, nor outside its own.
+    const QPoint global = QCursor::pos();
+    const QWidget* at = QApplication::widgetAt(global);
+    if (isVisible() && (at == this || isAncestorOf(at)))
+        follow(mapFromGlobal(QPointF(global)));
+    else
+        m_hover->leave(m_scene.kind);
 }
 
 void HistoryBarChart::mouseMoveEvent(QMouseEvent* event)

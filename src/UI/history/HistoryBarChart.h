@@ -45,6 +45,9 @@ public:
 
     // Follows the pointer at `pos` (widget coordinates); pointer events call it.
     void follow(QPointF pos);
+    // Follows the pointer where it is now, for a chart that moved under a
+    // still pointer (a scroll), which sends no pointer event.
+    void followPointer();
 
     QSize sizeHint() const override { return {480, 132}; }
 

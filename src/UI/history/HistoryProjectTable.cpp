@@ -37,14 +37,13 @@ HistoryProjectTable::HistoryProjectTable(const HistoryModel& model, QWidget* par
         grid->addWidget(columnHeader(headers[c]), 0, c, c == 0 ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignRight | Qt::AlignVCenter);
     grid->setRowMinimumHeight(0, 28);
 
-    const QLocale locale;
     int gridRow = 1;
     for (const HistoryModel::ProjectTotal& project : model.projects) {
         if (m_rows == maximumRows)
             break;
         grid->addWidget(new Hairline, gridRow++, 0, 1, 4);
         const double share = model.share(project);
-        const QString percent = locale.toString(qint64(std::lround(share * 100))) + locale.percent();
+        const QString percent = Formatters::percent(double(std::lround(share * 100)), 0);
         const QStringList texts {project.project, HistoryFormat::dollars(project.cost), Formatters::tokens(project.tokens), percent};
         auto* name = new ThemeLabel(texts[0], Typography::row(), Palette::ink);
         name->setElideMode(Qt::ElideMiddle);

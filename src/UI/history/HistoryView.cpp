@@ -24,6 +24,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -100,6 +101,12 @@ HistoryView::HistoryView(HistorySource* source, Environment environment, QWidget
     m_picker->setSelection(int(m_range));
     connect(m_picker, &SettingsSegmented::chosen, this, [this](const QVariant& v) { setRange(HistoryRange(v.toInt())); });
     connect(m_export, &QAbstractButton::clicked, this, &HistoryView::exportCsv);
+    // Scrolling moves the charts under a still pointer: the hover and its card
+    // follow what is under it now.
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+        for (HistoryBarChart* chart : std::as_const(m_charts))
+            chart->followPointer();
+    });
     // After midnight the monitor's new figures belong to the new day: the
     // view moves on with them rather than showing them under yesterday.
     connect(source, &HistorySource::usageChanged, this, &HistoryView::liveFiguresChanged);

@@ -55,7 +55,7 @@ void ColumnHeaders::setTotals(std::optional<ColumnTotals> totals)
 
 QString ColumnHeaders::cpuValue(double percent)
 {
-    return Formatters::fixed(percent, 0) + u'%';
+    return Formatters::percent(percent, 0);
 }
 
 QString ColumnHeaders::memoryCount(quint64 bytes)
@@ -68,8 +68,7 @@ QString ColumnHeaders::accessibilityText(std::optional<ColumnTotals> totals)
     if (!totals)
         return {};
     const double cpu = totals->cpuPercent;
-    const QLocale locale;
-    const QString cpuText = locale.toString(cpu, 'f', cpu >= 10 ? 0 : 1) + locale.percent();
+    const QString cpuText = Formatters::percent(cpu, cpu >= 10 ? 0 : 1);
     return tr("Total CPU %1, RAM %2").arg(cpuText, memoryCount(totals->memoryBytes));
 }
 

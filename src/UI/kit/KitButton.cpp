@@ -19,7 +19,14 @@ KitButton::KitButton(HoverTracking tracking, QWidget* parent)
     connect(this, &QAbstractButton::pressed, this, [this] { m_press.animateTo(0.97, Motion::hover); });
     connect(this, &QAbstractButton::released, this, [this] { m_press.animateTo(1.0, Motion::hover); });
     if (tracking == HoverTracking::pointer)
-        onPointerHover(this, [this](bool on) { setHovering(on); });
+        m_tracker = onPointerHover(this, [this](bool on) { setHovering(on); });
+}
+
+KitButton::~KitButton()
+{
+    // The widget's own destruction sends a leave to a button under the
+    // pointer, after this part of it is gone: the tracker must not hear it.
+    delete m_tracker;
 }
 
 void KitButton::setHelp(const QString& help)

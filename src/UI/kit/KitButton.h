@@ -21,6 +21,7 @@ public:
         pointer, // PointerHoverTracker: also ends when the frame moves away
     };
     explicit KitButton(HoverTracking tracking, QWidget* parent = nullptr);
+    ~KitButton() override;
 
     bool isHovering() const { return m_hovering; }
     // The help text, shown as written in the tooltip and spoken as the name.
@@ -48,6 +49,7 @@ private:
     bool m_hovering = false;
     MotionValue m_hover {0};
     MotionValue m_press {1};
+    PointerHoverTracker* m_tracker = nullptr;
 };
 
 } // namespace pomarel

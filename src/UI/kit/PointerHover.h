@@ -54,6 +54,8 @@ private:
 };
 
 // Applies a PointerHoverTracker to `widget`; it lives as long as the widget.
+// A widget whose action touches its own members deletes the tracker in its
+// destructor: the base widget's destruction may still send it a leave.
 PointerHoverTracker* onPointerHover(QWidget* widget, std::function<void(bool)> action);
 
 } // namespace pomarel

@@ -2,8 +2,6 @@
 
 #include "Model/SettingsHeadline.h"
 #include "Model/SettingsStatus.h"
-#include "Platform/BackgroundTask.h"
-#include "Platform/X11KeyEvents.h"
 #include "Services/Account/AccountManager.h"
 #include "Services/Settings/AppSettings.h"
 #include "Services/Phone/MobileBridge.h"
@@ -59,18 +57,12 @@ SettingsToggle* toggle(const QString& title, const QString& info)
 
 } // namespace
 
-MobileSettingsPage::Environment MobileSettingsPage::Environment::live()
-{
-    return {[] { return X11KeyEvents::permission() == X11KeyEvents::Permission::granted; }};
-}
-
 MobileSettingsPage::MobileSettingsPage(
-    MobileBridge& bridge, AppSettings& settings, AccountManager& account, Environment environment, QWidget* parent)
+    MobileBridge& bridge, AppSettings& settings, AccountManager& account, QWidget* parent)
     : SettingsPage(SettingsTab::phone, std::nullopt, parent)
     , m_bridge(bridge)
     , m_settings(settings)
     , m_account(account)
-    , m_env(std::move(environment))
     , m_fromPhone(new SettingsGroup(tr("From the phone")))
     , m_notifications(new SettingsGroup(tr("Notifications")))
     , m_repliesToggle(toggle(tr("Allow replies from the phone"),
@@ -79,7 +71,9 @@ MobileSettingsPage::MobileSettingsPage(
              "typed. With Pomarel's Claude Code hook, the phone also answers its permissions, questions and plans, in "
              "any terminal; through Codex's background server, Codex's command and edit approvals and its questions. "
              "Each one shows up here and as a notification.")))
-    , m_keysState(new ThemeLabel(QString(), Typography::meta(), Palette::muted))
+    // The terminals that take typed answers here are reached through their own
+    // tools or sockets as the user: nothing on this desktop has to be granted.
+    , m_keysState(new ThemeLabel(tr("Allowed"), Typography::meta(), Palette::muted))
     , m_chatToggle(toggle(tr("Show conversations on the phone"),
           tr("The phone can then read what you and a Claude Code agent wrote, sealed from this computer to your phone, "
              "and kept on neither the relay nor the phone.")))
@@ -123,9 +117,8 @@ MobileSettingsPage::MobileSettingsPage(
             tr("Where no hook takes the answer, the phone's answer is typed as the keys the agent's dialog takes, once "
                "the screen shows that very dialog: in Orca, tmux, GNU screen, Zellij, WezTerm and kitty (with remote "
                "control on), for Claude Code, Gemini CLI, Hermes and Codex. GNU screen gets digits, Return, Esc, Tab "
-               "and the arrow keys only, never text. Pressing keys into a terminal's window needs an X11 desktop with "
-               "the XTest extension; Wayland offers no such thing. Other terminals (GNOME Terminal, Konsole, "
-               "Alacritty, editors' terminals) can't be answered: run the agent in tmux there.")},
+               "and the arrow keys only, never text. Other terminals (GNOME Terminal, Konsole, Alacritty, editors' "
+               "terminals) can't be answered: run the agent in tmux there.")},
         SettingsRowReading::value, keysControl);
     for (QWidget* row : {static_cast<QWidget*>(m_repliesToggle), static_cast<QWidget*>(m_keyAnswers),
              static_cast<QWidget*>(m_chatToggle), static_cast<QWidget*>(m_promptsToggle),
@@ -205,12 +198,7 @@ void MobileSettingsPage::refresh()
     m_stopsToggle->toggle()->setOn(m_settings.mobileStopsEnabled());
     m_detailsToggle->toggle()->setOn(m_settings.mobileNotificationDetails());
 
-    const bool keysShown = paired && m_settings.mobileRepliesEnabled();
-    m_keyAnswers->setVisible(keysShown);
-    // Each time the row comes on screen it looks afresh.
-    if (keysShown && !m_keysShown)
-        checkKeys();
-    m_keysShown = keysShown;
+    m_keyAnswers->setVisible(paired && m_settings.mobileRepliesEnabled());
 
     m_error->setText(m_bridge.lastError().value_or(QString()));
     m_error->setVisible(m_bridge.lastError().has_value());
@@ -233,6 +221,12 @@ void MobileSettingsPage::rebuildStatus()
     m_pair = m_unpair = nullptr;
     QList<QWidget*> actions;
     if (state.stage == Stage::paired) {
+        // A pairing that can't be used any more is offered anew at once.
+        if (m_bridge.needsPairingAgain() && access == PhoneAccess::available) {
+            m_pair = new PanelButton(tr("Pair Again…"), {PanelButtonStyle::Kind::primary, {}, {}});
+            connect(m_pair, &QAbstractButton::clicked, &m_bridge, &MobileBridge::pairAgain);
+            actions.append(m_pair);
+        }
         m_unpair = new PanelButton(tr("Unpair"), {PanelButtonStyle::Kind::secondary, {}, {}});
         connect(m_unpair, &QAbstractButton::clicked, this, &MobileSettingsPage::askUnpair);
         actions.append(m_unpair);
@@ -295,17 +289,6 @@ void MobileSettingsPage::rebuildReplies()
         m_repliesArea->addWidget(m_replies);
     }
     m_repliesArea->parentWidget()->setVisible(m_bridge.state().stage == Stage::paired && m_replies);
-}
-
-void MobileSettingsPage::checkKeys()
-{
-    if (!m_env.keysAllowed)
-        return;
-    whenFinished(runInBackground(m_env.keysAllowed), this, [this](bool allowed) {
-        m_keysAllowed = allowed;
-        // Nothing on this desktop asks for more: there is no button to offer.
-        m_keysState->setText(allowed ? tr("Allowed") : tr("Not available"));
-    });
 }
 
 void MobileSettingsPage::showEvent(QShowEvent* event)

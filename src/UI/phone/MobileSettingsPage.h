@@ -5,7 +5,6 @@
 
 #include <QMessageBox>
 #include <QPointer>
-#include <functional>
 #include <optional>
 
 class QVBoxLayout;
@@ -35,15 +34,7 @@ class ThemeLabel;
 class MobileSettingsPage : public SettingsPage {
     Q_OBJECT
 public:
-    struct Environment {
-        // Whether keys can be pressed into a terminal's window on this
-        // desktop. May block: it runs off the main thread.
-        std::function<bool()> keysAllowed;
-        static Environment live();
-    };
-
-    MobileSettingsPage(MobileBridge& bridge, AppSettings& settings, AccountManager& account,
-        Environment environment = Environment::live(), QWidget* parent = nullptr);
+    MobileSettingsPage(MobileBridge& bridge, AppSettings& settings, AccountManager& account, QWidget* parent = nullptr);
     ~MobileSettingsPage() override;
 
     SettingsStatusCard* statusCard() const { return m_card; }
@@ -85,13 +76,11 @@ private:
     void rebuildStatus();
     void rebuildReplies();
     void syncSheet();
-    void checkKeys();
     void askUnpair();
 
     MobileBridge& m_bridge;
     AppSettings& m_settings;
     AccountManager& m_account;
-    Environment m_env;
 
     QVBoxLayout* m_statusArea;
     QPointer<QWidget> m_statusBlock;
@@ -111,8 +100,6 @@ private:
     SettingsToggle* m_usageToggle;
     SettingsToggle* m_stopsToggle;
     SettingsToggle* m_detailsToggle;
-    std::optional<bool> m_keysAllowed; // nothing until checked
-    bool m_keysShown = false;
 
     QVBoxLayout* m_repliesArea;
     SettingsGroup* m_replies = nullptr;

@@ -50,7 +50,7 @@ constexpr int probedPorts = 3;
 
 QString cpuText(std::optional<double> percent)
 {
-    return percent ? Formatters::fixed(*percent, 0) + u'%' : QStringLiteral("—");
+    return percent ? Formatters::percent(*percent, 0) : QStringLiteral("—");
 }
 
 // A result as it may be shown: the page title and error come from whatever
@@ -359,7 +359,7 @@ QString PortRowView::accessibilityLabel() const
         parts.append(tag.title());
     QString cpu = QStringLiteral("—");
     if (m_row.cpuPercent)
-        cpu = Formatters::fixed(*m_row.cpuPercent, *m_row.cpuPercent >= 10 ? 0 : 1) + u'%';
+        cpu = Formatters::percent(*m_row.cpuPercent, *m_row.cpuPercent >= 10 ? 0 : 1);
     parts.append(QStringLiteral("CPU ") + cpu);
     parts.append(QStringLiteral("RAM ")
         + (m_row.memoryBytes ? ColumnHeaders::memoryCount(*m_row.memoryBytes) : QStringLiteral("—")));

@@ -42,7 +42,7 @@ QString BudgetRow::spendText(const TokenUsage& spent)
 QString BudgetRow::percentText(double fraction)
 {
     const auto whole = WholeNumber::truncated(std::round(fraction * 100));
-    return whole ? QString::number(*whole) + u'%' : QString();
+    return whole ? Formatters::percent(double(*whole), 0) : QString();
 }
 
 BudgetRow::BudgetRow(const Budget& budget, QWidget* parent)

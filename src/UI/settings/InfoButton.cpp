@@ -21,6 +21,7 @@ InfoButton::InfoButton(const QString& topic, std::optional<QString> title, bool 
     , m_text(std::move(text))
 {
     setFocusPolicy(Qt::StrongFocus);
+    FocusRing::showForKeyboardOnly(this);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     const QString about = QCoreApplication::translate("InfoButton", "About %1").arg(topic);
     setToolTip(about);
@@ -35,6 +36,7 @@ InfoButton::InfoButton(const QString& label, std::function<QWidget*()> content, 
     , m_content(std::move(content))
 {
     setFocusPolicy(Qt::StrongFocus);
+    FocusRing::showForKeyboardOnly(this);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setToolTip(label);
     setAccessibleName(label);

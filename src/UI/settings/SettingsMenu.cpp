@@ -36,6 +36,7 @@ SettingsMenu::SettingsMenu(const QString& title, QVariantList options, Label lab
     , m_label(std::move(label))
 {
     setFocusPolicy(Qt::StrongFocus);
+    FocusRing::showForKeyboardOnly(this);
     setFont(Typography::value());
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAccessibleName(title);

@@ -19,6 +19,8 @@ SettingsPage::SettingsPage(SettingsTab tab, std::optional<SettingsHeadline> head
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(m_scroll);
+    // Tab goes from control to control; the page scrolls to each one.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
 
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);

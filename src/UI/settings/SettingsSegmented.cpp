@@ -1,5 +1,6 @@
 #include "UI/settings/SettingsSegmented.h"
 
+#include "UI/kit/AccessibleRole.h"
 #include "UI/kit/SegmentButton.h"
 #include "UI/kit/SegmentedTrack.h"
 #include "UI/kit/Shapes.h"
@@ -15,8 +16,10 @@ SettingsSegmented::SettingsSegmented(const QString& title, QVariantList options,
     : QWidget(parent)
     , m_options(std::move(options))
     , m_track(new SegmentedTrack)
+    , m_ring(new QWidget(this))
 {
     setFocusPolicy(Qt::StrongFocus);
+    FocusRing::showForKeyboardOnly(this);
     setAccessibleName(title);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     auto* layout = new QHBoxLayout(this);
@@ -29,6 +32,12 @@ SettingsSegmented::SettingsSegmented(const QString& title, QVariantList options,
         m_track->addSegment(segment);
         m_segments.append(segment);
     }
+    // Above the track, never in the way of a click or a screen reader.
+    m_ring->setAttribute(Qt::WA_TransparentForMouseEvents);
+    AccessibleRole::makeHidable(m_ring);
+    AccessibleRole::setHidden(m_ring, true);
+    m_ring->installEventFilter(this);
+    m_ring->raise();
 }
 
 void SettingsSegmented::setSelection(const QVariant& option)
@@ -36,6 +45,7 @@ void SettingsSegmented::setSelection(const QVariant& option)
     m_selection = option;
     for (int i = 0; i < m_segments.size(); ++i)
         m_segments[i]->setOn(m_options[i] == option);
+    m_ring->update();
 }
 
 void SettingsSegmented::choose(const QVariant& option)
@@ -61,19 +71,40 @@ void SettingsSegmented::keyPressEvent(QKeyEvent* event)
 void SettingsSegmented::focusInEvent(QFocusEvent* event)
 {
     QWidget::focusInEvent(event);
-    update();
+    m_ring->update();
 }
 
 void SettingsSegmented::focusOutEvent(QFocusEvent* event)
 {
     QWidget::focusOutEvent(event);
-    update();
+    m_ring->update();
 }
 
-void SettingsSegmented::paintEvent(QPaintEvent*)
+void SettingsSegmented::resizeEvent(QResizeEvent* event)
 {
-    QPainter painter(this);
-    FocusRing::paint(painter, Shapes::continuousRect(QRectF(m_track->geometry()).adjusted(-1, -1, 1, 1), 9), this);
+    QWidget::resizeEvent(event);
+    m_ring->setGeometry(rect());
+}
+
+QPainterPath SettingsSegmented::focusRingShape() const
+{
+    // Just outside the segment, in the 2 pt the track leaves around and
+    // between its segments, so the label stays clear.
+    const qsizetype at = m_options.indexOf(m_selection);
+    if (at < 0)
+        return Shapes::continuousRect(QRectF(m_track->geometry()).adjusted(-1, -1, 1, 1), 9);
+    const QRect segment = m_segments[at]->geometry().translated(m_track->pos());
+    return Shapes::continuousRect(QRectF(segment).adjusted(-1, -1, 1, 1), 7);
+}
+
+bool SettingsSegmented::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_ring && event->type() == QEvent::Paint) {
+        QPainter painter(m_ring);
+        FocusRing::paint(painter, focusRingShape(), this);
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 } // namespace pomarel

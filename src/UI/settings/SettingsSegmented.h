@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QPainterPath>
 #include <QVariant>
 #include <QWidget>
 #include <functional>
@@ -14,6 +15,8 @@ class SegmentedTrack;
 // the selected one on. Clicking a segment, or Left/Right while the picker has
 // keyboard focus, chooses its option and reports it; the owner stores it and
 // sets the selection back. A selection that is no option shows no segment on.
+// A focus the keyboard gave it is ringed around the segment that Left/Right
+// move from (the whole track while none is on); a click shows no ring.
 class SettingsSegmented : public QWidget {
     Q_OBJECT
 public:
@@ -30,17 +33,22 @@ Q_SIGNALS:
     void chosen(const QVariant& option);
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void choose(const QVariant& option);
+    // The shape the focus ring follows, in the picker's coordinates.
+    QPainterPath focusRingShape() const;
     QVariantList m_options;
     QVariant m_selection;
     SegmentedTrack* m_track;
     QList<SegmentButton*> m_segments;
+    // Draws the focus ring over the track, whose fill would hide it.
+    QWidget* m_ring;
 };
 
 } // namespace pomarel

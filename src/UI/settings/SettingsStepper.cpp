@@ -25,6 +25,7 @@ SettingsStepper::SettingsStepper(const QString& title, double lower, double uppe
     , m_plus(QuietButton::iconButton(QStringLiteral("plus"), QCoreApplication::translate("SettingsStepper", "Increase")))
 {
     setFocusPolicy(Qt::StrongFocus);
+    FocusRing::showForKeyboardOnly(this);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAccessibleName(title);
     AccessibleRole::set(this, QAccessible::SpinBox);

@@ -12,6 +12,7 @@ SignalSwitch::SignalSwitch(const QString& label, QWidget* parent)
 {
     setCheckable(true);
     setFocusPolicy(Qt::StrongFocus);
+    FocusRing::showForKeyboardOnly(this);
     setFixedSize(hitSize);
     setAccessibleName(label);
     connect(&m_knob, &MotionValue::changed, this, qOverload<>(&QWidget::update));

@@ -448,18 +448,37 @@ TEST(TerminalAsksTest, AnswersByTypingTheDialogsKeys)
     EXPECT_EQ(h.terminal->finishes, 1);
 }
 
-TEST(TerminalAsksTest, AnswerFailsWhileTheDialogStaysUp)
+// Every key went in but the agent is slow to take its dialog down: the answer
+// was typed, and the dialog still drawn is not offered again. Once a look
+// saw it gone, the same dialog drawn anew is a new ask.
+TEST(TerminalAsksTest, AnswerIsTypedWhileTheDialogIsSlowToGo)
 {
     Harness h;
     h.add(AgentKind::codex);
-    h.terminal->show(fixture(QStringLiteral("codex/command")));
+    const QString dialog = fixture(QStringLiteral("codex/command"));
+    h.terminal->show(dialog);
     wait(h.asks->look(h.rows.first(), false));
     ASSERT_FALSE(h.askId().isEmpty());
-    EXPECT_EQ(wait(h.asks->answer(h.askId(), h.member(), Choice::deny())), AnswerResult::failure(AnswerRefusal::stale));
-    EXPECT_EQ(h.terminal->keys(), QStringList {QStringLiteral("3")}); // sent, but the dialog never went
+    EXPECT_EQ(wait(h.asks->answer(h.askId(), h.member(), Choice::deny())),
+        AnswerResult::success(h.rows.first().label()));
+    EXPECT_EQ(h.terminal->keys(), QStringList {QStringLiteral("3")});
 
-    // The next look offers it again under a new id.
-    h.terminal->afterSend.clear();
+    h.changes.clear();
+    wait(h.asks->look(h.rows.first(), false));
+    EXPECT_TRUE(h.askId().isEmpty());
+    EXPECT_TRUE(h.changes.isEmpty());
+
+    // The same dialog in a new wait is a new ask.
+    h.rows.first().statusSince = h.now.addSecs(-10);
+    wait(h.asks->look(h.rows.first(), false));
+    EXPECT_FALSE(h.askId().isEmpty());
+
+    // So is the same dialog drawn again after a look saw it gone.
+    EXPECT_TRUE(wait(h.asks->answer(h.askId(), h.member(), Choice::deny())).ok());
+    h.terminal->show(QStringLiteral("> "));
+    wait(h.asks->look(h.rows.first(), false));
+    h.terminal->show(dialog);
+    h.now = h.now.addSecs(10); // past the pause after a look that found no dialog
     wait(h.asks->look(h.rows.first(), false));
     EXPECT_FALSE(h.askId().isEmpty());
 }
@@ -535,11 +554,13 @@ TEST(TerminalAsksTest, ReleasingCancelsTypingAndWithdrawsEveryOffer)
     wait(h.asks->look(h.rows.at(1), false));
     ASSERT_EQ(h.asks->offers().size(), 2);
 
-    // The hermes answer types into a dialog that never goes; releasing cuts it short.
+    // The hermes answer types into a dialog that never goes; releasing cuts
+    // its wait for the dialog short. Its one key went in: it was typed.
     auto answer = h.asks->answer(h.askId(1), h.member(1), Choice::allow());
+    ASSERT_TRUE(test::eventually([&] { return !h.terminal->keys().isEmpty(); }));
     h.changes.clear();
     h.asks->releaseAll();
-    EXPECT_EQ(wait(answer), AnswerResult::failure(AnswerRefusal::stale));
+    EXPECT_TRUE(wait(answer).ok());
     ASSERT_EQ(h.changes.size(), 1); // the gemini offer; the hermes one left when typing began
     EXPECT_EQ(h.changes.first().first, h.member(0));
     EXPECT_TRUE(h.asks->offers().isEmpty());

@@ -15,6 +15,8 @@
 #include <QTimeZone>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 namespace pomarel {
 namespace {
@@ -106,6 +108,63 @@ TEST_F(PortMonitorHistoryTest, PastDaysAreRebuiltAndTodayIsWrittenWithoutHolding
     EXPECT_EQ(kept->waitTotalSec, 90);
     for (int daysAgo = 1; daysAgo <= 30; ++daysAgo)
         EXPECT_TRUE(store.read(dayKey(daysAgo)).value_or(DayAggregate()).complete) << daysAgo;
+}
+
+// A start reads each transcript once: the first update reads today's files
+// from their start and gathers the past days they hold for the rebuild,
+// which reads only the files it has not seen.
+TEST_F(PortMonitorHistoryTest, AStartReadsEachTranscriptOnce)
+{
+    test::UsageCorpus::Options options;
+    options.claudeRoot = home.file(QStringLiteral(".claude/projects"));
+    options.files = 12;
+    options.messagesPerFile = 20;
+    options.toolResultBytes = 2000;
+    options.last = QDateTime::currentDateTimeUtc().addSecs(-60);
+    options.first = options.last.addDays(-6);
+    options.growingRepeats = true;
+    const test::UsageCorpus::Totals corpus = test::UsageCorpus::write(options, calendar);
+
+    // Every opening of a transcript, counted per file.
+    const int watcher = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watcher, 0);
+    QHash<int, QString> folders;
+    for (const QFileInfo& folder : QDir(options.claudeRoot).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot))
+        folders.insert(::inotify_add_watch(watcher, QFile::encodeName(folder.filePath()).constData(), IN_OPEN),
+            folder.filePath());
+    ASSERT_FALSE(folders.contains(-1));
+
+    PortMonitor monitor(settings, store, environment);
+    const QFuture<void> pass = monitor.refresh();
+    ASSERT_TRUE(eventually([&] { return pass.isFinished() && monitor.usage() && monitor.isBackfillDone(); }, 20000));
+
+    QHash<QString, int> opened;
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t got = ::read(watcher, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        for (ssize_t at = 0; at < got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            if (event->len > 0 && !(event->mask & IN_ISDIR))
+                opened[folders.value(event->wd) + u'/' + QString::fromUtf8(event->name)] += 1;
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+    }
+    ::close(watcher);
+    EXPECT_EQ(opened.size(), options.files);
+    for (auto it = opened.cbegin(); it != opened.cend(); ++it)
+        EXPECT_EQ(it.value(), 1) << it.key().toStdString();
+
+    // What was rebuilt is what the corpus holds.
+    for (int daysAgo = 1; daysAgo <= 6; ++daysAgo) {
+        const QString day = dayKey(daysAgo);
+        QHash<QString, qint64> output;
+        for (const DayAggregate::Usage& row : store.read(day).value_or(DayAggregate()).usage)
+            output[row.model] += row.output;
+        for (auto it = corpus.byDayModel.value(day).cbegin(); it != corpus.byDayModel.value(day).cend(); ++it)
+            EXPECT_EQ(output.value(it.key()), it->output) << day.toStdString() << " " << it.key().toStdString();
+    }
 }
 
 TEST_F(PortMonitorHistoryTest, ASnapshotIsWrittenToItsOwnDay)

@@ -823,6 +823,57 @@ TEST_F(PortMonitorTest, ClaudeCodeWaitsEndWithTheSessionAndAnAgentAtItsPromptNev
     EXPECT_EQ(row(pid)->status, AgentStatus::working);
 }
 
+// Droid notifies like Claude Code, after a minute at its prompt too, but
+// leaves no session file: a notice between its turn's stop and the next
+// start is about the agent at rest and changes nothing; a dialog inside a
+// turn waits as ever.
+TEST_F(PortMonitorTest, DroidAtItsPromptBetweenTurnsNeverWaits)
+{
+    QDateTime clock = QDateTime::currentDateTimeUtc();
+    environment.now = [&clock] { return clock; };
+    settings->setNotifyEnabled(true);
+    const QString droid = script(QStringLiteral("droid"), "sleep 300 &\nwait\n");
+    test::SpawnedGroup agent({droid});
+    ASSERT_TRUE(agent.started());
+    PortMonitor& m = makeMonitor();
+    QList<AgentEventCenter::Notice> notices;
+    m.events().post = [&](const AgentEventCenter::Notice& notice) { notices.append(notice); };
+    ASSERT_TRUE(finished(m.refresh()));
+    ASSERT_TRUE(row(agent.pid()));
+    ASSERT_EQ(row(agent.pid())->kind, AgentKind::droid);
+    const AgentController::Member member = row(agent.pid())->member();
+
+    for (int turn = 0; turn < 2; ++turn) {
+        SCOPED_TRACE(turn);
+        sendEvent("start", agent.pid());
+        clock = clock.addSecs(5);
+        sendEvent("input", agent.pid()); // its permission dialog
+        ASSERT_TRUE(queued(member));
+        EXPECT_EQ(row(agent.pid())->status, AgentStatus::waiting);
+        ASSERT_FALSE(notices.isEmpty());
+        EXPECT_EQ(notices.last().body, QStringLiteral("Waiting for your answer"));
+        clock = clock.addSecs(10);
+        sendEvent("stop", agent.pid());
+        EXPECT_FALSE(queued(member));
+        const qsizetype told = notices.size();
+        const double waited = m.waits().today.value(member).seconds;
+        EXPECT_EQ(waited, 10 * (turn + 1));
+
+        // A minute at rest at its prompt.
+        clock = clock.addSecs(61);
+        sendEvent("input", agent.pid());
+        for (int pass = 0; pass < 2; ++pass) {
+            EXPECT_FALSE(queued(member));
+            EXPECT_NE(row(agent.pid())->status, AgentStatus::waiting);
+            EXPECT_EQ(m.waitingCount(), 0);
+            clock = clock.addSecs(10);
+            ASSERT_TRUE(finished(m.refresh()));
+        }
+        EXPECT_EQ(m.waits().today.value(member).seconds, waited);
+        EXPECT_EQ(notices.size(), told);
+    }
+}
+
 TEST_F(PortMonitorTest, EventsFromProcessesNoAgentOwnsRefreshTheAgentsAtMostEveryTwoSeconds)
 {
     std::chrono::nanoseconds clock = 1000s;

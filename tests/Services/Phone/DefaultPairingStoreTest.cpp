@@ -23,7 +23,7 @@ PairRecord sampleRecord()
         raw += char(at * 7);
     return {QStringLiteral("pair-1"), QStringLiteral("127.0.0.1:8443"), QStringLiteral("mac-token"),
             *PairKeys::fromRaw(raw), QStringLiteral("Pixel \u2708"),
-            QDateTime::fromMSecsSinceEpoch(1765800000123, Qt::UTC)};
+            QDateTime::fromMSecsSinceEpoch(1765800000123, Qt::UTC), {}};
 }
 
 mode_t modeOf(const QString& path)
@@ -41,13 +41,20 @@ QByteArray recordJson(const std::function<void(QJsonObject&)>& change)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
-// A store whose counter saves fail on demand.
+// A store whose counter and record saves fail on demand.
 class FlakyStore final : public PairingStore {
 public:
     bool failSaves = false;
+    bool failRecordSaves = false;
     int saves = 0;
-    std::optional<PairRecord> loadRecord() override { return sampleRecord(); }
-    bool saveRecord(const PairRecord&) override { return true; }
+    std::optional<PairRecord> loadRecord() override { return record; }
+    bool saveRecord(const PairRecord& saved) override
+    {
+        if (failRecordSaves)
+            return false;
+        record = saved;
+        return true;
+    }
     std::optional<FrameCounters> loadCounters() override { return counters; }
     bool saveCounters(const FrameCounters& saved) override
     {
@@ -58,6 +65,7 @@ public:
         return true;
     }
     void wipe() override { counters.reset(); }
+    std::optional<PairRecord> record = sampleRecord();
     std::optional<FrameCounters> counters;
 };
 
@@ -85,10 +93,21 @@ TEST(PairRecord, StoredFormAndWhatDoesNotLoad)
         {"keys not Base64", [](QJsonObject& o) { o["keys"] = o["keys"].toString().replace(5, 1, "*"); }},
         {"keys of 127 bytes", [short127](QJsonObject& o) { o["keys"] = QString::fromLatin1(short127); }},
         {"keys URL-safe", [](QJsonObject& o) { o["keys"] = QString::fromLatin1(QByteArray(128, char(0xfb)).toBase64(QByteArray::Base64UrlEncoding)); }},
+        {"reserved as an array", [](QJsonObject& o) { o["reserved"] = QJsonArray {0, 256}; }},
+        {"reserved channel 256", [](QJsonObject& o) { o["reserved"] = QJsonObject {{"256", "1"}}; }},
+        {"reserved counter a number", [](QJsonObject& o) { o["reserved"] = QJsonObject {{"0", 256}}; }},
+        {"reserved counter past 64 bits", [](QJsonObject& o) { o["reserved"] = QJsonObject {{"0", "18446744073709551616"}}; }},
     };
     for (const auto& c : broken)
         EXPECT_FALSE(PairRecord::fromJson(QJsonDocument::fromJson(recordJson(c.change)).object())) << c.name;
     EXPECT_FALSE(PairRecord::fromJson(QJsonValue(QJsonArray())));
+
+    // The reservation mark, exact however large.
+    PairRecord marked = record;
+    marked.reserved = {{0, 512}, {2, 18446744073709551615u}};
+    const QJsonObject markedJson = marked.toJson().toObject();
+    EXPECT_EQ(markedJson["reserved"].toObject(), (QJsonObject {{"0", "512"}, {"2", "18446744073709551615"}}));
+    EXPECT_EQ(PairRecord::fromJson(markedJson), marked);
 }
 
 TEST(DefaultPairingStore, KeepsTheRecordAndPrivateCountersUntilWiped)
@@ -203,6 +222,60 @@ TEST(PairedPhone, AFailedSaveUsesNothingUpAndAcceptedFramesWaitToBeKept)
     const std::optional<PairedPhone> lost = PairedPhone::load(store);
     ASSERT_TRUE(lost);
     EXPECT_EQ(std::get<FrameError>(lost->open(fromPhone)), FrameError::replayed);
+}
+
+// Each new block of counters is marked in the record after the counters file
+// is written: a counters file put back from before the last mark (a backup
+// restored) is detected and never counts again from its old values.
+TEST(DefaultPairingStore, ACountersFileOlderThanThePairingIsNotUsed)
+{
+    const test::TempHome home;
+    DefaultPairingStore store(memoryItem(), home.file(QStringLiteral(".local/share/Pomarel/mobile-counters.json")));
+    ASSERT_TRUE(store.saveRecord(sampleRecord()));
+    PairedPhone phone(store, sampleRecord());
+    ASSERT_TRUE(std::holds_alternative<QByteArray>(phone.seal(FrameChannel::macToPhone, "x")));
+    EXPECT_EQ(store.loadRecord()->reserved, (std::map<quint8, quint64> {{0, 256}}));
+    const QString backup = home.file(QStringLiteral("backup.json"));
+    ASSERT_TRUE(QFile::copy(store.countersPath(), backup));
+    for (int frame = 2; frame <= 257; ++frame)
+        ASSERT_TRUE(std::holds_alternative<QByteArray>(phone.seal(FrameChannel::macToPhone, "x")));
+    EXPECT_EQ(store.loadRecord()->reserved, (std::map<quint8, quint64> {{0, 512}}));
+    EXPECT_EQ(phone.record().reserved, store.loadRecord()->reserved);
+
+    // The file as it is: counting goes on above the last block.
+    std::optional<PairedPhone> current = PairedPhone::load(store);
+    ASSERT_TRUE(current && !current->needsPairing());
+    EXPECT_EQ(FrameCodec::peek(std::get<QByteArray>(current->seal(FrameChannel::macToPhone, "x")))->second, 513u);
+
+    // The file put back from before the mark: its counters may have been used.
+    ASSERT_TRUE(QFile::remove(store.countersPath()) && QFile::copy(backup, store.countersPath()));
+    std::optional<PairedPhone> restored = PairedPhone::load(store);
+    ASSERT_TRUE(restored);
+    EXPECT_TRUE(restored->needsPairing());
+    EXPECT_EQ(std::get<PairedPhone::SealError>(restored->seal(FrameChannel::macToPhone, "x")),
+              PairedPhone::SealError::needsPairing);
+
+    // A pairing saved before the mark was kept has none, and loads as it did.
+    PairRecord unmarked = sampleRecord();
+    ASSERT_TRUE(store.saveRecord(unmarked));
+    EXPECT_FALSE(PairedPhone::load(store)->needsPairing());
+}
+
+// The mark that cannot be saved in the record uses up nothing, like counters
+// that cannot be saved.
+TEST(PairedPhone, ABlockNotMarkedInTheRecordIsNotUsed)
+{
+    FlakyStore store;
+    store.counters = FrameCounters {};
+    std::optional<PairedPhone> phone = PairedPhone::load(store);
+    ASSERT_TRUE(phone);
+    store.failRecordSaves = true;
+    EXPECT_EQ(std::get<PairedPhone::SealError>(phone->seal(FrameChannel::push, "x")), PairedPhone::SealError::notSaved);
+    EXPECT_EQ(phone->counters(), FrameCounters {});
+    EXPECT_TRUE(phone->record().reserved.empty());
+    store.failRecordSaves = false;
+    ASSERT_TRUE(std::holds_alternative<QByteArray>(phone->seal(FrameChannel::push, "x")));
+    EXPECT_EQ(store.record->reserved, (std::map<quint8, quint64> {{2, 256}}));
 }
 
 TEST(DefaultPairingStore, KeepsTheRecordInARealSecretService)

@@ -120,13 +120,30 @@ TEST(MobileBridge, APairingWithoutItsCountersStaysOffline)
     // Said plainly: the pairing has to be made again; the disk is not to blame.
     EXPECT_EQ(bridge.lastError(),
         QStringLiteral("This computer lost the phone connection's saved state, so the phone can't be used safely "
-                       "until it is paired again. Unpair it, then pair it again."));
+                       "until it is paired again. Choose Pair Again to pair it anew."));
+    EXPECT_TRUE(bridge.needsPairingAgain());
     EXPECT_FALSE(bridge.offersAsks());
     bridge.start();
     EXPECT_FALSE(bridge.isConnected());
     bridge.handleFrame(fixture.phoneFrame(getSnapshot()));
     EXPECT_TRUE(fixture.served.isEmpty());
     EXPECT_FALSE(fixture.store->loadCounters());
+
+    // Pairing again in one step: the old pair goes at the relay, the stored
+    // pairing is wiped and a new code is shown.
+    fixture.relay.respond("DELETE", "/v1/pairs/pair_7", {204, "", ""});
+    fixture.relay.respond("POST", "/v1/pairs", {201, "application/json",
+        R"({"pairId":"pair_9","macToken":"mac-tok","claimToken":"claim-tok"})"});
+    bridge.pairAgain();
+    EXPECT_FALSE(bridge.needsPairingAgain());
+    EXPECT_FALSE(fixture.store->loadRecord());
+    EXPECT_TRUE(LoopbackRelay::waitFor([&] { return bridge.state().stage == PhoneLinkState::Stage::showingCode; }));
+    EXPECT_EQ(bridge.lastError(), std::nullopt);
+    QStringList calls;
+    for (const LoopbackRelay::Request& request : fixture.relay.requests())
+        calls.append(QString::fromLatin1(request.method + ' ' + request.target));
+    EXPECT_TRUE(calls.contains(QStringLiteral("DELETE /v1/pairs/pair_7"))) << calls.join(u", ").toStdString();
+    EXPECT_TRUE(calls.contains(QStringLiteral("POST /v1/pairs"))) << calls.join(u", ").toStdString();
 }
 
 TEST(MobileBridge, ConnectsWithThePairsTokenAndFollowsTheRelaysNotices)

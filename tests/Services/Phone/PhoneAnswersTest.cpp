@@ -223,45 +223,101 @@ TEST_F(PhoneAnswersCodex, AnAskOfTheCodexClientIsAnsweredThroughIt)
     EXPECT_EQ(phone.fixture.bridge->replyLog().first().text, QStringLiteral("Denied"));
 }
 
+namespace {
+
+// A stand-in Gemini CLI in a private tmux pane, drawing its command dialog
+// and taking it down `redrawAfter` seconds after a key; the phone paired
+// over the loopback relay.
+struct ScreenAgent {
+    test::TmuxServer tmux;
+    QTemporaryDir folder;
+    QString keys = folder.filePath(QStringLiteral("keys.log"));
+    std::optional<test::TmuxServer::Pane> pane;
+    Phone phone;
+    AgentRow gemini;
+
+    // Empty when the pane shows the dialog, else why not.
+    QString start(const QString& redrawAfter)
+    {
+        if (!tmux.isUsable())
+            return QStringLiteral("needs tmux");
+        pane = tmux.start({QStringLiteral("/usr/bin/python3"),
+                              test::sourceDir() + QStringLiteral("/tests/Support/fake_dialog_agent.py"),
+                              test::sourceDir() + QStringLiteral("/tests/Services/Asks/screens/gemini/command.txt"),
+                              keys, redrawAfter},
+            100, 30);
+        if (!pane || !test::eventually([&] { return drawsDialog(); }))
+            return QStringLiteral("the stand-in agent did not draw its dialog");
+        gemini.pid = pane->process.pid;
+        gemini.startSec = pane->process.startSec;
+        gemini.kind = AgentKind::gemini;
+        gemini.tty = pane->tty.mid(5);
+        gemini.terminal = TerminalLocator::Tmux {tmux.socket(), pane->id, {}};
+        gemini.status = AgentStatus::waiting;
+        gemini.statusSince = QDateTime::currentDateTimeUtc().addSecs(-30);
+        gemini.cwd = QStringLiteral("/home/dev/shop");
+        phone.fixture.ports.monitor->setAgents({gemini});
+        return {};
+    }
+
+    bool drawsDialog() { return tmux.capture(pane->id).contains(QStringLiteral("Allow once")); }
+    TerminalAsks& screens() { return phone.fixture.bridge->terminalAsks(); }
+    // One look at the agent's screen, finished.
+    void look()
+    {
+        const QFuture<void> look = screens().look(gemini, false);
+        test::eventually([&] { return look.isFinished(); });
+    }
+    std::optional<RelayMessage::PendingAsk> offered()
+    {
+        test::eventually(
+            [&] {
+                look();
+                return screens().current(gemini.member()).has_value();
+            },
+            15000);
+        return screens().current(gemini.member());
+    }
+};
+
+} // namespace
+
 // A dialog drawn on an agent's screen is answered by pressing its key in the
 // agent's pane.
 TEST(PhoneAnswers, AScreenDialogIsAnsweredInTheAgentsPane)
 {
-    test::TmuxServer tmux;
-    if (!tmux.isUsable())
-        GTEST_SKIP() << "needs tmux";
-    QTemporaryDir folder;
-    const QString keys = folder.filePath(QStringLiteral("keys.log"));
-    const auto pane = tmux.start(
-        {QStringLiteral("/usr/bin/python3"), test::sourceDir() + QStringLiteral("/tests/Support/fake_dialog_agent.py"),
-            test::sourceDir() + QStringLiteral("/tests/Services/Asks/screens/gemini/command.txt"), keys},
-        100, 30);
-    ASSERT_TRUE(pane);
-    ASSERT_TRUE(test::eventually([&] { return tmux.capture(pane->id).contains(QStringLiteral("Allow once")); }));
-
-    Phone phone;
-    AgentRow gemini;
-    gemini.pid = pane->process.pid;
-    gemini.startSec = pane->process.startSec;
-    gemini.kind = AgentKind::gemini;
-    gemini.tty = pane->tty.mid(5);
-    gemini.terminal = TerminalLocator::Tmux {tmux.socket(), pane->id, {}};
-    gemini.status = AgentStatus::waiting;
-    gemini.statusSince = QDateTime::currentDateTimeUtc().addSecs(-30);
-    gemini.cwd = QStringLiteral("/home/dev/shop");
-    phone.fixture.ports.monitor->setAgents({gemini});
-    TerminalAsks& screens = phone.fixture.bridge->terminalAsks();
-    ASSERT_TRUE(test::eventually(
-        [&] {
-            const QFuture<void> look = screens.look(gemini, false);
-            test::eventually([&] { return look.isFinished(); });
-            return screens.current(gemini.member()).has_value();
-        },
-        15000));
+    ScreenAgent agent;
+    if (const QString missing = agent.start(QStringLiteral("0")); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    const auto ask = agent.offered();
+    ASSERT_TRUE(ask);
 
     const RelayMessage::AnswerResult result
-        = phone.answer(phone.idOf(gemini), screens.current(gemini.member())->askId, Choice::allow());
+        = agent.phone.answer(agent.phone.idOf(agent.gemini), ask->askId, Choice::allow());
     EXPECT_TRUE(result.ok) << result.error.value_or(QString()).toStdString();
-    EXPECT_TRUE(test::eventually([&] { return tmux.capture(pane->id).contains(QStringLiteral("answered")); }));
-    EXPECT_EQ(phone.fixture.bridge->replyLog().first().label, QStringLiteral("Gemini CLI \u00B7 shop"));
+    EXPECT_TRUE(test::eventually([&] { return agent.tmux.capture(agent.pane->id).contains(QStringLiteral("answered")); }));
+    EXPECT_EQ(agent.phone.fixture.bridge->replyLog().first().label, QStringLiteral("Gemini CLI \u00B7 shop"));
+}
+
+// An agent that takes its dialog down only seconds after the key: the phone
+// is told its answer was typed, and the dialog, still drawn, is not offered
+// to it again as a new ask.
+TEST(PhoneAnswers, AScreenDialogSlowToRedrawIsReportedTyped)
+{
+    ScreenAgent agent;
+    if (const QString missing = agent.start(QStringLiteral("20")); !missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    const auto ask = agent.offered();
+    ASSERT_TRUE(ask);
+
+    const RelayMessage::AnswerResult result
+        = agent.phone.answer(agent.phone.idOf(agent.gemini), ask->askId, Choice::allow());
+    ASSERT_TRUE(result.ok) << result.error.value_or(QString()).toStdString();
+    ASSERT_FALSE(agent.phone.fixture.bridge->replyLog().isEmpty());
+    EXPECT_EQ(agent.phone.fixture.bridge->replyLog().first().text, QStringLiteral("Allowed"));
+
+    ASSERT_TRUE(agent.drawsDialog()); // the agent has not redrawn yet
+    agent.look();
+    EXPECT_FALSE(agent.screens().current(agent.gemini.member()));
+    EXPECT_TRUE(agent.drawsDialog()); // it was the answered dialog that the look saw
 }

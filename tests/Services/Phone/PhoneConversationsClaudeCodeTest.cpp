@@ -621,6 +621,23 @@ TEST(PhoneConversationsClaudeCodeTest, AHeldPermissionRequestIsShownAndAnsweredF
     EXPECT_EQ(held->status, QStringLiteral("waiting"));
     EXPECT_TRUE(held->entries.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(marker));
+    // Prompts are blocked from the moment the ask is held: in the delta that
+    // brings it and in the first snapshot that shows it, whatever the row
+    // says yet.
+    EXPECT_EQ(held->canPrompt, false);
+    EXPECT_EQ(held->promptBlock, QStringLiteral("in_dialog"));
+    const auto snapshotHeld = agent.await<RelayMessage::Snapshot>(from, [&](const RelayMessage::Snapshot& snapshot) {
+        return std::ranges::any_of(snapshot.agents, [&](const RelayMessage::Agent& each) {
+            return each.id == agent.agentId && each.ask && each.ask->askId == ask.askId;
+        });
+    });
+    ASSERT_TRUE(snapshotHeld);
+    for (const RelayMessage::Agent& each : snapshotHeld->agents) {
+        if (each.id != agent.agentId)
+            continue;
+        EXPECT_EQ(each.canPrompt, false);
+        EXPECT_EQ(each.promptBlock, QStringLiteral("in_dialog"));
+    }
     // While it waits for the answer no prompt is typed.
     agent.pass();
     const auto waiting = phone.prompt(QStringLiteral("Harvest the pears too"));

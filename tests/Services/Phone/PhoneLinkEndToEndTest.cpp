@@ -91,7 +91,7 @@ TEST(PhoneLink, PairsAndCarriesSealedMessagesBothWays)
 
     // Confirmed: the record is kept and messages flow sealed.
     DefaultPairingStore store(memoryItem(), home.file(QStringLiteral(".local/share/Pomarel/mobile-counters.json")));
-    const PairRecord record {pair.pairId, relay.host(), pair.macToken, *keys, hello->name, QDateTime::currentDateTimeUtc()};
+    const PairRecord record {pair.pairId, relay.host(), pair.macToken, *keys, hello->name, QDateTime::currentDateTimeUtc(), {}};
     ASSERT_TRUE(store.saveRecord(record));
     PairedPhone paired(store, record);
 
@@ -151,7 +151,7 @@ TEST(PhoneLink, SealingChild)
     for (int at = 0; at < 128; ++at)
         raw += char(at);
     const PairRecord record {QStringLiteral("pair_k"), relayHost, QStringLiteral("tok"), *PairKeys::fromRaw(raw),
-                             QStringLiteral("phone"), QDateTime::currentDateTimeUtc()};
+                             QStringLiteral("phone"), QDateTime::currentDateTimeUtc(), {}};
     ASSERT_TRUE(store.saveRecord(record));
     std::optional<PairedPhone> paired = PairedPhone::load(store);
     ASSERT_TRUE(paired);

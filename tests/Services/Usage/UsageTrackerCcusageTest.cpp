@@ -19,13 +19,8 @@
 namespace pomarel {
 namespace {
 
-TEST(UsageTrackerCcusageTest, SameTokensPerDayAndModel)
+void expectSameTokens(const QString& program, bool growingRepeats)
 {
-    const test::NpmTool::ForTest installed = test::NpmTool::installForTest(
-        QStringLiteral("ccusage-install.sh"), QStringLiteral("ccusage"), QStringLiteral("20.0.24"), QStringLiteral("ccusage"));
-    if (installed.program.isEmpty())
-        GTEST_SKIP() << installed.skipReason;
-
     test::TempHome home;
     const QByteArray zone = "America/New_York";
     const Calendar calendar {QTimeZone(zone)};
@@ -40,6 +35,7 @@ TEST(UsageTrackerCcusageTest, SameTokensPerDayAndModel)
     options.seed = 7;
     // Lines without ids count once each for both readers.
     options.withoutIds = 0.1;
+    options.growingRepeats = growingRepeats;
     const test::UsageCorpus::Totals corpus = test::UsageCorpus::write(options, calendar);
 
     QList<QDateTime> days;
@@ -55,7 +51,7 @@ TEST(UsageTrackerCcusageTest, SameTokensPerDayAndModel)
     environment.insert(QStringLiteral("CODEX_HOME"), home.file(QStringLiteral(".codex")));
     environment.insert(QStringLiteral("TZ"), QString::fromLatin1(zone));
     ccusage.setProcessEnvironment(environment);
-    ccusage.start(installed.program,
+    ccusage.start(program,
         {QStringLiteral("daily"), QStringLiteral("--json"), QStringLiteral("--offline"), QStringLiteral("-z"),
             QString::fromLatin1(zone)});
     ASSERT_TRUE(ccusage.waitForFinished(60000));
@@ -96,6 +92,21 @@ TEST(UsageTrackerCcusageTest, SameTokensPerDayAndModel)
     EXPECT_FALSE(mine.isEmpty());
     EXPECT_EQ(mine, tokensOnly(corpus.byDayModel));
     EXPECT_EQ(tokensOnly(theirs), mine) << output.left(3000).toStdString();
+}
+
+// A message written on two lines counts once for both readers: ccusage keeps
+// the line with the most tokens, the tracker the line read last, which are
+// the same line when the usage only grows, as when it is streamed.
+TEST(UsageTrackerCcusageTest, SameTokensPerDayAndModel)
+{
+    const test::NpmTool::ForTest installed = test::NpmTool::installForTest(
+        QStringLiteral("ccusage-install.sh"), QStringLiteral("ccusage"), QStringLiteral("20.0.24"), QStringLiteral("ccusage"));
+    if (installed.program.isEmpty())
+        GTEST_SKIP() << installed.skipReason;
+    for (const bool growing : {false, true}) {
+        SCOPED_TRACE(growing ? "repeated lines with growing usage" : "repeated lines with equal usage");
+        expectSameTokens(installed.program, growing);
+    }
 }
 
 } // namespace

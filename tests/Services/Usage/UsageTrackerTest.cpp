@@ -2,7 +2,13 @@
 #include "Services/Usage/UsageProject.h"
 #include "Services/Usage/UsageTracker.h"
 
+#include "Model/DayKey.h"
+#include "Services/Usage/UsageDays.h"
+#include "Support/HostileFiles.h"
+
 #include <QDir>
+#include <QFileInfo>
+#include <array>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimeZone>
@@ -425,6 +431,173 @@ TEST(UsageTrackerTest, BackfillSumsWantedDays)
     const bool onFirst = days.value("2025-03-01").value({"app", "claude", "claude-sonnet-4-5"}).input == 1;
     const bool onThird = third.value({"moved", "claude", "claude-sonnet-4-5"}).input == 1;
     EXPECT_NE(onFirst, onThird);
+}
+
+// A message streamed to the transcript is written on several lines with the
+// same ids; each line holds the usage so far. Today's figures and the rebuilt
+// days keep the copy read last: the largest while the usage grows, and also
+// when a later copy is smaller.
+TEST(UsageTrackerTest, RepeatedLinesCountTheLaterCopy)
+{
+    struct Case {
+        const char* name;
+        qint64 first;
+        qint64 second;
+    };
+    for (const Case& c : {Case {"growing", 5, 120}, Case {"equal", 120, 120}, Case {"shrinking", 120, 5}}) {
+        SCOPED_TRACE(c.name);
+        Transcripts t;
+        const QDateTime now = local(2025, 3, 7, 15);
+        const QDateTime yesterday = local(2025, 3, 6, 15);
+        const auto pair = [&c](const QDateTime& at, const QByteArray& id) {
+            const auto usage = [](qint64 output) {
+                return R"({"input_tokens":3,"cache_read_input_tokens":50,"output_tokens":)" + QByteArray::number(output) + "}";
+            };
+            return claudeLine({.id = id, .usage = usage(c.first), .at = at})
+                + claudeLine({.id = id, .usage = usage(c.second), .at = at.addMSecs(400)});
+        };
+        t.append("claude/projects/p/a.jsonl", pair(yesterday, "msg_y") + pair(now.addSecs(-60), "msg_t"));
+        const UsageKey app {"app", "claude", "claude-sonnet-4-5"};
+
+        UsageTracker tracker = t.tracker();
+        const TokenUsage today = tracker.update(now, calendar).byKey.value(app);
+        EXPECT_EQ(today.output, c.second);
+        EXPECT_EQ(today.input, 3);
+        EXPECT_EQ(today.cacheRead, 50);
+        const auto days = UsageTracker::backfill({yesterday}, t.claudeRoot(), t.codexRoot(), calendar);
+        EXPECT_EQ(days.value("2025-03-06").value(app).output, c.second);
+        EXPECT_EQ(days.value("2025-03-06").value(app).cacheRead, 50);
+    }
+}
+
+// Token counts equal, costs equal up to the order they were added in.
+void expectSameDays(const QHash<QString, QHash<UsageKey, TokenUsage>>& a, const QHash<QString, QHash<UsageKey, TokenUsage>>& b)
+{
+    ASSERT_EQ(a.keys().size(), b.keys().size());
+    for (auto day = a.cbegin(); day != a.cend(); ++day) {
+        SCOPED_TRACE(day.key().toStdString());
+        ASSERT_TRUE(b.contains(day.key()));
+        const QHash<UsageKey, TokenUsage>& other = b[day.key()];
+        ASSERT_EQ(day->size(), other.size());
+        for (auto it = day->cbegin(); it != day->cend(); ++it) {
+            const TokenUsage theirs = other.value(it.key());
+            EXPECT_EQ((std::array {it->input, it->output, it->cacheWrite, it->cacheRead}),
+                (std::array {theirs.input, theirs.output, theirs.cacheWrite, theirs.cacheRead}));
+            EXPECT_NEAR(it->cost, theirs.cost, 1e-9);
+        }
+    }
+}
+
+// A day's first update reads every file modified that day from its start;
+// given the past days, it gathers their usage on the way, and the rebuild
+// then reads only the other files: the same figures as reading everything
+// again, each file read once.
+TEST(UsageTrackerTest, AColdStartReadsEachFileOnce)
+{
+    Transcripts t;
+    const QDateTime now = local(2025, 3, 7, 15);
+    const QDateTime d1 = local(2025, 3, 4, 9);
+    const QDateTime d2 = local(2025, 3, 5, 23, 30);
+    const QDateTime d3 = local(2025, 3, 6, 12);
+    // Lines that carry no usage make up most of the bytes, as in real transcripts.
+    const QByteArray padding = R"({"type":"user","message":{"content":")" + QByteArray(60000, 'x') + "\"}}\n";
+    // Modified today: lines of past days and of today, a message repeated
+    // across two files, a last line without its line feed.
+    t.append("claude/projects/p/today.jsonl",
+        padding + claudeLine({.id = "msg_1", .usage = R"({"input_tokens":1})", .at = d1}) + padding
+            + claudeLine({.id = "msg_2", .usage = R"({"input_tokens":2})", .at = d2})
+            + claudeLine({.id = "", .request = "", .usage = R"({"input_tokens":30})", .at = d3})
+            + claudeLine({.id = "msg_3", .usage = R"({"output_tokens":7})", .at = now.addSecs(-60)}) + padding
+            + claudeLine({.id = "msg_4", .usage = R"({"input_tokens":400})", .at = d3}).chopped(1));
+    t.append("codex/sessions/s.jsonl",
+        codexContext(d1, "turn_context", R"({"cwd":"/w/api","model":"gpt-5"})") + codexTokenLine(d1, 100)
+            + codexTokenLine(d3, 250) + codexTokenLine(now.addSecs(-30), 400));
+    // Last modified yesterday: only the rebuild reads it.
+    t.append("claude/projects/q/yesterday.jsonl",
+        padding + claudeLine({.id = "msg_2", .usage = R"({"input_tokens":2})", .at = d2})
+            + claudeLine({.id = "msg_5", .usage = R"({"input_tokens":50})", .at = d3}));
+    const QDateTime yesterday = local(2025, 3, 6, 18);
+    {
+        QFile file(t.path("claude/projects/q/yesterday.jsonl"));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(yesterday, QFileDevice::FileModificationTime));
+    }
+    qint64 total = 0;
+    for (const char* file : {"claude/projects/p/today.jsonl", "codex/sessions/s.jsonl", "claude/projects/q/yesterday.jsonl"})
+        total += QFileInfo(t.path(file)).size();
+
+    const QDateTime dayStart = calendar.startOfDay(now);
+    const QList<QDateTime> window = DayKey::days(calendar.addingDays(dayStart, -30), calendar.addingDays(dayStart, -1), calendar);
+    const auto separately = UsageTracker::backfill(window, t.claudeRoot(), t.codexRoot(), calendar);
+    UsageTracker alone = t.tracker();
+    const UsageSnapshot todayAlone = alone.update(now, calendar);
+
+    const qint64 before = test::bytesRead();
+    UsageDays gathered(window, calendar);
+    UsageTracker tracker = t.tracker();
+    const UsageSnapshot today = tracker.update(now, calendar, &gathered);
+    const auto days = UsageTracker::backfill(gathered, window, t.claudeRoot(), t.codexRoot());
+    const qint64 read = test::bytesRead() - before;
+
+    EXPECT_EQ(today, todayAlone);
+    EXPECT_EQ(today.claudeTotal.output, 7);
+    expectSameDays(days, separately);
+    // msg_2 counts once; the unended line and the file of yesterday count too.
+    const qint64 claudeInput = days.value("2025-03-04").value({"app", "claude", "claude-sonnet-4-5"}).input
+        + days.value("2025-03-05").value({"app", "claude", "claude-sonnet-4-5"}).input
+        + days.value("2025-03-06").value({"app", "claude", "claude-sonnet-4-5"}).input;
+    EXPECT_EQ(claudeInput, 1 + 2 + 30 + 400 + 50);
+    EXPECT_EQ(days.value("2025-03-06").value({"api", "codex", "gpt-5"}).input, 150);
+    // Each file once (the unended last line twice: searched, then taken).
+    EXPECT_LT(read, total + total / 4) << "read " << read << " of " << total << " bytes";
+
+    // Only some of the days wanted: the others are left out.
+    UsageDays again(window, calendar);
+    UsageTracker next = t.tracker();
+    next.update(now, calendar, &again);
+    const auto some = UsageTracker::backfill(again, {d1}, t.claudeRoot(), t.codexRoot());
+    EXPECT_EQ(some.keys(), QStringList {"2025-03-04"});
+}
+
+// A transcript another program made hostile is passed over by every reader
+// of the tracker (the update, the gathering of past days, the rebuild), in
+// time, and the other transcripts still count.
+TEST(UsageTrackerTest, HostileTranscriptsArePassedOver)
+{
+    const QDateTime now = local(2025, 3, 7, 15);
+    const QDateTime past = local(2025, 3, 5, 10);
+    const QDateTime dayStart = calendar.startOfDay(now);
+    const QList<QDateTime> window = DayKey::days(calendar.addingDays(dayStart, -30), calendar.addingDays(dayStart, -1), calendar);
+    for (const test::Hostile kind : test::allHostile()) {
+        SCOPED_TRACE(test::hostileName(kind));
+        Transcripts t;
+        t.append("claude/projects/p/good.jsonl",
+            claudeLine({.id = "msg_p", .at = past}) + claudeLine({.id = "msg_t", .at = now.addSecs(-60)}));
+        t.append("codex/sessions/good.jsonl", codexTokenLine(past, 100) + codexTokenLine(now.addSecs(-60), 160));
+        const QString claudeHostile = t.path("claude/projects/p/bad.jsonl");
+        const QString codexHostile = t.path("codex/sessions/bad.jsonl");
+        test::makeHostile(claudeHostile, kind);
+        test::makeHostile(codexHostile, kind);
+
+        UsageSnapshot today;
+        QHash<QString, QHash<UsageKey, TokenUsage>> gatheredDays;
+        QHash<QString, QHash<UsageKey, TokenUsage>> days;
+        ASSERT_TRUE(test::returnsInTime(
+            [&] {
+                UsageDays gathered(window, calendar);
+                UsageTracker tracker = t.tracker();
+                today = tracker.update(now, calendar, &gathered);
+                gatheredDays = UsageTracker::backfill(gathered, window, t.claudeRoot(), t.codexRoot());
+                days = UsageTracker::backfill(window, t.claudeRoot(), t.codexRoot(), calendar);
+            },
+            claudeHostile));
+        EXPECT_EQ(today.claudeTotal.input, 10);
+        EXPECT_EQ(today.codexTokens, 60);
+        for (const auto* rebuilt : {&gatheredDays, &days}) {
+            EXPECT_EQ(rebuilt->value("2025-03-05").value({"app", "claude", "claude-sonnet-4-5"}).input, 10);
+            EXPECT_EQ(rebuilt->value("2025-03-05").value({"—", "codex", ""}).input, 100);
+        }
+    }
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 #include "Support/AgentsTabFixture.h"
 #include "Model/Formatters.h"
 #include "UI/kit/Theme.h"
+#include "Shared/ShortTime.h"
+#include "UI/kit/ThemeLabel.h"
 
 #include <QLocale>
 #include <gtest/gtest.h>
@@ -84,7 +86,7 @@ TEST(AgentRowView, HintsHelpTextsAndTooltip)
     EXPECT_TRUE(lines[1].endsWith(QStringLiteral(" · 0 child processes · PID 4300")));
     EXPECT_EQ(lines[2],
         QStringLiteral("Ready for you · from Claude Code · Finished at %1")
-            .arg(QLocale().toString(ready.statusSince->toLocalTime().time(), QLocale::ShortFormat)));
+            .arg(ShortTime::of(*ready.statusSince)));
 
     AgentRow paused = AgentsTabFixture::agent(4301, AgentKind::claude, AgentStatus::paused);
     paused.terminal = TerminalLocator(TerminalLocator::ITerm {QStringLiteral("/dev/pts/4")});
@@ -94,4 +96,32 @@ TEST(AgentRowView, HintsHelpTextsAndTooltip)
     EXPECT_EQ(view.jumpHelp(), QStringLiteral("Open the agent's terminal tab in %1").arg(paused.terminal->appName()));
     // A paused agent's Resume is never disabled, whatever its children.
     EXPECT_TRUE(view.pauseButton()->isEnabled());
+}
+
+// A row left on screen: the tab's clock refreshes it, and the time since its
+// turn ended moves on with the clock (it once stayed at "<1m" until the panel
+// was opened again).
+TEST(AgentRowView, TurnDoneTimeMovesOnWhileShown)
+{
+    Theme::instance().setReduceMotion(true);
+    AgentsTabFixture f;
+    QDateTime now = QDateTime::currentDateTimeUtc();
+    AgentRow ready = AgentsTabFixture::agent(4302, AgentKind::claude, AgentStatus::ready, "api");
+    ready.statusSince = now.addSecs(-30);
+    AgentRowView view(*f.monitor, f.settings.get());
+    view.now = [&now] { return now; };
+    const auto shownHint = [&view]() -> QString {
+        for (const ThemeLabel* label : view.findChildren<ThemeLabel*>()) {
+            if (label->isVisibleTo(&view) && label->text().startsWith(QStringLiteral("turn done")))
+                return label->text();
+        }
+        return {};
+    };
+    view.setEntry(ready, AgentRole::line, false, false, std::nullopt);
+    EXPECT_EQ(shownHint(), QStringLiteral("turn done · <1m"));
+    for (const int minutes : {1, 2, 61}) {
+        now = ready.statusSince->addSecs(minutes * 60 + 6);
+        view.refresh();
+        EXPECT_EQ(shownHint(), QStringLiteral("turn done · %1").arg(Formatters::uptime(minutes * 60))) << minutes;
+    }
 }

@@ -25,6 +25,7 @@
 #include <QClipboard>
 #include <QLineEdit>
 #include <QLocale>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QStyleOptionSlider>
 #include <QTest>
@@ -443,6 +444,17 @@ TEST_F(AgentsTabTest, EachRowIsOneAccessibleElementWithItsLabelAndNamedActions)
     EXPECT_EQ(AgentRowView::cpuText(std::numeric_limits<double>::infinity()), std::nullopt);
     EXPECT_EQ(AgentRowView::cpuText(-3), std::nullopt);
     EXPECT_EQ(AgentRowView::cpuText(12.4), QStringLiteral("12%"));
+
+    // In Vietnamese: its decimal comma and digit groups, shown and spoken.
+    const QLocale before;
+    const auto restore = qScopeGuard([&] { QLocale::setDefault(before); });
+    QLocale::setDefault(QLocale(QLocale::Vietnamese, QLocale::Vietnam));
+    EXPECT_EQ(AgentRowView::cpuText(1234), QStringLiteral("1.234%"));
+    line.cpuPercent = 2.5;
+    bare.cpuPercent = 0;
+    f.hold({line, bare});
+    EXPECT_TRUE(a11y->text(QAccessible::Name).contains(QStringLiteral(", CPU 2,5%, ")))
+        << a11y->text(QAccessible::Name).toStdString();
 }
 
 TEST_F(AgentsTabTest, WorkingDotsPulseInStepAndReduceMotionRemovesTheRings)

@@ -10,8 +10,11 @@
 #include "UI/kit/SectionLabel.h"
 #include "UI/kit/ThemeLabel.h"
 #include "UI/panel/PanelFooter.h"
+#include "Shared/ShortTime.h"
 
 #include <QApplication>
+#include <QLocale>
+#include <QScopeGuard>
 #include <gtest/gtest.h>
 #include <limits>
 
@@ -87,6 +90,12 @@ TEST_F(UsageSummaryViewTest, NamesAmountsPercentsAndForecastsReadAsTheyShould)
         {notANumber, Forecast::limitIn(notANumber), QStringLiteral("—"), QString(), Palette::muted},
         {1e300, Forecast::limitIn(-1e300), QStringLiteral("—"), QString(), Palette::orange},
     };
+    {
+        const QLocale before;
+        const auto restore = qScopeGuard([&] { QLocale::setDefault(before); });
+        QLocale::setDefault(QLocale(QLocale::Vietnamese, QLocale::Vietnam));
+        EXPECT_EQ(LimitGauge::percentText(1234.9), QStringLiteral("1.234%"));
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.percent.toStdString() + " " + c.fullIn.toStdString());
         LimitGauge gauge({QStringLiteral("Codex 5h"), window(c.used, 300), c.forecast}, true);
@@ -104,7 +113,7 @@ TEST_F(UsageSummaryViewTest, NamesAmountsPercentsAndForecastsReadAsTheyShould)
     // The tooltip: when it resets, and how the forecast was made.
     const QDateTime resets = QDateTime::currentDateTime().addSecs(7200);
     const QString resetLine = QStringLiteral("Resets ") + QLocale().toString(resets.date(), QLocale::ShortFormat)
-        + u' ' + QLocale().toString(resets.time(), QLocale::ShortFormat);
+        + u' ' + ShortTime::of(resets);
     EXPECT_EQ(LimitGauge::help(window(40, 300, resets), Forecast::resetsFirst()),
         resetLine + QStringLiteral("\nAt the current pace it resets before it fills up."));
     EXPECT_EQ(LimitGauge::help(window(40, 300), Forecast::limitIn(100)), QStringLiteral("At the pace of the last 30 minutes."));

@@ -14,7 +14,10 @@
 #include "UI/settings/SettingsSegmented.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QFile>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -146,6 +149,53 @@ TEST_P(HistoryViewFixture, ShowsStoredDaysWithTodayLiveAndSkipsBrokenFiles)
     for (const auto& d : view.model()->days)
         weekDays.append(d.day);
     EXPECT_EQ(weekDays, QStringList({key(1), key(0)}));
+}
+
+// Scrolling moves the charts under a still pointer: the hover and its card
+// go with the chart under it now, not with the one that was.
+TEST_P(HistoryViewFixture, AScrollUnderAStillPointerTakesTheHoverToTheChartUnderIt)
+{
+    for (int i = 1; i < 7; ++i)
+        store(record(key(i), 2, 10 + i));
+    source->snapshot = live(key(0), 2.5);
+    source->waits = {{"claude · web", 90}};
+    HistoryView view(source.get(), environment);
+    view.resize(760, 420); // short enough to scroll
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    settle(view);
+    ASSERT_EQ(view.charts().size(), 3);
+    HistoryBarChart* tokens = view.charts()[1];
+    HistoryBarChart* waits = view.charts()[2];
+    QScrollBar* bar = view.findChild<QScrollArea*>()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+
+    // The pointer on the tokens chart's plot: its card shows.
+    const HistoryPlot plot = tokens->plot();
+    const QPoint point(int(plot.frame.left() + *plot.x(tokens->scene().today)) + 3, int(plot.frame.center().y()));
+    QCursor::setPos(tokens->mapToGlobal(point));
+    tokens->follow(point);
+    ASSERT_NE(tokens->card(), nullptr);
+
+    // Scrolled by the distance between the two charts: the waits chart is
+    // under the pointer now, and only it shows a card.
+    const int distance = waits->mapTo(&view, QPoint()).y() - tokens->mapTo(&view, QPoint()).y();
+    ASSERT_LE(bar->value() + distance, bar->maximum());
+    bar->setValue(bar->value() + distance);
+    QApplication::processEvents();
+    EXPECT_EQ(waits->mapToGlobal(point), QCursor::pos());
+    EXPECT_EQ(tokens->card(), nullptr);
+    EXPECT_NE(waits->card(), nullptr);
+
+    // Scrolled back up past it: over no chart's plot, no card anywhere.
+    bar->setValue(0);
+    QApplication::processEvents();
+    for (HistoryBarChart* chart : view.charts()) {
+        if (!chart->rect().contains(chart->mapFromGlobal(QCursor::pos()))) {
+            EXPECT_EQ(chart->card(), nullptr);
+        }
+    }
 }
 
 TEST_P(HistoryViewFixture, ExportsTheShownRecordsUnderTheirDays)

@@ -15,6 +15,8 @@
 #include <QApplication>
 #include <QFontMetricsF>
 #include <cmath>
+#include <QLocale>
+#include <QScopeGuard>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -146,6 +148,17 @@ TEST(KitControls, ColumnHeadersShowWholePercentsAndSpeakTheTotals)
     EXPECT_EQ(headers.cpuLabel()->text(), QStringLiteral("4%"));
     EXPECT_TRUE(headers.accessibleName().startsWith(QStringLiteral("Total CPU 4.3%, RAM 1.5 ")))
         << headers.accessibleName().toStdString();
+
+    // In Vietnamese: its decimal comma and digit groups, shown and spoken.
+    const QLocale before;
+    const auto restore = qScopeGuard([&] { QLocale::setDefault(before); });
+    QLocale::setDefault(QLocale(QLocale::Vietnamese, QLocale::Vietnam));
+    headers.setTotals(totals);
+    EXPECT_TRUE(headers.accessibleName().startsWith(QStringLiteral("Total CPU 4,3%, RAM 1,5 ")))
+        << headers.accessibleName().toStdString();
+    totals.cpuPercent = 1234.4;
+    headers.setTotals(totals);
+    EXPECT_EQ(headers.cpuLabel()->text(), QStringLiteral("1.234%"));
 }
 
 TEST(KitControls, SmallViewsShowTheirTextAsGiven)

@@ -1,6 +1,8 @@
 #include "UI/kit/PointerHover.h"
+#include "UI/panel/PanelButton.h"
 
 #include <QApplication>
+#include <QTest>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -86,4 +88,39 @@ TEST(PointerHover, ScrollingAListUnderAStillPointerEndsTheRowsHover)
     area.verticalScrollBar()->setValue(45); // more than a row height
     QApplication::processEvents();
     EXPECT_EQ(r.calls, (QList<bool> {true, false}));
+}
+
+// A kit button deleted under the pointer: the widget's destruction sends it a
+// leave after the button's own part is gone, so its tracker must be gone
+// first (it would animate a hover that no longer exists: a crash, seen when
+// the Team page's Sign In button went away under the click).
+TEST(PointerHover, AButtonDeletedUnderThePointerIsNotToldItWasLeft)
+{
+    QWidget window;
+    window.resize(200, 100);
+    auto* button = new PanelButton(QStringLiteral("Sign In…"), {PanelButtonStyle::Kind::secondary, {}, {}});
+    button->setParent(&window);
+    button->setGeometry(10, 10, 120, 30);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTest::mouseMove(button, button->rect().center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return button->isHovering() && button->underMouse(); }, 10000));
+
+    QStringList order;
+    auto* tracker = button->findChild<PointerHoverTracker*>();
+    ASSERT_NE(tracker, nullptr);
+    QObject::connect(tracker, &QObject::destroyed, [&] { order.append(QStringLiteral("tracker gone")); });
+    struct LeaveProbe : QObject {
+        QStringList* order;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Leave)
+                order->append(QStringLiteral("leave"));
+            return false;
+        }
+    } probe;
+    probe.order = &order;
+    button->installEventFilter(&probe);
+    delete button;
+    EXPECT_EQ(order.value(0), QStringLiteral("tracker gone")) << order.join(u", ").toStdString();
 }

@@ -192,7 +192,7 @@ TEST_P(PhonePage, PairedOnlineAndOfflineWithTheLogAndAnError)
     };
     for (const auto& [locale, meta] : dates) {
         QLocale::setDefault(locale);
-        const MobileSettingsPage other(*f.phone.bridge, f.phone.ports.settings, *f.account, {[] { return true; }});
+        const MobileSettingsPage other(*f.phone.bridge, f.phone.ports.settings, *f.account);
         EXPECT_EQ(cardMeta(other.statusCard()), meta);
     }
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
@@ -328,19 +328,17 @@ TEST_P(PhonePage, SwitchesAreStoredGreyedAndToldToTheBridge)
     // The bridge applied each change it was told of.
     EXPECT_EQ(applied.size(), told.size());
 
-    // Replies on: the typed-answers row follows directly, looked at afresh
-    // each time it comes on screen.
+    // Replies on: the typed-answers row follows directly. The terminals it
+    // names need nothing granted on any desktop, X11, Wayland or none: it
+    // reads "Allowed" from the moment it shows, whatever $DISPLAY says.
     EXPECT_FALSE(page.keyAnswersRow()->isHidden());
-    ASSERT_TRUE(LoopbackRelay::waitFor([&] { return page.keyAnswersState()->text() == u"Allowed"; }));
-    EXPECT_EQ(f.keyChecks, 1);
+    EXPECT_EQ(page.keyAnswersState()->text(), u"Allowed");
     picture(page, QStringLiteral("switches-on"));
     QTest::mouseClick(page.repliesToggle()->toggle(), Qt::LeftButton);
     EXPECT_TRUE(page.keyAnswersRow()->isHidden());
-    f.keysAllowed = false; // a Wayland desktop
     QTest::mouseClick(page.repliesToggle()->toggle(), Qt::LeftButton);
     EXPECT_FALSE(page.keyAnswersRow()->isHidden());
-    ASSERT_TRUE(LoopbackRelay::waitFor([&] { return page.keyAnswersState()->text() == u"Not available"; }));
-    EXPECT_EQ(f.keyChecks, 2);
+    EXPECT_EQ(page.keyAnswersState()->text(), u"Allowed");
     EXPECT_EQ(page.keyAnswersRow()->reading(), SettingsRowReading::value);
     // It names the terminals that take typed answers here.
     EXPECT_EQ(page.keyAnswersRow()->title()->text(), u"Answers in Orca, tmux, GNU screen, Zellij, WezTerm and kitty");
@@ -392,6 +390,30 @@ TEST_P(PhonePage, UnpairAsksFirstAndNamesThePhoneAsWritten)
         }
         return false;
     }));
+}
+
+// A pairing whose saved state is lost says so and offers pairing again in
+// one click: the old pair goes and a new code is shown.
+TEST_P(PhonePage, ALostPairingOffersToPairAgain)
+{
+    PhonePageFixture f;
+    f.phone.storePairing(std::nullopt);
+    f.phone.relay.respond("DELETE", "/v1/pairs/pair_7", {204, "", ""});
+    f.phone.relay.respond("POST", "/v1/pairs",
+        {201, "application/json", R"({"pairId":"pair_9","macToken":"mac-tok","claimToken":"claim-tok"})"});
+    MobileSettingsPage& page = f.open();
+    ASSERT_NE(page.pairButton(), nullptr);
+    EXPECT_EQ(page.pairButton()->text(), u"Pair Again…");
+    EXPECT_NE(page.unpairButton(), nullptr);
+    EXPECT_EQ(page.errorNote()->text(),
+        u"This computer lost the phone connection's saved state, so the phone can't be used safely until it is "
+        u"paired again. Choose Pair Again to pair it anew.");
+    picture(page, QStringLiteral("lost-pairing"));
+
+    QTest::mouseClick(page.pairButton(), Qt::LeftButton);
+    EXPECT_TRUE(LoopbackRelay::waitFor([&] { return f.phone.bridge->state().stage == Stage::showingCode; }));
+    EXPECT_FALSE(f.phone.store->loadRecord());
+    EXPECT_TRUE(page.errorNote()->isHidden());
 }
 
 INSTANTIATE_TEST_SUITE_P(Motion, PhonePage, ::testing::Values(false, true),

@@ -268,8 +268,7 @@ TEST_P(Sheet, ClosingThePageTakesTheCodeOffTheClipboardAndOpeningItShowsTheCodeA
     // The pairing went on without a page: the next one shows its code once
     // it is on screen.
     ASSERT_EQ(f.phone.bridge->state().stage, Stage::showingCode);
-    auto again = std::make_unique<MobileSettingsPage>(
-        *f.phone.bridge, f.phone.ports.settings, *f.account, MobileSettingsPage::Environment {[] { return true; }});
+    auto again = std::make_unique<MobileSettingsPage>(*f.phone.bridge, f.phone.ports.settings, *f.account);
     EXPECT_EQ(again->sheet(), nullptr);
     again->show();
     ASSERT_NE(again->sheet(), nullptr);

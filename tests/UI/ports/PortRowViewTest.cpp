@@ -20,8 +20,10 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QLocale>
 #include <QMenu>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -71,6 +73,20 @@ TEST(PortRowViewTest, TextsFollowTheRowsGroupFiguresAndFlags)
     EXPECT_EQ(view.detail(), QStringLiteral("~/shop"));
     EXPECT_EQ(view.clickPort(), std::nullopt);
     EXPECT_EQ(view.accessibilityLabel(), QStringLiteral("node, ports , ~/shop, CPU 13%, RAM —"));
+    {
+        // In Vietnamese: its decimal comma, spoken and in the line.
+        const QLocale before;
+        const auto restore = qScopeGuard([&] { QLocale::setDefault(before); });
+        QLocale::setDefault(QLocale(QLocale::Vietnamese, QLocale::Vietnam));
+        row.cpuPercent = 2.5;
+        view.setRow(row);
+        EXPECT_EQ(view.accessibilityLabel(), QStringLiteral("node, ports , ~/shop, CPU 2,5%, RAM —"));
+        row.cpuPercent = 1234;
+        view.setRow(row);
+        EXPECT_EQ(view.accessibilityLabel(), QStringLiteral("node, ports , ~/shop, CPU 1.234%, RAM —"));
+        row.cpuPercent = 12.6;
+        view.setRow(row);
+    }
     row.cwd = QStringLiteral("/");
     row.commandLine = QStringLiteral("node server.js");
     view.setRow(row);

@@ -189,6 +189,12 @@ TEST(TeamPagePlan, FollowsTheSharingStates)
     // Always over https, also for a server spoken to over http.
     EXPECT_EQ(TeamSettingsPage::teamPage(ServerHost::parse(u"127.0.0.1:8080"))->toString(), "https://127.0.0.1:8080/team/");
     EXPECT_FALSE(TeamSettingsPage::teamPage(std::nullopt));
+    // The time of the last upload has no seconds, even where the locale's
+    // short format holds them (the C locale's does).
+    const QLocale kept;
+    QLocale::setDefault(QLocale::c());
+    EXPECT_EQ(SettingsStatus::team(cases[5].sharing).detail, "Last shared 09:05");
+    QLocale::setDefault(kept);
 }
 
 TEST(SharedPlanGroupPlan, FollowsTheReporterAndTheAccount)

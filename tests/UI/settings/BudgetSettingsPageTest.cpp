@@ -21,6 +21,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLineEdit>
+#include <QLocale>
+#include <QScopeGuard>
 #include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
@@ -187,6 +189,12 @@ TEST_P(BudgetPage, TodaysProjectsAreOfferedAndRowsShowTheirSpend)
     EXPECT_EQ(BudgetRow::spendText({1234, 0, 0, 0, 100}), "$100 · 1K");
     EXPECT_EQ(BudgetRow::percentText(0.125), "13%");
     EXPECT_EQ(BudgetRow::percentText(1.5), "150%");
+    {
+        const QLocale before;
+        const auto restore = qScopeGuard([&] { QLocale::setDefault(before); });
+        QLocale::setDefault(QLocale(QLocale::Vietnamese, QLocale::Vietnam));
+        EXPECT_EQ(BudgetRow::percentText(12.345), "1.235%");
+    }
 
     settings->setHistoryEnabled(true);
     // Today's totals and a Codex reading, for the "Today" group at the top.

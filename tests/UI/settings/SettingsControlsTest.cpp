@@ -2,6 +2,7 @@
 #include "Support/ViewTestEnvironment.h"
 #include "UI/kit/QuietButton.h"
 #include "UI/kit/SegmentButton.h"
+#include "UI/settings/FocusRing.h"
 #include "UI/settings/InfoButton.h"
 #include "UI/settings/InfoPopoverContent.h"
 #include "UI/settings/SettingsFieldWell.h"
@@ -131,6 +132,128 @@ TEST_P(SettingsControls, SegmentedWritesExactlyTheChosenOption)
     QTest::keyClick(&picker, Qt::Key_Right);
     EXPECT_EQ(picker.selection().toInt(), 3);
     EXPECT_EQ(spy.size(), 2); // held at the last option
+}
+
+// The box of the theme-blue pixels the focus ring leaves in `image`; nothing
+// else in a picker is blue.
+QRect ringBox(const QImage& image)
+{
+    QRect box;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.blue() - std::max(c.red(), c.green()) > 60)
+                box |= QRect(x, y, 1, 1);
+        }
+    }
+    return box;
+}
+
+TEST_P(SettingsControls, SegmentedRingsTheChosenSegmentOnlyForAFocusTheKeyboardGave)
+{
+    QWidget window;
+    auto* layout = new QHBoxLayout(&window);
+    auto* picker = new SettingsSegmented(QStringLiteral("Appearance"), {1, 2, 3},
+        [](const QVariant& v) { return QStringList {"System", "Light", "Dark"}.at(v.toInt() - 1); });
+    picker->setSelection(1);
+    auto* after = new SignalSwitch(QStringLiteral("Keep the computer awake"));
+    layout->addWidget(picker);
+    layout->addWidget(after);
+    QObject::connect(picker, &SettingsSegmented::chosen, picker, &SettingsSegmented::setSelection);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const auto ringAround = [&](int segment) {
+        const QRect on = picker->segments()[segment]->geometry().translated(picker->segments()[segment]->parentWidget()->pos());
+        const QRect box = ringBox(renderStill(picker));
+        SCOPED_TRACE(QStringLiteral("ring %1,%2 %3x%4, segment %5,%6 %7x%8")
+                .arg(box.x()).arg(box.y()).arg(box.width()).arg(box.height())
+                .arg(on.x()).arg(on.y()).arg(on.width()).arg(on.height()).toStdString());
+        EXPECT_TRUE(box.contains(on.adjusted(-1, -1, 1, 1)));
+        EXPECT_TRUE(on.adjusted(-3, -3, 3, 3).contains(box));
+        // The label inside stays clear.
+        QWidget* label = picker->segments()[segment]->label();
+        const QRect text(label->mapTo(picker, QPoint(0, 0)), label->size());
+        EXPECT_TRUE(ringBox(renderStill(picker).copy(text)).isEmpty());
+    };
+
+    // Opened with the picker first in line: it has the focus, shown by nothing.
+    EXPECT_TRUE(picker->hasFocus());
+    EXPECT_TRUE(ringBox(renderStill(picker)).isEmpty());
+
+    // A click gives it the focus without a ring.
+    after->setFocus(Qt::OtherFocusReason);
+    QTest::mouseClick(picker->segments()[1], Qt::LeftButton);
+    EXPECT_EQ(picker->selection().toInt(), 2);
+    EXPECT_TRUE(picker->hasFocus());
+    EXPECT_TRUE(ringBox(renderStill(picker)).isEmpty());
+
+    // A key shows it, around the segment the arrows move.
+    QTest::keyClick(picker, Qt::Key_Right);
+    EXPECT_EQ(picker->selection().toInt(), 3);
+    ringAround(2);
+    QTest::keyClick(picker, Qt::Key_Left);
+    ringAround(1);
+
+    // Tab away and back: shown at once; gone while the focus is elsewhere.
+    QTest::keyClick(picker, Qt::Key_Tab);
+    EXPECT_TRUE(after->hasFocus());
+    EXPECT_TRUE(ringBox(renderStill(picker)).isEmpty());
+    QTest::keyClick(after, Qt::Key_Backtab);
+    EXPECT_TRUE(picker->hasFocus());
+    ringAround(1);
+    saveToGallery(renderStill(&window), QStringLiteral("SettingsSegmented-focus-%1").arg(reduceMotion() ? "still" : "motion"));
+
+    // No option on: the whole track is ringed.
+    picker->setSelection(9);
+    const QRect track = picker->segments()[0]->parentWidget()->geometry();
+    const QRect box = ringBox(renderStill(picker));
+    EXPECT_TRUE(box.contains(track.adjusted(-1, -1, 1, 1)));
+    EXPECT_TRUE(track.adjusted(-3, -3, 3, 3).contains(box));
+
+}
+
+// Every settings control that is no text field shows its ring for the
+// keyboard only.
+TEST_P(SettingsControls, ControlsRingAFocusTheKeyboardGaveNotAClick)
+{
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* first = new QLineEdit;
+    auto* toggle = new SignalSwitch(QStringLiteral("Keep the computer awake"));
+    auto* menu = new SettingsMenu(QStringLiteral("Editor"), {QStringLiteral("a")}, [](const QVariant& v) { return v.toString(); });
+    menu->setSelection(QStringLiteral("a"));
+    auto* stepper = new SettingsStepper(QStringLiteral("Idle after"), 10, 300, 10);
+    auto* info = new InfoButton(QStringLiteral("Budgets"), std::nullopt, false, [] { return QStringLiteral("text"); });
+    for (QWidget* w : std::initializer_list<QWidget*> {first, toggle, menu, stepper, info})
+        layout->addWidget(w);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    EXPECT_TRUE(first->hasFocus());
+    EXPECT_TRUE(FocusRing::shown(first)); // a text field shows where the caret is
+
+    for (QWidget* control : std::initializer_list<QWidget*> {toggle, menu, stepper, info}) {
+        SCOPED_TRACE(control->accessibleName().toStdString());
+        first->setFocus(Qt::OtherFocusReason);
+        control->setFocus(Qt::MouseFocusReason);
+        EXPECT_FALSE(FocusRing::shown(control));
+        control->setFocus(Qt::ActiveWindowFocusReason); // the window back in front
+        EXPECT_FALSE(FocusRing::shown(control));
+        first->setFocus(Qt::OtherFocusReason);
+        control->setFocus(Qt::TabFocusReason);
+        EXPECT_TRUE(FocusRing::shown(control));
+        control->setFocus(Qt::PopupFocusReason); // a popup it opened closed
+        EXPECT_TRUE(FocusRing::shown(control));
+        first->setFocus(Qt::OtherFocusReason);
+        EXPECT_FALSE(FocusRing::shown(control));
+    }
+    // A click, then a key: shown from the key on.
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    EXPECT_TRUE(toggle->hasFocus());
+    EXPECT_FALSE(FocusRing::shown(toggle));
+    QTest::keyClick(toggle, Qt::Key_Space);
+    EXPECT_TRUE(FocusRing::shown(toggle));
 }
 
 TEST_P(SettingsControls, MenuShowsADashForAnEmptyLabelAndItemsAsWritten)

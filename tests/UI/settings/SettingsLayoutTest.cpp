@@ -11,9 +11,12 @@
 #include "UI/settings/SettingsPage.h"
 #include "UI/settings/SettingsRow.h"
 #include "UI/settings/SettingsToneStyle.h"
+#include "UI/settings/SignalSwitch.h"
 
 #include <QApplication>
 #include <QFontMetrics>
+#include <QLineEdit>
+#include <QTest>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
@@ -152,6 +155,28 @@ TEST_F(SettingsLayout, RowReadingDecidesWhoCarriesTheTitle)
     EXPECT_FALSE(page.headline()->isVisibleTo(&page));
     page.setHeadline(SettingsHeadline {SettingsTone::good, "**2** budgets"});
     EXPECT_TRUE(page.headline()->isVisibleTo(&page));
+}
+
+// Tab goes from control to control: the page's scrolling area is no stop of
+// its own, where the focus would show nowhere.
+TEST_F(SettingsLayout, TabGoesFromControlToControlThroughThePage)
+{
+    QWidget window;
+    auto* layout = new QHBoxLayout(&window);
+    auto* before = new QLineEdit;
+    auto* page = new SettingsPage(SettingsTab::general);
+    auto* toggle = new SignalSwitch(QStringLiteral("Open Pomarel at login"));
+    page->addContent(toggle);
+    layout->addWidget(before);
+    layout->addWidget(page);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    before->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(before, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), toggle);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), before);
 }
 
 TEST_F(SettingsLayout, AWrappingFooterFillsItsRowUpToTheInfoButton)
