@@ -371,10 +371,11 @@ int LongRun::run(std::chrono::minutes length)
     // The agents: Claude Code asks before each command it runs. Every turn
     // runs a command of its own (one it has not been allowed before), so every
     // turn's ask is held for the phone.
-    ClaudeCodeModelServer model(QStringLiteral("touch orchard-{n}.txt"));
+    const std::unique_ptr<ClaudeCodeModelServer> model
+        = ClaudeCodeModelServer::askingEveryTurn(QStringLiteral("touch orchard-{n}.txt"));
     CodexModelServer codexModel;
-    if (!model.port() || !codexModel.port()) {
-        note(QStringLiteral("a model server did not start: ") + model.errors());
+    if (!model->port() || !codexModel.port()) {
+        note(QStringLiteral("a model server did not start: ") + model->errors());
         return 2;
     }
     CodexAppServerProcess codexServer(codex.program, m_home->path(), codexModel.baseURL());
@@ -420,7 +421,7 @@ int LongRun::run(std::chrono::minutes length)
         const QString work = m_home->file(names[i]);
         QDir().mkpath(work);
         agents[i] = std::make_unique<ClaudeCodeSession>(
-            claude.program, m_home->path(), work, model.baseURL(), QStringLiteral("tmux-%1.sock").arg(names[i]));
+            claude.program, m_home->path(), work, model->baseURL(), QStringLiteral("tmux-%1.sock").arg(names[i]));
         if (!agents[i]->pid() || !agents[i]->waitUntilReady(180s)) {
             note(names[i] + QStringLiteral(": claude did not show its prompt"));
             return 2;

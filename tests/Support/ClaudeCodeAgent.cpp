@@ -121,6 +121,12 @@ std::unique_ptr<ClaudeCodeModelServer> ClaudeCodeModelServer::scripted(const JSO
         Scripted {}, {QStringLiteral("--script"), QString::fromUtf8(steps.encoded().value_or("[]"))}));
 }
 
+std::unique_ptr<ClaudeCodeModelServer> ClaudeCodeModelServer::askingEveryTurn(const QString& command)
+{
+    return std::unique_ptr<ClaudeCodeModelServer>(new ClaudeCodeModelServer(
+        Scripted {}, {QStringLiteral("--command"), command, QStringLiteral("--every-turn")}));
+}
+
 QString ClaudeCodeModelServer::baseURL() const
 {
     return QStringLiteral("http://127.0.0.1:%1").arg(m_server.port().value_or(0));

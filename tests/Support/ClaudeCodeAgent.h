@@ -67,6 +67,9 @@ public:
     // A server whose replies to requests with tools follow `steps` (see
     // claude_model_server.py's --script): {"bash": command} or {"text": text}.
     static std::unique_ptr<ClaudeCodeModelServer> scripted(const JSONValue& steps);
+    // A server that asks to run `command` on every prompt of the user, not
+    // only the first of a session ("{n}" in it counts the asks from 1).
+    static std::unique_ptr<ClaudeCodeModelServer> askingEveryTurn(const QString& command);
     ClaudeCodeModelServer(const ClaudeCodeModelServer&) = delete;
     ClaudeCodeModelServer& operator=(const ClaudeCodeModelServer&) = delete;
 

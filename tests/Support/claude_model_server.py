@@ -8,10 +8,16 @@ standard input closes, so that it never outlives the test that started it).
 POST /v1/messages answers with a text/event-stream body in the API's streaming
 form. When the request offers tools and its last message carries no
 tool_result, the reply asks to run the Bash tool (the command given with
---command, where "{n}" stands for the number of that ask, counting from 1, so
-that every ask can run a command of its own; an empty command never asks), or, with --question, asks the user
+--command; an empty command never asks), or, with --question, asks the user
 the questions given there (the question tool's input, as JSON); otherwise it
 is the short text "Done.". Every other path answers {}.
+
+With --every-turn every prompt of the user gets the reply that asks, not only
+the first: Claude Code merges a later prompt into the message that holds the
+tool result before it (and the tool calls into one message, too), so the
+reply asks while the conversation holds more prompts than tool calls. Each
+ask then has a tool call id of its own, and "{n}" in the command stands for
+its number, counting from 1.
 
 With --script JSON (a list of steps, each {"bash": command} or {"text": text})
 every request that offers tools takes the next step instead: a step "bash"
@@ -36,10 +42,11 @@ COMMAND = "true"
 QUESTION = None  # the question tool's input, when the reply asks questions
 USAGE_LOG = None
 SCRIPT = None  # the steps still to come, when the replies follow a script
+EVERY_TURN = False  # every prompt gets the asking reply, not only the first
 SCRIPT_LOCK = threading.Lock()
 REPLIES = 0
 REPLIES_LOCK = threading.Lock()
-ASKS = 0  # the Bash asks sent so far, for "{n}" in the command
+ASKS = 0  # the asks sent so far with --every-turn
 ASKS_LOCK = threading.Lock()
 
 
@@ -48,6 +55,24 @@ def has_tool_result(message):
     if not isinstance(content, list):
         return False
     return any(isinstance(block, dict) and block.get("type") == "tool_result" for block in content)
+
+
+def blocks(message):
+    content = message.get("content")
+    if isinstance(content, str):
+        return [{"type": "text", "text": content}]
+    return [block for block in content if isinstance(block, dict)] if isinstance(content, list) else []
+
+
+def prompt_unasked(messages):
+    """Whether a prompt of the user has had no ask yet: more prompts than
+    tool calls in the conversation (Claude Code's own texts, in tags such as
+    <system-reminder>, are no prompts)."""
+    prompts = sum(1 for message in messages if message.get("role") == "user" for block in blocks(message)
+                  if block.get("type") == "text" and not str(block.get("text", "")).lstrip().startswith("<"))
+    calls = sum(1 for message in messages if message.get("role") == "assistant" for block in blocks(message)
+                if block.get("type") == "tool_use")
+    return prompts > calls
 
 
 def reply_usage(request):
@@ -85,7 +110,11 @@ def events(request, message_id, start_usage, end_usage):
     global ASKS
     model = request.get("model") or "claude-test"
     messages = request.get("messages") or []
-    wants_tool = bool(COMMAND or QUESTION) and bool(request.get("tools")) and not (messages and has_tool_result(messages[-1]))
+    if EVERY_TURN:
+        answered = not prompt_unasked(messages)
+    else:
+        answered = bool(messages) and has_tool_result(messages[-1])
+    wants_tool = bool(COMMAND or QUESTION) and bool(request.get("tools")) and not answered
     command = COMMAND
     text = "Done."
     tool_id = "toolu_test"
@@ -96,10 +125,12 @@ def events(request, message_id, start_usage, end_usage):
         wants_tool = "bash" in step
         command = step.get("bash", "")
         text = padded(step.get("text", "Done."), int(step.get("pad", 0)))
-    elif wants_tool and QUESTION is None and "{n}" in command:
+    elif wants_tool and EVERY_TURN:
+        # Claude Code keeps one tool call per id: each ask needs its own.
         with ASKS_LOCK:
             ASKS += 1
             command = command.replace("{n}", str(ASKS))
+            tool_id = "toolu_ask_%d" % ASKS
     yield "message_start", {
         "type": "message_start",
         "message": {
@@ -202,17 +233,19 @@ class Handler(BaseHTTPRequestHandler):
 
 
 def main():
-    global COMMAND, QUESTION, USAGE_LOG, SCRIPT
+    global COMMAND, QUESTION, USAGE_LOG, SCRIPT, EVERY_TURN
     parser = argparse.ArgumentParser()
     parser.add_argument("--command", default=COMMAND, help="the Bash command the scripted reply asks to run")
     parser.add_argument("--question", default=None, help="the question tool's input (JSON) the reply asks with")
     parser.add_argument("--script", default=None, help="the steps (JSON) that replies to requests with tools follow")
+    parser.add_argument("--every-turn", action="store_true", help="ask on every prompt, not only the first")
     parser.add_argument("--usage-log", default=None, help="give every reply its own ids and figures and log them")
     arguments = parser.parse_args()
     COMMAND = arguments.command
     USAGE_LOG = arguments.usage_log
     QUESTION = json.loads(arguments.question) if arguments.question else None
     SCRIPT = json.loads(arguments.script) if arguments.script else None
+    EVERY_TURN = arguments.every_turn
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     print(server.server_address[1], flush=True)

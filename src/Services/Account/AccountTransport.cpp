@@ -60,8 +60,15 @@ void AccountTransport::send(const Request& request, QObject* context, std::funct
             reply->abort();
         }
     });
-    connect(context, &QObject::destroyed, reply, &QNetworkReply::abort);
-    connect(reply, &QNetworkReply::finished, context, [reply, oversized, done = std::move(done)] {
+    // A context that goes drops its request, and hears nothing of it: the
+    // abort ends the reply at once, while the context is half destroyed.
+    const auto answering = std::make_shared<QMetaObject::Connection>();
+    connect(context, &QObject::destroyed, reply, [reply, answering] {
+        disconnect(*answering);
+        reply->abort();
+        reply->deleteLater();
+    });
+    *answering = connect(reply, &QNetworkReply::finished, context, [reply, oversized, done = std::move(done)] {
         reply->deleteLater();
         Answer answer;
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

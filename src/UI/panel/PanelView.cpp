@@ -195,12 +195,13 @@ PanelView::PanelView(PanelMonitor* monitor, bool isDetached, QWidget* parent)
     // panel learns when its window is hidden.
     if (!isDetached && PanelStatusButton::statusButtonGeometry)
         new PanelWindowAnchor(this, PanelStatusButton::statusButtonGeometry);
-    new PanelWindowEvents(
+    m_windowEvents = new PanelWindowEvents(
         this, !isDetached, [] {}, [this] { resetForNextOpen(); });
 }
 
 PanelView::~PanelView()
 {
+    m_windowEvents->forgetCallbacks();
     setOpen(false);
 }
 

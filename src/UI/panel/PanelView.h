@@ -17,6 +17,7 @@ namespace pomarel {
 class HeaderView;
 class PanelMonitor;
 class PanelOverlayLayer;
+class PanelWindowEvents;
 
 // The root of the panel, the same in the attached popup and in the floating
 // window: the header with its tabs, the selected tab's content (480 pt high),
@@ -125,6 +126,7 @@ private:
     QStackedWidget* m_content;
     QVBoxLayout* m_footerSlot;
     PanelOverlayLayer* m_overlayLayer;
+    PanelWindowEvents* m_windowEvents = nullptr;
     OverlayFactory m_overlayFactory;
 
     PanelTab m_tab = PanelTab::ports;

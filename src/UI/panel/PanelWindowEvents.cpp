@@ -32,6 +32,12 @@ void PanelWindowEvents::follow(QWidget* window)
     visibilityMayHaveChanged(false);
 }
 
+void PanelWindowEvents::forgetCallbacks()
+{
+    m_onShow = nullptr;
+    m_onHide = nullptr;
+}
+
 bool PanelWindowEvents::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_view && event->type() == QEvent::ParentChange)

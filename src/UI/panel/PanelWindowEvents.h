@@ -20,6 +20,10 @@ public:
     PanelWindowEvents(QWidget* view, bool makesKeyOnShow, std::function<void()> onShow, std::function<void()> onHide);
 
     bool wasVisible() const { return m_wasVisible; }
+    // Calls neither callback any more. The view calls this from its
+    // destructor: a view that is its own window is closed only by QWidget's
+    // destructor, after the view's own part is gone.
+    void forgetCallbacks();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -440,3 +440,18 @@ TEST(AccountManager, ChecksAtStartAndThenOnceTheLastCheckIsADayOld)
         ASSERT_TRUE(f.server.waitForRequests(c.checksAtStart + 1));
     }
 }
+
+TEST(AccountManager, GoingAwayWithACheckUnderwayCallsNothingBack)
+{
+    // The check's request is dropped with the manager; its end must not run
+    // anything of a manager half gone.
+    Fixture f;
+    f.signedInCache();
+    f.server.script("GET", "/v1/me", {Reply {200, meBody, {}, 0, true}});
+    int ended = 0;
+    f.make().refreshAccount([&ended] { ++ended; });
+    ASSERT_TRUE(f.server.waitForRequests(1));
+    f.manager.reset();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ended, 0);
+}

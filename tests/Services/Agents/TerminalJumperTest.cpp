@@ -102,7 +102,7 @@ TEST(TerminalJumperTest, RaisesTheTerminalApplicationByItsName)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.locator.appName().toStdString());
-        desktop.raised.clear();
+        desktop.raised = {}; // not clear(): Qt compares an emptied list to an empty one with memcmp on a null pointer
         EXPECT_EQ(jump(c.locator, desktop), c.result);
         EXPECT_EQ(desktop.raised, c.raised);
     }
@@ -135,7 +135,7 @@ TEST(TerminalJumperTest, SwitchesOrcaWithItsToolAndReportsItsErrors)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body.toStdString());
         FakeTool orca(Tool::Orca, home.path(), "printf '%s\\n' \"$@\" > '" + arguments.toUtf8() + "'\n" + c.body);
-        desktop.raised.clear();
+        desktop.raised = {};
         EXPECT_EQ(jump(TerminalLocator::Orca {handle}, desktop), c.result);
         EXPECT_EQ(desktop.raised, QList<quint32> {7});
         QFile file(arguments);

@@ -536,7 +536,7 @@ TEST(TerminalAsksTest, TypingStopsWhenAnsweringIsSwitchedOffBetweenKeys)
     h.terminal->show(fixture(QStringLiteral("claude/question-multi")));
     wait(h.asks->look(h.rows.first(), false));
     ASSERT_FALSE(h.askId().isEmpty());
-    h.terminal->onSend = [&](const QString&) { QMetaObject::invokeMethod(qApp, [&] { h.offering = false; }); };
+    h.terminal->onSend = [&](const QString&) { QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { h.offering = false; }); };
     EXPECT_EQ(
         wait(h.asks->answer(h.askId(), h.member(), Choice::withAnswers({{{QStringLiteral("Blue")}, std::nullopt}}))),
         AnswerResult::failure(AnswerRefusal::stale));

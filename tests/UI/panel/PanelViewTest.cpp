@@ -55,6 +55,24 @@ TEST_F(PanelViewTest, ReportsOpenAndCloseToTheMonitorOncePerShowing)
     EXPECT_EQ(monitor.openPanels, 0);
 }
 
+TEST_F(PanelViewTest, APanelDestroyedWhileShownCallsNothingBackIntoItself)
+{
+    // A panel that is its own window closes that window only in QWidget's
+    // destructor, when the panel's own state is already gone: the hiding
+    // must not reset that state (its searches) any more.
+    QObject receiver;
+    int resets = 0;
+    {
+        PanelView panel(&monitor);
+        panel.setAttribute(Qt::WA_DontShowOnScreen);
+        QObject::connect(&panel, &PanelView::resetRequested, &receiver, [&resets] { ++resets; });
+        panel.show();
+        QApplication::processEvents();
+        panel.setPortQuery(QStringLiteral("vite"));
+    }
+    EXPECT_EQ(resets, 0);
+}
+
 TEST_F(PanelViewTest, BothPresentationsOnScreenKeepThePanelOpenWhenOneHides)
 {
     PanelView attached(&monitor, false);
