@@ -83,12 +83,20 @@ TEST(PortMonitorActionsCodexTest, PausingTheRealTerminalUnderNpmsLauncherKeepsCo
     QTest::qWait(500);
     EXPECT_NE(test::processState(program), 'T');
     EXPECT_NE(test::processState(launcher), 'T');
-    // Codex still takes a prompt and answers it.
+    // Codex still takes a prompt and answers it. The terminal UI takes an
+    // Enter that follows typed text closely as part of a paste (a new line),
+    // which a busy machine can make happen: the text is seen drawn first, and
+    // Enter is pressed again while no answer has come.
     tmux.run({QStringLiteral("send-keys"), QStringLiteral("-t"), pane->id, QStringLiteral("-l"), QStringLiteral("hello")});
-    QTest::qWait(300);
-    tmux.run({QStringLiteral("send-keys"), QStringLiteral("-t"), pane->id, QStringLiteral("Enter")});
-    EXPECT_TRUE(QTest::qWaitFor([&] { return screen().contains(QStringLiteral("Done.")); }, 60'000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen().contains(QStringLiteral("hello")); }, 60'000))
         << screen().toStdString();
+    bool answered = false;
+    for (int attempt = 0; attempt < 4 && !answered; ++attempt) {
+        QTest::qWait(1'000);
+        tmux.run({QStringLiteral("send-keys"), QStringLiteral("-t"), pane->id, QStringLiteral("Enter")});
+        answered = QTest::qWaitFor([&] { return screen().contains(QStringLiteral("Done.")); }, 30'000);
+    }
+    EXPECT_TRUE(answered) << screen().toStdString();
     await(monitor.resume(*row));
     EXPECT_NE(test::processState(program), 'T');
 }
