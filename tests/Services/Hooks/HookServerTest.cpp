@@ -8,6 +8,7 @@
 #include "Support/TempHome.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -422,6 +423,8 @@ TEST_F(HookServerTest, FloodOfSendersThatCloseAtOnceIsBoundedAndALaterEventIsSer
     const QByteArray event = R"({"pomarel":"qwen","event":"Stop","payload":{"text":")" + QByteArray(250000, 'x')
         + R"("}})";
     const qint64 before = residentBytes();
+    QElapsedTimer clock;
+    clock.start();
     constexpr int senders = 8;
     constexpr int eventsEach = 60; // 120 MB in all
     std::vector<std::thread> threads;
@@ -442,8 +445,11 @@ TEST_F(HookServerTest, FloodOfSendersThatCloseAtOnceIsBoundedAndALaterEventIsSer
     EXPECT_GT(waiting, 0);
     EXPECT_LE(waiting, limits.requests);
     EXPECT_LE(m_server->backlog().bytes(), limits.bytes);
-    // Unbounded, the 480 events held here grow it by about 240 MB.
+    // Unbounded, the 480 events held here grow it by about 240 MB. (Under
+    // AddressSanitizer freed memory stays resident in its quarantine.)
+#ifndef __SANITIZE_ADDRESS__
     EXPECT_LT(residentBytes() - before, qint64(96) << 20);
+#endif
 
     // What waited is handled, in full; then nothing waits any more.
     ASSERT_TRUE(eventually([&] { return qsizetype(m_received.events.size()) == waiting; }));
@@ -459,8 +465,11 @@ TEST_F(HookServerTest, FloodOfSendersThatCloseAtOnceIsBoundedAndALaterEventIsSer
     EXPECT_EQ(m_received.events.size(), 1u);
     const QStringList logged = log->lines();
     log.reset();
-    ASSERT_EQ(logged.size(), 1); // once a minute
-    EXPECT_TRUE(logged.first().startsWith("The hook socket refused a request: ")) << qPrintable(logged.first());
+    // Once a minute, however slow the machine.
+    ASSERT_GE(logged.size(), 1);
+    EXPECT_LE(logged.size(), 1 + clock.elapsed() / 60000);
+    for (const QString& line : logged)
+        EXPECT_TRUE(line.startsWith("The hook socket refused a request: ")) << qPrintable(line);
 }
 
 TEST_F(HookServerTest, ConnectionFromAnotherUserIsClosedUnread)

@@ -1132,8 +1132,10 @@ TEST_F(PortMonitorTest, AServerAdoptedByTheUsersServiceManagerIsFlaggedAsLeftOve
     ASSERT_TRUE(eventually(
         [&] {
             EXPECT_TRUE(finished(m.refresh()));
+            // Kept while its entries are read: they live in it.
+            const ProcessTable table = ProcessTable::snapshot();
             for (const PortRow& r : m.rows()) {
-                const ProcessEntry* entry = ProcessTable::snapshot().entry(r.pid);
+                const ProcessEntry* entry = table.entry(r.pid);
                 if (entry && entry->ppid == session.pid())
                     server = r;
             }
