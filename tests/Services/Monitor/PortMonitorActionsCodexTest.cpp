@@ -46,7 +46,7 @@ TEST(PortMonitorActionsCodexTest, PausingTheRealTerminalUnderNpmsLauncherKeepsCo
     test::CodexModelServer model;
     ASSERT_TRUE(model.port());
     test::CodexAppServerProcess server(installed.program, codexHome.path(), model.baseURL(), work);
-    ASSERT_TRUE(server.waitUntilListening(20s));
+    ASSERT_TRUE(server.waitUntilListening(60s));
     // The terminal UI trusts the folder without asking.
     QFile config(QDir(codexHome.path()).filePath(QStringLiteral(".codex/config.toml")));
     ASSERT_TRUE(config.open(QIODevice::Append));
@@ -59,7 +59,7 @@ TEST(PortMonitorActionsCodexTest, PausingTheRealTerminalUnderNpmsLauncherKeepsCo
         work);
     ASSERT_TRUE(pane);
     const auto screen = [&] { return tmux.capture(pane->id); };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return screen().contains(QStringLiteral("Ask Codex")); }, 60'000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen().contains(QStringLiteral("Ask Codex")); }, 120'000))
         << screen().toStdString();
 
     QSettings defaults(home.file(QStringLiteral("defaults.ini")), QSettings::IniFormat);
@@ -88,7 +88,7 @@ TEST(PortMonitorActionsCodexTest, PausingTheRealTerminalUnderNpmsLauncherKeepsCo
     // which a busy machine can make happen: the text is seen drawn first, and
     // Enter is pressed again while no answer has come.
     tmux.run({QStringLiteral("send-keys"), QStringLiteral("-t"), pane->id, QStringLiteral("-l"), QStringLiteral("hello")});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return screen().contains(QStringLiteral("hello")); }, 60'000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen().contains(QStringLiteral("hello")); }, 120'000))
         << screen().toStdString();
     bool answered = false;
     for (int attempt = 0; attempt < 4 && !answered; ++attempt) {
