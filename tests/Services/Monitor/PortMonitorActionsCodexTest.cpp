@@ -87,9 +87,14 @@ TEST(PortMonitorActionsCodexTest, PausingTheRealTerminalUnderNpmsLauncherKeepsCo
     // Enter that follows typed text closely as part of a paste (a new line),
     // which a busy machine can make happen: the text is seen drawn first, and
     // Enter is pressed again while no answer has come.
-    tmux.run({QStringLiteral("send-keys"), QStringLiteral("-t"), pane->id, QStringLiteral("-l"), QStringLiteral("hello")});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return screen().contains(QStringLiteral("hello")); }, 120'000))
-        << screen().toStdString();
+    // Keys that come while the terminal UI is still settling its terminal
+    // are dropped by it, so the text is typed again while none is drawn.
+    bool drawn = false;
+    for (int attempt = 0; attempt < 4 && !drawn; ++attempt) {
+        tmux.run({QStringLiteral("send-keys"), QStringLiteral("-t"), pane->id, QStringLiteral("-l"), QStringLiteral("hello")});
+        drawn = QTest::qWaitFor([&] { return screen().contains(QStringLiteral("hello")); }, 30'000);
+    }
+    ASSERT_TRUE(drawn) << screen().toStdString();
     bool answered = false;
     for (int attempt = 0; attempt < 4 && !answered; ++attempt) {
         QTest::qWait(1'000);
