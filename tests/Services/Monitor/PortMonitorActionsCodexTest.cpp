@@ -79,6 +79,12 @@ TEST(PortMonitorActionsCodexTest, PausingTheRealTerminalUnderNpmsLauncherKeepsCo
     for (const AgentRow& each : monitor.agents())
         EXPECT_FALSE(each.cwd == work && each.pid != launcher) << "another agent in the folder: " << each.pid;
 
+    // Pause freezes whatever the program runs (a git it started while settling
+    // in, say), and the terminal UI waits for such a child: it is paused once
+    // the program runs nothing, so what is checked is that the program itself
+    // is spared.
+    const auto runsNothing = [&] { return ProcessTable::snapshot().descendants(program).isEmpty(); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return runsNothing() && (QTest::qWait(1'000), runsNothing()); }, 60'000));
     await(monitor.pause(*row));
     QTest::qWait(500);
     EXPECT_NE(test::processState(program), 'T');
