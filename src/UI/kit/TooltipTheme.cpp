@@ -57,7 +57,6 @@ void TooltipTheme::install()
     installed->setParent(QCoreApplication::instance());
     QApplication::setStyle(new TooltipStyle(QStyleFactory::create(QApplication::style()->name())));
     QCoreApplication::instance()->installEventFilter(installed);
-    QToolTip::setFont(Typography::small());
     installed->apply(Theme::instance().appScheme());
     connect(&Theme::instance(), &Theme::schemeChanged, installed,
         [] { installed->apply(Theme::instance().appScheme()); });
@@ -88,8 +87,16 @@ bool TooltipTheme::eventFilter(QObject* watched, QEvent* event)
 {
     // A tooltip is about to be asked for: it takes the appearance of the
     // window it belongs to.
-    if (event->type() == QEvent::ToolTip && watched->isWidgetType())
+    if (event->type() == QEvent::ToolTip && watched->isWidgetType()) {
+        // The small font is set for the first tooltip, not at start: finding
+        // its family reads the whole font database, which would hold up the
+        // tray icon.
+        if (!m_fontSet) {
+            QToolTip::setFont(Typography::small());
+            m_fontSet = true;
+        }
         apply(Theme::schemeFor(static_cast<QWidget*>(watched)));
+    }
     // The tooltip window word-wraps formatted text to a narrow width of its
     // own choosing, which cuts the lines of a path or a URL; its lines are
     // kept whole instead, as long as they fit on the screen.

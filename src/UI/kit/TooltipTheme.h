@@ -29,6 +29,8 @@ protected:
 private:
     TooltipTheme() = default;
     void apply(std::optional<ColorScheme> scheme);
+
+    bool m_fontSet = false;
 };
 
 } // namespace pomarel

@@ -56,6 +56,9 @@ TEST(TooltipTheme, ThemedInBothAppearancesAndPathsStayWhole)
         EXPECT_TRUE(near(pixelAt(image, 0, tip->height() / 2), Palette::line.resolve(scheme), 3))
             << describe(pixelAt(image, 0, tip->height() / 2)).toStdString();
         EXPECT_EQ(tip->palette().color(QPalette::WindowText), Palette::ink.resolve(scheme));
+        // In the theme's small font, set when the first tooltip is asked for.
+        EXPECT_EQ(tip->font().family(), Typography::small().family());
+        EXPECT_EQ(tip->font().pointSizeF(), Typography::small().pointSizeF());
         // Two lines of text, the first one whole: as wide as the path and URL.
         const QFontMetrics metrics(tip->font());
         EXPECT_GE(tip->width(), metrics.horizontalAdvance(path + u' ' + url));
