@@ -7,8 +7,10 @@
 namespace pomarel::SecretService {
 
 // Generic secrets in the desktop's Secret Service (GNOME Keyring, KWallet),
-// through libsecret's synchronous calls. An item is identified by exactly two
-// attributes, "service" and "account", and lives in the default collection.
+// through libsecret's synchronous calls (libsecret is loaded on the first
+// call; without it every call fails as when the service cannot be reached).
+// An item is identified by exactly two attributes, "service" and "account",
+// and lives in the default collection.
 // Every call blocks its thread on D-Bus, for at most a few seconds: a service
 // that does not answer in that time is cancelled and counts as unreachable
 // (the call fails) for half a minute, so a hung keyring costs one short wait

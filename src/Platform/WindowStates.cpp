@@ -1,5 +1,7 @@
 #include "Platform/WindowStates.h"
 
+#include "Platform/SharedLibrary.h"
+
 #include <QGuiApplication>
 #include <QRect>
 #include <cmath>
@@ -14,6 +16,15 @@
 namespace pomarel::WindowStates {
 
 namespace {
+
+// X11's shape extension, loaded when a window first narrows where it takes
+// the pointer.
+struct Shape {
+    SharedLibrary library {"libXext.so.6"};
+    decltype(XShapeCombineRectangles)* combineRectangles
+        = library.function<decltype(XShapeCombineRectangles)>("XShapeCombineRectangles");
+};
+
 Display* x11Display()
 {
     if (QGuiApplication::platformName() != QLatin1String("xcb"))
@@ -96,11 +107,14 @@ void takePointerOnlyIn(QWindow* window, const QRect& area)
     Display* display = x11Display();
     if (!display || !window || !window->handle())
         return;
+    static const Shape shape;
+    if (!shape.library.available())
+        return;
     const qreal ratio = window->devicePixelRatio();
     XRectangle rectangle {short(std::lround(area.x() * ratio)), short(std::lround(area.y() * ratio)),
         static_cast<unsigned short>(std::lround(area.width() * ratio)),
         static_cast<unsigned short>(std::lround(area.height() * ratio))};
-    XShapeCombineRectangles(display, Window(window->winId()), ShapeInput, 0, 0, &rectangle, 1, ShapeSet, Unsorted);
+    shape.combineRectangles(display, Window(window->winId()), ShapeInput, 0, 0, &rectangle, 1, ShapeSet, Unsorted);
     XFlush(display);
 }
 

@@ -17,7 +17,8 @@ void keepAboveOnAllDesktops(QWindow* window);
 
 // Lets the pointer reach `window` only inside `area` (window coordinates);
 // elsewhere it goes to what lies beneath, as a window's clear parts should.
-// Does nothing off X11 or before the window exists.
+// Does nothing off X11, before the window exists or without the shape
+// extension's library (libXext).
 void takePointerOnlyIn(QWindow* window, const QRect& area);
 
 } // namespace pomarel::WindowStates

@@ -2,6 +2,7 @@
 
 #include "Platform/ProcFs.h"
 #include "Platform/ScreenLock.h"
+#include "Platform/SharedLibrary.h"
 
 #include <QDeadlineTimer>
 #include <QThread>
@@ -17,6 +18,20 @@
 namespace pomarel::X11KeyEvents {
 
 namespace {
+
+// X11's test extension, loaded when keys are first pressed or the permission
+// is first asked about.
+struct XTest {
+    SharedLibrary library {"libXtst.so.6"};
+    decltype(XTestQueryExtension)* queryExtension = library.function<decltype(XTestQueryExtension)>("XTestQueryExtension");
+    decltype(XTestFakeKeyEvent)* fakeKeyEvent = library.function<decltype(XTestFakeKeyEvent)>("XTestFakeKeyEvent");
+};
+
+const XTest& xTest()
+{
+    static const XTest loaded;
+    return loaded;
+}
 
 struct DisplayCloser {
     void operator()(Display* display) const { XCloseDisplay(display); }
@@ -92,9 +107,12 @@ KeySym symbolOf(const QString& key)
 
 Permission permission()
 {
+    const XTest& xtest = xTest();
+    if (!xtest.library.available())
+        return Permission::notAvailable;
     const DisplayPtr display = open();
     int event = 0, error = 0, major = 0, minor = 0;
-    if (!display || !XTestQueryExtension(display.get(), &event, &error, &major, &minor))
+    if (!display || !xtest.queryExtension(display.get(), &event, &error, &major, &minor))
         return Permission::notAvailable;
     return Permission::granted;
 }
@@ -181,9 +199,12 @@ bool raise(quint32 window, std::chrono::milliseconds settle)
 
 bool press(const QStringList& keys, quint32 window)
 {
+    const XTest& xtest = xTest();
+    if (!xtest.library.available())
+        return false;
     const DisplayPtr display = open();
     int event = 0, error = 0, major = 0, minor = 0;
-    if (!display || !XTestQueryExtension(display.get(), &event, &error, &major, &minor))
+    if (!display || !xtest.queryExtension(display.get(), &event, &error, &major, &minor))
         return false;
     for (const QString& key : keys) {
         const KeySym symbol = symbolOf(key);
@@ -200,8 +221,8 @@ bool press(const QStringList& keys, quint32 window)
             return false;
         if (ScreenLock::isLocked() || active(display.get()) != window)
             return false;
-        XTestFakeKeyEvent(display.get(), code, True, CurrentTime);
-        XTestFakeKeyEvent(display.get(), code, False, CurrentTime);
+        xtest.fakeKeyEvent(display.get(), code, True, CurrentTime);
+        xtest.fakeKeyEvent(display.get(), code, False, CurrentTime);
         XSync(display.get(), False);
     }
     return true;

@@ -10,7 +10,8 @@ namespace pomarel::X11KeyEvents {
 // Key presses synthesized with XTest into a terminal's window on the X11
 // desktop. Each call opens a connection of its own to $DISPLAY, so it may run
 // on any thread. There is nothing of the kind on Wayland: there every call
-// fails and the permission is not available.
+// fails and the permission is not available, as it is without XTest's
+// library (libXtst, loaded on first use).
 
 enum class Permission { granted, notAvailable };
 // Granted on an X11 desktop that offers XTest; not available otherwise.
