@@ -20,7 +20,6 @@
 
 #include <QApplication>
 #include <QLoggingCategory>
-#include <QTimer>
 #include <QWidget>
 #include <csignal>
 
@@ -154,13 +153,19 @@ int PomarelApp::main(int argc, char** argv)
             });
     }
 
-    app.panels().install(extra);
-    extra.show();
-    QTimer::singleShot(0, &delegate, [&delegate, urls] {
+    // The services (the phone link, the hook socket, the desktop's services
+    // on D-Bus, hot keys) start once the icon is in the tray, or the panel
+    // opened detached: the tray host takes the icon in through the event
+    // loop, which their start would otherwise hold up. Connected before the
+    // panels follow the icon, so that the monitor's notices have their sinks
+    // before its first pass.
+    QObject::connect(&extra, &MenuBarExtra::shown, &delegate, [&delegate, urls] {
         delegate.applicationDidFinishLaunching();
         if (!urls.isEmpty())
             delegate.openUrls(urls);
-    });
+    }, Qt::SingleShotConnection);
+    app.panels().install(extra);
+    extra.show();
     return QApplication::exec();
 }
 

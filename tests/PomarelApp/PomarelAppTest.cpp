@@ -444,6 +444,25 @@ TEST(PomarelAppTest, ThePanelHotKeyTogglesTheDetachedPanelOnARealDisplay)
     EXPECT_TRUE(storedDetached(home));
 }
 
+// Nothing that launching starts (the phone link, the hook socket, the
+// desktop's services, hot keys) holds up the icon: it is in the tray first.
+TEST(PomarelAppTest, TheIconIsInTheTrayBeforeLaunchingStartsTheServices)
+{
+    Desktop desktop;
+    if (!desktop.problem().isEmpty())
+        GTEST_SKIP() << desktop.problem().toStdString();
+    ASSERT_TRUE(desktop.startTray());
+
+    test::TempHome home;
+    RunningApp app({}, desktop.programEnvironment());
+    ASSERT_TRUE(app.waitFor(QStringLiteral("pomarel.app: launched"))) << app.output().toStdString();
+    const QString output = app.output();
+    const qsizetype icon = output.indexOf(QStringLiteral("tray icon shown"));
+    ASSERT_GE(icon, 0) << output.toStdString();
+    EXPECT_LT(icon, output.indexOf(QStringLiteral("pomarel.app: launched"))) << output.toStdString();
+    EXPECT_EQ(app.terminate(), 0);
+}
+
 // Started before any tray host, the panel opens floating without a pin; a
 // tray host that starts later takes the icon, the pin appears and attaches
 // the panel under the icon; a tray host that goes away takes the attached
