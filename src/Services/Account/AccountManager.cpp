@@ -61,9 +61,6 @@ AccountManager::AccountManager(
     , m_transport(new AccountTransport(this))
     , m_client(*m_transport)
 {
-    // A store that cannot be read now may well hold the token: the account
-    // is kept until the store says otherwise.
-    m_hasToken = m_secrets->readToken().state != AccountSecretStore::Read::State::Missing;
     loadCached();
 }
 
@@ -349,6 +346,15 @@ void AccountManager::setSignedIn(bool signedIn)
         return;
     m_signedIn = signedIn;
     Q_EMIT signedInChanged(signedIn);
+}
+
+bool AccountManager::hasToken() const
+{
+    // A store that cannot be read now may well hold the token: the account
+    // is kept until the store says otherwise.
+    if (!m_hasToken)
+        m_hasToken = m_secrets->readToken().state != AccountSecretStore::Read::State::Missing;
+    return *m_hasToken;
 }
 
 void AccountManager::setHasToken(bool hasToken)

@@ -72,8 +72,8 @@ public:
     bool isWorking() const { return m_isWorking; }
     const std::optional<AccountUser>& user() const { return m_user; }
     bool signedIn() const { return m_signedIn; }
-    bool hasToken() const { return m_hasToken; }
-    bool isSignedIn() const { return m_signedIn && m_hasToken; }
+    bool hasToken() const;
+    bool isSignedIn() const { return m_signedIn && hasToken(); }
     const QList<Team>& teams() const { return m_teams; }
 
     AccountTransport& transport() { return *m_transport; }
@@ -145,7 +145,10 @@ private:
     bool m_isWorking = false;
     std::optional<AccountUser> m_user;
     bool m_signedIn = false;
-    bool m_hasToken = false;
+    // Whether the secret store holds the token, read when first asked: not
+    // when the account is made, before the tray icon shows, since each read
+    // is a call to the desktop's keyring.
+    mutable std::optional<bool> m_hasToken;
     QList<Team> m_teams;
 
     bool m_started = false;

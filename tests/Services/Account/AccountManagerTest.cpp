@@ -26,6 +26,7 @@ struct StoreState {
     bool unavailable = false;
     bool refuseSave = false;
     int saves = 0;
+    mutable int reads = 0;
 };
 
 class TestStore final : public AccountSecretStore {
@@ -35,6 +36,7 @@ public:
     { }
     Read readToken() const override
     {
+        ++m_state->reads;
         if (m_state->unavailable)
             return {State::Unavailable, {}};
         if (!m_state->token)
@@ -280,6 +282,23 @@ TEST(AccountManager, ATokenAfterCancelOrARefusedSaveSignsNobodyIn)
         EXPECT_FALSE(manager.signedIn());
         EXPECT_FALSE(manager.hasToken());
         EXPECT_TRUE(f.accountKeys().isEmpty());
+    }
+}
+
+// Making the account asks the keyring nothing (it is made before the tray
+// icon shows): the token is looked up when first needed, once.
+TEST(AccountManager, ReadsTheStoredTokenWhenFirstAskedNotWhenMade)
+{
+    for (const bool stored : {true, false}) {
+        Fixture f;
+        f.signedInCache();
+        if (!stored)
+            f.store->token.reset();
+        AccountManager& manager = f.make();
+        EXPECT_EQ(f.store->reads, 0);
+        EXPECT_EQ(manager.isSignedIn(), stored);
+        EXPECT_EQ(manager.hasToken(), stored);
+        EXPECT_EQ(f.store->reads, 1);
     }
 }
 
