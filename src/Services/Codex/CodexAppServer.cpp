@@ -26,9 +26,9 @@ std::shared_ptr<EpollReactor>& sharedReactorSlot()
 }
 
 // The shared reactor's thread ends with the application, as the shared pools'
-// threads do, not among the clean-ups at exit: libraries it used there
-// (OpenSSL, for the sockets' random masks) free their own state at exit, and
-// a thread still running then keeps its per-thread state past that, leaked.
+// threads do, not among the clean-ups at exit, where it would still run while
+// the libraries it uses (OpenSSL, for the sockets' random masks) tear their
+// state down, and end after them with its own per-thread state of theirs.
 void stopSharedReactor()
 {
     if (const std::shared_ptr<EpollReactor>& reactor = sharedReactorSlot())
