@@ -3,6 +3,7 @@
 #include "Model/AgentEventKind.h"
 #include "Model/AgentStatus.h"
 #include "Model/OrcaAgentState.h"
+#include "Model/TurnHandover.h"
 #include "Services/Processes/AgentController.h"
 #include "Services/Monitor/StatusTransitionTracker.h"
 
@@ -92,6 +93,19 @@ public:
     bool anyClaudeWorking() const { return m_anyClaudeWorking; }
     const StatusTransitionTracker& tracker() const { return m_tracker; }
 
+    // The turns under way at `now` and the waits already announced, for the
+    // copy of Pomarel that comes after this one.
+    TurnHandover handOver(const QDateTime& now) const;
+    // What the copy before this one handed over. An agent's turn is taken up
+    // where it left off when the agent is first seen after this call, if it
+    // is the same process, its Claude Code session file shows it working or
+    // waiting, and that status is older than the handover: nothing happened
+    // in between that this copy missed. Its wait, announced by the earlier
+    // copy while the session already waited, is not announced again; its
+    // "Done" counts from the turn's real start. Turns of agents not seen at
+    // the next observation pass are dropped.
+    void takeOver(const TurnHandover& handover);
+
     // The sink of every notice; does nothing until set.
     std::function<void(const Notice&)> post = [](const Notice&) {};
 
@@ -110,6 +124,8 @@ private:
     void observeClaude(const QList<Agent>& agents, const QDateTime& now);
     void setLastHookEvent(const QString& text);
     void setAwaitingInput(const QHash<Member, QDateTime>& awaiting);
+    void adopt(const Agent& agent);
+    void forgetAnnounced(const Member& member) { m_announcedBefore.remove(member); }
 
     const AppSettings& m_settings;
     std::optional<QString> m_lastHookEvent;
@@ -123,6 +139,12 @@ private:
     QHash<Member, OrcaAgentState> m_lastOrca;
     QHash<Member, AgentStatus> m_lastStatus;
     QHash<Member, QDateTime> m_workStart;
+    // When the last waiting notice for each agent was posted.
+    QHash<Member, QDateTime> m_lastInputNotice;
+    // The turns handed over by the copy before this one, not yet taken up.
+    std::optional<TurnHandover> m_handover;
+    // Agents whose wait the copy before this one announced: not told again.
+    QSet<Member> m_announcedBefore;
     bool m_anyOrcaWorking = false;
     bool m_anyClaudeWorking = false;
 };
