@@ -171,13 +171,7 @@ void AgentEventCenter::observe(const QList<Agent>& agents, const QDateTime& now)
     m_turnEnded.removeIf([&live](const Member& member) { return !live.contains(member); });
 
     updateAwaiting(agents);
-    // A wait announced before ends like any other: the agent no longer waits.
-    QSet<Member> stillWaiting;
-    for (const Agent& agent : agents) {
-        if (agent.status == AgentStatus::waiting || m_awaitingInput.contains(agent.member))
-            stillWaiting.insert(agent.member);
-    }
-    m_announcedBefore.removeIf([&stillWaiting](const Member& member) { return !stillWaiting.contains(member); });
+    settleAnnounced(agents, now);
     observeOrca(agents, now);
     observeClaude(agents, now);
 
@@ -323,8 +317,10 @@ void AgentEventCenter::emitNotice(const Notice& notice, const QDateTime& now)
 {
     if (!m_settings.notifyEnabled())
         return;
-    if (notice.kind == AgentEventKind::input && m_announcedBefore.contains(notice.agent))
+    if (notice.kind == AgentEventKind::input && m_announcedBefore.contains(notice.agent)) {
+        m_heldInput.insert(notice.agent, notice);
         return;
+    }
     const QString key = noticeKey(notice);
     if (const auto posted = m_lastPosted.constFind(key);
         posted != m_lastPosted.cend() && secondsBetween(*posted, now) < dedupeSec)
@@ -347,8 +343,8 @@ TurnHandover AgentEventCenter::handOver(const QDateTime& now) const
         members.insert(it.key());
     for (auto it = m_lastInputNotice.cbegin(); it != m_lastInputNotice.cend(); ++it)
         members.insert(it.key());
-    for (const Member& member : m_announcedBefore)
-        members.insert(member);
+    for (auto it = m_announcedBefore.cbegin(); it != m_announcedBefore.cend(); ++it)
+        members.insert(it.key());
     for (const Member& member : std::as_const(members)) {
         TurnHandover::Turn turn {member, std::nullopt, std::nullopt, std::nullopt};
         if (const auto start = m_taskStart.constFind(member); start != m_taskStart.cend())
@@ -402,7 +398,40 @@ void AgentEventCenter::adopt(const Agent& agent)
         m_workStart.insert(key, *handed.workStart);
     // The notice went out while the session already waited as it still does.
     if (handed.announcedAt && agent.status == AgentStatus::waiting && *agent.sessionStatusAt <= *handed.announcedAt)
-        m_announcedBefore.insert(key);
+        m_announcedBefore.insert(key, *agent.sessionStatusAt);
+}
+
+void AgentEventCenter::forgetAnnounced(const Member& member)
+{
+    m_announcedBefore.remove(member);
+    m_heldInput.remove(member);
+}
+
+void AgentEventCenter::settleAnnounced(const QList<Agent>& agents, const QDateTime& now)
+{
+    if (m_announcedBefore.isEmpty())
+        return;
+    QHash<Member, const Agent*> current;
+    for (const Agent& agent : agents)
+        current.insert(agent.member, &agent);
+    QList<Notice> release;
+    for (auto it = m_announcedBefore.begin(); it != m_announcedBefore.end();) {
+        const Agent* agent = current.value(it.key());
+        const bool waits = agent && (agent->status == AgentStatus::waiting || m_awaitingInput.contains(it.key()));
+        // Still the wait announced before: a notice held for it was late.
+        if (waits && agent->sessionStatusAt == it.value()) {
+            m_heldInput.remove(it.key());
+            ++it;
+            continue;
+        }
+        // That wait ended; one held meanwhile is about a new dialog.
+        if (const auto held = m_heldInput.constFind(it.key()); held != m_heldInput.cend() && waits)
+            release.append(*held);
+        m_heldInput.remove(it.key());
+        it = m_announcedBefore.erase(it);
+    }
+    for (const Notice& notice : std::as_const(release))
+        emitNotice(notice, now);
 }
 
 void AgentEventCenter::setLastHookEvent(const QString& text)

@@ -101,9 +101,11 @@ public:
     // is the same process, its Claude Code session file shows it working or
     // waiting, and that status is older than the handover: nothing happened
     // in between that this copy missed. Its wait, announced by the earlier
-    // copy while the session already waited, is not announced again; its
-    // "Done" counts from the turn's real start. Turns of agents not seen at
-    // the next observation pass are dropped.
+    // copy while the session already waited, is not announced again: a
+    // waiting notice for it is held to the next observation pass, and goes
+    // out only if the session file took another status meanwhile (a new
+    // dialog). Its "Done" counts from the turn's real start. Turns of agents
+    // not seen at the next observation pass are dropped.
     void takeOver(const TurnHandover& handover);
 
     // The sink of every notice; does nothing until set.
@@ -125,7 +127,8 @@ private:
     void setLastHookEvent(const QString& text);
     void setAwaitingInput(const QHash<Member, QDateTime>& awaiting);
     void adopt(const Agent& agent);
-    void forgetAnnounced(const Member& member) { m_announcedBefore.remove(member); }
+    void forgetAnnounced(const Member& member);
+    void settleAnnounced(const QList<Agent>& agents, const QDateTime& now);
 
     const AppSettings& m_settings;
     std::optional<QString> m_lastHookEvent;
@@ -143,8 +146,12 @@ private:
     QHash<Member, QDateTime> m_lastInputNotice;
     // The turns handed over by the copy before this one, not yet taken up.
     std::optional<TurnHandover> m_handover;
-    // Agents whose wait the copy before this one announced: not told again.
-    QSet<Member> m_announcedBefore;
+    // Agents whose wait the copy before this one announced, with when their
+    // session file began that wait: not told again while it lasts.
+    QHash<Member, QDateTime> m_announcedBefore;
+    // Waiting notices for those agents, held until the next pass shows
+    // whether they are about that wait or a new one.
+    QHash<Member, Notice> m_heldInput;
     bool m_anyOrcaWorking = false;
     bool m_anyClaudeWorking = false;
 };

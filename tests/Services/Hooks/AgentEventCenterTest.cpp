@@ -476,6 +476,22 @@ TEST_F(AgentEventCenterTest, ATurnHandedOverAcrossARestart)
     ASSERT_EQ(again.turns.size(), 1);
     EXPECT_EQ(again.turns[0].taskStart, at(0));
     EXPECT_EQ(again.turns[0].announcedAt, at(25));
+
+    // The dialog answered and the next one up within one refresh (the agent
+    // never seen working): claude's notice about the new one, which comes
+    // while the row still shows the old wait, is told once the next pass
+    // reads the session file's new status.
+    centre = std::make_unique<AgentEventCenter>(*settings);
+    centre->post = [this](const Notice& n) { posted.append({secondsSinceStart, n.kind, n.body}); };
+    centre->takeOver(TurnHandover {at(10), {{{42, 1000}, at(0), at(0.5), at(6)}}});
+    posted.clear();
+    observe(12, {session(AgentStatus::waiting, 5)});
+    hook(14, input, session(AgentStatus::waiting, 5));
+    observe(16, {session(AgentStatus::waiting, 5)});
+    hook(29.5, input, session(AgentStatus::waiting, 5));
+    observe(30, {session(AgentStatus::waiting, 29)});
+    hook(31, input, session(AgentStatus::waiting, 29));
+    EXPECT_EQ(posted, (QList<Posted> {{30, input, waiting}}));
 }
 
 TEST_F(AgentEventCenterTest, CpuIdleGuessOnlyForAgentsWithoutBetterSignals)
