@@ -90,6 +90,11 @@ void AgentEventCenter::handleHook(AgentEventKind kind, const std::optional<Agent
 
     switch (kind) {
     case AgentEventKind::input:
+        // A wait the copy before announced: the same wait while the session
+        // file, read as the event came, still shows it; else a new dialog.
+        if (const auto before = m_announcedBefore.constFind(key);
+            before != m_announcedBefore.cend() && agent->sessionStatusAt != *before)
+            forgetAnnounced(key);
         if (!m_awaitingInput.contains(key)) {
             auto awaiting = m_awaitingInput;
             awaiting.insert(key, now);
@@ -171,7 +176,7 @@ void AgentEventCenter::observe(const QList<Agent>& agents, const QDateTime& now)
     m_turnEnded.removeIf([&live](const Member& member) { return !live.contains(member); });
 
     updateAwaiting(agents);
-    settleAnnounced(agents, now);
+    settleAnnounced(agents);
     observeOrca(agents, now);
     observeClaude(agents, now);
 
@@ -317,10 +322,8 @@ void AgentEventCenter::emitNotice(const Notice& notice, const QDateTime& now)
 {
     if (!m_settings.notifyEnabled())
         return;
-    if (notice.kind == AgentEventKind::input && m_announcedBefore.contains(notice.agent)) {
-        m_heldInput.insert(notice.agent, notice);
+    if (notice.kind == AgentEventKind::input && m_announcedBefore.contains(notice.agent))
         return;
-    }
     const QString key = noticeKey(notice);
     if (const auto posted = m_lastPosted.constFind(key);
         posted != m_lastPosted.cend() && secondsBetween(*posted, now) < dedupeSec)
@@ -381,6 +384,9 @@ void AgentEventCenter::adopt(const Agent& agent)
         [&agent](const TurnHandover::Turn& each) { return each.agent == agent.member; });
     if (turn == m_handover->turns.end())
         return;
+    // A Claude Code row without its session's time yet: decided at a pass.
+    if (agent.statusFromClaudeSession && !agent.sessionStatusAt)
+        return;
     const TurnHandover::Turn handed = *turn;
     m_handover->turns.erase(turn);
     // Only a session file says that nothing happened since: its status, and
@@ -404,34 +410,22 @@ void AgentEventCenter::adopt(const Agent& agent)
 void AgentEventCenter::forgetAnnounced(const Member& member)
 {
     m_announcedBefore.remove(member);
-    m_heldInput.remove(member);
 }
 
-void AgentEventCenter::settleAnnounced(const QList<Agent>& agents, const QDateTime& now)
+void AgentEventCenter::settleAnnounced(const QList<Agent>& agents)
 {
     if (m_announcedBefore.isEmpty())
         return;
     QHash<Member, const Agent*> current;
     for (const Agent& agent : agents)
         current.insert(agent.member, &agent);
-    QList<Notice> release;
-    for (auto it = m_announcedBefore.begin(); it != m_announcedBefore.end();) {
-        const Agent* agent = current.value(it.key());
-        const bool waits = agent && (agent->status == AgentStatus::waiting || m_awaitingInput.contains(it.key()));
-        // Still the wait announced before: a notice held for it was late.
-        if (waits && agent->sessionStatusAt == it.value()) {
-            m_heldInput.remove(it.key());
-            ++it;
-            continue;
-        }
-        // That wait ended; one held meanwhile is about a new dialog.
-        if (const auto held = m_heldInput.constFind(it.key()); held != m_heldInput.cend() && waits)
-            release.append(*held);
-        m_heldInput.remove(it.key());
-        it = m_announcedBefore.erase(it);
-    }
-    for (const Notice& notice : std::as_const(release))
-        emitNotice(notice, now);
+    // The wait announced before lasts while the agent waits as its session
+    // file began to then.
+    m_announcedBefore.removeIf([this, &current](const auto& entry) {
+        const Agent* agent = current.value(entry.key());
+        const bool waits = agent && (agent->status == AgentStatus::waiting || m_awaitingInput.contains(entry.key()));
+        return !waits || agent->sessionStatusAt != entry.value();
+    });
 }
 
 void AgentEventCenter::setLastHookEvent(const QString& text)

@@ -48,7 +48,8 @@ public:
         // Since when the status holds.
         std::optional<QDateTime> statusSince;
         std::optional<OrcaAgentState> orcaState;
-        // When the agent's Claude Code session file last changed its status.
+        // When the agent's Claude Code session file last changed its status
+        // (for an event, as read when the event came, when it could be).
         std::optional<QDateTime> sessionStatusAt;
     };
 
@@ -101,11 +102,11 @@ public:
     // is the same process, its Claude Code session file shows it working or
     // waiting, and that status is older than the handover: nothing happened
     // in between that this copy missed. Its wait, announced by the earlier
-    // copy while the session already waited, is not announced again: a
-    // waiting notice for it is held to the next observation pass, and goes
-    // out only if the session file took another status meanwhile (a new
-    // dialog). Its "Done" counts from the turn's real start. Turns of agents
-    // not seen at the next observation pass are dropped.
+    // copy while the session already waited, is not announced again while
+    // the session file shows that same wait (an input event for it carries
+    // the session's status time as read when the event came: another one is
+    // a new dialog, announced). Its "Done" counts from the turn's real start.
+    // Turns of agents not seen at the next observation pass are dropped.
     void takeOver(const TurnHandover& handover);
 
     // The sink of every notice; does nothing until set.
@@ -128,7 +129,7 @@ private:
     void setAwaitingInput(const QHash<Member, QDateTime>& awaiting);
     void adopt(const Agent& agent);
     void forgetAnnounced(const Member& member);
-    void settleAnnounced(const QList<Agent>& agents, const QDateTime& now);
+    void settleAnnounced(const QList<Agent>& agents);
 
     const AppSettings& m_settings;
     std::optional<QString> m_lastHookEvent;
@@ -149,9 +150,6 @@ private:
     // Agents whose wait the copy before this one announced, with when their
     // session file began that wait: not told again while it lasts.
     QHash<Member, QDateTime> m_announcedBefore;
-    // Waiting notices for those agents, held until the next pass shows
-    // whether they are about that wait or a new one.
-    QHash<Member, Notice> m_heldInput;
     bool m_anyOrcaWorking = false;
     bool m_anyClaudeWorking = false;
 };

@@ -389,8 +389,11 @@ void PortMonitor::handleAgentEvent(const QUrl& url)
             // Codex client reports those agents instead.
             if (sender.viaSharedServer)
                 return;
-            // `sessionAtRest`: what the agent's session file says, when it has one.
-            auto deliver = [this, kind](const std::optional<AgentRow>& agent, std::optional<bool> sessionAtRest) {
+            // `sessionAtRest`: what the agent's session file says, when it has
+            // one. `readNow`: the file was read with the event (`statusAt`,
+            // when it took that status), rather than at the last pass.
+            auto deliver = [this, kind](const std::optional<AgentRow>& agent, std::optional<bool> sessionAtRest,
+                               bool readNow = false, std::optional<QDateTime> statusAt = std::nullopt) {
                 const QDateTime now = m_environment.now();
                 if (kind == AgentEventKind::input && agent && atItsPrompt(*agent, sessionAtRest)) {
                     // The notice an agent gives after sitting at its prompt
@@ -401,14 +404,21 @@ void PortMonitor::handleAgentEvent(const QUrl& url)
                 }
                 if (kind == AgentEventKind::start && agent)
                     markStarted(agent->member());
-                m_events->handleHook(kind, agent ? std::optional(eventAgent(*agent)) : std::nullopt, now);
+                std::optional<AgentEventCenter::Agent> eventRow
+                    = agent ? std::optional(eventAgent(*agent)) : std::nullopt;
+                if (eventRow && readNow)
+                    eventRow->sessionStatusAt = statusAt;
+                m_events->handleHook(kind, eventRow, now);
                 updateWaits(now);
             };
             if (const std::optional<AgentRow> agent = agentContaining(sender.links)) {
                 std::optional<bool> sessionAtRest;
-                if (session && session->pid == agent->pid && agent->kind == AgentKind::claude)
+                std::optional<QDateTime> statusAt;
+                if (session && session->pid == agent->pid && agent->kind == AgentKind::claude) {
                     sessionAtRest = session->status == ClaudeSession::Status::idle;
-                deliver(agent, sessionAtRest);
+                    statusAt = session->statusUpdatedAt;
+                }
+                deliver(agent, sessionAtRest, agent->kind == AgentKind::claude, statusAt);
                 return;
             }
             refreshForUnownedSender([this, chain = sender.links, deliver](bool refreshed) {

@@ -467,7 +467,7 @@ TEST_F(AgentEventCenterTest, ATurnHandedOverAcrossARestart)
     centre->takeOver(TurnHandover {at(10), {{{42, 1000}, at(0), at(0.5), at(6)}}});
     posted.clear();
     observe(12, {session(AgentStatus::waiting, 5)});
-    hook(13, input);
+    hook(13, input, session(AgentStatus::waiting, 5));
     observe(20, {session(AgentStatus::working, 20)});
     observe(25, {session(AgentStatus::waiting, 25)});
     EXPECT_EQ(posted, (QList<Posted> {{25, input, waiting}}));
@@ -477,21 +477,24 @@ TEST_F(AgentEventCenterTest, ATurnHandedOverAcrossARestart)
     EXPECT_EQ(again.turns[0].taskStart, at(0));
     EXPECT_EQ(again.turns[0].announcedAt, at(25));
 
-    // The dialog answered and the next one up within one refresh (the agent
-    // never seen working): claude's notice about the new one, which comes
-    // while the row still shows the old wait, is told once the next pass
-    // reads the session file's new status.
-    centre = std::make_unique<AgentEventCenter>(*settings);
-    centre->post = [this](const Notice& n) { posted.append({secondsSinceStart, n.kind, n.body}); };
-    centre->takeOver(TurnHandover {at(10), {{{42, 1000}, at(0), at(0.5), at(6)}}});
-    posted.clear();
-    observe(12, {session(AgentStatus::waiting, 5)});
-    hook(14, input, session(AgentStatus::waiting, 5));
-    observe(16, {session(AgentStatus::waiting, 5)});
-    hook(29.5, input, session(AgentStatus::waiting, 5));
-    observe(30, {session(AgentStatus::waiting, 29)});
-    hook(31, input, session(AgentStatus::waiting, 29));
-    EXPECT_EQ(posted, (QList<Posted> {{30, input, waiting}}));
+    // The dialog answered and the next one up before a refresh saw the agent
+    // work: claude's notice about the new one carries the session file's new
+    // status time, read as it came, and is told at once; a notice that finds
+    // the file unreadable is told too.
+    for (const std::optional<double> readAt : {std::optional<double>(29), std::optional<double>()}) {
+        centre = std::make_unique<AgentEventCenter>(*settings);
+        centre->post = [this](const Notice& n) { posted.append({secondsSinceStart, n.kind, n.body}); };
+        centre->takeOver(TurnHandover {at(10), {{{42, 1000}, at(0), at(0.5), at(6)}}});
+        posted.clear();
+        observe(12, {session(AgentStatus::waiting, 5)});
+        hook(14, input, session(AgentStatus::waiting, 5));
+        observe(16, {session(AgentStatus::waiting, 5)});
+        Agent late = session(AgentStatus::waiting, 5);
+        late.sessionStatusAt = readAt ? std::optional(at(*readAt)) : std::nullopt;
+        hook(29.5, input, late);
+        observe(30, {session(AgentStatus::waiting, 29)});
+        EXPECT_EQ(posted, (QList<Posted> {{29.5, input, waiting}}));
+    }
 }
 
 TEST_F(AgentEventCenterTest, CpuIdleGuessOnlyForAgentsWithoutBetterSignals)
