@@ -461,12 +461,19 @@ TEST_F(AgentEventCenterTest, ATurnHandedOverAcrossARestart)
         EXPECT_EQ(posted, c.expected);
     }
 
+    // A copy started after one that handed over a question it told at 6 s,
+    // its session waiting since 5 s, in a turn begun at 0; it sees the agent
+    // at 12 s.
+    const auto startAfterHandover = [&] {
+        centre = std::make_unique<AgentEventCenter>(*settings);
+        centre->post = [this](const Notice& n) { posted.append({secondsSinceStart, n.kind, n.body}); };
+        centre->takeOver(TurnHandover {at(10), {{{42, 1000}, at(0), at(0.5), at(6)}}});
+        posted.clear();
+        observe(12, {session(AgentStatus::waiting, 5)});
+    };
+
     // A wait told before ends as any other; the next dialog is told.
-    centre = std::make_unique<AgentEventCenter>(*settings);
-    centre->post = [this](const Notice& n) { posted.append({secondsSinceStart, n.kind, n.body}); };
-    centre->takeOver(TurnHandover {at(10), {{{42, 1000}, at(0), at(0.5), at(6)}}});
-    posted.clear();
-    observe(12, {session(AgentStatus::waiting, 5)});
+    startAfterHandover();
     hook(13, input, session(AgentStatus::waiting, 5));
     observe(20, {session(AgentStatus::working, 20)});
     observe(25, {session(AgentStatus::waiting, 25)});
@@ -482,11 +489,7 @@ TEST_F(AgentEventCenterTest, ATurnHandedOverAcrossARestart)
     // status time, read as it came, and is told at once; a notice that finds
     // the file unreadable is told too.
     for (const std::optional<double> readAt : {std::optional<double>(29), std::optional<double>()}) {
-        centre = std::make_unique<AgentEventCenter>(*settings);
-        centre->post = [this](const Notice& n) { posted.append({secondsSinceStart, n.kind, n.body}); };
-        centre->takeOver(TurnHandover {at(10), {{{42, 1000}, at(0), at(0.5), at(6)}}});
-        posted.clear();
-        observe(12, {session(AgentStatus::waiting, 5)});
+        startAfterHandover();
         hook(14, input, session(AgentStatus::waiting, 5));
         observe(16, {session(AgentStatus::waiting, 5)});
         Agent late = session(AgentStatus::waiting, 5);
