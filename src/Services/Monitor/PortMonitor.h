@@ -270,6 +270,12 @@ public:
     // snapshot's own day, also when `now` is already the next day. Writing
     // runs in the background, in order.
     void flushHistory(const UsageSnapshot* usage, bool force, const QDateTime& now);
+    // At quit: the turns under way and the waits already announced go to a
+    // file for the next copy (which reads it once at start), so that it
+    // neither announces those waits again nor loses when the turns began.
+    void handOverTurns(const QDateTime& now);
+    // Where that file is.
+    static QString turnHandoverPath();
     // Whether a usage update is being read now.
     bool isUpdatingUsage() const { return m_usageUpdating; }
     // Whether the run's first check of past days' records has finished.
@@ -385,6 +391,9 @@ private:
     // Reads today's history record once at start and counts the waits it
     // holds (those before this run) in today's totals.
     void restoreTodayWaits();
+    // Reads (and removes) what the copy before this one handed over at quit,
+    // for the event centre.
+    void takeOverTurns();
     bool m_todayWaitsRestored = false;
     // Day records built from today's waits.
     QList<DayAggregate::Wait> waitRows() const;
