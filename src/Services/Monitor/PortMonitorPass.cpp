@@ -34,13 +34,14 @@ constexpr std::chrono::nanoseconds dockerVisibleInterval = 5s;
 constexpr std::chrono::nanoseconds dockerHiddenInterval = 60s;
 // Between its full reads the process table reads only the processes that
 // changed and those shown or judged (port owners, agents and their trees).
-// It is read whole at least this often while the panel is shown, and while
-// it is hidden, at every fourth pass: what a whole read catches besides
-// (a long-running process that starts another program in place of itself or
-// leaves its session) is never shown then, and the agents and port owners
-// are read at every pass.
+// It is read whole at least this often while the panel is shown; while it is
+// hidden, at every twentieth pass: what a whole read catches besides (a
+// long-running process that starts another program in place of itself or
+// leaves its session) shows nowhere then, the agents and port owners are read
+// at every pass, and once the panel shows, its next pass reads the table whole
+// unless that was done in the last 14.5 s.
 constexpr std::chrono::nanoseconds fullTableReadVisible = 14500ms;
-constexpr std::chrono::nanoseconds fullTableReadHidden = 59500ms;
+constexpr std::chrono::nanoseconds fullTableReadHidden = 299500ms;
 // An event from a process no agent owns refreshes the agents at most this often.
 
 QThreadPool& backgroundPool()
