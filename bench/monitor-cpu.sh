@@ -14,10 +14,11 @@
 # server, the anchors. Pomarel's figure is utime+stime of its process; what
 # its children (lsof) used is printed apart, from cutime+cstime, with lsof's
 # share of the two and how often lsof ran (its processes are spotted every
-# 20 ms; the panel hidden may run it at most every 15 s). Frames are counted
-# by the X server of each copy's display (its damage reports), so counting
-# them costs the copy nothing; the tray host's rare frames are among them. Figures
-# are per cent of one core; each copy's ratio to htop and to its target
+# 20 ms; the panel hidden may run it at most every 15 s). The main thread's
+# share (the views and the monitor's bookkeeping; the scans run on worker
+# threads) is printed too. Frames are counted by the X server of each copy's
+# display (its damage reports), so counting them costs the copy nothing; the
+# tray host's rare frames are among them. Figures are per cent of one core; each copy's ratio to htop and to its target
 # (0.2 % hidden, 1 % shown and working) is printed. Everything the script
 # starts inherits its CPU affinity: run it under `taskset -c <cores>` to pin
 # the copies and the anchors to the same cores.
@@ -45,11 +46,13 @@ ticks = os.sysconf("SC_CLK_TCK")
 from pomarel_bench import FrameCounter, environment, start_display
 
 def cpu(pid):
-    """(own, children) CPU seconds of a process from /proc/<pid>/stat."""
+    """(own, children, main thread) CPU seconds of a process from /proc."""
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
     utime, stime, cutime, cstime = (int(x) for x in fields[11:15])
-    return (utime + stime) / ticks, (cutime + cstime) / ticks
+    with open("/proc/%d/task/%d/stat" % (pid, pid)) as f:
+        main = sum(int(x) for x in f.read().rsplit(")", 1)[1].split()[11:13])
+    return (utime + stime) / ticks, (cutime + cstime) / ticks, main / ticks
 
 def lsof_children(pid):
     """The pids of the lsof processes that `pid` runs now."""
@@ -194,6 +197,10 @@ try:
         own = (after[k][0] - before[k][0]) / elapsed * 100
         children = (after[k][1] - before[k][1]) / elapsed * 100
         line = "%-26s own %6.3f %%   children %6.3f %%" % (k, own, children)
+        if k in frame_counters:
+            # What the main thread (the views, and the monitor's bookkeeping)
+            # took of it; the scans run on worker threads.
+            line += "   main thread %6.3f %%" % ((after[k][2] - before[k][2]) / elapsed * 100)
         if k in frame_counters:
             line += "   %.2f x htop" % (own / htop if htop else float("inf"))
             drawn = frame_counters[k].frames(began, began + elapsed)
