@@ -144,8 +144,13 @@ MobileSettingsPage::MobileSettingsPage(
         {m_stopsToggle, &AppSettings::setMobileStopsEnabled},
         {m_detailsToggle, &AppSettings::setMobileNotificationDetails},
     };
+    // The settings are captured themselves, not reached through `this`: GCC 12's
+    // -fsanitize=vptr calls a member function pointer on a member of a
+    // captured `this` with an object it never loaded (the sanitized build
+    // crashed here).
     for (const auto& [row, write] : writes)
-        connect(row->toggle(), &QAbstractButton::clicked, this, [this, write](bool on) { (m_settings.*write)(on); });
+        connect(row->toggle(), &QAbstractButton::clicked, this,
+            [settings = &m_settings, write](bool on) { (settings->*write)(on); });
 
     // The bridge hears of every change of what the phone may do.
     for (auto changed : {&AppSettings::mobileChatEnabledChanged, &AppSettings::mobilePromptsEnabledChanged,
