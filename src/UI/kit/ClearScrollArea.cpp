@@ -1,5 +1,6 @@
 #include "UI/kit/ClearScrollArea.h"
 
+#include <QEvent>
 #include <QScrollBar>
 
 namespace pomarel {
@@ -26,6 +27,16 @@ ClearScrollArea::ClearScrollArea(QWidget* parent)
     clearBackground(this);
     clearBackground(viewport());
     styleScrollBar(verticalScrollBar());
+}
+
+bool ClearScrollArea::event(QEvent* event)
+{
+    // Without a frame or a corner between two scroll bars there is nothing
+    // to draw: the many small repaints inside the area (a working dot's ring)
+    // pass it by.
+    if (event->type() == QEvent::Paint)
+        return true;
+    return QScrollArea::event(event);
 }
 
 void ClearScrollArea::styleScrollBar(QScrollBar* bar)

@@ -18,6 +18,9 @@ public:
     // The thin grey handle on no track, without arrow buttons, that reads on
     // both appearances.
     static void styleScrollBar(QScrollBar* bar);
+
+protected:
+    bool event(QEvent* event) override;
 };
 
 } // namespace pomarel

@@ -439,6 +439,10 @@ void PanelView::childEvent(QChildEvent* event)
 
 bool PanelView::eventFilter(QObject* watched, QEvent* event)
 {
+    // The stack of tabs is a frame without a line: it draws nothing, so the
+    // many small repaints inside it (a working dot's ring) pass it by.
+    if (watched == m_content && event->type() == QEvent::Paint)
+        return true;
     if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && watched->parent() == this)
         clipPartsToShape();
     return QWidget::eventFilter(watched, event);
