@@ -329,11 +329,22 @@ void AgentsTab::rebuildList()
         updateEntriesInPlace();
         return;
     }
+    // Where each entry is drawn now. An entry still waiting to come in (the
+    // last change's steps were not over) is drawn nowhere: it has no place to
+    // move from or to cross others at, and comes in with this change's new
+    // entries.
     QHash<QWidget*, QRect> oldPlaces;
+    QList<QWidget*> notDrawn;
     if (animate && layoutChanged) {
         for (int i = 0; i < m_listLayout->count(); ++i) {
-            if (QWidget* w = m_listLayout->itemAt(i)->widget())
-                oldPlaces.insert(w, w->geometry().translated(0, int(std::lround(ViewTransition::of(w)->look().offset.y()))));
+            QWidget* w = m_listLayout->itemAt(i)->widget();
+            if (!w)
+                continue;
+            const ViewLook look = ViewTransition::of(w)->look();
+            if (look.opacity <= 0)
+                notDrawn.append(w);
+            else
+                oldPlaces.insert(w, w->geometry().translated(0, int(std::lround(look.offset.y()))));
         }
     }
     m_outOfSight.clear();
@@ -424,6 +435,10 @@ void AgentsTab::rebuildList()
 
     for (QWidget* view : std::as_const(entering))
         view->show();
+    for (QWidget* view : std::as_const(notDrawn)) {
+        if (!leaving.contains(view) && !entering.contains(view))
+            entering.append(view);
+    }
     ++m_transitionRound;
     if (animate) {
         m_listLayout->activate();

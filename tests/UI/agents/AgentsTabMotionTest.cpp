@@ -607,5 +607,73 @@ TEST_P(AgentsTabMotionTest, WorkingDotsRepaintOnlyTheirRings)
         EXPECT_EQ(w->graphicsEffect(), nullptr) << w->metaObject()->className();
 }
 
+// A second agent starts waiting while the panel is hidden, and the list
+// changes again just after the panel opens (a project's agents end), before
+// the second waiting row has come in. Entries on screen stay drawn through
+// the second change (the row not yet drawn is nowhere they could cross), and
+// the second waiting row ends drawn under the lead card.
+TEST_P(AgentsTabMotionTest, RowStillComingInWhenTheListChangesAgainIsDrawnAndHidesNothing)
+{
+    AgentsTabFixture f;
+    f.show();
+    QList<AgentRow> agents {AgentsTabFixture::agent(9301, AgentKind::claude, AgentStatus::waiting, "projJ")};
+    for (int i = 0; i < 15; ++i)
+        agents.append(AgentsTabFixture::agent(
+            9310 + i, AgentKind::claude, AgentStatus::idle, QStringLiteral("group%1").arg(i / 5)));
+    agents.append(AgentsTabFixture::agent(9302, AgentKind::claude, AgentStatus::idle, "projK"));
+    f.hold(agents, {120});
+    ASSERT_TRUE(eventually([&] { return settled(f); }));
+
+    f.panel->hide();
+    QApplication::processEvents();
+    const AgentRow second = agents.last();
+    agents.last().status = AgentStatus::waiting;
+    f.hold(agents, {120, 5});
+    f.panel->show();
+    runFor(50);
+
+    QList<QPointer<QWidget>> drawn;
+    for (QWidget* view : f.tab->listViews()) {
+        if (ViewTransition::of(view)->look().opacity >= 1)
+            drawn.append(view);
+    }
+    agents.remove(6, 5);
+    f.hold(agents, {120, 5});
+    const QList<QWidget*> staying = f.tab->listViews();
+    QStringList vanished;
+    QElapsedTimer clock;
+    clock.start();
+    while (!settled(f) && clock.elapsed() < 20000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 4);
+        for (const QPointer<QWidget>& view : std::as_const(drawn)) {
+            if (view && staying.contains(view) && ViewTransition::of(view)->look().opacity < 1
+                && !vanished.contains(QString::fromLatin1(view->metaObject()->className())))
+                vanished.append(QString::fromLatin1(view->metaObject()->className()));
+        }
+    }
+    ASSERT_TRUE(settled(f));
+    EXPECT_TRUE(vanished.isEmpty()) << vanished.join(QStringLiteral(", ")).toStdString();
+
+    AgentRowView* row = f.tab->rowView(second.member());
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->role(), AgentRole::waiting);
+    EXPECT_TRUE(row->isVisible());
+    EXPECT_GT(row->height(), 0);
+    EXPECT_TRUE(ViewTransition::of(row)->look().isPlain());
+    // What the panel draws: the row's text under the lead card, and every
+    // entry in place.
+    for (QWidget* view : f.tab->listViews())
+        EXPECT_TRUE(ViewTransition::of(view)->look().isPlain()) << view->metaObject()->className();
+    const QImage shot = f.panel->grab().toImage();
+    const QRect place(row->mapTo(f.panel.get(), QPoint(0, 0)), row->size());
+    QSet<QRgb> colours;
+    for (int y = place.top(); y <= place.bottom(); ++y) {
+        for (int x = place.left(); x <= place.right(); ++x)
+            colours.insert(shot.pixel(x, y));
+    }
+    EXPECT_GT(colours.size(), 8);
+}
+
 INSTANTIATE_TEST_SUITE_P(Motion, AgentsTabMotionTest, ::testing::Values(false, true),
     [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Reduced" : "Animated"; });
+
