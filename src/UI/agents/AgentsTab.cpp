@@ -446,6 +446,12 @@ void AgentsTab::rebuildList()
     } else {
         for (QWidget* view : std::as_const(leaving))
             retire(view, false);
+        // An earlier change still under way is over: its later steps belong
+        // to a round that has passed, so every entry is drawn in full now.
+        for (QWidget* view : listViews()) {
+            if (auto* transition = view->findChild<ViewTransition*>(QString(), Qt::FindDirectChildrenOnly))
+                transition->jumpTo({});
+        }
     }
     m_listShown = true;
     m_fade->setVisible(!m_empty);

@@ -674,6 +674,28 @@ TEST_P(AgentsTabMotionTest, RowStillComingInWhenTheListChangesAgainIsDrawnAndHid
     EXPECT_GT(colours.size(), 8);
 }
 
+// Reduce Motion is turned on while a change of the list is under way, and
+// the list changes again: every entry is drawn in full at once, none is left
+// waiting for a step that no longer comes.
+TEST_P(AgentsTabMotionTest, ChangeUnderReduceMotionEndsAnEarlierChangeStillUnderWay)
+{
+    AgentsTabFixture f;
+    f.show();
+    const AgentRow a = AgentsTabFixture::agent(9401, AgentKind::claude, AgentStatus::idle, "one");
+    const AgentRow b = AgentsTabFixture::agent(9402, AgentKind::claude, AgentStatus::idle, "two");
+    const AgentRow c = AgentsTabFixture::agent(9403, AgentKind::claude, AgentStatus::idle, "three");
+    f.hold({a, b});
+    ASSERT_TRUE(eventually([&] { return settled(f); }));
+    f.hold({a, withStatus(b, AgentStatus::waiting), c});
+    Theme::instance().setReduceMotion(true);
+    f.hold({withStatus(b, AgentStatus::waiting), c});
+    for (QWidget* view : f.tab->listViews())
+        EXPECT_TRUE(ViewTransition::of(view)->look().isPlain()) << view->metaObject()->className();
+    runFor(50);
+    for (QWidget* view : f.tab->listViews())
+        EXPECT_TRUE(ViewTransition::of(view)->look().isPlain()) << view->metaObject()->className();
+}
+
 INSTANTIATE_TEST_SUITE_P(Motion, AgentsTabMotionTest, ::testing::Values(false, true),
     [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Reduced" : "Animated"; });
 
