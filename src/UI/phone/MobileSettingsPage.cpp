@@ -144,8 +144,12 @@ MobileSettingsPage::MobileSettingsPage(
         {m_stopsToggle, &AppSettings::setMobileStopsEnabled},
         {m_detailsToggle, &AppSettings::setMobileNotificationDetails},
     };
-    for (const auto& [row, write] : writes)
+    for (const auto& [row, setter] : writes) {
+        // A lambda takes a copy, not the binding itself: clang 14 (the fuzz
+        // build's compiler) cannot capture a structured binding.
+        const auto write = setter;
         connect(row->toggle(), &QAbstractButton::clicked, this, [this, write](bool on) { (m_settings.*write)(on); });
+    }
 
     // The bridge hears of every change of what the phone may do.
     for (auto changed : {&AppSettings::mobileChatEnabledChanged, &AppSettings::mobilePromptsEnabledChanged,
