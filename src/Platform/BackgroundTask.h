@@ -58,14 +58,6 @@ template <typename T, typename Work> void fulfil(QPromise<T>& promise, Work& wor
     promise.finish();
 }
 
-// whenFinished()'s watcher: the results it drops with its future when it
-// goes early were handed over too.
-template <typename T> class ResultsWatcher final : public QFutureWatcher<T> {
-public:
-    using QFutureWatcher<T>::QFutureWatcher;
-    ~ResultsWatcher() override { takeOver(resultsToken(this->future())); }
-};
-
 } // namespace detail
 
 // Starts `work` on one of `pool`'s threads. Work goes to a pool through here,
@@ -130,7 +122,7 @@ template <typename T, typename Then> auto whenFinished(const QFuture<T>& future,
     auto promise = std::make_shared<QPromise<Result>>();
     QFuture<Result> result = promise->future();
     promise->start();
-    auto* watcher = new detail::ResultsWatcher<T>(context);
+    auto* watcher = new QFutureWatcher<T>(context);
     QObject::connect(watcher, &QFutureWatcherBase::finished, watcher,
         [watcher, context, promise, then = std::move(then)]() mutable {
             watcher->deleteLater();
