@@ -6,8 +6,9 @@
 //   is 10);
 // - one frame of the working pulse with five working agents (every ring
 //   asked to repaint and the window painted), and what the pulse costs per
-//   second at the rings' rhythm (15 frames a second while they show, 1.4 s of
-//   each 2 s beat) beside a repaint every 33 ms.
+//   second at the rings' rhythm (a frame whenever a ring's edge has moved
+//   half a pixel or its opacity 4 %) beside a steady 15 frames a second while
+//   the rings show (1.4 s of each 2 s beat) and a repaint every 33 ms.
 
 #include "RecordingReporter.h"
 #include "Support/PanelFakes.h"
@@ -150,11 +151,13 @@ void printSummary(const std::map<std::string, double>& ns)
     if (a100 > 0 && a1000 > 0)
         std::printf("  AgentsTabRefresh 100 -> 1000   x%.1f\n", a1000 / a100);
     if (const double frame = at("PulseFrame"); frame > 0) {
-        const double now = frame * 15 * 0.7 / 1e9 * 100; // frames a second while the rings show
-        const double before = frame * (1000.0 / 33) / 1e9 * 100; // every 33 ms
-        std::printf("\nPulse of five rings, per cent of one core: %.3f %% now, %.3f %% repainting every 33 ms "
-                    "(ratio %.2f)\n",
-            now, before, now / before);
+        const auto perBeat = PulseRing::frameTimes(7).size();
+        const double now = frame * double(perBeat) / PulseBeat::period / 1e9 * 100;
+        const double steady = frame * (15 * 0.7 + 1.0 / PulseBeat::period) / 1e9 * 100; // and the clearing frame
+        const double every33 = frame * (1000.0 / 33) / 1e9 * 100;
+        std::printf("\nPulse of five rings, per cent of one core: %.3f %% now (%d frames a beat), %.3f %% at a steady "
+                    "15 frames a second while they show (ratio %.2f), %.3f %% repainting every 33 ms (ratio %.2f)\n",
+            now, int(perBeat), steady, now / steady, every33, now / every33);
     }
 }
 

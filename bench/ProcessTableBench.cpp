@@ -1,6 +1,8 @@
 // The process-table snapshot against the least work that reading /proc takes
 // (the floor: for every pid, stat its folder for the owner and read its stat
-// file once) and against `ps -eo pid,ppid,pgid,uid,lstart,args`, at 500 and
+// file once) and against `ps -eo pid,ppid,pgid,uid,lstart,args`; beside them
+// the monitor's pass between two full reads (the table reader's incremental
+// read, with nothing new since the last one), at 500 and
 // 2,000 extra live processes, as root and as an ordinary user (the bench runs
 // itself again as `nobody` through setpriv, among root's processes).
 //
@@ -10,6 +12,7 @@
 #include "Platform/ProcFs.h"
 #include "Services/Processes/ProcessRunner.h"
 #include "Services/Processes/ProcessTable.h"
+#include "Services/Processes/ProcessTableReader.h"
 #include "SleeperPool.h"
 
 #include <QCoreApplication>
@@ -78,6 +81,16 @@ std::size_t snapshotPass()
     return std::size_t(table.entries.size());
 }
 
+// The table reader between full reads: it lists /proc and reads only what
+// changed since its last read.
+std::size_t incrementalPass()
+{
+    static ProcessTableReader reader;
+    static std::chrono::nanoseconds now {};
+    now += std::chrono::seconds(2);
+    return std::size_t(reader.read({}, now, std::chrono::hours(24)).entries.size());
+}
+
 // Processes listed by ps, or 0 when it did not run.
 std::size_t psPass()
 {
@@ -93,6 +106,7 @@ struct Figures {
     double snapshot = 0; // microseconds per process listed, median of the rounds
     double floor = 0;
     double ps = 0;
+    double incremental = 0;
     double listed = 0;
 };
 
@@ -106,13 +120,14 @@ double median(std::vector<double> values)
 // did not run.
 std::optional<Figures> interleaved()
 {
-    const std::array<std::function<std::size_t()>, 3> passes {snapshotPass, floorPass, psPass};
-    std::array<std::vector<double>, 3> perProcess;
+    const std::array<std::function<std::size_t()>, 4> passes {snapshotPass, floorPass, psPass, incrementalPass};
+    std::array<std::vector<double>, 4> perProcess;
     std::vector<double> listed;
-    snapshotPass(); // warm the dentry cache for all three
+    snapshotPass(); // warm the dentry cache for all of them
+    incrementalPass(); // the reader's first read is a full one
     for (int round = 0; round < rounds; ++round) {
-        for (int step = 0; step < 3; ++step) {
-            const int which = (round + step) % 3;
+        for (int step = 0; step < 4; ++step) {
+            const int which = (round + step) % 4;
             const Clock::time_point started = Clock::now();
             const std::size_t count = passes[which]();
             const double micros = std::chrono::duration<double, std::micro>(Clock::now() - started).count();
@@ -123,7 +138,8 @@ std::optional<Figures> interleaved()
                 listed.push_back(double(count));
         }
     }
-    return Figures {median(perProcess[0]), median(perProcess[1]), median(perProcess[2]), median(listed)};
+    return Figures {median(perProcess[0]), median(perProcess[1]), median(perProcess[2]), median(perProcess[3]),
+        median(listed)};
 }
 
 // The rounds run by this program again as `nobody`, which reads /proc as an
@@ -146,9 +162,9 @@ std::optional<Figures> interleavedAsNobody(QString* why)
         std::chrono::minutes(10));
     Figures figures;
     if (!result || result->status != 0
-        || std::sscanf(result->output.constData(), "%lf %lf %lf %lf", &figures.snapshot, &figures.floor, &figures.ps,
-               &figures.listed)
-            != 4) {
+        || std::sscanf(result->output.constData(), "%lf %lf %lf %lf %lf", &figures.snapshot, &figures.floor,
+               &figures.ps, &figures.incremental, &figures.listed)
+            != 5) {
         *why = QStringLiteral("the rounds as nobody did not run (can nobody reach %1?)").arg(self);
         return std::nullopt;
     }
@@ -176,6 +192,8 @@ void BM_Rounds(benchmark::State& state)
     state.counters["ps_us"] = figures->ps;
     state.counters["snapshot_per_floor"] = figures->snapshot / figures->floor;
     state.counters["ps_per_snapshot"] = figures->ps / figures->snapshot;
+    state.counters["incremental_us"] = figures->incremental;
+    state.counters["snapshot_per_incremental"] = figures->snapshot / figures->incremental;
 }
 
 } // namespace
@@ -194,7 +212,8 @@ int main(int argc, char** argv)
         const std::optional<Figures> figures = interleaved();
         if (!figures)
             return 1;
-        std::printf("%.6f %.6f %.6f %.0f\n", figures->snapshot, figures->floor, figures->ps, figures->listed);
+        std::printf("%.6f %.6f %.6f %.6f %.0f\n", figures->snapshot, figures->floor, figures->ps, figures->incremental,
+            figures->listed);
         return 0;
     }
     benchmark::Initialize(&argc, argv);

@@ -14,9 +14,11 @@
 # server, the anchors. Pomarel's figure is utime+stime of its process; what
 # its children (lsof) used is printed apart, from cutime+cstime, with lsof's
 # share of the two and how often lsof ran (its processes are spotted every
-# 20 ms; the panel hidden may run it at most every 15 s). Frames are the
-# window flushes Qt's widget painting log reports in the same minute. Figures
-# are per cent of one core; each copy's ratio to htop and to its target
+# 20 ms; the panel hidden may run it at most every 15 s). The main thread's
+# share (the views and the monitor's bookkeeping; the scans run on worker
+# threads) is printed too. Frames are counted by the X server of each copy's
+# display (its damage reports), so counting them costs the copy nothing; the
+# tray host's rare frames are among them. Figures are per cent of one core; each copy's ratio to htop and to its target
 # (0.2 % hidden, 1 % shown and working) is printed. Everything the script
 # starts inherits its CPU affinity: run it under `taskset -c <cores>` to pin
 # the copies and the anchors to the same cores.
@@ -41,14 +43,16 @@ import json, os, shutil, signal, subprocess, sys, tempfile, time
 exe, seconds, mode, processes = sys.argv[1], float(sys.argv[2]), sys.argv[3], int(sys.argv[4])
 ticks = os.sysconf("SC_CLK_TCK")
 
-from pomarel_bench import environment, start_display
+from pomarel_bench import FrameCounter, environment, start_display
 
 def cpu(pid):
-    """(own, children) CPU seconds of a process from /proc/<pid>/stat."""
+    """(own, children, main thread) CPU seconds of a process from /proc."""
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
     utime, stime, cutime, cstime = (int(x) for x in fields[11:15])
-    return (utime + stime) / ticks, (cutime + cstime) / ticks
+    with open("/proc/%d/task/%d/stat" % (pid, pid)) as f:
+        main = sum(int(x) for x in f.read().rsplit(")", 1)[1].split()[11:13])
+    return (utime + stime) / ticks, (cutime + cstime) / ticks, main / ticks
 
 def lsof_children(pid):
     """The pids of the lsof processes that `pid` runs now."""
@@ -97,12 +101,6 @@ def sleepers(count):
         pids.append(os.posix_spawn("/bin/sleep", ["sleep", "100000"], os.environ))
     return pids
 
-def frames(path, since):
-    """The window flushes Qt logged in `path` after byte `since`."""
-    with open(path, "rb") as f:
-        f.seek(since)
-        return f.read().count(b"Flushing top level")
-
 def write_busy_sessions(home, pids):
     """Claude Code session files that say each agent is busy."""
     folder = os.path.join(home, ".claude", "sessions")
@@ -129,6 +127,7 @@ try:
         (("hidden", True), ("shown", False), ("agents working", True))
     on_agents_tab = [name for name, _ in copies if name.startswith("agents")]
     displays = {}
+    counters = {}
     for name, with_tray in copies:
         xvfb, display = start_display()
         cleanup.append(xvfb)
@@ -139,14 +138,14 @@ try:
             cleanup.append(tray)
             time.sleep(0.5)
         displays[name] = display
+        counters[name] = FrameCounter(display)
+        cleanup.insert(0, counters[name])
         home = os.path.join(work, name.replace(" ", "-"))
         os.makedirs(home)
         if name == "agents working":
             write_busy_sessions(home, [a.pid for a in agents])
         log = os.path.join(work, name + ".log")
         env = environment(home, display)
-        # Qt logs each flush of a window to the screen: the frame count.
-        env["QT_LOGGING_RULES"] = "qt.widgets.painting.info=true"
         app = subprocess.Popen([exe], env=env, stdout=subprocess.DEVNULL, stderr=open(log, "wb"))
         cleanup.insert(0, app)
         runs[name] = (app, log)
@@ -179,8 +178,7 @@ try:
     time.sleep(5)  # start-up and the first passes are not part of the figure
     label = lambda name: "pomarel, " + (name if name.startswith("agents") else "panel " + name)
     watched = {label(name): runs[name][0].pid for name, _ in copies}
-    logs = {label(name): runs[name][1] for name, _ in copies}
-    log_at = {k: os.path.getsize(path) for k, path in logs.items()}
+    frame_counters = {label(name): counters[name] for name, _ in copies}
     watched.update({"htop -d 20 (anchor)": anchors["htop"], "top -d 2 (anchor)": anchors["top"]})
     before = {k: cpu(p) for k, p in watched.items()}
     began = time.monotonic()
@@ -199,9 +197,14 @@ try:
         own = (after[k][0] - before[k][0]) / elapsed * 100
         children = (after[k][1] - before[k][1]) / elapsed * 100
         line = "%-26s own %6.3f %%   children %6.3f %%" % (k, own, children)
-        if k in logs:
+        if k in frame_counters:
+            # What the main thread (the views, and the monitor's bookkeeping)
+            # took of it; the scans run on worker threads.
+            line += "   main thread %6.3f %%" % ((after[k][2] - before[k][2]) / elapsed * 100)
+        if k in frame_counters:
             line += "   %.2f x htop" % (own / htop if htop else float("inf"))
-            line += "   frames %d (%.1f/s)" % (frames(logs[k], log_at[k]), frames(logs[k], log_at[k]) / elapsed)
+            drawn = frame_counters[k].frames(began, began + elapsed)
+            line += "   frames %d (%.1f/s)" % (drawn, drawn / elapsed)
         if k in targets:
             line += "   target < %.1f %%  ratio %.2f" % (targets[k], own / targets[k])
         if k in lsof_runs:
@@ -214,6 +217,9 @@ finally:
         os.kill(pid, signal.SIGKILL)
         os.waitpid(pid, 0)
     for item in cleanup:
+        if isinstance(item, FrameCounter):
+            item.stop()
+            continue
         if isinstance(item, str):
             subprocess.run(["/usr/bin/tmux", "-S", item, "kill-server"], stderr=subprocess.DEVNULL)
             continue

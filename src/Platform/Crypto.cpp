@@ -15,6 +15,15 @@ namespace pomarel::Crypto {
 
 namespace {
 
+// OpenSSL is set up before main, so that this is its first call, and without
+// its own clean-up at exit. That clean-up would race with the threads that
+// used it and are still ending: Qt's pool threads are never joined (waiting
+// for one returns before its thread-local clean-up, where OpenSSL frees that
+// thread's state, has run), so their state would be freed after OpenSSL's
+// globals are gone, or not at all. The end of the process frees everything.
+[[maybe_unused]] const bool openSslSetUp
+    = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1;
+
 const unsigned char* bytes(QByteArrayView view)
 {
     // OpenSSL wants a valid pointer even for zero bytes.

@@ -340,14 +340,8 @@ std::optional<QString> cwd(qint32 pid)
 std::vector<qint32> listPids()
 {
     std::vector<qint32> pids;
-    DIR* dir = ::opendir("/proc");
-    if (!dir)
-        return pids;
-    while (const dirent* item = ::readdir(dir)) {
-        if (isPidName(item->d_name))
-            pids.push_back(qint32(std::strtol(item->d_name, nullptr, 10)));
-    }
-    ::closedir(dir);
+    for (const Listed& each : listProcesses())
+        pids.push_back(each.pid);
     return pids;
 }
 
@@ -398,6 +392,37 @@ std::vector<ScanItem> scan()
         scanOne(procFd, path, items);
     }
     ::closedir(dir);
+    ::close(procFd);
+    return items;
+}
+
+std::vector<Listed> listProcesses()
+{
+    std::vector<Listed> listed;
+    DIR* dir = ::opendir("/proc");
+    if (!dir)
+        return listed;
+    listed.reserve(512);
+    while (const dirent* item = ::readdir(dir)) {
+        if (isPidName(item->d_name))
+            listed.push_back(Listed {qint32(std::strtol(item->d_name, nullptr, 10)), quint64(item->d_ino)});
+    }
+    ::closedir(dir);
+    return listed;
+}
+
+std::vector<ScanItem> scanPids(const std::vector<qint32>& pids)
+{
+    std::vector<ScanItem> items;
+    const int procFd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (procFd < 0)
+        return items;
+    items.reserve(pids.size());
+    char path[32];
+    for (const qint32 pid : pids) {
+        if (pid > 0 && std::snprintf(path, sizeof path, "%d/stat", pid) < int(sizeof path))
+            scanOne(procFd, path, items);
+    }
     ::close(procFd);
     return items;
 }

@@ -85,6 +85,23 @@ std::vector<ScanItem> scan();
 // descendants breadth-first, each once; gone processes left out.
 std::vector<ScanItem> scanTrees(const std::vector<qint32>& roots);
 
+// One process folder of /proc as its listing names it: the pid, and the
+// inode number of the folder. The kernel makes a new inode for the folder of
+// a process that took the pid of one that ended, so an unchanged inode is the
+// same process; a changed one may also be (the kernel can drop an unused
+// folder from its caches and make it anew).
+struct Listed {
+    qint32 pid = 0;
+    quint64 inode = 0;
+};
+
+// The process folders of /proc now, in listing order (by pid): one read of
+// the folder, no file of any process opened.
+std::vector<Listed> listProcesses();
+
+// The scan items of `pids`, in the given order; gone processes left out.
+std::vector<ScanItem> scanPids(const std::vector<qint32>& pids);
+
 // Whether a /proc entry name is a pid (all digits).
 bool isPidName(const char* name);
 

@@ -387,7 +387,8 @@ void AppDelegate::applicationWillTerminate()
     m_terminated = true;
 
     m_monitor->flushHistory(nullptr, true, QDateTime::currentDateTime());
-    qCInfo(lcApp) << "quit 1/8: history flushed";
+    m_monitor->handOverTurns(QDateTime::currentDateTime());
+    qCInfo(lcApp) << "quit 1/8: history flushed, turns under way handed over";
 
     if (m_hookServer && m_hookServer->isListening()) {
         m_hookServer->stop();

@@ -36,7 +36,12 @@ public:
         m_process.kill();
         m_process.waitForFinished(5000);
     }
-    bool isUp() { return m_process.waitForStarted(10000) && QTest::qWaitFor(QSystemTrayIcon::isSystemTrayAvailable, 10000); }
+    // Deadlines here are for a machine many times slower than a laptop (a
+    // sanitized build among others' builds); a quick one waits no longer.
+    bool isUp()
+    {
+        return m_process.waitForStarted(60000) && QTest::qWaitFor(QSystemTrayIcon::isSystemTrayAvailable, 60000);
+    }
 
 private:
     QProcess m_process;
@@ -92,10 +97,10 @@ TEST_P(MenuBarExtraTest, TrayIconTurnsAmberWhileAnAgentWaitsAndOrangeOverTheThre
         PanelPresentation::followBadge(extra, *ports.monitor, ports.settings, &extra);
         QSignalSpy shown(&extra, &MenuBarExtra::shown);
         extra.show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.isEmpty(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.isEmpty(); }, 60000));
         ASSERT_TRUE(extra.hasTrayIcon());
         // The tray host places the icon in its own time.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !extra.iconGeometry().isEmpty(); }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !extra.iconGeometry().isEmpty(); }, 60000));
 
         const QColor amber = Palette::amber.resolve(std::nullopt);
         const QColor orange = Palette::orangeFill.resolve(std::nullopt);
@@ -105,7 +110,7 @@ TEST_P(MenuBarExtraTest, TrayIconTurnsAmberWhileAnAgentWaitsAndOrangeOverTheThre
             // than its height) is in that colour.
             const QSize place = extra.iconGeometry().size();
             return QTest::qWaitFor(
-                [&] { return pixelsOf(iconOnScreen(extra), color) > place.width() * place.height() / 8; }, 5000);
+                [&] { return pixelsOf(iconOnScreen(extra), color) > place.width() * place.height() / 8; }, 60000);
         };
         EXPECT_TRUE(shows(plain));
         EXPECT_EQ(extra.trayIcon()->toolTip(), QStringLiteral("Pomarel"));

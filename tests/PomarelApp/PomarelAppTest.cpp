@@ -79,10 +79,10 @@ public:
     }
 
     // Reads the program's output until it holds `text` (`times` times);
-    // false after 20 s or when the program ended first.
+    // false after a minute or when the program ended first.
     bool waitFor(const QString& text, qsizetype times = 1)
     {
-        const QDeadlineTimer deadline(20000);
+        const QDeadlineTimer deadline(60000);
         while (m_output.count(text) < times) {
             if (deadline.hasExpired())
                 return false;
@@ -95,13 +95,16 @@ public:
         return true;
     }
 
-    // Sends SIGTERM and waits for the program to end; its exit status.
+    // Sends SIGTERM and waits for the program to end; its exit status, -1
+    // when it crashed or had not ended after a minute (what it printed is in
+    // output() either way).
     int terminate()
     {
         ::kill(pid_t(m_process.processId()), SIGTERM);
-        if (!m_process.waitForFinished(20000))
-            return -1;
+        const bool ended = m_process.waitForFinished(60000);
         m_output += QString::fromLocal8Bit(m_process.readAll());
+        if (!ended)
+            return -1;
         return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
     }
 
@@ -120,7 +123,7 @@ int runToEnd(const QStringList& arguments, QString* output = nullptr,
     process.setProcessEnvironment(environment);
     process.setProcessChannelMode(QProcess::MergedChannels);
     process.start(pomarel::test::pomarelExecutable(), arguments);
-    if (!process.waitForFinished(20000)) {
+    if (!process.waitForFinished(60000)) {
         process.kill();
         process.waitForFinished(5000);
         return -1;
@@ -130,10 +133,10 @@ int runToEnd(const QStringList& arguments, QString* output = nullptr,
     return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
-// Waits until `condition` holds, for at most 20 s.
+// Waits until `condition` holds, for at most a minute.
 bool waitUntil(const std::function<bool()>& condition)
 {
-    const QDeadlineTimer deadline(20000);
+    const QDeadlineTimer deadline(60000);
     while (!condition()) {
         if (deadline.hasExpired())
             return false;
@@ -181,7 +184,7 @@ TEST(PomarelAppTest, ASecondStartHandsItsUrlsToTheRunningCopyInOrderAndExits)
     EXPECT_TRUE(first.waitFor(QStringLiteral("bringing the panel forward"))) << first.output().toStdString();
 
     // SIGTERM runs the quit steps in their order, and the socket goes away.
-    EXPECT_EQ(first.terminate(), 0);
+    EXPECT_EQ(first.terminate(), 0) << first.output().toStdString();
     const QString all = first.output();
     qsizetype at = all.indexOf(QStringLiteral("received SIGTERM"));
     for (int step = 1; step <= 8; ++step)
@@ -203,7 +206,7 @@ TEST(PomarelAppTest, TheCopyStartedForUrlsHandlesThemAfterStart)
     struct stat info { };
     ASSERT_EQ(::stat(QFile::encodeName(home.file(QStringLiteral(".local/share/Pomarel"))).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700U);
-    EXPECT_EQ(app.terminate(), 0);
+    EXPECT_EQ(app.terminate(), 0) << app.output().toStdString();
 }
 
 // The command an agent's hook runs: it must end at once, whatever runs.
@@ -289,7 +292,7 @@ TEST(PomarelAppTest, AStoppedCopyGetsEachUrlOnceAndNoSecondCopyStarts)
     const QString ignored = QStringLiteral("Ignored an agent event for process %1").arg(::getpid());
     ASSERT_TRUE(first.waitFor(ignored)) << first.output().toStdString();
     EXPECT_TRUE(first.waitFor(QStringLiteral("bringing the panel forward"))) << first.output().toStdString();
-    EXPECT_EQ(first.terminate(), 0);
+    EXPECT_EQ(first.terminate(), 0) << first.output().toStdString();
     EXPECT_EQ(first.output().count(ignored), 1) << first.output().toStdString();
     EXPECT_FALSE(first.output().contains(QStringLiteral("agent event received"))) << first.output().toStdString();
     EXPECT_FALSE(first.output().contains(QStringLiteral("&x=aaaa")));
@@ -439,7 +442,7 @@ TEST(PomarelAppTest, ThePanelHotKeyTogglesTheDetachedPanelOnARealDisplay)
             << "after the key the floating panel should be " << (shownAfter ? "shown" : "hidden") << "\n"
             << app.output().toStdString();
     }
-    EXPECT_EQ(app.terminate(), 0);
+    EXPECT_EQ(app.terminate(), 0) << app.output().toStdString();
     // Hidden by the key, the panel stays detached for the next start.
     EXPECT_TRUE(storedDetached(home));
 }
@@ -478,7 +481,7 @@ TEST(PomarelAppTest, ATrayHostThatComesLaterGetsTheIconAndThePanelCanAttach)
     EXPECT_TRUE(waitUntil([&] { return !desktop.attachedPanelShown(); }));
     desktop.pressHotKey();
     EXPECT_TRUE(waitUntil([&] { return desktop.floatingPanel().has_value(); })) << app.output().toStdString();
-    EXPECT_EQ(app.terminate(), 0);
+    EXPECT_EQ(app.terminate(), 0) << app.output().toStdString();
 }
 
 TEST(PomarelAppTest, InertModeTouchesNothingAndStartsNoService)
@@ -496,7 +499,7 @@ TEST(PomarelAppTest, InertModeTouchesNothingAndStartsNoService)
 
     RunningApp app({QStringLiteral("pomarel://agent-event?e=stop&pid=1")}, true);
     ASSERT_TRUE(app.waitFor(QStringLiteral("launched inert: no service started"))) << app.output().toStdString();
-    EXPECT_EQ(app.terminate(), 0);
+    EXPECT_EQ(app.terminate(), 0) << app.output().toStdString();
 
     // Only the inert settings suite may appear (with its private folder).
     QStringList added = before();
@@ -746,7 +749,7 @@ TEST(PomarelAppTest, AnAgentEventUrlItsAgentDidNotSendChangesNothing)
     ASSERT_TRUE(first.waitFor(ignored, 2)) << first.output().toStdString();
 
     // The same with no copy running: the copy it would start is not started.
-    EXPECT_EQ(first.terminate(), 0);
+    EXPECT_EQ(first.terminate(), 0) << first.output().toStdString();
     EXPECT_FALSE(first.output().contains(QStringLiteral("agent event received"))) << first.output().toStdString();
     EXPECT_EQ(open(xdgOpen, {forged}), 0);
     QThread::msleep(500);
@@ -763,5 +766,5 @@ TEST(PomarelAppTest, AnAgentEventUrlItsAgentDidNotSendChangesNothing)
     ASSERT_TRUE(hook.waitForFinished(20000));
     EXPECT_TRUE(second.waitFor(QStringLiteral("agent event received: ") + ownEvent(QStringLiteral("stop"))))
         << second.output().toStdString();
-    EXPECT_EQ(second.terminate(), 0);
+    EXPECT_EQ(second.terminate(), 0) << second.output().toStdString();
 }

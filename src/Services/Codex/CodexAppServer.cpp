@@ -1,5 +1,6 @@
 #include "Services/Codex/CodexAppServer.h"
 
+#include <QCoreApplication>
 #include <QPromise>
 
 namespace pomarel {
@@ -16,10 +17,35 @@ const QStringList CodexAppServer::ignoredNotifications = {
     QStringLiteral("account/rateLimits/updated"),
 };
 
+namespace {
+
+std::shared_ptr<EpollReactor>& sharedReactorSlot()
+{
+    static std::shared_ptr<EpollReactor> reactor;
+    return reactor;
+}
+
+// The shared reactor's thread ends with the application, as the shared pools'
+// threads do, not among the clean-ups at exit, where it would still run while
+// the libraries it uses (OpenSSL, for the sockets' random masks) tear their
+// state down, and end after them with its own per-thread state of theirs.
+void stopSharedReactor()
+{
+    if (const std::shared_ptr<EpollReactor>& reactor = sharedReactorSlot())
+        reactor->stop();
+}
+
+} // namespace
+
 std::shared_ptr<EpollReactor> CodexAppServer::sharedReactor()
 {
-    static const std::shared_ptr<EpollReactor> reactor = std::make_shared<EpollReactor>("pomarel-codex");
-    return reactor;
+    static const bool made = [] {
+        sharedReactorSlot() = std::make_shared<EpollReactor>("pomarel-codex");
+        qAddPostRoutine(stopSharedReactor);
+        return true;
+    }();
+    (void)made;
+    return sharedReactorSlot();
 }
 
 JSONValue CodexAppServer::initializeParams(const QString& version)

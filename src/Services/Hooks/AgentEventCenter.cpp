@@ -82,11 +82,19 @@ void AgentEventCenter::handleHook(AgentEventKind kind, const std::optional<Agent
     noteHook(kind, agent, now);
     if (!agent)
         return;
+    adopt(*agent);
     const Member key = agent->member;
     m_lastHook.insert(key, now);
+    if (kind != AgentEventKind::input)
+        forgetAnnounced(key);
 
     switch (kind) {
     case AgentEventKind::input:
+        // A wait the copy before announced: the same wait while the session
+        // file, read as the event came, still shows it; else a new dialog.
+        if (const auto before = m_announcedBefore.constFind(key);
+            before != m_announcedBefore.cend() && agent->sessionStatusAt != *before)
+            forgetAnnounced(key);
         if (!m_awaitingInput.contains(key)) {
             auto awaiting = m_awaitingInput;
             awaiting.insert(key, now);
@@ -129,6 +137,8 @@ void AgentEventCenter::handleProgress(const std::optional<Agent>& agent, const Q
 {
     if (!agent)
         return;
+    adopt(*agent);
+    forgetAnnounced(agent->member);
     m_lastHook.insert(agent->member, now);
     if (m_awaitingInput.contains(agent->member)) {
         auto awaiting = m_awaitingInput;
@@ -150,9 +160,15 @@ void AgentEventCenter::observe(const QList<Agent>& agents, const QDateTime& now)
 {
     QSet<Member> live;
     live.reserve(agents.size());
-    for (const Agent& agent : agents)
+    for (const Agent& agent : agents) {
         live.insert(agent.member);
+        adopt(agent);
+    }
+    // Every agent listed has had its chance: the rest of the handover is of
+    // agents that are gone.
+    m_handover.reset();
     keepOnly(m_lastHook, live);
+    keepOnly(m_lastInputNotice, live);
     keepOnly(m_taskStart, live);
     keepOnly(m_lastOrca, live);
     keepOnly(m_lastStatus, live);
@@ -160,6 +176,7 @@ void AgentEventCenter::observe(const QList<Agent>& agents, const QDateTime& now)
     m_turnEnded.removeIf([&live](const Member& member) { return !live.contains(member); });
 
     updateAwaiting(agents);
+    settleAnnounced(agents);
     observeOrca(agents, now);
     observeClaude(agents, now);
 
@@ -305,13 +322,110 @@ void AgentEventCenter::emitNotice(const Notice& notice, const QDateTime& now)
 {
     if (!m_settings.notifyEnabled())
         return;
+    if (notice.kind == AgentEventKind::input && m_announcedBefore.contains(notice.agent))
+        return;
     const QString key = noticeKey(notice);
     if (const auto posted = m_lastPosted.constFind(key);
         posted != m_lastPosted.cend() && secondsBetween(*posted, now) < dedupeSec)
         return;
     m_lastPosted.removeIf([&now](const auto& entry) { return secondsBetween(entry.value(), now) >= dedupeSec; });
     m_lastPosted.insert(key, now);
+    if (notice.kind == AgentEventKind::input)
+        m_lastInputNotice.insert(notice.agent, now);
     post(notice);
+}
+
+TurnHandover AgentEventCenter::handOver(const QDateTime& now) const
+{
+    TurnHandover handover;
+    handover.handedAt = now;
+    QSet<Member> members;
+    for (auto it = m_taskStart.cbegin(); it != m_taskStart.cend(); ++it)
+        members.insert(it.key());
+    for (auto it = m_workStart.cbegin(); it != m_workStart.cend(); ++it)
+        members.insert(it.key());
+    for (auto it = m_lastInputNotice.cbegin(); it != m_lastInputNotice.cend(); ++it)
+        members.insert(it.key());
+    for (auto it = m_announcedBefore.cbegin(); it != m_announcedBefore.cend(); ++it)
+        members.insert(it.key());
+    for (const Member& member : std::as_const(members)) {
+        TurnHandover::Turn turn {member, std::nullopt, std::nullopt, std::nullopt};
+        if (const auto start = m_taskStart.constFind(member); start != m_taskStart.cend())
+            turn.taskStart = *start;
+        if (const auto start = m_workStart.constFind(member); start != m_workStart.cend())
+            turn.workStart = *start;
+        // Announced: it waits now and was told it does. (The next copy checks
+        // that the notice came while its session already waited as it does
+        // then, so a notice of an earlier wait never counts for a later one.)
+        const bool waits = m_awaitingInput.contains(member) || m_lastStatus.value(member) == AgentStatus::waiting
+            || m_announcedBefore.contains(member);
+        if (m_announcedBefore.contains(member))
+            turn.announcedAt = now;
+        else if (const auto told = m_lastInputNotice.constFind(member); waits && told != m_lastInputNotice.cend())
+            turn.announcedAt = *told;
+        if (turn.taskStart || turn.workStart || turn.announcedAt)
+            handover.turns.append(turn);
+    }
+    std::sort(handover.turns.begin(), handover.turns.end(),
+        [](const TurnHandover::Turn& a, const TurnHandover::Turn& b) { return a.agent < b.agent; });
+    return handover;
+}
+
+void AgentEventCenter::takeOver(const TurnHandover& handover)
+{
+    m_handover = handover;
+}
+
+void AgentEventCenter::adopt(const Agent& agent)
+{
+    if (!m_handover)
+        return;
+    const auto turn = std::find_if(m_handover->turns.begin(), m_handover->turns.end(),
+        [&agent](const TurnHandover::Turn& each) { return each.agent == agent.member; });
+    if (turn == m_handover->turns.end())
+        return;
+    // A Claude Code row without its session's time yet: decided at a pass.
+    if (agent.statusFromClaudeSession && !agent.sessionStatusAt)
+        return;
+    const TurnHandover::Turn handed = *turn;
+    m_handover->turns.erase(turn);
+    // Only a session file says that nothing happened since: its status, and
+    // when it took it, are the agent's own record.
+    const bool underWay = agent.status == AgentStatus::working || agent.status == AgentStatus::waiting;
+    if (!agent.statusFromClaudeSession || !underWay || !agent.sessionStatusAt
+        || *agent.sessionStatusAt > m_handover->handedAt)
+        return;
+    const Member key = agent.member;
+    if (handed.taskStart && !m_taskStart.contains(key)) {
+        m_taskStart.insert(key, *handed.taskStart);
+        m_turnEnded.remove(key);
+    }
+    if (handed.workStart && !m_workStart.contains(key))
+        m_workStart.insert(key, *handed.workStart);
+    // The notice went out while the session already waited as it still does.
+    if (handed.announcedAt && agent.status == AgentStatus::waiting && *agent.sessionStatusAt <= *handed.announcedAt)
+        m_announcedBefore.insert(key, *agent.sessionStatusAt);
+}
+
+void AgentEventCenter::forgetAnnounced(const Member& member)
+{
+    m_announcedBefore.remove(member);
+}
+
+void AgentEventCenter::settleAnnounced(const QList<Agent>& agents)
+{
+    if (m_announcedBefore.isEmpty())
+        return;
+    QHash<Member, const Agent*> current;
+    for (const Agent& agent : agents)
+        current.insert(agent.member, &agent);
+    // The wait announced before lasts while the agent waits as its session
+    // file began to then.
+    m_announcedBefore.removeIf([this, &current](const auto& entry) {
+        const Agent* agent = current.value(entry.key());
+        const bool waits = agent && (agent->status == AgentStatus::waiting || m_awaitingInput.contains(entry.key()));
+        return !waits || agent->sessionStatusAt != entry.value();
+    });
 }
 
 void AgentEventCenter::setLastHookEvent(const QString& text)

@@ -3,6 +3,7 @@
 #include "Model/AgentEventKind.h"
 #include "Model/AgentStatus.h"
 #include "Model/OrcaAgentState.h"
+#include "Model/TurnHandover.h"
 #include "Services/Processes/AgentController.h"
 #include "Services/Monitor/StatusTransitionTracker.h"
 
@@ -47,7 +48,8 @@ public:
         // Since when the status holds.
         std::optional<QDateTime> statusSince;
         std::optional<OrcaAgentState> orcaState;
-        // When the agent's Claude Code session file last changed its status.
+        // When the agent's Claude Code session file last changed its status
+        // (for an event, as read when the event came, when it could be).
         std::optional<QDateTime> sessionStatusAt;
     };
 
@@ -92,6 +94,21 @@ public:
     bool anyClaudeWorking() const { return m_anyClaudeWorking; }
     const StatusTransitionTracker& tracker() const { return m_tracker; }
 
+    // The turns under way at `now` and the waits already announced, for the
+    // copy of Pomarel that comes after this one.
+    TurnHandover handOver(const QDateTime& now) const;
+    // What the copy before this one handed over. An agent's turn is taken up
+    // where it left off when the agent is first seen after this call, if it
+    // is the same process, its Claude Code session file shows it working or
+    // waiting, and that status is older than the handover: nothing happened
+    // in between that this copy missed. Its wait, announced by the earlier
+    // copy while the session already waited, is not announced again while
+    // the session file shows that same wait (an input event for it carries
+    // the session's status time as read when the event came: another one is
+    // a new dialog, announced). Its "Done" counts from the turn's real start.
+    // Turns of agents not seen at the next observation pass are dropped.
+    void takeOver(const TurnHandover& handover);
+
     // The sink of every notice; does nothing until set.
     std::function<void(const Notice&)> post = [](const Notice&) {};
 
@@ -110,6 +127,9 @@ private:
     void observeClaude(const QList<Agent>& agents, const QDateTime& now);
     void setLastHookEvent(const QString& text);
     void setAwaitingInput(const QHash<Member, QDateTime>& awaiting);
+    void adopt(const Agent& agent);
+    void forgetAnnounced(const Member& member);
+    void settleAnnounced(const QList<Agent>& agents);
 
     const AppSettings& m_settings;
     std::optional<QString> m_lastHookEvent;
@@ -123,6 +143,13 @@ private:
     QHash<Member, OrcaAgentState> m_lastOrca;
     QHash<Member, AgentStatus> m_lastStatus;
     QHash<Member, QDateTime> m_workStart;
+    // When the last waiting notice for each agent was posted.
+    QHash<Member, QDateTime> m_lastInputNotice;
+    // The turns handed over by the copy before this one, not yet taken up.
+    std::optional<TurnHandover> m_handover;
+    // Agents whose wait the copy before this one announced, with when their
+    // session file began that wait: not told again while it lasts.
+    QHash<Member, QDateTime> m_announcedBefore;
     bool m_anyOrcaWorking = false;
     bool m_anyClaudeWorking = false;
 };

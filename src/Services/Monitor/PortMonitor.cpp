@@ -125,8 +125,10 @@ PortMonitor::PortMonitor(AppSettings& settings, UsageHistoryStore history, Envir
     });
     if (m_environment.inert)
         m_todayWaitsRestored = true;
-    else
+    else {
         restoreTodayWaits();
+        takeOverTurns();
+    }
 }
 
 PortMonitor::~PortMonitor() = default;

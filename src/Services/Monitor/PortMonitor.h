@@ -29,6 +29,7 @@
 #include "Services/Agents/OrcaStatusReader.h"
 #include "Services/Ports/PortScanner.h"
 #include "Services/Processes/ProcessTable.h"
+#include "Services/Processes/ProcessTableReader.h"
 #include "Services/Ports/RowFlagger.h"
 #include "Services/Monitor/SenderChains.h"
 #include "Services/Team/ActivityTracker.h"
@@ -270,6 +271,12 @@ public:
     // snapshot's own day, also when `now` is already the next day. Writing
     // runs in the background, in order.
     void flushHistory(const UsageSnapshot* usage, bool force, const QDateTime& now);
+    // At quit: the turns under way and the waits already announced go to a
+    // file for the next copy (which reads it once at start), so that it
+    // neither announces those waits again nor loses when the turns began.
+    void handOverTurns(const QDateTime& now);
+    // Where that file is.
+    static QString turnHandoverPath();
     // Whether a usage update is being read now.
     bool isUpdatingUsage() const { return m_usageUpdating; }
     // Whether the run's first check of past days' records has finished.
@@ -311,6 +318,7 @@ private:
         QHash<qint32, AgentTreeUsage> usage;
         QHash<qint32, ProcessDetails> portDetails; // full passes only
         AgentDetector::Cache cache;
+        ProcessTableReader tableReader;
         GitBranch::Cache branches;
         OrcaStatusReader orcaReader;
         QHash<QString, OrcaAgentState> orcaStates;
@@ -320,12 +328,18 @@ private:
         // flagging the rows touches no file on the main thread.
         QSet<QString> missingFolders;
     };
-    // With `followed`, only those processes and their descendants are read
-    // instead of the whole machine, and the detector cache comes back as it
-    // went in (a partial table must not drop what it knows of the others).
+    // The table comes from `tableReader`, which reads again the port owners
+    // and `agentPids` with their trees, what changed since its last read, and
+    // everything once its last full read is `fullReadAge` old. With
+    // `followed`, only those processes and their descendants are read
+    // instead of the whole machine, and the detector cache and the table
+    // reader come back as they went in (a partial table must not drop what
+    // they know of the others).
     static Snapshot collect(const QSet<qint32>& portPids, quint32 currentUID, AgentDetector::Cache cache,
         GitBranch::Cache branches, OrcaStatusReader orcaReader, ClaudeSessionReader claudeReader,
-        const QStringList& customAgents, const std::optional<QList<qint32>>& followed = std::nullopt);
+        const QStringList& customAgents, const std::optional<QList<qint32>>& followed = std::nullopt,
+        ProcessTableReader tableReader = {}, const QSet<qint32>& agentPids = {},
+        std::chrono::nanoseconds fullReadAge = {});
 
     // The loop: `generation` tells a tick of the running loop from one of a
     // loop that was replaced.
@@ -385,6 +399,9 @@ private:
     // Reads today's history record once at start and counts the waits it
     // holds (those before this run) in today's totals.
     void restoreTodayWaits();
+    // Reads (and removes) what the copy before this one handed over at quit,
+    // for the event centre.
+    void takeOverTurns();
     bool m_todayWaitsRestored = false;
     // Day records built from today's waits.
     QList<DayAggregate::Wait> waitRows() const;
@@ -425,6 +442,7 @@ private:
     CPUSampler m_sampler;
     CPUSampler m_agentSampler;
     AgentDetector::Cache m_detectorCache;
+    ProcessTableReader m_tableReader;
     GitBranch::Cache m_branchCache;
     OrcaStatusReader m_orcaReader;
     ClaudeSessionReader m_claudeReader;

@@ -5,10 +5,19 @@
 #include "Services/Asks/PluginAsk.h"
 #include "Services/Monitor/PortMonitor.h"
 #include "Services/Monitor/PortMonitorSupport.h"
+#include "Platform/AtomicFile.h"
+#include "Platform/ForeignFile.h"
+#include "Platform/XdgPaths.h"
+
+#include <QFile>
+#include <QFileInfo>
 
 namespace pomarel {
 
 namespace {
+
+// The handover names a few agents; anything larger is not one.
+constexpr qint64 maxHandoverBytes = 256 * 1024;
 
 void close(const std::shared_ptr<HookReplying>& connection)
 {
@@ -380,8 +389,11 @@ void PortMonitor::handleAgentEvent(const QUrl& url)
             // Codex client reports those agents instead.
             if (sender.viaSharedServer)
                 return;
-            // `sessionAtRest`: what the agent's session file says, when it has one.
-            auto deliver = [this, kind](const std::optional<AgentRow>& agent, std::optional<bool> sessionAtRest) {
+            // `sessionAtRest`: what the agent's session file says, when it has
+            // one. `readNow`: the file was read with the event (`statusAt`,
+            // when it took that status), rather than at the last pass.
+            auto deliver = [this, kind](const std::optional<AgentRow>& agent, std::optional<bool> sessionAtRest,
+                               bool readNow = false, std::optional<QDateTime> statusAt = std::nullopt) {
                 const QDateTime now = m_environment.now();
                 if (kind == AgentEventKind::input && agent && atItsPrompt(*agent, sessionAtRest)) {
                     // The notice an agent gives after sitting at its prompt
@@ -392,14 +404,21 @@ void PortMonitor::handleAgentEvent(const QUrl& url)
                 }
                 if (kind == AgentEventKind::start && agent)
                     markStarted(agent->member());
-                m_events->handleHook(kind, agent ? std::optional(eventAgent(*agent)) : std::nullopt, now);
+                std::optional<AgentEventCenter::Agent> eventRow
+                    = agent ? std::optional(eventAgent(*agent)) : std::nullopt;
+                if (eventRow && readNow)
+                    eventRow->sessionStatusAt = statusAt;
+                m_events->handleHook(kind, eventRow, now);
                 updateWaits(now);
             };
             if (const std::optional<AgentRow> agent = agentContaining(sender.links)) {
                 std::optional<bool> sessionAtRest;
-                if (session && session->pid == agent->pid && agent->kind == AgentKind::claude)
+                std::optional<QDateTime> statusAt;
+                if (session && session->pid == agent->pid && agent->kind == AgentKind::claude) {
                     sessionAtRest = session->status == ClaudeSession::Status::idle;
-                deliver(agent, sessionAtRest);
+                    statusAt = session->statusUpdatedAt;
+                }
+                deliver(agent, sessionAtRest, agent->kind == AgentKind::claude, statusAt);
                 return;
             }
             refreshForUnownedSender([this, chain = sender.links, deliver](bool refreshed) {
@@ -432,6 +451,51 @@ void PortMonitor::markStarted(const AgentController::Member& member)
     const auto status = m_resolvedStatus.find(member);
     if (status != m_resolvedStatus.end() && *status != AgentStatus::paused)
         *status = AgentStatus::working;
+}
+
+// ---- Turns across a restart ----------------------------------------------------
+
+QString PortMonitor::turnHandoverPath()
+{
+    return XdgPaths::appSupport() + QStringLiteral("/turns-under-way.json");
+}
+
+void PortMonitor::handOverTurns(const QDateTime& now)
+{
+    const TurnHandover handover = m_events->handOver(now);
+    if (handover.turns.isEmpty())
+        return;
+    const std::optional<QByteArray> bytes = handover.encoded();
+    QString error;
+    if (!bytes)
+        error = QStringLiteral("a time in it cannot be written");
+    else if (XdgPaths::ensurePrivateDir(XdgPaths::appSupport(), &error))
+        AtomicFile::write(turnHandoverPath(), *bytes, &error, 0600);
+    if (!error.isEmpty())
+        qCWarning(lcMonitor) << "the turns under way could not be handed over to the next start:" << error;
+}
+
+void PortMonitor::takeOverTurns()
+{
+    whenFinished(runInBackground(
+                     [path = turnHandoverPath()]() -> std::optional<TurnHandover> {
+                         const std::optional<QByteArray> bytes
+                             = ForeignFile::readRegularFile(path, maxHandoverBytes, ForeignFile::Links::refuse);
+                         // Taken once: a later start finds nothing of this one.
+                         if (QFile::exists(path) || QFileInfo(path).isSymLink())
+                             QFile::remove(path);
+                         if (!bytes)
+                             return std::nullopt;
+                         std::optional<TurnHandover> handover = TurnHandover::decode(*bytes);
+                         if (!handover)
+                             qCWarning(lcMonitor) << "the turns handed over at the last quit are unreadable; passed over";
+                         return handover;
+                     },
+                     historyPool()),
+        this, [this](const std::optional<TurnHandover>& handover) {
+            if (handover)
+                m_events->takeOver(*handover);
+        });
 }
 
 } // namespace pomarel

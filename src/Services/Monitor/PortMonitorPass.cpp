@@ -32,6 +32,16 @@ constexpr std::chrono::milliseconds titleToolTimeout = 3s;
 // Containers are listed at most this often while the panel is shown / hidden.
 constexpr std::chrono::nanoseconds dockerVisibleInterval = 5s;
 constexpr std::chrono::nanoseconds dockerHiddenInterval = 60s;
+// Between its full reads the process table reads only the processes that
+// changed and those shown or judged (port owners, agents and their trees).
+// It is read whole at least this often while the panel is shown; while it is
+// hidden, at every twentieth pass: what a whole read catches besides (a
+// long-running process that starts another program in place of itself or
+// leaves its session) shows nowhere then, the agents and port owners are read
+// at every pass, and once the panel shows, its next pass reads the table whole
+// unless that was done in the last 14.5 s.
+constexpr std::chrono::nanoseconds fullTableReadVisible = 14500ms;
+constexpr std::chrono::nanoseconds fullTableReadHidden = 299500ms;
 // An event from a process no agent owns refreshes the agents at most this often.
 
 QThreadPool& backgroundPool()
@@ -134,15 +144,21 @@ void PortMonitor::runUsageSchedule()
 void PortMonitor::collectThen(
     const QSet<qint32>& portPids, std::function<void(Snapshot)> then, std::optional<QList<qint32>> followed)
 {
+    QSet<qint32> agentPids;
+    for (const AgentRow& row : std::as_const(m_agents))
+        agentPids.insert(row.pid);
+    const std::chrono::nanoseconds fullReadAge = isPanelVisible() ? fullTableReadVisible : fullTableReadHidden;
     whenFinished(runInBackground(
                      [portPids, uid = m_currentUID, cache = m_detectorCache, branches = m_branchCache,
                          orca = m_orcaReader, claude = m_claudeReader, custom = m_settings.customAgentCommands(),
-                         followed = std::move(followed)] {
-                         return collect(portPids, uid, cache, branches, orca, claude, custom, followed);
+                         followed = std::move(followed), reader = m_tableReader, agentPids, fullReadAge] {
+                         return collect(portPids, uid, cache, branches, orca, claude, custom, followed, reader,
+                             agentPids, fullReadAge);
                      },
                      &backgroundPool()),
         this, [this, then = std::move(then)](Snapshot snapshot) mutable {
             m_detectorCache = snapshot.cache;
+            m_tableReader = snapshot.tableReader;
             m_branchCache = snapshot.branches;
             m_orcaReader = snapshot.orcaReader;
             m_claudeReader = snapshot.claudeReader;
@@ -225,7 +241,8 @@ void PortMonitor::publishPorts(const LsofScan& scan, const Snapshot& snapshot)
 
 PortMonitor::Snapshot PortMonitor::collect(const QSet<qint32>& portPids, quint32 currentUID, AgentDetector::Cache cache,
     GitBranch::Cache branches, OrcaStatusReader orcaReader, ClaudeSessionReader claudeReader,
-    const QStringList& customAgents, const std::optional<QList<qint32>>& followed)
+    const QStringList& customAgents, const std::optional<QList<qint32>>& followed, ProcessTableReader tableReader,
+    const QSet<qint32>& agentPids, std::chrono::nanoseconds fullReadAge)
 {
     Snapshot snapshot;
     snapshot.orcaStates = orcaReader.states();
@@ -237,7 +254,8 @@ PortMonitor::Snapshot PortMonitor::collect(const QSet<qint32>& portPids, quint32
         snapshot.agents = AgentDetector::agents(
             snapshot.table, currentUID, scratch, AgentDetector::Readers::live(), customAgents);
     } else {
-        snapshot.table = ProcessTable::snapshot();
+        snapshot.table = tableReader.read(
+            agentPids + portPids, std::chrono::nanoseconds(Clock::systemElapsedNs()), fullReadAge);
         snapshot.agents
             = AgentDetector::agents(snapshot.table, currentUID, cache, AgentDetector::Readers::live(), customAgents);
     }
@@ -292,6 +310,7 @@ PortMonitor::Snapshot PortMonitor::collect(const QSet<qint32>& portPids, quint32
         branches.prune(seen);
 
     snapshot.cache = std::move(cache);
+    snapshot.tableReader = std::move(tableReader);
     snapshot.branches = std::move(branches);
     snapshot.orcaReader = std::move(orcaReader);
     snapshot.claudeReader = std::move(claudeReader);

@@ -8,3 +8,11 @@
 #include <QLoggingCategory>
 
 Q_DECLARE_LOGGING_CATEGORY(lcMonitor)
+
+namespace pomarel {
+
+// The monitor's files (day records, the turns handed over at quit) are read
+// and written by one thread, in the order asked.
+QThreadPool* historyPool();
+
+} // namespace pomarel

@@ -32,12 +32,6 @@ QThreadPool* usagePool()
     return sharedPool("monitor.passes", 4, QThread::LowPriority);
 }
 
-// Day files are read and written by one thread, in the order asked.
-QThreadPool* historyPool()
-{
-    return sharedPool("monitor.history", 1, QThread::LowPriority);
-}
-
 // The days before `now`'s that the history is filled in for, oldest first;
 // none when the calendar cannot give them.
 QList<QDateTime> backfillWindow(const QDateTime& now, const Calendar& calendar)
@@ -56,6 +50,11 @@ QString percentText(double fraction)
 }
 
 } // namespace
+
+QThreadPool* historyPool()
+{
+    return sharedPool("monitor.history", 1, QThread::LowPriority);
+}
 
 // ---- Usage update ---------------------------------------------------------------
 

@@ -7,7 +7,8 @@ namespace pomarel {
 // Why an lsof scan gave no result.
 struct PortScannerError {
     enum class Kind {
-        // lsof exited with a status of 2 or more.
+        // lsof exited with a status of 2 or more, or with 1 after an error
+        // and no listing.
         failed,
         // lsof ran past its time-out (or was ended by a signal).
         timedOut,

@@ -23,6 +23,19 @@ ProcessTable::ProcessTable(const QList<ProcessEntry>& list, const QSet<qint32>& 
     }
 }
 
+void ProcessTable::addScanned(const ProcFs::ScanItem& item, QList<ProcessEntry>& list, QSet<qint32>& servers)
+{
+    if (item.stat.isZombie())
+        return;
+    list.append(ProcessInspector::entry(item.stat, item.uid));
+    const ProcessEntry& e = list.constLast();
+    if (mayBeSharedServer(e.name)) {
+        const auto args = ProcessInspector::processArguments(e.pid, {});
+        if (args && isSharedServer(e.name, args->arguments))
+            servers.insert(e.pid);
+    }
+}
+
 namespace {
 
 ProcessTable fromScan(const std::vector<ProcFs::ScanItem>& items)
@@ -30,19 +43,8 @@ ProcessTable fromScan(const std::vector<ProcFs::ScanItem>& items)
     QList<ProcessEntry> list;
     list.reserve(qsizetype(items.size()));
     QSet<qint32> servers;
-    for (const ProcFs::ScanItem& item : items) {
-        // A process that has ended and waits only for its parent to collect
-        // it is no longer anything to show, stop or count.
-        if (item.stat.isZombie())
-            continue;
-        list.append(ProcessInspector::entry(item.stat, item.uid));
-        const ProcessEntry& e = list.constLast();
-        if (ProcessTable::mayBeSharedServer(e.name)) {
-            const auto args = ProcessInspector::processArguments(e.pid, {});
-            if (args && ProcessTable::isSharedServer(e.name, args->arguments))
-                servers.insert(e.pid);
-        }
-    }
+    for (const ProcFs::ScanItem& item : items)
+        ProcessTable::addScanned(item, list, servers);
     return ProcessTable(list, servers);
 }
 

@@ -9,6 +9,10 @@
 
 namespace pomarel {
 
+namespace ProcFs {
+struct ScanItem;
+}
+
 // A snapshot of every process at one instant: one entry per process, the
 // direct children of every parent, and the Codex app-server daemons that
 // agents share. An immutable value once built; safe to pass between threads.
@@ -49,6 +53,12 @@ public:
     // reused), at a shared Codex app-server, and after the first link for
     // which `isLast` is true, if one is given.
     static Chain chainOf(qint32 pid, const std::function<bool(const ProcessKey&)>& isLast = {});
+
+    // Appends a process as a scan read it to `list`, and its pid to `servers`
+    // when it is a shared Codex app-server (its arguments are read for that).
+    // A process that has ended and waits only for its parent to collect it is
+    // left out: it is no longer anything to show, stop or count.
+    static void addScanned(const ProcFs::ScanItem& item, QList<ProcessEntry>& list, QSet<qint32>& servers);
 
     // Whether `name` with `arguments` is a Codex app-server shared between
     // agents, started directly or through a launcher (`node …/codex

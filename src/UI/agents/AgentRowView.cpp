@@ -407,6 +407,10 @@ void AgentRowView::paintEvent(QPaintEvent*)
         border = Qt::transparent;
         break;
     }
+    // A plain line draws nothing: the pulse of its dot repaints it many
+    // times a second.
+    if (fill.alpha() == 0 && border.alpha() == 0 && !m_isSelected)
+        return;
     const QPainterPath shape = Shapes::continuousRect(frame, radius);
     painter.fillPath(shape, fill);
     if (border.alpha() > 0) {

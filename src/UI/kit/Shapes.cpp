@@ -12,8 +12,7 @@ QPainterPath continuousRect(const QRectF& rect, qreal radius)
         path.addRect(rect);
         return path;
     }
-    // The eased corner reaches 1.52866 radii along each edge.
-    if (radius * 1.52866 > limit) {
+    if (radius * cornerReach > limit) {
         const qreal r = std::min(radius, limit);
         path.addRoundedRect(rect, r, r);
         return path;
@@ -27,12 +26,12 @@ QPainterPath continuousRect(const QRectF& rect, qreal radius)
         auto pt = [&](qreal along1, qreal along2) {
             return QPointF(cx + dx1 * along1 + dx2 * along2, cy + dy1 * along1 + dy2 * along2);
         };
-        path.lineTo(pt(1.52866 * r, 0));
+        path.lineTo(pt(cornerReach * r, 0));
         path.cubicTo(pt(1.08849 * r, 0), pt(0.86840 * r, 0), pt(0.63149 * r, 0.07491 * r));
         path.cubicTo(pt(0.37282 * r, 0.16905 * r), pt(0.16905 * r, 0.37282 * r), pt(0.07491 * r, 0.63149 * r));
-        path.cubicTo(pt(0, 0.86840 * r), pt(0, 1.08849 * r), pt(0, 1.52866 * r));
+        path.cubicTo(pt(0, 0.86840 * r), pt(0, 1.08849 * r), pt(0, cornerReach * r));
     };
-    path.moveTo(l + 1.52866 * r, t);
+    path.moveTo(l + cornerReach * r, t);
     corner(rt, t, -1, 0, 0, 1); // top right
     corner(rt, b, 0, -1, -1, 0); // bottom right
     corner(l, b, 1, 0, 0, -1); // bottom left

@@ -10,6 +10,8 @@ namespace pomarel::Shapes {
 // does. Falls back to circular corners (a capsule at most) when the rectangle
 // is too small for the eased corner.
 QPainterPath continuousRect(const QRectF& rect, qreal radius);
+// How far along each edge, in radii, a continuous corner reaches.
+inline constexpr qreal cornerReach = 1.52866;
 
 // A capsule: ends fully round.
 QPainterPath capsule(const QRectF& rect);

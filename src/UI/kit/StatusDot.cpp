@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QSet>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
 
 namespace pomarel {
@@ -16,28 +17,32 @@ namespace {
 constexpr qreal ringFactor = 2.7;
 
 // One timer repaints every ring on screen, and only while there is one. All
-// rings beat in step, so one tick serves them all. It ticks at 15 frames a
-// second while the rings grow and fade (the first 1.4 s of a beat: the ring
-// moves well under a pixel a frame), clears them once when they vanish, and
-// sleeps through the rest of the beat, when a ring is hidden behind its dot.
+// rings beat in step, so one tick serves them all. A ring is drawn again
+// whenever its edge has moved half a pixel or its opacity changed by 4 %
+// since it was last drawn: as often as 15 frames a second at the start of
+// the beat, where the ring grows fastest, and more and more rarely as it
+// slows and fades. The rings are cleared once when they vanish, and the
+// timer sleeps through the rest of the beat, when a ring is hidden behind
+// its dot.
 class RingTicker : public QObject {
 public:
-    static constexpr double frameSeconds = 1.0 / 15;
     static constexpr double visibleUntil = 0.7 * PulseBeat::period;
+    static constexpr double edgeStep = 0.5;
+    static constexpr double opacityStep = 0.04;
 
     static RingTicker& shared()
     {
         static auto* ticker = new RingTicker;
         return *ticker;
     }
-    void add(QWidget* ring)
+    void add(PulseRing* ring)
     {
         m_rings.insert(ring);
         ring->update();
         if (!m_timer.isActive())
             schedule();
     }
-    void remove(QWidget* ring)
+    void remove(PulseRing* ring)
     {
         m_rings.remove(ring);
         if (m_rings.isEmpty())
@@ -45,31 +50,58 @@ public:
     }
     int count() const { return int(m_rings.size()); }
 
+    // The times into a beat at which a ring around a dot of `dotSize` is
+    // drawn again, the last one clearing it.
+    static QList<double> frameTimes(qreal dotSize)
+    {
+        QList<double> times;
+        PulseBeat::Frame drawn = PulseBeat::at(0);
+        for (int ms = 1; ms < int(visibleUntil * 1000); ++ms) {
+            const PulseBeat::Frame frame = PulseBeat::at(ms / 1000.0);
+            if (std::abs(frame.scale - drawn.scale) * dotSize / 2 >= edgeStep
+                || std::abs(frame.opacity - drawn.opacity) >= opacityStep) {
+                times.append(ms / 1000.0);
+                drawn = frame;
+            }
+        }
+        times.append(visibleUntil);
+        return times;
+    }
+
 private:
     RingTicker()
     {
         m_timer.setSingleShot(true);
         m_timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
-            for (QWidget* ring : std::as_const(m_rings))
+            for (PulseRing* ring : std::as_const(m_rings))
                 ring->update();
             schedule();
         });
     }
-    // The next frame while the rings show; the next beat once they are gone.
+    // The next frame of the beat under way, or the first of the next beat.
     void schedule()
     {
         if (m_rings.isEmpty())
             return;
+        qreal largest = 0;
+        for (const PulseRing* ring : std::as_const(m_rings))
+            largest = std::max(largest, ring->dotSize());
+        if (largest != m_timesFor || m_times.isEmpty()) {
+            m_times = frameTimes(largest);
+            m_timesFor = largest;
+        }
         const double t = std::fmod(PulseBeat::now(), PulseBeat::period);
-        double next = (std::floor(t / frameSeconds) + 1) * frameSeconds;
-        if (next > visibleUntil)
-            next = t < visibleUntil ? visibleUntil : PulseBeat::period;
+        // A tick that comes a little early does not draw the same frame twice.
+        const auto after = std::upper_bound(m_times.cbegin(), m_times.cend(), t + 0.002);
+        const double next = after != m_times.cend() ? *after : PulseBeat::period + m_times.first();
         m_timer.start(std::max(1, int(std::ceil((next - t) * 1000))));
     }
 
     QTimer m_timer;
-    QSet<QWidget*> m_rings;
+    QSet<PulseRing*> m_rings;
+    QList<double> m_times;
+    qreal m_timesFor = 0;
 };
 
 // The standard ease-out curve, the cubic Bézier from (0, 0) through the
@@ -271,6 +303,16 @@ PulseRing::PulseRing(StatusDot* dot, QWidget* parent)
 int PulseRing::beating()
 {
     return RingTicker::shared().count();
+}
+
+QList<double> PulseRing::frameTimes(qreal dotSize)
+{
+    return RingTicker::frameTimes(dotSize);
+}
+
+qreal PulseRing::dotSize() const
+{
+    return m_dot ? m_dot->dotSize() : 0;
 }
 
 PulseRing::~PulseRing()

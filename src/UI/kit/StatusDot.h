@@ -4,6 +4,7 @@
 #include "UI/kit/MotionValue.h"
 #include "UI/kit/Theme.h"
 
+#include <QList>
 #include <QPointer>
 #include <QWidget>
 #include <optional>
@@ -85,6 +86,11 @@ public:
     PulseBeat::Frame frame() const { return PulseBeat::at(PulseBeat::now()); }
     // How many rings are on screen and repainted as they beat.
     static int beating();
+    // The times into a beat (seconds) at which the rings around dots of
+    // `dotSize` are drawn: whenever a ring's edge has moved half a pixel or
+    // its opacity changed by 4 %, the last one clearing the vanished ring.
+    static QList<double> frameTimes(qreal dotSize);
+    qreal dotSize() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

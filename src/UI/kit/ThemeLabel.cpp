@@ -49,6 +49,8 @@ void ThemeLabel::setText(const QString& text)
 
 void ThemeLabel::setColor(std::optional<DynamicColor> color)
 {
+    if (color == m_color)
+        return;
     m_color = color;
     update();
 }

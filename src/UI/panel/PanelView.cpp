@@ -15,11 +15,13 @@
 
 #include <QLocale>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QChildEvent>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <cmath>
 
 namespace pomarel {
 
@@ -469,11 +471,25 @@ void PanelView::mousePressEvent(QMouseEvent* event)
     QWidget::mousePressEvent(event);
 }
 
-void PanelView::paintEvent(QPaintEvent*)
+void PanelView::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
+    const QColor fill = Palette::panel.resolve(this);
+    // Away from the rounded corners the shape covers whole pixels: a small
+    // repaint inside it (a working dot's ring) fills, without tracing the
+    // outline again.
+    const int corner = int(std::ceil(cornerRadius * Shapes::cornerReach)) + 1;
+    const QRect inner = rect();
+    const QRegion corners = QRegion(inner.left(), inner.top(), corner, corner)
+        + QRegion(inner.right() - corner + 1, inner.top(), corner, corner)
+        + QRegion(inner.left(), inner.bottom() - corner + 1, corner, corner)
+        + QRegion(inner.right() - corner + 1, inner.bottom() - corner + 1, corner, corner);
+    if (!event->region().intersects(corners)) {
+        painter.fillRect(inner, fill);
+        return;
+    }
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillPath(Shapes::continuousRect(QRectF(rect()), cornerRadius), Palette::panel.resolve(this));
+    painter.fillPath(Shapes::continuousRect(QRectF(rect()), cornerRadius), fill);
 }
 
 } // namespace pomarel

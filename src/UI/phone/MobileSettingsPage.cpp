@@ -144,11 +144,15 @@ MobileSettingsPage::MobileSettingsPage(
         {m_stopsToggle, &AppSettings::setMobileStopsEnabled},
         {m_detailsToggle, &AppSettings::setMobileNotificationDetails},
     };
+    // The settings are captured themselves, not reached through `this`: GCC 12's
+    // -fsanitize=vptr calls a member function pointer on a member of a
+    // captured `this` with an object it never loaded (the sanitized build
+    // crashed here). The setter is copied out of its binding, as clang 14
+    // (the fuzz build's compiler) cannot capture a structured binding.
     for (const auto& [row, setter] : writes) {
-        // A lambda takes a copy, not the binding itself: clang 14 (the fuzz
-        // build's compiler) cannot capture a structured binding.
         const auto write = setter;
-        connect(row->toggle(), &QAbstractButton::clicked, this, [this, write](bool on) { (m_settings.*write)(on); });
+        connect(row->toggle(), &QAbstractButton::clicked, this,
+            [settings = &m_settings, write](bool on) { (settings->*write)(on); });
     }
 
     // The bridge hears of every change of what the phone may do.

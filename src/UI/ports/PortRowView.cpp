@@ -739,8 +739,11 @@ void PortProcessLine::resizeEvent(QResizeEvent* event)
     QWidget::resizeEvent(event);
 }
 
-void PortProcessLine::paintEvent(QPaintEvent*)
+void PortProcessLine::paintEvent(QPaintEvent* event)
 {
+    // Only the parts in the region to paint are laid out and drawn: a refresh
+    // that changed the figures alone shapes no other text.
+    const QRectF exposed = event->rect();
     QPainter painter(this);
     if (m_row.isSelected())
         painter.fillRect(rect(), Palette::selection.resolve(this));
@@ -749,24 +752,30 @@ void PortProcessLine::paintEvent(QPaintEvent*)
     if (m_bar->value() > 0)
         painter.fillRect(QRectF(0, 0, 2, height()), scaledAlpha(Palette::ink.resolve(this), m_bar->value()));
 
-    const Places at = places();
     const qreal rowHeight = titleHeight();
     const QFontMetricsF nameMetrics(Typography::name());
     const qreal baseline = titleTop() + (rowHeight - nameMetrics.height()) / 2 + nameMetrics.ascent();
 
     // The ports, the first on the name's baseline.
-    painter.setFont(Typography::port());
     painter.setPen(Palette::ink.resolve(this));
-    const QFontMetricsF portMetrics(Typography::port());
-    qreal portBaseline = baseline;
-    for (const QString& line : m_look.ports) {
-        painter.drawText(QPointF(lineInsetX, portBaseline),
-            portMetrics.elidedText(line, Qt::ElideRight, portColumnWidth));
-        portBaseline += portMetrics.height() + 2;
+    if (exposed.intersects(QRectF(0, 0, lineInsetX + portColumnWidth, height()))) {
+        painter.setFont(Typography::port());
+        const QFontMetricsF portMetrics(Typography::port());
+        qreal portBaseline = baseline;
+        for (const QString& line : m_look.ports) {
+            painter.drawText(QPointF(lineInsetX, portBaseline),
+                portMetrics.elidedText(line, Qt::ElideRight, portColumnWidth));
+            portBaseline += portMetrics.height() + 2;
+        }
     }
 
-    painter.setFont(Typography::name());
-    painter.drawText(QPointF(at.name.left(), baseline), at.shownName);
+    const QRectF figures = figuresRect();
+    const bool titleExposed = exposed.intersects(QRectF(textLeft(), 0, figures.left() - textLeft(), titleTop() + rowHeight));
+    const Places at = titleExposed ? places() : Places {};
+    if (titleExposed) {
+        painter.setFont(Typography::name());
+        painter.drawText(QPointF(at.name.left(), baseline), at.shownName);
+    }
     for (int i = 0; i < at.pills.size(); ++i)
         Pill::paint(painter, at.pills[i], m_look.pills[i].text, m_look.pills[i].tint, this);
     if (!at.connections.isEmpty()) {
@@ -783,10 +792,10 @@ void PortProcessLine::paintEvent(QPaintEvent*)
     }
 
     // The figures, unless the controls stand in their place.
-    if (!m_row.controlsShown()) {
+    if (!m_row.controlsShown() && exposed.intersects(figures)) {
         painter.setFont(Typography::meta());
         painter.setPen((m_look.faintCpu ? Palette::faint : Palette::ink2).resolve(this));
-        const QRectF cpu(at.figures.left(), at.figures.top(), figureWidth, at.figures.height());
+        const QRectF cpu(figures.left(), figures.top(), figureWidth, figures.height());
         painter.drawText(cpu, Qt::AlignRight | Qt::AlignVCenter, m_look.cpu);
         painter.setPen(Palette::ink2.resolve(this));
         painter.drawText(cpu.translated(figureWidth, 0), Qt::AlignRight | Qt::AlignVCenter, m_look.memory);
@@ -794,8 +803,10 @@ void PortProcessLine::paintEvent(QPaintEvent*)
 
     // The detail line: the project or folder, cut in its middle, and the
     // agent that started the process.
-    if (const int detail = detailHeight()) {
-        const qreal top = titleTop() + rowHeight + 2;
+    const int detail = detailHeight();
+    const qreal detailTop = titleTop() + rowHeight + 2;
+    if (detail && exposed.intersects(QRectF(textLeft(), detailTop, width() - textLeft(), detail))) {
+        const qreal top = detailTop;
         const qreal right = width() - lineInsetX;
         qreal ownerWidth = 0;
         const QSizeF sparkles = Symbol::size(u"sparkles", Typography::small());

@@ -166,6 +166,9 @@ public:
     void setLook(Look look);
     // The figures alone changed: a repaint, no new layout.
     void setFigures(const QString& cpu, bool faintCpu, const QString& memory, bool repaint);
+    // Where the CPU and memory figures stand: all a change of figures alone
+    // repaints.
+    QRectF figuresRect() const;
     const Look& look() const { return m_look; }
     // Places the controls and the error line anew (their presence changed).
     void placeChildren();
@@ -194,7 +197,6 @@ private:
         QRectF figures;
     };
     Places places() const;
-    QRectF figuresRect() const;
     qreal titleTop() const;
     int titleHeight() const;
     int detailHeight() const;

@@ -3,10 +3,13 @@
 #include "Support/TestPaths.h"
 #include "Support/WebSocketPeer.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 namespace pomarel {
@@ -285,6 +288,34 @@ TEST_F(CodexAppServerTest, NoSocketMeansNoCallbackEver)
     EXPECT_EQ(future.result().failure, CodexAppServer::ConnectFailure(CodexSocket::Failure::unavailable));
     QTest::qWait(50);
     EXPECT_EQ(closeCount(), 0);
+}
+
+// The shared reactor's thread ends with the application, before the
+// clean-ups at exit: libraries it used free their per-thread state there, and
+// a thread still running then would leak it.
+TEST(CodexAppServerSharedReactor, ItsThreadEndsWithTheApplication)
+{
+    const auto threadNamed = [](const QString& name) {
+        const QDir tasks(QStringLiteral("/proc/self/task"));
+        for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+            if (comm.open(QIODevice::ReadOnly) && QString::fromUtf8(comm.readAll()).trimmed() == name)
+                return true;
+        }
+        return false;
+    };
+    // The application is destroyed in a copy of this program of its own.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const bool started = CodexAppServer::sharedReactor()->running();
+            const bool whileRunning = threadNamed(QStringLiteral("pomarel-codex"));
+            delete QCoreApplication::instance();
+            const bool afterwards = threadNamed(QStringLiteral("pomarel-codex"));
+            std::fprintf(stderr, "started %d, while running %d, afterwards %d\n", started, whileRunning, afterwards);
+            std::_Exit(started && whileRunning && !afterwards ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "started 1, while running 1, afterwards 0");
 }
 
 } // namespace

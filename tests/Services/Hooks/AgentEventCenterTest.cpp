@@ -402,6 +402,104 @@ TEST_F(AgentEventCenterTest, StopEventAndSessionChangePostOneFinishedNotice)
     EXPECT_EQ(posted, (QList<Posted> {{21, stop, done}}));
 }
 
+// Pomarel quits while a Claude Code agent asks a question it announced, and
+// starts again: the next copy takes over what the first handed over (through
+// the file's form) and neither tells the wait again nor forgets when the turn
+// began, unless it cannot be sure nothing happened in between.
+TEST_F(AgentEventCenterTest, ATurnHandedOverAcrossARestart)
+{
+    // The session file's status as the agent row carries it.
+    const auto session = [](AgentStatus status, double since, qint32 pid = 42, quint64 startSec = 1000) {
+        Agent row = claudeAgent(status, since);
+        row.member = {pid, startSec};
+        row.sessionStatusAt = at(since);
+        return row;
+    };
+    struct Case {
+        const char* name;
+        bool toldBefore; // notices were on in the first copy
+        Agent after; // the agent as the second copy first sees it
+        QList<Posted> expected;
+    };
+    const QList<Case> cases {
+        {"nothing happened in between", true, session(AgentStatus::waiting, 5), {{40, stop, "Done after 40s"}}},
+        {"the earlier copy told nothing", false, session(AgentStatus::waiting, 5),
+            {{14, input, waiting}, {40, stop, "Done after 40s"}}},
+        {"the session moved on after the handover", true, session(AgentStatus::waiting, 11),
+            {{14, input, waiting}, {40, stop, done}}},
+        {"another process with the pid", true, session(AgentStatus::waiting, 5, 42, 2000),
+            {{14, input, waiting}, {40, stop, done}}},
+        {"the status is not the session file's", true, agent(AgentStatus::waiting),
+            {{14, input, waiting}, {40, stop, done}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Agent& later = c.after;
+        const auto sink = [this](const Notice& n) { posted.append({secondsSinceStart, n.kind, n.body}); };
+        settings->setNotifyEnabled(c.toldBefore);
+        settings->setNotifyMinWorkSec(0);
+        centre = std::make_unique<AgentEventCenter>(*settings);
+        centre->post = sink;
+        posted.clear();
+        hook(0, start);
+        observe(1, {session(AgentStatus::working, 0.5)});
+        observe(5, {session(AgentStatus::waiting, 5)});
+        hook(6, input);
+
+        const std::optional<QByteArray> handed = centre->handOver(at(10)).encoded();
+        ASSERT_TRUE(handed);
+        const std::optional<TurnHandover> handover = TurnHandover::decode(*handed);
+        ASSERT_TRUE(handover);
+        settings->setNotifyEnabled(true);
+        centre = std::make_unique<AgentEventCenter>(*settings);
+        centre->post = sink;
+        centre->takeOver(*handover);
+        posted.clear();
+        observe(12, {later});
+        hook(14, input, later); // claude's own notice about the dialog, late
+        hook(40, stop, later);
+        EXPECT_EQ(posted, c.expected);
+    }
+
+    // A copy started after one that handed over a question it told at 6 s,
+    // its session waiting since 5 s, in a turn begun at 0; it sees the agent
+    // at 12 s.
+    const auto startAfterHandover = [&] {
+        centre = std::make_unique<AgentEventCenter>(*settings);
+        centre->post = [this](const Notice& n) { posted.append({secondsSinceStart, n.kind, n.body}); };
+        centre->takeOver(TurnHandover {at(10), {{{42, 1000}, at(0), at(0.5), at(6)}}});
+        posted.clear();
+        observe(12, {session(AgentStatus::waiting, 5)});
+    };
+
+    // A wait told before ends as any other; the next dialog is told.
+    startAfterHandover();
+    hook(13, input, session(AgentStatus::waiting, 5));
+    observe(20, {session(AgentStatus::working, 20)});
+    observe(25, {session(AgentStatus::waiting, 25)});
+    EXPECT_EQ(posted, (QList<Posted> {{25, input, waiting}}));
+    // Handed over once more by this copy, the wait it was told of counts as told.
+    const TurnHandover again = centre->handOver(at(30));
+    ASSERT_EQ(again.turns.size(), 1);
+    EXPECT_EQ(again.turns[0].taskStart, at(0));
+    EXPECT_EQ(again.turns[0].announcedAt, at(25));
+
+    // The dialog answered and the next one up before a refresh saw the agent
+    // work: claude's notice about the new one carries the session file's new
+    // status time, read as it came, and is told at once; a notice that finds
+    // the file unreadable is told too.
+    for (const std::optional<double> readAt : {std::optional<double>(29), std::optional<double>()}) {
+        startAfterHandover();
+        hook(14, input, session(AgentStatus::waiting, 5));
+        observe(16, {session(AgentStatus::waiting, 5)});
+        Agent late = session(AgentStatus::waiting, 5);
+        late.sessionStatusAt = readAt ? std::optional(at(*readAt)) : std::nullopt;
+        hook(29.5, input, late);
+        observe(30, {session(AgentStatus::waiting, 29)});
+        EXPECT_EQ(posted, (QList<Posted> {{29.5, input, waiting}}));
+    }
+}
+
 TEST_F(AgentEventCenterTest, CpuIdleGuessOnlyForAgentsWithoutBetterSignals)
 {
     enum class Setup { none, orca, claude, openTurn, recentHook, oldHook };

@@ -7,6 +7,7 @@
 #include "Services/Hooks/HookInstaller.h"
 #include "Services/Monitor/PortMonitor.h"
 #include "Services/Hooks/ShellQuote.h"
+#include "Shared/JSONValue.h"
 #include "Support/ClaudeCodeAgent.h"
 #include "Support/TempHome.h"
 
@@ -81,6 +82,107 @@ TEST(PortMonitorClaudeCodeTest, ARunningSessionBecomesAnAgentRowWithItsFolderBra
     EXPECT_TRUE(row.status == AgentStatus::ready || row.status == AgentStatus::idle) << "status " << int(row.status);
 }
 
+// The real Claude Code with its hooks installed as the settings page
+// installs them, Pomarel's program standing in as a script that records the
+// URL it is given, and a monitor that receives each recorded URL once, in
+// order, at every pass.
+class HookedClaude {
+public:
+    // Starts claude against `server` and a monitor; says why not, if not.
+    std::optional<std::string> start(const QString& program, std::unique_ptr<test::ClaudeCodeModelServer> server)
+    {
+        settings.setNotifyEnabled(true);
+        const std::optional<AgentEventURL::Hook> hooks = test::ClaudeCodeAgent::recordingHooks(home.path(), m_record);
+        if (!hooks || HookInstaller::apply(*hooks, home.path()))
+            return "the hooks could not be installed";
+        if (!QDir().mkpath(work))
+            return "no work folder";
+        m_server = std::move(server);
+        if (!m_server->port())
+            return "the model server did not start: " + m_server->errors().toStdString();
+        claude = std::make_unique<test::ClaudeCodeSession>(program, home.path(), work, m_server->baseURL());
+        if (!claude->pid())
+            return "claude could not be started in tmux";
+        if (!claude->waitUntilReady(25s))
+            return "claude did not show its prompt:\n" + claude->screen().toStdString();
+        startMonitor();
+        return std::nullopt;
+    }
+    // A monitor of its own, as a copy of Pomarel started again has.
+    void startMonitor()
+    {
+        monitor.reset();
+        monitor = std::make_unique<PortMonitor>(settings, UsageHistoryStore(home.file(QStringLiteral("history"))));
+        monitor->events().post = [this](const AgentEventCenter::Notice& notice) { told.append(notice.body); };
+    }
+
+    std::optional<AgentRow> agentRow() const
+    {
+        for (const AgentRow& row : monitor->agents()) {
+            if (row.pid == *claude->pid())
+                return row;
+        }
+        return std::nullopt;
+    }
+    // The URLs the hooks handed over, whole lines only.
+    QList<QByteArray> recorded() const
+    {
+        QFile file(m_record);
+        QList<QByteArray> lines = file.open(QIODevice::ReadOnly) ? file.readAll().split('\n') : QList<QByteArray>();
+        if (!lines.isEmpty())
+            lines.removeLast(); // the rest after the last newline
+        return lines;
+    }
+    bool hookSaid(const char* kind) const
+    {
+        const QList<QByteArray> lines = recorded();
+        return std::any_of(lines.cbegin(), lines.cend(),
+            [&](const QByteArray& line) { return line.contains(QByteArray("e=") + kind + '&'); });
+    }
+    std::string urls() const { return recorded().join(' ').toStdString(); }
+    bool allDelivered() const { return m_delivered == recorded().size(); }
+    // Delivers what came since, up to an input event while those are held,
+    // and refreshes.
+    void pass()
+    {
+        const QList<QByteArray> lines = recorded();
+        for (; m_delivered < lines.size(); ++m_delivered) {
+            if (holdInput && lines[m_delivered].contains("e=input&"))
+                break;
+            monitor->handleAgentEvent(QUrl(QString::fromUtf8(lines[m_delivered])));
+        }
+        const QFuture<void> running = monitor->refresh();
+        waitFor([&] { return running.isFinished(); }, 10s);
+    }
+    bool waits()
+    {
+        pass();
+        const std::optional<AgentRow> row = agentRow();
+        return row && row->status == AgentStatus::waiting && monitor->waitingCount() == 1;
+    }
+    bool rests()
+    {
+        pass();
+        const std::optional<AgentRow> row = agentRow();
+        return row && row->statusSource == AgentStatusSource::claude && row->status != AgentStatus::waiting
+            && row->status != AgentStatus::working && monitor->waits().queue.isEmpty();
+    }
+
+    test::TempHome home;
+    const QString work = home.file(QStringLiteral("work"));
+    QSettings defaults {home.file(QStringLiteral("defaults.ini")), QSettings::IniFormat};
+    AppSettings settings {&defaults};
+    std::unique_ptr<test::ClaudeCodeSession> claude;
+    std::unique_ptr<PortMonitor> monitor;
+    QStringList told; // the notices' texts
+    bool holdInput = false;
+
+private:
+    const QString m_record = home.file(QStringLiteral("urls.txt"));
+    std::unique_ptr<test::ClaudeCodeModelServer> m_server;
+    qsizetype m_delivered = 0;
+};
+
 // Claude Code's own hooks, installed as the settings page installs them,
 // report to the monitor: its prompt starts a turn, its notification about the
 // permission dialog makes it wait. Refused in the terminal, the dialog sends
@@ -92,123 +194,113 @@ TEST(PortMonitorClaudeCodeTest, ADialogRefusedInTheTerminalEndsItsWait)
     const test::ClaudeCodeAgent::ForTest installed = test::ClaudeCodeAgent::installForTest();
     if (installed.program.isEmpty())
         GTEST_SKIP() << installed.skipReason;
-
-    test::TempHome home;
-    const QString work = home.file(QStringLiteral("work"));
-    ASSERT_TRUE(QDir().mkpath(work));
-    QSettings defaults(home.file(QStringLiteral("defaults.ini")), QSettings::IniFormat);
-    AppSettings settings(&defaults);
-    settings.setNotifyEnabled(true);
-
-    // Pomarel's program stands in as a script that records the URL it is given.
-    const QString record = home.file(QStringLiteral("urls.txt"));
-    const std::optional<AgentEventURL::Hook> hooks = test::ClaudeCodeAgent::recordingHooks(home.path(), record);
-    ASSERT_TRUE(hooks);
-    ASSERT_FALSE(HookInstaller::apply(*hooks, home.path()));
-
-    test::ClaudeCodeModelServer server(QStringLiteral("touch ") + ShellQuote::word(work + QStringLiteral("/made")));
-    ASSERT_TRUE(server.port()) << "the model server did not start: " << server.errors().toStdString();
-    test::ClaudeCodeSession claude(installed.program, home.path(), work, server.baseURL());
-    ASSERT_TRUE(claude.pid()) << "claude could not be started in tmux";
-    const qint32 pid = *claude.pid();
-    ASSERT_TRUE(claude.waitUntilReady(25s)) << "claude did not show its prompt:\n" << claude.screen().toStdString();
-
-    PortMonitor monitor(settings, UsageHistoryStore(home.file(QStringLiteral("history"))));
-    struct Told {
-        QString body;
-    };
-    QList<Told> told;
-    const auto agentRow = [&]() -> std::optional<AgentRow> {
-        for (const AgentRow& row : monitor.agents()) {
-            if (row.pid == pid)
-                return row;
-        }
-        return std::nullopt;
-    };
-    monitor.events().post = [&](const AgentEventCenter::Notice& notice) { told.append({notice.body}); };
-    // The URLs the hooks handed over, whole lines only.
-    const auto recorded = [&] {
-        QFile file(record);
-        QList<QByteArray> lines = file.open(QIODevice::ReadOnly) ? file.readAll().split('\n') : QList<QByteArray>();
-        if (!lines.isEmpty())
-            lines.removeLast(); // the rest after the last newline
-        return lines;
-    };
-    // The monitor receives each recorded URL once, as it would from the program.
-    qsizetype delivered = 0;
-    const auto pass = [&] {
-        const QList<QByteArray> lines = recorded();
-        for (; delivered < lines.size(); ++delivered)
-            monitor.handleAgentEvent(QUrl(QString::fromUtf8(lines[delivered])));
-        const QFuture<void> running = monitor.refresh();
-        waitFor([&] { return running.isFinished(); }, 10s);
-    };
-    const auto waits = [&] {
-        pass();
-        const std::optional<AgentRow> row = agentRow();
-        return row && row->status == AgentStatus::waiting && monitor.waitingCount() == 1;
-    };
-    const auto rests = [&] {
-        pass();
-        const std::optional<AgentRow> row = agentRow();
-        return row && row->statusSource == AgentStatusSource::claude && row->status != AgentStatus::waiting
-            && row->status != AgentStatus::working && monitor.waits().queue.isEmpty();
-    };
-    ASSERT_TRUE(waitFor(rests, 30s)) << "no resting agent row; claude shows:\n" << claude.screen().toStdString();
+    HookedClaude agent;
+    const std::optional<std::string> failed = agent.start(installed.program,
+        std::make_unique<test::ClaudeCodeModelServer>(
+            QStringLiteral("touch ") + ShellQuote::word(agent.work + QStringLiteral("/made"))));
+    ASSERT_FALSE(failed) << *failed;
+    test::ClaudeCodeSession& claude = *agent.claude;
+    PortMonitor& monitor = *agent.monitor;
+    ASSERT_TRUE(waitFor([&] { return agent.rests(); }, 30s))
+        << "no resting agent row; claude shows:\n" << claude.screen().toStdString();
 
     claude.submit(QStringLiteral("Make the file"));
     ASSERT_TRUE(waitFor([&] { return claude.screen().contains(QStringLiteral("Do you want to proceed?")); }, 30s))
         << claude.screen().toStdString();
-    // The dialog, then claude's notification about it: an input event.
-    const auto hookSaid = [&](const char* kind) {
-        const QList<QByteArray> lines = recorded();
-        return std::any_of(lines.cbegin(), lines.cend(),
-            [&](const QByteArray& line) { return line.contains(QByteArray("e=") + kind + '&'); });
-    };
-    // The event has reached the event centre before the dialog is answered.
+    // The dialog, then claude's notification about it: an input event. The
+    // event has reached the event centre before the dialog is answered.
     const auto heard = [&] {
-        const std::optional<AgentRow> row = agentRow();
-        return hookSaid("input") && row && monitor.events().awaitingInput().contains(row->member());
+        const std::optional<AgentRow> row = agent.agentRow();
+        return agent.hookSaid("input") && row && monitor.events().awaitingInput().contains(row->member());
     };
-    ASSERT_TRUE(waitFor([&] { return waits() && heard(); }, 30s))
-        << "urls: " << recorded().join(' ').toStdString() << "; claude shows:\n"
+    ASSERT_TRUE(waitFor([&] { return agent.waits() && heard(); }, 30s))
+        << "urls: " << agent.urls() << "; claude shows:\n"
         << claude.screen().toStdString();
-    EXPECT_EQ(agentRow()->waitingFor, QStringLiteral("permission prompt"));
+    EXPECT_EQ(agent.agentRow()->waitingFor, QStringLiteral("permission prompt"));
 
     claude.press(QStringLiteral("Escape"));
-    ASSERT_TRUE(waitFor(rests, 30s)) << "still waiting after the refusal; claude shows:\n"
-                                     << claude.screen().toStdString();
+    ASSERT_TRUE(waitFor([&] { return agent.rests(); }, 30s)) << "still waiting after the refusal; claude shows:\n"
+                                                             << claude.screen().toStdString();
     for (int each = 0; each < 3; ++each) {
-        pass();
-        EXPECT_NE(agentRow()->status, AgentStatus::waiting);
+        agent.pass();
+        EXPECT_NE(agent.agentRow()->status, AgentStatus::waiting);
     }
     // A refused dialog is no finished task.
-    const auto doneTold = [&] {
-        return std::any_of(
-            told.cbegin(), told.cend(), [](const Told& each) { return each.body.startsWith(QStringLiteral("Done")); });
-    };
-    EXPECT_FALSE(doneTold());
+    EXPECT_FALSE(std::any_of(agent.told.cbegin(), agent.told.cend(),
+        [](const QString& body) { return body.startsWith(QStringLiteral("Done")); }));
 
     // The next turn (claude answers it without a tool) starts and ends
     // without a wait left over.
-    const qsizetype before = recorded().size();
+    const qsizetype before = agent.recorded().size();
     claude.submit(QStringLiteral("Thanks"));
-    ASSERT_TRUE(waitFor([&] { return recorded().size() >= before + 2 && rests(); }, 30s))
-        << "status " << (agentRow() ? int(agentRow()->status) : -1) << ", waiting " << monitor.waits().queue.size()
-        << "; urls: " << recorded().join(' ').toStdString() << "; claude shows:\n"
+    ASSERT_TRUE(waitFor([&] { return agent.recorded().size() >= before + 2 && agent.rests(); }, 30s))
+        << "status " << (agent.agentRow() ? int(agent.agentRow()->status) : -1) << ", waiting "
+        << monitor.waits().queue.size() << "; urls: " << agent.urls() << "; claude shows:\n"
         << claude.screen().toStdString();
 
     // A minute and more at rest at its prompt: claude's notice about it runs
     // no hook, and the agent never waits.
-    const qsizetype afterTurn = recorded().size();
+    const qsizetype afterTurn = agent.recorded().size();
     const auto atRest = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() - atRest < 75s) {
-        pass();
-        ASSERT_NE(agentRow()->status, AgentStatus::waiting) << "urls: " << recorded().join(' ').toStdString();
+        agent.pass();
+        ASSERT_NE(agent.agentRow()->status, AgentStatus::waiting) << "urls: " << agent.urls();
         ASSERT_EQ(monitor.waitingCount(), 0);
         waitFor([] { return false; }, 1s);
     }
-    EXPECT_EQ(recorded().size(), afterTurn) << recorded().join(' ').toStdString();
+    EXPECT_EQ(agent.recorded().size(), afterTurn) << agent.urls();
+}
+
+// Pomarel quits while the real Claude Code asks a question it announced, and
+// starts again. Claude Code's own notice about the question comes late (as
+// seen, a few seconds after the question), so it reaches the second copy:
+// that copy does not announce the wait again, and the answer ends the turn
+// with its whole length, counted from the prompt the first copy saw.
+TEST(PortMonitorClaudeCodeTest, AQuestionOpenAcrossARestartIsToldOnceAndItsTurnKeepsItsStart)
+{
+    const test::ClaudeCodeAgent::ForTest installed = test::ClaudeCodeAgent::installForTest();
+    if (installed.program.isEmpty())
+        GTEST_SKIP() << installed.skipReason;
+    const JSONValue questions = *JSONValue::parse(R"({"questions":[{"question":"Which colour should the tray use?",
+        "header":"Colour","multiSelect":false,"options":[{"label":"Amber","description":"warm"},
+        {"label":"Blue","description":"cool"}]}]})");
+    HookedClaude agent;
+    agent.settings.setNotifyMinWorkSec(0);
+    const std::optional<std::string> failed
+        = agent.start(installed.program, std::make_unique<test::ClaudeCodeModelServer>(QString(), QString(), questions));
+    ASSERT_FALSE(failed) << *failed;
+    test::ClaudeCodeSession& claude = *agent.claude;
+    ASSERT_TRUE(waitFor([&] { return agent.rests(); }, 30s))
+        << "no resting agent row; claude shows:\n" << claude.screen().toStdString();
+
+    // Until the restart, claude's notice about the question is held back.
+    agent.holdInput = true;
+    claude.submit(QStringLiteral("Pick a colour"));
+    ASSERT_TRUE(waitFor([&] { return claude.screen().contains(QStringLiteral("Which colour")); }, 30s))
+        << claude.screen().toStdString();
+    const QStringList toldOnce {QStringLiteral("Waiting for your answer")};
+    ASSERT_TRUE(waitFor([&] { return agent.waits() && agent.told == toldOnce; }, 30s))
+        << "told: " << agent.told.join(u'|').toStdString() << "; urls: " << agent.urls();
+    ASSERT_TRUE(waitFor([&] { return agent.hookSaid("input"); }, 30s))
+        << "claude sent no notice about its question: " << agent.urls();
+
+    // Quit, and start again with the question open.
+    agent.monitor->handOverTurns(QDateTime::currentDateTime());
+    agent.startMonitor();
+    agent.holdInput = false;
+    ASSERT_TRUE(waitFor([&] { return agent.waits() && agent.allDelivered(); }, 30s)) << "urls: " << agent.urls();
+    for (int each = 0; each < 3; ++each)
+        agent.pass();
+
+    claude.press(QStringLiteral("Enter"));
+    ASSERT_TRUE(waitFor([&] { return agent.rests() && agent.hookSaid("stop"); }, 30s))
+        << "still waiting after the answer; claude shows:\n"
+        << claude.screen().toStdString();
+    agent.pass();
+    ASSERT_EQ(agent.told.size(), 2) << agent.told.join(u'|').toStdString();
+    EXPECT_TRUE(agent.told[1].startsWith(QStringLiteral("Done after "))) << agent.told[1].toStdString();
+    // The handover is taken once: a later start finds nothing of it.
+    EXPECT_FALSE(QFile::exists(PortMonitor::turnHandoverPath()));
 }
 
 } // namespace

@@ -89,6 +89,15 @@ TEST_F(PortScannerTest, ExitStatusesAndFailures)
     ASSERT_TRUE(std::holds_alternative<LsofScan>(scan));
     EXPECT_EQ(std::get<LsofScan>(scan).listening.size(), 1);
 
+    // Status 1 after an error and with no listing is lsof failing, not a
+    // machine without ports; a listing with an error keeps its sockets.
+    scan = runFake("echo \"lsof: can't open /proc\" >&2; exit 1");
+    ASSERT_TRUE(std::holds_alternative<PortScannerError>(scan));
+    EXPECT_EQ(std::get<PortScannerError>(scan).description(), QStringLiteral("lsof failed (code 1)"));
+    scan = runFake("printf 'p42\\ncnode\\nu7\\nn*:3000\\n'; echo 'lsof: no pwd entry' >&2; exit 1");
+    ASSERT_TRUE(std::holds_alternative<LsofScan>(scan));
+    EXPECT_EQ(std::get<LsofScan>(scan).listening.size(), 1);
+
     scan = runFake("echo 'p1'; exit 2");
     ASSERT_TRUE(std::holds_alternative<PortScannerError>(scan));
     EXPECT_EQ(std::get<PortScannerError>(scan).description(), QStringLiteral("lsof failed (code 2)"));
@@ -104,6 +113,21 @@ TEST_F(PortScannerTest, ExitStatusesAndFailures)
     scan = PortScanner::run();
     ASSERT_TRUE(std::holds_alternative<PortScannerError>(scan));
     EXPECT_EQ(std::get<PortScannerError>(scan).kind, PortScannerError::Kind::notStarted);
+}
+
+// The real lsof failing as it does on Linux: it cannot read /proc (here an
+// empty, unreadable /proc in a private mount namespace, read by another
+// user), says so and exits with 1, as it does when it finds nothing.
+TEST_F(PortScannerTest, RealLsofThatCannotReadTheProcessTableFails)
+{
+    if (!QFile::exists(QStringLiteral("/usr/bin/lsof")) || ::geteuid() != 0
+        || !QFile::exists(QStringLiteral("/usr/bin/unshare")) || !QFile::exists(QStringLiteral("/usr/bin/setpriv")))
+        GTEST_SKIP() << "needs lsof, unshare and setpriv, run as root";
+    const PortScanner::Result scan = runFake(
+        "exec /usr/bin/unshare -m --propagation private /bin/sh -c 'mount -t tmpfs -o mode=000 none /proc "
+        "&& exec /usr/bin/setpriv --reuid=nobody --regid=nogroup --clear-groups /usr/bin/lsof \"$@\"' sh \"$@\"");
+    ASSERT_TRUE(std::holds_alternative<PortScannerError>(scan)) << "an unreadable process table listed as no ports";
+    EXPECT_EQ(std::get<PortScannerError>(scan).description(), QStringLiteral("lsof failed (code 1)"));
 }
 
 TEST_F(PortScannerTest, AHungLsofIsEndedEvenWhenItIgnoresSigterm)

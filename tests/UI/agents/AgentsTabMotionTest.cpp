@@ -9,6 +9,7 @@
 #include "UI/agents/AgentsHeader.h"
 #include "UI/kit/ConfirmOverlay.h"
 #include "UI/kit/OverlayButtons.h"
+#include "UI/kit/StatusDot.h"
 #include "UI/panel/PanelButton.h"
 #include "UI/kit/Theme.h"
 #include "UI/kit/ViewTransition.h"
@@ -101,6 +102,26 @@ AgentRow withStatus(AgentRow row, AgentStatus status)
 {
     row.status = status;
     return row;
+}
+
+// The `i`th of a list of agents from pid `firstPid`: Claude Code and Codex
+// in turn, in two projects, with their figures.
+AgentRow listed(qint32 firstPid, int i, AgentStatus status, double cpuPercent, quint64 memoryMiB)
+{
+    AgentRow row = AgentsTabFixture::agent(firstPid + i, i % 2 ? AgentKind::codex : AgentKind::claude, status,
+        i % 4 ? QStringLiteral("web") : QStringLiteral("billing"));
+    row.cpuPercent = cpuPercent;
+    row.memoryBytes = memoryMiB << 20;
+    return row;
+}
+
+// Whether every transition of the tab has ended and its header rolls no more.
+bool settled(AgentsTabFixture& f)
+{
+    const auto transitions = f.panel->findChildren<ViewTransition*>();
+    return std::none_of(transitions.cbegin(), transitions.cend(),
+               [](ViewTransition* transition) { return transition->isRunning(); })
+        && !f.tab->header()->isRolling();
 }
 
 } // namespace
@@ -520,21 +541,10 @@ TEST_P(AgentsTabMotionTest, ARefreshThatChangesNothingPaintsNothing)
     AgentsTabFixture f;
     f.show();
     QList<AgentRow> agents;
-    for (int i = 0; i < 14; ++i) {
-        AgentRow row = AgentsTabFixture::agent(5200 + i, i % 2 ? AgentKind::codex : AgentKind::claude,
-            i % 3 ? AgentStatus::idle : AgentStatus::ready, i % 4 ? QStringLiteral("web") : QStringLiteral("billing"));
-        row.cpuPercent = 0.5 * i;
-        row.memoryBytes = quint64(100 + i) << 20;
-        agents.append(row);
-    }
-    const auto settled = [&] {
-        const auto transitions = f.panel->findChildren<ViewTransition*>();
-        return std::none_of(transitions.cbegin(), transitions.cend(),
-                   [](ViewTransition* transition) { return transition->isRunning(); })
-            && !f.tab->header()->isRolling();
-    };
+    for (int i = 0; i < 14; ++i)
+        agents.append(listed(5200, i, i % 3 ? AgentStatus::idle : AgentStatus::ready, 0.5 * i, 100 + i));
     f.hold(agents);
-    ASSERT_TRUE(eventually(settled));
+    ASSERT_TRUE(eventually([&] { return settled(f); }));
     runFor(300);
     PaintCounter paints(f.panel.get());
     for (int pass = 0; pass < 3; ++pass) {
@@ -545,6 +555,56 @@ TEST_P(AgentsTabMotionTest, ARefreshThatChangesNothingPaintsNothing)
     agents[3].memoryBytes = quint64(900) << 20;
     f.hold(agents);
     EXPECT_TRUE(eventually([&] { return paints.count() > 0; }));
+}
+
+// Working dots beat while a quiet machine refreshes the list every second,
+// its figures moving by less than they show: each frame repaints the rings'
+// squares and nothing else (no label, no row outside them, no layout, no
+// effect), a ring at most once per step of the beat. Under Reduce Motion
+// nothing is drawn at all.
+TEST_P(AgentsTabMotionTest, WorkingDotsRepaintOnlyTheirRings)
+{
+    AgentsTabFixture f;
+    f.show();
+    QList<AgentRow> agents;
+    for (int i = 0; i < 6; ++i)
+        agents.append(listed(5400, i, i < 4 ? AgentStatus::working : AgentStatus::idle, 3.2 + i, 300 + i));
+    f.hold(agents);
+    ASSERT_TRUE(eventually([&] { return settled(f); }));
+    runFor(300);
+    const QList<PulseRing*> rings = f.panel->findChildren<PulseRing*>();
+    ASSERT_EQ(rings.size(), GetParam() ? 0 : 4);
+    QRegion ringSquares;
+    for (PulseRing* ring : rings)
+        ringSquares += QRect(ring->mapTo(f.panel.get(), QPoint()), ring->size());
+
+    PaintCounter paints(f.panel.get());
+    const int beats = 2;
+    const int seconds = int(beats * PulseBeat::period);
+    for (int second = 0; second < seconds; ++second) {
+        // 3.2 % and 3.24 % both read "3%", in the same colour.
+        agents[0].cpuPercent = 3.2 + 0.01 * second;
+        f.hold(agents);
+        runFor(1000);
+    }
+    if (GetParam()) {
+        EXPECT_EQ(paints.count(), 0);
+        return;
+    }
+    EXPECT_TRUE((paints.painted() - ringSquares).isEmpty()) << "painted outside the rings: "
+        << (paints.painted() - ringSquares).boundingRect().x() << "," << (paints.painted() - ringSquares).boundingRect().y()
+        << " " << (paints.painted() - ringSquares).boundingRect().width() << "x"
+        << (paints.painted() - ringSquares).boundingRect().height();
+    EXPECT_EQ(paints.layoutRequests(), 0);
+    const auto framesPerBeat = PulseRing::frameTimes(rings.first()->dotSize()).size();
+    for (PulseRing* ring : rings) {
+        // It beats: drawn at least once a beat, however slow the machine.
+        EXPECT_GE(paints.paintsOf(ring), beats);
+        // A beat and a bit may fall into the window measured.
+        EXPECT_LE(paints.paintsOf(ring), framesPerBeat * (beats + 1));
+    }
+    for (QWidget* w : f.panel->findChildren<QWidget*>())
+        EXPECT_EQ(w->graphicsEffect(), nullptr) << w->metaObject()->className();
 }
 
 INSTANTIATE_TEST_SUITE_P(Motion, AgentsTabMotionTest, ::testing::Values(false, true),

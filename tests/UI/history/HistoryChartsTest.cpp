@@ -91,7 +91,8 @@ TEST_P(HistoryCharts, HoverTintsEveryChartAndCardsOnlyTheOneUnderThePointer)
     // Straight into the tokens chart: the card moves; the cost chart's
     // leaving does not clear the new value.
     w.tokens->follow(columnMiddle(w.tokens, monday));
-    QApplication::sendEvent(w.cost, new QEvent(QEvent::Leave));
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(w.cost, &leave);
     EXPECT_EQ(changes.size(), 2);
     EXPECT_EQ(w.hover->hover()->chart, HistoryChartKind::tokens);
     EXPECT_FALSE(w.cost->card());

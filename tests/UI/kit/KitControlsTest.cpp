@@ -11,6 +11,8 @@
 #include "UI/kit/SignalCheckbox.h"
 #include "UI/kit/Theme.h"
 #include "UI/kit/ThemeLabel.h"
+#include "UI/kit/StatusDot.h"
+#include "Support/PaintCounter.h"
 
 #include <QApplication>
 #include <QFontMetricsF>
@@ -259,4 +261,48 @@ TEST(KitControls, ACutLabelFollowsItsTextWidthFontAndMode)
 
     label.setElideMode(Qt::ElideLeft);
     EXPECT_TRUE(label.shownText().startsWith(QChar(0x2026))) << label.shownText().toStdString();
+}
+
+// A label given again the text and colour it shows (every refresh of a quiet
+// machine does) draws nothing; a new colour draws it.
+TEST(KitControls, ALabelGivenWhatItShowsDoesNotRepaint)
+{
+    ThemeLabel label(QStringLiteral("3%"), Typography::meta(), Palette::ink2);
+    label.resize(label.sizeHint());
+    showOffscreen(&label);
+    pomarel::test::PaintCounter paints(&label);
+    label.setText(QStringLiteral("3%"));
+    label.setColor(Palette::ink2);
+    QApplication::processEvents();
+    EXPECT_EQ(paints.count(), 0);
+    label.setColor(Palette::faint);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return paints.count() > 0; }, 20000));
+}
+
+// The beat of a working dot's ring is drawn in steps no larger than half a
+// pixel of its edge or 4 % of its opacity, around the agents' 7-point dots in
+// fewer frames than a steady 15 a second, and ends with the frame that
+// clears the vanished ring.
+TEST(KitControls, PulseRingsAreDrawnInSmallEvenSteps)
+{
+    for (const qreal size : {7.0, 12.0}) {
+        const QList<double> times = PulseRing::frameTimes(size);
+        ASSERT_GE(times.size(), 3);
+        if (size == 7.0) {
+            EXPECT_LT(times.size(), int(0.7 * PulseBeat::period * 15));
+        }
+        EXPECT_DOUBLE_EQ(times.last(), 0.7 * PulseBeat::period);
+        EXPECT_NEAR(PulseBeat::at(times.last()).opacity, 0, 1e-9);
+        double drawn = 0;
+        for (const double at : times) {
+            ASSERT_GT(at, drawn);
+            // Just before the next frame, the look still differs from the
+            // one drawn by less than a step.
+            const PulseBeat::Frame from = PulseBeat::at(drawn);
+            const PulseBeat::Frame before = PulseBeat::at(at - 0.001);
+            EXPECT_LT(std::abs(before.scale - from.scale) * size / 2, 0.5) << size << " at " << at;
+            EXPECT_LT(std::abs(before.opacity - from.opacity), 0.04) << size << " at " << at;
+            drawn = at;
+        }
+    }
 }

@@ -264,3 +264,25 @@ TEST_F(PanelViewTest, RefreshAsksTheMonitor)
     panel.header()->refreshButton()->click();
     EXPECT_EQ(monitor.refreshes, 2);
 }
+
+// A small repaint of the panel's background (a working dot's ring) draws the
+// same pixels as the whole background does there, inside and at a corner.
+TEST_F(PanelViewTest, APartOfTheBackgroundIsDrawnAsTheWhole)
+{
+    PanelView panel(&monitor);
+    panel.resize(420, 300);
+    const auto draw = [&](const QRegion& region) {
+        QImage image(panel.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        // The part lands at its own place in the picture.
+        panel.render(&image, region.boundingRect().topLeft(), region, QWidget::DrawWindowBackground);
+        return image;
+    };
+    const QImage whole = draw(QRegion(panel.rect()));
+    for (const QRect part : {QRect(40, 120, 19, 19), QRect(0, 0, 30, 30), QRect(401, 281, 19, 19)}) {
+        const QImage drawn = draw(QRegion(part));
+        EXPECT_EQ(drawn.copy(part), whole.copy(part)) << part.x() << "," << part.y();
+        // Nothing outside the part.
+        EXPECT_EQ(drawn.pixel(part.x() > 200 ? 0 : 419, part.y() > 150 ? 0 : 299), qRgba(0, 0, 0, 0));
+    }
+}

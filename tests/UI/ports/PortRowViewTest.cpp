@@ -22,6 +22,7 @@
 #include <QDir>
 #include <QLocale>
 #include <QMenu>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -183,6 +184,61 @@ protected:
     ProcessGroup group = ProcessGroup::dev;
     QList<QUrl> opened;
 };
+
+// A row whose figures alone change repaints its figures only, and what that
+// partial paint draws is what a whole paint of the new row draws; a paint of
+// any other part still draws that part.
+TEST(PortRowViewTest, APartialPaintDrawsWhatAWholePaintDraws)
+{
+    Theme::instance().setReduceMotion(true);
+    PortsTabMonitor ports;
+    PortRow row = devRow(4242, {3000, 5173});
+    row.project = QStringLiteral("shop");
+    row.cwd = ports.home.path() + QStringLiteral("/shop");
+    row.cpuPercent = 0.3;
+    row.memoryBytes = 1 << 20;
+    row.flags = {RowFlag::idle};
+    PortRowView view(*ports.monitor, &ports.settings, row);
+    PortProcessLine* line = view.processLine();
+    line->resize(420, line->heightForWidth(420));
+    // As the window does: the region is cleared, then the line paints in it.
+    auto paint = [line](QImage& image, const QRegion& region) {
+        QPainter clear(&image);
+        for (const QRect& rect : region)
+            clear.fillRect(rect, Qt::white);
+        clear.end();
+        line->render(&image, region.boundingRect().topLeft(), region, QWidget::DrawChildren);
+    };
+    auto blank = [line] {
+        QImage image(line->size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        return image;
+    };
+    QImage partial = blank();
+    paint(partial, QRegion(line->rect()));
+    const QImage before = partial;
+
+    row.cpuPercent = 42.0;
+    row.memoryBytes = 300 << 20;
+    view.setRow(row);
+    const QRect figures = line->figuresRect().toAlignedRect().adjusted(-1, -1, 1, 1);
+    QImage whole = blank();
+    paint(whole, QRegion(line->rect()));
+    ASSERT_NE(whole, before); // the figures changed
+    paint(partial, QRegion(figures));
+    EXPECT_EQ(partial, whole);
+
+
+    // The ports, the name and the detail line, each painted alone.
+    for (const QRect& part : {QRect(0, 0, 60, line->height()), QRect(80, 0, 100, 20),
+             QRect(80, line->height() - 18, 200, 18)}) {
+        SCOPED_TRACE(QStringLiteral("%1,%2 %3x%4").arg(part.x()).arg(part.y()).arg(part.width()).arg(part.height()).toStdString());
+        QImage alone = blank();
+        paint(alone, QRegion(part));
+        EXPECT_EQ(alone.copy(part), whole.copy(part));
+        EXPECT_NE(alone.copy(part), blank().copy(part));
+    }
+}
 
 TEST_F(PortRowViewLiveTest, HoverProbesTheServerAndItsStopButtonEndsIt)
 {

@@ -1,0 +1,41 @@
+#pragma once
+
+#include "Model/ProcessKey.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <optional>
+
+namespace pomarel {
+
+// What one copy of Pomarel knew, as it quit, of the agents' turns under way:
+// when each turn began and whether the wait it is in was already announced.
+// The next copy takes it over for the agents whose state has not moved since,
+// so a restart neither tells the user of a wait a second time nor loses how
+// long a turn has run.
+struct TurnHandover {
+    struct Turn {
+        ProcessKey agent;
+        // The turn's start event.
+        std::optional<QDateTime> taskStart;
+        // The start of the working stretch its session file showed.
+        std::optional<QDateTime> workStart;
+        // The agent waited at the handover, and was told to wait then.
+        std::optional<QDateTime> announcedAt;
+
+        friend bool operator==(const Turn&, const Turn&) = default;
+    };
+
+    QDateTime handedAt;
+    QList<Turn> turns;
+
+    friend bool operator==(const TurnHandover&, const TurnHandover&) = default;
+
+    // The file's compact JSON; nothing when a time cannot be written.
+    std::optional<QByteArray> encoded() const;
+    // Nothing for anything but a well-formed record of this kind.
+    static std::optional<TurnHandover> decode(const QByteArray& bytes);
+};
+
+} // namespace pomarel

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "Services/Processes/ProcessTable.h"
+
+#include <QHash>
+#include <QSet>
+#include <chrono>
+#include <optional>
+
+namespace pomarel {
+
+// Reads the process table pass after pass, opening only the files of the
+// processes that may have changed since the last pass. Every pass lists /proc
+// (one cheap read of the folder) and reads the stat file of:
+// - a process not seen before, or whose /proc folder is not the one seen
+//   before (a new process that took the pid of one that ended), and once
+//   more at the next pass, so that a program it starts in place of itself
+//   right after it was made is seen;
+// - a process whose parent ended or was replaced since, as the kernel has
+//   given it a new parent;
+// - the watched processes and their descendants, whose figures are shown
+//   or judged (agents, port owners).
+// Everything else keeps its entry from the last pass. What only a process's
+// own doing changes later in its life (a long-running process that starts
+// another program in place of itself, leaves its session, ends without its
+// parent collecting it) is caught by the full read, which runs when the last
+// one is at least `fullReadAge` old. A plain value, used off the main thread
+// by one pass at a time.
+class ProcessTableReader {
+public:
+    // The table now: read whole when the last full read is `fullReadAge`
+    // old or older (or there was none), otherwise as described above. `now`
+    // is any monotonic clock, the same from pass to pass.
+    ProcessTable read(const QSet<qint32>& watched, std::chrono::nanoseconds now, std::chrono::nanoseconds fullReadAge);
+
+    // The table the last read returned.
+    const ProcessTable& table() const { return m_table; }
+    // The processes whose stat files the last read opened, and whether it
+    // read everything.
+    const QSet<qint32>& lastRead() const { return m_lastRead; }
+    bool lastReadWasFull() const { return m_lastReadWasFull; }
+
+private:
+    // A process as the last pass listed and read it. Ended processes that
+    // wait for their parent are known too (not in the table).
+    struct Known {
+        quint64 inode = 0;
+        quint64 startTicks = 0;
+        // First seen in the last pass: read once more.
+        bool fresh = false;
+    };
+
+    ProcessTable m_table;
+    QHash<qint32, Known> m_known;
+    std::optional<std::chrono::nanoseconds> m_lastFullRead;
+    QSet<qint32> m_lastRead;
+    bool m_lastReadWasFull = false;
+};
+
+} // namespace pomarel
