@@ -120,7 +120,12 @@ sanitizer_environment() {
   export ASAN_OPTIONS="${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1:check_initialization_order=1}"
   export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
   export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$here/lsan.supp:print_suppressions=0}"
-  export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:suppressions=$here/tsan.supp}"
+  # Qt's libraries are not built with ThreadSanitizer: the order their locks
+  # give is invisible to it, so what they allocate, copy and free inside
+  # themselves (a pool's queue, a thread's bookkeeping) is not checked, only
+  # what Pomarel's own code does. Their calls to the C library's locks still
+  # count.
+  export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1:ignore_noninstrumented_modules=1:suppressions=$here/tsan.supp}"
   export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 }
 

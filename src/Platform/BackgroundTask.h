@@ -1,9 +1,12 @@
 #pragma once
 
+#include "Platform/HandOver.h"
+
 #include <QFuture>
 #include <QFutureWatcher>
 #include <QObject>
 #include <QPromise>
+#include <QRunnable>
 #include <QThread>
 #include <QThreadPool>
 #include <memory>
@@ -19,6 +22,53 @@ namespace pomarel {
 // goes away, so no background work is still running while the program ends.
 QThreadPool* sharedPool(const char* name, int maxThreads, QThread::Priority priority = QThread::InheritPriority);
 
+namespace detail {
+
+// Work for a pool thread, handed over at its own address.
+template <typename Work> class PoolWork final : public QRunnable {
+public:
+    explicit PoolWork(Work work)
+        : m_work(std::move(work))
+    { }
+    void run() override
+    {
+        takeOver(this);
+        m_work();
+    }
+
+private:
+    Work m_work;
+};
+
+// What marks the hand-over of a future's results (HandOver.h): the lock that
+// every copy of the future shares.
+template <typename T> const void* resultsToken(const QFuture<T>& future)
+{
+    return &QFutureInterfaceBase::get(future).mutex();
+}
+
+// Gives `promise` the result of `work` (nothing for void work) and finishes it.
+template <typename T, typename Work> void fulfil(QPromise<T>& promise, Work& work)
+{
+    if constexpr (std::is_void_v<T>)
+        work();
+    else
+        promise.addResult(work());
+    handOver(resultsToken(promise.future()));
+    promise.finish();
+}
+
+} // namespace detail
+
+// Starts `work` on one of `pool`'s threads. Work goes to a pool through here,
+// so that a ThreadSanitizer build sees it handed over (HandOver.h).
+template <typename Work> void startInPool(QThreadPool* pool, Work work)
+{
+    auto* task = new detail::PoolWork<Work>(std::move(work));
+    handOver(task);
+    pool->start(task); // the pool deletes it once it has run
+}
+
 // Runs `work` on `pool` (the global thread pool unless given) and returns a
 // future of its result. Continue on the main thread with whenFinished()
 // below. Work that mostly waits (for a process to end) goes
@@ -30,13 +80,7 @@ QFuture<std::invoke_result_t<Work>> runInBackground(Work work, QThreadPool* pool
     auto promise = std::make_shared<QPromise<Result>>();
     QFuture<Result> future = promise->future();
     promise->start();
-    pool->start([promise, work = std::move(work)]() mutable {
-        if constexpr (std::is_void_v<Result>)
-            work();
-        else
-            promise->addResult(work());
-        promise->finish();
-    });
+    startInPool(pool, [promise, work = std::move(work)]() mutable { detail::fulfil(*promise, work); });
     return future;
 }
 
@@ -83,6 +127,7 @@ template <typename T, typename Then> auto whenFinished(const QFuture<T>& future,
         [watcher, context, promise, then = std::move(then)]() mutable {
             watcher->deleteLater();
             const QFuture<T> done = watcher->future();
+            takeOver(detail::resultsToken(done));
             bool arrived = false;
             if constexpr (std::is_void_v<T>)
                 arrived = !done.isCanceled();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/BackgroundTask.h"
+
 #include <QFuture>
 #include <QPromise>
 #include <QThreadPool>
@@ -33,13 +35,7 @@ public:
         QFuture<Result> future = promise->future();
         promise->start();
         m_strand->post(
-            [promise, work = std::move(work)]() mutable {
-                if constexpr (std::is_void_v<Result>)
-                    work();
-                else
-                    promise->addResult(work());
-                promise->finish();
-            },
+            [promise, work = std::move(work)]() mutable { detail::fulfil(*promise, work); },
             [promise] {
                 promise->future().cancel();
                 promise->finish();
@@ -67,7 +63,7 @@ private:
                     return;
                 m_running = true;
             }
-            m_pool->start([self = shared_from_this()] { self->drain(); });
+            startInPool(m_pool, [self = shared_from_this()] { self->drain(); });
         }
 
         void close()

@@ -13,7 +13,7 @@
 using namespace pomarel;
 using test::eventually;
 
-TEST(BackgroundTask, ResultsComeBackOnTheContextsThreadAndChain)
+TEST(BackgroundTaskTest, ResultsComeBackOnTheContextsThreadAndChain)
 {
     QObject context;
     QThread* seenOn = nullptr;
@@ -47,7 +47,7 @@ TEST(BackgroundTask, ResultsComeBackOnTheContextsThreadAndChain)
     EXPECT_TRUE(after.isCanceled());
 }
 
-TEST(BackgroundTask, AContextDestroyedWhileTheWorkRunsDropsTheResult)
+TEST(BackgroundTaskTest, AContextDestroyedWhileTheWorkRunsDropsTheResult)
 {
     // The owner goes away mid-work (a monitor or an ask store quitting): the
     // result is dropped, and whoever waits on the chain sees it end cancelled.

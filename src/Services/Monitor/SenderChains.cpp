@@ -3,23 +3,16 @@
 #include "Platform/BackgroundTask.h"
 #include "Services/Agents/ClaudeSessionReader.h"
 
-#include <QMetaObject>
 #include <algorithm>
 
 namespace pomarel {
 
 SenderChains::SenderChains(QObject* parent)
     : QObject(parent)
-    , m_mailbox(std::make_shared<Mailbox>())
 {
-    m_mailbox->owner = this;
 }
 
-SenderChains::~SenderChains()
-{
-    std::lock_guard lock(m_mailbox->lock);
-    m_mailbox->owner = nullptr;
-}
+SenderChains::~SenderChains() = default;
 
 void SenderChains::lookUp(std::optional<qint32> pid, const QList<AgentRow>& agents, Then then)
 {
@@ -59,17 +52,9 @@ void SenderChains::start(std::function<Found()> work, ThenWithSession then)
 {
     const quint64 ticket = m_nextTicket++;
     m_asked.emplace(ticket, std::move(then));
-    sharedPool("monitor.senders", threads)->start([mailbox = m_mailbox, ticket, work = std::move(work)] {
-        Found found = work();
-        // Under the lock, so that the owner cannot go while the call is
-        // queued to it; a queued call dies with its receiver.
-        std::lock_guard lock(mailbox->lock);
-        if (SenderChains* owner = mailbox->owner) {
-            QMetaObject::invokeMethod(
-                owner, [owner, ticket, found = std::move(found)]() mutable { owner->arrived(ticket, std::move(found)); },
-                Qt::QueuedConnection);
-        }
-    });
+    auto found = runInBackground(std::move(work), sharedPool("monitor.senders", threads));
+    // The watcher is this object's: a lookup still running when it goes is never handed back.
+    whenFinished(found, this, [this, ticket](const Found& chain) { arrived(ticket, chain); });
 }
 
 void SenderChains::arrived(quint64 ticket, Found found)

@@ -11,7 +11,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 
 namespace pomarel {
@@ -50,15 +49,8 @@ private:
         std::optional<ClaudeSession> session;
     };
     void start(std::function<Found()> work, ThenWithSession then);
-    // Where the background threads hand results in; cleared when this object goes.
-    struct Mailbox {
-        std::mutex lock;
-        SenderChains* owner = nullptr;
-    };
-
     void arrived(quint64 ticket, Found found);
 
-    std::shared_ptr<Mailbox> m_mailbox;
     std::shared_ptr<AncestryCache> m_ancestry = std::make_shared<AncestryCache>();
     quint64 m_nextTicket = 0;
     quint64 m_nextDelivery = 0;

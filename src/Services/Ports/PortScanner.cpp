@@ -1,11 +1,10 @@
 #include "Services/Ports/PortScanner.h"
 
+#include "Platform/BackgroundTask.h"
 #include "Platform/ToolPaths.h"
 #include "Services/Ports/LsofParser.h"
 #include "Services/Processes/ProcessRunner.h"
 
-#include <QPromise>
-#include <QThreadPool>
 #include <csignal>
 #include <memory>
 
@@ -45,14 +44,7 @@ Result run()
 
 QFuture<Result> scan()
 {
-    auto promise = std::make_shared<QPromise<Result>>();
-    QFuture<Result> future = promise->future();
-    promise->start();
-    QThreadPool::globalInstance()->start([promise] {
-        promise->addResult(run());
-        promise->finish();
-    });
-    return future;
+    return runInBackground(run);
 }
 
 } // namespace pomarel::PortScanner

@@ -1,13 +1,12 @@
 #include "Services/Processes/AgentController.h"
 
+#include "Platform/BackgroundTask.h"
 #include "Platform/ProcFs.h"
 #include "Platform/ProcessHandle.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLoggingCategory>
-#include <QPromise>
-#include <QThreadPool>
 #include <csignal>
 #include <memory>
 #include <unistd.h>
@@ -178,15 +177,10 @@ QFuture<KillOutcome> AgentController::stop(qint32 agentPid, const ProcessTable& 
     const auto wait = force ? std::chrono::milliseconds(1000) : m_environment.gracePeriod;
     const auto deadline = ProcessHandle::now() + wait;
     const auto pollInterval = m_environment.pollInterval;
-    auto promise = std::make_shared<QPromise<KillOutcome>>();
-    QFuture<KillOutcome> future = promise->future();
-    promise->start();
-    QThreadPool::globalInstance()->start([watched, deadline, pollInterval, promise] {
-        promise->addResult(ProcessHandle::waitForExit(*watched, deadline, pollInterval) ? KillOutcome::exited()
-                                                                                        : KillOutcome::stillRunning());
-        promise->finish();
+    return runInBackground([watched, deadline, pollInterval] {
+        return ProcessHandle::waitForExit(*watched, deadline, pollInterval) ? KillOutcome::exited()
+                                                                           : KillOutcome::stillRunning();
     });
-    return future;
 }
 
 void AgentController::persist()

@@ -45,7 +45,7 @@ void readInOrder(const QList<Item>& items, bool parallel, Read read, Take take)
         // `items` and `read` are used only until the last result is in,
         // which the caller waits for; a worker that starts later finds no
         // item left.
-        pool->start([shared, &items, &read, ahead, count] {
+        startInPool(pool, [shared, &items, &read, ahead, count] {
             for (;;) {
                 qsizetype index = 0;
                 {

@@ -147,10 +147,13 @@ MobileSettingsPage::MobileSettingsPage(
     // The settings are captured themselves, not reached through `this`: GCC 12's
     // -fsanitize=vptr calls a member function pointer on a member of a
     // captured `this` with an object it never loaded (the sanitized build
-    // crashed here).
-    for (const auto& [row, write] : writes)
+    // crashed here). The setter is copied out of its binding, as clang 14
+    // (the fuzz build's compiler) cannot capture a structured binding.
+    for (const auto& [row, setter] : writes) {
+        const auto write = setter;
         connect(row->toggle(), &QAbstractButton::clicked, this,
             [settings = &m_settings, write](bool on) { (settings->*write)(on); });
+    }
 
     // The bridge hears of every change of what the phone may do.
     for (auto changed : {&AppSettings::mobileChatEnabledChanged, &AppSettings::mobilePromptsEnabledChanged,

@@ -37,9 +37,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPromise>
 #include <QToolTip>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
 namespace pomarel {
@@ -259,13 +257,7 @@ void PortRowView::stopGroup()
     using Members = std::variant<QStringList, ProcessKiller::GroupRefusal>;
     const PortRow row = m_row;
     // Reading the group scans the process table: off the main thread.
-    auto promise = std::make_shared<QPromise<Members>>();
-    QFuture<Members> future = promise->future();
-    promise->start();
-    QThreadPool::globalInstance()->start([promise, pid = row.pid] {
-        promise->addResult(ProcessKiller::groupMembers(pid));
-        promise->finish();
-    });
+    QFuture<Members> future = runInBackground([pid = row.pid] { return ProcessKiller::groupMembers(pid); });
     whenFinished(future, this, [this, row](const Members& members) {
         if (const auto* refusal = std::get_if<ProcessKiller::GroupRefusal>(&members)) {
             showFailure(refusal->message);

@@ -1,6 +1,7 @@
 #include "Services/Hooks/HookServer.h"
 
 #include "Platform/ProcFs.h"
+#include "Platform/Sanitizers.h"
 #include "Platform/XdgPaths.h"
 #include "Services/Hooks/HookSocket.h"
 #include "Support/HookServerClient.h"
@@ -447,7 +448,7 @@ TEST_F(HookServerTest, FloodOfSendersThatCloseAtOnceIsBoundedAndALaterEventIsSer
     EXPECT_LE(m_server->backlog().bytes(), limits.bytes);
     // Unbounded, the 480 events held here grow it by about 240 MB. (Under
     // AddressSanitizer freed memory stays resident in its quarantine.)
-#ifndef __SANITIZE_ADDRESS__
+#ifndef POMAREL_ADDRESS_SANITIZER
     EXPECT_LT(residentBytes() - before, qint64(96) << 20);
 #endif
 
