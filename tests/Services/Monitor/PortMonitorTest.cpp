@@ -1127,6 +1127,15 @@ TEST_F(PortMonitorTest, AServerAdoptedByTheUsersServiceManagerIsFlaggedAsLeftOve
         "signal.pause()\n");
     test::SpawnedGroup session({QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"), manager, folder});
     ASSERT_TRUE(session.started());
+    // The real manager bears its name from its start; the stand-in takes it
+    // once Python runs. The monitor reads a process it has known for a while
+    // only at its whole reads, so it starts once the name is there.
+    ASSERT_TRUE(eventually(
+        [&] {
+            QFile comm(QStringLiteral("/proc/%1/comm").arg(session.pid()));
+            return comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "systemd";
+        },
+        15000));
     PortMonitor& m = makeMonitor();
     std::optional<PortRow> server;
     ASSERT_TRUE(eventually(
