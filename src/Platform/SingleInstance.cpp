@@ -390,13 +390,14 @@ bool SingleInstance::serve()
         return true;
     const std::optional<sockaddr_un> address = socketAddress(socketPath());
     const auto fail = [this](const char* what) {
-        qCWarning(lcInstance).noquote() << "cannot serve" << socketPath() << ":" << what
-                                        << QString::fromLocal8Bit(std::strerror(errno));
+        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+        qCWarning(lcInstance).noquote() << "cannot serve" << socketPath() + QStringLiteral(":")
+                                        << (*what ? QString::fromLatin1(what) + QLatin1Char(' ') + reason : reason);
         return false;
     };
     if (!address) {
         errno = ENAMETOOLONG;
-        return fail("the path is too long:");
+        return fail("");
     }
     // The lock is ours, so a socket file left here is from a copy that ended
     // without removing it.
