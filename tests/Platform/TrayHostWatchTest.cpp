@@ -1,8 +1,10 @@
 #include "Platform/TrayHostWatch.h"
 
 #include "Platform/X11Connection.h"
+#include "Support/PrivateBus.h"
 #include "Support/PrivateXServer.h"
 
+#include <QDBusConnection>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
@@ -60,6 +62,33 @@ TEST(TrayHostWatchTest, HearsATrayHostComeAndGo)
     EXPECT_EQ(watch.owner(), selectionOwner());
     again.kill();
     again.waitForFinished(10000);
+}
+
+// On a session bus of its own: a status notifier watcher that takes its name,
+// and one that lets it go, is heard of (where the tray's icons go over D-Bus).
+TEST(TrayHostWatchTest, HearsAStatusNotifierWatcherComeAndGo)
+{
+    constexpr const char* marker = "POMAREL_TRAY_HOST_WATCH_BUS";
+    if (!qEnvironmentVariableIsSet(marker)) {
+        const test::PrivateBusRun run = test::runCurrentTestOnPrivateBus(marker);
+        if (run.result == test::PrivateBusRun::Unavailable)
+            GTEST_SKIP() << run.output.toStdString();
+        EXPECT_EQ(run.result, test::PrivateBusRun::Passed) << run.output.toStdString();
+        return;
+    }
+    TrayHostWatch watch;
+    ASSERT_TRUE(watch.isWatching());
+    QSignalSpy changed(&watch, &TrayHostWatch::changed);
+    // Another connection on the same bus plays the desktop's watcher.
+    QDBusConnection host = QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("tray-host"));
+    ASSERT_TRUE(host.isConnected());
+    const QString name = QStringLiteral("org.kde.StatusNotifierWatcher");
+    ASSERT_TRUE(host.registerService(name));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !changed.isEmpty(); }, 60000));
+    changed.clear();
+    ASSERT_TRUE(host.unregisterService(name));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !changed.isEmpty(); }, 60000));
+    QDBusConnection::disconnectFromBus(QStringLiteral("tray-host"));
 }
 
 } // namespace
