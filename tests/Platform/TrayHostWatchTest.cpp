@@ -69,13 +69,7 @@ TEST(TrayHostWatchTest, HearsATrayHostComeAndGo)
 TEST(TrayHostWatchTest, HearsAStatusNotifierWatcherComeAndGo)
 {
     constexpr const char* marker = "POMAREL_TRAY_HOST_WATCH_BUS";
-    if (!qEnvironmentVariableIsSet(marker)) {
-        const test::PrivateBusRun run = test::runCurrentTestOnPrivateBus(marker);
-        if (run.result == test::PrivateBusRun::Unavailable)
-            GTEST_SKIP() << run.output.toStdString();
-        EXPECT_EQ(run.result, test::PrivateBusRun::Passed) << run.output.toStdString();
-        return;
-    }
+    POMAREL_RUN_ON_PRIVATE_BUS(marker);
     TrayHostWatch watch;
     ASSERT_TRUE(watch.isWatching());
     QSignalSpy changed(&watch, &TrayHostWatch::changed);
