@@ -300,6 +300,7 @@ void AppDelegate::startCodex()
     m_codex->onChange
         = [monitor](const AgentRow& agent, CodexDaemon::Change change) { monitor->handleCodex(change, agent); };
     m_bridge->attach(*m_codex);
+    connect(monitor, &PortMonitor::agentsChanged, m_codex.get(), &CodexDaemon::agentsChanged);
     m_codex->start();
 }
 

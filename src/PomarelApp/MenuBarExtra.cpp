@@ -1,5 +1,7 @@
 #include "PomarelApp/MenuBarExtra.h"
 
+#include "Platform/TrayHostWatch.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
@@ -58,11 +60,9 @@ MenuBarExtra::~MenuBarExtra()
 
 void MenuBarExtra::show()
 {
-    // A tray host may start after the program, or go away while it runs.
-    auto* hostWatch = new QTimer(this);
-    hostWatch->setInterval(kHostCheckMs);
-    connect(hostWatch, &QTimer::timeout, this, &MenuBarExtra::checkTrayHost);
-    hostWatch->start();
+    // A tray host may start after the program, or go away while it runs;
+    // that is watched from the moment the icon (or the panel) is up.
+    connect(this, &MenuBarExtra::shown, this, &MenuBarExtra::watchTrayHost, Qt::SingleShotConnection);
 
     m_hostPresent = QSystemTrayIcon::isSystemTrayAvailable();
     if (!m_hostPresent) {
@@ -89,6 +89,28 @@ void MenuBarExtra::makeIcon(std::function<void()> docked)
     });
     m_tray->show();
     waitUntilDocked(m_tray->geometry(), std::move(docked));
+}
+
+void MenuBarExtra::watchTrayHost()
+{
+    // The desktop tells when the host comes or goes; without a way to hear
+    // it, it is asked now and then.
+    m_hostWatch = new TrayHostWatch(this);
+    if (m_hostWatch->isWatching()) {
+        connect(m_hostWatch, &TrayHostWatch::changed, this, &MenuBarExtra::checkTrayHost);
+    } else {
+        auto* hostPoll = new QTimer(this);
+        hostPoll->setInterval(kHostCheckMs);
+        connect(hostPoll, &QTimer::timeout, this, &MenuBarExtra::checkTrayHost);
+        hostPoll->start();
+    }
+    // A change before the watch began.
+    checkTrayHost();
+}
+
+bool MenuBarExtra::watchesTrayHost() const
+{
+    return m_hostWatch && m_hostWatch->isWatching();
 }
 
 void MenuBarExtra::checkTrayHost()

@@ -14,6 +14,8 @@ class QSystemTrayIcon;
 
 namespace pomarel {
 
+class TrayHostWatch;
+
 // The program's place in the desktop's tray: the icon, its menu, and the
 // panel that hangs under the icon when it is clicked. Without a tray host the
 // panel opens detached, as a floating window, so the program stays reachable;
@@ -56,6 +58,9 @@ public:
     void setBadge(const BadgeLabel& badge, std::optional<ColorScheme> scheme);
     const BadgeLabel& badge() const { return m_badge; }
     QSystemTrayIcon* trayIcon() const { return m_tray; }
+    // Whether a tray host coming or going is heard of, with no timer to ask
+    // (from the moment shown() is emitted).
+    bool watchesTrayHost() const;
 
 Q_SIGNALS:
     // The tray icon is in the tray (or the detached panel is on screen).
@@ -68,6 +73,7 @@ Q_SIGNALS:
 
 private:
     void makeIcon(std::function<void()> docked);
+    void watchTrayHost();
     void checkTrayHost();
     void waitUntilDocked(const QRect& undocked, std::function<void()> docked);
     void openAttached();
@@ -78,6 +84,7 @@ private:
     QSystemTrayIcon* m_tray = nullptr;
     QMenu* m_menu = nullptr;
     bool m_hostPresent = false;
+    TrayHostWatch* m_hostWatch = nullptr;
     QPointer<QWidget> m_attached;
     // When the attached panel last closed: a click on the icon closes the
     // popup before the icon sees it, and must not open it again at once.

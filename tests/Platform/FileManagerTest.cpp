@@ -46,13 +46,7 @@ private:
 // directory: a file, a relative path or a folder that has gone is refused.
 TEST(FileManager, ShowsOnlyExistingFoldersThroughTheFileManagerService)
 {
-    if (!qEnvironmentVariableIsSet(kMarker)) {
-        const test::PrivateBusRun run = test::runCurrentTestOnPrivateBus(kMarker);
-        if (run.result == test::PrivateBusRun::Unavailable)
-            GTEST_SKIP() << run.output.toStdString();
-        EXPECT_EQ(run.result, test::PrivateBusRun::Passed) << run.output.toStdString();
-        return;
-    }
+    POMAREL_RUN_ON_PRIVATE_BUS(kMarker);
     test::TempHome home;
     FakeFileManager manager;
     ASSERT_TRUE(manager.registered);

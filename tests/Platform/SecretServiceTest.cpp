@@ -53,13 +53,7 @@ bool waitFor(const std::function<bool()>& condition)
 // bus's own time-outs; after it, calls fail at once without asking again.
 TEST(SecretService, AServiceThatNeverAnswersFailsSoonAndIsNotAskedAgainAtOnce)
 {
-    if (!qEnvironmentVariableIsSet(kMarker)) {
-        const test::PrivateBusRun run = test::runCurrentTestOnPrivateBus(kMarker);
-        if (run.result == test::PrivateBusRun::Unavailable)
-            GTEST_SKIP() << run.output.toStdString();
-        EXPECT_EQ(run.result, test::PrivateBusRun::Passed) << run.output.toStdString();
-        return;
-    }
+    POMAREL_RUN_ON_PRIVATE_BUS(kMarker);
     SilentSecretService service;
     ASSERT_TRUE(service.registered);
 

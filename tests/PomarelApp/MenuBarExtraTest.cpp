@@ -12,6 +12,8 @@
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <QTimer>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace pomarel;
@@ -151,3 +153,41 @@ TEST_P(MenuBarExtraTest, TrayIconTurnsAmberWhileAnAgentWaitsAndOrangeOverTheThre
 }
 
 INSTANTIATE_TEST_SUITE_P(TraySizes, MenuBarExtraTest, ::testing::Values(22, 32));
+
+// A tray host that starts after the program takes the icon, and one that
+// quits gives the panel back to its floating window, as the desktop tells of
+// them: no timer asks for the host in the meantime.
+TEST(MenuBarExtraHostTest, ATrayHostComingAndGoingIsHeardWithoutATimer)
+{
+    POMAREL_RUN_ON_PRIVATE_X_SERVER();
+    if (!QFileInfo(QStringLiteral("/usr/bin/trayer")).isExecutable())
+        GTEST_SKIP() << "trayer is not installed";
+    MenuBarExtra extra([] { return new QWidget; });
+    int detached = 0;
+    extra.showDetached = [&] { ++detached; };
+    QSignalSpy shown(&extra, &MenuBarExtra::shown);
+    QSignalSpy available(&extra, &MenuBarExtra::trayAvailabilityChanged);
+    extra.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.isEmpty(); }, 60000));
+    EXPECT_EQ(detached, 1);
+    EXPECT_FALSE(extra.hasTrayIcon());
+    EXPECT_TRUE(extra.watchesTrayHost());
+    const auto timersRunning = [&] {
+        const QList<QTimer*> timers = extra.findChildren<QTimer*>();
+        return std::count_if(timers.cbegin(), timers.cend(), [](const QTimer* timer) { return timer->isActive(); });
+    };
+    EXPECT_EQ(timersRunning(), 0);
+
+    {
+        Tray tray(24);
+        ASSERT_TRUE(tray.isUp());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !available.isEmpty(); }, 60000));
+        EXPECT_EQ(available.takeFirst().at(0).toBool(), true);
+        EXPECT_TRUE(extra.hasTrayIcon());
+        EXPECT_EQ(timersRunning(), 0);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !available.isEmpty(); }, 60000));
+    EXPECT_EQ(available.takeFirst().at(0).toBool(), false);
+    EXPECT_FALSE(extra.hasTrayIcon());
+    EXPECT_EQ(timersRunning(), 0);
+}

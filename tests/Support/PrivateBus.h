@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 #include <QStringList>
 
 namespace pomarel::test {
@@ -23,3 +24,18 @@ PrivateBusRun runCurrentTestOnPrivateBus(
     const char* marker, const QStringList& wrapper = {}, const QStringList& unset = {}, int timeoutMs = 60000);
 
 } // namespace pomarel::test
+
+// First line of a test that needs a session bus of its own: in the test
+// program it runs the test again on a private bus (with `marker` set) and
+// reports that run's result; in that run it goes on.
+#define POMAREL_RUN_ON_PRIVATE_BUS(marker)                                                                             \
+    do {                                                                                                               \
+        if (!qEnvironmentVariableIsSet(marker)) {                                                                      \
+            const ::pomarel::test::PrivateBusRun pomarelBusRun = ::pomarel::test::runCurrentTestOnPrivateBus(marker);  \
+            if (pomarelBusRun.result == ::pomarel::test::PrivateBusRun::Unavailable)                                   \
+                GTEST_SKIP() << pomarelBusRun.output.toStdString();                                                    \
+            EXPECT_EQ(pomarelBusRun.result, ::pomarel::test::PrivateBusRun::Passed)                                    \
+                << pomarelBusRun.output.toStdString();                                                                 \
+            return;                                                                                                    \
+        }                                                                                                              \
+    } while (false)

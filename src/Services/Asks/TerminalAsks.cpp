@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QPointer>
 #include <QPromise>
+#include <algorithm>
 #include <cmath>
 
 namespace pomarel {
@@ -150,8 +151,32 @@ void TerminalAsks::stop()
 
 void TerminalAsks::scheduleNextPass()
 {
-    if (m_loopRunning && !m_scanning && !m_loop.isActive())
+    if (m_loopRunning && !m_scanning && !m_loop.isActive() && passHasWork())
         m_loop.start(m_environment.every);
+}
+
+void TerminalAsks::agentsChanged()
+{
+    scheduleNextPass();
+}
+
+bool TerminalAsks::due(const AgentRow& row, const QDateTime& now) const
+{
+    const bool freshAntigravity = row.kind == AgentKind::antigravity && row.toolCall
+        && row.toolCall->tool != u"ask_question"
+        && double(row.toolCall->since.msecsTo(now)) / 1000.0 <= m_environment.dialogWindow;
+    return row.status == AgentStatus::waiting || m_offers.contains(row.member()) || freshAntigravity;
+}
+
+bool TerminalAsks::passHasWork() const
+{
+    // An offer is kept current (or withdrawn once its agent went) by the
+    // passes; otherwise only an agent a pass would look at needs one.
+    if (!m_offers.isEmpty())
+        return true;
+    const QList<AgentRow> rows = m_agents();
+    const QDateTime now = m_environment.now();
+    return std::any_of(rows.cbegin(), rows.cend(), [&](const AgentRow& row) { return due(row, now); });
 }
 
 QFuture<void> TerminalAsks::scan()
@@ -173,10 +198,7 @@ QFuture<void> TerminalAsks::scan()
     const QDateTime now = m_environment.now();
     QList<AgentRow> due;
     for (const AgentRow& row : rows) {
-        const bool freshAntigravity = row.kind == AgentKind::antigravity && row.toolCall
-            && row.toolCall->tool != u"ask_question"
-            && double(row.toolCall->since.msecsTo(now)) / 1000.0 <= m_environment.dialogWindow;
-        if (row.status == AgentStatus::waiting || m_offers.contains(row.member()) || freshAntigravity)
+        if (this->due(row, now))
             due.append(row);
     }
     if (due.isEmpty())
@@ -293,6 +315,7 @@ void TerminalAsks::apply(const Member& member, const Found& found)
         m_missed.remove(member);
         m_answered.remove(member);
         onChange(member, found.offer->hook);
+        scheduleNextPass(); // the passes keep the offer current
         return;
     case Found::Kind::same:
     case Found::Kind::later:

@@ -147,8 +147,14 @@ public:
     std::function<void(const Member&, const std::optional<HookAsk>&)> onChange
         = [](const Member&, const std::optional<HookAsk>&) {};
 
-    // Starts the scan loop (once); its first pass comes `every` later.
+    // Starts the scan loop (once); its first pass comes `every` later. The
+    // loop sets no timer while a pass would look at no agent (none waits,
+    // none has an offer): agentsChanged() and a new offer start it again.
     void start();
+    // Told when the agent rows change.
+    void agentsChanged();
+    // Whether the loop's next pass is timed.
+    bool isPassScheduled() const { return m_loop.isActive(); }
     // Ends the loop and cancels every typing task.
     void stop();
     bool isRunning() const { return m_loopRunning; }
@@ -205,6 +211,9 @@ private:
         const std::optional<Known>& known, const std::optional<Miss>& lastMiss);
     void apply(const Member& member, const Found& found);
     void scheduleNextPass();
+    // Whether a pass would look at an agent's screen now.
+    bool due(const AgentRow& row, const QDateTime& now) const;
+    bool passHasWork() const;
     void removeOffer(const Member& member);
 
     Environment m_environment;

@@ -130,6 +130,12 @@ void CodexDaemon::stop()
     disconnect();
 }
 
+void CodexDaemon::agentsChanged()
+{
+    if (m_loop && m_loop->waitingForAgents && !codexRows().isEmpty())
+        m_loop->listed.complete();
+}
+
 Task<void> CodexDaemon::runLoop(std::shared_ptr<Loop> loop)
 {
     while (!loop->stopped) {
@@ -137,6 +143,18 @@ Task<void> CodexDaemon::runLoop(std::shared_ptr<Loop> loop)
         co_await ticking;
         if (loop->stopped)
             co_return;
+        if (codexRows().isEmpty() && !m_connection && !m_connecting) {
+            // Nothing to follow and nothing to connect to: no timer until a
+            // Codex agent is listed.
+            loop->listed = TaskCompletion<void>();
+            loop->waitingForAgents = true;
+            const Task<void> listed = loop->listed.task();
+            const Task<void> woken = loop->wake.task();
+            const Task<void> listedOrWake = firstOf(listed, woken);
+            co_await listedOrWake;
+            loop->waitingForAgents = false;
+            continue;
+        }
         const Task<void> pause = within(this, m_environment.sleep(m_environment.every));
         const Task<void> woken = loop->wake.task();
         const Task<void> pauseOrWake = firstOf(pause, woken);

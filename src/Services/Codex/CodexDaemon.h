@@ -121,9 +121,15 @@ public:
     // Starts the tick loop (every `environment.every`): it connects while a
     // Codex agent not of the desktop app is listed, disconnects when none
     // is, withdraws asks of agents that went, and follows waiting threads.
-    // Does nothing when the loop runs.
+    // While no such agent is listed and nothing is connected the loop sets
+    // no timer: it waits for agentsChanged(). Does nothing when the loop runs.
     void start();
     bool hasLoop() const { return m_loop != nullptr; }
+    // Whether the loop waits for a Codex agent to be listed, with no timer.
+    bool isWaitingForAgents() const { return m_loop && m_loop->waitingForAgents; }
+    // Told when the agent rows change: a loop waiting for a Codex agent
+    // ticks at once when one is listed now.
+    void agentsChanged();
     // Ends the loop (a sleeping tick wakes and ends) and disconnects.
     void stop();
     // One pass of the loop.
@@ -211,6 +217,9 @@ private:
     struct Loop {
         bool stopped = false;
         TaskCompletion<void> wake;
+        // Set while it waits for a Codex agent; agentsChanged() completes it.
+        bool waitingForAgents = false;
+        TaskCompletion<void> listed;
     };
 
     Task<void> consume();

@@ -105,6 +105,7 @@ MobileBridge::MobileBridge(PortMonitor& monitor, AppSettings& settings, std::uni
         askChanged(agent, ask ? std::optional(ask->ask) : std::nullopt);
         m_monitor.screenDialog(agent, ask.has_value());
     };
+    connect(&m_monitor, &PortMonitor::agentsChanged, m_terminalAsks, &TerminalAsks::agentsChanged);
     // Switching answering from the phone off lets every held ask go back to
     // its terminal dialog, wherever the switch was changed.
     connect(&m_settings, &AppSettings::mobileRepliesEnabledChanged, this, [this](bool enabled) {

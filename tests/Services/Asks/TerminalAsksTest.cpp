@@ -416,6 +416,36 @@ TEST(TerminalAsksTest, LoopRunsOnceAndStops)
     EXPECT_EQ(h.terminal->readCount(), reads);
 }
 
+// With no agent waiting and no offer a pass would read nothing: the loop
+// sets no timer then, and starts again when the rows change.
+TEST(TerminalAsksTest, TheLoopSleepsWithoutATimerWhileNoAgentNeedsALook)
+{
+    Harness h;
+    h.add(AgentKind::gemini).status = AgentStatus::working;
+    h.terminal->show(fixture(QStringLiteral("gemini/command")));
+    h.asks->start();
+    EXPECT_FALSE(h.asks->isPassScheduled());
+    h.asks->agentsChanged(); // a change that leaves nothing to look at
+    EXPECT_FALSE(h.asks->isPassScheduled());
+    QTest::qWait(200);
+    EXPECT_EQ(h.terminal->readCount(), 0);
+
+    h.rows.first().status = AgentStatus::waiting;
+    h.asks->agentsChanged();
+    EXPECT_TRUE(h.asks->isPassScheduled());
+    ASSERT_TRUE(test::eventually([&] { return h.asks->current(h.member()).has_value(); }));
+    // The offer is kept current by the passes, then withdrawn once its
+    // dialog has gone; the loop stops once nothing is left to look at.
+    ASSERT_TRUE(test::eventually([&] { return h.asks->isPassScheduled(); }));
+    h.rows.first().status = AgentStatus::working;
+    h.terminal->show(QStringLiteral("> "));
+    ASSERT_TRUE(test::eventually([&] { return !h.asks->current(h.member()) && !h.asks->isPassScheduled(); }));
+    const int reads = h.terminal->readCount();
+    QTest::qWait(200);
+    EXPECT_EQ(h.terminal->readCount(), reads);
+    EXPECT_FALSE(h.asks->isPassScheduled());
+}
+
 TEST(TerminalAsksTest, AnswersByTypingTheDialogsKeys)
 {
     Harness h;

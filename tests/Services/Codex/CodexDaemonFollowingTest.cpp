@@ -28,20 +28,29 @@ TEST_F(CodexDaemonFollowingTest, TheLoopConnectsWhileACodexRowIsListedAndEndsOnS
     EXPECT_TRUE(daemon->isConnected());
     EXPECT_EQ(server.attempts(), 1);
 
-    // Rows of the desktop app only, then none: every tick disconnects.
+    // Rows of the desktop app only: the tick disconnects, and with no Codex
+    // agent to follow the loop sets no timer.
     rows = {codexRow(11, QStringLiteral("/work/a"), QStringLiteral("Codex"))};
     const quint64 before = daemon->generation();
     nextTick();
     EXPECT_FALSE(daemon->isConnected());
     EXPECT_EQ(daemon->generation(), before + 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return daemon->isWaitingForAgents(); }, 5000));
+    settle();
+    EXPECT_EQ(server.sleeping(2s), 0);
+    // Rows that change without a Codex agent among them wake nothing.
     rows.clear();
-    nextTick();
-    EXPECT_EQ(daemon->generation(), before + 2);
+    daemon->agentsChanged();
+    settle();
+    EXPECT_TRUE(daemon->isWaitingForAgents());
+    EXPECT_EQ(server.sleeping(2s), 0);
+    EXPECT_EQ(daemon->generation(), before + 1);
 
-    // A row again: the next tick connects.
+    // A row again: the loop ticks at once and connects, then sleeps again.
     rows = {codexRow(11, QStringLiteral("/work/a"))};
-    nextTick();
+    daemon->agentsChanged();
     ASSERT_TRUE(QTest::qWaitFor([&] { return daemon->isConnected(); }, 5000));
+    EXPECT_FALSE(daemon->isWaitingForAgents());
     EXPECT_EQ(server.attempts(), 2);
     ASSERT_TRUE(QTest::qWaitFor([&] { return server.sleeping(2s) == 1; }, 5000));
 
