@@ -35,6 +35,12 @@ void ShapedText::set(const QString& text, const QFont& font, Qt::TextElideMode m
 
 const QTextLayout& ShapedText::layout(Qt::LayoutDirection direction) const
 {
+    // A painter on a widget has the widget's direction, one on a pixmap (a
+    // view drawn through an effect while it fades) has none and takes the
+    // text's own, as drawText does: the same line either way for most text,
+    // so it is not shaped again when a view goes from one to the other.
+    if (direction == Qt::LayoutDirectionAuto)
+        direction = m_shown.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
     if (m_layout && m_layout->textOption().textDirection() == direction)
         return *m_layout;
     shapeCount.fetch_add(1, std::memory_order_relaxed);
@@ -72,8 +78,12 @@ void ShapedText::draw(QPainter& painter, const QRectF& rect, Qt::Alignment align
         return;
     const QTextLayout& shaped = layout(painter.layoutDirection());
     const QTextLine line = shaped.lineAt(0);
-    // Placed as drawText places one line in a rectangle, and clipped to it
-    // only where it would stand out of it.
+    // Placed as drawText places one line in a rectangle (left and right
+    // mirrored for a right-to-left painter unless absolute), and clipped to
+    // it only where it would stand out of it.
+    if (painter.layoutDirection() == Qt::RightToLeft && !(alignment & Qt::AlignAbsolute)
+        && (alignment & (Qt::AlignLeft | Qt::AlignRight)))
+        alignment ^= Qt::AlignLeft | Qt::AlignRight;
     const qreal height = line.ascent() + line.descent();
     const qreal advance = line.horizontalAdvance();
     qreal x = 0;

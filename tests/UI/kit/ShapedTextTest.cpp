@@ -11,11 +11,12 @@ using namespace pomarel;
 
 namespace {
 
-QImage drawn(const std::function<void(QPainter&)>& draw)
+QImage drawn(const std::function<void(QPainter&)>& draw, Qt::LayoutDirection direction = Qt::LayoutDirectionAuto)
 {
     QImage image(240, 40, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
+    painter.setLayoutDirection(direction);
     painter.setPen(QColor(30, 30, 30));
     draw(painter);
     return image;
@@ -48,9 +49,13 @@ QList<Line> lines()
 
 // Every line drawn from its kept glyphs is, pixel for pixel, what drawText
 // draws: at a baseline, and in a rectangle with each alignment the views use
-// (one too narrow for its text, so it is clipped), at fractional places.
+// (one too narrow for its text, so it is clipped), at fractional places, by a
+// painter with a direction of its own (a widget's) and one without (a
+// pixmap's, as a view fading through an effect is drawn).
 TEST(ShapedTextTest, DrawsWhatDrawTextDraws)
 {
+  for (const Qt::LayoutDirection direction : {Qt::LayoutDirectionAuto, Qt::LeftToRight, Qt::RightToLeft}) {
+    SCOPED_TRACE(int(direction));
     const QList<std::pair<const char*, Qt::Alignment>> alignments {
         {"left", Qt::AlignLeft | Qt::AlignVCenter},
         {"right", Qt::AlignRight | Qt::AlignVCenter},
@@ -68,25 +73,30 @@ TEST(ShapedTextTest, DrawsWhatDrawTextDraws)
         EXPECT_EQ(shaped.shown(), shown);
         EXPECT_EQ(shaped.width(), metrics.horizontalAdvance(shown));
         for (const QPointF baseline : {QPointF(4, 20), QPointF(12.5, 17.390625), QPointF(3.25, 21.0078125)}) {
-            const QImage expected = drawn([&](QPainter& p) {
-                p.setFont(line.font);
-                p.drawText(baseline, shown);
-            });
+            const QImage expected = drawn(
+                [&](QPainter& p) {
+                    p.setFont(line.font);
+                    p.drawText(baseline, shown);
+                },
+                direction);
             ASSERT_NE(expected, drawn([](QPainter&) {})) << "drawText drew nothing to compare with";
-            EXPECT_EQ(drawn([&](QPainter& p) { shaped.draw(p, baseline); }), expected)
+            EXPECT_EQ(drawn([&](QPainter& p) { shaped.draw(p, baseline); }, direction), expected)
                 << baseline.x() << "," << baseline.y();
         }
         for (const auto& [name, alignment] : alignments) {
             for (const QRectF& rect : rects) {
-                const QImage expected = drawn([&](QPainter& p) {
-                    p.setFont(line.font);
-                    p.drawText(rect, int(alignment) | Qt::TextSingleLine, shown);
-                });
-                EXPECT_EQ(drawn([&](QPainter& p) { shaped.draw(p, rect, alignment); }), expected)
+                const QImage expected = drawn(
+                    [&](QPainter& p) {
+                        p.setFont(line.font);
+                        p.drawText(rect, int(alignment) | Qt::TextSingleLine, shown);
+                    },
+                    direction);
+                EXPECT_EQ(drawn([&](QPainter& p) { shaped.draw(p, rect, alignment); }, direction), expected)
                     << name << " in " << rect.width() << "x" << rect.height();
             }
         }
     }
+  }
 }
 
 // The text is shaped once for all its draws, and again only when what it
@@ -101,6 +111,9 @@ TEST(ShapedTextTest, ShapesOnceUntilWhatItShowsChanges)
         drawn([&](QPainter& p) { text.draw(p, QRectF(0, 0, 100, 30), Qt::AlignRight | Qt::AlignVCenter); });
     }
     EXPECT_EQ(ShapedText::shapings() - before, 1u);
+    // Drawn on a widget (its direction) and on a pixmap (none): the same line.
+    drawn([&](QPainter& p) { text.draw(p, QPointF(2, 20)); }, Qt::LeftToRight);
+    EXPECT_EQ(ShapedText::shapings() - before, 1u) << "a painter with the text's own direction";
 
     text.set(QStringLiteral("python3 -m http.server"), Typography::name(), Qt::ElideRight, 80);
     drawn([&](QPainter& p) { text.draw(p, QPointF(2, 20)); });
