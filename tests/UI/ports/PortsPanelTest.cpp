@@ -536,16 +536,7 @@ TEST_F(PortsPanelTest, ARefreshThatChangesNothingPaintsNothing)
         const QList<PortRow> all = portsTabRows();
         ports.monitor->setRows(all);
         show();
-        // Settled: nothing moves or fades any more.
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                const auto transitions = panel->findChildren<ViewTransition*>();
-                const auto* rolling = qobject_cast<RollingNumber*>(tab->header()->countView());
-                return std::none_of(transitions.cbegin(), transitions.cend(),
-                           [](ViewTransition* transition) { return transition->isRunning(); })
-                    && !(rolling && rolling->isRolling());
-            },
-            5000));
+        ASSERT_TRUE(settled());
         QTest::qWait(300);
         PaintCounter paints(panel.get());
         // The same rows again, as every pass of an idle machine brings them.
@@ -576,7 +567,9 @@ TEST_F(PortsPanelTest, RowsComingAndGoingShapeTheirTextsOnce)
     arriving.framework = QStringLiteral("Python");
     arriving.project = QStringLiteral("a project folder with a long name of its own");
     arriving.owner = QStringLiteral("Claude Code");
-    arriving.memoryBytes = 24 << 20;
+    // The figures of the row it replaces: the column totals stay as they are.
+    arriving.cpuPercent = 0.3;
+    arriving.memoryBytes = 64ull << 20;
     arriving.flags = {RowFlag::idle};
     const QList<PortRow> all = portsTabRows();
     for (const bool motion : {true, false}) {
