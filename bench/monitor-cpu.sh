@@ -23,6 +23,14 @@
 # starts inherits its CPU affinity: run it under `taskset -c <cores>` to pin
 # the copies and the anchors to the same cores.
 #
+# POMAREL_BENCH_CHURN=<seconds> makes the machine's ports come and go over
+# the minute, the same way in every run: every that many seconds a small HTTP
+# server (python3 -m http.server on 127.0.0.1) starts on a port of its own and
+# the oldest of those still up stops once three are up, so each lives about
+# three times that long. Every copy of Pomarel (and the program run beside
+# it) sees them as dev servers arriving and leaving on its Ports tab. Unset or
+# 0: no servers of the bench's own (the machine's own ports may still churn).
+#
 # `monitor-cpu.sh agents` shows the Agents tab in two copies instead: the one
 # with working agents and one without session files (the same agents, idle,
 # no pulse).
@@ -37,10 +45,12 @@ for tool in /usr/bin/Xvfb /usr/bin/trayer /usr/bin/tmux /usr/bin/htop /usr/bin/t
 done
 
 export PYTHONPATH="$(dirname "${BASH_SOURCE[0]}")${PYTHONPATH:+:$PYTHONPATH}" PYTHONDONTWRITEBYTECODE=1
-exec python3 - "$exe" "${POMAREL_BENCH_SECONDS:-60}" "$mode" "${POMAREL_BENCH_PROCESSES:-2350}" <<'PY'
-import json, os, shutil, signal, subprocess, sys, tempfile, time
+exec python3 - "$exe" "${POMAREL_BENCH_SECONDS:-60}" "$mode" "${POMAREL_BENCH_PROCESSES:-2350}" \
+  "${POMAREL_BENCH_CHURN:-0}" <<'PY'
+import json, os, shutil, signal, socket, subprocess, sys, tempfile, threading, time
 
 exe, seconds, mode, processes = sys.argv[1], float(sys.argv[2]), sys.argv[3], int(sys.argv[4])
+churn_every = float(sys.argv[5])
 ticks = os.sysconf("SC_CLK_TCK")
 
 from pomarel_bench import FrameCounter, environment, start_display
@@ -111,6 +121,45 @@ def write_busy_sessions(home, pids):
             json.dump({"pid": pid, "sessionId": "bench-%d" % pid, "status": "busy", "kind": "interactive",
                        "startedAt": now, "updatedAt": now, "version": "2.1.0"}, f)
 
+class PortChurn:
+    """Short-lived HTTP servers on 127.0.0.1: one starts every `every` seconds
+    on a free port, and the oldest stops once three are up."""
+
+    def __init__(self, work, every):
+        self.every, self.started, self._live = every, 0, []
+        self._folder = os.path.join(work, "served")
+        os.makedirs(self._folder)
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    @staticmethod
+    def _free_port():
+        with socket.socket() as s:
+            s.bind(("127.0.0.1", 0))
+            return s.getsockname()[1]
+
+    def _run(self):
+        while not self._stop.wait(0 if not self.started else self.every):
+            if len(self._live) >= 3:
+                self._end(self._live.pop(0))
+            self._live.append(subprocess.Popen(
+                [sys.executable, "-m", "http.server", "--bind", "127.0.0.1", str(self._free_port())],
+                cwd=self._folder, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+            self.started += 1
+
+    @staticmethod
+    def _end(server):
+        server.terminate()
+        server.wait()
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join()
+        for server in self._live:
+            self._end(server)
+
+
 def click(display, x, y):
     subprocess.run(["/usr/bin/xdotool", "mousemove", str(x), str(y), "click", "1"],
                    env=dict(os.environ, DISPLAY=display), check=True)
@@ -175,6 +224,9 @@ try:
                              env=tmux_env, check=True, capture_output=True, text=True).stdout
         anchors[session] = int(out.strip())
 
+    churn = PortChurn(work, churn_every) if churn_every > 0 else None
+    if churn:
+        cleanup.insert(0, churn)
     time.sleep(5)  # start-up and the first passes are not part of the figure
     label = lambda name: "pomarel, " + (name if name.startswith("agents") else "panel " + name)
     watched = {label(name): runs[name][0].pid for name, _ in copies}
@@ -193,6 +245,9 @@ try:
     targets = {"pomarel, panel hidden": 0.2, "pomarel, panel shown": 1.0, "pomarel, agents working": 1.0}
     htop = (after["htop -d 20 (anchor)"][0] - before["htop -d 20 (anchor)"][0]) / elapsed * 100
     print("CPU over %.0f s among %d processes, per cent of one core" % (elapsed, process_count()))
+    if churn:
+        print("port churn: a server started every %.1f s, %d in all, each up about %.0f s"
+              % (churn.every, churn.started, 3 * churn.every))
     for k in watched:
         own = (after[k][0] - before[k][0]) / elapsed * 100
         children = (after[k][1] - before[k][1]) / elapsed * 100
@@ -217,7 +272,7 @@ finally:
         os.kill(pid, signal.SIGKILL)
         os.waitpid(pid, 0)
     for item in cleanup:
-        if isinstance(item, FrameCounter):
+        if isinstance(item, (FrameCounter, PortChurn)):
             item.stop()
             continue
         if isinstance(item, str):

@@ -1,6 +1,7 @@
 #include "UI/kit/Pill.h"
 
 #include "UI/kit/DisplayText.h"
+#include "UI/kit/ShapedText.h"
 #include "UI/kit/Shapes.h"
 
 #include <QFontMetricsF>
@@ -33,14 +34,21 @@ QSize Pill::sizeFor(const QString& text)
 void Pill::paint(
     QPainter& painter, const QRectF& box, const QString& text, std::optional<DynamicColor> tint, const QWidget* where)
 {
+    ShapedText shaped;
+    shaped.set(text, Typography::pill());
+    paint(painter, box, shaped, tint, where);
+}
+
+void Pill::paint(
+    QPainter& painter, const QRectF& box, const ShapedText& text, std::optional<DynamicColor> tint, const QWidget* where)
+{
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     const QColor fg = (tint ? *tint : Palette::ink2).resolve(where);
     const QColor bg = tint ? scaledAlpha(tint->resolve(where), 0.12) : Palette::raised.resolve(where);
     painter.fillPath(Shapes::capsule(box), bg);
-    painter.setFont(Typography::pill());
     painter.setPen(fg);
-    painter.drawText(box.adjusted(5, 1, -5, -1), Qt::AlignCenter | Qt::TextSingleLine, text);
+    text.draw(painter, box.adjusted(5, 1, -5, -1), Qt::AlignCenter);
     painter.restore();
 }
 

@@ -148,20 +148,16 @@ void ThemeLabel::paintEvent(QPaintEvent*)
         painter.drawText(QRectF(rect()), int(m_alignment) | Qt::TextWordWrap, m_text);
         return;
     }
-    painter.drawText(QRectF(rect()), int(m_alignment) | Qt::TextSingleLine, shownText());
+    shownText();
+    m_shaped.draw(painter, QRectF(rect()), m_alignment);
 }
 
 QString ThemeLabel::shownText() const
 {
     if (m_wrapping)
         return m_text;
-    const QFont current = font();
-    if (!m_shaped || m_shaped->width != width() || m_shaped->mode != m_elideMode || m_shaped->text != m_text
-        || m_shaped->font != current) {
-        m_shaped = Shaped {
-            m_text, current, width(), m_elideMode, QFontMetricsF(current).elidedText(m_text, m_elideMode, width() + 0.5)};
-    }
-    return m_shaped->shown;
+    m_shaped.set(m_text, font(), m_elideMode, width() + 0.5);
+    return m_shaped.shown();
 }
 
 void ThemeLabel::changeEvent(QEvent* event)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "UI/kit/ShapedText.h"
 #include "UI/kit/Theme.h"
 
 #include <QWidget>
@@ -53,16 +54,6 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    // The shaped text of the last paint or measure, kept until what it was
-    // made from changes: shaping and cutting a text costs far more than
-    // drawing it, and most repaints draw the same text at the same width.
-    struct Shaped {
-        QString text;
-        QFont font;
-        int width = -1;
-        Qt::TextElideMode mode = Qt::ElideRight;
-        QString shown;
-    };
     struct Measured {
         QString text;
         QFont font;
@@ -76,7 +67,11 @@ private:
     Qt::TextElideMode m_elideMode = Qt::ElideRight;
     int m_maximumLines = 0;
     Qt::Alignment m_alignment = Qt::AlignLeft | Qt::AlignVCenter;
-    mutable std::optional<Shaped> m_shaped;
+    // The one-line text of the last paint or measure, cut and shaped, kept
+    // until what it was made from changes: shaping and cutting a text costs
+    // far more than drawing it, and most repaints draw the same text at the
+    // same width.
+    mutable ShapedText m_shaped;
     mutable std::optional<Measured> m_measured;
 };
 

@@ -16,10 +16,17 @@ public:
         : m_owner(owner)
     { }
 
-    // The look changed: its bounds and its pixels.
+    // The look changed: its pixels, and its bounds when its offset moved
+    // them. Telling Qt of new bounds repaints the view's whole parent (every
+    // row of a list), so a fade that moves nothing repaints the view alone.
     void lookChanged()
     {
-        updateBoundingRect();
+        const ViewLook look = m_owner ? m_owner->look() : ViewLook {};
+        const QPointF reach(std::abs(look.offset.x()), std::abs(look.offset.y()));
+        if (reach != m_reach) {
+            m_reach = reach;
+            updateBoundingRect();
+        }
         update();
     }
 
@@ -64,6 +71,8 @@ protected:
 
 private:
     QPointer<ViewTransition> m_owner;
+    // How far the bounds reach beyond the view's, as last told to Qt.
+    QPointF m_reach;
 };
 
 } // namespace

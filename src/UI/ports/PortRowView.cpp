@@ -603,6 +603,7 @@ void PortProcessLine::setLook(Look look)
     const bool sameHeight = look.detail.has_value() == m_look.detail.has_value()
         && look.owner.has_value() == m_look.owner.has_value() && look.ports.size() == m_look.ports.size();
     m_look = std::move(look);
+    m_places.reset();
     if (!sameHeight)
         updateGeometry();
     placeChildren();
@@ -677,8 +678,10 @@ QSize PortProcessLine::minimumSizeHint() const
     return {int(textLeft()) + lineInsetX + 2 * figureWidth, heightForWidth(width() > 0 ? width() : 360)};
 }
 
-PortProcessLine::Places PortProcessLine::places() const
+const PortProcessLine::Places& PortProcessLine::places() const
 {
+    if (m_places && m_places->first == width())
+        return m_places->second;
     Places at;
     const qreal top = titleTop();
     const qreal rowHeight = titleHeight();
@@ -700,10 +703,10 @@ PortProcessLine::Places PortProcessLine::places() const
         : 0;
     if (connectionWidth > 0)
         marks += 6 + connectionWidth;
-    const QFontMetricsF nameMetrics(Typography::name());
     const qreal room = std::max<qreal>(0, groupRight - textLeft() - marks);
-    at.shownName = nameMetrics.elidedText(m_look.name, Qt::ElideRight, room);
-    const qreal nameWidth = std::min(room, nameMetrics.horizontalAdvance(at.shownName));
+    m_texts.name.set(m_look.name, Typography::name(), Qt::ElideRight, room);
+    at.shownName = m_texts.name.shown();
+    const qreal nameWidth = std::min(room, m_texts.name.width());
     at.name = QRectF(textLeft(), top, nameWidth, rowHeight);
     qreal x = at.name.right();
     for (const QSizeF& size : std::as_const(pillSizes)) {
@@ -713,7 +716,8 @@ PortProcessLine::Places PortProcessLine::places() const
     }
     if (connectionWidth > 0)
         at.connections = QRectF(x + 6, top, connectionWidth, rowHeight);
-    return at;
+    m_places.emplace(width(), std::move(at));
+    return m_places->second;
 }
 
 void PortProcessLine::placeChildren()
@@ -759,46 +763,51 @@ void PortProcessLine::paintEvent(QPaintEvent* event)
     // The ports, the first on the name's baseline.
     painter.setPen(Palette::ink.resolve(this));
     if (exposed.intersects(QRectF(0, 0, lineInsetX + portColumnWidth, height()))) {
-        painter.setFont(Typography::port());
         const QFontMetricsF portMetrics(Typography::port());
+        m_texts.ports.resize(size_t(m_look.ports.size()));
         qreal portBaseline = baseline;
-        for (const QString& line : m_look.ports) {
-            painter.drawText(QPointF(lineInsetX, portBaseline),
-                portMetrics.elidedText(line, Qt::ElideRight, portColumnWidth));
+        for (size_t i = 0; i < m_texts.ports.size(); ++i) {
+            m_texts.ports[i].set(m_look.ports[qsizetype(i)], Typography::port(), Qt::ElideRight, portColumnWidth);
+            m_texts.ports[i].draw(painter, QPointF(lineInsetX, portBaseline));
             portBaseline += portMetrics.height() + 2;
         }
     }
 
     const QRectF figures = figuresRect();
     const bool titleExposed = exposed.intersects(QRectF(textLeft(), 0, figures.left() - textLeft(), titleTop() + rowHeight));
-    const Places at = titleExposed ? places() : Places {};
-    if (titleExposed) {
-        painter.setFont(Typography::name());
-        painter.drawText(QPointF(at.name.left(), baseline), at.shownName);
+    static const Places nowhere;
+    const Places& at = titleExposed ? places() : nowhere;
+    if (titleExposed)
+        m_texts.name.draw(painter, QPointF(at.name.left(), baseline));
+    m_texts.pills.resize(size_t(m_look.pills.size()));
+    for (qsizetype i = 0; i < at.pills.size(); ++i) {
+        ShapedText& text = m_texts.pills[size_t(i)];
+        text.set(m_look.pills[i].text, Typography::pill());
+        Pill::paint(painter, at.pills[i], text, m_look.pills[i].tint, this);
     }
-    for (int i = 0; i < at.pills.size(); ++i)
-        Pill::paint(painter, at.pills[i], m_look.pills[i].text, m_look.pills[i].tint, this);
     if (!at.connections.isEmpty()) {
         const QColor muted = Palette::muted.resolve(this);
         const QSizeF glyph = Symbol::size(u"arrow.left.arrow.right", Typography::meta());
         const QRectF box(at.connections.left(), at.connections.center().y() - glyph.height() / 2, glyph.width(),
             glyph.height());
         Symbol::draw(painter, u"arrow.left.arrow.right", box, Typography::meta(), muted);
-        painter.setFont(Typography::meta());
         painter.setPen(muted);
-        painter.drawText(QRectF(box.right() + 2, at.connections.top(), at.connections.right() - box.right() - 2,
-                             at.connections.height()),
-            Qt::AlignLeft | Qt::AlignVCenter, QString::number(m_look.connections));
+        m_texts.connections.set(QString::number(m_look.connections), Typography::meta());
+        m_texts.connections.draw(painter,
+            QRectF(box.right() + 2, at.connections.top(), at.connections.right() - box.right() - 2,
+                at.connections.height()),
+            Qt::AlignLeft | Qt::AlignVCenter);
     }
 
     // The figures, unless the controls stand in their place.
     if (!m_row.controlsShown() && exposed.intersects(figures)) {
-        painter.setFont(Typography::meta());
         painter.setPen((m_look.faintCpu ? Palette::faint : Palette::ink2).resolve(this));
         const QRectF cpu(figures.left(), figures.top(), figureWidth, figures.height());
-        painter.drawText(cpu, Qt::AlignRight | Qt::AlignVCenter, m_look.cpu);
+        m_texts.cpu.set(m_look.cpu, Typography::meta());
+        m_texts.cpu.draw(painter, cpu, Qt::AlignRight | Qt::AlignVCenter);
         painter.setPen(Palette::ink2.resolve(this));
-        painter.drawText(cpu.translated(figureWidth, 0), Qt::AlignRight | Qt::AlignVCenter, m_look.memory);
+        m_texts.memory.set(m_look.memory, Typography::meta());
+        m_texts.memory.draw(painter, cpu.translated(figureWidth, 0), Qt::AlignRight | Qt::AlignVCenter);
     }
 
     // The detail line: the project or folder, cut in its middle, and the
@@ -810,16 +819,16 @@ void PortProcessLine::paintEvent(QPaintEvent* event)
         const qreal right = width() - lineInsetX;
         qreal ownerWidth = 0;
         const QSizeF sparkles = Symbol::size(u"sparkles", Typography::small());
-        if (m_look.owner)
-            ownerWidth = sparkles.width() + 2 + QFontMetricsF(Typography::small()).horizontalAdvance(*m_look.owner);
+        if (m_look.owner) {
+            m_texts.wholeOwner.set(*m_look.owner, Typography::small());
+            ownerWidth = sparkles.width() + 2 + m_texts.wholeOwner.width();
+        }
         qreal x = textLeft();
         if (m_look.detail) {
             const qreal room = std::max<qreal>(0, right - x - (m_look.owner ? ownerWidth + 6 : 0));
-            const QFontMetricsF metrics(Typography::meta());
-            painter.setFont(Typography::meta());
             painter.setPen(Palette::muted.resolve(this));
-            const QString text = metrics.elidedText(*m_look.detail, Qt::ElideMiddle, room);
-            painter.drawText(QRectF(x, top, room, detail), Qt::AlignLeft | Qt::AlignVCenter, text);
+            m_texts.detail.set(*m_look.detail, Typography::meta(), Qt::ElideMiddle, room);
+            m_texts.detail.draw(painter, QRectF(x, top, room, detail), Qt::AlignLeft | Qt::AlignVCenter);
             x += room + 6;
         }
         if (m_look.owner) {
@@ -827,12 +836,10 @@ void PortProcessLine::paintEvent(QPaintEvent* event)
             const qreal room = std::max<qreal>(0, right - x);
             const QRectF box(x, top + (detail - sparkles.height()) / 2, sparkles.width(), sparkles.height());
             Symbol::draw(painter, u"sparkles", box, Typography::small(), faint);
-            painter.setFont(Typography::small());
             painter.setPen(faint);
-            const QFontMetricsF metrics(Typography::small());
-            painter.drawText(QRectF(box.right() + 2, top, std::max<qreal>(0, room - sparkles.width() - 2), detail),
-                Qt::AlignLeft | Qt::AlignVCenter,
-                metrics.elidedText(*m_look.owner, Qt::ElideRight, std::max<qreal>(0, room - sparkles.width() - 2)));
+            const qreal textRoom = std::max<qreal>(0, room - sparkles.width() - 2);
+            m_texts.owner.set(*m_look.owner, Typography::small(), Qt::ElideRight, textRoom);
+            m_texts.owner.draw(painter, QRectF(box.right() + 2, top, textRoom, detail), Qt::AlignLeft | Qt::AlignVCenter);
         }
     }
 }
@@ -842,7 +849,7 @@ bool PortProcessLine::event(QEvent* event)
     // The pills and the connection mark have tooltips of their own.
     if (event->type() == QEvent::ToolTip) {
         auto* help = static_cast<QHelpEvent*>(event);
-        const Places at = places();
+        const Places& at = places();
         for (int i = 0; i < at.pills.size(); ++i) {
             if (at.pills[i].contains(help->pos()) && !m_look.pills[i].tooltip.isEmpty()) {
                 QToolTip::showText(help->globalPos(), m_look.pills[i].tooltip, this, at.pills[i].toAlignedRect());

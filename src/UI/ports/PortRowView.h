@@ -5,6 +5,7 @@
 #include "Model/PortRow.h"
 #include "Model/ProbeResult.h"
 #include "UI/kit/Confirmation.h"
+#include "UI/kit/ShapedText.h"
 #include "UI/ports/PendingKill.h"
 #include "UI/kit/Theme.h"
 
@@ -14,6 +15,7 @@
 #include <QWidget>
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QMenu;
 class QVBoxLayout;
@@ -196,7 +198,8 @@ private:
         QRectF connections;
         QRectF figures;
     };
-    Places places() const;
+    // Laid out once per look and width.
+    const Places& places() const;
     qreal titleTop() const;
     int titleHeight() const;
     int detailHeight() const;
@@ -204,6 +207,22 @@ private:
 
     PortRowView& m_row;
     Look m_look;
+    // The places at the width they were laid out for, until the look changes.
+    mutable std::optional<std::pair<int, Places>> m_places;
+    // The texts as last drawn, kept shaped: a paint that only moves or fades
+    // the line (or repaints it unchanged) shapes no text.
+    struct Texts {
+        std::vector<ShapedText> ports;
+        ShapedText name;
+        std::vector<ShapedText> pills;
+        ShapedText connections;
+        ShapedText cpu;
+        ShapedText memory;
+        ShapedText detail;
+        ShapedText wholeOwner;
+        ShapedText owner;
+    };
+    mutable Texts m_texts;
     MotionValue* m_hover;
     MotionValue* m_bar;
 };

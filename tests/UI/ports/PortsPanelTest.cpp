@@ -2,6 +2,7 @@
 
 #include "Support/PaintCounter.h"
 #include "Support/PanelFakes.h"
+#include "Support/PortRowFixtures.h"
 #include "Support/PortsTabMonitor.h"
 #include "Support/PortsTabRows.h"
 #include "Support/SpawnedGroup.h"
@@ -17,6 +18,7 @@
 #include "UI/ports/PortSectionHeader.h"
 #include "UI/ports/PortsHeaderView.h"
 #include "UI/kit/RollingNumber.h"
+#include "UI/kit/ShapedText.h"
 #include "UI/kit/ViewTransition.h"
 #include "UI/panel/SearchField.h"
 #include "UI/panel/SearchTextField.h"
@@ -56,6 +58,20 @@ protected:
         panel->show();
         panel->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get()));
+    }
+
+    // Waits until nothing in the panel moves, fades or rolls any more.
+    bool settled()
+    {
+        return QTest::qWaitFor(
+            [&] {
+                const auto transitions = panel->findChildren<ViewTransition*>();
+                const auto* rolling = qobject_cast<RollingNumber*>(tab->header()->countView());
+                return std::none_of(transitions.cbegin(), transitions.cend(),
+                           [](ViewTransition* transition) { return transition->isRunning(); })
+                    && !(rolling && rolling->isRolling());
+            },
+            5000);
     }
 
     QList<qint32> listedPids() const
@@ -520,16 +536,7 @@ TEST_F(PortsPanelTest, ARefreshThatChangesNothingPaintsNothing)
         const QList<PortRow> all = portsTabRows();
         ports.monitor->setRows(all);
         show();
-        // Settled: nothing moves or fades any more.
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                const auto transitions = panel->findChildren<ViewTransition*>();
-                const auto* rolling = qobject_cast<RollingNumber*>(tab->header()->countView());
-                return std::none_of(transitions.cbegin(), transitions.cend(),
-                           [](ViewTransition* transition) { return transition->isRunning(); })
-                    && !(rolling && rolling->isRolling());
-            },
-            5000));
+        ASSERT_TRUE(settled());
         QTest::qWait(300);
         PaintCounter paints(panel.get());
         // The same rows again, as every pass of an idle machine brings them.
@@ -544,6 +551,71 @@ TEST_F(PortsPanelTest, ARefreshThatChangesNothingPaintsNothing)
         ports.monitor->setRows(fewer);
         ASSERT_TRUE(QTest::qWaitFor([&] { return paints.count() > 0; }, 5000));
         panel->hide();
+    }
+    Theme::instance().setReduceMotion(true);
+}
+
+// A row that comes in fades in over many frames, and one that leaves fades
+// out, yet their texts are shaped once, when the new row is first drawn: the
+// frames draw what the lines keep, and the rows that stay shape nothing. Each
+// frame paints the fading rows, not the others (they paint at most as they
+// move to their new places).
+TEST_F(PortsPanelTest, RowsComingAndGoingShapeTheirTextsOnce)
+{
+    PortRow arriving = devRow(6100, {8123});
+    arriving.name = QStringLiteral("python3 -m http.server with a name long enough to be cut");
+    arriving.framework = QStringLiteral("Python");
+    arriving.project = QStringLiteral("a project folder with a long name of its own");
+    arriving.owner = QStringLiteral("Claude Code");
+    // The figures of the row it replaces: the column totals stay as they are.
+    arriving.cpuPercent = 0.3;
+    arriving.memoryBytes = 64ull << 20;
+    arriving.flags = {RowFlag::idle};
+    const QList<PortRow> all = portsTabRows();
+    for (const bool motion : {true, false}) {
+        SCOPED_TRACE(motion ? "motion on" : "motion off");
+        Theme::instance().setReduceMotion(true);
+        ports.monitor->setRows(all);
+        show();
+        ASSERT_TRUE(settled());
+        Theme::instance().setReduceMotion(!motion);
+        QTest::qWait(200);
+
+        // What drawing the arriving row once costs: a line of the same width
+        // drawn still.
+        const int lineWidth = tab->rowView(4242)->processLine()->width();
+        quint64 once = 0;
+        {
+            PortRowView still(*ports.monitor, &ports.settings, arriving);
+            still.resize(lineWidth, still.sizeHint().height());
+            QImage image(still.size(), QImage::Format_ARGB32_Premultiplied);
+            const quint64 before = ShapedText::shapings();
+            still.render(&image);
+            once = ShapedText::shapings() - before;
+        }
+        ASSERT_GE(once, 6u) << "ports, name, pills, figures, detail and owner";
+
+        QList<PortRow> changed = all;
+        changed.removeIf([](const PortRow& row) { return row.pid == 4300; });
+        changed.append(arriving);
+        PaintCounter paints(panel.get());
+        const quint64 before = ShapedText::shapings();
+        ports.monitor->setRows(changed);
+        ASSERT_TRUE(settled());
+        QTest::qWait(200);
+
+        PortRowView* arrived = tab->rowView(6100);
+        ASSERT_NE(arrived, nullptr);
+        const int frames = paints.paintsOf(arrived->processLine());
+        EXPECT_GE(frames, motion ? 5 : 1);
+        EXPECT_EQ(ShapedText::shapings() - before, once) << "over " << frames << " frames";
+        for (PortRowView* view : tab->findChildren<PortRowView*>()) {
+            if (view != arrived && view->row().pid != 4300) {
+                EXPECT_LE(paints.paintsOf(view->processLine()), 2) << view->row().pid;
+            }
+        }
+        panel->hide();
+        ports.monitor->setRows({});
     }
     Theme::instance().setReduceMotion(true);
 }
