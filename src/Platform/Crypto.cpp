@@ -1,5 +1,8 @@
 #include "Platform/Crypto.h"
 
+#include "Platform/SharedLibrary.h"
+
+#include <QLoggingCategory>
 #include <algorithm>
 #include <climits>
 #include <cstring>
@@ -10,19 +13,97 @@
 #include <openssl/kdf.h>
 #include <openssl/params.h>
 #include <openssl/rand.h>
+#include <string.h>
+
+Q_LOGGING_CATEGORY(lcCrypto, "pomarel.crypto")
 
 namespace pomarel::Crypto {
 
 namespace {
 
-// OpenSSL is set up before main, so that this is its first call, and without
-// its own clean-up at exit. That clean-up would race with the threads that
-// used it and are still ending: Qt's pool threads are never joined (waiting
-// for one returns before its thread-local clean-up, where OpenSSL frees that
-// thread's state, has run), so their state would be freed after OpenSSL's
-// globals are gone, or not at all. The end of the process frees everything.
-[[maybe_unused]] const bool openSslSetUp
-    = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1;
+// The functions of libcrypto this file calls. The library is loaded when
+// they are first needed, not by the dynamic loader at start: it is one of
+// the largest the program uses and nothing before the tray icon needs it.
+#define POMAREL_CRYPTO_FUNCTIONS(X) \
+    X(CRYPTO_memcmp) \
+    X(EVP_CIPHER_CTX_ctrl) \
+    X(EVP_CIPHER_CTX_free) \
+    X(EVP_CIPHER_CTX_new) \
+    X(EVP_CIPHER_fetch) \
+    X(EVP_CipherInit_ex2) \
+    X(EVP_CipherUpdate) \
+    X(EVP_DecryptFinal_ex) \
+    X(EVP_DecryptUpdate) \
+    X(EVP_DigestFinal_ex) \
+    X(EVP_DigestInit_ex2) \
+    X(EVP_DigestUpdate) \
+    X(EVP_EncryptFinal_ex) \
+    X(EVP_EncryptUpdate) \
+    X(EVP_KDF_CTX_free) \
+    X(EVP_KDF_CTX_new) \
+    X(EVP_KDF_derive) \
+    X(EVP_KDF_fetch) \
+    X(EVP_KDF_free) \
+    X(EVP_MD_CTX_free) \
+    X(EVP_MD_CTX_new) \
+    X(EVP_MD_fetch) \
+    X(EVP_PKEY_CTX_free) \
+    X(EVP_PKEY_CTX_new_from_pkey) \
+    X(EVP_PKEY_derive) \
+    X(EVP_PKEY_derive_init) \
+    X(EVP_PKEY_derive_set_peer) \
+    X(EVP_PKEY_free) \
+    X(EVP_PKEY_get_raw_public_key) \
+    X(EVP_PKEY_new_raw_private_key) \
+    X(EVP_PKEY_new_raw_public_key) \
+    X(EVP_Q_mac) \
+    X(OSSL_PARAM_construct_end) \
+    X(OSSL_PARAM_construct_octet_string) \
+    X(OSSL_PARAM_construct_utf8_string) \
+    X(RAND_bytes) \
+    X(RAND_priv_bytes)
+
+struct OpenSsl {
+#define POMAREL_CRYPTO_POINTER(name) decltype(&::name) name = nullptr;
+    POMAREL_CRYPTO_FUNCTIONS(POMAREL_CRYPTO_POINTER)
+#undef POMAREL_CRYPTO_POINTER
+    bool available = false;
+};
+
+OpenSsl load()
+{
+    // Loaded once, for the life of the process: its state lives in threads
+    // that outlive any point at which it could be unloaded.
+    static SharedLibrary library("libcrypto.so.3");
+    OpenSsl functions;
+#define POMAREL_CRYPTO_RESOLVE(name) functions.name = library.function<decltype(::name)>(#name);
+    POMAREL_CRYPTO_FUNCTIONS(POMAREL_CRYPTO_RESOLVE)
+#undef POMAREL_CRYPTO_RESOLVE
+    const auto setUp = library.function<decltype(::OPENSSL_init_crypto)>("OPENSSL_init_crypto");
+    // Set up as its first call, and without its own clean-up at exit. That
+    // clean-up would race with the threads that used it and are still
+    // ending: Qt's pool threads are never joined (waiting for one returns
+    // before its thread-local clean-up, where OpenSSL frees that thread's
+    // state, has run), so their state would be freed after OpenSSL's globals
+    // are gone, or not at all. The end of the process frees everything.
+    functions.available = library.available() && setUp
+        && setUp(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1;
+    if (!functions.available)
+        qCWarning(lcCrypto).noquote() << "no cryptography:" << (library.error().isEmpty()
+                ? QStringLiteral("libcrypto could not be set up") : library.error());
+    return functions;
+}
+
+// The library's functions; each is present (a missing library stops the
+// program with a plain message rather than failing some of its checks
+// silently).
+const OpenSsl& openSsl()
+{
+    static const OpenSsl functions = load();
+    if (!functions.available)
+        qFatal("Pomarel cannot run without libcrypto (OpenSSL 3): install it (Debian: libssl3)");
+    return functions;
+}
 
 const unsigned char* bytes(QByteArrayView view)
 {
@@ -34,35 +115,35 @@ const unsigned char* bytes(QByteArrayView view)
 bool fitsInt(qsizetype size) { return size >= 0 && size <= INT_MAX - 64; }
 
 struct CipherCtxFree {
-    void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+    void operator()(EVP_CIPHER_CTX* ctx) const { openSsl().EVP_CIPHER_CTX_free(ctx); }
 };
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 
 struct PkeyFree {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+    void operator()(EVP_PKEY* key) const { openSsl().EVP_PKEY_free(key); }
 };
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
 struct PkeyCtxFree {
-    void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
+    void operator()(EVP_PKEY_CTX* ctx) const { openSsl().EVP_PKEY_CTX_free(ctx); }
 };
 using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
 
 struct MdCtxFree {
-    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+    void operator()(EVP_MD_CTX* ctx) const { openSsl().EVP_MD_CTX_free(ctx); }
 };
 
 // Fetched once: a fetch per call costs more than sealing a small frame.
 const EVP_CIPHER* chachaPoly()
 {
-    static EVP_CIPHER* const cipher = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
+    static EVP_CIPHER* const cipher = openSsl().EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
     return cipher;
 }
 
 const EVP_MD* digestOf(Digest digest)
 {
-    static EVP_MD* const sha1 = EVP_MD_fetch(nullptr, "SHA1", nullptr);
-    static EVP_MD* const sha256 = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    static EVP_MD* const sha1 = openSsl().EVP_MD_fetch(nullptr, "SHA1", nullptr);
+    static EVP_MD* const sha256 = openSsl().EVP_MD_fetch(nullptr, "SHA256", nullptr);
     return digest == Digest::sha1 ? sha1 : sha256;
 }
 
@@ -120,7 +201,7 @@ SecretBytes::~SecretBytes() { wipe(); }
 void SecretBytes::wipe()
 {
     if (m_data)
-        OPENSSL_cleanse(m_data.get(), m_size);
+        explicit_bzero(m_data.get(), m_size);
     m_data.reset();
     m_size = 0;
 }
@@ -139,7 +220,7 @@ void wipe(QByteArray& bytes)
 {
     if (bytes.isEmpty())
         return;
-    OPENSSL_cleanse(bytes.data(), static_cast<std::size_t>(bytes.size()));
+    explicit_bzero(bytes.data(), static_cast<std::size_t>(bytes.size()));
     bytes.clear();
 }
 
@@ -150,7 +231,7 @@ std::optional<QByteArray> randomBytes(qsizetype count)
     if (!fitsInt(count))
         return std::nullopt;
     QByteArray out(count, Qt::Uninitialized);
-    if (count > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(count)) != 1)
+    if (count > 0 && openSsl().RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(count)) != 1)
         return std::nullopt;
     return out;
 }
@@ -160,7 +241,7 @@ std::optional<SecretBytes> randomSecret(std::size_t count)
     if (count > static_cast<std::size_t>(INT_MAX - 64))
         return std::nullopt;
     SecretBytes out(count);
-    if (count > 0 && RAND_priv_bytes(out.data(), static_cast<int>(count)) != 1)
+    if (count > 0 && openSsl().RAND_priv_bytes(out.data(), static_cast<int>(count)) != 1)
         return std::nullopt;
     return out;
 }
@@ -169,7 +250,7 @@ bool equalInConstantTime(QByteArrayView a, QByteArrayView b)
 {
     if (a.size() != b.size())
         return false;
-    return a.isEmpty() || CRYPTO_memcmp(a.data(), b.data(), static_cast<std::size_t>(a.size())) == 0;
+    return a.isEmpty() || openSsl().CRYPTO_memcmp(a.data(), b.data(), static_cast<std::size_t>(a.size())) == 0;
 }
 
 // --- Digests and MACs ------------------------------------------------------
@@ -184,8 +265,8 @@ Hasher::Hasher(Digest digest)
     : m_state(std::make_unique<State>())
 {
     m_state->digest = digest;
-    m_state->ctx.reset(EVP_MD_CTX_new());
-    m_state->ok = m_state->ctx && EVP_DigestInit_ex2(m_state->ctx.get(), digestOf(digest), nullptr) == 1;
+    m_state->ctx.reset(openSsl().EVP_MD_CTX_new());
+    m_state->ok = m_state->ctx && openSsl().EVP_DigestInit_ex2(m_state->ctx.get(), digestOf(digest), nullptr) == 1;
 }
 
 Hasher::~Hasher() = default;
@@ -195,7 +276,7 @@ void Hasher::add(QByteArrayView bytes)
     // Fed in int-sized pieces, as the platform's interface counts in int.
     while (m_state->ok && !bytes.isEmpty()) {
         const qsizetype piece = std::min<qsizetype>(bytes.size(), 1 << 30);
-        m_state->ok = EVP_DigestUpdate(m_state->ctx.get(), bytes.data(), static_cast<std::size_t>(piece)) == 1;
+        m_state->ok = openSsl().EVP_DigestUpdate(m_state->ctx.get(), bytes.data(), static_cast<std::size_t>(piece)) == 1;
         bytes = bytes.sliced(piece);
     }
 }
@@ -205,7 +286,7 @@ QByteArray Hasher::result()
     QByteArray out(digestSize(m_state->digest), Qt::Uninitialized);
     unsigned int length = 0;
     const bool ok = m_state->ok
-        && EVP_DigestFinal_ex(m_state->ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &length) == 1
+        && openSsl().EVP_DigestFinal_ex(m_state->ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &length) == 1
         && static_cast<qsizetype>(length) == out.size();
     m_state->ok = false;
     // A digest the platform could not compute never passes for one.
@@ -232,7 +313,7 @@ QByteArray hmacSha256(QByteArrayView key, QByteArrayView message)
 {
     QByteArray out(32, Qt::Uninitialized);
     std::size_t length = 0;
-    const unsigned char* result = EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, bytes(key),
+    const unsigned char* result = openSsl().EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, bytes(key),
                                             static_cast<std::size_t>(key.size()), bytes(message),
                                             static_cast<std::size_t>(message.size()),
                                             reinterpret_cast<unsigned char*>(out.data()), 32, &length);
@@ -246,28 +327,28 @@ std::optional<SecretBytes> hkdfSha256(QByteArrayView inputKey, QByteArrayView sa
 {
     if (length == 0 || length > 255 * 32)
         return std::nullopt;
-    EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
+    EVP_KDF* kdf = openSsl().EVP_KDF_fetch(nullptr, "HKDF", nullptr);
     if (!kdf)
         return std::nullopt;
-    EVP_KDF_CTX* ctx = EVP_KDF_CTX_new(kdf);
-    EVP_KDF_free(kdf);
+    EVP_KDF_CTX* ctx = openSsl().EVP_KDF_CTX_new(kdf);
+    openSsl().EVP_KDF_free(kdf);
     if (!ctx)
         return std::nullopt;
     char digest[] = "SHA256";
     // The parameters point at the caller's bytes; OpenSSL copies them in.
     OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<unsigned char*>(bytes(inputKey)),
+        openSsl().OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0),
+        openSsl().OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, const_cast<unsigned char*>(bytes(inputKey)),
                                           static_cast<std::size_t>(inputKey.size())),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<unsigned char*>(bytes(salt)),
+        openSsl().OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, const_cast<unsigned char*>(bytes(salt)),
                                           static_cast<std::size_t>(salt.size())),
-        OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<unsigned char*>(bytes(info)),
+        openSsl().OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, const_cast<unsigned char*>(bytes(info)),
                                           static_cast<std::size_t>(info.size())),
-        OSSL_PARAM_construct_end(),
+        openSsl().OSSL_PARAM_construct_end(),
     };
     SecretBytes out(length);
-    const bool ok = EVP_KDF_derive(ctx, out.data(), length, params) == 1;
-    EVP_KDF_CTX_free(ctx); // wipes its copies
+    const bool ok = openSsl().EVP_KDF_derive(ctx, out.data(), length, params) == 1;
+    openSsl().EVP_KDF_CTX_free(ctx); // wipes its copies
     if (!ok)
         return std::nullopt;
     return out;
@@ -293,12 +374,12 @@ std::optional<X25519PrivateKey> X25519PrivateKey::fromRaw(QByteArrayView raw)
 {
     if (raw.size() != static_cast<qsizetype>(keySize))
         return std::nullopt;
-    Pkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, bytes(raw), keySize));
+    Pkey key(openSsl().EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, bytes(raw), keySize));
     if (!key)
         return std::nullopt;
     QByteArray publicKey(keySize, Qt::Uninitialized);
     std::size_t length = keySize;
-    if (EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(publicKey.data()), &length) != 1
+    if (openSsl().EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(publicKey.data()), &length) != 1
         || length != keySize)
         return std::nullopt;
     return X25519PrivateKey(SecretBytes(raw), std::move(publicKey));
@@ -308,19 +389,19 @@ std::optional<SecretBytes> X25519PrivateKey::agree(QByteArrayView peerPublic) co
 {
     if (peerPublic.size() != static_cast<qsizetype>(keySize) || m_raw.size() != keySize)
         return std::nullopt;
-    Pkey own(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, m_raw.data(), keySize));
-    Pkey peer(EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, bytes(peerPublic), keySize));
+    Pkey own(openSsl().EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, m_raw.data(), keySize));
+    Pkey peer(openSsl().EVP_PKEY_new_raw_public_key(EVP_PKEY_X25519, nullptr, bytes(peerPublic), keySize));
     if (!own || !peer)
         return std::nullopt;
-    PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, own.get(), nullptr));
-    if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1)
+    PkeyCtx ctx(openSsl().EVP_PKEY_CTX_new_from_pkey(nullptr, own.get(), nullptr));
+    if (!ctx || openSsl().EVP_PKEY_derive_init(ctx.get()) != 1 || openSsl().EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1)
         return std::nullopt;
     SecretBytes secret(keySize);
     std::size_t length = keySize;
-    if (EVP_PKEY_derive(ctx.get(), secret.data(), &length) != 1 || length != keySize)
+    if (openSsl().EVP_PKEY_derive(ctx.get(), secret.data(), &length) != 1 || length != keySize)
         return std::nullopt;
     static const unsigned char zeros[keySize] = {};
-    if (CRYPTO_memcmp(secret.data(), zeros, keySize) == 0)
+    if (openSsl().CRYPTO_memcmp(secret.data(), zeros, keySize) == 0)
         return std::nullopt;
     return secret;
 }
@@ -335,12 +416,12 @@ CipherCtx start(bool encrypt, QByteArrayView key, QByteArrayView nonce, QByteArr
 {
     if (key.size() != keySize || nonce.size() != nonceSize || !fitsInt(additionalData.size()) || !chachaPoly())
         return nullptr;
-    CipherCtx ctx(EVP_CIPHER_CTX_new());
-    if (!ctx || EVP_CipherInit_ex2(ctx.get(), chachaPoly(), bytes(key), bytes(nonce), encrypt ? 1 : 0, nullptr) != 1)
+    CipherCtx ctx(openSsl().EVP_CIPHER_CTX_new());
+    if (!ctx || openSsl().EVP_CipherInit_ex2(ctx.get(), chachaPoly(), bytes(key), bytes(nonce), encrypt ? 1 : 0, nullptr) != 1)
         return nullptr;
     int length = 0;
     if (!additionalData.isEmpty()
-        && EVP_CipherUpdate(ctx.get(), nullptr, &length, bytes(additionalData),
+        && openSsl().EVP_CipherUpdate(ctx.get(), nullptr, &length, bytes(additionalData),
                             static_cast<int>(additionalData.size()))
             != 1)
         return nullptr;
@@ -364,15 +445,15 @@ std::optional<QByteArray> seal(QByteArrayView key, QByteArrayView nonce, QByteAr
     int length = 0;
     int total = 0;
     if (!plaintext.isEmpty()) {
-        if (EVP_EncryptUpdate(ctx.get(), data, &length, bytes(plaintext), static_cast<int>(plaintext.size())) != 1)
+        if (openSsl().EVP_EncryptUpdate(ctx.get(), data, &length, bytes(plaintext), static_cast<int>(plaintext.size())) != 1)
             return std::nullopt;
         total = length;
     }
-    if (EVP_EncryptFinal_ex(ctx.get(), data + total, &length) != 1)
+    if (openSsl().EVP_EncryptFinal_ex(ctx.get(), data + total, &length) != 1)
         return std::nullopt;
     total += length;
     if (total != plaintext.size()
-        || EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, tagSize, data + total) != 1)
+        || openSsl().EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_GET_TAG, tagSize, data + total) != 1)
         return std::nullopt;
     return out;
 }
@@ -395,14 +476,14 @@ std::optional<QByteArray> open(QByteArrayView key, QByteArrayView nonce, QByteAr
     int total = 0;
     bool ok = true;
     if (!ciphertext.isEmpty()) {
-        ok = EVP_DecryptUpdate(ctx.get(), data, &length, bytes(ciphertext), static_cast<int>(ciphertext.size()))
+        ok = openSsl().EVP_DecryptUpdate(ctx.get(), data, &length, bytes(ciphertext), static_cast<int>(ciphertext.size()))
             == 1;
         total = length;
     }
-    ok = ok && EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, tagSize, tag) == 1;
+    ok = ok && openSsl().EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_AEAD_SET_TAG, tagSize, tag) == 1;
     // Final checks the tag as a whole; until it has, the decrypted bytes are
     // unauthenticated and never leave this function.
-    ok = ok && EVP_DecryptFinal_ex(ctx.get(), data + total, &length) == 1;
+    ok = ok && openSsl().EVP_DecryptFinal_ex(ctx.get(), data + total, &length) == 1;
     ok = ok && total + length == ciphertext.size();
     if (!ok) {
         wipe(out);

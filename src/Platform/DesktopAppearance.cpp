@@ -41,12 +41,21 @@ QVariant unwrap(QVariant value)
 }
 } // namespace
 
+DesktopAppearance::DesktopAppearance(QObject* parent)
+    : QObject(parent)
+{ }
+
 DesktopAppearance::DesktopAppearance(QDBusConnection bus, QObject* parent)
     : QObject(parent)
-    , m_bus(bus)
 {
-    if (!m_bus.isConnected())
+    follow(bus);
+}
+
+void DesktopAppearance::follow(QDBusConnection bus)
+{
+    if (m_bus.isConnected() || !bus.isConnected())
         return;
+    m_bus = bus;
     const bool ok = m_bus.connect(portalService, portalPath, settingsInterface, QStringLiteral("SettingChanged"), this,
         SLOT(settingChanged(QDBusMessage)));
     if (!ok)

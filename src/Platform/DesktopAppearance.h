@@ -20,8 +20,15 @@ class DesktopAppearance : public QObject {
 public:
     enum class Scheme { noPreference, dark, light };
 
-    // Reads from the portal on `bus` (the session bus unless given).
-    explicit DesktopAppearance(QDBusConnection bus = QDBusConnection::sessionBus(), QObject* parent = nullptr);
+    // Knows nothing until follow() is called.
+    explicit DesktopAppearance(QObject* parent = nullptr);
+    // Reads from the portal on `bus` at once.
+    explicit DesktopAppearance(QDBusConnection bus, QObject* parent = nullptr);
+
+    // Reads from the portal on `bus` (the session bus unless given: connecting
+    // to it is a round trip to the bus, which the program's start does not
+    // wait for) and follows its changes; once.
+    void follow(QDBusConnection bus = QDBusConnection::sessionBus());
 
     Scheme colorScheme() const { return m_scheme; }
     bool reduceMotion() const { return m_reduceMotion; }
@@ -40,7 +47,7 @@ private:
     void read(const QString& group, const QString& key);
     void apply(const QString& group, const QString& key, const QVariant& value);
 
-    QDBusConnection m_bus;
+    QDBusConnection m_bus {QString()};
     Scheme m_scheme = Scheme::noPreference;
     bool m_reduceMotion = false;
     bool m_reducedByAppearance = false;

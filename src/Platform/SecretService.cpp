@@ -1,6 +1,5 @@
 #include "Platform/SecretService.h"
 
-#include "Platform/BackgroundTask.h"
 #include "Platform/SharedLibrary.h"
 
 #include <QLoggingCategory>
@@ -187,11 +186,6 @@ std::optional<QByteArray> lookup(const QString& service, const QString& account)
     if (found.status != Lookup::Found)
         return std::nullopt;
     return std::move(found.secret);
-}
-
-void preload()
-{
-    runInBackground([] { lib(); });
 }
 
 std::optional<QString> sessionAlgorithm()

@@ -42,10 +42,6 @@ bool store(const QString& service, const QString& account, const QString& label,
 // could not be asked (a missing item is not a failure).
 bool clear(const QString& service, const QString& account);
 
-// Loads libsecret on a background thread and returns at once, so that the
-// first call does not wait for the library to load.
-void preload();
-
 // The transfer algorithm of the session that the calls above use ("plain"
 // when the service offered no encryption); nothing when no session opens.
 std::optional<QString> sessionAlgorithm();

@@ -8,20 +8,22 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLocalServer>
-#include <QLocalSocket>
 #include <QLoggingCategory>
-#include <QPointer>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <optional>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcInstance, "pomarel.instance")
 
@@ -53,6 +55,19 @@ qint32 peerProcess(int fd)
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || length != sizeof credentials)
         return 0;
     return qint32(credentials.pid);
+}
+
+// The address of the socket at `path`; nothing when the path is too long for
+// one.
+std::optional<sockaddr_un> socketAddress(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    sockaddr_un address {};
+    if (name.isEmpty() || size_t(name.size()) >= sizeof address.sun_path)
+        return std::nullopt;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+    return address;
 }
 
 // Closes a descriptor when it goes out of scope.
@@ -113,6 +128,85 @@ QByteArray readLine(int fd, const QDeadlineTimer& deadline)
 
 } // namespace
 
+// One connection to the served socket: reads one line (at most kMaxMessage
+// bytes, within kReadTimeoutMs), hands the URLs in it on, answers "ok" and
+// closes. Anything else closes it without an answer.
+class SingleInstance::Peer final : public QObject {
+public:
+    Peer(int fd, SingleInstance& owner)
+        : QObject(&owner)
+        , m_fd(fd)
+        , m_owner(owner)
+        , m_readable(fd, QSocketNotifier::Read, this)
+    {
+        connect(&m_readable, &QSocketNotifier::activated, this, &Peer::read);
+        QTimer::singleShot(kReadTimeoutMs, this, &Peer::end);
+    }
+    ~Peer() override { ::close(m_fd); }
+
+private:
+    void read()
+    {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                break;
+            if (n <= 0) {
+                end();
+                return;
+            }
+            m_data.append(buffer, n);
+            if (m_data.contains('\n'))
+                break;
+            if (m_data.size() > kMaxMessage) {
+                end();
+                return;
+            }
+        }
+        const qsizetype newline = m_data.indexOf('\n');
+        if (newline < 0)
+            return;
+        if (newline > kMaxMessage) {
+            end();
+            return;
+        }
+        const QJsonDocument document = QJsonDocument::fromJson(m_data.first(newline));
+        const QJsonValue urls = document.object().value(QStringLiteral("urls"));
+        if (!document.isObject() || !urls.isArray()) {
+            qCWarning(lcInstance) << "ignored a malformed message on the instance socket";
+            end();
+            return;
+        }
+        QStringList list;
+        for (const QJsonValue& url : urls.toArray()) {
+            if (url.isString())
+                list.append(url.toString());
+        }
+        m_readable.setEnabled(false);
+        // Before the answer: the sender is still there to be looked at.
+        Q_EMIT m_owner.received(list, peerProcess(m_fd));
+        static constexpr char answer[] = "ok\n";
+        // A few bytes into an empty socket buffer: they fit at once, and a
+        // peer that has gone needs no answer.
+        [[maybe_unused]] const ssize_t sent = ::send(m_fd, answer, sizeof answer - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        end();
+    }
+
+    void end()
+    {
+        m_readable.setEnabled(false);
+        deleteLater();
+    }
+
+    int m_fd;
+    SingleInstance& m_owner;
+    QSocketNotifier m_readable;
+    QByteArray m_data;
+};
+
 SingleInstance::SingleInstance(QString folder, QObject* parent)
     : QObject(parent)
     , m_folder(std::move(folder))
@@ -120,8 +214,9 @@ SingleInstance::SingleInstance(QString folder, QObject* parent)
 
 SingleInstance::~SingleInstance()
 {
-    if (m_server)
-        m_server->close();
+    stopServing();
+    if (m_lockFd >= 0)
+        ::close(m_lockFd);
 }
 
 QString SingleInstance::defaultFolder(const QString& userRuntimeRoot)
@@ -159,17 +254,51 @@ QString SingleInstance::socketPath() const
 
 bool SingleInstance::openLockFolder()
 {
-    if (m_lock)
+    if (m_lockFd >= 0)
         return true;
     QString error;
     if (!XdgPaths::ensurePrivateDir(m_folder, &error)) {
         qCWarning(lcInstance).noquote() << "cannot use" << m_folder << "for the single-instance socket:" << error;
         return false;
     }
-    m_lock = std::make_unique<QLockFile>(m_folder + QStringLiteral("/instance.lock"));
-    // Only a lock whose process is gone is stale, however old it is.
-    m_lock->setStaleLockTime(0);
+    // The file stays (removing it would let two processes lock two files of
+    // one name); the flock on it is what counts, and it ends with the
+    // process that holds it.
+    const QByteArray path = QFile::encodeName(m_folder + QStringLiteral("/instance.lock"));
+    m_lockFd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (m_lockFd < 0) {
+        qCWarning(lcInstance).noquote() << "cannot open the instance lock in" << m_folder << ":"
+                                        << QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
     return true;
+}
+
+bool SingleInstance::tryLock()
+{
+    if (m_locked)
+        return true;
+    while (::flock(m_lockFd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    m_locked = true;
+    // Who holds it, for a person looking: the process id, the program and the
+    // computer, one a line.
+    char host[256] {};
+    ::gethostname(host, sizeof host - 1);
+    const QByteArray holder = QByteArray::number(qint64(::getpid())) + "\npomarel\n" + host + '\n';
+    if (::ftruncate(m_lockFd, 0) == 0)
+        [[maybe_unused]] const ssize_t written = ::pwrite(m_lockFd, holder.constData(), size_t(holder.size()), 0);
+    return true;
+}
+
+void SingleInstance::unlock()
+{
+    if (!m_locked)
+        return;
+    ::flock(m_lockFd, LOCK_UN);
+    m_locked = false;
 }
 
 SingleInstance::Role SingleInstance::start(const QStringList& urls, int waitMs)
@@ -183,7 +312,7 @@ SingleInstance::Role SingleInstance::start(const QStringList& urls, int waitMs)
     for (;;) {
         if (forward(urls) != Sent::NotServed)
             return Role::Forwarded;
-        if (m_lock->tryLock(0))
+        if (tryLock())
             return Role::Primary;
         if (deadline.hasExpired())
             break;
@@ -209,8 +338,8 @@ SingleInstance::HandOver SingleInstance::handOver(const QStringList& urls)
         }
         // Nobody serves the socket. A free lock means no copy runs; the one
         // that will be started takes the lock itself.
-        if (m_lock->tryLock(0)) {
-            m_lock->unlock();
+        if (tryLock()) {
+            unlock();
             return HandOver::NoCopy;
         }
         if (deadline.hasExpired())
@@ -228,19 +357,16 @@ SingleInstance::Sent SingleInstance::forward(const QStringList& urls) const
         qCWarning(lcInstance) << "the URLs are too long to hand over";
         return Sent::Lost;
     }
-    const QByteArray path = QFile::encodeName(socketPath());
-    sockaddr_un address {};
-    if (size_t(path.size()) >= sizeof address.sun_path)
+    const std::optional<sockaddr_un> address = socketAddress(socketPath());
+    if (!address)
         return Sent::NotServed;
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
 
     // Non-blocking throughout: a copy that is stopped with a full backlog
     // refuses the connection at once instead of holding this process.
     Descriptor socket {::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
     if (socket.fd < 0)
         return Sent::NotServed;
-    if (::connect(socket.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    if (::connect(socket.fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
         return Sent::NotServed;
     if (!peerIsSameUser(socket.fd)) {
         qCWarning(lcInstance) << "the instance socket belongs to another user; not using it";
@@ -258,64 +384,74 @@ SingleInstance::Sent SingleInstance::forward(const QStringList& urls) const
 
 bool SingleInstance::serve()
 {
-    if (!m_lock || !m_lock->isLocked())
+    if (!m_locked)
         return false;
+    if (m_serverFd >= 0)
+        return true;
+    const std::optional<sockaddr_un> address = socketAddress(socketPath());
+    const auto fail = [this](const char* what) {
+        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+        qCWarning(lcInstance).noquote() << "cannot serve" << socketPath() + QStringLiteral(":")
+                                        << (*what ? QString::fromLatin1(what) + QLatin1Char(' ') + reason : reason);
+        return false;
+    };
+    if (!address) {
+        errno = ENAMETOOLONG;
+        return fail("");
+    }
     // The lock is ours, so a socket file left here is from a copy that ended
     // without removing it.
-    QLocalServer::removeServer(socketPath());
-    m_server = new QLocalServer(this);
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    if (!m_server->listen(socketPath())) {
-        qCWarning(lcInstance).noquote() << "cannot serve" << socketPath() << ":" << m_server->errorString();
-        return false;
+    const QByteArray path = QFile::encodeName(socketPath());
+    if (::unlink(path.constData()) != 0 && errno != ENOENT)
+        return fail("a file there cannot be removed:");
+    Descriptor server {::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
+    if (server.fd < 0)
+        return fail("no socket:");
+    if (::bind(server.fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
+        return fail("");
+    // The folder is the user's own (0700) already; the socket is too.
+    if (::chmod(path.constData(), 0600) != 0 || ::listen(server.fd, 16) != 0) {
+        const int error = errno;
+        ::unlink(path.constData());
+        errno = error;
+        return fail("");
     }
-    connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::accept);
+    m_serverFd = std::exchange(server.fd, -1);
+    m_incoming = new QSocketNotifier(m_serverFd, QSocketNotifier::Read, this);
+    connect(m_incoming, &QSocketNotifier::activated, this, &SingleInstance::accept);
     // While quitting, a new start must not hand its URLs to this copy: it
     // finds no socket and waits for the lock instead (as a relaunch does).
     if (QCoreApplication* application = QCoreApplication::instance())
-        connect(application, &QCoreApplication::aboutToQuit, m_server, &QLocalServer::close);
+        connect(application, &QCoreApplication::aboutToQuit, this, &SingleInstance::stopServing);
     return true;
+}
+
+void SingleInstance::stopServing()
+{
+    if (m_serverFd < 0)
+        return;
+    delete m_incoming;
+    m_incoming = nullptr;
+    ::unlink(QFile::encodeName(socketPath()).constData());
+    ::close(m_serverFd);
+    m_serverFd = -1;
 }
 
 void SingleInstance::accept()
 {
-    while (QLocalSocket* socket = m_server->nextPendingConnection()) {
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        if (!peerIsSameUser(int(socket->socketDescriptor()))) {
+    for (;;) {
+        const int fd = ::accept4(m_serverFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            return;
+        }
+        if (!peerIsSameUser(fd)) {
             qCWarning(lcInstance) << "refused a connection from another user";
-            socket->abort();
+            ::close(fd);
             continue;
         }
-        QPointer<QLocalSocket> guard(socket);
-        QTimer::singleShot(kReadTimeoutMs, socket, [guard] {
-            if (guard)
-                guard->abort();
-        });
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-            if (!socket->canReadLine()) {
-                if (socket->bytesAvailable() > kMaxMessage)
-                    socket->abort();
-                return;
-            }
-            const QByteArray line = socket->readLine(kMaxMessage);
-            const QJsonDocument document = QJsonDocument::fromJson(line);
-            const QJsonValue urls = document.object().value(QStringLiteral("urls"));
-            if (!document.isObject() || !urls.isArray()) {
-                qCWarning(lcInstance) << "ignored a malformed message on the instance socket";
-                socket->abort();
-                return;
-            }
-            QStringList list;
-            for (const QJsonValue& url : urls.toArray()) {
-                if (url.isString())
-                    list.append(url.toString());
-            }
-            // Before the answer: the sender is still there to be looked at.
-            Q_EMIT received(list, peerProcess(int(socket->socketDescriptor())));
-            socket->write("ok\n");
-            socket->flush();
-            socket->disconnectFromServer();
-        });
+        new Peer(fd, *this);
     }
 }
 

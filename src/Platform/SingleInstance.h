@@ -1,17 +1,16 @@
 #pragma once
 
-#include <QLockFile>
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <memory>
 
-class QLocalServer;
+class QSocketNotifier;
 
 namespace pomarel {
 
 // One running copy of the program per user. The first copy holds a lock file
-// and serves a local socket in a private folder; a later start hands its URLs
+// (an flock on it, which the system lets go of when the process ends however
+// it ends) and serves a Unix socket in a private folder; a later start hands its URLs
 // (none for a plain start) to it over that socket and exits. Only peers of the
 // same user are served. While another copy holds the lock, no start becomes a
 // second running copy, whatever the hand-over gives.
@@ -75,8 +74,10 @@ public:
     HandOver handOver(const QStringList& urls);
     // Long enough for a copy that is quitting (a relaunch) or still starting.
     static constexpr int defaultStartWaitMs = 10000;
-    // Serves the socket (after start() gave Primary); needs the application
-    // object. Whether it is served; the reason is logged otherwise.
+    // Serves the socket (after start() gave Primary), readable and writable
+    // by its owner only; connections are taken from the event loop of the
+    // thread that calls this. Whether it is served; the reason is logged
+    // otherwise. Served until this object goes or the application quits.
     bool serve();
 
     QString socketPath() const;
@@ -98,13 +99,22 @@ private:
         // It cannot be (or could only partly be) written: never retried.
         Lost,
     };
+    class Peer;
+
     Sent forward(const QStringList& urls) const;
     bool openLockFolder();
+    // Takes the lock unless another process (or another SingleInstance of
+    // this one) holds it.
+    bool tryLock();
+    void unlock();
     void accept();
+    void stopServing();
 
     QString m_folder;
-    std::unique_ptr<QLockFile> m_lock;
-    QLocalServer* m_server = nullptr;
+    int m_lockFd = -1;
+    bool m_locked = false;
+    int m_serverFd = -1;
+    QSocketNotifier* m_incoming = nullptr;
 };
 
 } // namespace pomarel

@@ -128,6 +128,10 @@ void PanelPresentation::followBadge(MenuBarExtra& extra, PortMonitor& monitor, A
 
 void PanelPresentation::trayShown()
 {
+    // The desktop's look comes from the session bus, connected to now: the
+    // icon does not wait for it, and is drawn again when the colour scheme
+    // is known.
+    m_desktop->follow();
     MenuBarExtra& extra = *m_extra;
     // The icon's start-up starts the monitor's refresh loop (in inert mode
     // the monitor starts nothing).

@@ -2,7 +2,6 @@
 
 #include "Platform/DetachedProcess.h"
 #include "Platform/QuitSignals.h"
-#include "Platform/SecretService.h"
 #include "Platform/SingleInstance.h"
 #include "PomarelApp/AppDelegate.h"
 #include "PomarelApp/MenuBarExtra.h"
@@ -121,10 +120,6 @@ int PomarelApp::main(int argc, char** argv)
         case SingleInstance::Role::Primary:
             break;
         }
-        // The phone link reads its pairing from the keyring while the
-        // program starts: the library that reads it loads meanwhile, on
-        // another thread.
-        SecretService::preload();
     }
 
     QApplication application(argc, argv);

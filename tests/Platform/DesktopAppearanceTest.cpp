@@ -50,5 +50,13 @@ TEST(DesktopAppearance, FollowsTheSettingsPortalOnTheBus)
     EXPECT_TRUE(QTest::qWaitFor([&] { return appearance.reduceMotion(); }, 5000));
     EXPECT_GE(scheme.count(), 2);
     EXPECT_EQ(motion.count(), 1);
+
+    // Made before the bus is wanted (while the program starts), it knows
+    // nothing until it is told to follow the bus.
+    DesktopAppearance later;
+    EXPECT_EQ(later.colorScheme(), DesktopAppearance::Scheme::noPreference);
+    later.follow(bus.connect(QStringLiteral("later")));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return later.colorScheme() == DesktopAppearance::Scheme::light; }, 5000));
+    EXPECT_TRUE(later.reduceMotion());
 }
 

@@ -11,7 +11,9 @@
 #include <QSignalSpy>
 #include <atomic>
 #include <gtest/gtest.h>
+#include <csignal>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -45,6 +47,9 @@ TEST(SingleInstanceTest, HandsUrlsToTheRunningCopyWhichAnswersOnlyWellFormedMess
     struct stat info { };
     ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700U);
+    ASSERT_EQ(::stat(QFile::encodeName(running.socketPath()).constData(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0600U);
     QSignalSpy received(&running, &SingleInstance::received);
 
     // A malformed message is dropped without an answer; the server goes on.
@@ -89,6 +94,43 @@ TEST(SingleInstanceTest, ASocketFileLeftByACopyThatDiedDoesNotBlockTheNextStart)
     SingleInstance next(folder);
     EXPECT_EQ(next.start({}), SingleInstance::Role::Primary);
     EXPECT_TRUE(next.serve());
+}
+
+// A copy that was killed leaves its lock file and its socket behind; the lock
+// went with its process, so the next start runs, and stopping a copy takes its
+// socket away.
+TEST(SingleInstanceTest, ALockLeftByACopyThatWasKilledDoesNotBlockTheNextStart)
+{
+    test::TempHome home;
+    const QString folder = home.file(QStringLiteral("run/pomarel"));
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        SingleInstance killed(folder);
+        if (killed.start({}, 0) != SingleInstance::Role::Primary || !killed.serve())
+            ::_exit(2);
+        ::raise(SIGKILL);
+        ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the copy did not start: " << WEXITSTATUS(status);
+    ASSERT_TRUE(QFile::exists(folder + QStringLiteral("/instance.lock")));
+    ASSERT_TRUE(QFile::exists(folder + QStringLiteral("/instance.sock")));
+
+    {
+        SingleInstance command(folder);
+        EXPECT_EQ(command.handOver({QStringLiteral("pomarel://agent-event?e=stop&pid=1")}),
+            SingleInstance::HandOver::NoCopy);
+        SingleInstance next(folder);
+        ASSERT_EQ(next.start({}, 0), SingleInstance::Role::Primary);
+        SingleInstance beside(folder);
+        EXPECT_EQ(beside.start({}, 0), SingleInstance::Role::Unanswered);
+        ASSERT_TRUE(next.serve());
+    }
+    EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/instance.sock")));
+    SingleInstance after(folder);
+    EXPECT_EQ(after.start({}, 0), SingleInstance::Role::Primary);
 }
 
 TEST(SingleInstanceTest, AHandOverNeverStartsACopyAndDeliversAtMostOnce)

@@ -457,12 +457,20 @@ TEST(PomarelAppTest, TheIconIsInTheTrayBeforeLaunchingStartsTheServices)
     ASSERT_TRUE(desktop.startTray());
 
     test::TempHome home;
-    RunningApp app({}, desktop.programEnvironment());
+    // The dynamic loader names each library as it loads it.
+    QProcessEnvironment environment = desktop.programEnvironment();
+    environment.insert(QStringLiteral("LD_DEBUG"), QStringLiteral("files"));
+    RunningApp app({}, environment);
     ASSERT_TRUE(app.waitFor(QStringLiteral("pomarel.app: launched"))) << app.output().toStdString();
     const QString output = app.output();
     const qsizetype icon = output.indexOf(QStringLiteral("tray icon shown"));
     ASSERT_GE(icon, 0) << output.toStdString();
     EXPECT_LT(icon, output.indexOf(QStringLiteral("pomarel.app: launched"))) << output.toStdString();
+    // What only some users need loads when first used, never before the icon.
+    const QString beforeIcon = output.first(icon);
+    ASSERT_TRUE(beforeIcon.contains(QStringLiteral("file=libQt6Widgets.so.6"))) << "no loader output";
+    for (const char* library : {"libcrypto.so", "libsecret-1.so", "libqrencode.so", "libXtst.so"})
+        EXPECT_FALSE(beforeIcon.contains(QStringLiteral("file=") + QLatin1String(library))) << library;
     EXPECT_EQ(app.terminate(), 0);
 }
 

@@ -54,7 +54,7 @@ MobileBridge::MobileBridge(PortMonitor& monitor, AppSettings& settings, std::uni
     m_reconnect.setSingleShot(true);
     connect(&m_reconnect, &QTimer::timeout, this, [this] {
         if (usablePhone())
-            connectTo(m_phone->record().relayHost, m_phone->record().pairID, m_phone->record().macToken);
+            connectTo(phone()->record().relayHost, phone()->record().pairID, phone()->record().macToken);
         else if (m_pending)
             connectTo(m_pending->host, m_pending->pair.pairId, m_pending->pair.macToken);
     });
@@ -64,22 +64,12 @@ MobileBridge::MobileBridge(PortMonitor& monitor, AppSettings& settings, std::uni
     connect(&m_codeCheck, &QTimer::timeout, this, [this] { expireCode(); });
     m_seenRetry.setSingleShot(true);
     connect(&m_seenRetry, &QTimer::timeout, this, [this] {
-        if (m_phone && m_phone->counters())
-            keepSeen(m_phone->counters()->lastSeen());
+        if (phone() && phone()->counters())
+            keepSeen(phone()->counters()->lastSeen());
     });
 
-    m_phone = PairedPhone::load(*m_store);
-    if (m_phone) {
-        m_state = PhoneLinkState::paired(m_phone->record().phoneName);
-        // Counting again from a guess could repeat a nonce: without its own
-        // saved counters the pairing serves nothing until it is made anew.
-        if (m_phone->needsPairing())
-            m_lastError = tr("This computer lost the phone connection's saved state, so the phone can't be used "
-                             "safely until it is paired again. Choose Pair Again to pair it anew.");
-    } else {
-        m_state.stage = m_env.host && m_env.host() ? PhoneLinkState::Stage::unpaired
-                                                   : PhoneLinkState::Stage::unavailable;
-    }
+    m_state.stage = m_env.host && m_env.host() ? PhoneLinkState::Stage::unpaired
+                                               : PhoneLinkState::Stage::unavailable;
 
     // The stores are children of the bridge: their callbacks never outlive it.
     m_hookAsks = new PendingAsks(
@@ -131,12 +121,30 @@ MobileBridge::~MobileBridge()
 
 PairedPhone* MobileBridge::usablePhone()
 {
-    return m_phone && !m_phone->needsPairing() ? &*m_phone : nullptr;
+    std::optional<PairedPhone>& paired = phone();
+    return paired && !paired->needsPairing() ? &*paired : nullptr;
 }
 
 const PairedPhone* MobileBridge::usablePhone() const
 {
-    return m_phone && !m_phone->needsPairing() ? &*m_phone : nullptr;
+    std::optional<PairedPhone>& paired = phone();
+    return paired && !paired->needsPairing() ? &*paired : nullptr;
+}
+
+void MobileBridge::loadPairing() const
+{
+    if (m_pairingLoaded)
+        return;
+    m_pairingLoaded = true;
+    m_phone = PairedPhone::load(*m_store);
+    if (!m_phone)
+        return;
+    m_state = PhoneLinkState::paired(m_phone->record().phoneName);
+    // Counting again from a guess could repeat a nonce: without its own
+    // saved counters the pairing serves nothing until it is made anew.
+    if (m_phone->needsPairing())
+        m_lastError = tr("This computer lost the phone connection's saved state, so the phone can't be used "
+                         "safely until it is paired again. Choose Pair Again to pair it anew.");
 }
 
 void MobileBridge::start()
@@ -161,7 +169,7 @@ void MobileBridge::stop()
 
 void MobileBridge::reconnectNow()
 {
-    if (!m_phone)
+    if (!phone())
         return;
     closeConnection();
     m_reconnectDelay = m_env.reconnectBase;
@@ -280,9 +288,9 @@ void MobileBridge::handleFrame(const QByteArray& frame)
 
 void MobileBridge::keepSeen(const FrameCodec::LastSeen& lastSeen)
 {
-    if (!m_phone)
+    if (!phone())
         return;
-    if (m_phone->keep(lastSeen)) {
+    if (phone()->keep(lastSeen)) {
         m_seenRetry.stop();
         return;
     }
@@ -293,6 +301,7 @@ void MobileBridge::keepSeen(const FrameCodec::LastSeen& lastSeen)
 
 void MobileBridge::setState(const PhoneLinkState& state)
 {
+    loadPairing();
     if (m_state == state)
         return;
     m_state = state;
@@ -309,6 +318,7 @@ void MobileBridge::setPhoneOnline(bool online)
 
 void MobileBridge::setLastError(const QString& sentence)
 {
+    loadPairing();
     if (m_lastError == sentence)
         return;
     m_lastError = sentence;
@@ -317,6 +327,7 @@ void MobileBridge::setLastError(const QString& sentence)
 
 void MobileBridge::clearLastError()
 {
+    loadPairing();
     if (!m_lastError)
         return;
     m_lastError.reset();

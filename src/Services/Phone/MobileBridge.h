@@ -124,7 +124,7 @@ public:
     // A stored pairing that can't be used safely any more (its saved frame
     // counters are lost or older than the pairing): nothing reaches the
     // phone until it is paired again.
-    bool needsPairingAgain() const { return m_phone && m_phone->needsPairing(); }
+    bool needsPairingAgain() const { return phone() && phone()->needsPairing(); }
     // Unpairs, then starts a new pairing with the phone.
     void pairAgain();
     // The sentence shown for a failed relay request.
@@ -141,12 +141,20 @@ public:
     bool isConnected() const { return m_connection != nullptr; }
 
     // Observable state for the settings page.
-    const PhoneLinkState& state() const { return m_state; }
+    const PhoneLinkState& state() const
+    {
+        loadPairing();
+        return m_state;
+    }
     bool phoneOnline() const { return m_phoneOnline; }
-    const std::optional<QString>& lastError() const { return m_lastError; }
+    const std::optional<QString>& lastError() const
+    {
+        loadPairing();
+        return m_lastError;
+    }
     const QList<ReplyLogEntry>& replyLog() const { return m_replyLog; }
     // The stored pairing while a phone is paired; null otherwise.
-    const PairRecord* record() const { return m_phone ? &m_phone->record() : nullptr; }
+    const PairRecord* record() const { return phone() ? &phone()->record() : nullptr; }
 
     // Posts an alert to the user (set by the application to the notifier).
     std::function<void(const UserAlert&)> postAlert = [](const UserAlert&) {};
@@ -299,14 +307,26 @@ private:
     Credential m_credential;
     Environment m_env;
     QPointer<CodexDaemon> m_codex;
+    // The stored pairing is read (from the keyring: a round trip to another
+    // process) when something first needs it, not when the bridge is made:
+    // the program's start does not wait for it. Nothing can have seen the
+    // state before, so loading it tells no one.
+    void loadPairing() const;
+    std::optional<PairedPhone>& phone() const
+    {
+        loadPairing();
+        return m_phone;
+    }
+
     bool m_started = false;
 
-    PhoneLinkState m_state;
+    mutable bool m_pairingLoaded = false;
+    mutable PhoneLinkState m_state;
     bool m_phoneOnline = false;
-    std::optional<QString> m_lastError;
+    mutable std::optional<QString> m_lastError;
     QList<ReplyLogEntry> m_replyLog;
 
-    std::optional<PairedPhone> m_phone;
+    mutable std::optional<PairedPhone> m_phone;
     std::unique_ptr<RelayConnection> m_connection;
     quint64 m_connectionGeneration = 0; // events of an earlier socket are dropped
     std::chrono::milliseconds m_reconnectDelay;

@@ -25,7 +25,7 @@ QString MobileBridge::message(const RelayError& error)
 void MobileBridge::startPairing()
 {
     // A stored pairing is unpaired first, never replaced behind the user's back.
-    if (m_phone || m_creating)
+    if (phone() || m_creating)
         return;
     const std::optional<QString> host = m_env.host ? m_env.host() : std::nullopt;
     if (!host) {
@@ -134,8 +134,8 @@ void MobileBridge::confirmPairing()
     }
     // Paired before the ack leaves: the phone's first request may follow it
     // at once and must find the pairing in place.
-    m_phone.emplace(*m_store, std::move(record));
-    m_store->saveCounters(*m_phone->counters()); // a failure shows at the first reservation
+    phone().emplace(*m_store, std::move(record));
+    m_store->saveCounters(*phone()->counters()); // a failure shows at the first reservation
     const CreatedPair pair = pending.pair;
     const QString host = pending.host;
     m_pending.reset();
@@ -143,7 +143,7 @@ void MobileBridge::confirmPairing()
     setState(PhoneLinkState::paired(phoneName));
     if (!m_connection->send(ack)) {
         // Without the ack the phone never completes: undo the pairing.
-        m_phone.reset();
+        phone().reset();
         m_store->wipe();
         closeConnection();
         m_env.api->deletePair(host, pair.pairId, pair.macToken);
@@ -180,10 +180,10 @@ void MobileBridge::pairAgain()
 
 void MobileBridge::unpair()
 {
-    const std::optional<PairRecord> record = m_phone ? std::optional(m_phone->record()) : std::nullopt;
+    const std::optional<PairRecord> record = phone() ? std::optional(phone()->record()) : std::nullopt;
     stop();
     releaseHeldAsks();
-    m_phone.reset();
+    phone().reset();
     m_store->wipe();
     const bool hasHost = m_env.host && m_env.host();
     setState({hasHost ? PhoneLinkState::Stage::unpaired : PhoneLinkState::Stage::unavailable, {}, {}});

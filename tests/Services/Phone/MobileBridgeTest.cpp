@@ -91,6 +91,26 @@ TEST(MobileBridge, StateComesFromTheStoredPairing)
     }
 }
 
+// Reading the pairing is a round trip to the keyring: the program's start
+// does not wait for it. It is read once, when something first needs it.
+TEST(MobileBridge, ThePairingIsReadWhenFirstNeededNotWhenTheBridgeIsMade)
+{
+    PhoneBridgeFixture fixture;
+    MobileBridge& bridge = fixture.build();
+    fixture.storePairing();
+    QSignalSpy changed(&bridge, &MobileBridge::stateChanged);
+    EXPECT_EQ(bridge.state(), PhoneLinkState::paired(QStringLiteral("Test Phone")));
+    EXPECT_TRUE(changed.isEmpty()) << "nothing saw another state before";
+    fixture.store->wipe();
+    EXPECT_EQ(bridge.state(), PhoneLinkState::paired(QStringLiteral("Test Phone")));
+
+    PhoneBridgeFixture started;
+    MobileBridge& second = started.build();
+    started.storePairing();
+    second.start();
+    EXPECT_TRUE(second.isConnected());
+}
+
 TEST(MobileBridge, ScreenDialogsAreReadBetweenStartAndStop)
 {
     PhoneBridgeFixture fixture;
@@ -348,6 +368,8 @@ TEST(MobileBridge, AFailedSaveOfTheSeenCounterIsShownAndRetried)
     PhoneBridgeFixture fixture;
     fixture.storePairing();
     MobileBridge& bridge = fixture.build();
+    // The pairing and its counters are read before the folder goes.
+    ASSERT_EQ(bridge.state().stage, PhoneLinkState::Stage::paired);
     fixture.blockCountersFolder(true);
     bridge.handleFrame(fixture.phoneFrame(getSnapshot()));
     EXPECT_EQ(fixture.served.size(), 1); // the request is served all the same

@@ -111,6 +111,11 @@ TEST(PortRowsEndToEnd, PythonDevServerInAGitRepository)
 
     // The probe reads the page; two probes at once are one request. (A busy
     // machine gets more time to answer than the tight time-out of the panel.)
+    // Another Pomarel on this machine may probe the server too, as it should:
+    // only the requests logged from here on are counted, which narrows the
+    // window for a stranger's request to the probes' own.
+    QTest::qWait(50);
+    server.readAllStandardError();
     PortProbe::Environment unhurried;
     unhurried.timeout = std::chrono::seconds(15);
     PortProbe probe(unhurried);
