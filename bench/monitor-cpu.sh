@@ -37,6 +37,16 @@
 set -euo pipefail
 mode="${1:-monitor}"
 
+# Other benches and copies of Pomarel on the machine run fake agents of their
+# own. Seen by the copies measured here they change what is measured: a
+# longer list, grouped by project, with the working rows sorted in or out of
+# view by the names of temporary folders. Where it can (as root), the bench
+# runs in a private process namespace, where the copies, lsof and the anchors
+# see its own processes only (and the namespace's end stops them all).
+if [ -z "${POMAREL_BENCH_PRIVATE:-}" ] && [ "$(id -u)" = 0 ] && unshare --pid --fork --mount-proc true 2>/dev/null; then
+  exec env POMAREL_BENCH_PRIVATE=1 unshare --pid --fork --mount-proc "$0" "$@"
+fi
+
 build="${POMAREL_BENCH_BUILD:-$(dirname "${BASH_SOURCE[0]}")/../build/bench}"
 exe="$build/src/pomarel"
 [ -x "$exe" ] || { echo "no pomarel binary at $exe" >&2; exit 1; }

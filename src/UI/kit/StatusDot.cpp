@@ -18,17 +18,19 @@ constexpr qreal ringFactor = 2.7;
 
 // One timer repaints every ring on screen, and only while there is one. All
 // rings beat in step, so one tick serves them all. A ring is drawn again
-// whenever its edge has moved half a pixel or its opacity changed by 4 %
-// since it was last drawn: as often as 15 frames a second at the start of
-// the beat, where the ring grows fastest, and more and more rarely as it
-// slows and fades. The rings are cleared once when they vanish, and the
-// timer sleeps through the rest of the beat, when a ring is hidden behind
-// its dot.
+// once some pixel of it would change by as much as half a pixel of its edge
+// changes it at the start of the beat, where the ring is strongest: the
+// change of its opacity plus the band its edge swept, at the stronger of
+// the two opacities. That is about 15 frames a second at the start, where
+// the ring grows fastest, and more and more rarely as it slows and fades, so
+// that no frame jumps further than the first. The rings are cleared once
+// when they vanish, and the timer sleeps through the rest of the beat, when a
+// ring is hidden behind its dot.
 class RingTicker : public QObject {
 public:
     static constexpr double visibleUntil = 0.7 * PulseBeat::period;
-    static constexpr double edgeStep = 0.5;
-    static constexpr double opacityStep = 0.04;
+    // Half a pixel of the edge at the opacity the ring starts with.
+    static constexpr double visibleStep = 0.5 * 0.45;
 
     static RingTicker& shared()
     {
@@ -58,8 +60,10 @@ public:
         PulseBeat::Frame drawn = PulseBeat::at(0);
         for (int ms = 1; ms < int(visibleUntil * 1000); ++ms) {
             const PulseBeat::Frame frame = PulseBeat::at(ms / 1000.0);
-            if (std::abs(frame.scale - drawn.scale) * dotSize / 2 >= edgeStep
-                || std::abs(frame.opacity - drawn.opacity) >= opacityStep) {
+            const double swept = std::min(1.0, std::abs(frame.scale - drawn.scale) * dotSize / 2);
+            const double change
+                = std::abs(frame.opacity - drawn.opacity) + std::max(frame.opacity, drawn.opacity) * swept;
+            if (change >= visibleStep) {
                 times.append(ms / 1000.0);
                 drawn = frame;
             }
@@ -332,6 +336,17 @@ void PulseRing::hideEvent(QHideEvent* event)
     QWidget::hideEvent(event);
 }
 
+void PulseRing::paint(QPainter& painter, QPointF centre, qreal dotSize, const QColor& color, PulseBeat::Frame beat)
+{
+    if (beat.opacity <= 0)
+        return;
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(scaledAlpha(color, beat.opacity));
+    const qreal d = dotSize * beat.scale;
+    painter.drawEllipse(centre, d / 2, d / 2);
+}
+
 void PulseRing::paintEvent(QPaintEvent*)
 {
     if (!m_dot)
@@ -340,13 +355,8 @@ void PulseRing::paintEvent(QPaintEvent*)
     if (beat.opacity <= 0)
         return;
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
     // The ring takes the dot's colour at once, without the dot's fade.
-    painter.setBrush(scaledAlpha(m_dot->dotColor().resolve(this), beat.opacity));
-    const qreal d = m_dot->dotSize() * beat.scale;
-    const QPointF centre = QRectF(rect()).center();
-    painter.drawEllipse(centre, d / 2, d / 2);
+    paint(painter, QRectF(rect()).center(), m_dot->dotSize(), m_dot->dotColor().resolve(this), beat);
 }
 
 } // namespace pomarel

@@ -5,9 +5,12 @@
 #include "UI/kit/Theme.h"
 
 #include <QList>
+#include <QPointF>
 #include <QPointer>
 #include <QWidget>
 #include <optional>
+
+class QPainter;
 
 namespace pomarel {
 
@@ -87,9 +90,13 @@ public:
     // How many rings are on screen and repainted as they beat.
     static int beating();
     // The times into a beat (seconds) at which the rings around dots of
-    // `dotSize` are drawn: whenever a ring's edge has moved half a pixel or
-    // its opacity changed by 4 %, the last one clearing the vanished ring.
+    // `dotSize` are drawn: whenever a pixel of the ring would change as much
+    // as half a pixel of its edge at its starting opacity changes it, the
+    // last one clearing the vanished ring.
     static QList<double> frameTimes(qreal dotSize);
+    // Draws the ring of a dot of `dotSize` and `color` around `centre` as it
+    // looks at `beat`.
+    static void paint(QPainter& painter, QPointF centre, qreal dotSize, const QColor& color, PulseBeat::Frame beat);
     qreal dotSize() const;
 
 protected:

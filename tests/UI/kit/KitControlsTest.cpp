@@ -18,6 +18,7 @@
 #include <QFontMetricsF>
 #include <cmath>
 #include <QLocale>
+#include <QPainter>
 #include <QScopeGuard>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -279,30 +280,61 @@ TEST(KitControls, ALabelGivenWhatItShowsDoesNotRepaint)
     EXPECT_TRUE(QTest::qWaitFor([&] { return paints.count() > 0; }, 20000));
 }
 
-// The beat of a working dot's ring is drawn in steps no larger than half a
-// pixel of its edge or 4 % of its opacity, around the agents' 7-point dots in
-// fewer frames than a steady 15 a second, and ends with the frame that
-// clears the vanished ring.
-TEST(KitControls, PulseRingsAreDrawnInSmallEvenSteps)
+// The beat of a working dot's ring, drawn as the screen shows it over the
+// panel, light and dark: no frame changes any pixel by more than a quarter of
+// the contrast between the ring's colour and the panel (about what half a
+// pixel of the edge makes at the ring's starting 45 %, which the old
+// schedule of half-pixel steps reached too), and no frame comes later than
+// that (just before each frame the ring still looks like the one drawn,
+// within that step). The agents' 7-point dots take 9 frames a beat (the
+// half-pixel steps took 12), fewer than a steady 15 a second, and the last
+// frame clears the vanished ring.
+TEST(KitControls, PulseRingsAreDrawnInSmallVisibleSteps)
 {
-    for (const qreal size : {7.0, 12.0}) {
-        const QList<double> times = PulseRing::frameTimes(size);
-        ASSERT_GE(times.size(), 3);
-        if (size == 7.0) {
-            EXPECT_LT(times.size(), int(0.7 * PulseBeat::period * 15));
+    const auto drawn = [](qreal size, double at, ColorScheme scheme) {
+        const int side = int(std::ceil(size * 2.7)) + 2;
+        QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Palette::panel.resolve(scheme));
+        QPainter painter(&image);
+        PulseRing::paint(painter, QRectF(image.rect()).center(), size, Palette::green.resolve(scheme), PulseBeat::at(at));
+        return image;
+    };
+    const auto change = [](const QImage& a, const QImage& b) {
+        int largest = 0;
+        for (int y = 0; y < a.height(); ++y) {
+            for (int x = 0; x < a.width(); ++x) {
+                const QRgb p = a.pixel(x, y);
+                const QRgb q = b.pixel(x, y);
+                largest = std::max({largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                    std::abs(qBlue(p) - qBlue(q))});
+            }
         }
-        EXPECT_DOUBLE_EQ(times.last(), 0.7 * PulseBeat::period);
-        EXPECT_NEAR(PulseBeat::at(times.last()).opacity, 0, 1e-9);
-        double drawn = 0;
-        for (const double at : times) {
-            ASSERT_GT(at, drawn);
-            // Just before the next frame, the look still differs from the
-            // one drawn by less than a step.
-            const PulseBeat::Frame from = PulseBeat::at(drawn);
-            const PulseBeat::Frame before = PulseBeat::at(at - 0.001);
-            EXPECT_LT(std::abs(before.scale - from.scale) * size / 2, 0.5) << size << " at " << at;
-            EXPECT_LT(std::abs(before.opacity - from.opacity), 0.04) << size << " at " << at;
-            drawn = at;
+        return largest;
+    };
+    for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        for (const qreal size : {7.0, 12.0}) {
+            const QList<double> times = PulseRing::frameTimes(size);
+            ASSERT_GE(times.size(), 3);
+            if (size == 7.0) {
+                EXPECT_LE(times.size(), 9);
+            }
+            EXPECT_LT(times.size(), int(0.7 * PulseBeat::period * 15));
+            EXPECT_DOUBLE_EQ(times.last(), 0.7 * PulseBeat::period);
+            EXPECT_NEAR(PulseBeat::at(times.last()).opacity, 0, 1e-9);
+            const QColor ring = Palette::green.resolve(scheme);
+            const QColor panel = Palette::panel.resolve(scheme);
+            const int contrast = std::max({std::abs(ring.red() - panel.red()), std::abs(ring.green() - panel.green()),
+                std::abs(ring.blue() - panel.blue())});
+            // And two levels of rounding between antialiased edges.
+            const int step = contrast / 4 + 2;
+            double shown = 0;
+            for (const double at : times) {
+                ASSERT_GT(at, shown);
+                const QImage before = drawn(size, shown, scheme);
+                EXPECT_LE(change(before, drawn(size, at, scheme)), step) << size << " at " << at;
+                EXPECT_LE(change(before, drawn(size, at - 0.001, scheme)), step) << size << " at " << at;
+                shown = at;
+            }
         }
     }
 }
