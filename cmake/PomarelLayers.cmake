@@ -51,6 +51,15 @@ function(pomarel_layer target folder)
   if(sources)
     file(GLOB_RECURSE headers CONFIGURE_DEPENDS "${POMAREL_SRC_ROOT}/${folder}/*.h")
     add_library(${target} STATIC ${sources} ${headers})
+    # Automoc runs again only when a file it already knew changes, so a
+    # header added since the last build (found by the glob above) would get
+    # no moc file and the link would fail. When the list of headers changes,
+    # its last run is forgotten and it runs again.
+    string(SHA1 header_list "${headers}")
+    if(NOT header_list STREQUAL "${POMAREL_HEADER_LIST_${target}}")
+      file(REMOVE "${CMAKE_CURRENT_BINARY_DIR}/${target}_autogen/timestamp")
+      set(POMAREL_HEADER_LIST_${target} "${header_list}" CACHE INTERNAL "")
+    endif()
     target_include_directories(${target} PUBLIC "${POMAREL_SRC_ROOT}")
     target_compile_definitions(${target} PUBLIC QT_NO_KEYWORDS)
     target_link_libraries(${target} PUBLIC ${ARG_LINK})
