@@ -72,10 +72,19 @@ std::unique_ptr<SpawnedGroup> SpawnedGroup::withPid(pid_t pid, const QStringList
         if (!QTest::qWaitFor(isFree, 5000))
             return nullptr;
         QFile last(QStringLiteral("/proc/sys/kernel/ns_last_pid"));
-        if (!last.open(QIODevice::WriteOnly) || last.write(QByteArray::number(pid - 1)) < 0 || !last.flush())
+        if (!last.open(QIODevice::ReadWrite))
             return nullptr;
-        last.close();
+        const pid_t before = pid_t(last.readAll().trimmed().toLong());
+        if (!last.seek(0) || last.write(QByteArray::number(pid - 1)) < 0 || !last.flush())
+            return nullptr;
         auto spawned = std::make_unique<SpawnedGroup>(argv);
+        // Put the counter back where it was: left after the chosen pid, the
+        // kernel would go on handing out the pids that tests running beside
+        // this one have just seen end, and their processes would seem to
+        // come back.
+        if (before > pid && last.seek(0))
+            last.write(QByteArray::number(before));
+        last.close();
         if (spawned->pid() == pid)
             return spawned;
     }
