@@ -67,10 +67,15 @@ TEST(AncestryCacheTest, GivesTheChainsReadAfresh)
 
     // Ended processes are read again, as a fresh walk reads them (a gone one
     // has no chain, one not yet collected by its new parent is still listed).
+    // The two reads are a moment apart while the processes are still ending,
+    // so they are compared until they agree: a kept chain given again would
+    // never agree once the processes are gone.
     tree.group.kill();
     EXPECT_TRUE(cache.chainOf(tree.top).links.isEmpty());
-    EXPECT_EQ(cache.chainOf(tree.bottom).links, ProcessTable::chainOf(tree.bottom).links);
-    EXPECT_EQ(cache.chainOf(tree.middle).links, ProcessTable::chainOf(tree.middle).links);
+    for (const qint32 pid : {tree.bottom, tree.middle}) {
+        EXPECT_TRUE(test::eventually([&] { return cache.chainOf(pid).links == ProcessTable::chainOf(pid).links; }))
+            << pid;
+    }
 }
 
 // A process whose parent ends is handed to another one; a kept chain through
