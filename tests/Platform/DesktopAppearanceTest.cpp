@@ -56,7 +56,9 @@ TEST(DesktopAppearance, FollowsTheSettingsPortalOnTheBus)
     DesktopAppearance later;
     EXPECT_EQ(later.colorScheme(), DesktopAppearance::Scheme::noPreference);
     later.follow(bus.connect(QStringLiteral("later")));
+    // The two settings are asked for apart, so their answers may come in
+    // either order.
     EXPECT_TRUE(QTest::qWaitFor([&] { return later.colorScheme() == DesktopAppearance::Scheme::light; }, 5000));
-    EXPECT_TRUE(later.reduceMotion());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return later.reduceMotion(); }, 5000));
 }
 
