@@ -148,16 +148,18 @@ void ThemeLabel::paintEvent(QPaintEvent*)
         painter.drawText(QRectF(rect()), int(m_alignment) | Qt::TextWordWrap, m_text);
         return;
     }
-    shownText();
-    m_shaped.draw(painter, QRectF(rect()), m_alignment);
+    oneLine().draw(painter, QRectF(rect()), m_alignment);
 }
 
 QString ThemeLabel::shownText() const
 {
-    if (m_wrapping)
-        return m_text;
+    return m_wrapping ? m_text : oneLine().shown();
+}
+
+const ShapedText& ThemeLabel::oneLine() const
+{
     m_shaped.set(m_text, font(), m_elideMode, width() + 0.5);
-    return m_shaped.shown();
+    return m_shaped;
 }
 
 void ThemeLabel::changeEvent(QEvent* event)

@@ -67,6 +67,8 @@ private:
     Qt::TextElideMode m_elideMode = Qt::ElideRight;
     int m_maximumLines = 0;
     Qt::Alignment m_alignment = Qt::AlignLeft | Qt::AlignVCenter;
+    // The one line shown (of a label that does not wrap), brought up to date.
+    const ShapedText& oneLine() const;
     // The one-line text of the last paint or measure, cut and shaped, kept
     // until what it was made from changes: shaping and cutting a text costs
     // far more than drawing it, and most repaints draw the same text at the
