@@ -1,5 +1,6 @@
 #include "Platform/SingleInstance.h"
 
+#include "Platform/PeerCredentials.h"
 #include "Platform/XdgPaths.h"
 
 #include <QCoreApplication>
@@ -40,21 +41,15 @@ constexpr int kRetryMs = 20;
 
 bool peerIsSameUser(int fd)
 {
-    ucred credentials {};
-    socklen_t length = sizeof credentials;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
-        return false;
-    return credentials.uid == geteuid();
+    const std::optional<ucred> peer = peerCredentials(fd);
+    return peer && peer->uid == geteuid();
 }
 
 // The process at the other end of `fd` (as it was when it connected), or 0.
 qint32 peerProcess(int fd)
 {
-    ucred credentials {};
-    socklen_t length = sizeof credentials;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || length != sizeof credentials)
-        return 0;
-    return qint32(credentials.pid);
+    const std::optional<ucred> peer = peerCredentials(fd);
+    return peer ? qint32(peer->pid) : 0;
 }
 
 // The address of the socket at `path`; nothing when the path is too long for

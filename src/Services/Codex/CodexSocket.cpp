@@ -1,6 +1,7 @@
 #include "Services/Codex/CodexSocket.h"
 
 #include "Platform/Crypto.h"
+#include "Platform/PeerCredentials.h"
 #include "Services/Codex/WebSocketFrame.h"
 
 #include <cerrno>
@@ -93,10 +94,8 @@ void CodexSocket::start(const QString& path)
 
 void CodexSocket::connected()
 {
-    ucred peer {};
-    socklen_t length = sizeof peer;
-    if (::getsockopt(m_fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof peer
-        || peer.uid != ::getuid())
+    const std::optional<ucred> peer = peerCredentials(m_fd);
+    if (!peer || peer->uid != ::getuid())
         return fail(Failure::unavailable);
     const std::optional<QByteArray> nonce = Crypto::randomBytes(16);
     if (!nonce)

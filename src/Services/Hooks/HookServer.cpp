@@ -1,5 +1,6 @@
 #include "Services/Hooks/HookServer.h"
 
+#include "Platform/PeerCredentials.h"
 #include "Platform/XdgPaths.h"
 #include "Services/Hooks/AgentHookEvent.h"
 #include "Services/Hooks/HookSocket.h"
@@ -329,9 +330,8 @@ void HookServer::accepted(int fd)
 {
     // Only this user's own processes may talk to the socket; the others are
     // closed before a byte is read.
-    ucred peer {};
-    socklen_t size = sizeof peer;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || size != sizeof peer || peer.uid != geteuid()) {
+    const std::optional<ucred> peer = peerCredentials(fd);
+    if (!peer || peer->uid != geteuid()) {
         ::close(fd);
         return;
     }
@@ -342,7 +342,7 @@ void HookServer::accepted(int fd)
         return;
     }
     makeRoom();
-    auto connection = std::make_shared<HookConnection>(m_reactor, fd, peer.pid, m_environment.timing, m_backlog);
+    auto connection = std::make_shared<HookConnection>(m_reactor, fd, peer->pid, m_environment.timing, m_backlog);
     {
         std::lock_guard lock(m_lock);
         m_open.emplace(connection.get(), connection);
