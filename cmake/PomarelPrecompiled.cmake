@@ -40,10 +40,13 @@ function(pomarel_precompiled_without_paths target)
 endfunction()
 
 # pomarel_reuse_precompiled(<target> <from>): <target> compiles with the same
-# flags as <from> and uses its precompiled headers.
+# flags as <from> and uses its precompiled headers. Should the flags part, the
+# compiler would quietly parse the headers again in every file: it warns
+# instead (an error where warnings are).
 function(pomarel_reuse_precompiled target from)
   if(POMAREL_PRECOMPILED_HEADERS)
     target_precompile_headers(${target} REUSE_FROM ${from})
+    target_compile_options(${target} PRIVATE -Winvalid-pch)
     pomarel_precompiled_without_paths(${target})
   endif()
 endfunction()

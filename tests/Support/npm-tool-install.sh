@@ -33,8 +33,9 @@ exec 9>"$dir/.lock"
 flock 9
 if [ ! -f "$stamp" ] || [ ! -x "$bin" ]; then
     rm -f "$dir"/.installed-*
-    # The cache lives in the folder too, so the install does not depend on (or
-    # write to) the caller's home.
+    # The download cache lives in the folder too, so the install does not
+    # depend on (or write to) the caller's home. It is never read again, so it
+    # goes once the install is in place: it is as large as the install.
     if ! npm install --prefix "$dir" --cache "$dir/npm-cache" --no-audit --no-fund \
         --no-update-notifier --fetch-retries=1 --fetch-timeout=30000 \
         "$package" >"$dir/install.log" 2>&1; then
@@ -46,6 +47,7 @@ if [ ! -f "$stamp" ] || [ ! -x "$bin" ]; then
         echo "npm installed $package but $bin is missing" >&2
         exit 1
     fi
+    rm -rf "$dir/npm-cache"
     : >"$stamp"
 fi
 echo "$bin"
