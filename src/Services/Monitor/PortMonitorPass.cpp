@@ -34,13 +34,16 @@ constexpr std::chrono::nanoseconds dockerVisibleInterval = 5s;
 constexpr std::chrono::nanoseconds dockerHiddenInterval = 60s;
 // Between its full reads the process table reads only the processes that
 // changed and those shown or judged (port owners, agents and their trees).
-// It is read whole at least this often while the panel is shown; while it is
-// hidden, at every twentieth pass: what a whole read catches besides (a
-// long-running process that starts another program in place of itself or
-// leaves its session) shows nowhere then, the agents and port owners are read
-// at every pass, and once the panel shows, its next pass reads the table whole
-// unless that was done in the last 14.5 s.
-constexpr std::chrono::nanoseconds fullTableReadVisible = 14500ms;
+// What a whole read catches besides is a long-running process that starts
+// another program in place of itself or leaves its session: a shell that
+// runs an agent with `exec`, say. It is read whole at least this often while
+// the panel is shown, every dozen passes or so: a whole read costs as much
+// as some nine passes between, and was most of what a shown panel cost when
+// it came every six. While the panel is hidden, it is read whole at every
+// twentieth pass: that change shows nowhere then, the agents and port owners
+// are read at every pass, and once the panel shows, its next pass reads the
+// table whole unless that was done in the last 29.5 s.
+constexpr std::chrono::nanoseconds fullTableReadVisible = 29500ms;
 constexpr std::chrono::nanoseconds fullTableReadHidden = 299500ms;
 // An event from a process no agent owns refreshes the agents at most this often.
 
