@@ -35,14 +35,15 @@ constexpr std::chrono::nanoseconds dockerHiddenInterval = 60s;
 // Between its full reads the process table reads only the processes that
 // changed and those shown or judged (port owners, agents and their trees).
 // What a whole read catches besides is a long-running process that starts
-// another program in place of itself or leaves its session: a shell that
-// runs an agent with `exec`, say. It is read whole at least this often while
-// the panel is shown, every dozen passes or so: a whole read costs as much
-// as some nine passes between, and was most of what a shown panel cost when
-// it came every six. While the panel is hidden, it is read whole at every
-// twentieth pass: that change shows nowhere then, the agents and port owners
-// are read at every pass, and once the panel shows, its next pass reads the
-// table whole unless that was done in the last 29.5 s.
+// another program in place of itself or leaves its session. Neither changes
+// which processes are agents (a process keeps the kind it was given when
+// first seen) nor the port owners, read at every pass. So the table is read
+// whole only this often while the panel is shown, every dozen passes or so:
+// a whole read costs as much as some nine passes between, and was half of
+// what a shown panel cost when it came every six. While the panel is hidden,
+// it is read whole at every twentieth pass: the change shows nowhere then,
+// and once the panel shows, its next pass reads the table whole unless that
+// was done in the last 29.5 s.
 constexpr std::chrono::nanoseconds fullTableReadVisible = 29500ms;
 constexpr std::chrono::nanoseconds fullTableReadHidden = 299500ms;
 // An event from a process no agent owns refreshes the agents at most this often.
