@@ -8,9 +8,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace pomarel {
 namespace {
@@ -311,7 +313,14 @@ TEST(CodexAppServerSharedReactor, ItsThreadEndsWithTheApplication)
             const bool started = CodexAppServer::sharedReactor()->running();
             const bool whileRunning = threadNamed(QStringLiteral("pomarel-codex"));
             delete QCoreApplication::instance();
-            const bool afterwards = threadNamed(QStringLiteral("pomarel-codex"));
+            // A joined thread's task stays listed until the kernel reaps it,
+            // a moment after the join returns; one still running never goes.
+            bool afterwards = true;
+            for (int tries = 0; afterwards && tries < 1000; ++tries) {
+                afterwards = threadNamed(QStringLiteral("pomarel-codex"));
+                if (afterwards)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
             std::fprintf(stderr, "started %d, while running %d, afterwards %d\n", started, whileRunning, afterwards);
             std::_Exit(started && whileRunning && !afterwards ? 0 : 1);
         },
