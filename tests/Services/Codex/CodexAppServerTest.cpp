@@ -8,11 +8,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
-#include <thread>
 
 namespace pomarel {
 namespace {
@@ -315,12 +313,8 @@ TEST(CodexAppServerSharedReactor, ItsThreadEndsWithTheApplication)
             delete QCoreApplication::instance();
             // A joined thread's task stays listed until the kernel reaps it,
             // a moment after the join returns; one still running never goes.
-            bool afterwards = true;
-            for (int tries = 0; afterwards && tries < 1000; ++tries) {
-                afterwards = threadNamed(QStringLiteral("pomarel-codex"));
-                if (afterwards)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
+            const bool afterwards
+                = !QTest::qWaitFor([&] { return !threadNamed(QStringLiteral("pomarel-codex")); }, 10'000);
             std::fprintf(stderr, "started %d, while running %d, afterwards %d\n", started, whileRunning, afterwards);
             std::_Exit(started && whileRunning && !afterwards ? 0 : 1);
         },
