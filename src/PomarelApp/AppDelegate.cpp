@@ -493,10 +493,7 @@ QWidget* AppDelegate::makeTeamPage()
             .json();
     };
     environment.openUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
-    auto* plan = SharedPlanSettings::over(*m_sharedPlan, [this](SettingsTab tab) {
-        if (m_settingsWindow && m_settingsWindow->window())
-            m_settingsWindow->window()->selectTab(tab);
-    });
+    auto* plan = SharedPlanSettings::over(*m_sharedPlan);
     // Signing in or out changes what the group offers before any fetch.
     const auto follow = [plan, shared = m_sharedPlan.get()] { plan->setState(SharedPlanSettings::stateOf(*shared)); };
     connect(m_account.get(), &AccountManager::signedInChanged, plan, follow);

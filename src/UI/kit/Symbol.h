@@ -10,8 +10,8 @@ class QPainter;
 
 namespace pomarel::Symbol {
 
-// The small line symbols the panel draws beside or instead of text, named as
-// the design names them ("arrow.clockwise", "pin", "checkmark", …). A symbol
+// The small line symbols the panel draws beside or instead of text, named by
+// what they show ("arrow.clockwise", "pin", "checkmark", …). A symbol
 // takes its size and stroke weight from a font, so it sits with text of that
 // font; an unknown name draws nothing.
 bool has(QStringView name);

@@ -85,8 +85,8 @@ namespace Typography {
 
 QString sansFamily()
 {
-    // The interface face; Inter reads like the platform faces the design was
-    // made with. Without it, the desktop's own font.
+    // The interface face: Inter's even, open letters stay legible at the
+    // panel's small sizes. Without it, the desktop's own font.
     static const QString family = pickFamily({QStringLiteral("Inter")}, QFontDatabase::GeneralFont);
     return family;
 }

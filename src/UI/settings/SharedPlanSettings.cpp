@@ -11,6 +11,7 @@
 #include "UI/settings/SettingsCardRow.h"
 #include "UI/settings/SettingsFieldWell.h"
 #include "UI/settings/SettingsFooter.h"
+#include "UI/settings/SettingsNavigation.h"
 #include "UI/settings/SettingsNote.h"
 #include "UI/settings/SettingsRow.h"
 
@@ -164,8 +165,7 @@ SharedPlanSettings::State SharedPlanSettings::stateOf(const SharedPlanStore& sto
     return state;
 }
 
-SharedPlanSettings* SharedPlanSettings::over(
-    SharedPlanStore& store, std::function<void(SettingsTab)> navigate, QWidget* parent)
+SharedPlanSettings* SharedPlanSettings::over(SharedPlanStore& store, QWidget* parent)
 {
     SharedPlanStore* shared = &store;
     Store actions;
@@ -184,7 +184,7 @@ SharedPlanSettings* SharedPlanSettings::over(
     actions.instructions = [shared](const QString& token, const QString& baseURL) {
         return SharedPlanStore::instructions(token, baseURL, shared->installerSHA256());
     };
-    auto* group = new SharedPlanSettings(std::move(actions), std::move(navigate), parent);
+    auto* group = new SharedPlanSettings(std::move(actions), parent);
     const QPointer<SharedPlanStore> guard = shared;
     const auto follow = [group, guard] {
         if (guard)
@@ -198,10 +198,9 @@ SharedPlanSettings* SharedPlanSettings::over(
     return group;
 }
 
-SharedPlanSettings::SharedPlanSettings(Store store, std::function<void(SettingsTab)> navigate, QWidget* parent)
+SharedPlanSettings::SharedPlanSettings(Store store, QWidget* parent)
     : SettingsGroup(tr("Shared Claude plan"), std::nullopt, parent)
     , m_store(std::move(store))
-    , m_navigate(std::move(navigate))
     , m_rows(new QWidget)
     , m_field(new QLineEdit)
     , m_add(new PanelButton(tr("Add"), buttonStyle(PanelButtonStyle::Kind::secondary)))
@@ -298,8 +297,7 @@ void SharedPlanSettings::rebuild()
     if (plan.signInRow) {
         auto* signIn = new PanelButton(tr("Sign In…"), buttonStyle(PanelButtonStyle::Kind::secondary));
         connect(signIn, &QAbstractButton::clicked, this, [this] {
-            if (m_navigate)
-                m_navigate(SettingsTab::account);
+            SettingsNavigation::select(this, SettingsTab::account);
         });
         column->addWidget(new SettingsRow(
             tr("Sign in to split a shared Claude plan by person."), std::nullopt, SettingsRowReading::separate, signIn));

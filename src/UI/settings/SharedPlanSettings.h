@@ -81,11 +81,12 @@ public:
     static QString confirmationTitle(const Revocation& revocation);
     static std::optional<QString> confirmationMessage(const Revocation& revocation);
 
-    SharedPlanSettings(Store store, std::function<void(SettingsTab)> navigate, QWidget* parent = nullptr);
+    // "Sign In…" switches the settings window around the group to the
+    // Account page (SettingsNavigation); outside one it does nothing.
+    explicit SharedPlanSettings(Store store, QWidget* parent = nullptr);
     // The group over the application's store: its actions and texts, and its
     // state followed as it changes.
-    static SharedPlanSettings* over(SharedPlanStore& store, std::function<void(SettingsTab)> navigate,
-        QWidget* parent = nullptr);
+    static SharedPlanSettings* over(SharedPlanStore& store, QWidget* parent = nullptr);
     static State stateOf(const SharedPlanStore& store);
 
     void setState(const State& state);
@@ -118,7 +119,6 @@ private:
     void refreshAdd();
 
     Store m_store;
-    std::function<void(SettingsTab)> m_navigate;
     State m_state;
     QWidget* m_rows;
     QPointer<QWidget> m_body;

@@ -19,6 +19,7 @@
 #include "UI/panel/PanelButton.h"
 #include "UI/settings/AccountSettingsPage.h"
 #include "UI/settings/SettingsHeadlineText.h"
+#include "UI/settings/SettingsNavigation.h"
 #include "UI/settings/SettingsNote.h"
 #include "UI/settings/SettingsStatusCard.h"
 #include "UI/settings/SharedPlanSettings.h"
@@ -283,7 +284,7 @@ TEST_P(Pages, AccountSignInCopyAndSignedIn)
     pictures(&page, 300, QStringLiteral("settings-account-signed-in"));
 
     // The team page of the same account: the team chosen, sharing off.
-    auto* plan = new SharedPlanSettings({}, {});
+    auto* plan = new SharedPlanSettings({});
     plan->setState({true, SharedPlanSettings::ReporterState::NotInstalled, {}, {}, false, {}, {}, {}});
     TeamSettingsPage team(*s.team, *s.account, s.settings,
         {[&] { return ServerHost::parse(s.server.host()); }, [] { return QStringLiteral("{}"); },
@@ -325,7 +326,7 @@ TEST_P(Pages, SharedPlanGroupAddsAndRevokes)
     store.revoke = [&](const QuotaPerson& person, bool purge) { calls.append(QStringLiteral("revoke %1 %2").arg(person.id).arg(purge)); };
     QWidget* sheet = makeSheet(ColorScheme::light);
     auto* layout = new QVBoxLayout(sheet);
-    auto* group = new SharedPlanSettings(store, {});
+    auto* group = new SharedPlanSettings(store);
     group->setFixedWidth(488);
     layout->addWidget(group);
     const QuotaPerson sam {"a1", "Sam", false, false, {}, QDateTime::currentDateTime(), 1.5, 20};
@@ -455,13 +456,16 @@ TEST_P(Pages, SharedPlanGroupFollowsTheStore)
     SharedPlanStore store(std::move(account), transport,
         {[&] { return ServerHost::parse(server.host()); }, [&] { return home.file(".claude"); },
             [] { return std::optional<QString>(); }, [] { return QDateTime::currentDateTimeUtc(); }});
-    QList<SettingsTab> navigated;
-    std::unique_ptr<SharedPlanSettings> group(
-        SharedPlanSettings::over(store, [&](SettingsTab tab) { navigated.append(tab); }));
+    // "Sign In…" switches the settings window the group sits in.
+    struct Window : QWidget, SettingsNavigation {
+        void selectTab(SettingsTab tab) override { navigated.append(tab); }
+        QList<SettingsTab> navigated;
+    } window;
+    SharedPlanSettings* group = SharedPlanSettings::over(store, &window);
     ASSERT_TRUE(group->button("Sign In…"));
     EXPECT_FALSE(group->button("Apply"));
     QTest::mouseClick(group->button("Sign In…"), Qt::LeftButton);
-    EXPECT_EQ(navigated, QList<SettingsTab> {SettingsTab::account});
+    EXPECT_EQ(window.navigated, QList<SettingsTab> {SettingsTab::account});
 
     store.setProblem(SharedPlanStore::Problem::unreachable());
     EXPECT_FALSE(group->problemNote()->isHidden());
