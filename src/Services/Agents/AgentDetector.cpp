@@ -49,6 +49,40 @@ bool isInterpreter(const QString& name)
         || lower.startsWith(QLatin1String("python"));
 }
 
+// Shells and script languages other than those above: a script whose "#!"
+// line starts one through env ("#!/usr/bin/env bash") runs under its name,
+// with the script's path as the first argument. ("#!/bin/bash" names the
+// process after the script itself.) A language may carry its version
+// ("perl5.36").
+bool runsScripts(const QString& name)
+{
+    static const QSet<QString> shells {QStringLiteral("sh"), QStringLiteral("bash"), QStringLiteral("dash"),
+        QStringLiteral("zsh"), QStringLiteral("ksh"), QStringLiteral("mksh"), QStringLiteral("yash"),
+        QStringLiteral("fish"), QStringLiteral("tcsh"), QStringLiteral("csh")};
+    if (shells.contains(name))
+        return true;
+    for (const QLatin1StringView language : {QLatin1StringView("perl"), QLatin1StringView("ruby"),
+             QLatin1StringView("php"), QLatin1StringView("lua"), QLatin1StringView("tclsh")}) {
+        if (name.startsWith(language) && isVersionName(name.sliced(language.size())))
+            return true;
+        if (name == language)
+            return true;
+    }
+    return false;
+}
+
+// The custom command that the script run by such a program is, if any: the
+// file name of its first argument (an option there means no script).
+std::optional<QString> customScript(const QStringList& arguments, const QStringList& custom)
+{
+    if (arguments.size() < 2 || arguments[1].startsWith(QLatin1Char('-')))
+        return std::nullopt;
+    const QString script = withoutExe(arguments[1].section(QLatin1Char('/'), -1));
+    if (custom.contains(script))
+        return script;
+    return std::nullopt;
+}
+
 // The last path piece of the second argument and of every later argument
 // holding a "/", without ".exe".
 QSet<QString> scriptNames(const QStringList& arguments)
@@ -157,6 +191,11 @@ std::optional<AgentKind> kind(const QString& name, const std::function<std::opti
         return AgentKind::custom(base);
     if (const std::optional<QString> longer = longCustomCommand(name, path, arguments, custom))
         return AgentKind::custom(*longer);
+    if (!custom.isEmpty() && runsScripts(base)) {
+        if (const std::optional<QString> script = customScript(arguments(), custom))
+            return AgentKind::custom(*script);
+        return std::nullopt;
+    }
 
     if (isVersionName(name)) {
         // Claude Code's native installs run from .../claude/versions/<version>.

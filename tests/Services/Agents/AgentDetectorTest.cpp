@@ -152,6 +152,18 @@ TEST(AgentDetector, KindOfOneProcess)
             false, false},
         {"built-in script wins over an equal custom command", "node", {}, node({"/bin/codex"}),
             QStringList {str("codex")}, AgentKind::codex, false, true},
+        // A script whose "#!" line goes through env runs under the shell's or
+        // language's name, with its own path as the first argument.
+        {"custom script run by a shell", "bash", {}, {str("bash"), str("/home/u/bin/mybot"), str("--fast")}, mybot,
+            AgentKind::custom(str("mybot")), false, true},
+        {"custom script run by a versioned language", "perl5.36", {}, {str("perl5.36"), str("./mybot")}, mybot,
+            AgentKind::custom(str("mybot")), false, true},
+        {"a shell running another script", "sh", {}, {str("sh"), str("/home/u/bin/mybots")}, mybot, std::nullopt,
+            false, true},
+        {"a shell's command string is no script", "bash", {}, {str("bash"), str("-c"), str("mybot")}, mybot,
+            std::nullopt, false, true},
+        {"a script of a built-in name is not read for", "bash", {}, {str("bash"), str("/x/claude")}, none,
+            std::nullopt, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
