@@ -143,6 +143,8 @@ void gatherDetails(Cache::Resolved& resolved, const ProcessEntry& entry, const Q
     resolved.terminal = TerminalLocator::resolve(environment, resolved.host, resolved.tty);
     const auto paneKey = environment.constFind(QStringLiteral("ORCA_PANE_KEY"));
     resolved.orcaPaneKey = paneKey != environment.constEnd() ? std::optional<QString>(*paneKey) : std::nullopt;
+    if (resolved.programReplaced && readers.programStart)
+        resolved.programStartSec = readers.programStart(entry.pid);
     resolved.detailsResolved = true;
 }
 
@@ -241,8 +243,9 @@ std::optional<QString> teamMember(const QStringList& arguments)
 QList<AgentProcess> agents(
     const ProcessTable& table, quint32 currentUID, Cache& cache, const Readers& readers, const QStringList& custom)
 {
-    if (cache.custom != custom)
-        cache.resolved.clear();
+    // Other custom commands: every process is decided again (keeping what is
+    // known of its earlier programs).
+    const bool customChanged = cache.custom != custom;
 
     // First pass: every process of the user, decided once per instance. The
     // cache is updated in place: known instances are only looked up.
@@ -254,12 +257,29 @@ QList<AgentProcess> agents(
             continue;
         ++counted;
         auto known = resolvedByKey.find(entry.key());
-        if (known == resolvedByKey.end()) {
+        const bool renamed = known != resolvedByKey.end() && known->name != entry.name;
+        // Another program in the same process (a shell that ran `exec
+        // claude`): pid and start time stay, the name and image change. A
+        // process may also rename itself (a node program setting its title)
+        // and keep its program.
+        const bool reloaded = known != resolvedByKey.end()
+            && (known->imageMark != entry.imageMark || (renamed && entry.imageMark == 0));
+        if (known == resolvedByKey.end() || customChanged || renamed || reloaded) {
             const qint32 pid = entry.pid;
             Cache::Resolved decided;
             decided.kind = kind(
                 entry.name, [&] { return readers.path(pid); }, [&] { return readers.arguments(pid); }, custom);
-            known = resolvedByKey.insert(entry.key(), std::move(decided));
+            decided.name = entry.name;
+            decided.imageMark = entry.imageMark;
+            if (known == resolvedByKey.end()) {
+                known = resolvedByKey.insert(entry.key(), std::move(decided));
+            } else if (!customChanged && !reloaded && decided.kind == known->kind) {
+                // Only the name changed: what was gathered still holds.
+                known->name = entry.name;
+            } else {
+                decided.programReplaced = known->programReplaced || reloaded;
+                *known = std::move(decided);
+            }
         }
         if (known->kind)
             agentKinds.insert(entry.pid, *known->kind);
@@ -294,6 +314,8 @@ QList<AgentProcess> agents(
         agent.teamMember = resolved.teamMember;
         agent.terminal = resolved.terminal;
         agent.orcaPaneKey = resolved.orcaPaneKey;
+        agent.programReplaced = resolved.programReplaced;
+        agent.programStartSec = resolved.programStartSec.value_or(0);
         // An agent run by an interpreter is a launcher: its child that runs
         // the same agent is the agent's own program (and so on down, should
         // that one launch again).
@@ -330,6 +352,10 @@ Readers Readers::live()
         return read ? read->environment : QHash<QString, QString>();
     };
     readers.ttyName = [](quint32 device) { return TerminalDevice::name(device); };
+    readers.programStart = [](qint32 pid) -> std::optional<quint64> {
+        const std::optional<quint64> ticks = ProcFs::firstOtherThreadStartTicks(pid);
+        return ticks ? std::optional(ProcFs::startSecFromTicks(*ticks)) : std::nullopt;
+    };
     return readers;
 }
 
