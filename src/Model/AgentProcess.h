@@ -32,6 +32,11 @@ struct AgentProcess {
     // one's, and so on. They are the agent, not its children: never paused
     // and never counted as children. Empty for an agent started directly.
     QList<qint32> program;
+    // The process ran another program before the agent's (a shell that ran
+    // `exec claude`), so `startSec` is not when the agent started: that is
+    // `programStartSec` (seconds since 1970), 0 when it cannot be told.
+    bool programReplaced = false;
+    quint64 programStartSec = 0;
 
     bool operator==(const AgentProcess&) const = default;
 };

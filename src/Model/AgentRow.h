@@ -79,6 +79,11 @@ struct AgentRow {
     // Start time in clock ticks after boot, exact: what an action checks
     // before it signals the agent (0 when not known).
     quint64 startTicks = 0;
+    // The process ran another program before the agent's (see
+    // AgentProcess): the agent's age counts from `programStartSec` then,
+    // and is not known when that is 0.
+    bool programReplaced = false;
+    quint64 programStartSec = 0;
     AgentStatus status = AgentStatus::idle;
     std::optional<double> cpuPercent; // of the whole tree, in percent of one core
     std::optional<quint64> memoryBytes;

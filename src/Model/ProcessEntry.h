@@ -34,6 +34,9 @@ struct ProcessEntry {
     // The raw start time in clock ticks after boot: exact within one boot,
     // where `startSec` may drift by a second between runs.
     quint64 startTicks = 0;
+    // Changes when the process starts another program in its place (exec),
+    // which keeps its pid and start time; 0 when not known.
+    quint64 imageMark = 0;
 
     ProcessKey key() const { return ProcessKey {pid, startSec}; }
     bool isSessionLeader() const { return flags & SessionLeader; }

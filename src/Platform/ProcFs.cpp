@@ -160,7 +160,8 @@ std::optional<Stat> parseStat(const char* data, std::size_t size)
     p = close + 1;
     int field = 3;
     bool haveStart = false;
-    while (p < end && !haveStart) {
+    quint64 image[3] {};
+    while (p < end && field <= 28) {
         while (p < end && *p == ' ')
             ++p;
         if (p >= end || *p == '\n')
@@ -171,8 +172,12 @@ std::optional<Stat> parseStat(const char* data, std::size_t size)
                 ++p;
         } else {
             qint64 value = 0;
-            if (!parseSigned(p, end, value))
+            // The fields after the start time only add the image mark.
+            if (!parseSigned(p, end, value)) {
+                if (haveStart)
+                    break;
                 return std::nullopt;
+            }
             switch (field) {
             case 4:
                 stat.ppid = qint32(value);
@@ -199,6 +204,11 @@ std::optional<Stat> parseStat(const char* data, std::size_t size)
                 stat.startTicks = quint64(value);
                 haveStart = true;
                 break;
+            case 26: // startcode
+            case 27: // endcode
+            case 28: // startstack
+                image[field - 26] = quint64(value);
+                break;
             default:
                 break;
             }
@@ -207,6 +217,10 @@ std::optional<Stat> parseStat(const char* data, std::size_t size)
     }
     if (!haveStart)
         return std::nullopt;
+    // Where the program's code and stack lie: set anew by every exec (the
+    // stack, and the code of a position-independent program, at random
+    // places), fixed for the rest of the program's life.
+    stat.imageMark = image[0] ^ (image[1] << 1) ^ (image[2] * 0x9E3779B97F4A7C15ULL);
     return stat;
 }
 
@@ -425,6 +439,33 @@ std::vector<ScanItem> scanPids(const std::vector<qint32>& pids)
     }
     ::close(procFd);
     return items;
+}
+
+std::optional<quint64> firstOtherThreadStartTicks(qint32 pid)
+{
+    if (pid <= 0)
+        return std::nullopt;
+    const int taskFd = ::open(pidPath(pid, "task").constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* tasks = taskFd < 0 ? nullptr : ::fdopendir(taskFd);
+    if (!tasks) {
+        if (taskFd >= 0)
+            ::close(taskFd);
+        return std::nullopt;
+    }
+    std::optional<quint64> earliest;
+    char path[32];
+    char buffer[statCapacity];
+    while (const dirent* task = ::readdir(tasks)) {
+        if (!isPidName(task->d_name) || std::strtol(task->d_name, nullptr, 10) == pid
+            || std::snprintf(path, sizeof path, "%s/stat", task->d_name) >= int(sizeof path))
+            continue;
+        const ssize_t n = readStatAt(::dirfd(tasks), path, buffer);
+        const std::optional<Stat> stat = n > 0 ? parseStat(buffer, std::size_t(n)) : std::nullopt;
+        if (stat && (!earliest || stat->startTicks < *earliest))
+            earliest = stat->startTicks;
+    }
+    ::closedir(tasks);
+    return earliest;
 }
 
 std::vector<ScanItem> scanTrees(const std::vector<qint32>& roots)

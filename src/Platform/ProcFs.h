@@ -22,6 +22,10 @@ struct Stat {
     quint64 utimeTicks = 0;
     quint64 stimeTicks = 0;
     quint64 startTicks = 0; // clock ticks after boot
+    // Tells one program image from the next in the same process: it changes
+    // when the process starts another program in its place (exec). 0 when
+    // the file does not show the image's addresses.
+    quint64 imageMark = 0;
 
     bool isZombie() const { return state == 'Z' || state == 'X' || state == 'x'; }
 };
@@ -56,6 +60,13 @@ bool isRunning(qint32 pid, quint64 startSec);
 // This boot's identifier (/proc/sys/kernel/random/boot_id), read once per run;
 // empty when unreadable.
 QByteArray bootId();
+
+// The start, in clock ticks after boot, of the earliest of `pid`'s threads
+// other than its first one; nothing when it has no other thread (or is
+// gone). Threads that a process had before it started another program in
+// its place ended with that exec, so in a process that did, this is when
+// its present program was already running.
+std::optional<quint64> firstOtherThreadStartTicks(qint32 pid);
 
 // The raw NUL-separated argument and environment blocks; nothing when the
 // process is gone or the file is unreadable.

@@ -36,7 +36,6 @@ constexpr qint64 kMaxMessage = 64 * 1024;
 constexpr int kReadTimeoutMs = 2000;
 constexpr int kAnswerWaitMs = 500;
 constexpr int kWriteWaitMs = 500;
-constexpr int kHandOverWaitMs = 1000;
 constexpr int kRetryMs = 20;
 
 bool peerIsSameUser(int fd)
@@ -317,11 +316,21 @@ SingleInstance::Role SingleInstance::start(const QStringList& urls, int waitMs)
     return Role::Unanswered;
 }
 
-SingleInstance::HandOver SingleInstance::handOver(const QStringList& urls)
+SingleInstance::HandOver SingleInstance::handOver(const QStringList& urls, int waitMs)
+{
+    return offer(urls, waitMs, false);
+}
+
+SingleInstance::HandOver SingleInstance::handOverOnceServed(const QStringList& urls, int waitMs)
+{
+    return offer(urls, waitMs, true);
+}
+
+SingleInstance::HandOver SingleInstance::offer(const QStringList& urls, int waitMs, bool copyStarted)
 {
     if (!openLockFolder())
         return HandOver::NoCopy;
-    const QDeadlineTimer deadline(kHandOverWaitMs);
+    const QDeadlineTimer deadline(waitMs);
     for (;;) {
         switch (forward(urls)) {
         case Sent::Written:
@@ -331,9 +340,10 @@ SingleInstance::HandOver SingleInstance::handOver(const QStringList& urls)
         case Sent::NotServed:
             break;
         }
-        // Nobody serves the socket. A free lock means no copy runs; the one
-        // that will be started takes the lock itself.
-        if (tryLock()) {
+        // Nobody serves the socket. A free lock means no copy runs (the one
+        // that will be started takes the lock itself), unless one was started
+        // for these URLs just now and has yet to take it.
+        if (!copyStarted && tryLock()) {
             unlock();
             return HandOver::NoCopy;
         }
@@ -341,6 +351,13 @@ SingleInstance::HandOver SingleInstance::handOver(const QStringList& urls)
             return HandOver::Undelivered;
         QThread::msleep(kRetryMs);
     }
+}
+
+SingleInstance::Role SingleInstance::claim()
+{
+    if (!openLockFolder())
+        return Role::Alone;
+    return tryLock() ? Role::Primary : Role::Forwarded;
 }
 
 SingleInstance::Sent SingleInstance::forward(const QStringList& urls) const

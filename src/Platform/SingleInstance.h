@@ -68,10 +68,21 @@ public:
     // yet it keeps trying, for at most `waitMs`. Needs no event loop and no
     // application object, so a copy that only forwards stays light.
     Role start(const QStringList& urls, int waitMs = defaultStartWaitMs);
-    // For a command that must return at once (an agent's hook): hands `urls`
-    // to the running copy, never becoming one itself. Blocks for about a
-    // second at most, only while a copy holds the lock without serving yet.
-    HandOver handOver(const QStringList& urls);
+    // For a command that must return soon (an agent's hook): hands `urls`
+    // to the running copy, never becoming one itself. Blocks only while a
+    // copy holds the lock without serving (yet): one starting up, which two
+    // hooks firing at once may have just started, or one quitting, whose
+    // lock is free soon. For `waitMs` at most.
+    HandOver handOver(const QStringList& urls, int waitMs = defaultStartWaitMs);
+    // For the command that has just started a copy for its URLs: hands them
+    // over once that copy (or another that won the lock) serves the socket,
+    // trying for at most `waitMs`. Undelivered when none does by then.
+    HandOver handOverOnceServed(const QStringList& urls, int waitMs = defaultStartWaitMs);
+    // For that copy: it becomes the running copy (Primary) when no other
+    // holds the lock, and is Forwarded (given nothing: the command hands its
+    // URLs to the running copy itself) when another does; Alone as start()
+    // gives it. It waits for nothing and sends nothing.
+    Role claim();
     // Long enough for a copy that is quitting (a relaunch) or still starting.
     static constexpr int defaultStartWaitMs = 10000;
     // Serves the socket (after start() gave Primary), readable and writable
@@ -101,6 +112,10 @@ private:
     };
     class Peer;
 
+    // Offers `urls` to the copy that serves the socket until one takes them
+    // or `waitMs` have passed; with no copy running, ends at once with
+    // NoCopy unless `copyStarted` (one is on its way).
+    HandOver offer(const QStringList& urls, int waitMs, bool copyStarted);
     Sent forward(const QStringList& urls) const;
     bool openLockFolder();
     // Takes the lock unless another process (or another SingleInstance of

@@ -22,6 +22,7 @@
 #include <QLoggingCategory>
 #include <QWidget>
 #include <csignal>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcEntry, "pomarel.app")
 
@@ -108,7 +109,8 @@ int PomarelApp::main(int argc, char** argv)
         instance = std::make_unique<SingleInstance>(SingleInstance::defaultFolder());
         if (!urls.isEmpty() && !startedForUrls)
             return openUrlsInBackground(*instance, urls);
-        switch (instance->start(urls)) {
+        const SingleInstance::Role role = startedForUrls ? instance->claim() : instance->start({});
+        switch (role) {
         case SingleInstance::Role::Forwarded:
             return 0;
         case SingleInstance::Role::Unanswered:
@@ -136,6 +138,9 @@ int PomarelApp::main(int argc, char** argv)
     PomarelApp app;
     AppDelegate& delegate = app.delegate();
     MenuBarExtra& extra = app.menuBarExtra();
+    // URLs handed over before the services started wait for them.
+    bool launched = false;
+    QStringList early;
     if (instance) {
         QObject::connect(instance.get(), &SingleInstance::received, &delegate,
             [&](const QStringList& received, qint32 sender) {
@@ -148,8 +153,10 @@ int PomarelApp::main(int argc, char** argv)
                 // over a URL: only an agent's own hook, running under it,
                 // speaks for that agent.
                 const QStringList kept = AgentEventURL::fromTheirAgents(received, lineOf(sender));
-                if (!kept.isEmpty())
+                if (launched)
                     delegate.openUrls(kept);
+                else
+                    early += kept;
             });
     }
 
@@ -159,10 +166,10 @@ int PomarelApp::main(int argc, char** argv)
     // loop, which their start would otherwise hold up. Connected before the
     // panels follow the icon, so that the monitor's notices have their sinks
     // before its first pass.
-    QObject::connect(&extra, &MenuBarExtra::shown, &delegate, [&delegate, urls] {
+    QObject::connect(&extra, &MenuBarExtra::shown, &delegate, [&delegate, &launched, &early] {
         delegate.applicationDidFinishLaunching();
-        if (!urls.isEmpty())
-            delegate.openUrls(urls);
+        launched = true;
+        delegate.openUrls(std::exchange(early, {}));
     }, Qt::SingleShotConnection);
     app.panels().install(extra);
     extra.show();
@@ -182,14 +189,18 @@ int PomarelApp::openUrlsInBackground(SingleInstance& instance, const QStringList
     }
     if (!hasDisplay())
         return 0;
-    // The copy started here takes its URLs as they are, so they are checked
-    // now, while this process still runs under the agent that sent them.
+    // Nothing is started for URLs that the copy would drop.
     const QStringList kept = AgentEventURL::fromTheirAgents(urls, lineOf(qint32(QCoreApplication::applicationPid())));
     if (kept.isEmpty())
         return 0;
-    QStringList arguments {startedForUrlsArgument};
-    arguments += kept;
-    DetachedProcess::start(DetachedProcess::ownProgram(), arguments);
+    // The copy takes its URLs from this process over its socket, which tells
+    // it who hands them over: so it checks them against this process's line
+    // of processes, under the agent that sent them, as the running copy
+    // checks every URL command's. Two hooks that fire at once each start a
+    // copy; the one that does not get the lock ends, and both commands hand
+    // their URLs to the other.
+    DetachedProcess::start(DetachedProcess::ownProgram(), {startedForUrlsArgument});
+    instance.handOverOnceServed(kept);
     return 0;
 }
 

@@ -26,8 +26,11 @@ public:
     // it quits. Returns the exit status.
     static int main(int argc, char** argv);
 
-    // Marks the copy started in the background for URLs; it runs with them as
-    // a plain start does.
+    // Marks the copy that a URL command starts in the background when no copy
+    // runs. It takes no URL from its command line, where any program could
+    // put one: the command hands its URLs over the socket once the copy
+    // serves it, and they are checked there against the command's own line
+    // of processes, as every hand-over is.
     static inline const QString startedForUrlsArgument = QStringLiteral("--started-for-urls");
 
     // Imports the earlier product's settings and applies the stored language

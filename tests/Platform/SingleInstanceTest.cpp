@@ -9,6 +9,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QSignalSpy>
+#include <QTest>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <csignal>
@@ -153,7 +154,7 @@ TEST(SingleInstanceTest, AHandOverNeverStartsACopyAndDeliversAtMostOnce)
     // The running copy holds the lock but serves nothing yet (it is still
     // starting up, or quitting): nobody becomes a second copy beside it.
     SingleInstance early(folder);
-    EXPECT_EQ(early.handOver(urls), SingleInstance::HandOver::Undelivered);
+    EXPECT_EQ(early.handOver(urls, 100), SingleInstance::HandOver::Undelivered);
     SingleInstance plain(folder);
     EXPECT_EQ(plain.start({}, 100), SingleInstance::Role::Unanswered);
 
@@ -186,6 +187,53 @@ TEST(SingleInstanceTest, AHandOverNeverStartsACopyAndDeliversAtMostOnce)
     EXPECT_EQ(outcome.load(), int(SingleInstance::HandOver::Delivered));
     ASSERT_EQ(received.count(), 2);
     EXPECT_EQ(received.last().first().toStringList(), lastUrls);
+}
+
+// Two hooks fired at once while no copy ran, and each command started a
+// copy: the first copy to claim the lock runs, the other claims nothing and
+// sends nothing, and each command hands its own URLs to the copy that runs
+// as soon as it serves, so that the copy sees the command itself at the
+// other end of the socket.
+TEST(SingleInstanceTest, CommandsThatStartedCopiesAtOnceEachHandTheirUrlsToTheOneThatRuns)
+{
+    test::TempHome home;
+    const QString folder = home.file(QStringLiteral("run/pomarel"));
+    SingleInstance running(folder);
+    ASSERT_EQ(running.claim(), SingleInstance::Role::Primary);
+    SingleInstance other(folder);
+    EXPECT_EQ(other.claim(), SingleInstance::Role::Forwarded);
+
+    QList<pid_t> commands;
+    for (int command = 1; command <= 2; ++command) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            SingleInstance hook(folder);
+            const QStringList urls {QStringLiteral("pomarel://agent-event?e=start&pid=%1").arg(::getpid())};
+            ::_exit(hook.handOverOnceServed(urls, 60000) == SingleInstance::HandOver::Delivered ? 0 : 1);
+        }
+        commands.append(child);
+    }
+    // The copy serves only now, as a copy still starting up would.
+    QSignalSpy received(&running, &SingleInstance::received);
+    ASSERT_TRUE(running.serve());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received.count() >= 2; }, 60000));
+    QList<pid_t> senders;
+    for (const QList<QVariant>& message : std::as_const(received)) {
+        const qint32 sender = message.at(1).toInt();
+        senders.append(pid_t(sender));
+        EXPECT_EQ(message.at(0).toStringList(),
+            QStringList {QStringLiteral("pomarel://agent-event?e=start&pid=%1").arg(sender)});
+    }
+    std::sort(senders.begin(), senders.end());
+    std::sort(commands.begin(), commands.end());
+    EXPECT_EQ(senders, commands);
+    for (const pid_t child : std::as_const(commands)) {
+        int status = -1;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    EXPECT_EQ(received.count(), 2);
 }
 
 // A process started without $XDG_RUNTIME_DIR (an agent's hook under cron, su

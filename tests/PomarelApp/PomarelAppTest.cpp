@@ -193,13 +193,22 @@ TEST(PomarelAppTest, ASecondStartHandsItsUrlsToTheRunningCopyInOrderAndExits)
     EXPECT_FALSE(QFileInfo::exists(home.file(QStringLiteral("run/pomarel/instance.sock"))));
 }
 
-TEST(PomarelAppTest, TheCopyStartedForUrlsHandlesThemAfterStart)
+// Any program can start the program as a URL command would start it, with a
+// made-up agent event on its command line: that changes nothing. The copy
+// takes URLs only over its socket, checked against who hands them over.
+TEST(PomarelAppTest, ACopyStartedForUrlsTakesNoneFromItsCommandLine)
 {
     test::TempHome home;
-    RunningApp app({PomarelApp::startedForUrlsArgument, QStringLiteral("pomarel://agent-event?e=stop&pid=4242")});
-    ASSERT_TRUE(app.waitFor(QStringLiteral("agent event received: pomarel://agent-event?e=stop&pid=4242")))
-        << app.output().toStdString();
-    EXPECT_LT(app.output().indexOf(QStringLiteral("launched")), app.output().indexOf(QStringLiteral("agent event")));
+    const QString madeUp = QStringLiteral("pomarel://agent-event?e=input&pid=%1").arg(::getpid());
+    RunningApp app({PomarelApp::startedForUrlsArgument, madeUp});
+    ASSERT_TRUE(app.waitFor(QStringLiteral("pomarel.app: launched"))) << app.output().toStdString();
+    // A URL command of this process's is taken, after anything the copy
+    // would have taken at its start.
+    const QString own = ownEvent(QStringLiteral("start"));
+    QString commandOutput;
+    ASSERT_EQ(runToEnd({own}, &commandOutput), 0) << commandOutput.toStdString();
+    ASSERT_TRUE(app.waitFor(QStringLiteral("agent event received: ") + own)) << app.output().toStdString();
+    EXPECT_FALSE(app.output().contains(madeUp)) << app.output().toStdString();
     // Offscreen there is no tray, so the panel opened detached; the data
     // folder is private.
     EXPECT_TRUE(app.output().contains(QStringLiteral("no tray host: the panel opens detached")));
@@ -209,8 +218,9 @@ TEST(PomarelAppTest, TheCopyStartedForUrlsHandlesThemAfterStart)
     EXPECT_EQ(app.terminate(), 0) << app.output().toStdString();
 }
 
-// The command an agent's hook runs: it must end at once, whatever runs.
-TEST(PomarelAppTest, AUrlCommandWithNoCopyRunningReturnsAtOnceAndStartsOneDetached)
+// The command an agent's hook runs: it must end soon, whatever runs. With no
+// copy running it starts one and ends once that copy has taken its URL.
+TEST(PomarelAppTest, AUrlCommandWithNoCopyRunningStartsOneDetachedAndHandsItTheUrl)
 {
     test::TempHome home;
     const QString url = ownEvent(QStringLiteral("start"));
@@ -225,8 +235,10 @@ TEST(PomarelAppTest, AUrlCommandWithNoCopyRunningReturnsAtOnceAndStartsOneDetach
     qInfo() << "the URL command took" << took.elapsed() << "ms";
 
     // It started the program in the background, in a session of its own, with
-    // no standard stream of the hook's, and the URL handed to it.
+    // no standard stream of the hook's, and handed it the URL over its
+    // socket, not on its command line.
     const QString socket = home.file(QStringLiteral("run/pomarel/instance.sock"));
+    EXPECT_TRUE(QFileInfo::exists(socket));
     ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(socket) && test::PomarelInstance::running(home); }));
     const qint32 copy = *test::PomarelInstance::running(home);
     const auto end = qScopeGuard([copy] { test::PomarelInstance::end(copy); });
@@ -240,7 +252,8 @@ TEST(PomarelAppTest, AUrlCommandWithNoCopyRunningReturnsAtOnceAndStartsOneDetach
             QStringLiteral("/dev/null"));
     QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(copy));
     ASSERT_TRUE(cmdline.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(cmdline.readAll().split('\0').contains(url.toUtf8()));
+    EXPECT_EQ(cmdline.readAll().split('\0').mid(1),
+        (QList<QByteArray> {PomarelApp::startedForUrlsArgument.toUtf8(), QByteArray()}));
 
     // The next hook hands its URL to that copy, which stays the only one.
     ASSERT_EQ(runToEnd({ownEvent(QStringLiteral("stop"))}, &output), 0);

@@ -49,6 +49,40 @@ bool isInterpreter(const QString& name)
         || lower.startsWith(QLatin1String("python"));
 }
 
+// Shells and script languages other than those above: a script whose "#!"
+// line starts one through env ("#!/usr/bin/env bash") runs under its name,
+// with the script's path as the first argument. ("#!/bin/bash" names the
+// process after the script itself.) A language may carry its version
+// ("perl5.36").
+bool runsScripts(const QString& name)
+{
+    static const QSet<QString> shells {QStringLiteral("sh"), QStringLiteral("bash"), QStringLiteral("dash"),
+        QStringLiteral("zsh"), QStringLiteral("ksh"), QStringLiteral("mksh"), QStringLiteral("yash"),
+        QStringLiteral("fish"), QStringLiteral("tcsh"), QStringLiteral("csh")};
+    if (shells.contains(name))
+        return true;
+    for (const QLatin1StringView language : {QLatin1StringView("perl"), QLatin1StringView("ruby"),
+             QLatin1StringView("php"), QLatin1StringView("lua"), QLatin1StringView("tclsh")}) {
+        if (name.startsWith(language) && isVersionName(name.sliced(language.size())))
+            return true;
+        if (name == language)
+            return true;
+    }
+    return false;
+}
+
+// The custom command that the script run by such a program is, if any: the
+// file name of its first argument (an option there means no script).
+std::optional<QString> customScript(const QStringList& arguments, const QStringList& custom)
+{
+    if (arguments.size() < 2 || arguments[1].startsWith(QLatin1Char('-')))
+        return std::nullopt;
+    const QString script = withoutExe(arguments[1].section(QLatin1Char('/'), -1));
+    if (custom.contains(script))
+        return script;
+    return std::nullopt;
+}
+
 // The last path piece of the second argument and of every later argument
 // holding a "/", without ".exe".
 QSet<QString> scriptNames(const QStringList& arguments)
@@ -109,6 +143,8 @@ void gatherDetails(Cache::Resolved& resolved, const ProcessEntry& entry, const Q
     resolved.terminal = TerminalLocator::resolve(environment, resolved.host, resolved.tty);
     const auto paneKey = environment.constFind(QStringLiteral("ORCA_PANE_KEY"));
     resolved.orcaPaneKey = paneKey != environment.constEnd() ? std::optional<QString>(*paneKey) : std::nullopt;
+    if (resolved.programReplaced && readers.programStart)
+        resolved.programStartSec = readers.programStart(entry.pid);
     resolved.detailsResolved = true;
 }
 
@@ -157,6 +193,11 @@ std::optional<AgentKind> kind(const QString& name, const std::function<std::opti
         return AgentKind::custom(base);
     if (const std::optional<QString> longer = longCustomCommand(name, path, arguments, custom))
         return AgentKind::custom(*longer);
+    if (!custom.isEmpty() && runsScripts(base)) {
+        if (const std::optional<QString> script = customScript(arguments(), custom))
+            return AgentKind::custom(*script);
+        return std::nullopt;
+    }
 
     if (isVersionName(name)) {
         // Claude Code's native installs run from .../claude/versions/<version>.
@@ -202,8 +243,9 @@ std::optional<QString> teamMember(const QStringList& arguments)
 QList<AgentProcess> agents(
     const ProcessTable& table, quint32 currentUID, Cache& cache, const Readers& readers, const QStringList& custom)
 {
-    if (cache.custom != custom)
-        cache.resolved.clear();
+    // Other custom commands: every process is decided again (keeping what is
+    // known of its earlier programs).
+    const bool customChanged = cache.custom != custom;
 
     // First pass: every process of the user, decided once per instance. The
     // cache is updated in place: known instances are only looked up.
@@ -215,12 +257,29 @@ QList<AgentProcess> agents(
             continue;
         ++counted;
         auto known = resolvedByKey.find(entry.key());
-        if (known == resolvedByKey.end()) {
+        const bool renamed = known != resolvedByKey.end() && known->name != entry.name;
+        // Another program in the same process (a shell that ran `exec
+        // claude`): pid and start time stay, the name and image change. A
+        // process may also rename itself (a node program setting its title)
+        // and keep its program.
+        const bool reloaded = known != resolvedByKey.end()
+            && (known->imageMark != entry.imageMark || (renamed && entry.imageMark == 0));
+        if (known == resolvedByKey.end() || customChanged || renamed || reloaded) {
             const qint32 pid = entry.pid;
             Cache::Resolved decided;
             decided.kind = kind(
                 entry.name, [&] { return readers.path(pid); }, [&] { return readers.arguments(pid); }, custom);
-            known = resolvedByKey.insert(entry.key(), std::move(decided));
+            decided.name = entry.name;
+            decided.imageMark = entry.imageMark;
+            if (known == resolvedByKey.end()) {
+                known = resolvedByKey.insert(entry.key(), std::move(decided));
+            } else if (!customChanged && !reloaded && decided.kind == known->kind) {
+                // Only the name changed: what was gathered still holds.
+                known->name = entry.name;
+            } else {
+                decided.programReplaced = known->programReplaced || reloaded;
+                *known = std::move(decided);
+            }
         }
         if (known->kind)
             agentKinds.insert(entry.pid, *known->kind);
@@ -255,6 +314,8 @@ QList<AgentProcess> agents(
         agent.teamMember = resolved.teamMember;
         agent.terminal = resolved.terminal;
         agent.orcaPaneKey = resolved.orcaPaneKey;
+        agent.programReplaced = resolved.programReplaced;
+        agent.programStartSec = resolved.programStartSec.value_or(0);
         // An agent run by an interpreter is a launcher: its child that runs
         // the same agent is the agent's own program (and so on down, should
         // that one launch again).
@@ -291,6 +352,10 @@ Readers Readers::live()
         return read ? read->environment : QHash<QString, QString>();
     };
     readers.ttyName = [](quint32 device) { return TerminalDevice::name(device); };
+    readers.programStart = [](qint32 pid) -> std::optional<quint64> {
+        const std::optional<quint64> ticks = ProcFs::firstOtherThreadStartTicks(pid);
+        return ticks ? std::optional(ProcFs::startSecFromTicks(*ticks)) : std::nullopt;
+    };
     return readers;
 }
 

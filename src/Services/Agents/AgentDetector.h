@@ -22,18 +22,27 @@ class ProcessTable;
 // process tree, and gathers where each agent's terminal is. Stateless; what it
 // learns of each process instance lives in a cache the caller keeps, so a
 // process is classified once and an agent's details are read once in its
-// lifetime. Runs off the main thread.
+// lifetime; a process that starts another program in its place (exec keeps
+// its pid and start time) is classified again. Runs off the main thread.
 namespace AgentDetector {
 
 // What the detector knows of each process instance, kept by the caller from
-// one snapshot to the next. Emptied whenever the custom commands change.
+// one snapshot to the next. Its entries are decided again whenever the
+// custom commands change.
 struct Cache {
     // A process instance: pid and start second.
     using Key = ProcessKey;
 
     struct Resolved {
-        // Empty when the process is not an agent. Fixed at first sighting.
+        // Empty when the process is not an agent. Decided again when the
+        // process runs another program or takes another name.
         std::optional<AgentKind> kind;
+        // The process's name and program image when `kind` was decided.
+        QString name;
+        quint64 imageMark = 0;
+        // The process was seen running an earlier program (a shell that ran
+        // `exec claude`): its start is not its program's.
+        bool programReplaced = false;
         // False until the details below were gathered.
         bool detailsResolved = false;
         std::optional<QString> host;
@@ -41,6 +50,9 @@ struct Cache {
         std::optional<QString> tty;
         std::optional<TerminalLocator> terminal;
         std::optional<QString> orcaPaneKey;
+        // With `programReplaced`: when the present program started, seconds
+        // since 1970, where that can be told.
+        std::optional<quint64> programStartSec;
     };
 
     // One entry per process of the user in the last snapshot.
@@ -60,6 +72,10 @@ struct Readers {
     std::function<QHash<QString, QString>(qint32)> environment;
     // The device name (without "/dev/") of a controlling terminal number.
     std::function<std::optional<QString>(quint32)> ttyName;
+    // When a process's present program was already running, seconds since
+    // 1970 (its earliest thread but the first); nothing when it cannot be
+    // told. Asked only of agents that replaced an earlier program.
+    std::function<std::optional<quint64>(qint32)> programStart;
 
     // The readers of the live system (/proc).
     static Readers live();

@@ -175,6 +175,8 @@ QList<AgentRow> rows(const QList<AgentProcess>& agents, const QHash<qint32, Agen
         row.kind = agent.kind;
         row.startSec = agent.startSec;
         row.startTicks = agent.startTicks;
+        row.programReplaced = agent.programReplaced;
+        row.programStartSec = agent.programStartSec;
         row.tty = agent.tty;
         row.host = agent.host;
         row.teamMember = agent.teamMember;

@@ -339,7 +339,7 @@ private:
         GitBranch::Cache branches, OrcaStatusReader orcaReader, ClaudeSessionReader claudeReader,
         const QStringList& customAgents, const std::optional<QList<qint32>>& followed = std::nullopt,
         ProcessTableReader tableReader = {}, const QSet<qint32>& agentPids = {},
-        std::chrono::nanoseconds fullReadAge = {});
+        std::chrono::nanoseconds fullReadAge = {}, const QSet<qint32>& afresh = {});
 
     // The loop: `generation` tells a tick of the running loop from one of a
     // loop that was replaced.
@@ -410,10 +410,13 @@ private:
     // The first agent row on a caller chain (a process and its ancestors,
     // nearest first) whose pid and start second match; none when no row does.
     std::optional<AgentRow> agentContaining(const QList<ProcessKey>& chain) const;
-    // When an event names a process no listed agent owns: at most every 2 s
-    // refreshes the agents (after any running pass) and then calls `then`
-    // with true; within 2 s of the last such refresh calls it at once with false.
-    void refreshForUnownedSender(std::function<void(bool refreshed)> then);
+    // When an event names a process no listed agent owns (`chain`, the
+    // sender and its ancestors): at most every 2 s refreshes the agents
+    // (after any running pass) and then calls `then` with true; within 2 s
+    // of the last such refresh calls it at once with false, unless such a
+    // refresh still runs: then it calls `then` with true when that one ends.
+    // Either way the next pass reads the chain's processes afresh.
+    void refreshForUnownedSender(const QList<ProcessKey>& chain, std::function<void(bool refreshed)> then);
     // What the event centre reads of an agent row.
     AgentEventCenter::Agent eventAgent(const AgentRow& row) const;
 
@@ -470,6 +473,13 @@ private:
     std::optional<std::chrono::nanoseconds> m_lastDockerScan;
     std::optional<std::chrono::nanoseconds> m_lastFullRefresh;
     std::chrono::nanoseconds m_lastEventLookup {0};
+    // Processes the next pass reads again however recently it read them: the
+    // senders of events no listed agent owned, and their ancestors. One may
+    // run an agent's program now in place of the one it ran when last read.
+    QSet<qint32> m_readAfresh;
+    // While a refresh for such a sender runs: the senders come since, which
+    // it answers as well.
+    std::optional<QList<std::function<void(bool refreshed)>>> m_unownedWaiting;
     // The sender lookups of every event path, handed back in arrival order.
     SenderChains m_senderChains;
     QString m_waitsDay;

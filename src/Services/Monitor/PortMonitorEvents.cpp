@@ -11,6 +11,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <utility>
 
 namespace pomarel {
 
@@ -124,8 +125,9 @@ void PortMonitor::handleAgentHook(const AgentHookEvent& event, const std::shared
         }
         const auto* why = std::get_if<Unattributed>(&attribution);
         if (why && why->which == Unattributed::Case::noAgent) {
-            refreshForUnownedSender([this, event, connection, chain, kind, attribution](bool refreshed) {
-                settleAgentHook(event, connection, refreshed ? attribute(chain, m_agents, kind) : attribution);
+            // The rows may have changed meanwhile, refreshed for this sender or not.
+            refreshForUnownedSender(chain, [this, event, connection, chain, kind](bool) {
+                settleAgentHook(event, connection, attribute(chain, m_agents, kind));
             });
             return;
         }
@@ -195,9 +197,7 @@ void PortMonitor::handleAntigravityHook(
         close(connection);
         if (chain.isEmpty())
             return;
-        refreshForUnownedSender([this, event, chain](bool refreshed) {
-            if (!refreshed)
-                return;
+        refreshForUnownedSender(chain, [this, event, chain](bool) {
             if (const std::optional<AgentRow> row = antigravityAgent(chain, m_agents))
                 apply(event, *row);
         });
@@ -357,15 +357,29 @@ std::optional<AgentRow> PortMonitor::agentContaining(const QList<ProcessKey>& ch
     return std::nullopt;
 }
 
-void PortMonitor::refreshForUnownedSender(std::function<void(bool refreshed)> then)
+void PortMonitor::refreshForUnownedSender(const QList<ProcessKey>& chain, std::function<void(bool refreshed)> then)
 {
+    for (const ProcessKey& link : chain)
+        m_readAfresh.insert(link.pid);
+    // Senders that come while such a refresh runs (two agents that fire at
+    // the same moment, both new) are answered by it too.
+    if (m_unownedWaiting) {
+        m_unownedWaiting->append(std::move(then));
+        return;
+    }
     const std::chrono::nanoseconds now = m_environment.monotonicNow();
     if (now - m_lastEventLookup < unownedLookupInterval) {
         then(false);
         return;
     }
     m_lastEventLookup = now;
-    refreshAgentsAfterCurrent([then = std::move(then)] { then(true); });
+    m_unownedWaiting.emplace();
+    refreshAgentsAfterCurrent([this, then = std::move(then)] {
+        const QList<std::function<void(bool)>> joined = *std::exchange(m_unownedWaiting, std::nullopt);
+        then(true);
+        for (const std::function<void(bool)>& each : joined)
+            each(true);
+    });
 }
 
 void PortMonitor::handleAgentEvent(const QUrl& url)
@@ -421,8 +435,10 @@ void PortMonitor::handleAgentEvent(const QUrl& url)
                 deliver(agent, sessionAtRest, agent->kind == AgentKind::claude, statusAt);
                 return;
             }
-            refreshForUnownedSender([this, chain = sender.links, deliver](bool refreshed) {
-                const std::optional<AgentRow> agent = refreshed ? agentContaining(chain) : std::nullopt;
+            refreshForUnownedSender(sender.links, [this, chain = sender.links, deliver](bool) {
+                // The rows may have changed meanwhile, refreshed for this
+                // sender or not.
+                const std::optional<AgentRow> agent = agentContaining(chain);
                 // The pass that found it has just read its session file.
                 std::optional<bool> sessionAtRest;
                 if (agent && agent->kind == AgentKind::claude && agent->statusSource == AgentStatusSource::claude)

@@ -19,6 +19,7 @@
 #include <QThreadPool>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace pomarel {
 
@@ -152,12 +153,15 @@ void PortMonitor::collectThen(
     for (const AgentRow& row : std::as_const(m_agents))
         agentPids.insert(row.pid);
     const std::chrono::nanoseconds fullReadAge = isPanelVisible() ? fullTableReadVisible : fullTableReadHidden;
+    // A pass that follows some trees only reads no other process: those asked
+    // for wait for the next pass that reads the table.
+    const QSet<qint32> afresh = followed ? QSet<qint32>() : std::exchange(m_readAfresh, {});
     whenFinished(runInBackground(
                      [portPids, uid = m_currentUID, cache = m_detectorCache, branches = m_branchCache,
                          orca = m_orcaReader, claude = m_claudeReader, custom = m_settings.customAgentCommands(),
-                         followed = std::move(followed), reader = m_tableReader, agentPids, fullReadAge] {
+                         followed = std::move(followed), reader = m_tableReader, agentPids, fullReadAge, afresh] {
                          return collect(portPids, uid, cache, branches, orca, claude, custom, followed, reader,
-                             agentPids, fullReadAge);
+                             agentPids, fullReadAge, afresh);
                      },
                      &backgroundPool()),
         this, [this, then = std::move(then)](Snapshot snapshot) mutable {
@@ -246,7 +250,7 @@ void PortMonitor::publishPorts(const LsofScan& scan, const Snapshot& snapshot)
 PortMonitor::Snapshot PortMonitor::collect(const QSet<qint32>& portPids, quint32 currentUID, AgentDetector::Cache cache,
     GitBranch::Cache branches, OrcaStatusReader orcaReader, ClaudeSessionReader claudeReader,
     const QStringList& customAgents, const std::optional<QList<qint32>>& followed, ProcessTableReader tableReader,
-    const QSet<qint32>& agentPids, std::chrono::nanoseconds fullReadAge)
+    const QSet<qint32>& agentPids, std::chrono::nanoseconds fullReadAge, const QSet<qint32>& afresh)
 {
     Snapshot snapshot;
     snapshot.orcaStates = orcaReader.states();
@@ -259,7 +263,7 @@ PortMonitor::Snapshot PortMonitor::collect(const QSet<qint32>& portPids, quint32
             snapshot.table, currentUID, scratch, AgentDetector::Readers::live(), customAgents);
     } else {
         snapshot.table = tableReader.read(
-            agentPids + portPids, std::chrono::nanoseconds(Clock::systemElapsedNs()), fullReadAge);
+            agentPids + portPids, std::chrono::nanoseconds(Clock::systemElapsedNs()), fullReadAge, afresh);
         snapshot.agents
             = AgentDetector::agents(snapshot.table, currentUID, cache, AgentDetector::Readers::live(), customAgents);
     }

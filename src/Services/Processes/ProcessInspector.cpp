@@ -36,6 +36,7 @@ ProcessEntry entry(const ProcFs::Stat& stat, quint32 uid)
     e.name = name(stat);
     e.startSec = ProcFs::startSecFromTicks(stat.startTicks);
     e.startTicks = stat.startTicks;
+    e.imageMark = stat.imageMark;
     if (stat.session == stat.pid)
         e.flags |= ProcessEntry::SessionLeader;
     if (stat.ttyNr != 0) {

@@ -6,8 +6,8 @@
 
 namespace pomarel {
 
-ProcessTable ProcessTableReader::read(
-    const QSet<qint32>& watched, std::chrono::nanoseconds now, std::chrono::nanoseconds fullReadAge)
+ProcessTable ProcessTableReader::read(const QSet<qint32>& watched, std::chrono::nanoseconds now,
+    std::chrono::nanoseconds fullReadAge, const QSet<qint32>& afresh)
 {
     const std::vector<ProcFs::Listed> listed = ProcFs::listProcesses();
     const bool full = !m_lastFullRead || now - *m_lastFullRead >= fullReadAge;
@@ -48,7 +48,7 @@ ProcessTable ProcessTableReader::read(
         for (const ProcFs::Listed& each : listed) {
             const auto known = m_known.constFind(each.pid);
             if (known == m_known.cend() || known->inode != each.inode || known->fresh
-                || watchedTrees.contains(each.pid))
+                || watchedTrees.contains(each.pid) || afresh.contains(each.pid))
                 first.push_back(each.pid);
         }
         readNow(first);

@@ -19,7 +19,10 @@ namespace pomarel {
 // - a process whose parent ended or was replaced since, as the kernel has
 //   given it a new parent;
 // - the watched processes and their descendants, whose figures are shown
-//   or judged (agents, port owners).
+//   or judged (agents, port owners);
+// - the processes the caller asks to see afresh (a process that sent an
+//   event as no listed agent, which may have started an agent's program in
+//   place of its own since it was last read).
 // Everything else keeps its entry from the last pass. What only a process's
 // own doing changes later in its life (a long-running process that starts
 // another program in place of itself, leaves its session, ends without its
@@ -31,7 +34,8 @@ public:
     // The table now: read whole when the last full read is `fullReadAge`
     // old or older (or there was none), otherwise as described above. `now`
     // is any monotonic clock, the same from pass to pass.
-    ProcessTable read(const QSet<qint32>& watched, std::chrono::nanoseconds now, std::chrono::nanoseconds fullReadAge);
+    ProcessTable read(const QSet<qint32>& watched, std::chrono::nanoseconds now, std::chrono::nanoseconds fullReadAge,
+        const QSet<qint32>& afresh = {});
 
     // The table the last read returned.
     const ProcessTable& table() const { return m_table; }

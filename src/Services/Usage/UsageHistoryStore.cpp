@@ -47,7 +47,10 @@ bool UsageHistoryStore::write(const DayAggregate& record, QString* error) const
     }
     if (!XdgPaths::ensurePrivateDir(m_folder, error))
         return false;
-    if (ForeignFile::readRegularFile(*file, bytes->size()) == *bytes)
+    // The file is the record already when its first bytes are the record's
+    // and nothing follows them. A longer file is simply a different one, so
+    // it is read as a prefix: it is replaced, not refused.
+    if (ForeignFile::readRegularPrefix(*file, bytes->size() + 1) == *bytes)
         return true;
     return AtomicFile::write(*file, *bytes, error, 0600);
 }

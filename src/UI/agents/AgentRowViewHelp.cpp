@@ -207,8 +207,11 @@ QString AgentRowView::tooltipText() const
         process.append(*m_agent.host);
     if (m_agent.tty)
         process.append(*m_agent.tty);
-    const qint64 age = now().toSecsSinceEpoch() - qint64(m_agent.startSec);
-    if (m_agent.startSec > 0 && age >= 0)
+    // The agent's age: that of its program, which a process that ran
+    // another one first started later than itself.
+    const quint64 since = m_agent.programReplaced ? m_agent.programStartSec : m_agent.startSec;
+    const qint64 age = now().toSecsSinceEpoch() - qint64(since);
+    if (since > 0 && age >= 0)
         process.append(Formatters::uptime(age));
     process.append(m_agent.childCount == 1 ? tr("%n child process", nullptr, 1)
                                            : tr("%n child processes", nullptr, int(m_agent.childCount)));

@@ -1,9 +1,13 @@
 #include "Services/Agents/AgentDetector.h"
 
+#include "Platform/ProcFs.h"
 #include "Platform/ToolPaths.h"
 #include "Services/Processes/ProcessTable.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -152,6 +156,18 @@ TEST(AgentDetector, KindOfOneProcess)
             false, false},
         {"built-in script wins over an equal custom command", "node", {}, node({"/bin/codex"}),
             QStringList {str("codex")}, AgentKind::codex, false, true},
+        // A script whose "#!" line goes through env runs under the shell's or
+        // language's name, with its own path as the first argument.
+        {"custom script run by a shell", "bash", {}, {str("bash"), str("/home/u/bin/mybot"), str("--fast")}, mybot,
+            AgentKind::custom(str("mybot")), false, true},
+        {"custom script run by a versioned language", "perl5.36", {}, {str("perl5.36"), str("./mybot")}, mybot,
+            AgentKind::custom(str("mybot")), false, true},
+        {"a shell running another script", "sh", {}, {str("sh"), str("/home/u/bin/mybots")}, mybot, std::nullopt,
+            false, true},
+        {"a shell's command string is no script", "bash", {}, {str("bash"), str("-c"), str("mybot")}, mybot,
+            std::nullopt, false, true},
+        {"a script of a built-in name is not read for", "bash", {}, {str("bash"), str("/x/claude")}, none,
+            std::nullopt, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -284,6 +300,69 @@ TEST(AgentDetector, GathersDetailsOnceAndTheWarmPassReadsNothing)
     const int readsBefore = system.reads;
     EXPECT_EQ(AgentDetector::agents(table, me, cache, system.readers(), {}), agents);
     EXPECT_EQ(system.reads, readsBefore);
+}
+
+// Starting another program keeps a process's pid and start time; its name
+// and program image change. A process may also only rename itself.
+TEST(AgentDetector, AProcessThatStartsAnotherProgramIsDecidedAgain)
+{
+    struct Case {
+        const char* name;
+        const char* before;
+        quint64 imageBefore;
+        const char* after;
+        quint64 imageAfter;
+        QStringList argumentsAfter;
+        std::optional<AgentKind> expected;
+        bool replaced; // the age is its program's
+        bool gathersAgain;
+    };
+    const QStringList mybot {str("mybot")};
+    const Case cases[] = {
+        {"a shell that runs exec claude", "bash", 1, "claude", 2, {}, AgentKind::claude, true, true},
+        {"a shell that runs an npm agent", "bash", 1, "node", 2,
+            {str("node"), str("/usr/lib/node_modules/@openai/codex/bin/codex.js")}, AgentKind::codex, true, true},
+        {"one interpreter running another script", "node", 1, "node", 2, {str("node"), str("/opt/bin/mybot")},
+            AgentKind::custom(str("mybot")), true, true},
+        {"a name change where the image cannot be read", "bash", 0, "claude", 0, {}, AgentKind::claude, true, true},
+        {"an agent that renames itself", "node", 1, "claude", 1, {}, AgentKind::claude, false, false},
+        {"an agent that becomes a shell", "claude", 1, "bash", 2, {}, std::nullopt, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSystem system;
+        system.arguments.insert(10, {str("node"), str("/usr/lib/node_modules/@anthropic-ai/claude-code/cli.js")});
+        int programStartReads = 0;
+        AgentDetector::Readers readers = system.readers();
+        readers.programStart = [&](qint32) {
+            ++programStartReads;
+            return std::optional<quint64>(1500);
+        };
+        ProcessEntry entry = process(10, 1, c.before);
+        entry.imageMark = c.imageBefore;
+        AgentDetector::Cache cache;
+        AgentDetector::agents(ProcessTable({entry}, {}), me, cache, readers, mybot);
+
+        entry.name = str(c.after);
+        entry.imageMark = c.imageAfter;
+        system.arguments.insert(10, c.argumentsAfter);
+        const int environmentReads = int(system.environmentReads.size());
+        const QList<AgentProcess> found = AgentDetector::agents(ProcessTable({entry}, {}), me, cache, readers, mybot);
+        ASSERT_EQ(found.size(), c.expected ? 1 : 0);
+        if (!c.expected)
+            continue;
+        EXPECT_EQ(found[0].kind, *c.expected);
+        EXPECT_EQ(found[0].startSec, 1000u);
+        EXPECT_EQ(found[0].programReplaced, c.replaced);
+        EXPECT_EQ(found[0].programStartSec, c.replaced ? 1500u : 0u);
+        EXPECT_EQ(programStartReads, c.replaced ? 1 : 0);
+        EXPECT_EQ(system.environmentReads.size() > environmentReads, c.gathersAgain);
+
+        // Decided once for this program: the next pass reads nothing.
+        const int reads = system.reads;
+        EXPECT_EQ(AgentDetector::agents(ProcessTable({entry}, {}), me, cache, readers, mybot), found);
+        EXPECT_EQ(system.reads, reads);
+    }
 }
 
 TEST(AgentDetector, CacheFollowsCustomCommandsAndPidReuse)
@@ -419,4 +498,69 @@ TEST(AgentDetector, FindsAnAgentInATmuxPaneOfTheLiveSystem)
     const QList<AgentProcess> warm = AgentDetector::agents(table, ::getuid(), cache, system.readers(), {});
     EXPECT_EQ(warm, agents);
     EXPECT_EQ(system.reads, 0);
+}
+
+// A shell first seen as a shell that then runs `exec` into an agent: the
+// agent is listed, and its age is its program's, not the shell's.
+TEST(AgentDetector, AShellThatStartsAnAgentInItsPlaceIsListedWithItsProgramsAge)
+{
+    const QString python = str("/usr/bin/python3");
+    if (!QFileInfo(python).isExecutable())
+        GTEST_SKIP() << "python3 is not installed";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // The agent runs a second thread from its start, as agents do.
+    const QString agent = dir.filePath(str("mybot"));
+    QFile script(agent);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("import threading, time\n"
+                 "threading.Thread(target=time.sleep, args=(300,), daemon=True).start()\n"
+                 "time.sleep(300)\n");
+    script.close();
+    const QString go = dir.filePath(str("go"));
+    QProcess shell;
+    shell.start(str("/bin/sh"),
+        {str("-c"), str("while [ ! -e \"$1\" ]; do sleep 0.05; done; sleep 1.2; exec \"$2\" \"$3\""), str("sh"), go,
+            python, agent});
+    ASSERT_TRUE(shell.waitForStarted(10000));
+    const qint32 pid = qint32(shell.processId());
+    const auto end = qScopeGuard([&] {
+        shell.kill();
+        shell.waitForFinished(10000);
+    });
+
+    const QStringList custom {str("mybot")};
+    AgentDetector::Cache cache;
+    const auto listed = [&](const ProcessTable& table) {
+        const QList<AgentProcess> agents
+            = AgentDetector::agents(table, ::getuid(), cache, AgentDetector::Readers::live(), custom);
+        const auto found = std::find_if(agents.cbegin(), agents.cend(), [&](const AgentProcess& a) { return a.pid == pid; });
+        return found != agents.cend() ? std::optional(*found) : std::nullopt;
+    };
+    ProcessTable table;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            table = ProcessTable::snapshot();
+            return table.entry(pid) && table.entry(pid)->name == str("sh");
+        },
+        10000));
+    EXPECT_FALSE(listed(table));
+
+    QFile(go).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            table = ProcessTable::snapshot();
+            return table.entry(pid) && table.entry(pid)->name == str("python3")
+                && ProcFs::firstOtherThreadStartTicks(pid);
+        },
+        20000))
+        << "the shell did not start the agent";
+    const std::optional<AgentProcess> found = listed(table);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->kind, AgentKind::custom(str("mybot")));
+    EXPECT_EQ(found->startSec, table.entry(pid)->startSec);
+    EXPECT_TRUE(found->programReplaced);
+    // The shell sat over a second before it ran the agent.
+    EXPECT_GT(found->programStartSec, found->startSec);
+    EXPECT_LE(found->programStartSec, quint64(QDateTime::currentSecsSinceEpoch()));
 }

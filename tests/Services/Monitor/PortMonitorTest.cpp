@@ -7,6 +7,7 @@
 #include "Model/AgentListPlan.h"
 #include "Model/DayKey.h"
 #include "Model/PortListPlan.h"
+#include "Platform/ProcFs.h"
 #include "Platform/ToolPaths.h"
 #include "Services/Settings/AppSettings.h"
 #include "Services/Asks/AgentAsk.h"
@@ -689,6 +690,63 @@ TEST_F(PortMonitorTest, UrlEventFromAnUnknownAgentRefreshesTheAgentsFirst)
     ASSERT_TRUE(eventually([&] { return row(agent->pid()) && row(agent->pid())->status == AgentStatus::waiting; }));
     EXPECT_EQ(m.waits().queue.size(), 1);
     EXPECT_FALSE(m.lastUpdated()); // an agents-only pass
+}
+
+// A shell that sat in its terminal through passes and then ran `exec` into
+// an agent: the agent's first event counts for it at once, although the
+// passes between whole reads of the table do not read that shell again.
+TEST_F(PortMonitorTest, AnEventFromAShellThatBecameAnAgentCountsForThatAgentAtOnce)
+{
+    settings->setCustomAgentCommands({fakeAgentName});
+    const QString program = script(fakeAgentName, "sleep 300 &\nwait\n");
+    const QString go = home.file(QStringLiteral("go"));
+    test::SpawnedGroup shell({QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+        QStringLiteral("while [ ! -e \"$1\" ]; do sleep 0.05; done; exec \"$2\""), QStringLiteral("sh"), go, program});
+    ASSERT_TRUE(shell.started());
+    ASSERT_TRUE(eventually([&] {
+        const std::optional<ProcFs::Stat> stat = ProcFs::readStat(shell.pid());
+        return stat && stat->comm == "sh";
+    }));
+    PortMonitor& m = makeMonitor();
+    ASSERT_TRUE(finished(m.refresh()));
+    ASSERT_TRUE(finished(m.refresh()));
+    ASSERT_FALSE(row(shell.pid()));
+
+    home.write(QStringLiteral("go"), {});
+    ASSERT_TRUE(eventually([&] {
+        const std::optional<ProcFs::Stat> stat = ProcFs::readStat(shell.pid());
+        return stat && stat->comm == fakeAgentName.toUtf8();
+    }));
+    sendEvent("start", shell.pid());
+    ASSERT_TRUE(row(shell.pid()));
+    EXPECT_EQ(row(shell.pid())->kind, AgentKind::custom(fakeAgentName));
+    ASSERT_TRUE(m.events().lastHookEvent());
+    EXPECT_FALSE(m.events().lastHookEvent()->contains(QStringLiteral("matches no agent")))
+        << m.events().lastHookEvent()->toStdString();
+}
+
+// Two agents not listed yet whose events come at the same moment (a pass
+// has not run since they started): the refresh the first one causes finds
+// both, and each event counts for its own agent.
+TEST_F(PortMonitorTest, EventsOfTwoNewAgentsAtTheSameMomentBothCount)
+{
+    // In folders of their own, so that their events read differently.
+    QStringList folders;
+    for (const char* name : {"one", "two"}) {
+        folders.append(home.file(QLatin1String(name)));
+        ASSERT_TRUE(QDir().mkpath(folders.constLast()));
+    }
+    const auto first = fakeAgent(folders[0]);
+    const auto second = fakeAgent(folders[1]);
+    PortMonitor& m = makeMonitor();
+    int delivered = 0;
+    QObject::connect(&m.events(), &AgentEventCenter::lastHookEventChanged, [&delivered] { ++delivered; });
+    for (const auto* agent : {first.get(), second.get()})
+        m.handleAgentEvent(QUrl(QStringLiteral("pomarel://agent-event?e=input&pid=%1").arg(agent->pid())));
+    ASSERT_TRUE(eventually([&] { return delivered >= 2; }));
+    ASSERT_TRUE(row(first->pid()) && row(second->pid()));
+    EXPECT_TRUE(queued(row(first->pid())->member()));
+    EXPECT_TRUE(queued(row(second->pid())->member()));
 }
 
 // Rows and waits reach their observers together: an agent that waits only

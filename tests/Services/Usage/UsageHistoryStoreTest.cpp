@@ -3,6 +3,7 @@
 #include "Support/HostileFiles.h"
 
 #include <QDir>
+#include <QLoggingCategory>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -64,6 +65,42 @@ TEST(UsageHistoryStoreTest, WritesPrivateFilesAndReadsThemBack)
     ASSERT_TRUE(store.write(changed));
     EXPECT_EQ(store.read("2025-03-07"), changed);
     EXPECT_EQ(QDir(store.folder()).entryList(QDir::Files | QDir::Hidden).size(), 1);
+}
+
+// What the store's writes logged about files they passed over.
+QStringList g_passedOver;
+
+void catchPassedOver(QtMsgType, const QMessageLogContext& context, const QString& message)
+{
+    if (QByteArrayView(context.category) == "pomarel.files")
+        g_passedOver.append(message);
+}
+
+// A day's record that comes out shorter than the file on disk (as at a
+// restart, before the day's usage is read again) replaces it, and no line
+// says that the user's file was refused.
+TEST(UsageHistoryStoreTest, AShorterRecordReplacesTheDayFileWithoutCallingItTooLarge)
+{
+    QTemporaryDir root;
+    const UsageHistoryStore store(root.path());
+    const DayAggregate longer("2025-03-07",
+        {{{"web", "claude", "claude-sonnet-4"}, {1000, 200, 30, 4000, 0.0123}},
+            {{"api", "codex", "gpt-5"}, {10, 20, 0, 0, 0.5}}},
+        {{"Claude Code · web", 90}, {"Codex · api", 300}}, false);
+    const DayAggregate shorter = sample("2025-03-07");
+    ASSERT_GT(longer.encoded()->size(), shorter.encoded()->size());
+
+    g_passedOver.clear();
+    QLoggingCategory::setFilterRules(QStringLiteral("pomarel.files.info=true"));
+    const QtMessageHandler previous = qInstallMessageHandler(catchPassedOver);
+    ASSERT_TRUE(store.write(longer));
+    ASSERT_TRUE(store.write(shorter));
+    ASSERT_TRUE(store.write(longer));
+    qInstallMessageHandler(previous);
+    QLoggingCategory::setFilterRules(QString());
+
+    EXPECT_EQ(g_passedOver, QStringList {});
+    EXPECT_EQ(store.read("2025-03-07"), longer);
 }
 
 TEST(UsageHistoryStoreTest, BrokenFilesReadAsNone)

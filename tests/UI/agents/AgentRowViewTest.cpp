@@ -98,6 +98,44 @@ TEST(AgentRowView, HintsHelpTextsAndTooltip)
     EXPECT_TRUE(view.pauseButton()->isEnabled());
 }
 
+// The age the tooltip gives is that of the agent's program: a shell that
+// ran `exec` into the agent had started long before it, and where the
+// program's start cannot be told no age is given.
+TEST(AgentRowView, TheTooltipsAgeIsThatOfTheAgentsProgram)
+{
+    struct Case {
+        const char* name;
+        bool replaced;
+        qint64 programAgo; // seconds; 0 when not known
+        QString shown; // the process line between the tty and the children
+    };
+    constexpr qint64 processAgo = 3 * 24 * 3600;
+    const Case cases[] = {
+        {"an agent started as itself", false, 0, Formatters::uptime(processAgo) + QStringLiteral(" · ")},
+        {"a shell that ran exec into the agent", true, 300, Formatters::uptime(300) + QStringLiteral(" · ")},
+        {"a program whose start cannot be told", true, 0, QString()},
+    };
+    Theme::instance().setReduceMotion(true);
+    AgentsTabFixture f;
+    AgentRowView view(*f.monitor, f.settings.get());
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    view.now = [now] { return now; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AgentRow row = AgentsTabFixture::agent(4303, AgentKind::claude, AgentStatus::working, "api");
+        row.host = QStringLiteral("kitty");
+        row.tty = QStringLiteral("pts/3");
+        row.childCount = 0;
+        row.startSec = quint64(now.toSecsSinceEpoch() - processAgo);
+        row.programReplaced = c.replaced;
+        row.programStartSec = c.programAgo ? quint64(now.toSecsSinceEpoch() - c.programAgo) : 0;
+        view.setEntry(row, AgentRole::line, false, false, std::nullopt);
+        const QStringList lines = view.tooltipText().split(u'\n');
+        ASSERT_GE(lines.size(), 2);
+        EXPECT_EQ(lines[1], QStringLiteral("kitty · pts/3 · %1").arg(c.shown) + QStringLiteral("0 child processes · PID 4303"));
+    }
+}
+
 // A row left on screen: the tab's clock refreshes it, and the time since its
 // turn ended moves on with the clock (it once stayed at "<1m" until the panel
 // was opened again).
