@@ -87,6 +87,64 @@ QString withoutInvisibles(const QString& text)
     return kept;
 }
 
+bool isBidiControl(char32_t c)
+{
+    switch (QChar::direction(c)) {
+    case QChar::DirLRE:
+    case QChar::DirRLE:
+    case QChar::DirLRO:
+    case QChar::DirRLO:
+    case QChar::DirPDF:
+    case QChar::DirLRI:
+    case QChar::DirRLI:
+    case QChar::DirFSI:
+    case QChar::DirPDI:
+        return true;
+    default:
+        // The implicit marks take the direction they mark.
+        return c == 0x200E || c == 0x200F || c == 0x061C;
+    }
+}
+
+bool isInvisibleFormat(char32_t c)
+{
+    if (QChar::category(c) != QChar::Other_Format)
+        return false;
+    // The format characters Unicode keeps visible: the prepended
+    // concatenation marks, the interlinear annotation marks and the
+    // hieroglyph format controls.
+    const bool prepended = (c >= 0x0600 && c <= 0x0605) || c == 0x06DD || c == 0x070F || c == 0x0890 || c == 0x0891
+        || c == 0x08E2 || c == 0x110BD || c == 0x110CD;
+    const bool drawn = (c >= 0xFFF9 && c <= 0xFFFB) || (c >= 0x13430 && c <= 0x13440);
+    return !prepended && !drawn;
+}
+
+bool hasInvisibleFormat(QStringView text)
+{
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        char32_t c = text.at(at).unicode();
+        if (QChar::isHighSurrogate(c) && at + 1 < text.size() && text.at(at + 1).isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text.at(at), text.at(at + 1));
+            ++at;
+        }
+        if (isInvisibleFormat(c))
+            return true;
+    }
+    return false;
+}
+
+QString withoutBidiControls(const QString& text)
+{
+    QString kept;
+    kept.reserve(text.size());
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        // Every bidirectional control lies in the basic plane.
+        if (!isBidiControl(text.at(at).unicode()))
+            kept.append(text.at(at));
+    }
+    return kept;
+}
+
 QString trimmedBlanks(const QString& text)
 {
     qsizetype begin = 0;

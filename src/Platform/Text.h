@@ -30,6 +30,25 @@ QString firstGraphemes(const QString& text, qsizetype maximum);
 // zero-width joiner stays, as it joins emoji sequences into one picture.
 QString withoutInvisibles(const QString& text);
 
+// Whether `c` is one of Unicode's bidirectional controls (its Bidi_Control
+// property): the embeddings, overrides and isolates with the characters that
+// end them, and the three implicit marks (left-to-right, right-to-left and
+// Arabic letter mark). Each changes the order in which the text around it
+// reads, and shows nothing itself.
+bool isBidiControl(char32_t c);
+// Whether `c` is a format character that draws nothing (Unicode's
+// default-ignorable format characters): the bidirectional controls, the
+// zero-width spaces and joiners, the word joiner and invisible operators, the
+// soft hyphen, the byte order mark and the tag characters among them. The
+// format characters that do draw (the number signs that span the digits after
+// them, the interlinear annotation marks, the hieroglyph format controls) are
+// not.
+bool isInvisibleFormat(char32_t c);
+// Whether `text` holds a character that isInvisibleFormat().
+bool hasInvisibleFormat(QStringView text);
+// `text` without its bidirectional controls.
+QString withoutBidiControls(const QString& text);
+
 // Compares two names the way a file manager sorts them: by the user's
 // language, letters before case, runs of digits by their value ("proj2" before
 // "proj10"). Distinct strings never compare equal, so sorts by it are total.

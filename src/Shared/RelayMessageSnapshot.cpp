@@ -1,3 +1,4 @@
+#include "Platform/Text.h"
 #include "Shared/RelayMessage.h"
 #include "Shared/TextMeasure.h"
 
@@ -340,7 +341,7 @@ std::optional<QString> lastComponent(const QString& folder)
 
 std::optional<QString> RelayMessage::Event::line(const QString& text, qsizetype maxScalars)
 {
-    const QString shown = TextMeasure::printable(text);
+    const QString shown = Text::withoutBidiControls(TextMeasure::printable(text));
     QString joined;
     joined.reserve(shown.size());
     bool gap = false;

@@ -1,5 +1,7 @@
 #include "Shared/TextMeasure.h"
 
+#include "Platform/Text.h"
+
 #include <QTextBoundaryFinder>
 #include <algorithm>
 
@@ -215,11 +217,7 @@ QString printable(const QString& text)
 
 bool hidesItself(QStringView text)
 {
-    return std::any_of(text.begin(), text.end(), [](QChar c) {
-        const char16_t u = c.unicode();
-        return (u >= 0x200B && u <= 0x200F) || (u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069)
-            || u == 0xFEFF;
-    });
+    return Text::hasInvisibleFormat(text);
 }
 
 QString displayName(const QString& text, qsizetype limit)

@@ -54,8 +54,8 @@ QString displayName(const QString& text, qsizetype limit);
 QString printable(const QString& text);
 
 // Whether `text` holds a character that makes it read otherwise than it is:
-// a zero-width or bidirectional formatting character (U+200B to U+200F,
-// U+202A to U+202E, U+2066 to U+2069) or the byte order mark.
+// a format character that draws nothing (Text::isInvisibleFormat), such as a
+// bidirectional control, a zero-width space or the byte order mark.
 bool hidesItself(QStringView text);
 
 // "…"

@@ -118,3 +118,39 @@ TEST(Text, FirstGraphemesAndInvisibles)
         QStringLiteral("a\u0000\t\n\u202Eb\u2066\u200B\u2028\u2029\uFEFF c\U000E0041") + family);
     EXPECT_EQ(shown, QStringLiteral("ab c") + family);
 }
+
+// One definition of the characters that reorder text or draw nothing, from
+// Unicode's own tables: every bidirectional control (the Arabic letter mark
+// among them) and every format character that shows no glyph; the format
+// characters that draw, and the characters next to the controls, are neither.
+TEST(Text, BidiControlsAndInvisibleFormatCharacters)
+{
+    struct Case {
+        char32_t c;
+        bool bidi;
+        bool invisible;
+    };
+    const Case cases[] = {
+        {0x061C, true, true}, // Arabic letter mark
+        {0x200E, true, true}, // left-to-right mark
+        {0x200F, true, true}, // right-to-left mark
+        {0x202A, true, true}, {0x202E, true, true}, {0x2066, true, true}, {0x2069, true, true},
+        {0x200B, false, true}, // zero width space
+        {0x200D, false, true}, // zero width joiner
+        {0x2060, false, true}, // word joiner
+        {0x2064, false, true}, // invisible plus
+        {0x00AD, false, true}, // soft hyphen
+        {0xFEFF, false, true}, {0xE0041, false, true}, // tag latin capital letter a
+        {0x0600, false, false}, // Arabic number sign: drawn over the digits
+        {0x110BD, false, false}, // Kaithi number sign
+        {0xFFF9, false, false}, // interlinear annotation anchor
+        {0x061B, false, false}, {0x2028, false, false}, {0x2065, false, false}, {0x202F, false, false},
+        {u'a', false, false}, {0x05D0, false, false}, // Hebrew letter alef
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Text::isBidiControl(c.c), c.bidi) << std::hex << quint32(c.c);
+        EXPECT_EQ(Text::isInvisibleFormat(c.c), c.invisible) << std::hex << quint32(c.c);
+        const char32_t units[] = {U'x', c.c, U'y'};
+        EXPECT_EQ(Text::hasInvisibleFormat(QString::fromUcs4(units, 3)), c.invisible) << std::hex << quint32(c.c);
+    }
+}

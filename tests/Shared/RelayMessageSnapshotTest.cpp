@@ -308,5 +308,8 @@ TEST(RelayMessageSnapshot, EventLines)
     EXPECT_EQ(longTitle, QString(119, u'a') + u'\u2026');
     EXPECT_EQ(Event::detailLine(QStringLiteral("  Run\n\n  the\u00A0\u2028 tests?\x1b[0m ")), QStringLiteral("Run the tests?"));
     EXPECT_EQ(Event::detailLine(QString(300, u'q'))->size(), 200);
+    // A notice reads as written: no bidirectional control reorders it.
+    EXPECT_EQ(Event::titleLine(QStringLiteral("evil\u202Etxt.exe\u061C"), none, none, QStringLiteral("\u200Fmain")),
+        QStringLiteral("eviltxt.exe \u00B7 main"));
     EXPECT_EQ(Event::detailLine(QStringLiteral(" \n ")), none);
 }

@@ -1,5 +1,6 @@
 #include "Services/Asks/AnswerRules.h"
 
+#include "Platform/Text.h"
 #include "Services/Transcript/TranscriptNormalizer.h"
 
 #include <algorithm>
@@ -31,7 +32,7 @@ using Choice = RelayMessage::AnswerChoice;
 bool isForbidden(char32_t c)
 {
     return c <= 0x09 || (c >= 0x0B && c <= 0x1F) || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029
-        || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
+        || c == 0xFEFF || Text::isBidiControl(c);
 }
 
 // The Unicode White_Space property.

@@ -29,6 +29,8 @@ PendingAsks::Environment PendingAsks::Environment::live()
     environment.sessions = [directory = ClaudeSessionReader::defaultDirectory()](
                                const QString& sessionId) { return sessionsNamed(sessionId, directory); };
     environment.descends = &PendingAsks::descendsFrom;
+    environment.session = [directory = ClaudeSessionReader::defaultDirectory()](
+                              qint32 pid) { return ClaudeSessionReader::read(directory, pid); };
     return environment;
 }
 
@@ -38,7 +40,11 @@ PendingAsks::PendingAsks(
     , m_environment(std::move(environment))
     , m_agents(std::move(agents))
     , m_offering(std::move(offering))
-{ }
+    , m_watchTimer(new QTimer(this))
+{
+    m_watchTimer->setInterval(m_environment.watchEvery);
+    connect(m_watchTimer, &QTimer::timeout, this, [this] { watch(); });
+}
 
 PendingAsks::~PendingAsks() = default;
 
@@ -50,6 +56,7 @@ void PendingAsks::close(const std::shared_ptr<HookReplying>& connection)
 
 QFuture<void> PendingAsks::receive(const HookRequest& request, std::shared_ptr<HookReplying> connection)
 {
+    const auto arrived = std::chrono::steady_clock::now();
     const char* reason = nullptr;
     if (!m_offering())
         reason = "no phone may answer";
@@ -79,7 +86,7 @@ QFuture<void> PendingAsks::receive(const HookRequest& request, std::shared_ptr<H
         return std::nullopt;
     };
     return whenFinished(runInBackground(lookup), this,
-            [this, request, connection, rows](std::optional<ClaudeSession> session) {
+            [this, request, connection, rows, arrived](std::optional<ClaudeSession> session) {
                 if (!m_offering() || !session) {
                     close(connection);
                     return;
@@ -107,11 +114,18 @@ QFuture<void> PendingAsks::receive(const HookRequest& request, std::shared_ptr<H
                 if (request.fromSubagent && m_environment.subagentHold < holdTime)
                     holdTime = m_environment.subagentHold;
 
-                Held entry {
-                    *hook, row->member(), row->label(), connection, new BootTimer(m_environment.bootClock, this)};
+                // The agent shows one dialog at a time: a newer request
+                // means that the dialog of an older one is gone, however it
+                // was answered.
+                endAsksOf(row->member(), arrived);
+                // Claude Code writes its session file by the computer's clock.
+                Held entry {*hook, row->member(), row->label(), connection,
+                    new BootTimer(m_environment.bootClock, this), arrived, QDateTime::currentDateTimeUtc(), {},
+                    false};
                 connect(entry.expiry, &BootTimer::timeout, this, [this, askId] { finish(askId, std::nullopt); });
                 entry.expiry->start(holdTime);
                 m_held.append(entry);
+                watchIfHolding();
                 connection->onGone(this, [this, askId] { finish(askId, std::nullopt); });
                 onChange(entry.member, entry.hook);
             })
@@ -143,6 +157,7 @@ PendingAsks::Held PendingAsks::take(qsizetype index)
     Held entry = m_held.takeAt(index);
     if (entry.expiry)
         delete entry.expiry.data();
+    watchIfHolding();
     onChange(entry.member, std::nullopt);
     return entry;
 }
@@ -197,6 +212,84 @@ QFuture<void> PendingAsks::releaseAll()
     if (closing.isEmpty())
         return done();
     return whenFinished(QtFuture::whenAll(closing.begin(), closing.end()), this, [](const QList<QFuture<void>>&) {});
+}
+
+void PendingAsks::endAsksOf(const Member& member, std::chrono::steady_clock::time_point at)
+{
+    QStringList over;
+    for (const Held& entry : std::as_const(m_held)) {
+        if (entry.member == member && entry.arrived < at)
+            over.append(entry.hook.ask.askId);
+    }
+    for (const QString& id : std::as_const(over))
+        finish(id, std::nullopt);
+}
+
+void PendingAsks::turnEvent(const Member& member, std::chrono::steady_clock::time_point at)
+{
+    endAsksOf(member, at);
+}
+
+void PendingAsks::watchIfHolding()
+{
+    if (m_held.isEmpty())
+        m_watchTimer->stop();
+    else if (!m_watchTimer->isActive() && m_environment.session)
+        m_watchTimer->start();
+}
+
+bool PendingAsks::movedOn(Held& entry, const ClaudeSession& session)
+{
+    // Another session in the same process (the conversation was cleared or
+    // another one resumed): nothing of the old one is on screen.
+    if (session.sessionId != entry.hook.request.sessionId)
+        return true;
+    if (!session.status)
+        return false;
+    if (*session.status == ClaudeSession::Status::waiting) {
+        if (!entry.sawWait) {
+            entry.sawWait = true;
+            entry.waitSince = session.statusUpdatedAt;
+            return false;
+        }
+        // A wait that began later: the one of this ask ended in between.
+        return session.statusUpdatedAt && entry.waitSince && *session.statusUpdatedAt != *entry.waitSince;
+    }
+    // The hook may come before the file says the agent waits: a status
+    // other than waiting ends the ask only once its wait was seen, or when
+    // it was taken after the ask was held.
+    return entry.sawWait || (session.statusUpdatedAt && *session.statusUpdatedAt > entry.heldAt);
+}
+
+QFuture<void> PendingAsks::watch()
+{
+    if (m_watching || m_held.isEmpty() || !m_environment.session)
+        return done();
+    m_watching = true;
+    QList<qint32> pids;
+    for (const Held& entry : std::as_const(m_held)) {
+        if (!pids.contains(entry.member.pid))
+            pids.append(entry.member.pid);
+    }
+    const auto reading = [session = m_environment.session, pids] {
+        QHash<qint32, ClaudeSession> read;
+        for (const qint32 pid : pids) {
+            if (std::optional<ClaudeSession> found = session(pid); found && found->pid == pid)
+                read.insert(pid, *found);
+        }
+        return read;
+    };
+    return whenFinished(runInBackground(reading), this, [this](const QHash<qint32, ClaudeSession>& read) {
+        m_watching = false;
+        QStringList over;
+        for (Held& entry : m_held) {
+            const auto found = read.constFind(entry.member.pid);
+            if (found != read.cend() && movedOn(entry, *found))
+                over.append(entry.hook.ask.askId);
+        }
+        for (const QString& id : std::as_const(over))
+            finish(id, std::nullopt);
+    });
 }
 
 QString PendingAsks::newID()

@@ -12,6 +12,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <array>
 #include <chrono>
 #include <functional>
@@ -28,7 +29,12 @@ namespace pomarel {
 //
 // A held request ends when the phone answers it (the decision is written on
 // its connection), when its hold time runs out, when the hook process goes
-// away (the user answered in the terminal) or when all are released; an
+// away, when all are released, or as soon as the agent's own dialog is gone:
+// the user may answer in the terminal while the hook process stays, so the
+// store follows the agent's session file while it holds an ask (a status that
+// moved on from that wait ends it), and a newer ask or a turn starting or
+// ending in the same agent ends it too. Every end but an answer closes the
+// connection without a decision, and an answer that comes later is stale. An
 // entry is taken out of the store before its connection is touched, so the
 // first of these wins. Main thread only.
 class PendingAsks : public QObject {
@@ -43,6 +49,10 @@ public:
         std::function<QList<ClaudeSession>(const QString& sessionId)> sessions;
         // Whether the first process descends from the second; worker thread.
         std::function<bool(qint32, qint32)> descends;
+        // The session file of a Claude Code process; worker thread.
+        std::function<std::optional<ClaudeSession>(qint32 pid)> session;
+        // How often the sessions of the agents with a held ask are read.
+        std::chrono::milliseconds watchEvery {std::chrono::milliseconds(700)};
         std::chrono::milliseconds hold {std::chrono::seconds(86370)};
         std::chrono::milliseconds shortHold {std::chrono::seconds(590)};
         std::chrono::milliseconds subagentHold {std::chrono::seconds(60)};
@@ -60,6 +70,13 @@ public:
         QString label; // the agent row's label when the ask was held
         std::shared_ptr<HookReplying> connection;
         QPointer<BootTimer> expiry; // counts time asleep too
+        // When the request came to the store.
+        std::chrono::steady_clock::time_point arrived;
+        // When it was held, by the clock the session file's times are written in.
+        QDateTime heldAt;
+        // When the wait the session file showed for it began, once it was seen.
+        std::optional<QDateTime> waitSince;
+        bool sawWait = false;
     };
 
     // Least Claude Code versions whose question and plan requests are held,
@@ -90,6 +107,16 @@ public:
         const QString& askId, const std::optional<Member>& member, const RelayMessage::AnswerChoice& choice);
     // Closes every held connection without a reply.
     QFuture<void> releaseAll();
+    // The agent `member` started or ended a turn: its asks that came to the
+    // store before `at` are no longer on its screen.
+    void turnEvent(const Member& member, std::chrono::steady_clock::time_point at);
+    // Reads the session files of the agents with a held ask now, and ends
+    // every ask whose wait the file shows is over. The store does this on its
+    // own every `watchEvery` while it holds an ask.
+    QFuture<void> watch();
+    // Whether what `session` says now shows that the wait of `entry` is over;
+    // notes in `entry` a wait it shows.
+    static bool movedOn(Held& entry, const ClaudeSession& session);
 
     const QList<Held>& held() const { return m_held; }
 
@@ -112,6 +139,9 @@ private:
     };
 
     QFuture<void> finish(const QString& askId, std::optional<QByteArray> decision);
+    // Ends every held ask of `member` that came before `at`.
+    void endAsksOf(const Member& member, std::chrono::steady_clock::time_point at);
+    void watchIfHolding();
     void close(const std::shared_ptr<HookReplying>& connection);
     qsizetype indexOf(const QString& askId) const;
     Held take(qsizetype index);
@@ -120,6 +150,8 @@ private:
     std::function<QList<AgentRow>()> m_agents;
     std::function<bool()> m_offering;
     QList<Held> m_held;
+    QTimer* m_watchTimer = nullptr;
+    bool m_watching = false;
 };
 
 } // namespace pomarel

@@ -1,5 +1,7 @@
 #include "Services/Monitor/Notifier.h"
 
+#include "Platform/Text.h"
+
 #include <QCoreApplication>
 #include <QPointer>
 
@@ -90,8 +92,10 @@ void Notifier::respond(const UserInfo& info, const QString& action)
 void Notifier::send(const QString& title, const QString& body, const UserInfo& info, bool resumable)
 {
     NotificationServer::Request request;
-    request.title = title;
-    request.body = body;
+    // A name that reorders the text around it would make the notice read
+    // otherwise than it is.
+    request.title = Text::withoutBidiControls(title);
+    request.body = Text::withoutBidiControls(body);
     if (!info.isEmpty())
         request.actions.append({QString::fromLatin1(defaultAction), QCoreApplication::translate("Notifier", "Open")});
     if (resumable)

@@ -2,13 +2,18 @@
 
 #include "Platform/BackgroundTask.h"
 #include "Platform/ProcFs.h"
+#include "Services/Phone/PromptSubmission.h"
 #include "Services/Settings/AppSettings.h"
 
 namespace pomarel {
 
 PhonePrompts::Environment PhonePrompts::Environment::live()
 {
-    return {WaitProbe::standard(), &ProcFs::isRunning, [] { return QDateTime::currentDateTimeUtc(); }};
+    Environment environment;
+    environment.probe = WaitProbe::standard();
+    environment.alive = &ProcFs::isRunning;
+    environment.now = [] { return QDateTime::currentDateTimeUtc(); };
+    return environment;
 }
 
 PhonePrompts::PhonePrompts(AppSettings& settings, Environment environment,
@@ -92,15 +97,28 @@ Task<void> PhonePrompts::prompt(RelayMessage::Prompt request)
     // One typing thread for everything typed from the phone, so two
     // terminals never take keys at the same time. The last check runs before
     // anything is pasted, and again where the terminal submits: a dialog
-    // that opened meanwhile gets no text.
+    // that opened meanwhile gets no text. What the agent shows at the submit
+    // is noted there, so that its taking the text can be seen afterwards.
     const QFuture<std::optional<PromptBlock>> typing = runInBackground(
-        [adapter = accepted.adapter, text = accepted.text,
-            confirm = confirmation(*row, m_environment)]() -> std::optional<PromptBlock> {
+        [adapter = accepted.adapter, text = accepted.text, queued = accepted.queued,
+            confirm = confirmation(*row, m_environment), probe = m_environment.probe, pid = row->pid,
+            wait = m_environment.submitWait, every = m_environment.submitEvery]() -> std::optional<PromptBlock> {
             if (!adapter)
                 return PromptBlock::noTerminal;
             if (const std::optional<PromptBlock> reason = confirm())
                 return reason;
-            return adapter->send(text, confirm);
+            const PromptSubmission::SessionReader session
+                = [probe, pid] { return probe.session ? probe.session(pid) : std::nullopt; };
+            PromptSubmission::Before before;
+            const PromptAdapter::Confirm lastCheck = [&]() -> std::optional<PromptBlock> {
+                if (const std::optional<PromptBlock> reason = confirm())
+                    return reason;
+                before = PromptSubmission::before(*adapter, session);
+                return std::nullopt;
+            };
+            if (const std::optional<PromptBlock> problem = adapter->send(text, lastCheck))
+                return problem;
+            return PromptSubmission::outcome(*adapter, session, before, queued, wait, every);
         },
         sharedPool("phone-typing", 1));
     const auto waitForTyping = awaitFuture(typing, this);

@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -25,7 +26,10 @@ class AppSettings;
 // agent's session and the text's own check (a text holding escape sequences
 // or control characters is refused, never typed as another text), and is
 // checked again on the typing thread, before it is pasted and before
-// it is submitted; each gets exactly one promptResult. Main thread only; the reading and the typing run off it.
+// it is submitted. It is reported typed only once the agent took it (its
+// turn started or its input line emptied), as an agent may keep a pasted
+// text in its input line; each gets exactly one promptResult. Main thread
+// only; the reading and the typing run off it.
 class PhonePrompts : public QObject {
     Q_OBJECT
 
@@ -38,6 +42,10 @@ public:
         // on worker threads too.
         std::function<bool(qint32 pid, quint64 startSec)> alive;
         std::function<QDateTime()> now;
+        // How long a submitted prompt may take to leave the agent's input
+        // line, and how often the line is read meanwhile.
+        std::chrono::milliseconds submitWait {std::chrono::seconds(8)};
+        std::chrono::milliseconds submitEvery {std::chrono::milliseconds(200)};
 
         // Claude Code's session files, the shared Orca reader, /proc and the
         // system clock.

@@ -1,5 +1,7 @@
 #include "Services/Phone/PromptText.h"
 
+#include "Platform/Text.h"
+
 #include <QList>
 #include <algorithm>
 
@@ -7,10 +9,13 @@ namespace pomarel::PromptText {
 
 namespace {
 
+// Controls, line and paragraph separators, the byte order mark and every
+// bidirectional control. Claude Code keeps a pasted text that holds a
+// bidirectional mark in its input line, unsent, for the user to review.
 bool isForbidden(char32_t c)
 {
     return c <= 0x08 || (c >= 0x0B && c <= 0x1F) || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029
-        || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
+        || c == 0xFEFF || Text::isBidiControl(c);
 }
 
 bool isBlank(char32_t c)

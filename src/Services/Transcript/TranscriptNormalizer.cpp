@@ -23,9 +23,10 @@ constexpr qsizetype diffPathEscapedBytes = 400;
 constexpr qsizetype minTaskId = 4;
 constexpr qsizetype maxTaskId = 64;
 
+// A format character that draws nothing, or a line or paragraph separator.
 bool isInvisibleFormat(char32_t c)
 {
-    return (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
+    return Text::isInvisibleFormat(c) || c == 0x2028 || c == 0x2029;
 }
 
 // The extended grapheme clusters of `text`, in order.

@@ -1,15 +1,10 @@
 #include "UI/kit/DisplayText.h"
 
+#include "Platform/Text.h"
+
 #include <QList>
 
 namespace pomarel::DisplayText {
-
-namespace {
-bool isBidiControl(char32_t c)
-{
-    return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E || c == 0x200F || c == 0x061C;
-}
-} // namespace
 
 QString oneLine(const QString& text)
 {
@@ -23,7 +18,7 @@ QString oneLine(const QString& text)
                 out += u' ';
             continue;
         }
-        if (isBidiControl(c))
+        if (Text::isBidiControl(c))
             continue;
         out += QString::fromUcs4(&c, 1);
     }

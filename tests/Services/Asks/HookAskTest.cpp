@@ -132,7 +132,11 @@ TEST(HookAskTest, TextsThatReadOtherwiseThanTheyAreAreNotOffered)
             R"([{"type":"addRules","behavior":"allow","rules":[{"toolName":"Bash","ruleContent":"ls%"}]}])"},
         {"plan", "ExitPlanMode", R"({"plan":"Step % one"})", {}},
     };
-    for (const char16_t hidden : {u'\u200B', u'\u200F', u'\u202E', u'\u2066', u'\u2069', u'\uFEFF'}) {
+    // Among them the Arabic letter mark, the word joiner, the soft hyphen and
+    // a tag character, which draw nothing either.
+    for (const QString hidden : {QStringLiteral("\u200B"), QStringLiteral("\u200F"), QStringLiteral("\u202E"),
+             QStringLiteral("\u2066"), QStringLiteral("\u2069"), QStringLiteral("\uFEFF"), QStringLiteral("\u061C"),
+             QStringLiteral("\u2060"), QStringLiteral("\u00AD"), QStringLiteral("\U000E0041")}) {
         for (const auto& c : cases) {
             const auto with = [&](const QByteArray& text, const QString& by) {
                 return QString::fromUtf8(text).replace(u'%', by);
@@ -146,7 +150,7 @@ TEST(HookAskTest, TextsThatReadOtherwiseThanTheyAreAreNotOffered)
             if (!c.suggestions.isEmpty()) {
                 EXPECT_TRUE(clean->ask.always) << c.where;
             }
-            EXPECT_FALSE(made(QString(QChar(hidden)))) << c.where << " U+" << std::hex << int(hidden);
+            EXPECT_FALSE(made(hidden)) << c.where << " U+" << std::hex << hidden.toUcs4().value(0);
         }
     }
 }

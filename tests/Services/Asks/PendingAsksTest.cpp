@@ -76,7 +76,8 @@ struct Store {
             }
             return found;
         };
-        environment.descends = [](qint32 a, qint32 b) { return a == 501 && b == 500; };
+        // Each agent's hook process is the one numbered after it.
+        environment.descends = [](qint32 a, qint32 b) { return (a == 501 && b == 500) || (a == 601 && b == 600); };
         return environment;
     }
     // Receives `request` from the hook process 501 and waits until it is decided.
@@ -269,14 +270,96 @@ TEST(PendingAsksTest, AnswersAreCheckedAndTheFirstEndingWins)
     EXPECT_EQ(store.changes.size(), 4);
 
     // Releasing closes every held connection without a reply.
+    store.sessions.append(session(600));
+    store.rows.append(claudeRow(600));
     const auto one = store.receive(parsed(bashRequest));
-    const auto two = store.receive(parsed(bashRequest));
+    const auto two = store.receive(parsed(bashRequest), 601);
     ASSERT_EQ(store.asks.held().size(), 2);
     store.asks.releaseAll();
     EXPECT_TRUE(store.asks.held().isEmpty());
     EXPECT_EQ(one->replies, (QList<std::optional<QByteArray>> {std::nullopt}));
     EXPECT_EQ(two->replies, (QList<std::optional<QByteArray>> {std::nullopt}));
     EXPECT_EQ(store.changes.size(), 8);
+}
+
+// The agent's own dialog went away while its hook stays: a newer ask of the
+// same agent, or a turn that started or ended in it, ends the older asks
+// without a decision; another agent's asks stay, and so do asks that came
+// after the turn event.
+TEST(PendingAsksTest, ANewerAskOrATurnEndsTheAgentsOlderAsks)
+{
+    Store store;
+    store.sessions.append(session(600));
+    store.rows.append(claudeRow(600));
+    const AgentController::Member agent {500, 100};
+    const AgentController::Member other {600, 100};
+    const auto first = store.receive(parsed(bashRequest));
+    const auto elsewhere = store.receive(parsed(bashRequest), 601);
+    const QString firstId = store.asks.current(agent)->askId;
+    const auto second = store.receive(parsed(bashRequest));
+    ASSERT_EQ(store.asks.held().size(), 2);
+    EXPECT_NE(store.asks.current(agent)->askId, firstId);
+    EXPECT_EQ(first->replies, (QList<std::optional<QByteArray>> {std::nullopt}));
+    EXPECT_EQ(store.asks.check(firstId, agent, Choice::allow()), AnswerRefusal::stale);
+
+    const auto before = std::chrono::steady_clock::now();
+    const auto third = store.receive(parsed(bashRequest));
+    ASSERT_TRUE(store.asks.current(agent));
+    // Only asks that came before the event end with it: the third came
+    // after, as a new dialog comes after the turn that opened it.
+    store.asks.turnEvent(agent, before);
+    EXPECT_EQ(second->replies, (QList<std::optional<QByteArray>> {std::nullopt})) << "ended by the third";
+    EXPECT_TRUE(third->replies.isEmpty());
+    ASSERT_TRUE(store.asks.current(agent));
+    store.asks.turnEvent(agent, std::chrono::steady_clock::now());
+    EXPECT_EQ(store.asks.current(agent), std::nullopt);
+    EXPECT_EQ(third->replies, (QList<std::optional<QByteArray>> {std::nullopt}));
+    EXPECT_TRUE(elsewhere->replies.isEmpty());
+    EXPECT_TRUE(store.asks.current(other));
+}
+
+// What the agent's session file says after the ask was held: the ask ends
+// once the file moved on from the wait it showed, and only then.
+TEST(PendingAsksTest, AnAskEndsWhenTheSessionMovesOnFromItsWait)
+{
+    using Status = ClaudeSession::Status;
+    const QDateTime held = QDateTime::fromSecsSinceEpoch(1'800'000'000, Qt::UTC);
+    struct Reading {
+        std::optional<Status> status;
+        qint64 since; // seconds after the hold; negative: before it
+        QString sessionId = QStringLiteral("s1");
+    };
+    struct Case {
+        const char* what;
+        QList<Reading> readings;
+        int endsAt; // the reading that ends it, from 0; -1: none does
+    };
+    const QList<Case> cases {
+        {"waiting, then answered in the terminal", {{Status::waiting, -1}, {Status::busy, 5}}, 1},
+        {"waiting all along", {{Status::waiting, -1}, {Status::waiting, -1}}, -1},
+        {"the hook before the wait shows, then answered",
+            {{Status::busy, -20}, {Status::waiting, 1}, {Status::waiting, 1}, {Status::idle, 3}}, 3},
+        {"busy since before the hold", {{Status::busy, -20}, {Status::busy, -20}}, -1},
+        {"answered before the wait was ever seen", {{Status::busy, 2}}, 0},
+        {"a later wait: the next dialog", {{Status::waiting, -1}, {Status::waiting, 4}}, 1},
+        {"no status in the file", {{std::nullopt, 3}}, -1},
+        {"another session in the process", {{Status::waiting, -1, QStringLiteral("s2")}}, 0},
+    };
+    for (const Case& c : cases) {
+        PendingAsks::Held entry;
+        entry.hook.request.sessionId = QStringLiteral("s1");
+        entry.heldAt = held;
+        int ended = -1;
+        for (int i = 0; i < c.readings.size() && ended < 0; ++i) {
+            ClaudeSession reading = session(500);
+            reading.sessionId = c.readings[i].sessionId;
+            reading.status = c.readings[i].status;
+            reading.statusUpdatedAt = held.addSecs(c.readings[i].since);
+            if (PendingAsks::movedOn(entry, reading))
+                ended = i;
+        }
+        EXPECT_EQ(ended, c.endsAt) << c.what;
+    }
 }
 
 TEST(PendingAsksTest, IdsAndVersions)

@@ -97,6 +97,18 @@ TEST(NotifierTest, ContentsAndClicks)
     }
 }
 
+// A name holding bidirectional controls does not reorder the notice.
+TEST(NotifierTest, NoticesReadAsWritten)
+{
+    RecordingServer server;
+    Notifier notifier(server);
+    notifier.post(UserAlert {QStringLiteral("Phone answered \u202Eevil\u061C"), QStringLiteral("\u200FAllowed\u2066"),
+        std::nullopt, false, false});
+    ASSERT_EQ(server.requests.size(), 1);
+    EXPECT_EQ(server.requests[0].title, QStringLiteral("Phone answered evil"));
+    EXPECT_EQ(server.requests[0].body, QStringLiteral("Allowed"));
+}
+
 TEST(NotifierTest, NoticesNeverOfferResumeAndEveryPostIsNew)
 {
     RecordingServer server;

@@ -17,6 +17,7 @@
 #include "Support/TestPaths.h"
 #include "Support/TmuxServer.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -78,6 +79,25 @@ struct Phone {
     QList<RelayMessage::AnswerResult> results() { return fixture.receivedBodies<RelayMessage::AnswerResult>(); }
 };
 
+// The hook socket served as the application serves it: Claude Code's
+// permission requests go to the bridge's ask store.
+struct ServedHooks {
+    QObject context;
+    HookServer server;
+
+    explicit ServedHooks(MobileBridge& bridge)
+        : server(HookServer::defaultPath(), handlers(bridge), &context)
+    { }
+    static HookConnection::Handlers handlers(MobileBridge& bridge)
+    {
+        HookConnection::Handlers made;
+        made.request = [&bridge](HookRequest request, std::shared_ptr<HookReplying> connection) {
+            bridge.receiveAsk(request, connection);
+        };
+        return made;
+    }
+};
+
 } // namespace
 
 TEST(PhoneAnswers, EachAnswerReachesTheStoreThatHoldsItsAsk)
@@ -86,15 +106,10 @@ TEST(PhoneAnswers, EachAnswerReachesTheStoreThatHoldsItsAsk)
     MobileBridge& bridge = *phone.fixture.bridge;
 
     // A Claude Code agent whose hook holds its permission request on the socket.
-    HookConnection::Handlers handlers;
-    handlers.request = [&](HookRequest request, std::shared_ptr<HookReplying> connection) {
-        bridge.receiveAsk(request, connection);
-    };
-    QObject context;
-    HookServer server(HookServer::defaultPath(), handlers, &context);
-    ASSERT_FALSE(server.start());
+    ServedHooks hooks(bridge);
+    ASSERT_FALSE(hooks.server.start());
     QTemporaryDir folder;
-    test::AskHookClient client(server.path(), bashRequest, folder.path());
+    test::AskHookClient client(hooks.server.path(), bashRequest, folder.path());
     const qint32 pid = client.agent();
     phone.fixture.ports.home.write(QStringLiteral(".claude/sessions/%1.json").arg(pid),
         QStringLiteral(R"({"pid":%1,"sessionId":"s1","kind":"interactive","version":"2.1.300"})").arg(pid).toUtf8());
@@ -320,4 +335,90 @@ TEST(PhoneAnswers, AScreenDialogSlowToRedrawIsReportedTyped)
     agent.look();
     EXPECT_FALSE(agent.screens().current(agent.gemini.member()));
     EXPECT_TRUE(agent.drawsDialog()); // it was the answered dialog that the look saw
+}
+
+namespace {
+
+// The ask the phone's latest snapshot shows for agent `id`, by its id; empty
+// when the agent is shown without one, nothing before any snapshot shows it.
+std::optional<QString> askShown(Phone& phone, const QString& id)
+{
+    const QList<RelayMessage::Snapshot> snapshots = phone.fixture.receivedBodies<RelayMessage::Snapshot>();
+    for (auto snapshot = snapshots.crbegin(); snapshot != snapshots.crend(); ++snapshot) {
+        for (const RelayMessage::Agent& agent : snapshot->agents) {
+            if (agent.id == id)
+                return agent.ask ? agent.ask->askId : QString();
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+// A stand-in Claude Code in a real pane answers its dialog in the terminal
+// and leaves its permission hook waiting, as Claude Code does: the ask
+// leaves the phone at once, the hook gets no decision, a late answer from
+// the phone is stale, and the agent's next dialog is the one the phone is
+// shown and answers.
+TEST(PhoneAnswers, AnAskAnsweredInTheTerminalLeavesThePhone)
+{
+    test::TmuxServer tmux;
+    if (!tmux.isUsable())
+        GTEST_SKIP() << "needs tmux";
+    Phone phone;
+    MobileBridge& bridge = *phone.fixture.bridge;
+    ServedHooks hooks(bridge);
+    ASSERT_FALSE(hooks.server.start());
+    QTemporaryDir output;
+    const auto pane = tmux.start(
+        {QStringLiteral("/usr/bin/python3"), test::sourceDir() + QStringLiteral("/tests/Support/fake_claude_dialog.py"),
+            phone.fixture.ports.home.file(QStringLiteral(".claude/sessions")), hooks.server.path(), output.path()},
+        100, 30);
+    ASSERT_TRUE(pane);
+    ASSERT_TRUE(test::eventually([&] { return tmux.capture(pane->id).contains(QChar(0x276F)); }));
+    AgentRow claude;
+    claude.pid = pane->process.pid;
+    claude.startSec = pane->process.startSec;
+    claude.kind = AgentKind::claude;
+    claude.cwd = QStringLiteral("/work/app");
+    phone.fixture.ports.monitor->setAgents({claude});
+    const QString id = phone.idOf(claude);
+    const auto press = [&](const QString& key) {
+        tmux.run({QStringLiteral("send-keys"), QStringLiteral("-t"), pane->id, key});
+    };
+    const auto hookRead = [&](int dialog) -> std::optional<QByteArray> {
+        QFile file(output.filePath(QStringLiteral("hook-%1").arg(dialog)));
+        return file.open(QIODevice::ReadOnly) ? std::optional(file.readAll()) : std::nullopt;
+    };
+    const auto held = [&]() -> QString {
+        const auto ask = bridge.hookAsks().current(claude.member());
+        return ask ? ask->askId : QString();
+    };
+
+    press(QStringLiteral("a"));
+    ASSERT_TRUE(test::eventually([&] { return !held().isEmpty(); }, 20000)) << tmux.capture(pane->id).toStdString();
+    const QString first = held();
+    ASSERT_TRUE(test::eventually([&] { return askShown(phone, id) == first; }, 20000));
+
+    // Answered at the computer; the hook stays and waits.
+    press(QStringLiteral("1"));
+    EXPECT_TRUE(test::eventually([&] { return askShown(phone, id) == QString(); }, 20000))
+        << "the phone still shows the ask answered in the terminal";
+    EXPECT_TRUE(bridge.hookAsks().held().isEmpty());
+    EXPECT_TRUE(test::eventually([&] { return hookRead(1).has_value(); }, 20000));
+    EXPECT_EQ(hookRead(1), QByteArray()) << "the hook is closed without a decision";
+    EXPECT_EQ(phone.answer(id, first, Choice::allow()).error, QStringLiteral("stale"));
+
+    // The next dialog is the one on the phone, and the phone answers it.
+    press(QStringLiteral("a"));
+    ASSERT_TRUE(test::eventually([&] { return !held().isEmpty(); }, 20000)) << tmux.capture(pane->id).toStdString();
+    const QString second = held();
+    EXPECT_NE(second, first);
+    EXPECT_TRUE(test::eventually([&] { return askShown(phone, id) == second; }, 20000));
+    const RelayMessage::AnswerResult allowed = phone.answer(id, second, Choice::allow());
+    EXPECT_TRUE(allowed.ok) << allowed.error.value_or(QString()).toStdString();
+    ASSERT_TRUE(test::eventually([&] { return hookRead(2).has_value(); }, 20000));
+    EXPECT_EQ(*hookRead(2),
+        R"({"hookSpecificOutput":{"decision":{"behavior":"allow"},"hookEventName":"PermissionRequest"}})");
+    press(QStringLiteral("q"));
 }

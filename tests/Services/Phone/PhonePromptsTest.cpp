@@ -13,6 +13,7 @@
 #include "Support/PhoneBridgeFixture.h"
 #include "Support/RelayRecordPrint.h"
 #include "Support/SpawnedGroup.h"
+#include "Support/TestPaths.h"
 #include "Support/TmuxServer.h"
 
 #include <QFile>
@@ -84,11 +85,14 @@ struct Readings {
 };
 
 // A terminal that records what it was given; it can hold the typing until
-// released, and change the world just before the last check.
+// released, and change the world just before the last check. Its screen
+// shows an agent's input line, which holds the text from the paste until it
+// is submitted.
 class RecordingAdapter final : public PromptAdapter {
 public:
     mutable QMutex lock;
     mutable QStringList typed;
+    mutable QString line;
     mutable std::atomic<int> sends {0};
     mutable QSemaphore release;
     bool holds = false;
@@ -103,13 +107,23 @@ public:
             release.tryAcquire(1, 30000); // a failed test never leaves it stuck
         if (beforeConfirm)
             beforeConfirm();
+        {
+            QMutexLocker locked(&lock);
+            line = text;
+        }
         if (const std::optional<PromptBlock> reason = confirm())
             return reason;
         QMutexLocker locked(&lock);
+        line.clear();
         typed.append(text);
         return std::nullopt;
     }
-    std::optional<QString> screen() const override { return std::nullopt; }
+    std::optional<QString> screen() const override
+    {
+        QMutexLocker locked(&lock);
+        const QString rule(20, QChar(0x2500));
+        return rule + QStringLiteral("\n\u276F ") + line + u'\n' + rule;
+    }
 
     QStringList typedNow() const
     {
@@ -180,6 +194,7 @@ struct Phone {
         };
         environment.alive = &ProcFs::isRunning;
         environment.now = [clock = clock] { return QDateTime::fromMSecsSinceEpoch(qint64(*clock * 1000), Qt::UTC); };
+        environment.submitWait = 3s;
         PhoneConversations::Environment conversations = PhoneConversations::Environment::live();
         conversations.target = [this](const AgentRow&) { return target; };
         handlers = PhoneHandlers::install(
@@ -477,13 +492,18 @@ std::optional<AgentPane> agentPane(test::TmuxServer& server, const QStringList& 
     return AgentPane {*pane, row, received};
 }
 
-std::optional<AgentPane> catAgent(test::TmuxServer& server)
+// A stand-in agent's prompt: an input line that sends its text on Enter
+// ("takes") or keeps it there ("keeps"); all it reads goes to a file.
+std::optional<AgentPane> promptAgent(test::TmuxServer& server, const QString& mode = QStringLiteral("takes"))
 {
     const QString received = server.folder() + QStringLiteral("/received");
-    return agentPane(server,
-        {QStringLiteral("/bin/sh"), QStringLiteral("-c"),
-            QStringLiteral("printf '\\033[?2004h'; exec /bin/cat > '%1'").arg(received)},
+    std::optional<AgentPane> agent = agentPane(server,
+        {QStringLiteral("/usr/bin/python3"), test::sourceDir() + QStringLiteral("/tests/Support/fake_prompt_agent.py"),
+            received, mode},
         received);
+    if (agent && !test::eventually([&] { return server.capture(agent->pane.id).contains(QChar(0x276F)); }))
+        return std::nullopt;
+    return agent;
 }
 
 QByteArray contents(const QString& path)
@@ -510,7 +530,7 @@ TEST(PhonePrompts, TypesIntoTheAgentsPaneOnlyTextItCanTake)
     if (!server.isUsable())
         GTEST_SKIP() << "needs tmux";
     Phone phone;
-    const auto agent = catAgent(server);
+    const auto agent = promptAgent(server);
     ASSERT_TRUE(agent);
     phone.target = tmuxAdapter(server, *agent);
     phone.show({agent->row});
@@ -545,6 +565,49 @@ TEST(PhonePrompts, TypesIntoTheAgentsPaneOnlyTextItCanTake)
     ASSERT_EQ(log.size(), 2);
     EXPECT_EQ(log.first().text, QStringLiteral("fix the build now\nthen push"));
     EXPECT_EQ(log.first().error, std::nullopt);
+}
+
+// An agent that keeps the pasted text in its input line after the Enter (as
+// Claude Code keeps a text it wants the user to review): the prompt is not
+// reported typed, and the phone and the log hear that the terminal did not
+// take it. The same agent taking its text is reported typed.
+TEST(PhonePrompts, APromptTheTerminalKeepsIsNotReportedTyped)
+{
+    test::TmuxServer server;
+    if (!server.isUsable())
+        GTEST_SKIP() << "needs tmux";
+    struct Case {
+        QString mode;
+        bool queued;
+        RelayMessage::PromptResult (*expected)(const QString&);
+    };
+    const QList<Case> cases {
+        {QStringLiteral("keeps"), false, [](const QString& r) { return refused(r, QStringLiteral("send_failed")); }},
+        {QStringLiteral("keeps"), true, [](const QString& r) { return refused(r, QStringLiteral("send_failed")); }},
+        {QStringLiteral("takes"), false, [](const QString& r) { return typed(r, false); }},
+        {QStringLiteral("takes"), true, [](const QString& r) { return typed(r, true); }},
+    };
+    Phone phone;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode.toStdString() + (c.queued ? " queued" : ""));
+        test::TmuxServer own;
+        const auto agent = promptAgent(own, c.mode);
+        ASSERT_TRUE(agent);
+        phone.target = tmuxAdapter(own, *agent);
+        phone.show({agent->row});
+        phone.readings->setSession(agent->row.pid, c.queued ? Status::busy : Status::idle);
+
+        const QString request = phone.send(phone.idOf(agent->row), QStringLiteral("review the diff"));
+        EXPECT_EQ(phone.resultOf(request), c.expected(request));
+        EXPECT_TRUE(contents(agent->received).endsWith("review the diff\x1b[201~\n"))
+            << own.capture(agent->pane.id).toStdString();
+        ASSERT_FALSE(phone.sent.isEmpty());
+        const bool kept = c.mode == u"keeps";
+        EXPECT_EQ(phone.sent.last().problem, kept ? std::optional(PromptBlock::sendFailed) : std::nullopt);
+        ASSERT_FALSE(phone.fixture.bridge->replyLog().isEmpty());
+        EXPECT_EQ(phone.fixture.bridge->replyLog().first().error,
+            kept ? std::optional(explanation(PromptBlock::sendFailed)) : std::nullopt);
+    }
 }
 
 // A stand-in agent whose child holds the pane's foreground (its shell ran
@@ -588,7 +651,7 @@ TEST(PhonePrompts, ADialogOpeningBeforeThePasteGetsNoText)
     if (!server.isUsable())
         GTEST_SKIP() << "needs tmux";
     Phone phone;
-    const auto agent = catAgent(server);
+    const auto agent = promptAgent(server);
     ASSERT_TRUE(agent);
     phone.target = tmuxAdapter(server, *agent);
     phone.show({agent->row});

@@ -31,6 +31,13 @@ TEST(PromptText, CheckRefusesWhatCannotBeTyped)
         {QStringLiteral("a\u2028b"), Problem::controlCharacters},
         {QStringLiteral("a\u202eb"), Problem::controlCharacters},
         {QStringLiteral("a\u2067b"), Problem::controlCharacters},
+        // Every bidirectional mark: Claude Code keeps such a paste unsent.
+        {QStringLiteral("a\u200Eb"), Problem::controlCharacters},
+        {QStringLiteral("rlm\u200Fmark"), Problem::controlCharacters},
+        {QStringLiteral("alm\u061Cmark"), Problem::controlCharacters},
+        // Joiners and zero-width spaces are taken, and emoji need them.
+        {QStringLiteral("family \U0001F468\u200D\U0001F469"), std::nullopt},
+        {QStringLiteral("zw\u200Bsp"), std::nullopt},
         {QStringLiteral("a\x7f"), Problem::controlCharacters},
         {QStringLiteral("a\x0b"), Problem::controlCharacters},
         {QStringLiteral("tab\there\nline"), std::nullopt},
