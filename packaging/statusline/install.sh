@@ -6,22 +6,28 @@
 #   install.sh --uninstall [--claude-dir DIR] [--leave-settings]
 #
 # With --leave-settings the caller edits settings.json itself (Pomarel does,
-# keeping every value exactly as written) and the script sees to the
-# reporter's folder only.
+# keeping every value's meaning and every number as written) and the script
+# sees to the reporter's folder only.
 #
 # Claude Code's settings.json is edited as its owner expects, or not at all:
 # a link is written through and kept, the file keeps its mode, a read-only
 # file, one with other names (hard links), anything but a regular file, one
-# that is not UTF-8 or holds numbers jq would write differently are left
-# alone with a message, and an edit someone else makes while this runs is
-# never overwritten.
+# larger than 64 MiB, one that is not UTF-8, holds NUL bytes, is not exactly
+# one JSON object or holds numbers jq would write differently are left alone
+# byte for byte with a message, and a file emptied a moment ago (another
+# program rewriting it in place) is waited for. An edit someone else makes
+# while this runs is not overwritten, except one saved in the instant between
+# the last comparison and the rename, or written in place by a program that
+# opened the file before the rename. Run as root, the script works only in
+# folders of root's own that no one else may write: in another user's folder
+# that user could swap links in under it; run it as that user instead.
 #
 # The token is read as one line from standard input (--token-stdin), or asked
 # for at the terminal when the script is run by hand; it never appears in the
 # arguments or the environment. Without --reporter the reporter script next to
 # this one is installed, or the server's copy when its checksum is the one
-# below. Exit statuses: 0 done, 2 wrong use, 3 the settings file is not a JSON
-# object (left untouched), 5 the token is not acceptable, 6 Claude Code is not
+# below. Exit statuses: 0 done, 2 wrong use, 3 the settings file is not one
+# JSON object (left untouched), 5 the token is not acceptable, 6 Claude Code is not
 # signed in, 8 jq is missing, 1 any other failure. Explanations go to
 # standard error as "pomarel: ..." lines.
 
@@ -29,7 +35,7 @@ umask 077
 set -u
 
 # The SHA-256 of the statusline-reporter.sh shipped with this script.
-reporter_sha256=787e1d89368af922c0185016454de029ecf7323654023c9c5f4e80a534bc7bcb
+reporter_sha256=3997dcf4ac4e6172d22ae54b59a5571ca210b8434ce193805cf78a4d5ba8fcfb
 
 say() { printf 'pomarel: %s\n' "$*" >&2; }
 fail() { code=$1; shift; say "$*"; exit "$code"; }
@@ -71,6 +77,22 @@ command_line="/bin/sh '$quoted'"
 
 [ -n "$JQ" ] || fail 8 "jq is needed to edit Claude Code's settings safely; install it (apt install jq)"
 
+# Run as root, every folder written must be root's and closed to others: the
+# owner of any other could put a link in place of a file between two steps
+# and have root write, or give away, whatever it names.
+if [ "$(id -u)" = 0 ]; then
+    for place in "$claude_dir" "$folder" "$folder/posted" \
+        "$(dirname -- "$(readlink -m -- "$settings" 2>/dev/null || printf '%s' "$settings")")"; do
+        [ -e "$place" ] || continue
+        set -- $(stat -L -c '%u %a' -- "$place" 2>/dev/null)
+        [ $# -eq 2 ] || fail 1 "cannot examine $place"
+        case $1:${2#"${2%??}"} in
+            0:[0145][0145]) ;;
+            *) fail 1 "run as root, this script does not work in $place, which another user owns or may write; run it as that user" ;;
+        esac
+    done
+fi
+
 # The file a write changes: the settings, or the end of their chain of links.
 settings_target=$(readlink -m -- "$settings" 2>/dev/null) || settings_target=$settings
 # The settings' text as read, to tell an edit made meanwhile.
@@ -91,19 +113,54 @@ check_settings() {
     esac
 }
 
+# Settings files are small; anything larger is not one.
+max_bytes=67108864
+
+# Whether the snapshot holds nothing but white space (an empty file
+# included); NUL bytes are not white space.
+snapshot_blank() {
+    [ "$(tr -d ' \t\r\n' <"$snapshot" | head -c 1 | wc -c)" -eq 0 ]
+}
+
+# Set once the settings were seen holding something.
+seen_content=
+
 # Reads the settings into $current, "{}" when there are none; exit 3 when the
-# file holds something that is not a JSON object, or text jq would not write
-# back as it was (invalid UTF-8, numbers it would round or respell).
+# file holds something that is not one JSON object, or text jq would not
+# write back as it was (invalid UTF-8, NUL bytes, numbers it would round or
+# respell). A file that reads blank after it was seen holding something, or
+# that was emptied a moment ago, is being rewritten in place by another
+# program: it is read again until that program is done, and left alone when
+# it stays blank.
 load_settings() {
     check_settings
-    : >"$snapshot"
-    if [ -e "$settings_target" ]; then
-        cat <"$settings_target" >"$snapshot" || fail 1 "cannot read $settings"
-    fi
-    if [ ! -s "$snapshot" ] || ! grep -q '[^[:space:]]' "$snapshot" 2>/dev/null; then
+    waits=0
+    while :; do
+        : >"$snapshot"
+        if [ -e "$settings_target" ]; then
+            size=$(stat -L -c '%s' -- "$settings_target" 2>/dev/null) || fail 1 "cannot examine $settings"
+            [ "$size" -le "$max_bytes" ] || fail 3 "$settings is larger than 64 MiB, too large to be a settings file; it was left as it is"
+            head -c $((max_bytes + 1)) <"$settings_target" >"$snapshot" || fail 1 "cannot read $settings"
+            [ "$(wc -c <"$snapshot")" -le "$max_bytes" ] \
+                || fail 3 "$settings is larger than 64 MiB, too large to be a settings file; it was left as it is"
+        fi
+        snapshot_blank && [ -e "$settings_target" ] || break
+        if [ -z "$seen_content" ]; then
+            age=$(( $(date +%s) - $(stat -L -c '%Y' -- "$settings_target" 2>/dev/null || echo 0) ))
+            [ "$age" -lt 3 ] || break
+        fi
+        waits=$((waits + 1))
+        [ "$waits" -le 25 ] \
+            || fail 1 "$settings reads empty while another program is writing it; it was left as it is"
+        sleep 0.2
+    done
+    if snapshot_blank; then
         current='{}'
         return 0
     fi
+    seen_content=yes
+    [ "$(tr -d '\000' <"$snapshot" | wc -c)" -eq "$(wc -c <"$snapshot")" ] \
+        || fail 3 "$settings holds NUL bytes, so it is not one JSON object; it was left as it is"
     iconv -f UTF-8 -t UTF-8 <"$snapshot" >/dev/null 2>&1 \
         || fail 3 "$settings is not UTF-8 text; it was left as it is"
     # Every number outside strings must come back from jq as it was written.
@@ -111,8 +168,11 @@ load_settings() {
     if [ -n "$numbers" ] && [ "$(printf '%s\n' "$numbers" | "$JQ" -c . 2>/dev/null)" != "$numbers" ]; then
         fail 3 "$settings holds numbers jq would write differently; it was left as it is (add the status line by hand)"
     fi
-    current=$("$JQ" -e 'if type == "object" then . else error("not an object") end' "$snapshot" 2>/dev/null) \
-        || fail 3 "$settings is not a JSON object; it was left as it is"
+    # Exactly one value, and an object: a second value after it is not
+    # dropped in silence.
+    current=$("$JQ" -s -e 'if length == 1 and (.[0] | type) == "object" then .[0] else error("not one object") end' \
+        "$snapshot" 2>/dev/null) \
+        || fail 3 "$settings is not one JSON object; it was left as it is"
 }
 
 # What write_settings returns when the file changed since it was read.
@@ -187,8 +247,11 @@ unwire_settings() {
 # never as wired to us.
 wire_settings() {
     current_command=$(printf '%s' "$current" | "$JQ" -r '.statusLine.command? // empty' 2>/dev/null)
-    if [ -e "$settings" ] && [ ! -e "$backup" ] && [ "$current_command" != "$command_line" ]; then
-        cp "$snapshot" "$backup" && chmod 600 "$backup" || fail 1 "cannot back up $settings"
+    # A backup is never empty: a blank file has nothing to keep.
+    if [ -e "$settings" ] && [ ! -e "$backup" ] && [ "$current_command" != "$command_line" ] && ! snapshot_blank; then
+        rm -f "$backup.new"
+        cp "$snapshot" "$backup.new" && chmod 600 "$backup.new" && mv -f "$backup.new" "$backup" \
+            || { rm -f "$backup.new"; fail 1 "cannot back up $settings"; }
     fi
     printf '%s' "$current" | "$JQ" --arg command "$command_line" \
         '.statusLine = ((if (.statusLine | type) == "object" then .statusLine else {} end) + {type: "command", command: $command})' \

@@ -20,7 +20,14 @@ cost=$(printf '%s' "$input" | "$JQ" -r '.cost.total_cost_usd? // empty | numbers
 key=$(printf '%s' "$session" | sha256sum | cut -c1-64)
 cost=$(printf '%s' "$cost" | "$JQ" -r '(. * 1000000 | round) / 1000000 | if . < 0 then 0 else . end')
 mkdir -p "$folder/posted" 2>/dev/null
-last=$(cat "$folder/posted/$key" 2>/dev/null)
+posted=$folder/posted/$key
+# What was sent last is a short number in a regular file of ours; anything
+# else there (a FIFO, a link, a huge file) is read no further than a number's
+# length, and without waiting.
+last=
+if [ -f "$posted" ] && [ ! -L "$posted" ]; then
+    last=$(dd if="$posted" iflag=nonblock,nofollow bs=64 count=1 2>/dev/null | tr -d '\000')
+fi
 # A total is never sent lower than the one sent before, nor sent twice.
 if [ -n "$last" ] && "$JQ" -en --argjson last "$last" --argjson cost "$cost" '$cost <= $last' >/dev/null 2>&1; then
     exit 0
@@ -32,9 +39,16 @@ fi
     status=$(printf '%s' "$body" | "$CURL" -sS -o /dev/null -w '%{http_code}' --max-time 10 -K "$folder/curl.cfg" \
         -H 'Accept: application/json' -H 'Content-Type: application/json' --data-binary @- 2>/dev/null)
     case $status in
-        2*) printf '%s\n' "$cost" >"$folder/posted/$key.new" && mv -f "$folder/posted/$key.new" "$folder/posted/$key" ;;
-        401) : >"$folder/revoked"; chmod 600 "$folder/revoked" ;;
-        4*) [ "$status" = 429 ] || printf '%s\n' "$cost" >"$folder/posted/$key" ;;
+        2*) record=yes ;;
+        401) : >"$folder/revoked"; chmod 600 "$folder/revoked"; record= ;;
+        429) record= ;;
+        4*) record=yes ;;
+        *) record= ;;
     esac
+    # A new file of our own, never a write into whatever is at the name.
+    if [ -n "$record" ]; then
+        rm -f "$posted.new"
+        (set -C; printf '%s\n' "$cost" >"$posted.new") 2>/dev/null && mv -f "$posted.new" "$posted"
+    fi
 ) >/dev/null 2>&1 &
 exit 0

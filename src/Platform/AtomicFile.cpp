@@ -1,12 +1,16 @@
 #include "Platform/AtomicFile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
+#include <QRegularExpression>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
-#include <functional>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +22,43 @@ QString reason()
 {
     return QString::fromLocal8Bit(strerror(errno));
 }
+
+std::function<void(Step, const QString&)>& stepObserver()
+{
+    static std::function<void(Step, const QString&)> observer;
+    return observer;
+}
+
+void reached(Step step, const QString& name)
+{
+    if (const auto& observer = stepObserver())
+        observer(step, name);
+}
+
+// Closes a descriptor when it goes out of scope.
+class Descriptor {
+public:
+    explicit Descriptor(int fd)
+        : m_fd(fd)
+    { }
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return m_fd; }
+    // Closes now; false (errno set) when the close reports an error.
+    bool close()
+    {
+        const int fd = std::exchange(m_fd, -1);
+        return fd < 0 || ::close(fd) == 0;
+    }
+
+private:
+    int m_fd;
+};
 
 bool writeAll(int fd, const QByteArray& data)
 {
@@ -36,80 +77,117 @@ bool writeAll(int fd, const QByteArray& data)
     return true;
 }
 
-// Makes a new or changed name in `folder` durable; false when the folder
-// cannot be flushed.
-bool syncFolder(const QByteArray& folder)
+const QString temporaryMark = QStringLiteral(".pomarel-tmp.");
+constexpr int temporaryLetters = 6;
+
+// `.<name>.pomarel-tmp.` and six random letters or digits.
+QByteArray temporaryName(const QString& name)
 {
-    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0)
-        return false;
-    const bool synced = fsync(dir) == 0;
-    ::close(dir);
-    return synced;
+    static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QByteArray tail(temporaryLetters, Qt::Uninitialized);
+    for (char& letter : tail)
+        letter = letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))];
+    return QFile::encodeName(u'.' + name + temporaryMark) + tail;
 }
 
-// Sets the mode of a freshly created file (exactly, whatever the umask), writes
-// `data`, flushes it to disk and closes the file. The reason on failure.
-std::optional<QString> fill(int fd, mode_t mode, const QByteArray& data)
+// Gives the open file `fd` a temporary name of its own in `folder`; the name,
+// or nothing (errno set).
+std::optional<QByteArray> nameTemporarily(int folder, int fd, const QString& name)
 {
-    bool ok = fchmod(fd, mode) == 0 && writeAll(fd, data) && fsync(fd) == 0;
-    QString why = ok ? QString() : reason();
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        why = reason();
+    const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QByteArray temp = temporaryName(name);
+        if (linkat(AT_FDCWD, self.constData(), folder, temp.constData(), AT_SYMLINK_FOLLOW) == 0)
+            return temp;
+        if (errno != EEXIST)
+            return std::nullopt;
     }
-    return ok ? std::nullopt : std::optional(why);
+    return std::nullopt;
 }
 
-// Makes `path` as createNew describes, with contents written by `fill`, which
-// gives the reason when it fails.
-CreateOutcome createWith(
-    const QString& path, mode_t mode, QString* error, const std::function<QString(int fd)>& fill)
+// A new file in `folder` open for writing, locked for as long as it is open
+// (removeStaleTemporaries leaves it alone): unnamed, which vanishes by itself
+// when the writer dies, or, on file systems without unnamed files, under a
+// temporary name then set in `temp`. -1 (errno set) when it cannot be made.
+int openNew(int folder, const QString& name, QByteArray* temp)
 {
-    const QByteArray encoded = QFile::encodeName(path);
+    int fd = ::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+            *temp = temporaryName(name);
+            fd = ::openat(folder, temp->constData(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd < 0 && errno != EEXIST)
+                break;
+        }
+        if (fd < 0)
+            temp->clear();
+    }
+    if (fd >= 0)
+        flock(fd, LOCK_EX);
+    return fd;
+}
+
+// Gives the new file `fd` its owner (when set) and exactly `mode` (whatever the
+// umask), then its contents through `fill`, and flushes it to disk. The
+// reason on failure.
+QString fillNew(int fd, const std::optional<Owner>& owner, mode_t mode, const std::function<QString(int fd)>& fill)
+{
+    if (owner && fchown(fd, owner->user, owner->group) != 0)
+        return reason();
+    if (fchmod(fd, mode) != 0)
+        return reason();
+    QString why = fill(fd);
+    if (why.isEmpty() && fsync(fd) != 0)
+        why = reason();
+    return why;
+}
+
+ForeignFile::Stamp stampOf(const struct stat& st)
+{
+    return {ForeignFile::Time(std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)),
+        qint64(st.st_size), quint64(st.st_dev), quint64(st.st_ino)};
+}
+
+// Makes `name` in `folder` as createNew describes, with contents written by
+// `fill`, which gives the reason when it fails.
+CreateOutcome createWith(int folder, const QString& name, mode_t mode, const std::optional<Owner>& owner,
+    const QString& shownAs, QString* error, const std::function<QString(int fd)>& fill)
+{
+    const QByteArray encoded = QFile::encodeName(name);
     auto fail = [&](const QString& why) {
         if (error)
-            *error = QStringLiteral("Cannot create %1: %2").arg(path, why);
+            *error = QStringLiteral("Cannot create %1: %2").arg(shownAs, why);
         return CreateOutcome::failed;
     };
     struct stat info { };
-    if (lstat(encoded.constData(), &info) == 0)
+    if (fstatat(folder, encoded.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0)
         return CreateOutcome::exists;
-    const QFileInfo place(path);
-    const QByteArray folder = QFile::encodeName(place.absolutePath());
-    // An unnamed file vanishes by itself when the writer dies; a temporary
-    // name is the fallback on file systems without them.
     QByteArray temp;
-    int fd = ::open(folder.constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
-    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
-        temp = folder + "/." + QFile::encodeName(place.fileName()) + ".XXXXXX";
-        fd = mkostemp(temp.data(), O_CLOEXEC);
-    }
-    if (fd < 0)
+    Descriptor fd(openNew(folder, name, &temp));
+    if (fd.get() < 0)
         return fail(reason());
-    QString why = fchmod(fd, mode) == 0 ? fill(fd) : reason();
-    if (why.isEmpty() && fsync(fd) != 0)
-        why = reason();
+    QString why = fillNew(fd.get(), owner, mode, fill);
     // Naming the finished file never replaces what appeared there meanwhile.
     int named = -1;
     int namingError = 0;
     if (why.isEmpty()) {
         if (temp.isEmpty()) {
-            const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
-            named = linkat(AT_FDCWD, self.constData(), AT_FDCWD, encoded.constData(), AT_SYMLINK_FOLLOW);
+            const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd.get());
+            named = linkat(AT_FDCWD, self.constData(), folder, encoded.constData(), AT_SYMLINK_FOLLOW);
         } else {
-            named = link(temp.constData(), encoded.constData());
+            named = linkat(folder, temp.constData(), folder, encoded.constData(), 0);
         }
         namingError = errno;
         if (named != 0)
             why = QString::fromLocal8Bit(strerror(namingError));
     }
     if (!temp.isEmpty())
-        unlink(temp.constData());
-    if (::close(fd) != 0 && why.isEmpty())
+        unlinkat(folder, temp.constData(), 0);
+    if (!fd.close() && why.isEmpty())
         why = reason();
     if (named == 0) {
-        syncFolder(folder);
+        reached(Step::created, name);
+        fsync(folder);
         return CreateOutcome::created;
     }
     if (namingError == EEXIST)
@@ -117,33 +195,82 @@ CreateOutcome createWith(
     return fail(why);
 }
 
+// The folder holding `path`, open; -1 (errno set) when it cannot be opened.
+int openFolderOf(const QString& path)
+{
+    return ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
 } // namespace
 
-bool write(const QString& path, const QByteArray& data, QString* error, mode_t mode)
+void setStepObserver(std::function<void(Step step, const QString& name)> observer)
 {
-    auto fail = [error](const QString& why) {
+    stepObserver() = std::move(observer);
+}
+
+WriteOutcome replaceAt(int folder, const QString& name, const QByteArray& data, const Replacement& how,
+    const QString& shownAs, QString* error, ForeignFile::Stamp* written)
+{
+    auto fail = [&](const QString& why) {
         if (error)
             *error = why;
-        return false;
+        return WriteOutcome::failed;
     };
-    QByteArray temp = QFile::encodeName(path) + ".XXXXXX";
-    const int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
-        return fail(QStringLiteral("Cannot write %1: %2").arg(path, reason()));
-    if (const std::optional<QString> why = fill(fd, mode, data)) {
-        unlink(temp.constData());
-        return fail(QStringLiteral("Cannot write %1: %2").arg(path, *why));
+    const QByteArray encoded = QFile::encodeName(name);
+    QByteArray temp;
+    Descriptor fd(openNew(folder, name, &temp));
+    if (fd.get() < 0)
+        return fail(QStringLiteral("Cannot write %1: %2").arg(shownAs, reason()));
+    auto discard = [&] {
+        if (!temp.isEmpty())
+            unlinkat(folder, temp.constData(), 0);
+    };
+    const QString why
+        = fillNew(fd.get(), how.owner, how.mode, [&data](int out) { return writeAll(out, data) ? QString() : reason(); });
+    struct stat st { };
+    if (!why.isEmpty() || fstat(fd.get(), &st) != 0) {
+        const QString failure = why.isEmpty() ? reason() : why;
+        discard();
+        return fail(QStringLiteral("Cannot write %1: %2").arg(shownAs, failure));
     }
-    if (rename(temp.constData(), QFile::encodeName(path).constData()) != 0) {
+    reached(Step::written, name);
+    if (temp.isEmpty()) {
+        const std::optional<QByteArray> named = nameTemporarily(folder, fd.get(), name);
+        if (!named)
+            return fail(QStringLiteral("Cannot write %1: %2").arg(shownAs, reason()));
+        temp = *named;
+    }
+    if (how.stillCurrent && !how.stillCurrent()) {
+        discard();
+        return WriteOutcome::declined;
+    }
+    if (renameat(folder, temp.constData(), folder, encoded.constData()) != 0) {
         const QString renameWhy = reason();
-        unlink(temp.constData());
-        return fail(QStringLiteral("Cannot replace %1: %2").arg(path, renameWhy));
+        discard();
+        return fail(QStringLiteral("Cannot replace %1: %2").arg(shownAs, renameWhy));
     }
+    reached(Step::replaced, name);
+    if (written)
+        *written = stampOf(st);
     // Make the rename itself durable: until the folder is flushed, a crash
     // may bring the old contents back, so a failure here is a failed write.
-    if (!syncFolder(QFile::encodeName(QFileInfo(path).absolutePath())))
-        return fail(QStringLiteral("Cannot make the new %1 last: %2").arg(path, reason()));
-    return true;
+    if (fsync(folder) != 0)
+        return fail(QStringLiteral("Cannot make the new %1 last: %2").arg(shownAs, reason()));
+    return WriteOutcome::written;
+}
+
+bool write(const QString& path, const QByteArray& data, QString* error, mode_t mode, ForeignFile::Stamp* written)
+{
+    const Descriptor folder(openFolderOf(path));
+    if (folder.get() < 0) {
+        if (error)
+            *error = QStringLiteral("Cannot write %1: %2").arg(path, reason());
+        return false;
+    }
+    Replacement how;
+    how.mode = mode;
+    return replaceAt(folder.get(), QFileInfo(path).fileName(), data, how, path, error, written)
+        == WriteOutcome::written;
 }
 
 std::optional<QString> linkTarget(const QString& path, QString* error)
@@ -172,42 +299,110 @@ std::optional<QString> linkTarget(const QString& path, QString* error)
     return std::nullopt;
 }
 
+CreateOutcome createNewAt(int folder, const QString& name, const QByteArray& data, mode_t mode,
+    const std::optional<Owner>& owner, const QString& shownAs, QString* error)
+{
+    return createWith(folder, name, mode, owner, shownAs, error,
+        [&data](int fd) { return writeAll(fd, data) ? QString() : reason(); });
+}
+
 CreateOutcome createNew(const QString& path, const QByteArray& data, mode_t mode, QString* error)
 {
-    return createWith(path, mode, error, [&data](int fd) { return writeAll(fd, data) ? QString() : reason(); });
+    const Descriptor folder(openFolderOf(path));
+    if (folder.get() < 0) {
+        if (error)
+            *error = QStringLiteral("Cannot create %1: %2").arg(path, reason());
+        return CreateOutcome::failed;
+    }
+    return createNewAt(folder.get(), QFileInfo(path).fileName(), data, mode, std::nullopt, path, error);
 }
 
 CreateOutcome copyNew(const QString& source, const QString& path, mode_t mode, QString* error)
 {
-    const int in = ::open(QFile::encodeName(source).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (in < 0) {
+    const Descriptor in(
+        ::open(QFile::encodeName(source).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (in.get() < 0) {
         if (error)
             *error = QStringLiteral("Cannot read %1: %2").arg(source, reason());
         return CreateOutcome::failed;
     }
     struct stat info { };
-    if (fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(in);
+    if (fstat(in.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         if (error)
             *error = QStringLiteral("%1 is not a regular file.").arg(source);
         return CreateOutcome::failed;
     }
-    const CreateOutcome outcome = createWith(path, mode, error, [in, &source](int out) {
-        char buffer[65536];
-        for (;;) {
-            const ssize_t got = ::read(in, buffer, sizeof buffer);
-            if (got == 0)
-                return QString();
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0)
-                return QStringLiteral("cannot read %1: %2").arg(source, reason());
-            if (!writeAll(out, QByteArray::fromRawData(buffer, got)))
-                return reason();
-        }
-    });
-    ::close(in);
-    return outcome;
+    const Descriptor folder(openFolderOf(path));
+    if (folder.get() < 0) {
+        if (error)
+            *error = QStringLiteral("Cannot create %1: %2").arg(path, reason());
+        return CreateOutcome::failed;
+    }
+    return createWith(folder.get(), QFileInfo(path).fileName(), mode, std::nullopt, path, error,
+        [fd = in.get(), &source](int out) {
+            char buffer[65536];
+            for (;;) {
+                const ssize_t got = ::read(fd, buffer, sizeof buffer);
+                if (got == 0)
+                    return QString();
+                if (got < 0 && errno == EINTR)
+                    continue;
+                if (got < 0)
+                    return QStringLiteral("cannot read %1: %2").arg(source, reason());
+                if (!writeAll(out, QByteArray::fromRawData(buffer, got)))
+                    return reason();
+            }
+        });
+}
+
+QString privateFolderName(const QString& name)
+{
+    return QFile::decodeName(temporaryName(name));
+}
+
+int holdFolder(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+QStringList removeStaleTemporaries(const QString& folder)
+{
+    static const QRegularExpression ours(QStringLiteral("^\\..+%1[A-Za-z0-9]{%2}$")
+                                             .arg(QRegularExpression::escape(temporaryMark))
+                                             .arg(temporaryLetters));
+    QStringList removed;
+    const Descriptor dir(
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0)
+        return removed;
+    for (const QString& name : ForeignFile::entryNames(folder)) {
+        if (!ours.match(name).hasMatch())
+            continue;
+        const QByteArray encoded = QFile::encodeName(name);
+        struct stat before { };
+        if (fstatat(dir.get(), encoded.constData(), &before, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        const bool isFolder = S_ISDIR(before.st_mode);
+        if (!isFolder && !S_ISREG(before.st_mode))
+            continue;
+        // A writer holds its lock for as long as the name exists.
+        const Descriptor held(::openat(dir.get(), encoded.constData(),
+            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (isFolder ? O_DIRECTORY : 0)));
+        struct stat opened { };
+        if (held.get() < 0 || flock(held.get(), LOCK_EX | LOCK_NB) != 0 || fstat(held.get(), &opened) != 0
+            || opened.st_ino != before.st_ino || opened.st_dev != before.st_dev)
+            continue;
+        const bool gone = isFolder ? QDir(folder + u'/' + name).removeRecursively()
+                                   : unlinkat(dir.get(), encoded.constData(), 0) == 0;
+        if (gone)
+            removed.append(name);
+    }
+    return removed;
 }
 
 } // namespace pomarel::AtomicFile

@@ -221,15 +221,83 @@ int openRegular(const QString& path, Links links, struct stat* status)
     return fd;
 }
 
-std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes, Links links)
+namespace {
+
+// At most `maxBytes` bytes of the open regular file `fd` (of size `size` when
+// opened) from its current offset on; nothing when it cannot be read.
+std::optional<QByteArray> readPrefix(int fd, qint64 size, qint64 maxBytes)
 {
-    // One byte past the cap, to notice a larger file (or one that grew).
-    std::optional<QByteArray> contents = readRegularPrefix(path, maxBytes + 1, links);
+    // Sized for the file as it is, grown should it grow while it is read.
+    QByteArray contents;
+    contents.resize(qMin<qint64>(qMax<qint64>(size, 0) + 1, maxBytes));
+    qint64 used = 0;
+    for (;;) {
+        if (used == contents.size()) {
+            if (used >= maxBytes)
+                break;
+            contents.resize(qMin<qint64>(used * 2 + 1, maxBytes));
+        }
+        const ssize_t got = ::read(fd, contents.data() + used, size_t(contents.size() - used));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        if (got == 0)
+            break;
+        used += got;
+    }
+    contents.truncate(used);
+    return contents;
+}
+
+// The whole of the open regular file `fd` (shown as `shownAs`) when it holds
+// at most `maxBytes` bytes. A file the system already says is larger is not
+// read at all; one read one byte past the cap is one that grew.
+std::optional<QByteArray> readCapped(int fd, const struct stat& st, qint64 maxBytes, const QString& shownAs)
+{
+    if (st.st_size > maxBytes) {
+        passOver(shownAs, "larger than its cap");
+        return std::nullopt;
+    }
+    std::optional<QByteArray> contents = readPrefix(fd, st.st_size, maxBytes + 1);
     if (contents && contents->size() > maxBytes) {
-        passOver(path, "larger than its cap");
+        passOver(shownAs, "larger than its cap");
         return std::nullopt;
     }
     return contents;
+}
+
+} // namespace
+
+std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes, Links links)
+{
+    struct stat st { };
+    const Descriptor fd(openRegular(path, links, &st));
+    if (fd.get() < 0)
+        return std::nullopt;
+    return readCapped(fd.get(), st, maxBytes, path);
+}
+
+std::optional<QByteArray> readRegularFileAt(
+    int folder, const QString& name, qint64 maxBytes, struct stat* status, const QString& shownAs)
+{
+    struct stat own { };
+    struct stat& st = status ? *status : own;
+    const Descriptor fd(
+        ::openat(folder, QFile::encodeName(name).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW));
+    if (fd.get() < 0) {
+        if (errno == ELOOP)
+            passOver(shownAs, "a symbolic link");
+        else if (errno != ENOENT)
+            passOver(shownAs, std::strerror(errno));
+        return std::nullopt;
+    }
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        passOver(shownAs, kindName(st.st_mode));
+        return std::nullopt;
+    }
+    return readCapped(fd.get(), st, maxBytes, shownAs);
 }
 
 std::optional<QByteArray> readRegularRange(const QString& path, quint64 offset, qint64 maxBytes, Links links)
@@ -254,28 +322,7 @@ std::optional<QByteArray> readRegularPrefix(const QString& path, qint64 maxBytes
     const Descriptor fd(openRegular(path, links, &st));
     if (fd.get() < 0)
         return std::nullopt;
-    // Sized for the file as it is, grown should it grow while it is read.
-    QByteArray contents;
-    contents.resize(qMin<qint64>(qMax<qint64>(st.st_size, 0) + 1, maxBytes));
-    qint64 used = 0;
-    for (;;) {
-        if (used == contents.size()) {
-            if (used >= maxBytes)
-                break;
-            contents.resize(qMin<qint64>(used * 2 + 1, maxBytes));
-        }
-        const ssize_t got = ::read(fd.get(), contents.data() + used, size_t(contents.size() - used));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::nullopt;
-        }
-        if (got == 0)
-            break;
-        used += got;
-    }
-    contents.truncate(used);
-    return contents;
+    return readPrefix(fd.get(), st.st_size, maxBytes);
 }
 
 std::optional<AppendedLines> appendedLines(

@@ -58,8 +58,15 @@ enum class Links { follow, refuse };
 
 // The whole contents of `path` when it is a regular file of at most
 // `maxBytes` bytes; nothing for a missing or unreadable file, anything that
-// is not a regular file, a link when links are refused, or a larger file.
+// is not a regular file, a link when links are refused, or a larger file (not
+// read at all when its size already says so).
 std::optional<QByteArray> readRegularFile(const QString& path, qint64 maxBytes, Links links = Links::follow);
+
+// As readRegularFile, for `name` in the open folder `folder` (shown as
+// `shownAs` in the log), never following a link, with the file's status in
+// `status`.
+std::optional<QByteArray> readRegularFileAt(
+    int folder, const QString& name, qint64 maxBytes, struct stat* status, const QString& shownAs);
 
 // A descriptor of `path` open for reading, for a reader that keeps the file
 // open (to read it at several offsets, or to see where it is), when it is a

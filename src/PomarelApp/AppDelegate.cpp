@@ -1,5 +1,6 @@
 #include "PomarelApp/AppDelegate.h"
 
+#include "Platform/AtomicFile.h"
 #include "Platform/BackgroundTask.h"
 #include "Platform/NotificationServer.h"
 #include "Platform/DetachedProcess.h"
@@ -211,6 +212,10 @@ void AppDelegate::applicationDidFinishLaunching()
     QString error;
     if (!XdgPaths::ensurePrivateDir(XdgPaths::appSupport(), &error))
         qCWarning(lcApp).noquote() << "Pomarel: cannot use the data folder" << XdgPaths::appSupport() << ":" << error;
+    // What a killed run left half-written there goes; a running writer holds
+    // its own temporaries locked, and they stay.
+    for (const QString& folder : {XdgPaths::appSupport(), XdgPaths::appSupport() + QStringLiteral("/history")})
+        AtomicFile::removeStaleTemporaries(folder);
 
     m_launch.step("hook server");
     startHookServer();

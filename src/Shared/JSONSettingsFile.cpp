@@ -6,9 +6,14 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QDeadlineTimer>
 #include <QFileInfo>
+#include <QScopeGuard>
+#include <QThread>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +44,51 @@ QString whyNotWritable(const QString& path, const QString& target, const struct 
     return {};
 }
 
+int openFolder(const QString& folder)
+{
+    return ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Closes `fd` when it goes out of scope.
+auto closing(int fd)
+{
+    return qScopeGuard([fd] {
+        if (fd >= 0)
+            ::close(fd);
+    });
+}
+
+// Whether the folder open as `folder` belongs to someone else while this
+// runs as root: that someone may then swap links in at any moment.
+bool othersFolderAsRoot(int folder)
+{
+    struct stat info { };
+    return geteuid() == 0 && fstat(folder, &info) == 0 && info.st_uid != 0;
+}
+
+bool blank(const QByteArray& bytes)
+{
+    return QString::fromUtf8(bytes).trimmed().isEmpty();
+}
+
+// How long a blank file changed this recently is taken for one being
+// rewritten in place, and how long at most its writer is waited for.
+constexpr auto rewriteMoment = std::chrono::seconds(2);
+constexpr auto rewriteWait = std::chrono::milliseconds(4000);
+
+std::function<void()>& rewriteWaitObserver()
+{
+    static std::function<void()> observer;
+    return observer;
+}
+
+bool changedWithin(const struct stat& info, std::chrono::nanoseconds moment)
+{
+    const auto modified = std::chrono::seconds(info.st_mtim.tv_sec) + std::chrono::nanoseconds(info.st_mtim.tv_nsec);
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    return now - modified < moment;
+}
+
 } // namespace
 
 std::optional<Snapshot> read(const QString& path, QString* error)
@@ -48,21 +98,56 @@ std::optional<Snapshot> read(const QString& path, QString* error)
     if (!target)
         return std::nullopt;
     snapshot.target = *target;
-    struct stat info { };
-    if (stat(QFile::encodeName(*target).constData(), &info) != 0) {
+    const QFileInfo place(*target);
+    const int folder = openFolder(place.absolutePath());
+    const auto closeFolder = closing(folder);
+    if (folder < 0) {
         if (errno == ENOENT)
             return snapshot;
         *error = Tr::tr("Cannot read %1: %2").arg(path, QString::fromLocal8Bit(strerror(errno)));
         return std::nullopt;
     }
-    if (!S_ISREG(info.st_mode)) {
-        *error = Tr::tr("%1 is not a regular file.").arg(path);
-        return std::nullopt;
+    struct stat folderInfo { };
+    if (fstat(folder, &folderInfo) == 0) {
+        snapshot.folderDevice = quint64(folderInfo.st_dev);
+        snapshot.folderInode = quint64(folderInfo.st_ino);
     }
-    const std::optional<QByteArray> bytes = ForeignFile::readRegularFile(*target, maxBytes);
-    if (!bytes) {
-        *error = Tr::tr("Cannot read %1.").arg(path);
-        return std::nullopt;
+    if (*target != path && geteuid() == 0) {
+        const int linkFolder = openFolder(QFileInfo(path).absolutePath());
+        const auto closeLinkFolder = closing(linkFolder);
+        if (linkFolder < 0 || othersFolderAsRoot(linkFolder) || othersFolderAsRoot(folder)) {
+            *error = Tr::tr("%1 is a symbolic link in a folder of another user's; run as root, Pomarel does not "
+                            "follow it.")
+                         .arg(path);
+            return std::nullopt;
+        }
+    }
+    const QByteArray name = QFile::encodeName(place.fileName());
+    struct stat info { };
+    std::optional<QByteArray> bytes;
+    QDeadlineTimer waited(rewriteWait);
+    for (auto pause = std::chrono::milliseconds(50);; pause = std::min(pause * 2, std::chrono::milliseconds(400))) {
+        if (fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                return snapshot;
+            *error = Tr::tr("Cannot read %1: %2").arg(path, QString::fromLocal8Bit(strerror(errno)));
+            return std::nullopt;
+        }
+        if (!S_ISREG(info.st_mode)) {
+            *error = Tr::tr("%1 is not a regular file.").arg(path);
+            return std::nullopt;
+        }
+        bytes = ForeignFile::readRegularFileAt(folder, place.fileName(), maxBytes, &info, path);
+        if (!bytes) {
+            *error = Tr::tr("Cannot read %1.").arg(path);
+            return std::nullopt;
+        }
+        // Emptied a moment ago: its writer is still at work.
+        if (!blank(*bytes) || !changedWithin(info, rewriteMoment) || waited.hasExpired())
+            break;
+        if (const auto& observer = rewriteWaitObserver())
+            observer();
+        QThread::msleep(static_cast<unsigned long>(pause.count()));
     }
     snapshot.exists = true;
     snapshot.bytes = *bytes;
@@ -73,9 +158,14 @@ std::optional<Snapshot> read(const QString& path, QString* error)
     return snapshot;
 }
 
+void setRewriteWaitObserver(std::function<void()> observer)
+{
+    rewriteWaitObserver() = std::move(observer);
+}
+
 std::optional<JSONValue::Object> object(const QString& path, const Snapshot& snapshot, QString* error)
 {
-    if (!snapshot.exists || QString::fromUtf8(snapshot.bytes).trimmed().isEmpty())
+    if (!snapshot.exists || blank(snapshot.bytes))
         return JSONValue::Object {};
     QString why;
     const std::optional<JSONValue> value = JSONValue::parse(snapshot.bytes, &why);
@@ -109,33 +199,72 @@ std::optional<WriteError> replace(
                 .arg(path)
                 .arg(maxBytes / (1024 * 1024))};
     }
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder))
-        return WriteError {WriteError::Kind::fileSystem, Tr::tr("Cannot create the folder %1.").arg(folder)};
+    const WriteError changed {WriteError::Kind::changed,
+        Tr::tr("%1 was changed by another program while Pomarel was changing it; it is left as that program "
+               "wrote it.")
+            .arg(path)};
+    const auto fileSystemError = [](const QString& why) { return WriteError {WriteError::Kind::fileSystem, why}; };
+    const QFileInfo place(snapshot.target);
+    const QString folderPath = place.absolutePath();
+    if (!QDir().mkpath(folderPath))
+        return fileSystemError(Tr::tr("Cannot create the folder %1.").arg(folderPath));
+    const int folder = openFolder(folderPath);
+    const auto closeFolder = closing(folder);
+    struct stat folderInfo { };
+    if (folder < 0 || fstat(folder, &folderInfo) != 0)
+        return fileSystemError(Tr::tr("Cannot write in the folder %1: %2")
+                                   .arg(folderPath, QString::fromLocal8Bit(strerror(errno))));
+    // A folder put in the place of the one read is not the file's.
+    if (snapshot.folderInode != 0
+        && (quint64(folderInfo.st_dev) != snapshot.folderDevice || quint64(folderInfo.st_ino) != snapshot.folderInode))
+        return changed;
+    // Run as root, the new file is its owner's (a new one the folder's owner's)
+    // from the start; anyone else can only write files of their own.
+    std::optional<AtomicFile::Owner> owner;
+    if (geteuid() == 0) {
+        if (snapshot.exists)
+            owner = AtomicFile::Owner {snapshot.owner, snapshot.group};
+        else if (folderInfo.st_uid != 0)
+            owner = AtomicFile::Owner {folderInfo.st_uid, folderInfo.st_gid};
+    }
+    const QString name = place.fileName();
     QString why;
-    if (snapshot.exists && !backup.isEmpty()
-        && AtomicFile::createNew(backup, snapshot.bytes, snapshot.mode, &why) == AtomicFile::CreateOutcome::failed)
-        return WriteError {WriteError::Kind::fileSystem, why};
-    // The last look before the rename: what is there now must be what was read.
-    const bool unchanged = snapshot.exists
-        ? ForeignFile::readRegularFile(snapshot.target, maxBytes) == snapshot.bytes
-        : ForeignFile::kind(snapshot.target) == ForeignFile::Kind::missing;
-    if (!unchanged) {
-        return WriteError {WriteError::Kind::changed,
-            Tr::tr("%1 was changed by another program while Pomarel was changing it; it is left as that program "
-                   "wrote it.")
-                .arg(path)};
+    if (snapshot.exists && !backup.isEmpty() && !blank(snapshot.bytes)) {
+        const QFileInfo backupPlace(backup);
+        const bool besideTarget = backupPlace.absolutePath() == folderPath;
+        const int otherFolder = besideTarget ? -1 : openFolder(backupPlace.absolutePath());
+        const auto closeOtherFolder = closing(otherFolder);
+        const int backupFolder = besideTarget ? folder : otherFolder;
+        if (backupFolder < 0)
+            return fileSystemError(Tr::tr("Cannot back up %1 as %2: %3")
+                                       .arg(path, backup, QString::fromLocal8Bit(strerror(errno))));
+        if (AtomicFile::createNewAt(
+                backupFolder, backupPlace.fileName(), snapshot.bytes, snapshot.mode, owner, backup, &why)
+            == AtomicFile::CreateOutcome::failed)
+            return fileSystemError(why);
     }
-    if (!AtomicFile::write(snapshot.target, contents, &why, snapshot.exists ? snapshot.mode : 0600))
-        return WriteError {WriteError::Kind::fileSystem, why};
-    // Run as root, the replacement is root's until it is given back to the
-    // file's owner (anyone else can only write files of their own).
-    if (snapshot.exists && geteuid() == 0
-        && ::chown(QFile::encodeName(snapshot.target).constData(), snapshot.owner, snapshot.group) != 0) {
-        return WriteError {WriteError::Kind::fileSystem,
-            Tr::tr("Cannot give %1 back to its owner: %2").arg(path, QString::fromLocal8Bit(strerror(errno)))};
+    AtomicFile::Replacement how;
+    how.mode = snapshot.exists ? snapshot.mode : 0600;
+    how.owner = owner;
+    // The last look, with the new file complete: what is there now must be
+    // what was read.
+    how.stillCurrent = [&] {
+        if (!snapshot.exists) {
+            struct stat info { };
+            return fstatat(folder, QFile::encodeName(name).constData(), &info, AT_SYMLINK_NOFOLLOW) != 0
+                && errno == ENOENT;
+        }
+        return ForeignFile::readRegularFileAt(folder, name, maxBytes, nullptr, path) == snapshot.bytes;
+    };
+    switch (AtomicFile::replaceAt(folder, name, contents, how, path, &why)) {
+    case AtomicFile::WriteOutcome::written:
+        return std::nullopt;
+    case AtomicFile::WriteOutcome::declined:
+        return changed;
+    case AtomicFile::WriteOutcome::failed:
+        break;
     }
-    return std::nullopt;
+    return fileSystemError(why);
 }
 
 } // namespace pomarel::JSONSettingsFile

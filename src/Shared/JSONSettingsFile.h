@@ -4,16 +4,25 @@
 
 #include <QByteArray>
 #include <QString>
+#include <functional>
 #include <optional>
 #include <sys/types.h>
 
 // Editing another program's JSON settings file (an agent's settings.json)
-// the way its owner expects: values the edit does not touch keep the text
-// they were written in, the file keeps its mode and its links (a symbolic
-// link's target is written, the link kept), a read-only file or one with
-// other names (hard links) is refused rather than replaced, nothing is
+// the way its owner expects: values the edit does not touch keep their
+// meaning (the file is written anew, indented, so their spelling, key order
+// and indentation may change), the file keeps its mode, owner and links (a
+// symbolic link's target is written, the link kept), a read-only file or one
+// with other names (hard links) is refused rather than replaced, nothing is
 // written that could not be read back, and a change someone else made after
-// the file was read is never overwritten.
+// the file was read is not overwritten (see replace for the one instant that
+// remains).
+//
+// Run as root for a file in another user's folder, nothing is done by path
+// after the folder is opened: the folder's owner may swap a link in at any
+// moment, so a link there is not followed, the new file and the backup are
+// given their owner and mode through their descriptors before they have
+// names, and every step works in the folder as it was opened.
 namespace pomarel::JSONSettingsFile {
 
 // Settings files are small; anything larger is not one.
@@ -29,12 +38,20 @@ struct Snapshot {
     gid_t group = 0;
     // Why the file must not be replaced; empty when it may be.
     QString notWritable;
+    // The folder holding `target` when it was read (zero when it was missing),
+    // so that a folder put in its place meanwhile is never written.
+    quint64 folderDevice = 0;
+    quint64 folderInode = 0;
 };
 
 // Reads the file at `path` (shown as `path` in messages). A missing file is a
 // snapshot that does not exist; nothing, with the reason in `error`, for a
 // link loop, anything that is not a regular file (a FIFO is never waited
-// on), or a file that cannot be read or is larger than maxBytes.
+// on), a file that cannot be read or is larger than maxBytes, and, run as
+// root, a link in a folder another user owns. A file that reads blank but
+// was changed within the last moments is being rewritten in place (emptied,
+// then written): it is read again until its writer is done, for a few
+// seconds at most.
 std::optional<Snapshot> read(const QString& path, QString* error);
 
 // The snapshot's top-level object: empty for a missing or blank file,
@@ -57,11 +74,19 @@ struct WriteError {
 
 // Replaces the file read as `snapshot` with `contents`. Before the first
 // change to an existing file its text is kept as `backup` (when given) with
-// the file's mode; an existing backup is left alone. Just before the
-// replacement the file is read again and compared with the snapshot, so an
-// edit made meanwhile is reported (WriteError::Kind::changed: read again and
-// start over) instead of lost.
+// the file's mode and owner; an existing backup is left alone, and a blank
+// file gets none (a backup is never empty). After the new file is written
+// and flushed, just before it takes the file's name, the file is read again
+// and compared with the snapshot, so an edit made meanwhile is reported
+// (WriteError::Kind::changed: read again and start over) instead of lost.
+// What remains: an edit saved in the instant between that last comparison
+// and the rename, and an in-place write by a program that opened the old
+// file before the rename and writes it after, are lost.
 std::optional<WriteError> replace(
     const QString& path, const Snapshot& snapshot, const QByteArray& contents, const QString& backup);
+
+// For a test playing the program that rewrites the file in place: called
+// each time read() waits for such a writer to finish.
+void setRewriteWaitObserver(std::function<void()> observer);
 
 } // namespace pomarel::JSONSettingsFile

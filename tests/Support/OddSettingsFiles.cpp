@@ -44,7 +44,8 @@ const QList<OddSettings>& allOddSettings()
 {
     static const QList<OddSettings> all {OddSettings::bigNumbers, OddSettings::hugeNumber, OddSettings::invalidUtf8,
         OddSettings::readOnly, OddSettings::hardLink, OddSettings::symbolicLink, OddSettings::groupMode,
-        OddSettings::fifo, OddSettings::concurrentEdit};
+        OddSettings::fifo, OddSettings::concurrentEdit, OddSettings::nulBytes, OddSettings::twoObjects,
+        OddSettings::objectNulsObject, OddSettings::overCap};
     return all;
 }
 
@@ -69,6 +70,14 @@ const char* oddSettingsName(OddSettings kind)
         return "FIFO";
     case OddSettings::concurrentEdit:
         return "edit made meanwhile";
+    case OddSettings::nulBytes:
+        return "NUL bytes";
+    case OddSettings::twoObjects:
+        return "two objects";
+    case OddSettings::objectNulsObject:
+        return "object, NULs, object";
+    case OddSettings::overCap:
+        return "over 64 MiB";
     }
     return "?";
 }
@@ -92,6 +101,23 @@ OddSettingsFile::OddSettingsFile(OddSettings kind, const QString& path)
     case OddSettings::fifo:
         makeFifo(path);
         return;
+    case OddSettings::nulBytes:
+        m_original = QByteArray(64, '\0');
+        break;
+    case OddSettings::twoObjects:
+        m_original = "{\"model\": \"opus\"}\n{\"theme\": \"dark\"}\n";
+        break;
+    case OddSettings::objectNulsObject:
+        m_original = "{\"model\": \"opus\"}" + QByteArray(8, '\0') + "{\"theme\": \"dark\"}\n";
+        break;
+    case OddSettings::overCap: {
+        m_original = "{\"model\": \"opus\"}\n";
+        writeFile(path, m_original);
+        // Zero bytes past the cap, kept sparse: only its size is large.
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::ReadWrite) && file.resize(70 * 1024 * 1024));
+        return;
+    }
     case OddSettings::symbolicLink:
         m_real = QFileInfo(path).absolutePath() + QStringLiteral("/../dotfiles/settings.json");
         m_real = QDir::cleanPath(m_real);
@@ -140,10 +166,25 @@ void OddSettingsFile::expectKept(bool applied, const QByteArray& marker) const
         EXPECT_FALSE(applied);
         EXPECT_TRUE(S_ISFIFO(statOf(m_path, false).st_mode));
         return;
+    case OddSettings::overCap: {
+        // Left byte for byte: the object, then zero bytes up to the size.
+        EXPECT_FALSE(applied);
+        const struct stat st = statOf(m_path);
+        EXPECT_EQ(st.st_size, 70 * 1024 * 1024);
+        QFile file(m_path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.read(m_original.size()), m_original);
+        const QByteArray rest = file.readAll();
+        EXPECT_EQ(rest.count('\0'), rest.size());
+        return;
+    }
     case OddSettings::readOnly:
     case OddSettings::hardLink:
     case OddSettings::invalidUtf8:
     case OddSettings::hugeNumber:
+    case OddSettings::nulBytes:
+    case OddSettings::twoObjects:
+    case OddSettings::objectNulsObject:
         EXPECT_FALSE(applied);
         break;
     default:

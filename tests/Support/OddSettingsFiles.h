@@ -19,6 +19,10 @@ enum class OddSettings {
     groupMode, // mode 0640, to be kept
     fifo, // a FIFO in its place
     concurrentEdit, // the user saves the file while the installer runs
+    nulBytes, // nothing but NUL bytes, which are not white space
+    twoObjects, // one JSON object after another
+    objectNulsObject, // an object, NUL bytes, and another object
+    overCap, // an object padded past 64 MiB (sparse)
 };
 
 const QList<OddSettings>& allOddSettings();

@@ -69,13 +69,16 @@ QHash<QString, OrcaAgentState> OrcaStatusReader::states()
         cached.clear();
         return cached;
     }
-    if (stamp == modifiedAt)
+    if (stamp == modifiedAt || stamp == refusedAt)
         return cached;
 
     const std::optional<QByteArray> bytes = ForeignFile::readRegularFile(url, maxFileBytes);
     std::optional<QHash<QString, OrcaAgentState>> decoded = bytes ? decode(*bytes) : std::nullopt;
-    if (!decoded)
+    if (!decoded) {
+        refusedAt = stamp;
         return cached;
+    }
+    refusedAt.reset();
     modifiedAt = stamp;
     cached = std::move(*decoded);
     return cached;

@@ -25,10 +25,14 @@ struct OrcaStatusReader {
     std::optional<ForeignFile::Stamp> modifiedAt;
     // The states decoded then.
     QHash<QString, OrcaAgentState> cached;
+    // The stamp of the file last refused (unreadable, too large, not
+    // decodable), so that the same file is not read again at every refresh.
+    std::optional<ForeignFile::Stamp> refusedAt;
 
     // The states by pane key. A missing file empties the reader; a file that
     // cannot be read or decoded (not a regular file, too large, not JSON, no
-    // "entries") leaves the last good states, and the next call tries again.
+    // "entries") leaves the last good states, and is tried again once it
+    // changed.
     QHash<QString, OrcaAgentState> states();
 
     // The states of a status file's bytes; nothing when they are not a JSON

@@ -39,10 +39,15 @@ bool DefaultPairingStore::saveRecord(const PairRecord& record) { return m_item.s
 
 std::optional<FrameCounters> DefaultPairingStore::loadCounters()
 {
-    const std::optional<QByteArray> bytes = ForeignFile::readRegularPrefix(m_countersPath, maxCountersSize);
-    if (!bytes)
-        return std::nullopt;
-    return FrameCounters::decode(*bytes);
+    const std::optional<QByteArray> bytes = ForeignFile::readRegularFile(m_countersPath, maxCountersSize);
+    std::optional<FrameCounters> counters = bytes ? FrameCounters::decode(*bytes) : std::nullopt;
+    // Without its counters the pairing cannot go on: say why.
+    if (!counters && ForeignFile::kind(m_countersPath) != ForeignFile::Kind::missing) {
+        qCWarning(logPairing).noquote() << "The phone link's frame counters in" << m_countersPath
+                                        << "are not counters Pomarel wrote (too large, not a regular file, unreadable "
+                                           "or not their JSON); pair the phone again";
+    }
+    return counters;
 }
 
 bool DefaultPairingStore::saveCounters(const FrameCounters& counters)

@@ -55,13 +55,59 @@ std::optional<QString> refusal(const QString& path)
     return std::nullopt;
 }
 
+// A private working folder beside the settings file at `path`, in
+// Pomarel's own folder (never a shared temporary folder, where a copy of the
+// settings would be open to others and outlive a killed run): made owner-only,
+// held while it exists so that a start never takes it for a killed run's
+// leftover, and removed with it. A killed run's folder is removed at the next
+// start (AtomicFile::removeStaleTemporaries).
+class WorkFolder {
+public:
+    explicit WorkFolder(const QString& path)
+    {
+        const QFileInfo settings(path);
+        for (int attempt = 0; attempt < 100 && m_path.isEmpty(); ++attempt) {
+            const QString candidate
+                = settings.absolutePath() + u'/' + AtomicFile::privateFolderName(settings.fileName());
+            if (::mkdir(QFile::encodeName(candidate).constData(), 0700) == 0)
+                m_path = candidate;
+            else if (errno != EEXIST)
+                break;
+        }
+        if (!m_path.isEmpty())
+            m_hold = AtomicFile::holdFolder(m_path);
+    }
+    ~WorkFolder()
+    {
+        if (!m_path.isEmpty())
+            QDir(m_path).removeRecursively();
+        if (m_hold >= 0)
+            ::close(m_hold);
+    }
+    WorkFolder(const WorkFolder&) = delete;
+    WorkFolder& operator=(const WorkFolder&) = delete;
+    bool isValid() const { return m_hold >= 0; }
+    QString path() const { return m_path; }
+    QString filePath(const QString& name) const { return m_path + u'/' + name; }
+
+private:
+    QString m_path;
+    int m_hold = -1;
+};
+
 // Settings that start empty and are kept where no one else looks, for a
-// run whose own file was refused.
-std::unique_ptr<QSettings> scratch()
+// run whose own file at `path` was refused.
+std::unique_ptr<QSettings> scratch(const QString& path)
 {
-    static QTemporaryDir folder;
+    static std::vector<std::unique_ptr<WorkFolder>> folders;
+    static QTemporaryDir fallback;
     static int made = 0;
-    return std::make_unique<QSettings>(folder.filePath(QStringLiteral("refused-%1.conf").arg(++made)), QSettings::IniFormat);
+    auto folder = std::make_unique<WorkFolder>(path);
+    const QString name = QStringLiteral("refused-%1.conf").arg(++made);
+    const QString file = folder->isValid() ? folder->filePath(name) : fallback.filePath(name);
+    if (folder->isValid())
+        folders.push_back(std::move(folder));
+    return std::make_unique<QSettings>(file, QSettings::IniFormat);
 }
 
 // Settings kept in a private copy of the file at `path`. The settings library
@@ -75,7 +121,7 @@ std::unique_ptr<QSettings> scratch()
 class MirroredSettings final : public QSettings {
 public:
     // `copy` is the settings file's `contents` in `folder`, a private folder.
-    MirroredSettings(const QString& path, std::unique_ptr<QTemporaryDir> folder, const QString& copy,
+    MirroredSettings(const QString& path, std::unique_ptr<WorkFolder> folder, const QString& copy,
         const QByteArray& contents)
         : QSettings(copy, QSettings::IniFormat)
         , m_path(path)
@@ -146,25 +192,91 @@ private:
         ::utimensat(AT_FDCWD, QFile::encodeName(m_copy).constData(), times, 0);
     }
 
-    // The copy into the file, when the library changed it.
+    // The copy into the file, when the library changed it. The file must
+    // still be as it was last read or written when the new one is complete
+    // and about to take its name; an edit that landed meanwhile is taken in
+    // first, with ours made again on top of it.
     void writeBack()
     {
-        QFile copy(m_copy);
-        if (!copy.open(QIODevice::ReadOnly))
-            return;
-        const QByteArray contents = copy.readAll();
-        if (contents == m_written || refused())
-            return;
-        QString why;
-        const std::optional<QString> target = AtomicFile::linkTarget(m_path, &why);
-        struct stat st { };
-        const mode_t mode = target && ::stat(QFile::encodeName(*target).constData(), &st) == 0 ? st.st_mode & 07777 : 0600;
-        if (!target || !AtomicFile::write(*target, contents, &why, mode)) {
-            qCWarning(lcDefaults).noquote() << "Pomarel: cannot save the settings to" << m_path << why;
-            return;
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            QFile copy(m_copy);
+            if (!copy.open(QIODevice::ReadOnly))
+                return;
+            const QByteArray contents = copy.readAll();
+            copy.close();
+            if (contents == m_written || refused())
+                return;
+            QString why;
+            const std::optional<QString> target = AtomicFile::linkTarget(m_path, &why);
+            struct stat st { };
+            const mode_t mode
+                = target && ::stat(QFile::encodeName(*target).constData(), &st) == 0 ? st.st_mode & 07777 : 0600;
+            const int folder = target ? ::open(QFile::encodeName(QFileInfo(*target).absolutePath()).constData(),
+                                            O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                      : -1;
+            AtomicFile::Replacement how;
+            how.mode = mode;
+            // A file removed meanwhile is made again, as before.
+            how.stillCurrent = [this] {
+                const std::optional<ForeignFile::Stamp> now = ForeignFile::stamp(m_path);
+                return !now || now == m_seen;
+            };
+            ForeignFile::Stamp written;
+            const AtomicFile::WriteOutcome outcome = folder < 0
+                ? AtomicFile::WriteOutcome::failed
+                : AtomicFile::replaceAt(folder, QFileInfo(*target).fileName(), contents, how, m_path, &why, &written);
+            if (folder >= 0)
+                ::close(folder);
+            if (outcome == AtomicFile::WriteOutcome::written) {
+                m_written = contents;
+                // The stamp of the file written, not of whatever is there
+                // by now: an edit that landed since is read at the next look.
+                m_seen = written;
+                return;
+            }
+            if (outcome == AtomicFile::WriteOutcome::failed) {
+                qCWarning(lcDefaults).noquote() << "Pomarel: cannot save the settings to" << m_path << why;
+                return;
+            }
+            redoOnOutsideEdit();
         }
-        m_written = contents;
-        m_seen = ForeignFile::stamp(m_path);
+        qCWarning(lcDefaults).noquote() << "Pomarel: the settings file" << m_path
+                                        << "changes all the time; the settings are saved at the next change";
+    }
+
+    // Our changes since the file was last read or written (the settings
+    // against m_written), made again on the file as another program has just
+    // left it.
+    void redoOnOutsideEdit()
+    {
+        // A name of its own each time: the library keeps what it read of a
+        // file by its name.
+        const QString basePath = m_folder->filePath(QStringLiteral("base-%1.conf").arg(++m_merges));
+        QFile baseFile(basePath);
+        if (!baseFile.open(QIODevice::WriteOnly | QIODevice::Truncate) || baseFile.write(m_written) != m_written.size())
+            return;
+        baseFile.close();
+        QVariantMap changed;
+        QStringList removed;
+        {
+            const QSettings base(basePath, QSettings::IniFormat);
+            for (const QString& key : allKeys()) {
+                const QVariant mine = value(key);
+                if (!base.contains(key) || base.value(key) != mine)
+                    changed.insert(key, mine);
+            }
+            for (const QString& key : base.allKeys()) {
+                if (!contains(key))
+                    removed.append(key);
+            }
+        }
+        QFile::remove(basePath);
+        takeOutsideEdits();
+        for (auto it = changed.cbegin(); it != changed.cend(); ++it)
+            setValue(it.key(), it.value());
+        for (const QString& key : removed)
+            remove(key);
+        QSettings::sync();
     }
 
     // Whether what is at the path now is no settings file, logged once for
@@ -181,12 +293,13 @@ private:
     }
 
     const QString m_path;
-    const std::unique_ptr<QTemporaryDir> m_folder;
+    const std::unique_ptr<WorkFolder> m_folder;
     const QString m_copy;
     std::optional<ForeignFile::Stamp> m_seen; // the file's stamp when last read or written
     QByteArray m_written; // its contents then
     std::optional<QString> m_refusal;
     time_t m_copyEdits = 0;
+    int m_merges = 0;
 };
 
 } // namespace
@@ -199,7 +312,7 @@ std::unique_ptr<QSettings> open(const QString& path)
     const auto refuse = [&path](const QString& why) {
         qCWarning(lcDefaults).noquote() << "Pomarel: not using the settings file" << path << '(' + why + ')'
                                         << "- running on default settings, which are not saved";
-        return scratch();
+        return scratch(path);
     };
     if (const std::optional<QString> why = refusal(path))
         return refuse(*why);
@@ -213,12 +326,13 @@ std::unique_ptr<QSettings> open(const QString& path)
     if (!read && ForeignFile::kind(path) != ForeignFile::Kind::missing)
         return refuse(refusal(path).value_or(QStringLiteral("unreadable")));
     const QByteArray contents = read.value_or(QByteArray());
-    auto folder = std::make_unique<QTemporaryDir>();
+    AtomicFile::removeStaleTemporaries(QFileInfo(path).absolutePath());
+    auto folder = std::make_unique<WorkFolder>(path);
     const QString copy = folder->filePath(QFileInfo(path).fileName());
     QFile file(copy);
     if (!folder->isValid() || !file.open(QIODevice::WriteOnly) || file.write(contents) != contents.size()) {
         qCWarning(lcDefaults).noquote() << "Pomarel: cannot keep the settings:" << file.errorString();
-        return scratch();
+        return scratch(path);
     }
     file.close();
     return std::make_unique<MirroredSettings>(path, std::move(folder), copy, contents);

@@ -172,3 +172,29 @@ TEST(OrcaStatusReader, AHostileStatusFileGivesNothingInBoundedTime)
         EXPECT_LT(test::bytesRead() - before, 16 * 1024 * 1024);
     }
 }
+
+TEST(OrcaStatusReader, ARefusedStatusFileCostsNoReadUntilItChanges)
+{
+    // A file the system already says is too large is not read at all; one
+    // that was read and refused is not read again while it stays the same.
+    for (const test::Hostile kind : {test::Hostile::sparseHuge, test::Hostile::noLineEnd}) {
+        SCOPED_TRACE(test::hostileName(kind));
+        TempHome home;
+        OrcaStatusReader reader;
+        test::makeHostile(reader.url, kind);
+        qint64 before = test::bytesRead();
+        EXPECT_TRUE(reader.states().isEmpty());
+        const qint64 first = test::bytesRead() - before;
+        if (kind == test::Hostile::sparseHuge) {
+            EXPECT_LT(first, 64 * 1024);
+        }
+        before = test::bytesRead();
+        for (int refresh = 0; refresh < 3; ++refresh)
+            EXPECT_TRUE(reader.states().isEmpty());
+        EXPECT_LT(test::bytesRead() - before, 64 * 1024);
+        // Once it holds states again, they are read.
+        home.write(QStringLiteral(".config/Orca/agent-hooks/last-status.json"),
+            file(R"({"payload": {"state": "working"}, "stateStartedAt": 1000})"));
+        EXPECT_EQ(reader.states().size(), 1);
+    }
+}

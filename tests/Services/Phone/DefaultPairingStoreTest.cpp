@@ -26,6 +26,18 @@ PairRecord sampleRecord()
             QDateTime::fromMSecsSinceEpoch(1765800000123, Qt::UTC), {}};
 }
 
+QStringList& pairingLog()
+{
+    static QStringList lines;
+    return lines;
+}
+
+void keepPairingLog(QtMsgType, const QMessageLogContext& context, const QString& message)
+{
+    if (context.category && QByteArrayView(context.category) == "pomarel.pairing")
+        pairingLog().append(message);
+}
+
 mode_t modeOf(const QString& path)
 {
     struct stat st {};
@@ -167,9 +179,15 @@ TEST(DefaultPairingStore, HostileCountersFilesLoadNothing)
         DefaultPairingStore store(memoryItem(), path);
         std::optional<FrameCounters> loaded;
         const qint64 before = test::bytesRead();
+        pairingLog().clear();
+        const QtMessageHandler previous = qInstallMessageHandler(keepPairingLog);
         ASSERT_TRUE(test::returnsInTime([&] { loaded = store.loadCounters(); }, path));
+        qInstallMessageHandler(previous);
         EXPECT_EQ(loaded, std::nullopt);
         EXPECT_LT(test::bytesRead() - before, 1024 * 1024);
+        // The log says why the phone must be paired again.
+        EXPECT_EQ(pairingLog().size(), 1);
+        EXPECT_TRUE(pairingLog().value(0).contains(path)) << pairingLog().join(u'\n').toStdString();
     }
 }
 

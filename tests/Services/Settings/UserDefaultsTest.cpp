@@ -1,5 +1,6 @@
 #include "Services/Settings/UserDefaults.h"
 
+#include "Platform/AtomicFile.h"
 #include "Support/HostileFiles.h"
 #include "Support/TempHome.h"
 
@@ -7,8 +8,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTest>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace pomarel;
 using pomarel::test::TempHome;
@@ -166,4 +171,129 @@ TEST(UserDefaults, NothingIsLostWhenACleanerOfTemporaryFilesTakesTheWorkingCopy)
     const std::unique_ptr<QSettings> reread = UserDefaults::open(path);
     EXPECT_EQ(reread->value(QStringLiteral("mine")).toInt(), 1);
     EXPECT_EQ(reread->value(QStringLiteral("ours")).toInt(), 2);
+}
+
+namespace {
+
+// Runs `act` once, when the settings file `name` reaches `at` in a write.
+class ActAtStep {
+public:
+    ActAtStep(AtomicFile::Step at, const QString& name, std::function<void()> act)
+    {
+        AtomicFile::setStepObserver([=, this](AtomicFile::Step step, const QString& file) {
+            if (step == at && file == name && !std::exchange(m_fired, true))
+                act();
+        });
+    }
+    ~ActAtStep() { AtomicFile::setStepObserver({}); }
+    bool fired() const { return m_fired; }
+
+private:
+    bool m_fired = false;
+};
+
+QByteArray contentsOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The entries of `folder` that are temporaries of Pomarel's writers.
+QStringList temporaries(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).filter(QStringLiteral(".pomarel-tmp."));
+}
+
+} // namespace
+
+TEST(UserDefaults, AnEditLandingWhileTheSettingsAreSavedIsKept)
+{
+    const struct {
+        const char* how;
+        bool inPlace;
+    } editors[] = {{"by rename", false}, {"in place", true}};
+    for (const AtomicFile::Step at : {AtomicFile::Step::written, AtomicFile::Step::replaced}) {
+        for (const auto& editor : editors) {
+            SCOPED_TRACE(std::string(editor.how) + (at == AtomicFile::Step::written ? ", before the rename" : ", after it"));
+            TempHome home;
+            const QString path = home.file(QStringLiteral("Pomarel/Pomarel.conf"));
+            home.write(QStringLiteral("Pomarel/Pomarel.conf"), "[General]\nmine=1\n");
+            const std::unique_ptr<QSettings> settings = UserDefaults::open(path);
+            settings->setValue(QStringLiteral("ours"), 2);
+            {
+                const ActAtStep edit(at, QStringLiteral("Pomarel.conf"), [&] {
+                    const QByteArray theirs = contentsOf(path) + "theirs=three\n";
+                    if (editor.inPlace) {
+                        QFile file(path);
+                        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                        file.write(theirs);
+                    } else {
+                        home.write(QStringLiteral("Pomarel/Pomarel.conf.editor"), theirs);
+                        ASSERT_EQ(::rename(QFile::encodeName(path + QStringLiteral(".editor")).constData(),
+                                      QFile::encodeName(path).constData()),
+                            0);
+                    }
+                });
+                UserDefaults::save(settings.get());
+                EXPECT_TRUE(edit.fired());
+            }
+            // A later change of ours is saved on top of theirs, not over it.
+            settings->setValue(QStringLiteral("ours"), 4);
+            UserDefaults::save(settings.get());
+            const std::unique_ptr<QSettings> reread = UserDefaults::open(path);
+            EXPECT_EQ(reread->value(QStringLiteral("mine")).toInt(), 1);
+            EXPECT_EQ(reread->value(QStringLiteral("ours")).toInt(), 4);
+            EXPECT_EQ(reread->value(QStringLiteral("theirs")).toString(), QStringLiteral("three")) << contentsOf(path).constData();
+        }
+    }
+}
+
+TEST(UserDefaults, KilledRunsLeaveNothingBehindOnceTheNextStarts)
+{
+    // The working copy lives beside the settings, never in the shared
+    // temporary folder, and what a run killed while writing leaves there is
+    // gone at the next start; a running copy's own is left alone.
+    TempHome home;
+    const QString sharedTemp = home.file(QStringLiteral("tmp"));
+    ASSERT_TRUE(QDir().mkpath(sharedTemp));
+    const QByteArray tmpBefore = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(sharedTemp));
+    const QString folder = home.file(QStringLiteral("Pomarel"));
+    const QString path = folder + QStringLiteral("/Pomarel.conf");
+    const QString counters = folder + QStringLiteral("/counters.json");
+    home.write(QStringLiteral("Pomarel/Pomarel.conf"), "[General]\nmine=1\n");
+    for (int kill = 0; kill < 20; ++kill) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const std::unique_ptr<QSettings> settings = UserDefaults::open(path);
+            for (int round = 0;; ++round) {
+                settings->setValue(QStringLiteral("round"), round);
+                UserDefaults::save(settings.get());
+                AtomicFile::write(counters, QByteArray::number(round));
+            }
+        }
+        // Killed once it is well into its writes.
+        const int seen = kill % 5 + 2;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return contentsOf(counters).toInt() >= seen; }, 30000));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+        QFile::remove(counters);
+    }
+    EXPECT_EQ(QDir(sharedTemp).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+
+    const std::unique_ptr<QSettings> running = UserDefaults::open(path);
+    const QStringList held = temporaries(folder);
+    EXPECT_EQ(held.size(), 1) << held.join(u' ').toStdString();
+    EXPECT_TRUE(running->fileName().startsWith(folder + u'/')) << running->fileName().toStdString();
+    // A second start leaves the running one's working copy.
+    const std::unique_ptr<QSettings> second = UserDefaults::open(path);
+    EXPECT_EQ(temporaries(folder).size(), 2);
+    EXPECT_TRUE(temporaries(folder).contains(held.value(0)));
+    EXPECT_EQ(running->value(QStringLiteral("mine")).toInt(), 1);
+    EXPECT_EQ(QDir(sharedTemp).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    if (tmpBefore.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", tmpBefore);
 }

@@ -418,3 +418,95 @@ TEST(StatusLineInstaller, OddSettingsFilesAreChangedAsTheirOwnerExpectsOrNotAtAl
         }
     }
 }
+
+namespace {
+
+// Runs the install script by hand, as a user would, with `path` first on
+// its PATH when given.
+std::optional<ProcessRunner::Result> runByHand(const Home& home, const QStringList& arguments, const QString& path = {})
+{
+    QStringList command {QStringLiteral("PATH=") + (path.isEmpty() ? QString() : path + u':') + qEnvironmentVariable("PATH"),
+        QStringLiteral("/bin/sh"), shipped + QStringLiteral("/install.sh")};
+    command << arguments << QStringLiteral("--claude-dir") << home.claude;
+    const bool installing = !arguments.contains(QStringLiteral("--uninstall"));
+    return ProcessRunner::run(QStringLiteral("/usr/bin/env"), command,
+        installing ? std::optional<QByteArray>("tok\n") : std::nullopt, std::chrono::seconds(60));
+}
+
+const QStringList installByHand {QStringLiteral("--token-stdin"), QStringLiteral("--url"), QStringLiteral("http://127.0.0.1:9")};
+
+} // namespace
+
+TEST(StatusLineInstaller, ByHandAFileRewrittenInPlaceIsWaitedForNotReplaced)
+{
+    // Another program rewrites the settings in place (empties the file, then
+    // writes it) while the script runs: the empty file is not taken for
+    // settings without any, and no empty backup is kept.
+    Home home;
+    const QByteArray original = "{\"model\": \"opus\", \"permissions\": {\"allow\": [\"Bash\"]}}\n";
+    write(home.settings, original);
+    const test::PausingTool cmp(QStringLiteral("cmp"), [&] { write(home.settings, {}); });
+    const test::PausingTool sleep(QStringLiteral("sleep"), [&] { write(home.settings, original); });
+    const auto result = runByHand(home, installByHand, cmp.folder() + u':' + sleep.folder());
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(cmp.paused());
+    EXPECT_EQ(result->status, 0) << result->errors.constData();
+    const QByteArray now = read(home.settings);
+    EXPECT_TRUE(now.contains("\"permissions\"")) << now.constData();
+    EXPECT_TRUE(now.contains("\"statusLine\"")) << now.constData();
+    EXPECT_EQ(read(home.settings + QStringLiteral(".pomarel-backup")), original);
+}
+
+TEST(StatusLineInstaller, ByHandAsRootTheScriptRefusesAnotherUsersFolder)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can work in another user's folder";
+    for (const bool removing : {false, true}) {
+        SCOPED_TRACE(removing ? "removing" : "installing");
+        Home home;
+        const QByteArray original = "{\"model\": \"opus\"}\n";
+        write(home.settings, original);
+        write(home.folder + QStringLiteral("/curl.cfg"), "url = \"x\"\n");
+        for (const QString& mine : {home.claude, home.folder, home.settings, home.folder + QStringLiteral("/curl.cfg")})
+            ASSERT_EQ(::chown(QFile::encodeName(mine).constData(), 65534, 65534), 0);
+        const auto result = runByHand(home, removing ? QStringList {QStringLiteral("--uninstall")} : installByHand);
+        ASSERT_TRUE(result);
+        EXPECT_NE(result->status, 0);
+        EXPECT_NE(result->errors.indexOf("pomarel: "), -1) << "a refusal says why";
+        EXPECT_EQ(read(home.settings), original);
+        struct stat info { };
+        ASSERT_EQ(::stat(QFile::encodeName(home.settings).constData(), &info), 0);
+        EXPECT_EQ(info.st_uid, 65534u);
+        EXPECT_EQ(QDir(home.claude).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            (QStringList {QStringLiteral("pomarel-reporter"), QStringLiteral("settings.json")}));
+        EXPECT_EQ(QDir(home.folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList {QStringLiteral("curl.cfg")});
+    }
+}
+
+TEST(StatusLineInstaller, TheReporterReturnsWhateverStandsInItsPostedFolder)
+{
+    // It runs at every refresh of Claude Code's status line.
+    for (const test::Hostile kind : test::allHostile()) {
+        SCOPED_TRACE(test::hostileName(kind));
+        Home home;
+        QDir().mkpath(home.folder);
+        QFile::copy(shipped + QStringLiteral("/statusline-reporter.sh"), home.folder + QStringLiteral("/statusline-reporter.sh"));
+        write(home.folder + QStringLiteral("/curl.cfg"), "url = \"http://127.0.0.1:9/v1/quota/report\"\n");
+        const QByteArray key = QCryptographicHash::hash("s-1", QCryptographicHash::Sha256).toHex();
+        const QString posted = home.folder + QStringLiteral("/posted/") + QString::fromLatin1(key);
+        test::makeHostile(posted, kind);
+        std::optional<ProcessRunner::Result> result;
+        ASSERT_TRUE(test::returnsInTime(
+            [&] {
+                result = ProcessRunner::run(QStringLiteral("/bin/sh"),
+                    {home.folder + QStringLiteral("/statusline-reporter.sh")},
+                    QByteArray(R"({"session_id": "s-1", "cost": {"total_cost_usd": 0.5}})"), std::chrono::seconds(60));
+            },
+            posted));
+        ASSERT_TRUE(result);
+        EXPECT_FALSE(result->timedOut);
+        EXPECT_EQ(result->status, 0);
+        EXPECT_EQ(result->output, "$0.50\n");
+    }
+}
