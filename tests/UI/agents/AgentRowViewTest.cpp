@@ -1,12 +1,16 @@
 #include "UI/agents/AgentRowView.h"
 
 #include "Support/AgentsTabFixture.h"
+#include "Support/MenuLook.h"
 #include "Model/Formatters.h"
 #include "UI/kit/Theme.h"
 #include "Shared/ShortTime.h"
 #include "UI/kit/ThemeLabel.h"
 
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QLocale>
+#include <QMenu>
 #include <gtest/gtest.h>
 
 using namespace pomarel;
@@ -124,4 +128,30 @@ TEST(AgentRowView, TurnDoneTimeMovesOnWhileShown)
         view.refresh();
         EXPECT_EQ(shownHint(), QStringLiteral("turn done · %1").arg(Formatters::uptime(minutes * 60))) << minutes;
     }
+}
+
+// A row's menu is drawn in the appearance in effect, dark or light.
+TEST(AgentRowView, ContextMenuFollowsTheAppearance)
+{
+    Theme::instance().setReduceMotion(true);
+    AgentsTabFixture f;
+    for (const ColorScheme scheme : {ColorScheme::dark, ColorScheme::light}) {
+        SCOPED_TRACE(scheme == ColorScheme::dark ? "dark" : "light");
+        Theme::instance().setUserScheme(scheme);
+        AgentRowView view(*f.monitor, f.settings.get());
+        view.setEntry(AgentsTabFixture::agent(4600, AgentKind::claude, AgentStatus::working, "api"), AgentRole::line,
+            false, false, std::nullopt);
+        view.setAttribute(Qt::WA_DontShowOnScreen);
+        view.resize(400, view.sizeHint().height());
+        view.show();
+        const QPoint at(20, view.height() / 2);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, view.mapToGlobal(at));
+        QApplication::sendEvent(&view, &event);
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr);
+        EXPECT_EQ(menuLook(menu), scheme);
+        menu->close();
+        QApplication::processEvents();
+    }
+    Theme::instance().setUserScheme(std::nullopt);
 }
