@@ -1,6 +1,7 @@
 #include "PomarelApp/MenuBarExtra.h"
 
 #include "Platform/TrayHostWatch.h"
+#include "UI/kit/MenuTheme.h"
 
 #include <QAction>
 #include <QApplication>
@@ -77,6 +78,7 @@ void MenuBarExtra::show()
 void MenuBarExtra::makeIcon(std::function<void()> docked)
 {
     m_menu = new QMenu;
+    MenuTheme::apply(m_menu, nullptr);
     QAction* quit = m_menu->addAction(tr("Quit"));
     connect(quit, &QAction::triggered, this, &MenuBarExtra::quitRequested);
 

@@ -11,6 +11,7 @@
 #include "UI/kit/Shapes.h"
 #include "UI/kit/StatusDot.h"
 #include "UI/kit/Symbol.h"
+#include "UI/kit/PriorityRowLayout.h"
 #include "UI/kit/Theme.h"
 #include "UI/kit/ThemeLabel.h"
 
@@ -166,19 +167,23 @@ std::optional<KillState> AgentRowView::state() const
 
 // ---- Views --------------------------------------------------------------
 
-QWidget* AgentRowView::nameLabel(const QFont& font)
+QWidget* AgentRowView::nameLabel(const QFont& font, PriorityRowLayout** names)
 {
-    QBoxLayout* layout = nullptr;
-    QWidget* widget = row(layout, 4);
+    // Short of room, the member gives way before the agent's name; views
+    // added after them (the project, the hint) give way before both.
+    auto* widget = new QWidget;
+    widget->setAttribute(Qt::WA_TranslucentBackground);
+    auto* layout = new PriorityRowLayout(widget);
     auto* name = text(m_agent.kind.displayName(), font, Palette::ink);
     name->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    layout->addWidget(name, 0, Qt::AlignVCenter);
+    layout->addWidget(name, 3, 0);
     if (m_agent.teamMember) {
         auto* member = text(*m_agent.teamMember, Typography::small(), Palette::ink2);
-        member->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-        member->setMinimumWidth(std::min(member->sizeHint().width(), 24));
-        layout->addWidget(member, 1, Qt::AlignVCenter);
+        member->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        layout->addWidget(member, 2, 4);
     }
+    if (names)
+        *names = layout;
     return widget;
 }
 
@@ -257,13 +262,12 @@ void AgentRowView::buildWaiting(QVBoxLayout* column)
     top->setFixedHeight(32);
     line->setContentsMargins(10, 0, 10, 0);
     line->addWidget(new StatusDot(Palette::amber, false, 7, title(AgentStatus::waiting)), 0, Qt::AlignVCenter);
-    QBoxLayout* names = nullptr;
-    QWidget* nameBox = row(names, 6);
-    names->addWidget(nameLabel(Typography::name()));
+    PriorityRowLayout* names = nullptr;
+    QWidget* nameBox = nameLabel(Typography::name(), &names);
     if (const auto project = projectName(m_agent)) {
         auto* label = text(*project, Typography::meta(), Palette::amberInk);
-        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-        names->addWidget(label, 1);
+        label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        names->addWidget(label, 1, 6);
     }
     line->addWidget(nameBox, 1, Qt::AlignVCenter);
     line->addSpacing(4);
@@ -298,23 +302,20 @@ void AgentRowView::buildLine(QVBoxLayout* column)
     auto* dot = new StatusDot(m_agent.status, 7);
     dot->setToolTip(DisplayText::tooltip(statusHelp()));
     line->addWidget(dot, 0, Qt::AlignVCenter);
-    QBoxLayout* names = nullptr;
-    QWidget* nameBox = row(names, 6);
-    names->addWidget(nameLabel(Typography::name()));
+    PriorityRowLayout* names = nullptr;
+    QWidget* nameBox = nameLabel(Typography::name(), &names);
+    // An indented row leaves the project out: its group header names it.
     if (!m_indented) {
         if (const auto project = projectName(m_agent)) {
             auto* label = text(*project, Typography::meta(), Palette::muted);
             label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-            label->setMinimumWidth(std::min(label->sizeHint().width(), 30));
-            names->addWidget(label, 0);
+            names->addWidget(label, 1, 6);
         }
     }
     if (const auto h = hint()) {
         auto* label = text(*h, Typography::small(), Palette::faint);
-        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-        names->addWidget(label, 1);
-    } else {
-        names->addStretch(1);
+        label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        names->addWidget(label, 0, 6);
     }
     line->addWidget(nameBox, 1, Qt::AlignVCenter);
     line->addSpacing(4);

@@ -18,6 +18,7 @@ class QVBoxLayout;
 namespace pomarel {
 
 class PointerHoverTracker;
+class PriorityRowLayout;
 
 class AppSettings;
 class ThemeLabel;
@@ -132,7 +133,9 @@ private:
     QWidget* makePauseButton(bool compact);
     QWidget* makeStopControl(bool compact);
     QWidget* makeRowActions();
-    QWidget* nameLabel(const QFont& font);
+    // The agent's name and its team member; `names` is given the row they
+    // are in, for the views that follow them.
+    QWidget* nameLabel(const QFont& font, PriorityRowLayout** names = nullptr);
     QWidget* waitLabel(const QFont& font);
     QWidget* swapOnHover(QWidget* resting);
     void updateSwap(bool animate);

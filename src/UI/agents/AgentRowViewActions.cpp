@@ -6,6 +6,7 @@
 #include "Services/Monitor/PortMonitor.h"
 #include "UI/agents/AgentRowParts.h"
 #include "UI/kit/DisplayText.h"
+#include "UI/kit/MenuTheme.h"
 #include "UI/panel/PanelButton.h"
 #include "UI/kit/Shapes.h"
 #include "UI/kit/Symbol.h"
@@ -317,6 +318,7 @@ void AgentRowView::contextMenuEvent(QContextMenuEvent* event)
     // by a refresh while the menu is open, and its entries hold the row weakly.
     auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
+    MenuTheme::apply(menu, this);
     for (const MenuEntry& entry : menuEntries()) {
         if (entry.isSeparator()) {
             menu->addSeparator();

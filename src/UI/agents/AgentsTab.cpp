@@ -329,21 +329,16 @@ void AgentsTab::rebuildList()
         updateEntriesInPlace();
         return;
     }
-    // Where each entry is drawn now. An entry still waiting to come in (the
-    // last change's steps were not over) is drawn nowhere: it has no place to
-    // move from or to cross others at, and comes in with this change's new
-    // entries.
+    // Where each entry is drawn now. An entry not drawn at all (it was about
+    // to come in) has no place to move from: it comes in with the new ones.
     QHash<QWidget*, QRect> oldPlaces;
-    QList<QWidget*> notDrawn;
     if (animate && layoutChanged) {
         for (int i = 0; i < m_listLayout->count(); ++i) {
             QWidget* w = m_listLayout->itemAt(i)->widget();
             if (!w)
                 continue;
             const ViewLook look = ViewTransition::of(w)->look();
-            if (look.opacity <= 0)
-                notDrawn.append(w);
-            else
+            if (look.opacity > 0)
                 oldPlaces.insert(w, w->geometry().translated(0, int(std::lround(look.offset.y()))));
         }
     }
@@ -435,19 +430,14 @@ void AgentsTab::rebuildList()
 
     for (QWidget* view : std::as_const(entering))
         view->show();
-    for (QWidget* view : std::as_const(notDrawn)) {
-        if (!leaving.contains(view) && !entering.contains(view))
-            entering.append(view);
-    }
-    ++m_transitionRound;
     if (animate) {
         m_listLayout->activate();
         animateLayoutChange(oldPlaces, entering, leaving);
     } else {
         for (QWidget* view : std::as_const(leaving))
             retire(view, false);
-        // An earlier change still under way is over: its later steps belong
-        // to a round that has passed, so every entry is drawn in full now.
+        // Whatever an earlier change still had under way ends here: every
+        // entry is drawn in full at its place at once.
         for (QWidget* view : listViews()) {
             if (auto* transition = view->findChild<ViewTransition*>(QString(), Qt::FindDirectChildrenOnly))
                 transition->jumpTo({});
@@ -552,116 +542,38 @@ void AgentsTab::catchUpInSight()
 void AgentsTab::animateLayoutChange(
     const QHash<QWidget*, QRect>& oldPlaces, const QList<QWidget*>& entering, const QList<QWidget*>& leaving)
 {
-    // One step after another, so that no two entries share a place in any
-    // frame: entries that left fade out where they were while the others
-    // hold still; then the entries that stayed slide to their new places
-    // (all with the same spring, so those that keep their order never meet);
-    // then new entries fade in where nothing moves any more. An entry that
-    // changed places with another would cross it on the way: it fades out at
-    // its old place and in at its new one instead. An entry whose height
-    // changed (a row that became the lead card) would cover its neighbours
-    // at its old place: it steps out at once and fades in at its new one.
-    struct Move {
-        QWidget* view;
-        int from;
-        int to;
-    };
-    QList<Move> moves;
-    QList<QWidget*> resized;
-    for (auto it = oldPlaces.cbegin(); it != oldPlaces.cend(); ++it) {
-        if (entering.contains(it.key()) || leaving.contains(it.key()))
-            continue;
-        if (it.value().height() != it.key()->height())
-            resized.append(it.key());
-        else
-            moves.append({it.key(), it.value().top(), it.key()->y()});
-    }
-    QList<QWidget*> slide;
-    QList<Move> crossing;
-    for (const Move& move : std::as_const(moves)) {
-        const bool crosses = std::any_of(moves.cbegin(), moves.cend(), [&](const Move& other) {
-            return other.view != move.view && (other.from < move.from) != (other.to < move.to);
-        });
-        if (crosses)
-            crossing.append(move);
-        else if (move.from != move.to)
-            slide.append(move.view);
-    }
-
-    const Motion::Transition transition = Motion::rowTransition(false);
-    const Motion::Transition::Phase& in = transition.insertion;
+    // All at once: entries that left fade out where they were, new entries
+    // fade in at their places while rising the last few points into them,
+    // and entries that stayed slide from where they are drawn to their new
+    // places. Every entry listed runs to its full look at its place, going
+    // on from the look an earlier change left it in, so no later change can
+    // leave one half drawn.
+    const Motion::Transition::Phase in = Motion::rowTransition(false).insertion;
     const Motion& fade = in.fade ? *in.fade : Motion::fade;
-    const ViewLook hidden {0, QPointF(in.offsetX, in.offsetY), in.scaleFrom};
-    // Held where they were, or not yet drawn, until their step comes.
-    for (const Move& move : std::as_const(moves))
-        ViewTransition::of(move.view)->jumpTo({1, QPointF(0, move.from - move.to), 1});
-    for (QWidget* view : std::as_const(entering))
-        ViewTransition::of(view)->jumpTo(hidden);
-    for (QWidget* view : std::as_const(resized))
-        ViewTransition::of(view)->jumpTo(hidden);
-
-    const int round = m_transitionRound;
-    const QPointer<AgentsTab> self(this);
-    QList<QPointer<QWidget>> arriving;
-    for (QWidget* view : std::as_const(entering))
-        arriving.append(view);
-    for (const Move& move : std::as_const(crossing))
-        arriving.append(move.view);
-    for (QWidget* view : std::as_const(resized))
-        arriving.append(view);
-    const auto fadeIn = [self, round, arriving, hidden, fade] {
-        if (!self || self->m_transitionRound != round)
-            return;
-        for (const QPointer<QWidget>& view : arriving) {
-            if (view)
-                ViewTransition::of(view)->run(hidden, {}, fade);
-        }
-    };
-    QList<QPointer<QWidget>> sliding;
-    for (QWidget* view : std::as_const(slide))
-        sliding.append(view);
-    const auto move = [self, round, sliding, fadeIn] {
-        if (!self || self->m_transitionRound != round)
-            return;
-        // New entries come once the last slide has ended.
-        auto left = std::make_shared<int>(0);
-        for (const QPointer<QWidget>& view : sliding) {
-            if (!view)
-                continue;
-            ++*left;
-            ViewTransition::of(view)->runTo({}, Motion::move, [left, fadeIn] {
-                if (--*left == 0)
-                    fadeIn();
-            });
-        }
-        if (*left == 0)
-            fadeIn();
-    };
-
-    // The first step: entries that left and entries that cross fade out.
-    auto fading = std::make_shared<int>(0);
-    const auto faded = [fading, move] {
-        if (--*fading == 0)
-            move();
-    };
-    // Counted before any of them can finish.
-    *fading = int(leaving.size() + crossing.size()) + 1;
+    const ViewLook arriving {0, QPointF(in.offsetX, in.offsetY), in.scaleFrom};
     for (QWidget* view : leaving)
-        retire(view, true, faded);
-    for (const Move& crosser : std::as_const(crossing)) {
-        ViewTransition::of(crosser.view)
-            ->runTo({0, QPointF(0, crosser.from - crosser.to), 1}, fade,
-                [view = QPointer<QWidget>(crosser.view), hidden, faded] {
-                    // Out of sight at its new place until new entries come.
-                    if (view)
-                        ViewTransition::of(view)->jumpTo(hidden);
-                    faded();
-                });
+        retire(view, true);
+    for (QWidget* view : listViews()) {
+        ViewTransition* transition = ViewTransition::of(view);
+        const auto old = oldPlaces.constFind(view);
+        if (entering.contains(view) || old == oldPlaces.cend()) {
+            transition->run(arriving, {}, fade);
+            continue;
+        }
+        // A row that changed role (one that became the lead card) is drawn
+        // over the rows it passes on its way.
+        if (old->height() != view->height())
+            view->raise();
+        const ViewLook now = transition->look();
+        const int delta = old->top() - view->y();
+        if (delta != 0)
+            transition->run({now.opacity, QPointF(0, delta), now.scale}, {}, Motion::move);
+        else if (!now.isPlain() && !(transition->isRunning() && transition->target().isPlain()))
+            transition->run(now, {}, fade);
     }
-    faded();
 }
 
-void AgentsTab::retire(QWidget* view, bool animate, std::function<void()> gone)
+void AgentsTab::retire(QWidget* view, bool animate)
 {
     // A view that leaves is deleted from the event loop: the click that
     // caused this (a group header's) may still be on its way through it.
@@ -670,8 +582,6 @@ void AgentsTab::retire(QWidget* view, bool animate, std::function<void()> gone)
     if (!animate || !view->isVisible()) {
         view->hide();
         view->deleteLater();
-        if (gone)
-            gone();
         return;
     }
     view->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -679,13 +589,11 @@ void AgentsTab::retire(QWidget* view, bool animate, std::function<void()> gone)
     const Motion::Transition::Phase out = Motion::rowTransition(false).removal;
     QPointer<QWidget> ghost(view);
     ViewTransition::of(view)->runTo({0, QPointF(out.offsetX, out.offsetY), out.scaleFrom},
-        out.fade ? *out.fade : Motion::fade, [ghost, gone = std::move(gone)] {
+        out.fade ? *out.fade : Motion::fade, [ghost] {
             if (ghost) {
                 ghost->hide();
                 ghost->deleteLater();
             }
-            if (gone)
-                gone();
         });
 }
 

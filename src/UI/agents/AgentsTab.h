@@ -103,8 +103,7 @@ private:
     void rebuildIfShown();
     void rebuild();
     void rebuildList();
-    // `gone` runs once a view that fades out has faded.
-    void retire(QWidget* view, bool animate, std::function<void()> gone = {});
+    void retire(QWidget* view, bool animate);
     void animateLayoutChange(
         const QHash<QWidget*, QRect>& oldPlaces, const QList<QWidget*>& entering, const QList<QWidget*>& leaving);
     void updateEntriesInPlace();
@@ -141,9 +140,6 @@ private:
     bool m_pointerInList = false;
     bool m_orderHeld = false;
     QTimer* m_actionHold = nullptr;
-    // Counts the list's layout changes: a step of an older change's
-    // transition that comes due after a newer change does not start.
-    int m_transitionRound = 0;
     AgentsHeader* m_header;
     SearchFieldHandle* m_handle;
     SearchField* m_search;

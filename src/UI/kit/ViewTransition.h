@@ -38,6 +38,8 @@ public:
 
     // The look drawn now.
     ViewLook look() const;
+    // The look the transition runs to (or rests at).
+    ViewLook target() const { return m_to; }
     bool isRunning() const { return m_progress.isAnimating(); }
 
     // Runs from `from` to `to` with `motion`; `finished` runs once the look

@@ -12,6 +12,7 @@
 #include "UI/kit/ColumnHeaders.h"
 #include "UI/ports/ContainerRowView.h"
 #include "UI/kit/DisplayText.h"
+#include "UI/kit/MenuTheme.h"
 #include "Model/Formatters.h"
 #include "UI/ports/LeftoverPill.h"
 #include "UI/kit/LinkPointer.h"
@@ -378,6 +379,7 @@ QString PortRowView::killHelp() const
 QMenu* PortRowView::makeContextMenu(QWidget* parent)
 {
     auto* menu = new QMenu(parent);
+    MenuTheme::apply(menu, this);
     const PortRow row = m_row;
     if (row.isKillable) {
         menu->addAction(tr("Stop (SIGTERM)"), this, [this] { perform(false, false); });
@@ -494,6 +496,7 @@ void PortRowView::makeControls()
             {PanelButtonStyle::Kind::compact, Palette::ink2, Palette::raised}, Typography::glyph());
         button->setHelp(tr("Open in browser"));
         auto* menu = new QMenu(button);
+        MenuTheme::apply(menu, button);
         for (qint64 port : m_row.ports) {
             QString entry = QStringLiteral("localhost:") + QString::number(port);
             if (const auto it = m_probes.constFind(port); it != m_probes.constEnd())

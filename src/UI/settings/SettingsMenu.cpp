@@ -1,6 +1,7 @@
 #include "UI/settings/SettingsMenu.h"
 
 #include "UI/kit/Shapes.h"
+#include "UI/kit/MenuTheme.h"
 #include "UI/kit/Theme.h"
 #include "UI/settings/FocusRing.h"
 
@@ -21,11 +22,6 @@ constexpr qreal chevronBox = 14;
 QString literalMenuText(QString text)
 {
     return text.replace(u'&', QStringLiteral("&&"));
-}
-
-QString colorName(const DynamicColor& color, const QWidget* widget)
-{
-    return color.resolve(widget).name(QColor::HexArgb);
 }
 
 } // namespace
@@ -67,12 +63,7 @@ QMenu* SettingsMenu::makeMenu(QWidget* parent)
 {
     auto* menu = new QMenu(parent);
     menu->setAccessibleName(accessibleName());
-    menu->setStyleSheet(QStringLiteral("QMenu { background: %1; border: 1px solid %2; border-radius: 6px; padding: 4px; }"
-                                       "QMenu::item { color: %3; padding: 4px 16px 4px 22px; border-radius: 4px; }"
-                                       "QMenu::item:selected { background: %4; }")
-            .arg(colorName(Palette::tooltip, this), colorName(Palette::line, this), colorName(Palette::ink, this),
-                colorName(Palette::selection, this)));
-    menu->setFont(Typography::body());
+    MenuTheme::apply(menu, this);
     auto* group = new QActionGroup(menu);
     group->setExclusive(true);
     for (const QVariant& option : std::as_const(m_options)) {

@@ -1,6 +1,7 @@
 #include "UI/settings/SharedPlanSettings.h"
 
 #include "Services/SharedPlan/SharedPlanStore.h"
+#include "UI/kit/MenuTheme.h"
 #include "UI/kit/SecretClipboard.h"
 #include "UI/kit/SelectableText.h"
 #include "UI/kit/SymbolButton.h"
@@ -388,6 +389,7 @@ QWidget* SharedPlanSettings::personRow(const QuotaPerson& person, const QDateTim
     connect(menuButton, &QAbstractButton::clicked, this, [this, menuButton, person] {
         auto* menu = new QMenu(menuButton);
         menu->setAttribute(Qt::WA_DeleteOnClose);
+        MenuTheme::apply(menu, menuButton);
         menu->addAction(tr("Revoke"), this, [this, person] { confirmRevoke({person, false}); });
         menu->addAction(tr("Revoke and Delete Their Figures"), this, [this, person] { confirmRevoke({person, true}); });
         menu->popup(menuButton->mapToGlobal(QPoint(0, menuButton->height())));

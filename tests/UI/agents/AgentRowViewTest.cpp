@@ -1,12 +1,16 @@
 #include "UI/agents/AgentRowView.h"
 
 #include "Support/AgentsTabFixture.h"
+#include "Support/MenuLook.h"
 #include "Model/Formatters.h"
 #include "UI/kit/Theme.h"
 #include "Shared/ShortTime.h"
 #include "UI/kit/ThemeLabel.h"
 
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QLocale>
+#include <QMenu>
 #include <gtest/gtest.h>
 
 using namespace pomarel;
@@ -162,4 +166,93 @@ TEST(AgentRowView, TurnDoneTimeMovesOnWhileShown)
         view.refresh();
         EXPECT_EQ(shownHint(), QStringLiteral("turn done · %1").arg(Formatters::uptime(minutes * 60))) << minutes;
     }
+}
+
+// Short of room, a row cuts the hint, the project and the team member before
+// it cuts the agent's name, in every role.
+TEST(AgentRowView, NameGivesWayLast)
+{
+    Theme::instance().setReduceMotion(true);
+    AgentsTabFixture f;
+    const QString project = QStringLiteral("a-project-whose-name-is-far-too-long-for-any-row");
+    const QString member = QStringLiteral("Maximiliana Longname-Example");
+    struct Case {
+        const char* name;
+        AgentRole role;
+        bool member;
+        bool hint;
+        int width;
+    };
+    const QList<Case> cases {
+        {"line beside a long project", AgentRole::line, false, false, 300},
+        {"line with a long task", AgentRole::line, false, true, 300},
+        {"line with a team member", AgentRole::line, true, true, 360},
+        {"waiting row", AgentRole::waiting, false, false, 300},
+        {"waiting row with a team member", AgentRole::waiting, true, false, 320},
+        {"lead card with a team member", AgentRole::lead, true, false, 220},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool waits = c.role != AgentRole::line;
+        AgentRow row = AgentsTabFixture::agent(
+            4500, AgentKind::claude, waits ? AgentStatus::waiting : AgentStatus::working, project);
+        if (c.member)
+            row.teamMember = member;
+        if (c.hint)
+            row.taskTitle = QStringLiteral("Refactoring the invoice export of the billing module");
+        AgentRowView view(*f.monitor, f.settings.get());
+        view.setEntry(row, c.role, false, false,
+            waits ? std::optional<QDateTime>(QDateTime::currentDateTimeUtc().addSecs(-90)) : std::nullopt);
+        view.setAttribute(Qt::WA_DontShowOnScreen);
+        view.resize(c.width, view.sizeHint().height());
+        view.show();
+        QApplication::processEvents();
+        QHash<QString, const ThemeLabel*> labels;
+        for (const ThemeLabel* label : view.findChildren<ThemeLabel*>()) {
+            if (label->isVisibleTo(&view))
+                labels.insert(label->text(), label);
+        }
+        const ThemeLabel* name = labels.value(row.kind.displayName());
+        ASSERT_NE(name, nullptr);
+        EXPECT_EQ(name->shownText(), row.kind.displayName());
+        EXPECT_GE(name->width(), name->sizeHint().width());
+        // Room was short: something gave way.
+        const ThemeLabel* cut = labels.value(c.role == AgentRole::lead ? member : project);
+        ASSERT_NE(cut, nullptr);
+        EXPECT_NE(cut->shownText(), cut->text());
+        if (c.member && c.role != AgentRole::lead) {
+            // The project goes before the member.
+            const ThemeLabel* memberLabel = labels.value(member);
+            ASSERT_NE(memberLabel, nullptr);
+            if (memberLabel->shownText() != member) {
+                EXPECT_LE(labels.value(project)->width(), labels.value(project)->minimumSizeHint().width());
+            }
+        }
+    }
+}
+
+// A row's menu is drawn in the appearance in effect, dark or light.
+TEST(AgentRowView, ContextMenuFollowsTheAppearance)
+{
+    Theme::instance().setReduceMotion(true);
+    AgentsTabFixture f;
+    for (const ColorScheme scheme : {ColorScheme::dark, ColorScheme::light}) {
+        SCOPED_TRACE(scheme == ColorScheme::dark ? "dark" : "light");
+        Theme::instance().setUserScheme(scheme);
+        AgentRowView view(*f.monitor, f.settings.get());
+        view.setEntry(AgentsTabFixture::agent(4600, AgentKind::claude, AgentStatus::working, "api"), AgentRole::line,
+            false, false, std::nullopt);
+        view.setAttribute(Qt::WA_DontShowOnScreen);
+        view.resize(400, view.sizeHint().height());
+        view.show();
+        const QPoint at(20, view.height() / 2);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, view.mapToGlobal(at));
+        QApplication::sendEvent(&view, &event);
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr);
+        EXPECT_EQ(menuLook(menu), scheme);
+        menu->close();
+        QApplication::processEvents();
+    }
+    Theme::instance().setUserScheme(std::nullopt);
 }

@@ -1,6 +1,7 @@
 #include "UI/agents/AgentsTab.h"
 
 #include "Support/AgentsTabFixture.h"
+#include "Support/AnimationClock.h"
 #include "Support/PaintCounter.h"
 #include "Support/SpawnedGroup.h"
 #include "Support/UiKitRender.h"
@@ -345,11 +346,14 @@ TEST_P(AgentsTabMotionTest, HeaderCountRollsAndTheOtherLineSlidesIn)
     EXPECT_EQ(f.tab->header()->lineView()->graphicsEffect(), nullptr);
 }
 
-// Every frame of a change of the list is readable: no two entries drawn
-// (rows, section titles, group headers, entries fading out) share a place
-// at any moment, while agents come, go, change state and change sections.
-TEST_P(AgentsTabMotionTest, NoTwoEntriesShareAPlaceInAnyFrameOfAChange)
+// A change of the list runs its parts together, while agents come, go,
+// change state and change sections: new entries are drawn from its first
+// frames while the others slide and the leaving ones fade, an entry that
+// stays listed is never drawn fainter than before the change, and every
+// entry ends drawn in full at its place.
+TEST_P(AgentsTabMotionTest, EveryPartOfAChangeRunsAtOnce)
 {
+    AnimationClock clock;
     AgentsTabFixture f;
     f.show();
     const auto agent = [](qint32 pid, AgentStatus status, const char* project) {
@@ -367,54 +371,31 @@ TEST_P(AgentsTabMotionTest, NoTwoEntriesShareAPlaceInAnyFrameOfAChange)
         {"another waits", {agent(2, S::waiting, "b"), agent(5, S::waiting, "e"), agent(6, S::working, "f")}},
         {"all go idle", {agent(2, S::idle, "b"), agent(5, S::idle, "e"), agent(6, S::idle, "f")}},
     };
-    QWidget* list = f.tab->findChild<QScrollArea*>()->widget();
-    ASSERT_NE(list, nullptr);
-    const auto overlaps = [&]() -> QString {
-        QList<std::pair<QRect, QString>> drawn;
-        for (QWidget* child : list->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
-            if (!child->isVisible() || child->height() == 0)
-                continue;
-            const ViewLook look = ViewTransition::of(child)->look();
-            if (look.opacity <= 0.02)
-                continue;
-            // An entry fading in comes up the last few points into its place
-            // (the row transition's nudge): that is its place.
-            const Motion::Transition::Phase in = Motion::rowTransition(false).insertion;
-            const bool arriving = look.opacity < 1 && look.offset.y() > 0 && look.offset.y() <= in.offsetY;
-            const int dy = arriving ? 0 : int(std::lround(look.offset.y()));
-            drawn.append({child->geometry().translated(0, dy).adjusted(0, 1, 0, -1),
-                QString::fromLatin1(child->metaObject()->className())});
-        }
-        for (qsizetype i = 0; i < drawn.size(); ++i) {
-            for (qsizetype j = i + 1; j < drawn.size(); ++j) {
-                if (drawn[i].first.intersects(drawn[j].first))
-                    return drawn[i].second + QStringLiteral(" over ") + drawn[j].second;
-            }
-        }
-        return {};
-    };
+    clock.run(1000);
     for (const auto& [name, agents] : steps) {
         SCOPED_TRACE(name);
-        f.hold(agents);
-        QElapsedTimer clock;
-        clock.start();
-        QStringList seen;
-        // Frames until every transition has ended (a second at most with
-        // motion, on a quiet machine; the deadline is generous).
-        while (clock.elapsed() < 20000) {
-            QApplication::processEvents(QEventLoop::AllEvents, 4);
-            if (const QString overlap = overlaps(); !overlap.isEmpty() && !seen.contains(overlap))
-                seen.append(overlap);
-            const QList<QWidget*> children = list->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
-            if (std::none_of(children.cbegin(), children.cend(), [](QWidget* child) {
-                    return ViewTransition::of(child)->isRunning();
-                }))
-                break;
-        }
-        EXPECT_TRUE(seen.isEmpty()) << seen.join(QStringLiteral(", ")).toStdString();
-        // Every entry ends plain, in its place.
+        QHash<QWidget*, qreal> before;
         for (QWidget* view : f.tab->listViews())
-            EXPECT_TRUE(ViewTransition::of(view)->look().isPlain());
+            before.insert(view, ViewTransition::of(view)->look().opacity);
+        f.hold(agents);
+        const QList<QWidget*> listed = f.tab->listViews();
+        QStringList fainter;
+        for (int ms = 0; ms < 3000; ms += 16) {
+            clock.run(16);
+            for (QWidget* view : listed) {
+                const qreal opacity = ViewTransition::of(view)->look().opacity;
+                const QString what = QString::fromLatin1(view->metaObject()->className());
+                if (before.contains(view) && opacity < before.value(view) && !fainter.contains(what))
+                    fainter.append(what);
+                // New entries come in with the change, not after the others moved.
+                if (ms >= 100 && !before.contains(view)) {
+                    ASSERT_GT(opacity, 0.3) << what.toStdString() << " at " << ms << " ms";
+                }
+            }
+        }
+        EXPECT_TRUE(fainter.isEmpty()) << fainter.join(QStringLiteral(", ")).toStdString();
+        for (QWidget* view : f.tab->listViews())
+            EXPECT_TRUE(ViewTransition::of(view)->look().isPlain()) << view->metaObject()->className();
     }
 }
 
@@ -545,7 +526,13 @@ TEST_P(AgentsTabMotionTest, ARefreshThatChangesNothingPaintsNothing)
         agents.append(listed(5200, i, i % 3 ? AgentStatus::idle : AgentStatus::ready, 0.5 * i, 100 + i));
     f.hold(agents);
     ASSERT_TRUE(eventually([&] { return settled(f); }));
-    runFor(300);
+    // Until the panel draws nothing for a while: the roster bar's slide
+    // may outlast the rows' fades.
+    ASSERT_TRUE(eventually([&] {
+        PaintCounter quiet(f.panel.get());
+        runFor(700);
+        return quiet.count() == 0;
+    }));
     PaintCounter paints(f.panel.get());
     for (int pass = 0; pass < 3; ++pass) {
         f.hold(agents);

@@ -1,5 +1,6 @@
 #include "UI/ports/PortRowView.h"
 
+#include "Support/MenuLook.h"
 #include "Support/PanelFakes.h"
 #include "Support/PortRowFixtures.h"
 #include "Support/PortsPipeline.h"
@@ -425,4 +426,26 @@ TEST_F(PortRowViewLiveTest, CleanUpFromTheHeaderStopsTheChosenLeftovers)
     QTest::mouseClick(overlay->buttons()->confirmButton(), Qt::LeftButton);
     EXPECT_EQ(panel->overlay(), PanelView::Overlay::none);
     ASSERT_TRUE(eventually([&] { return !isAlive(server->pid()); }));
+}
+
+// The row's menus (its context menu and the menu of its ports) are drawn in
+// the appearance in effect, dark or light.
+TEST(PortRowViewTest, MenusFollowTheAppearance)
+{
+    Theme::instance().setReduceMotion(true);
+    PortsTabMonitor ports;
+    for (const ColorScheme scheme : {ColorScheme::dark, ColorScheme::light}) {
+        SCOPED_TRACE(scheme == ColorScheme::dark ? "dark" : "light");
+        Theme::instance().setUserScheme(scheme);
+        PortRowView view(*ports.monitor, &ports.settings, devRow(4243, {3000, 5173}));
+        std::unique_ptr<QMenu> menu(view.makeContextMenu(nullptr));
+        EXPECT_EQ(menuLook(menu.get()), scheme);
+        QWidget* open = view.openControl();
+        ASSERT_NE(open, nullptr);
+        QMenu* portsMenu = open->findChild<QMenu*>();
+        ASSERT_NE(portsMenu, nullptr);
+        Q_EMIT portsMenu->aboutToShow();
+        EXPECT_EQ(menuLook(portsMenu), scheme);
+    }
+    Theme::instance().setUserScheme(std::nullopt);
 }
