@@ -56,8 +56,14 @@ QJsonObject DayAggregate::toJson() const
         });
     }
     QJsonArray waitRows;
-    for (const Wait& wait : waits)
-        waitRows.append(QJsonObject {{QStringLiteral("label"), wait.label}, {QStringLiteral("seconds"), wait.seconds}});
+    for (const Wait& wait : waits) {
+        QJsonObject row {{QStringLiteral("label"), wait.label}, {QStringLiteral("seconds"), wait.seconds}};
+        if (wait.agent) {
+            row.insert(QStringLiteral("pid"), wait.agent->pid);
+            row.insert(QStringLiteral("startSec"), qint64(wait.agent->startSec));
+        }
+        waitRows.append(row);
+    }
     return QJsonObject {
         {QStringLiteral("version"), version},
         {QStringLiteral("day"), day},
@@ -131,7 +137,14 @@ std::optional<DayAggregate> DayAggregate::fromJson(const QJsonObject& object)
         const std::optional<double> seconds = number(row, "seconds");
         if (!label || !seconds)
             return std::nullopt;
-        record.waits.append(Wait {*label, *seconds});
+        // The agent is optional: a row without it, or with one unreadable,
+        // is the agent's label alone.
+        const std::optional<qint64> pid = JsonCoding::toInt64(row.value(QStringLiteral("pid")));
+        const std::optional<qint64> startSec = JsonCoding::toInt64(row.value(QStringLiteral("startSec")));
+        std::optional<ProcessKey> agent;
+        if (pid && startSec && *pid > 0 && *pid <= INT_MAX && *startSec >= 0)
+            agent = ProcessKey {qint32(*pid), quint64(*startSec)};
+        record.waits.append(Wait {*label, *seconds, agent});
     }
     return record;
 }

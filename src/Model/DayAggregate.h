@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Model/ProcessKey.h"
 #include "Model/TokenUsage.h"
 #include "Model/UsageKey.h"
 
@@ -31,6 +32,9 @@ struct DayAggregate {
     struct Wait {
         QString label;
         double seconds = 0;
+        // The agent's process, so that a copy started again the same day
+        // adds on to the agent's own row; absent in older records.
+        std::optional<ProcessKey> agent = std::nullopt;
 
         friend bool operator==(const Wait&, const Wait&) = default;
     };

@@ -304,6 +304,9 @@ void AppDelegate::startCodex()
     m_codex = std::make_unique<CodexDaemon>(CodexDaemon::Environment::standard(), [monitor] { return monitor->agents(); });
     m_codex->onChange
         = [monitor](const AgentRow& agent, CodexDaemon::Change change) { monitor->handleCodex(change, agent); };
+    m_codex->onUnderWay = [monitor](const AgentRow& agent, const CodexDaemon::UnderWay& turn) {
+        monitor->handleCodexUnderWay(turn, agent);
+    };
     m_bridge->attach(*m_codex);
     connect(monitor, &PortMonitor::agentsChanged, m_codex.get(), &CodexDaemon::agentsChanged);
     m_codex->start();

@@ -66,6 +66,23 @@ TEST(DayAggregateTest, JsonRoundTripAndStrictReading)
     EXPECT_TRUE(DayAggregate::decode(
         R"({"version":1,"day":"2025-03-07","usage":[],"waits":[],"waitTotalSec":0,"complete":false,"extra":3})"));
 
+    // A wait may name its agent's process; a record without one, or with
+    // one unreadable, is read by the label alone.
+    const DayAggregate named("2025-03-07", {},
+        {{"Codex · api", 30}, {"Claude Code · p", 42.5, ProcessKey {4242, 1'741'000'000}}}, false);
+    const std::optional<QByteArray> namedBytes = named.encoded();
+    ASSERT_TRUE(namedBytes);
+    EXPECT_TRUE(namedBytes->contains(R"({"label":"Claude Code · p","pid":4242,"seconds":42.5,"startSec":1741000000})"))
+        << namedBytes->constData();
+    EXPECT_EQ(DayAggregate::decode(*namedBytes), named);
+    const std::optional<DayAggregate> odd = DayAggregate::decode(
+        R"({"version":1,"day":"2025-03-07","usage":[],"waits":[{"label":"x","seconds":1,"pid":"7","startSec":5},)"
+        R"({"label":"y","seconds":2,"pid":-3,"startSec":5}],"waitTotalSec":3,"complete":false})");
+    ASSERT_TRUE(odd);
+    ASSERT_EQ(odd->waits.size(), 2);
+    EXPECT_FALSE(odd->waits[0].agent);
+    EXPECT_FALSE(odd->waits[1].agent);
+
     DayAggregate infinite = record;
     infinite.usage[0].costUSD = std::numeric_limits<double>::infinity();
     EXPECT_FALSE(infinite.encoded());

@@ -103,8 +103,12 @@ protected:
 private:
     static void record(QtMsgType type, const QMessageLogContext& context, const QString& message)
     {
-        if (type == QtDebugMsg && QLatin1String(context.category) == QLatin1String("pomarel.codex"))
+        if (QLatin1String(context.category) != QLatin1String("pomarel.codex"))
+            return;
+        if (type == QtDebugMsg)
             lines().append(message);
+        else if (type == QtInfoMsg)
+            lines().append(QStringLiteral("info: ") + message);
     }
     QtMessageHandler m_previous = nullptr;
 };

@@ -468,9 +468,13 @@ Task<void> CodexDaemon::apply(QString id, std::optional<State> from, State to, s
     const Match matched = match(id, known);
     const AgentRow* row = std::get_if<AgentRow>(&matched);
     if (!row) {
+        const Unmatched& reason = std::get<Unmatched>(matched);
+        if (reason.kind == Unmatched::Kind::agents && reason.count > 1) {
+            tellShared(id, from, to, known);
+            co_return;
+        }
         if (to == State::waiting)
-            qCDebug(lcCodex, "A Codex session waits for no listed agent: %s",
-                qUtf8Printable(std::get<Unmatched>(matched).description()));
+            qCDebug(lcCodex, "A Codex session waits for no listed agent: %s", qUtf8Printable(reason.description()));
         co_return;
     }
     std::optional<Session> record = known;
@@ -478,6 +482,20 @@ Task<void> CodexDaemon::apply(QString id, std::optional<State> from, State to, s
         if (const auto it = m_sessions.find(id); it != m_sessions.end())
             record = it->second;
     const bool topLevel = !record || !record->parent;
+    if (!from && topLevel && (to == State::active || to == State::waiting)) {
+        // First heard of while under way, as at connect: a turn that an
+        // earlier run of Pomarel followed may go on here. The server says
+        // when it began; the monitor decides whether it is that turn.
+        const quint64 noted = m_generation;
+        const Task<std::optional<JSONValue>> reading = lastTurn(id);
+        const std::optional<JSONValue> turn = co_await reading;
+        if (m_generation != noted)
+            co_return;
+        const std::optional<JSONValue> began = turn ? (*turn)[QStringLiteral("startedAt")] : std::nullopt;
+        const std::optional<qint64> seconds = began ? began->intValue() : std::nullopt;
+        if (turn && turn->stringMember(QStringLiteral("status")) == QLatin1String("inProgress") && seconds)
+            onUnderWay(*row, UnderWay {QDateTime::fromSecsSinceEpoch(*seconds, Qt::UTC), to == State::waiting});
+    }
     const bool wasWaiting = from == State::waiting;
     const bool wasWorking = from == State::active || wasWaiting;
     std::optional<Change> change;
@@ -514,16 +532,16 @@ Task<void> CodexDaemon::apply(QString id, std::optional<State> from, State to, s
     if (change == Change::stop && to == State::idle && wasWorking && !wasWaiting && m_askedInTurn.erase(id)) {
         // It asked during this turn and went on: the turn may have ended
         // because the terminal declined and stopped it there.
-        const Task<std::optional<QString>> ending = lastTurnStatus(id);
-        const std::optional<QString> status = co_await ending;
-        if (status == QLatin1String("interrupted"))
+        const Task<std::optional<JSONValue>> ending = lastTurn(id);
+        const std::optional<JSONValue> turn = co_await ending;
+        if (turn && turn->stringMember(QStringLiteral("status")) == QLatin1String("interrupted"))
             change = Change::interrupted;
     }
     if (change)
         onChange(*row, *change);
 }
 
-Task<std::optional<QString>> CodexDaemon::lastTurnStatus(QString id)
+Task<std::optional<JSONValue>> CodexDaemon::lastTurn(QString id)
 {
     // Built before the wait: a braced list must not live across it.
     const JSONValue params
@@ -535,7 +553,7 @@ Task<std::optional<QString>> CodexDaemon::lastTurnStatus(QString id)
     const std::optional<JSONValue> turns = thread ? (*thread)[QStringLiteral("turns")] : std::nullopt;
     if (!turns || !turns->isArray() || turns->arrayValue()->empty())
         co_return std::nullopt;
-    co_return turns->arrayValue()->back().stringMember(QStringLiteral("status"));
+    co_return turns->arrayValue()->back();
 }
 
 Task<void> CodexDaemon::confirmWait(QString id)
@@ -547,6 +565,25 @@ Task<void> CodexDaemon::confirmWait(QString id)
         co_return;
     if (const std::optional<AgentRow> row = agent(id, std::nullopt))
         onChange(*row, Change::waiting);
+}
+
+void CodexDaemon::tellShared(const QString& id, std::optional<State> from, State to, const std::optional<Session>& known)
+{
+    // The server doesn't say which client opened a thread, and the terminals
+    // of one folder show nothing that tells their threads apart: a wait is
+    // shown on each agent that may own it rather than on none. Its requests
+    // stay with the terminals, since the phone can't be told whose they are.
+    const bool waits = to == State::waiting;
+    if (!waits && from != State::waiting)
+        return;
+    const QList<AgentRow> rows = folderAgents(id, known);
+    if (waits)
+        qCInfo(lcCodex,
+            "A Codex session waits in a folder where %d Codex agents are listed, and which of them it belongs to can't "
+            "be told; the wait is shown on each of them",
+            int(rows.size()));
+    for (const AgentRow& each : rows)
+        onChange(each, waits ? Change::sharedWaiting : Change::sharedWaitOver);
 }
 
 Task<void> CodexDaemon::subscribe(QString id)
@@ -849,11 +886,7 @@ CodexDaemon::Match CodexDaemon::match(const QString& id, const std::optional<Ses
         return Unmatched {Unmatched::Kind::notTheTUIs};
     if (!top->cwd)
         return Unmatched {Unmatched::Kind::noFolder};
-    const QString folder = m_environment.resolve(*top->cwd);
-    QList<AgentRow> candidates;
-    for (const AgentRow& row : codexRows())
-        if (row.cwd && m_environment.resolve(*row.cwd) == folder)
-            candidates.append(row);
+    const QList<AgentRow> candidates = folderAgents(id, known);
     if (candidates.size() == 1)
         return candidates.first();
     return Unmatched {Unmatched::Kind::agents, int(candidates.size())};
@@ -865,6 +898,19 @@ std::optional<AgentRow> CodexDaemon::agent(const QString& id, const std::optiona
     if (AgentRow* row = std::get_if<AgentRow>(&matched))
         return std::move(*row);
     return std::nullopt;
+}
+
+QList<AgentRow> CodexDaemon::folderAgents(const QString& id, const std::optional<Session>& known) const
+{
+    const std::optional<Session> top = root(id, known);
+    if (!top || !top->interactive || !top->cwd)
+        return {};
+    const QString folder = m_environment.resolve(*top->cwd);
+    QList<AgentRow> rows;
+    for (const AgentRow& row : codexRows())
+        if (row.cwd && m_environment.resolve(*row.cwd) == folder)
+            rows.append(row);
+    return rows;
 }
 
 } // namespace pomarel

@@ -46,7 +46,11 @@ public:
     // What happened to a Codex agent that the client matched to a row.
     // `interrupted`: its turn ended broken off after it asked the user (the
     // terminal declined and stopped it there), which is no finished task.
-    enum class Change { start, stop, waiting, progress, interrupted };
+    // `sharedWaiting` and `sharedWaitOver`: a thread of one of the Codex
+    // agents in the row's folder began or ended a wait, and which of them it
+    // belongs to can't be told; each of them hears of it, so the wait is
+    // shown rather than lost, and nothing is said of their turns.
+    enum class Change { start, stop, waiting, progress, interrupted, sharedWaiting, sharedWaitOver };
 
     // A thread's status: `waiting` is an active thread that waits on the
     // user; `other` every status that is neither idle nor active, and a
@@ -117,6 +121,17 @@ public:
         = [](const ProcessKey&, const std::optional<RelayMessage::PendingAsk>&) {};
     // Whether a phone may answer asks now.
     std::function<bool()> offering = [] { return false; };
+
+    // A turn found under way by the first word this client hears of its
+    // thread (as at connect, after a restart of Pomarel): when the server
+    // says it began, and whether the thread waits on the user now.
+    struct UnderWay {
+        QDateTime turnStart;
+        bool waiting = false;
+        friend bool operator==(const UnderWay&, const UnderWay&) = default;
+    };
+    // Told before the change of that first word, with the row it matched.
+    std::function<void(const AgentRow&, const UnderWay&)> onUnderWay = [](const AgentRow&, const UnderWay&) {};
 
     // Starts the tick loop (every `environment.every`): it connects while a
     // Codex agent not of the desktop app is listed, disconnects when none
@@ -196,6 +211,9 @@ public:
     // The one Codex agent row the thread belongs to, or why there is none.
     Match match(const QString& id, const std::optional<Session>& known) const;
     std::optional<AgentRow> agent(const QString& id, const std::optional<Session>& known) const;
+    // Every Codex row working in the folder of the thread's top-level
+    // interactive thread: the agents it may belong to.
+    QList<AgentRow> folderAgents(const QString& id, const std::optional<Session>& known) const;
 
 private:
     // What the reader thread hands to the main thread, stamped with its
@@ -227,9 +245,8 @@ private:
     Task<CodexRPC::Response> call(const QString& method, const JSONValue& params);
     Task<std::optional<Session>> readSession(const QString& id);
     Task<std::optional<Session>> fetchSession(QString id);
-    // The status the server gives the thread's last turn ("completed",
-    // "interrupted", …), when it says.
-    Task<std::optional<QString>> lastTurnStatus(QString id);
+    // The thread's last turn as the server gives it, when it does.
+    Task<std::optional<JSONValue>> lastTurn(QString id);
     // Reads listed threads off `ids` one after another until none is left,
     // the connection changed or `until` has passed.
     Task<void> readListed(quint64 attempt, std::shared_ptr<std::deque<QString>> ids, QDateTime until);
@@ -237,6 +254,8 @@ private:
     Task<void> requested(JSONValue id, QString method, JSONValue params);
     Task<void> apply(QString id, std::optional<State> from, State to, std::optional<Session> known);
     Task<void> confirmWait(QString id);
+    // A wait of a thread several agents of its folder may own begins or ends.
+    void tellShared(const QString& id, std::optional<State> from, State to, const std::optional<Session>& known);
     Task<void> subscribe(QString id);
     Task<void> follow(QString id, quint64 noted);
     void maybeUnsubscribe(const QString& id);

@@ -85,6 +85,8 @@ void AgentEventCenter::handleHook(AgentEventKind kind, const std::optional<Agent
     adopt(*agent);
     const Member key = agent->member;
     m_lastHook.insert(key, now);
+    // The agent moved before its server vouched for a handed-over turn.
+    m_unvouched.remove(key);
     if (kind != AgentEventKind::input)
         forgetAnnounced(key);
 
@@ -110,6 +112,7 @@ void AgentEventCenter::handleHook(AgentEventKind kind, const std::optional<Agent
         }
         m_taskStart.insert(key, now);
         m_turnEnded.remove(key);
+        m_restsUnfinished.remove(key);
         break;
     case AgentEventKind::stop: {
         m_turnEnded.insert(key);
@@ -139,6 +142,7 @@ void AgentEventCenter::handleProgress(const std::optional<Agent>& agent, const Q
         return;
     adopt(*agent);
     forgetAnnounced(agent->member);
+    m_unvouched.remove(agent->member);
     m_lastHook.insert(agent->member, now);
     if (m_awaitingInput.contains(agent->member)) {
         auto awaiting = m_awaitingInput;
@@ -173,12 +177,15 @@ void AgentEventCenter::observe(const QList<Agent>& agents, const QDateTime& now)
     keepOnly(m_lastOrca, live);
     keepOnly(m_lastStatus, live);
     keepOnly(m_workStart, live);
+    keepOnly(m_unvouched, live);
+    keepOnly(m_restsUnfinished, live);
     m_turnEnded.removeIf([&live](const Member& member) { return !live.contains(member); });
 
+    const QHash<Member, QDateTime> awaited = m_awaitingInput;
     updateAwaiting(agents);
     settleAnnounced(agents);
     observeOrca(agents, now);
-    observeClaude(agents, now);
+    observeClaude(agents, awaited, now);
 
     // Agents with a better source of truth, or that report their turns through
     // hooks, never get the CPU-idle guess.
@@ -269,7 +276,8 @@ void AgentEventCenter::observeOrca(const QList<Agent>& agents, const QDateTime& 
     }
 }
 
-void AgentEventCenter::observeClaude(const QList<Agent>& agents, const QDateTime& now)
+void AgentEventCenter::observeClaude(
+    const QList<Agent>& agents, const QHash<Member, QDateTime>& awaited, const QDateTime& now)
 {
     m_anyClaudeWorking = std::any_of(agents.cbegin(), agents.cend(),
         [](const Agent& agent) { return agent.statusFromClaudeSession && agent.status == AgentStatus::working; });
@@ -290,6 +298,7 @@ void AgentEventCenter::observeClaude(const QList<Agent>& agents, const QDateTime
         case AgentStatus::working:
             if (!started)
                 m_workStart.insert(key, now);
+            m_restsUnfinished.remove(key);
             break;
         case AgentStatus::waiting:
             break; // a stretch runs on through waits
@@ -304,6 +313,9 @@ void AgentEventCenter::observeClaude(const QList<Agent>& agents, const QDateTime
         // Straight from a dialog back to the prompt: the user refused it or
         // broke the turn off there, which is no finished task.
         const bool finished = agent.status == AgentStatus::ready || agent.status == AgentStatus::idle;
+        if (finished && previous != AgentStatus::working
+            && (previous == AgentStatus::waiting || awaited.contains(key)))
+            m_restsUnfinished.insert(key, agent.statusSince);
         if (!finished || previous != AgentStatus::working)
             continue;
         const double duration = secondsBetween(started.value_or(now), agent.statusSince.value_or(now));
@@ -348,7 +360,14 @@ TurnHandover AgentEventCenter::handOver(const QDateTime& now) const
         members.insert(it.key());
     for (auto it = m_announcedBefore.cbegin(); it != m_announcedBefore.cend(); ++it)
         members.insert(it.key());
+    for (auto it = m_unvouched.cbegin(); it != m_unvouched.cend(); ++it)
+        members.insert(it.key());
     for (const Member& member : std::as_const(members)) {
+        // Handed to this copy and not yet vouched for: handed on as it came.
+        if (const auto unvouched = m_unvouched.constFind(member); unvouched != m_unvouched.cend()) {
+            handover.turns.append(unvouched->turn);
+            continue;
+        }
         TurnHandover::Turn turn {member, std::nullopt, std::nullopt, std::nullopt};
         if (const auto start = m_taskStart.constFind(member); start != m_taskStart.cend())
             turn.taskStart = *start;
@@ -389,6 +408,12 @@ void AgentEventCenter::adopt(const Agent& agent)
         return;
     const TurnHandover::Turn handed = *turn;
     m_handover->turns.erase(turn);
+    // No session file to say that nothing happened since: the agent's
+    // server may (takeUpTurn()).
+    if (!agent.statusFromClaudeSession) {
+        m_unvouched.insert(agent.member, Unvouched {handed, m_handover->handedAt});
+        return;
+    }
     // Only a session file says that nothing happened since: its status, and
     // when it took it, are the agent's own record.
     const bool underWay = agent.status == AgentStatus::working || agent.status == AgentStatus::waiting;
@@ -407,6 +432,30 @@ void AgentEventCenter::adopt(const Agent& agent)
         m_announcedBefore.insert(key, *agent.sessionStatusAt);
 }
 
+void AgentEventCenter::takeUpTurn(const Agent& agent, const QDateTime& turnStart, bool waiting)
+{
+    adopt(agent);
+    const auto pending = m_unvouched.find(agent.member);
+    if (pending == m_unvouched.end())
+        return;
+    const Unvouched handed = *pending;
+    m_unvouched.erase(pending);
+    // A turn begun after the handover: the one handed over ended meanwhile.
+    if (turnStart > handed.handedAt)
+        return;
+    const Member key = agent.member;
+    if (handed.turn.taskStart && !m_taskStart.contains(key)) {
+        m_taskStart.insert(key, *handed.turn.taskStart);
+        m_turnEnded.remove(key);
+    }
+    if (handed.turn.workStart && !m_workStart.contains(key))
+        m_workStart.insert(key, *handed.turn.workStart);
+    // The copy before announced the wait of this same turn, which still
+    // waits.
+    if (handed.turn.announcedAt && waiting && turnStart <= *handed.turn.announcedAt)
+        m_announcedBefore.insert(key, std::nullopt);
+}
+
 void AgentEventCenter::forgetAnnounced(const Member& member)
 {
     m_announcedBefore.remove(member);
@@ -423,6 +472,9 @@ void AgentEventCenter::settleAnnounced(const QList<Agent>& agents)
     // file began to then.
     m_announcedBefore.removeIf([this, &current](const auto& entry) {
         const Agent* agent = current.value(entry.key());
+        // Vouched for by its server: it lasts until an event ends it.
+        if (!entry.value())
+            return !agent;
         const bool waits = agent && (agent->status == AgentStatus::waiting || m_awaitingInput.contains(entry.key()));
         return !waits || agent->sessionStatusAt != entry.value();
     });

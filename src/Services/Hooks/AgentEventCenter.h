@@ -90,6 +90,14 @@ public:
     // The agent's last turn event was its stop (or its turn was broken off),
     // and no start came since: it sits at its prompt between turns.
     bool turnEnded(const Member& member) const { return m_turnEnded.contains(member); }
+    // The agent's session came to rest straight from a dialog (refused,
+    // broken off, or a question before any turn), at the rest that began at
+    // `since`: no turn finished there, so no "Done" was told for it.
+    bool restsUnfinished(const Member& member, const std::optional<QDateTime>& since) const
+    {
+        const auto rest = m_restsUnfinished.constFind(member);
+        return rest != m_restsUnfinished.cend() && *rest == since;
+    }
     bool anyOrcaWorking() const { return m_anyOrcaWorking; }
     bool anyClaudeWorking() const { return m_anyClaudeWorking; }
     const StatusTransitionTracker& tracker() const { return m_tracker; }
@@ -108,6 +116,14 @@ public:
     // a new dialog, announced). Its "Done" counts from the turn's real start.
     // Turns of agents not seen at the next observation pass are dropped.
     void takeOver(const TurnHandover& handover);
+    // The agent's own server says, as this copy first hears of it, that its
+    // turn under way began at `turnStart` and whether it waits now (an agent
+    // without a session file, such as Codex on its app server). A turn the
+    // copy before handed over is taken up when that turn began before the
+    // handover, so nothing this copy missed ended it: its "Done" counts from
+    // its real start, and a wait that copy announced is not announced again
+    // until an event of the agent ends it.
+    void takeUpTurn(const Agent& agent, const QDateTime& turnStart, bool waiting);
 
     // The sink of every notice; does nothing until set.
     std::function<void(const Notice&)> post = [](const Notice&) {};
@@ -124,7 +140,8 @@ private:
     void emitFor(const Agent& agent, AgentEventKind kind, const QString& body, const QDateTime& now);
     void updateAwaiting(const QList<Agent>& agents);
     void observeOrca(const QList<Agent>& agents, const QDateTime& now);
-    void observeClaude(const QList<Agent>& agents, const QDateTime& now);
+    // `awaited`: the agents that waited before this pass.
+    void observeClaude(const QList<Agent>& agents, const QHash<Member, QDateTime>& awaited, const QDateTime& now);
     void setLastHookEvent(const QString& text);
     void setAwaitingInput(const QHash<Member, QDateTime>& awaiting);
     void adopt(const Agent& agent);
@@ -143,13 +160,23 @@ private:
     QHash<Member, OrcaAgentState> m_lastOrca;
     QHash<Member, AgentStatus> m_lastStatus;
     QHash<Member, QDateTime> m_workStart;
+    // Agents at rest straight from a dialog, with when that rest began.
+    QHash<Member, std::optional<QDateTime>> m_restsUnfinished;
     // When the last waiting notice for each agent was posted.
     QHash<Member, QDateTime> m_lastInputNotice;
     // The turns handed over by the copy before this one, not yet taken up.
     std::optional<TurnHandover> m_handover;
     // Agents whose wait the copy before this one announced, with when their
-    // session file began that wait: not told again while it lasts.
-    QHash<Member, QDateTime> m_announcedBefore;
+    // session file began that wait: not told again while it lasts. Nothing
+    // for a wait the agent's server vouched for (takeUpTurn()).
+    QHash<Member, std::optional<QDateTime>> m_announcedBefore;
+    // Handed-over turns of agents with no session file to vouch for them,
+    // kept until their server does or an event of theirs comes first.
+    struct Unvouched {
+        TurnHandover::Turn turn;
+        QDateTime handedAt;
+    };
+    QHash<Member, Unvouched> m_unvouched;
     bool m_anyOrcaWorking = false;
     bool m_anyClaudeWorking = false;
 };

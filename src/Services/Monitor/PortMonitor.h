@@ -230,6 +230,9 @@ public:
     static const QSet<AgentKind>& dialogWaitKinds();
     // A change the Codex client reports for one of the rows it matched.
     void handleCodex(CodexDaemon::Change change, const AgentRow& agent);
+    // The Codex client found the agent's turn under way when it first heard
+    // of its thread: a turn handed over at the last quit is taken up.
+    void handleCodexUnderWay(const CodexDaemon::UnderWay& turn, const AgentRow& agent);
 
     // A terminal dialog of the agent appeared (`shown`) or went away.
     void screenDialog(const AgentController::Member& agent, bool shown);

@@ -100,6 +100,16 @@ void PortMonitor::updateAgents(const Snapshot& snapshot)
     for (const AgentRow& row : std::as_const(rows))
         observed.append(eventAgent(row));
     m_events->observe(observed, now);
+    // A session at rest straight from a dialog finished no turn there (no
+    // "Done" was told): it reads idle, not "turn done".
+    for (AgentRow& row : rows) {
+        if (row.status != AgentStatus::ready || row.statusSource != AgentStatusSource::claude
+            || !m_events->restsUnfinished(row.member(), row.statusSince))
+            continue;
+        row.status = AgentStatus::idle;
+        row.statusSince.reset();
+        m_resolvedStatus.insert(row.member(), AgentStatus::idle);
+    }
 
     const int working = int(std::count_if(
         rows.cbegin(), rows.cend(), [](const AgentRow& row) { return row.status == AgentStatus::working; }));

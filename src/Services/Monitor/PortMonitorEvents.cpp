@@ -292,6 +292,14 @@ void PortMonitor::handleCodex(CodexDaemon::Change change, const AgentRow& agent)
         follow(AgentStatus::working);
         m_events->handleProgress(eventAgent(*row), now);
         break;
+    // A wait that may be this agent's or another's of its folder: shown and
+    // told, while what the row says of its own work stays as it was.
+    case CodexDaemon::Change::sharedWaiting:
+        m_events->handleHook(AgentEventKind::input, eventAgent(*row), now);
+        break;
+    case CodexDaemon::Change::sharedWaitOver:
+        m_events->handleProgress(eventAgent(*row), now);
+        break;
     }
     QList<AgentRow> rows = m_agents;
     applyCodexStatus(rows);
@@ -302,6 +310,12 @@ void PortMonitor::handleCodex(CodexDaemon::Change change, const AgentRow& agent)
     publishAgents(withWaits(std::move(rows), now));
     if (wasAwaiting && !m_events->awaitingInput().contains(member))
         refreshSoon();
+}
+
+void PortMonitor::handleCodexUnderWay(const CodexDaemon::UnderWay& turn, const AgentRow& agent)
+{
+    if (const std::optional<AgentRow> row = currentAgent(agent.member()))
+        m_events->takeUpTurn(eventAgent(*row), turn.turnStart, turn.waiting);
 }
 
 void PortMonitor::screenDialog(const AgentController::Member& agent, bool shown)

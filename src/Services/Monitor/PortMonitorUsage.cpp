@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QLocale>
 #include <cmath>
+#include <tuple>
 
 namespace pomarel {
 
@@ -231,10 +232,17 @@ void PortMonitor::applyBudgets(const UsageSnapshot& usage, const QDateTime& now)
 
 QList<DayAggregate::Wait> PortMonitor::waitRows() const
 {
-    // One row per label: an agent that waited before the program started
-    // again and after it counts once.
+    // One row per agent, named by its process, so a copy started again adds
+    // on to it. Waits carried over from a record that named no agents (under
+    // pid 0) join the row of their label: an agent that waited before the
+    // program started again and after it counts once.
     QList<DayAggregate::Wait> rows;
+    for (auto it = m_waits.today.cbegin(); it != m_waits.today.cend(); ++it)
+        if (it.key().pid != 0)
+            rows.append(DayAggregate::Wait {it->label, it->seconds, it.key()});
     for (auto it = m_waits.today.cbegin(); it != m_waits.today.cend(); ++it) {
+        if (it.key().pid != 0)
+            continue;
         const auto same = std::find_if(
             rows.begin(), rows.end(), [&it](const DayAggregate::Wait& row) { return row.label == it->label; });
         if (same != rows.end())
@@ -245,7 +253,10 @@ QList<DayAggregate::Wait> PortMonitor::waitRows() const
     // The wait map has no order of its own; start from one that does not
     // change between runs.
     std::sort(rows.begin(), rows.end(), [](const DayAggregate::Wait& a, const DayAggregate::Wait& b) {
-        return a.label != b.label ? a.label < b.label : a.seconds < b.seconds;
+        const ProcessKey none;
+        return std::tie(a.label, a.seconds) != std::tie(b.label, b.seconds)
+            ? std::tie(a.label, a.seconds) < std::tie(b.label, b.seconds)
+            : a.agent.value_or(none) < b.agent.value_or(none);
     });
     return rows;
 }
@@ -282,9 +293,9 @@ void PortMonitor::restoreTodayWaits()
             const std::optional<DayAggregate>& record = earlier.record;
             m_todayWaitsRestored = true;
             if (record && !record->waits.isEmpty()) {
-                QList<WaitTotal> totals;
+                QList<WaitTracker::Carried> totals;
                 for (const DayAggregate::Wait& wait : record->waits)
-                    totals.append(WaitTotal {wait.label, wait.seconds});
+                    totals.append(WaitTracker::Carried {WaitTotal {wait.label, wait.seconds}, wait.agent});
                 m_waitTracker.carryOver(totals, earlier.written.isValid() ? earlier.written : now, now,
                     Calendar::current());
                 updateWaits(m_environment.now());

@@ -87,7 +87,7 @@ WaitSnapshot WaitTracker::update(const QList<Waiting>& waiting, const QDateTime&
 }
 
 void WaitTracker::carryOver(
-    const QList<WaitTotal>& earlier, const QDateTime& countedUntil, const QDateTime& now, const Calendar& calendar)
+    const QList<Carried>& earlier, const QDateTime& countedUntil, const QDateTime& now, const Calendar& calendar)
 {
     const QDateTime dayStart = calendar.startOfDay(now);
     if (m_day && *m_day != dayStart)
@@ -96,11 +96,19 @@ void WaitTracker::carryOver(
     if (countedUntil.isValid() && (!m_carriedUntil || countedUntil > *m_carriedUntil))
         m_carriedUntil = std::min(countedUntil, now);
     quint64 next = 0;
-    for (const WaitTotal& total : earlier) {
+    for (const Carried& wait : earlier) {
+        if (wait.agent && wait.agent->pid != 0) {
+            const auto closed = m_closedToday.find(*wait.agent);
+            if (closed == m_closedToday.end())
+                m_closedToday.insert(*wait.agent, wait.total);
+            else
+                closed->seconds += wait.total.seconds;
+            continue;
+        }
         AgentController::Member key {0, next++};
         while (m_closedToday.contains(key))
             key = AgentController::Member {0, next++};
-        m_closedToday.insert(key, total);
+        m_closedToday.insert(key, wait.total);
     }
 }
 

@@ -41,14 +41,22 @@ public:
     // set back) count nothing.
     WaitSnapshot update(const QList<Waiting>& waiting, const QDateTime& now, const Calendar& calendar);
 
-    // Waits finished earlier on `now`'s day by agents this tracker never saw
-    // (recorded before the program started again): counted in today's
-    // totals under their labels, each under a key no process has (pid 0).
-    // They were counted up to `countedUntil` (when they were recorded): a
-    // wait still open then, which this tracker sees with its earlier start,
-    // counts only its time after that, never twice. Ignored when the tracker
-    // already follows another day.
-    void carryOver(const QList<WaitTotal>& earlier, const QDateTime& countedUntil, const QDateTime& now,
+    // A wait recorded before the program started again, with the agent's
+    // process when the record names it.
+    struct Carried {
+        WaitTotal total;
+        std::optional<AgentController::Member> agent = std::nullopt;
+    };
+
+    // Waits finished earlier on `now`'s day (recorded before the program
+    // started again): counted in today's totals under their agent's own key,
+    // so an agent still running adds on to its one entry, or, for a record
+    // that names no agent, under their labels with a key no process has
+    // (pid 0). They were counted up to `countedUntil` (when they were
+    // recorded): a wait still open then, which this tracker sees with its
+    // earlier start, counts only its time after that, never twice. Ignored
+    // when the tracker already follows another day.
+    void carryOver(const QList<Carried>& earlier, const QDateTime& countedUntil, const QDateTime& now,
         const Calendar& calendar);
 
     const QHash<AgentController::Member, OpenWait>& open() const { return m_open; }

@@ -186,6 +186,10 @@ TEST_F(CodexDaemonConnectionTest, AStatusChangeDuringTheListingWins)
     server.answer(QStringLiteral("thread/read"),
         JSONValue(JSONValue::Object {
             {"thread", codexThread(QStringLiteral("t"), QStringLiteral("/work/a"), codexStatus(QStringLiteral("idle")))}}));
+    // First heard of at work: its last turn is read once, for the monitor.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.requests(QStringLiteral("thread/read")).size() == 2; }, 5000));
+    server.answer(QStringLiteral("thread/read"),
+        JSONValue(JSONValue::Object {{"thread", JSONValue::Object {{"turns", JSONValue::Array {}}}}}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return connecting.isDone() && !changes.isEmpty(); }, 5000));
     settle();
     EXPECT_EQ(changes, (QList<std::pair<qint32, Change>> {{11, Change::start}}));

@@ -7,6 +7,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::codexRow;
+using test::codexStatus;
+using test::codexThread;
 using Change = CodexDaemon::Change;
 using Changes = QList<std::pair<qint32, Change>>;
 
@@ -212,6 +214,47 @@ TEST_F(CodexDaemonFollowingTest, AFailedFollowIsTriedAgainByATickOnlyAfterThirty
     EXPECT_EQ(requests(QStringLiteral("thread/resume")), 2);
 }
 
+// Two Codex terminals in one folder on one server: the server doesn't say
+// which of them opened a thread, so a wait of the thread is shown on both
+// rather than on neither, and ends on both; its turn's start and end are
+// nobody's. Its requests stay with the terminals, and the log says why at
+// info level.
+TEST_F(CodexDaemonFollowingTest, AWaitInAFolderOfSeveralCodexAgentsIsShownOnEachOfThem)
+{
+    const QString line = QStringLiteral("A Codex session waits in a folder where 2 Codex agents are listed, and which of "
+                                        "them it belongs to can't be told; the wait is shown on each of them");
+    for (const bool phone : {false, true}) {
+        offering = phone;
+        rows = {codexRow(11, QStringLiteral("/work/a")), codexRow(12, QStringLiteral("/work/a")),
+            codexRow(13, QStringLiteral("/work/b"))};
+        connected();
+        lines().clear();
+        changes.clear();
+        started(QStringLiteral("t"), QStringLiteral("idle"));
+        status(QStringLiteral("t"), QStringLiteral("active"));
+        EXPECT_TRUE(changes.isEmpty()) << phone;
+        waits(QStringLiteral("t"));
+        EXPECT_EQ(changes, (Changes {{11, Change::sharedWaiting}, {12, Change::sharedWaiting}})) << phone;
+        EXPECT_EQ(lines().count(QStringLiteral("info: ") + line), 1) << lines().join(u'\n').toStdString();
+        server.serverRequest(JSONValue(7), QStringLiteral("item/commandExecution/requestApproval"),
+            JSONValue::Object {{"threadId", "t"}, {"itemId", "i"}, {"command", "ls"}});
+        settle();
+        EXPECT_TRUE(askNews.isEmpty()) << phone;
+        EXPECT_EQ(requests(QStringLiteral("thread/resume")), 0) << phone;
+
+        changes.clear();
+        status(QStringLiteral("t"), QStringLiteral("active"));
+        status(QStringLiteral("t"), QStringLiteral("idle"));
+        EXPECT_EQ(changes, (Changes {{11, Change::sharedWaitOver}, {12, Change::sharedWaitOver}})) << phone;
+
+        // One of them left: the thread is the other's again, whole.
+        changes.clear();
+        rows.removeFirst();
+        status(QStringLiteral("t"), QStringLiteral("active"));
+        EXPECT_EQ(changes, (Changes {{12, Change::start}})) << phone;
+    }
+}
+
 TEST_F(CodexDaemonFollowingTest, ThreadsAreReadWhenUnknownAndReplacedWhenStartedAgain)
 {
     connected();
@@ -227,6 +270,53 @@ TEST_F(CodexDaemonFollowingTest, ThreadsAreReadWhenUnknownAndReplacedWhenStarted
     EXPECT_EQ(daemon->sessions().at(QStringLiteral("t")).state, CodexDaemon::State::active);
     EXPECT_EQ(daemon->sessions().at(QStringLiteral("t")).parent, QStringLiteral("p"));
     EXPECT_TRUE(changes.isEmpty());
+}
+
+// A thread first heard of while under way (as after a restart of Pomarel):
+// the server's word on when its turn began, and whether it waits, is told
+// before the change that word makes, so that the monitor can take up the
+// turn an earlier run followed. A thread at rest, or whose last turn is over,
+// tells nothing of the kind.
+TEST_F(CodexDaemonFollowingTest, AThreadFirstSeenUnderWayTellsWhenItsTurnBegan)
+{
+    offering = false;
+    const JSONValue began(qint64(1'797'515'464));
+    const QDateTime at = QDateTime::fromSecsSinceEpoch(1'797'515'464, Qt::UTC);
+    const struct {
+        const char* name;
+        QString status;
+        QStringList flags;
+        QString turn;
+        QStringList expected;
+    } cases[] = {
+        {"working", QStringLiteral("active"), {}, QStringLiteral("inProgress"), {QStringLiteral("under way"), QStringLiteral("start")}},
+        {"waiting", QStringLiteral("active"), {QStringLiteral("waitingOnApproval")}, QStringLiteral("inProgress"),
+            {QStringLiteral("under way, waiting"), QStringLiteral("waiting")}},
+        {"turn over", QStringLiteral("active"), {}, QStringLiteral("completed"), {QStringLiteral("start")}},
+        {"at rest", QStringLiteral("idle"), {}, QStringLiteral("inProgress"), {}},
+    };
+    for (const auto& c : cases) {
+        turns = {JSONValue::Object {{"id", "turn-1"}, {"status", c.turn}, {"startedAt", began}}};
+        connected();
+        QStringList heard;
+        daemon->onUnderWay = [&](const AgentRow& row, const CodexDaemon::UnderWay& turn) {
+            EXPECT_EQ(row.pid, 11);
+            EXPECT_EQ(turn.turnStart, at);
+            heard.append(turn.waiting ? QStringLiteral("under way, waiting") : QStringLiteral("under way"));
+        };
+        daemon->onChange = [&](const AgentRow&, Change change) {
+            heard.append(change == Change::start ? QStringLiteral("start")
+                                                 : (change == Change::waiting ? QStringLiteral("waiting")
+                                                                              : QStringLiteral("other")));
+        };
+        status(QStringLiteral("t"), c.status, c.flags);
+        server.answer(QStringLiteral("thread/read"),
+            JSONValue(JSONValue::Object {{"thread",
+                codexThread(QStringLiteral("t"), QStringLiteral("/work/a"), codexStatus(c.status, c.flags))}}));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return heard.size() >= c.expected.size(); }, 5000)) << c.name;
+        settle();
+        EXPECT_EQ(heard, c.expected) << c.name;
+    }
 }
 
 TEST_F(CodexDaemonFollowingTest, FileChangesAreNotedOnlyForFollowedThreads)

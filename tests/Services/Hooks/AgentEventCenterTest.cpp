@@ -500,6 +500,113 @@ TEST_F(AgentEventCenterTest, ATurnHandedOverAcrossARestart)
     }
 }
 
+// The same across a restart for an agent with no session file (Codex on its
+// app server): what vouches for the turn handed over is the server's word, as
+// the next copy first hears of the thread, on when its turn began and whether
+// it waits. A pass between that word and the wait's own report keeps it.
+TEST_F(AgentEventCenterTest, ATurnHandedOverIsTakenUpByItsServersWord)
+{
+    struct Word {
+        double turnStart;
+        bool waiting;
+    };
+    struct Case {
+        const char* name;
+        std::optional<Word> word; // none: the server said nothing of a turn under way
+        QList<Posted> expected;
+    };
+    const QList<Case> cases {
+        {"the same turn still waits", Word {0, true}, {{40, stop, "Done after 40s"}}},
+        {"a turn begun after the handover", Word {11, true}, {{13.6, input, waiting}, {40, stop, done}}},
+        {"no word of a turn", std::nullopt, {{13.6, input, waiting}, {40, stop, done}}},
+        {"the same turn, its wait answered meanwhile", Word {0, false},
+            {{13.6, input, waiting}, {40, stop, "Done after 40s"}}},
+    };
+    const Agent codex = agent(AgentStatus::working);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto sink = [this](const Notice& n) { posted.append({secondsSinceStart, n.kind, n.body}); };
+        settings->setNotifyMinWorkSec(0);
+        centre = std::make_unique<AgentEventCenter>(*settings);
+        centre->post = sink;
+        hook(0, start, codex);
+        observe(1, {codex});
+        hook(6, input, codex);
+        const std::optional<TurnHandover> handover = TurnHandover::decode(*centre->handOver(at(10)).encoded());
+        ASSERT_TRUE(handover);
+
+        centre = std::make_unique<AgentEventCenter>(*settings);
+        centre->post = sink;
+        centre->takeOver(*handover);
+        posted.clear();
+        observe(12, {codex});
+        if (c.word) {
+            secondsSinceStart = 13;
+            centre->takeUpTurn(codex, at(c.word->turnStart), c.word->waiting);
+        }
+        observe(13.2, {codex});
+        hook(13.6, input, codex); // the server's wait, reported a moment later
+        observe(14, {codex});
+        progress(20, codex);
+        hook(40, stop, codex);
+        EXPECT_EQ(posted, c.expected);
+    }
+}
+
+// An agent whose session comes to rest straight from a dialog (refused,
+// broken off, or a question before any turn ran) finished no turn there: no
+// "Done" is told, and the centre says so of that rest until the agent works
+// again. A rest after work is a finished turn.
+TEST_F(AgentEventCenterTest, ARestStraightFromADialogFinishedNoTurn)
+{
+    struct Case {
+        const char* name;
+        QList<Agent> passes;
+        bool waitHeard; // the dialog came as an input event, the session at rest
+        bool unfinished;
+    };
+    const QList<Case> cases {
+        {"refused in a turn",
+            {claudeAgent(AgentStatus::working), claudeAgent(AgentStatus::waiting, 10),
+                claudeAgent(AgentStatus::ready, 40)},
+            false, true},
+        {"a start-up question, then rest",
+            {claudeAgent(AgentStatus::waiting, 10), claudeAgent(AgentStatus::waiting, 10),
+                claudeAgent(AgentStatus::ready, 40)},
+            false, true},
+        {"a dialog told by an event only", {claudeAgent(AgentStatus::idle), claudeAgent(AgentStatus::ready, 40)}, true,
+            true},
+        {"a finished turn", {claudeAgent(AgentStatus::working), claudeAgent(AgentStatus::ready, 40)}, false, false},
+        {"refused, then a finished turn",
+            {claudeAgent(AgentStatus::waiting, 10), claudeAgent(AgentStatus::ready, 20),
+                claudeAgent(AgentStatus::working), claudeAgent(AgentStatus::ready, 40)},
+            false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        centre = std::make_unique<AgentEventCenter>(*settings);
+        posted.clear();
+        centre->post = [this](const Notice& n) { posted.append({secondsSinceStart, n.kind, n.body}); };
+        double time = 0;
+        for (qsizetype i = 0; i < c.passes.size(); ++i) {
+            if (c.waitHeard && i == c.passes.size() - 1)
+                hook(time - 1, input, c.passes[i - 1]);
+            observe(time, {c.passes[i]});
+            time += 10;
+        }
+        const Agent& last = c.passes.last();
+        EXPECT_EQ(centre->restsUnfinished(last.member, last.statusSince), c.unfinished);
+        EXPECT_FALSE(centre->restsUnfinished(last.member, at(99)));
+        EXPECT_TRUE(std::none_of(posted.cbegin(), posted.cend(), [](const Posted& p) { return p.kind == stop; })
+            || !c.unfinished);
+        // Another pass at the same rest keeps it; work ends it.
+        observe(time, {last});
+        EXPECT_EQ(centre->restsUnfinished(last.member, last.statusSince), c.unfinished);
+        observe(time + 10, {claudeAgent(AgentStatus::working)});
+        EXPECT_FALSE(centre->restsUnfinished(last.member, last.statusSince));
+    }
+}
+
 TEST_F(AgentEventCenterTest, CpuIdleGuessOnlyForAgentsWithoutBetterSignals)
 {
     enum class Setup { none, orca, claude, openTurn, recentHook, oldHook };

@@ -225,9 +225,11 @@ TEST(PortMonitorClaudeCodeTest, ADialogRefusedInTheTerminalEndsItsWait)
         agent.pass();
         EXPECT_NE(agent.agentRow()->status, AgentStatus::waiting);
     }
-    // A refused dialog is no finished task.
+    // A refused dialog is no finished task, and the row says so too: at
+    // rest, not "turn done".
     EXPECT_FALSE(std::any_of(agent.told.cbegin(), agent.told.cend(),
         [](const QString& body) { return body.startsWith(QStringLiteral("Done")); }));
+    EXPECT_EQ(agent.agentRow()->status, AgentStatus::idle);
 
     // The next turn (claude answers it without a tool) starts and ends
     // without a wait left over.

@@ -345,6 +345,52 @@ TEST_F(PortMonitorEventsSocketTest, CodexChangesAndDialogsMoveWaits)
     // A change for a row that left the list is dropped.
     monitor->handleCodex(CodexDaemon::Change::waiting, row(424242, AgentKind::codex));
     EXPECT_EQ(monitor->events().awaitingInput().size(), 0);
+
+    // A wait that either of two Codex agents of one folder may own shows on
+    // both and ends on both; what their rows say of their work stays theirs.
+    const AgentRow one = row(3, AgentKind::codex, 8);
+    const AgentRow twin = row(2, AgentKind::codex, 9);
+    monitor->setAgents({one, twin});
+    for (const AgentRow& each : {one, twin})
+        monitor->handleCodex(CodexDaemon::Change::sharedWaiting, each);
+    EXPECT_TRUE(awaiting(one));
+    EXPECT_TRUE(awaiting(twin));
+    EXPECT_EQ(monitor->waits().queue.size(), 2);
+    for (const AgentRow& each : monitor->agents()) {
+        EXPECT_EQ(each.status, AgentStatus::waiting);
+        EXPECT_NE(each.statusSource, AgentStatusSource::codex);
+    }
+    for (const AgentRow& each : {one, twin})
+        monitor->handleCodex(CodexDaemon::Change::sharedWaitOver, each);
+    EXPECT_EQ(monitor->events().awaitingInput().size(), 0);
+    for (const AgentRow& each : monitor->agents())
+        EXPECT_NE(each.statusSource, AgentStatusSource::codex);
+}
+
+// Pomarel quits while a Codex agent asks for approval and starts again: the
+// turn handed over is taken up when the Codex client's first word says that
+// turn is still under way and waits. The wait is not told again, and the
+// answer ends the turn with its whole length.
+TEST_F(PortMonitorEventsSocketTest, ACodexApprovalOpenAcrossARestartIsToldOnce)
+{
+    settings->setNotifyEnabled(true);
+    settings->setNotifyMinWorkSec(0);
+    QStringList told;
+    monitor->events().post = [&](const AgentEventCenter::Notice& notice) { told.append(notice.body); };
+    const AgentRow codex = row(qint32(getpid()), AgentKind::codex, 5);
+    monitor->setAgents({codex});
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QDateTime began = now.addSecs(-600);
+    monitor->events().takeOver(TurnHandover {now.addSecs(-30), {{codex.member(), began, std::nullopt, now.addSecs(-60)}}});
+
+    monitor->handleCodexUnderWay({began.addMSecs(-began.time().msec()), true}, codex);
+    monitor->handleCodex(CodexDaemon::Change::waiting, codex);
+    EXPECT_TRUE(monitor->events().awaitingInput().contains(codex.member()));
+    EXPECT_TRUE(told.isEmpty()) << told.join(QStringLiteral(", ")).toStdString();
+    monitor->handleCodex(CodexDaemon::Change::progress, codex);
+    monitor->handleCodex(CodexDaemon::Change::stop, codex);
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told.first().startsWith(QStringLiteral("Done after 10m"))) << told.first().toStdString();
 }
 
 // While the Codex client follows a thread, the agent's row shows what the

@@ -223,3 +223,24 @@ TEST(WaitTracker, CarriedOverWaitsAreNotCountedAgain)
     snapshot = tracker.update({listed(c, "Aider · x", at("23:59:00"))}, local(QTimeZone::utc(), day.addDays(1), "00:01:00"), utc);
     EXPECT_EQ(snapshot.today.value(c).seconds, 60);
 }
+
+// After a restart the record names each agent's process: an agent still
+// waiting (or waiting again) adds on to its one entry, shown once, while an
+// agent that has gone keeps its own; two agents of one label stay apart.
+TEST(WaitTracker, AnAgentCarriedOverByItsProcessKeepsOneEntry)
+{
+    WaitTracker tracker;
+    tracker.carryOver({{{QStringLiteral("Claude Code · shop"), 60}, a}, {{QStringLiteral("Claude Code · shop"), 20}, b},
+                          {{QStringLiteral("Codex · api"), 15}, c}},
+        at("10:01:00"), at("10:02:00"), utc);
+    const WaitSnapshot snapshot
+        = tracker.update({listed(a, "Claude Code · shop", at("10:00:00"))}, at("10:02:00"), utc);
+    EXPECT_EQ(snapshot.today.size(), 3);
+    EXPECT_EQ(snapshot.today.value(a).seconds, 60 + 60);
+    EXPECT_EQ(snapshot.today.value(b).seconds, 20);
+    EXPECT_EQ(snapshot.today.value(c).seconds, 15);
+    ASSERT_EQ(snapshot.queue.size(), 1);
+    EXPECT_EQ(snapshot.queue[0].member, a);
+    EXPECT_DOUBLE_EQ(snapshot.totalToday(), 120 + 20 + 15);
+}
+
