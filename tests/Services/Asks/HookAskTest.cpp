@@ -134,7 +134,7 @@ TEST(HookAskTest, TextsThatReadOtherwiseThanTheyAreAreNotOffered)
     };
     // Among them the Arabic letter mark, the word joiner, the soft hyphen and
     // a tag character, which draw nothing either.
-    for (const QString hidden : {QStringLiteral("\u200B"), QStringLiteral("\u200F"), QStringLiteral("\u202E"),
+    for (const QString& hidden : {QStringLiteral("\u200B"), QStringLiteral("\u200F"), QStringLiteral("\u202E"),
              QStringLiteral("\u2066"), QStringLiteral("\u2069"), QStringLiteral("\uFEFF"), QStringLiteral("\u061C"),
              QStringLiteral("\u2060"), QStringLiteral("\u00AD"), QStringLiteral("\U000E0041")}) {
         for (const auto& c : cases) {
