@@ -417,9 +417,9 @@ TEST(MobileBridge, CountersAreReservedBeforeUse)
     for (int i = 0; i < 255; ++i)
         bridge.send(getSnapshot());
     EXPECT_EQ(savedSent(*fixture.store), 768u);
-    bridge.send(getSnapshot()); // the 257th
-    EXPECT_EQ(savedSent(*fixture.store), 1024u);
+    bridge.send(getSnapshot()); // the 257th, once its block is marked in the keyring
     ASSERT_TRUE(LoopbackRelay::waitFor([&] { return fixture.relay.socket()->binary.size() == 257; }));
+    EXPECT_EQ(savedSent(*fixture.store), 1024u);
     const auto frames = fixture.received();
     EXPECT_EQ(frames.front()->counter, 513u);
     EXPECT_EQ(frames.back()->counter, 769u);
@@ -682,4 +682,94 @@ TEST_F(MobileBridgeCodex, ItsAsksAreHeldWhileThePhoneMayAnswerAndReleasedOnUnpai
     EXPECT_TRUE(daemon->held().empty());
     EXPECT_FALSE(bridge.currentAsk(agent));
     EXPECT_EQ(pushes(fixture.relay), 1);
+}
+
+// A phone frame taken once is never taken again, whatever the counters file
+// says after a restart: here it was put back from a copy made after the
+// phone's first frame, so it says only that one was taken. After a stop the
+// phone's next frame is taken at once; after a crash the phone's mark
+// decides, a window above the last frame taken.
+TEST(MobileBridge, APhoneFrameIsNotTakenAgainAfterTheCountersFileIsPutBack)
+{
+    struct Case {
+        const char* name;
+        bool stopped;
+        quint64 next; // the phone's next counter that is taken
+    };
+    for (const Case& c : {Case {"after a stop", true, 4}, Case {"after a crash", false, 65}}) {
+        PhoneBridgeFixture fixture;
+        fixture.storePairing();
+        fixture.connected();
+        QList<QByteArray> sent;
+        const auto phoneSends = [&fixture, &sent](double ts, std::optional<quint64> counter = std::nullopt) {
+            sent.append(fixture.phoneFrame(RelayMessage(RelayMessage::GetSnapshot {ts}).encoded().value(), counter));
+            fixture.relay.socket()->socket->sendBinaryMessage(sent.last());
+        };
+        phoneSends(1);
+        ASSERT_TRUE(LoopbackRelay::waitFor([&] { return fixture.served.size() == 1; })) << c.name;
+        const QString backup = fixture.ports.home.file(QStringLiteral("backup.json"));
+        ASSERT_TRUE(QFile::copy(fixture.countersPath(), backup)) << c.name;
+        phoneSends(2);
+        phoneSends(3);
+        ASSERT_TRUE(LoopbackRelay::waitFor([&] { return fixture.served.size() == 3; })) << c.name;
+        if (c.stopped) {
+            fixture.bridge->stop();
+            // The stop's keyring write lands before the program ends.
+            ASSERT_TRUE(LoopbackRelay::waitFor([&] {
+                return fixture.store->loadRecord()->seen == std::map<quint8, quint64> {{1, 3}};
+            })) << c.name;
+        }
+
+        ASSERT_TRUE(QFile::remove(fixture.countersPath()) && QFile::copy(backup, fixture.countersPath())) << c.name;
+        const qsizetype sockets = fixture.relay.sockets().size();
+        MobileBridge& bridge = fixture.restart(c.stopped);
+        bridge.start();
+        ASSERT_TRUE(LoopbackRelay::waitFor([&] {
+            return fixture.relay.sockets().size() > sockets && fixture.relay.socket()->socket->isValid();
+        })) << c.name;
+        // The relay plays the phone's frames again, then the phone goes on.
+        for (const QByteArray& frame : QList<QByteArray>(sent))
+            fixture.relay.socket()->socket->sendBinaryMessage(frame);
+        phoneSends(4, c.next);
+        ASSERT_TRUE(LoopbackRelay::waitFor([&] { return fixture.served.size() == 4; })) << c.name;
+        EXPECT_EQ(fixture.served.last(), RelayMessage(RelayMessage::GetSnapshot {4})) << c.name;
+        phoneSends(5);
+        ASSERT_TRUE(LoopbackRelay::waitFor([&] { return fixture.served.size() == 5; })) << c.name;
+        EXPECT_EQ(fixture.served.last(), RelayMessage(RelayMessage::GetSnapshot {5})) << c.name;
+    }
+}
+
+// The keyring, which may keep its caller waiting, is never written on the
+// main thread: while it hangs, the frames of the block in use go out, the
+// next ones wait for their block to be marked and then go in order.
+TEST(MobileBridge, SealingNeverWaitsForTheKeyring)
+{
+    PhoneBridgeFixture fixture;
+    fixture.recordGate = std::make_shared<test::RecordGate>();
+    fixture.storePairing();
+    fixture.connected();
+    // The marks a start writes are in before the keyring hangs.
+    ASSERT_TRUE(LoopbackRelay::waitFor([&] {
+        return fixture.store->loadRecord()->reserved == std::map<quint8, quint64> {{0, 256}, {2, 256}};
+    }));
+    fixture.recordGate->close();
+    for (int message = 0; message < 300; ++message)
+        fixture.bridge->send(resultOfSize(64));
+    ASSERT_TRUE(LoopbackRelay::waitFor([&] { return fixture.relay.socket()->binary.size() >= 256; }));
+    // The phone's frames are taken meanwhile.
+    fixture.phoneSends(getSnapshot());
+    ASSERT_TRUE(LoopbackRelay::waitFor([&] { return fixture.served.size() == 1; }));
+    EXPECT_EQ(fixture.relay.socket()->binary.size(), 256);
+    EXPECT_EQ(fixture.recordGate->mainThreadWrites(), 0);
+    EXPECT_GE(fixture.recordGate->writes(), 1);
+
+    fixture.recordGate->open();
+    ASSERT_TRUE(LoopbackRelay::waitFor([&] { return fixture.relay.socket()->binary.size() == 300; }));
+    const QList<std::optional<PhoneBridgeFixture::Received>> received = fixture.received();
+    for (qsizetype at = 0; at < received.size(); ++at) {
+        ASSERT_TRUE(received[at]) << at;
+        EXPECT_EQ(received[at]->counter, quint64(at + 1));
+    }
+    EXPECT_EQ(fixture.recordGate->mainThreadWrites(), 0);
+    EXPECT_FALSE(fixture.bridge->lastError());
 }
