@@ -7,12 +7,20 @@
 #include "Support/CodexDaemonHarness.h"
 #include "Support/PhoneBridgeFixture.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QHostInfo>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QWebSocket>
 #include <algorithm>
+#include <cstdlib>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace pomarel;
 using test::LoopbackRelay;
@@ -682,6 +690,75 @@ TEST_F(MobileBridgeCodex, ItsAsksAreHeldWhileThePhoneMayAnswerAndReleasedOnUnpai
     EXPECT_TRUE(daemon->held().empty());
     EXPECT_FALSE(bridge.currentAsk(agent));
     EXPECT_EQ(pushes(fixture.relay), 1);
+}
+
+// The child of the next test: a start with a stored pairing whose relay is
+// reached over TLS before anything of this program's own cryptography ran,
+// then the first seal. At its very end it says whether OpenSSL was cleaned
+// up at exit (exit code 3), which races with the threads still ending.
+TEST(MobileBridge, TlsBeforeTheFirstSealChild)
+{
+    if (!qEnvironmentVariableIsSet("POMAREL_TEST_TLS_FIRST"))
+        GTEST_SKIP() << "Run by MobileBridge.OpenSslHasNoCleanUpAtExitWhenTlsComesFirst";
+    // Registered before OpenSSL can register its own, so it runs after it.
+    std::atexit([] {
+        void* library = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_NOLOAD);
+        if (!library)
+            return;
+        using SetUp = int (*)(uint64_t, const void*);
+        const auto setUp = reinterpret_cast<SetUp>(dlsym(library, "OPENSSL_init_crypto"));
+        // Once cleaned up, OpenSSL refuses to be set up again. Asked for its
+        // base only (a flag it keeps to itself), it says so without raising
+        // an error, which would need the state its clean-up freed.
+        constexpr uint64_t baseOnly = 0x00040000L;
+        if (setUp && setUp(baseOnly, nullptr) != 1)
+            _exit(3);
+    });
+
+    // A relay that takes the connection and reads the TLS client's hello,
+    // named by this computer's name: a relay on a loopback address is spoken
+    // to without TLS.
+    QTcpServer relay;
+    ASSERT_TRUE(relay.listen(QHostAddress::Any));
+    bool hello = false;
+    QObject::connect(&relay, &QTcpServer::newConnection, &relay, [&relay, &hello] {
+        while (QTcpSocket* socket = relay.nextPendingConnection()) {
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, &hello] {
+                hello = hello || socket->readAll().startsWith('\x16'); // a TLS handshake record
+            });
+        }
+    });
+
+    PhoneBridgeFixture fixture;
+    QByteArray raw(PairKeys::rawSize, '\x07');
+    fixture.record = PairedPhone::withFirstMarks({QStringLiteral("pair_7"),
+        QStringLiteral("%1:%2").arg(QHostInfo::localHostName()).arg(relay.serverPort()), QStringLiteral("mac-token"),
+        *PairKeys::fromRaw(raw),
+        QStringLiteral("Test Phone"), QDateTime::fromMSecsSinceEpoch(1700000000000, Qt::UTC), {}, {}});
+    ASSERT_TRUE(fixture.store->saveRecord(*fixture.record));
+    ASSERT_TRUE(fixture.store->saveCounters(FrameCounters {}));
+    MobileBridge& bridge = fixture.build();
+    bridge.start();
+    ASSERT_TRUE(LoopbackRelay::waitFor([&hello] { return hello; }, 60000));
+
+    std::optional<PairedPhone> paired = PairedPhone::load(*fixture.store);
+    ASSERT_TRUE(paired);
+    paired->marked(*paired->markWanted());
+    EXPECT_TRUE(std::holds_alternative<QByteArray>(paired->seal(FrameChannel::push, "first")));
+}
+
+TEST(MobileBridge, OpenSslHasNoCleanUpAtExitWhenTlsComesFirst)
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("POMAREL_TEST_TLS_FIRST"), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+        {QStringLiteral("--gtest_filter=MobileBridge.TlsBeforeTheFirstSealChild")});
+    ASSERT_TRUE(child.waitForFinished(150000));
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << "3: OpenSSL was cleaned up at exit";
 }
 
 // A phone frame taken once is never taken again, whatever the counters file
