@@ -94,12 +94,18 @@ OpenSsl load()
     return functions;
 }
 
+const OpenSsl& loaded()
+{
+    static const OpenSsl functions = load();
+    return functions;
+}
+
 // The library's functions; each is present (a missing library stops the
 // program with a plain message rather than failing some of its checks
 // silently).
 const OpenSsl& openSsl()
 {
-    static const OpenSsl functions = load();
+    const OpenSsl& functions = loaded();
     if (!functions.available)
         qFatal("Pomarel cannot run without libcrypto (OpenSSL 3): install it (Debian: libssl3)");
     return functions;
@@ -215,6 +221,11 @@ SecretBytes SecretBytes::mid(std::size_t offset, std::size_t length) const
 }
 
 bool SecretBytes::operator==(const SecretBytes& other) const { return equalInConstantTime(view(), other.view()); }
+
+bool setUpOpenSsl()
+{
+    return loaded().available;
+}
 
 void wipe(QByteArray& bytes)
 {

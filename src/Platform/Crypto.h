@@ -45,6 +45,13 @@ private:
     std::size_t m_size = 0;
 };
 
+// Sets OpenSSL up for this process, once, without its clean-up at exit
+// (which races with threads still ending). Whatever sets OpenSSL up first
+// decides that for the whole process, and Qt's TLS backend asks for the
+// clean-up: every object that may open a TLS connection calls this before
+// its first one. False when libcrypto cannot be used.
+bool setUpOpenSsl();
+
 // Wipes `bytes` in place (the buffer is detached first, so only this copy's
 // memory is touched).
 void wipe(QByteArray& bytes);

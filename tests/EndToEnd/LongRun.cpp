@@ -343,7 +343,7 @@ int LongRun::run(std::chrono::minutes length)
     // A pairing the phone and the desktop both hold, on the loopback relay.
     const std::optional<QByteArray> raw = Crypto::randomBytes(PairKeys::rawSize);
     const PairRecord record {QStringLiteral("pair_long"), m_relay.host(), QStringLiteral("mac-token"),
-        *PairKeys::fromRaw(*raw), QStringLiteral("Long-run Phone"), QDateTime::currentDateTimeUtc(), {}};
+        *PairKeys::fromRaw(*raw), QStringLiteral("Long-run Phone"), QDateTime::currentDateTimeUtc(), {}, {}};
     DefaultPairingStore store;
     if (!store.saveRecord(record) || !store.saveCounters(FrameCounters {})) {
         note(QStringLiteral("cannot store the pairing: is a Secret Service running?"));

@@ -23,7 +23,12 @@ KeychainItem freshItem()
 PhoneBridgeFixture::PhoneBridgeFixture()
     : host(relay.host())
 {
-    m_store = std::make_unique<DefaultPairingStore>(freshItem(), countersPath());
+    makeStore(freshItem());
+}
+
+void PhoneBridgeFixture::makeStore(KeychainItem item)
+{
+    m_store = std::make_unique<DefaultPairingStore>(std::move(item), countersPath());
     store = static_cast<DefaultPairingStore*>(m_store.get());
 }
 
@@ -51,8 +56,17 @@ void PhoneBridgeFixture::storeInKeyring()
 {
     KeychainItem item = DefaultPairingStore().item();
     item.inMemory = false;
-    m_store = std::make_unique<DefaultPairingStore>(item, countersPath());
-    store = static_cast<DefaultPairingStore*>(m_store.get());
+    makeStore(item);
+}
+
+MobileBridge& PhoneBridgeFixture::restart(bool stopFirst)
+{
+    if (stopFirst)
+        bridge->stop();
+    const KeychainItem item = store->item();
+    bridge.reset();
+    makeStore(item);
+    return build();
 }
 
 QString PhoneBridgeFixture::countersPath() const
@@ -63,8 +77,11 @@ QString PhoneBridgeFixture::countersPath() const
 void PhoneBridgeFixture::storePairing(std::optional<FrameCounters> counters, const std::optional<QString>& relayHost)
 {
     const std::optional<QByteArray> raw = Crypto::randomBytes(PairKeys::rawSize);
+    // Without marks, as a pairing stored before they were kept: the bridge
+    // marks it when it starts.
     record = PairRecord {QStringLiteral("pair_7"), relayHost.value_or(relay.host()), QStringLiteral("mac-token"),
-        *PairKeys::fromRaw(*raw), QStringLiteral("Test Phone"), QDateTime::fromMSecsSinceEpoch(1700000000000, Qt::UTC), {}};
+        *PairKeys::fromRaw(*raw), QStringLiteral("Test Phone"), QDateTime::fromMSecsSinceEpoch(1700000000000, Qt::UTC),
+        {}, {}};
     store->saveRecord(*record);
     if (counters)
         store->saveCounters(*counters);
@@ -84,11 +101,32 @@ MobileBridge& PhoneBridgeFixture::build()
     environment.now = [this] { return clock ? *clock : QDateTime::currentDateTimeUtc(); };
     if (tune)
         tune(environment);
+    std::unique_ptr<PairingStore> pairing = std::move(m_store);
+    if (recordGate) {
+        auto* plain = static_cast<DefaultPairingStore*>(pairing.release());
+        pairing = RecordGate::gated(std::unique_ptr<DefaultPairingStore>(plain), recordGate);
+    }
     bridge = std::make_unique<MobileBridge>(
-        *ports.monitor, ports.settings, std::move(m_store), [this] { return accountToken; }, std::move(environment));
+        *ports.monitor, ports.settings, std::move(pairing), [this] { return accountToken; }, std::move(environment));
     // Requests no handler of a test answers are kept for it to look at.
     bridge->requests().unrouted = [this](const RelayMessage& message) { served.append(message); };
     bridge->postAlert = [this](const UserAlert& alert) { alerts.append(alert); };
+    // A stored pairing is marked ahead of its counters as soon as it is
+    // read: the test's first frames need not wait for the keyring.
+    const std::optional<FrameCounters> counters = store ? store->loadCounters() : std::nullopt;
+    if (counters && bridge->record()) {
+        const auto above = [](const std::map<quint8, quint64>& marks, const std::map<quint8, quint64>& file,
+                               quint8 channel) {
+            const auto mark = marks.find(channel);
+            const auto at = file.find(channel);
+            return mark != marks.end() && mark->second > (at == file.end() ? 0 : at->second);
+        };
+        LoopbackRelay::waitFor([&] {
+            const PairRecord* marked = bridge->record();
+            return marked && above(marked->reserved, counters->sent, 0) && above(marked->reserved, counters->sent, 2)
+                && above(marked->seen, counters->seen, 1);
+        });
+    }
     return *bridge;
 }
 

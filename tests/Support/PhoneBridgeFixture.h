@@ -12,6 +12,7 @@
 #include "Shared/FrameCodec.h"
 #include "Shared/RelayMessage.h"
 #include "Support/LoopbackRelay.h"
+#include "Support/RecordGate.h"
 #include "Support/PortsTabMonitor.h"
 
 #include <QByteArray>
@@ -71,6 +72,12 @@ public:
     void storeInKeyring();
     // Builds the bridge over the store as it is.
     MobileBridge& build();
+    // The program ends (the bridge goes without a stop when `stopFirst` is
+    // false, as in a crash) and starts again over what it stored: a new
+    // bridge, built, over a new store of the same keyring item and file.
+    MobileBridge& restart(bool stopFirst);
+    // When set before build(), the keyring's record writes pass it.
+    std::shared_ptr<RecordGate> recordGate;
     // build(), start(), and waits until the socket is open at both ends
     // (the relay says the phone is online).
     MobileBridge& connected();
@@ -103,6 +110,8 @@ public:
     void phoneSends(const RelayMessage& message);
 
 private:
+    void makeStore(KeychainItem item);
+
     std::unique_ptr<PairingStore> m_store;
 };
 

@@ -1,5 +1,7 @@
 #include "Services/Account/AccountTransport.h"
 
+#include "Platform/Crypto.h"
+
 #include <QDateTime>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -48,6 +50,8 @@ void AccountTransport::send(const Request& request, QObject* context, std::funct
     if (request.json)
         networkRequest.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
 
+    // Before Qt's TLS backend can set OpenSSL up with its clean-up at exit.
+    Crypto::setUpOpenSsl();
     QNetworkReply* reply = request.json
         ? m_network->sendCustomRequest(networkRequest, request.method, *request.json)
         : m_network->sendCustomRequest(networkRequest, request.method);

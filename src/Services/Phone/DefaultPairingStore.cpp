@@ -37,6 +37,11 @@ std::optional<PairRecord> DefaultPairingStore::loadRecord() { return m_item.load
 
 bool DefaultPairingStore::saveRecord(const PairRecord& record) { return m_item.save(record); }
 
+std::function<bool(const PairRecord&)> DefaultPairingStore::recordWriter() const
+{
+    return [item = m_item](const PairRecord& record) { return item.save(record); };
+}
+
 std::optional<FrameCounters> DefaultPairingStore::loadCounters()
 {
     const std::optional<QByteArray> bytes = ForeignFile::readRegularFile(m_countersPath, maxCountersSize);

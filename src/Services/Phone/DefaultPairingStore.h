@@ -19,6 +19,7 @@ public:
 
     std::optional<PairRecord> loadRecord() override;
     bool saveRecord(const PairRecord& record) override;
+    std::function<bool(const PairRecord&)> recordWriter() const override;
     std::optional<FrameCounters> loadCounters() override;
     // Creates the folder (0700, whatever the umask), then replaces the file
     // atomically and durably (the file and the folder flushed to disk).

@@ -1,5 +1,6 @@
 #include "Services/Phone/MobileBridge.h"
 
+#include "Platform/BackgroundTask.h"
 #include "Services/Settings/AppSettings.h"
 #include "Services/Codex/CodexDaemon.h"
 #include "Services/Hooks/HookReplying.h"
@@ -62,6 +63,8 @@ MobileBridge::MobileBridge(PortMonitor& monitor, AppSettings& settings, std::uni
     // suspend too; the timer only makes sure the clock is looked at.
     m_codeCheck.setInterval(std::min<std::chrono::milliseconds>(std::chrono::seconds(1), m_env.codeLifetime));
     connect(&m_codeCheck, &QTimer::timeout, this, [this] { expireCode(); });
+    m_markRetry.setSingleShot(true);
+    connect(&m_markRetry, &QTimer::timeout, this, [this] { writeMarks(); });
     m_seenRetry.setSingleShot(true);
     connect(&m_seenRetry, &QTimer::timeout, this, [this] {
         if (phone() && phone()->counters())
@@ -141,6 +144,8 @@ void MobileBridge::loadPairing() const
     if (!m_phone)
         return;
     m_state = PhoneLinkState::paired(m_phone->record().phoneName);
+    // Marked ahead as soon as it is known, before the first frame needs it.
+    QMetaObject::invokeMethod(const_cast<MobileBridge*>(this), &MobileBridge::writeMarks, Qt::QueuedConnection);
     // Counting again from a guess could repeat a nonce: without its own
     // saved counters the pairing serves nothing until it is made anew.
     if (m_phone->needsPairing())
@@ -151,6 +156,9 @@ void MobileBridge::loadPairing() const
 void MobileBridge::start()
 {
     m_started = true;
+    // Marked ahead while the socket opens: the first frames need not wait.
+    m_settleMarks = false;
+    writeMarks();
     // Its passes offer nothing while no phone may answer.
     m_terminalAsks->start();
     const PairedPhone* phone = usablePhone();
@@ -161,7 +169,18 @@ void MobileBridge::start()
 
 void MobileBridge::stop()
 {
+    stopLink();
+    // No frame comes from the phone until the next start: its mark comes
+    // down to the last one taken, so that after a restart the phone's next
+    // frame is taken at once.
+    m_settleMarks = true;
+    writeMarks();
+}
+
+void MobileBridge::stopLink()
+{
     m_started = false;
+    m_heldFrames.clear();
     m_terminalAsks->stop();
     m_reconnect.stop();
     Q_EMIT conversationEnded();
@@ -199,6 +218,7 @@ void MobileBridge::connectTo(const QString& host, const QString& pairID, const Q
 void MobileBridge::closeConnection()
 {
     ++m_connectionGeneration;
+    m_heldBodies.clear(); // sealed for that socket or none
     if (m_connection) {
         m_connection->close();
         m_connection.reset();
@@ -251,18 +271,31 @@ void MobileBridge::send(const RelayMessage& message)
     const std::optional<QByteArray> body = message.encoded();
     if (!body || body->size() > RelayMessage::socketBudget)
         return;
-    const std::optional<QByteArray> frame = seal(*phone, FrameChannel::macToPhone, *body);
+    // Behind the messages that wait for their mark, in their order.
+    bool unmarked = !m_heldBodies.isEmpty();
+    const std::optional<QByteArray> frame
+        = unmarked ? std::nullopt : seal(*phone, FrameChannel::macToPhone, *body, &unmarked);
+    if (unmarked) {
+        if (m_heldBodies.size() < heldLimit)
+            m_heldBodies.append(*body);
+        writeMarks();
+        return;
+    }
     if (!frame)
         return;
     // The socket takes frames in call order; a failed write is not retried.
     m_connection->send(*frame);
+    writeMarks();
 }
 
-std::optional<QByteArray> MobileBridge::seal(PairedPhone& phone, FrameChannel channel, const QByteArray& body)
+std::optional<QByteArray> MobileBridge::seal(
+    PairedPhone& phone, FrameChannel channel, const QByteArray& body, bool* unmarked)
 {
     auto sealed = phone.seal(channel, body);
     if (const auto* error = std::get_if<PairedPhone::SealError>(&sealed)) {
-        if (*error != PairedPhone::SealError::sealFailed)
+        if (unmarked)
+            *unmarked = *error == PairedPhone::SealError::notMarked;
+        if (*error == PairedPhone::SealError::notSaved || *error == PairedPhone::SealError::needsPairing)
             setLastError(countersSentence());
         return std::nullopt;
     }
@@ -271,20 +304,114 @@ std::optional<QByteArray> MobileBridge::seal(PairedPhone& phone, FrameChannel ch
 
 void MobileBridge::handleFrame(const QByteArray& frame)
 {
+    // Behind the frames that wait for the phone's mark, in their order.
+    if (!m_heldFrames.isEmpty() || !handleFrameNow(frame)) {
+        if (m_heldFrames.size() < heldLimit)
+            m_heldFrames.append(frame);
+        writeMarks();
+    }
+}
+
+bool MobileBridge::handleFrameNow(const QByteArray& frame)
+{
+    PairedPhone* phone = usablePhone();
+    if (!phone)
+        return true;
+    auto opened = phone->open(frame);
+    if (std::holds_alternative<PairedPhone::Unmarked>(opened))
+        return false;
+    auto* good = std::get_if<PairedPhone::Opened>(&opened);
+    if (!good)
+        return true;
+    const std::optional<RelayMessage> message = RelayMessage::decode(good->frame.plaintext);
+    if (!message)
+        return true;
+    keepSeen(good->lastSeen);
+    m_reconnectDelay = m_env.reconnectBase;
+    writeMarks();
+    // Kinds only this computer sends count as good frames and do nothing.
+    m_requests.dispatch(*message);
+    return true;
+}
+
+void MobileBridge::writeMarks()
+{
+    if (m_marking)
+        return; // its end looks again
     PairedPhone* phone = usablePhone();
     if (!phone)
         return;
-    auto opened = phone->open(frame);
-    auto* good = std::get_if<PairedPhone::Opened>(&opened);
-    if (!good)
+    const bool settle = m_settleMarks && m_heldFrames.isEmpty() && m_heldBodies.isEmpty();
+    std::optional<PairRecord> wanted = settle ? phone->markSettled() : phone->markWanted();
+    if (!wanted && m_rewriteRecord)
+        wanted = phone->record();
+    if (!wanted)
         return;
-    const std::optional<RelayMessage> message = RelayMessage::decode(good->frame.plaintext);
-    if (!message)
+    m_marking = true;
+    m_markRetry.stop();
+    // One write at a time, in order, on a thread of its own: the keyring may
+    // keep its caller waiting.
+    static QThreadPool* const keyring = sharedPool("pairing record", 1);
+    const quint64 generation = m_pairingGeneration;
+    std::function<bool(const PairRecord&)> writer = m_store->recordWriter();
+    const PairRecord record = std::move(*wanted);
+    whenFinished(runInBackground([writer = std::move(writer), record] { return writer(record); }, keyring), this,
+        [this, generation, record](bool written) { marksWritten(generation, record, written); });
+}
+
+void MobileBridge::marksWritten(quint64 generation, const PairRecord& record, bool written)
+{
+    m_marking = false;
+    if (generation != m_pairingGeneration) {
+        // Written for a pairing since forgotten: it may have landed after
+        // the wipe, or over the pairing made since.
+        if (!phone())
+            m_store->wipe();
+        else
+            m_rewriteRecord = true;
+        writeMarks();
         return;
-    keepSeen(good->lastSeen);
-    m_reconnectDelay = m_env.reconnectBase;
-    // Kinds only this computer sends count as good frames and do nothing.
-    m_requests.dispatch(*message);
+    }
+    PairedPhone* phone = usablePhone();
+    if (!phone)
+        return;
+    if (!written) {
+        setLastError(countersSentence());
+        m_markRetry.start(m_env.reconnectBase);
+        return;
+    }
+    m_rewriteRecord = false;
+    phone->marked(record);
+    resumeAfterMarks();
+}
+
+void MobileBridge::resumeAfterMarks()
+{
+    while (!m_heldBodies.isEmpty()) {
+        PairedPhone* phone = usablePhone();
+        if (!phone || !m_connection) {
+            m_heldBodies.clear();
+            break;
+        }
+        bool unmarked = false;
+        const std::optional<QByteArray> frame
+            = seal(*phone, FrameChannel::macToPhone, m_heldBodies.first(), &unmarked);
+        if (unmarked)
+            break;
+        m_heldBodies.removeFirst();
+        if (frame)
+            m_connection->send(*frame);
+    }
+    while (!m_heldFrames.isEmpty()) {
+        const QByteArray frame = m_heldFrames.first();
+        if (!handleFrameNow(frame))
+            break;
+        if (!m_heldFrames.isEmpty())
+            m_heldFrames.removeFirst();
+    }
+    if (!m_pushQueue.isEmpty() && !m_pushing)
+        drainPushes();
+    writeMarks();
 }
 
 void MobileBridge::keepSeen(const FrameCodec::LastSeen& lastSeen)

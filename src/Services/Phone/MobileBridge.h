@@ -122,8 +122,7 @@ public:
     // stored pairing is wiped and the pair deleted at the relay.
     void unpair();
     // A stored pairing that can't be used safely any more (its saved frame
-    // counters are lost or older than the pairing): nothing reaches the
-    // phone until it is paired again.
+    // counters are lost): nothing reaches the phone until it is paired again.
     bool needsPairingAgain() const { return phone() && phone()->needsPairing(); }
     // Unpairs, then starts a new pairing with the phone.
     void pairAgain();
@@ -278,8 +277,22 @@ private:
     void releaseHeldAsks();
     void clearLastError();
     // `body` sealed for the phone on `channel`; nothing when it cannot be
-    // (a counter that could not be saved sets lastError).
-    std::optional<QByteArray> seal(PairedPhone& phone, FrameChannel channel, const QByteArray& body);
+    // (a counter that could not be saved sets lastError), and then
+    // `unmarked`, when given, says whether it can be once the record's marks
+    // were raised.
+    std::optional<QByteArray> seal(
+        PairedPhone& phone, FrameChannel channel, const QByteArray& body, bool* unmarked = nullptr);
+    // The record's marks (PairedPhone) are written to the keyring off the
+    // main thread, one write at a time, ahead of their need; what came above
+    // a mark meanwhile waits and goes on once it was written.
+    void writeMarks();
+    void marksWritten(quint64 generation, const PairRecord& record, bool written);
+    void resumeAfterMarks();
+    // Serves one frame from the phone; false when it waits for the phone's
+    // mark to be raised (nothing was changed).
+    bool handleFrameNow(const QByteArray& frame);
+    // stop() without bringing the phone's mark down.
+    void stopLink();
 
     void connectTo(const QString& host, const QString& pairID, const QString& token);
     void closeConnection();
@@ -332,6 +345,16 @@ private:
     std::chrono::milliseconds m_reconnectDelay;
     QTimer m_reconnect;
     QTimer m_seenRetry; // saves the seen counters again after a failed save
+    bool m_marking = false; // a write of the record's marks is under way
+    bool m_settleMarks = false; // stopped: the phone's mark comes down to its last frame
+    bool m_rewriteRecord = false; // a write for a forgotten pairing may have landed over this one
+    quint64 m_pairingGeneration = 0; // a new pairing or unpairing makes writes under way stale
+    QTimer m_markRetry; // writes the marks again after a failed write
+    // What waits for a mark to be raised, in order: messages for the socket
+    // and frames from the phone, at most heldLimit of each.
+    static constexpr qsizetype heldLimit = 64;
+    QList<QByteArray> m_heldBodies;
+    QList<QByteArray> m_heldFrames;
     std::optional<Pending> m_pending;
     bool m_creating = false; // the relay is making a pair
     bool m_cancelWhileCreating = false;

@@ -125,8 +125,8 @@ void MobileBridge::confirmPairing()
     const QByteArray ack = FrameCodec::handshake(
         HandshakeMessage::ack(pending.keys->tag(PairKeys::macLabel)).encoded());
 
-    PairRecord record {pending.pair.pairId, pending.host, pending.pair.macToken, *pending.keys, phoneName,
-        m_env.now(), {}};
+    PairRecord record = PairedPhone::withFirstMarks({pending.pair.pairId, pending.host, pending.pair.macToken,
+        *pending.keys, phoneName, m_env.now(), {}, {}});
     if (!m_store->saveRecord(record)) {
         setLastError(tr("Couldn't save the pairing in the keychain."));
         cancelPairing();
@@ -134,6 +134,7 @@ void MobileBridge::confirmPairing()
     }
     // Paired before the ack leaves: the phone's first request may follow it
     // at once and must find the pairing in place.
+    ++m_pairingGeneration;
     phone().emplace(*m_store, std::move(record));
     m_store->saveCounters(*phone()->counters()); // a failure shows at the first reservation
     const CreatedPair pair = pending.pair;
@@ -143,6 +144,7 @@ void MobileBridge::confirmPairing()
     setState(PhoneLinkState::paired(phoneName));
     if (!m_connection->send(ack)) {
         // Without the ack the phone never completes: undo the pairing.
+        ++m_pairingGeneration;
         phone().reset();
         m_store->wipe();
         closeConnection();
@@ -181,8 +183,10 @@ void MobileBridge::pairAgain()
 void MobileBridge::unpair()
 {
     const std::optional<PairRecord> record = phone() ? std::optional(phone()->record()) : std::nullopt;
-    stop();
+    stopLink();
     releaseHeldAsks();
+    ++m_pairingGeneration;
+    m_heldBodies.clear();
     phone().reset();
     m_store->wipe();
     const bool hasHost = m_env.host && m_env.host();

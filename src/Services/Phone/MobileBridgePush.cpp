@@ -185,7 +185,14 @@ Task<> MobileBridge::drainPushes()
         const std::optional<QByteArray> body = RelayMessage(event).encoded();
         if (!body)
             continue;
-        const std::optional<QByteArray> frame = seal(*phone, FrameChannel::push, *body);
+        bool unmarked = false;
+        const std::optional<QByteArray> frame = seal(*phone, FrameChannel::push, *body, &unmarked);
+        if (unmarked) {
+            // Its turn comes again once the channel's mark was raised.
+            m_pushQueue.prepend({event, queued});
+            writeMarks();
+            break;
+        }
         if (!frame)
             continue;
         const PairRecord record = phone->record();

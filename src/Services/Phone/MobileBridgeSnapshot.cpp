@@ -64,7 +64,7 @@ Task<> MobileBridge::sendSnapshot(bool onlyChanged)
     in.access = access;
 
     const SnapshotBuilder::Fitted fitted
-        = SnapshotBuilder::fitting(SnapshotBuilder::build(in, m_ids, m_portIDs));
+        = SnapshotBuilder::fitting(SnapshotBuilder::build(in, m_ids, m_portIDs), SnapshotBuilder::queuedWaits(in));
     if (fitted.agentsDropped > 0)
         qCWarning(lcPhone) << "snapshot too large for one frame: sent without titles, branches and its last"
                            << fitted.agentsDropped << "of" << in.agents.size() << "agents";

@@ -1,5 +1,6 @@
 #include "Services/Phone/NetworkRelayAPI.h"
 
+#include "Platform/Crypto.h"
 #include "Services/Phone/WebSocketConnection.h"
 #include "Services/Settings/ServerHostSetting.h"
 #include "Shared/JSONValue.h"
@@ -113,6 +114,8 @@ QFuture<std::variant<NetworkRelayAPI::Answer, RelayError>> NetworkRelayAPI::requ
     if (token)
         request.setRawHeader("Authorization", "Bearer " + token->toLatin1());
 
+    // Before Qt's TLS backend can set OpenSSL up with its clean-up at exit.
+    Crypto::setUpOpenSsl();
     QNetworkReply* reply = body ? m_network->sendCustomRequest(request, method, *body)
                                 : m_network->sendCustomRequest(request, method);
     auto promise = std::make_shared<QPromise<Result>>();
@@ -200,6 +203,8 @@ std::unique_ptr<RelayConnection> NetworkRelayAPI::connect(const QString& host, c
         socketUrl->setQuery(QStringLiteral("role=mac"));
     if (!CreatedPair::isToken(token))
         socketUrl.reset();
+    // Before Qt's TLS backend can set OpenSSL up with its clean-up at exit.
+    Crypto::setUpOpenSsl();
     return std::make_unique<WebSocketConnection>(
         socketUrl, token, std::move(onEvent), m_environment.keepAlive, m_environment.opening);
 }

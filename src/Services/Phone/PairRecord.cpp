@@ -11,21 +11,21 @@ namespace {
 constexpr qint64 referenceMs = 978307200000;
 
 // Counters as decimal text: a JSON number loses the exact value of a large one.
-QJsonObject reservedObject(const std::map<quint8, quint64>& reserved)
+QJsonObject marksObject(const std::map<quint8, quint64>& marks)
 {
     QJsonObject object;
-    for (const auto& [channel, counter] : reserved)
+    for (const auto& [channel, counter] : marks)
         object.insert(QString::number(channel), QString::number(counter));
     return object;
 }
 
-std::optional<std::map<quint8, quint64>> reservedMap(const QJsonValue& value)
+std::optional<std::map<quint8, quint64>> marksMap(const QJsonValue& value)
 {
     if (value.isUndefined())
         return std::map<quint8, quint64> {};
     if (!value.isObject())
         return std::nullopt;
-    std::map<quint8, quint64> reserved;
+    std::map<quint8, quint64> marks;
     const QJsonObject object = value.toObject();
     for (auto entry = object.begin(); entry != object.end(); ++entry) {
         bool channelRead = false;
@@ -34,9 +34,9 @@ std::optional<std::map<quint8, quint64>> reservedMap(const QJsonValue& value)
         const qulonglong counter = entry.value().toString().toULongLong(&counterRead);
         if (!channelRead || channel > 255 || !entry.value().isString() || !counterRead)
             return std::nullopt;
-        reserved[quint8(channel)] = counter;
+        marks[quint8(channel)] = counter;
     }
-    return reserved;
+    return marks;
 }
 
 } // namespace
@@ -53,7 +53,9 @@ QJsonValue PairRecord::toJson() const
         {QStringLiteral("pairedAt"), double(pairedAt.toMSecsSinceEpoch() - referenceMs) / 1000.0},
     };
     if (!reserved.empty())
-        object.insert(QStringLiteral("reserved"), reservedObject(reserved));
+        object.insert(QStringLiteral("reserved"), marksObject(reserved));
+    if (!seen.empty())
+        object.insert(QStringLiteral("seen"), marksObject(seen));
     Crypto::wipe(rawKeys);
     return object;
 }
@@ -73,9 +75,10 @@ std::optional<PairRecord> PairRecord::fromJson(const QJsonValue& json)
     const std::optional<QString> keysText = text("keys");
     const std::optional<QString> phoneName = text("phoneName");
     const QJsonValue pairedAt = object.value(QLatin1String("pairedAt"));
-    const std::optional<std::map<quint8, quint64>> reserved = reservedMap(object.value(QLatin1String("reserved")));
+    const std::optional<std::map<quint8, quint64>> reserved = marksMap(object.value(QLatin1String("reserved")));
+    const std::optional<std::map<quint8, quint64>> seen = marksMap(object.value(QLatin1String("seen")));
     if (!json.isObject() || !pairID || !relayHost || !macToken || !keysText || !phoneName || !pairedAt.isDouble()
-        || !reserved)
+        || !reserved || !seen)
         return std::nullopt;
     const double seconds = pairedAt.toDouble();
     // Beyond a few hundred thousand years a date is no date.
@@ -91,7 +94,7 @@ std::optional<PairRecord> PairRecord::fromJson(const QJsonValue& json)
         return std::nullopt;
     return PairRecord {*pairID, *relayHost, *macToken, std::move(*keys), *phoneName,
                        QDateTime::fromMSecsSinceEpoch(referenceMs + qint64(std::llround(seconds * 1000.0)), Qt::UTC),
-                       *reserved};
+                       *reserved, *seen};
 }
 
 } // namespace pomarel

@@ -15,8 +15,9 @@ namespace pomarel {
 // Stored as one JSON object with the keys "pairID", "relayHost",
 // "macToken", "keys" (standard Base64 of the 128 raw key bytes),
 // "phoneName" and "pairedAt" (seconds since 2001-01-01 00:00 UTC, with
-// fraction), all required, and "reserved": an object from channel byte to
-// counter, both as decimal text, absent in records saved before it was kept.
+// fraction), all required, and "reserved" and "seen": objects from channel
+// byte to counter, both as decimal text, absent in records saved before they
+// were kept.
 struct PairRecord {
     QString pairID; // the relay's id of the pair, in every frame's additional data
     QString relayHost; // host[:port] of the relay the pair lives on
@@ -24,15 +25,19 @@ struct PairRecord {
     PairKeys keys;
     QString phoneName;
     QDateTime pairedAt; // when the user confirmed the pairing (millisecond precision)
-    // Per sending channel, the highest frame counter reserved, saved here
-    // after the counters file: a counters file below it is an old one (put
-    // back from a backup) whose counters may already have been used.
+    // The marks that keep counters safe from a counters file put back from a
+    // copy, each raised here before it is needed. Per sending channel, the
+    // highest counter that may have been sent: after a restart counting goes
+    // on above it, whatever the file says.
     std::map<quint8, quint64> reserved;
+    // Per receiving channel, the highest counter that may have been accepted
+    // from the phone: after a restart no frame at or below it is taken again.
+    std::map<quint8, quint64> seen;
 
     QJsonValue toJson() const;
     // Nothing unless every required key is there with its type, "keys" is
     // strict Base64 of exactly 128 bytes, "pairedAt" a finite number and
-    // "reserved", when there, whole channel bytes and counters.
+    // "reserved" and "seen", when there, whole channel bytes and counters.
     static std::optional<PairRecord> fromJson(const QJsonValue& json);
 
     friend bool operator==(const PairRecord&, const PairRecord&) = default;

@@ -1,18 +1,25 @@
 #include "Services/Phone/PairedPhone.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace pomarel {
 
 namespace {
 
-// Whether `counters` reserve at least what the record says was reserved.
-bool reachesMark(const FrameCounters& counters, const std::map<quint8, quint64>& mark)
+constexpr quint8 phoneChannel = quint8(FrameChannel::phoneToMac);
+constexpr quint8 sendingChannels[] = {quint8(FrameChannel::macToPhone), quint8(FrameChannel::push)};
+
+quint64 valueAt(const std::map<quint8, quint64>& map, quint8 channel)
 {
-    for (const auto& [channel, reserved] : mark) {
-        const auto sent = counters.sent.find(channel);
-        if (sent == counters.sent.end() || sent->second < reserved)
-            return false;
-    }
-    return true;
+    const auto found = map.find(channel);
+    return found == map.end() ? 0 : found->second;
+}
+
+// Counters never wrap: a mark past the last counter stays at it.
+quint64 plus(quint64 value, quint64 more)
+{
+    return value > std::numeric_limits<quint64>::max() - more ? std::numeric_limits<quint64>::max() : value + more;
 }
 
 } // namespace
@@ -25,8 +32,16 @@ PairedPhone::PairedPhone(PairingStore& store, PairRecord record, std::optional<F
 }
 
 PairedPhone::PairedPhone(PairingStore& store, PairRecord record)
-    : PairedPhone(store, std::move(record), FrameCounters {})
+    : PairedPhone(store, withFirstMarks(std::move(record)), FrameCounters {})
 {
+}
+
+PairRecord PairedPhone::withFirstMarks(PairRecord record)
+{
+    for (const quint8 channel : sendingChannels)
+        record.reserved[channel] = std::max(valueAt(record.reserved, channel), FrameCounters::blockSize);
+    record.seen[phoneChannel] = std::max(valueAt(record.seen, phoneChannel), seenWindow);
+    return record;
 }
 
 std::optional<PairedPhone> PairedPhone::load(PairingStore& store)
@@ -35,23 +50,15 @@ std::optional<PairedPhone> PairedPhone::load(PairingStore& store)
     if (!record)
         return std::nullopt;
     std::optional<FrameCounters> counters = store.loadCounters();
-    if (counters && !reachesMark(*counters, record->reserved))
-        counters.reset();
+    if (counters) {
+        // A file put back from a copy holds lower counters than were used:
+        // the marks, which it cannot lower, decide then.
+        for (const auto& [channel, mark] : record->reserved)
+            counters->sent[channel] = std::max(valueAt(counters->sent, channel), mark);
+        for (const auto& [channel, mark] : record->seen)
+            counters->seen[channel] = std::max(valueAt(counters->seen, channel), mark);
+    }
     return PairedPhone(store, std::move(*record), std::move(counters));
-}
-
-bool PairedPhone::saveReservation(FrameChannel channel)
-{
-    // The file first: a crash between the two leaves the file ahead of the
-    // mark, which is fine, never behind it.
-    if (!m_store->saveCounters(*m_counters))
-        return false;
-    PairRecord marked = m_record;
-    marked.reserved[quint8(channel)] = m_counters->sent.at(quint8(channel));
-    if (!m_store->saveRecord(marked))
-        return false;
-    m_record = std::move(marked);
-    return true;
 }
 
 std::variant<QByteArray, PairedPhone::SealError> PairedPhone::seal(FrameChannel channel, QByteArrayView plaintext)
@@ -64,7 +71,11 @@ std::variant<QByteArray, PairedPhone::SealError> PairedPhone::seal(FrameChannel 
         *m_counters = before;
         return SealError::needsPairing;
     }
-    if (next->reserved && !saveReservation(channel)) {
+    if (next->counter > valueAt(m_record.reserved, quint8(channel))) {
+        *m_counters = before;
+        return SealError::notMarked;
+    }
+    if (next->reserved && !m_store->saveCounters(*m_counters)) {
         *m_counters = before;
         return SealError::notSaved;
     }
@@ -74,7 +85,7 @@ std::variant<QByteArray, PairedPhone::SealError> PairedPhone::seal(FrameChannel 
     return std::move(*frame);
 }
 
-std::variant<PairedPhone::Opened, FrameError> PairedPhone::open(QByteArrayView frame) const
+std::variant<PairedPhone::Opened, FrameError, PairedPhone::Unmarked> PairedPhone::open(QByteArrayView frame)
 {
     // Without the last counters accepted, any frame may be an old one again.
     if (!m_counters)
@@ -83,6 +94,13 @@ std::variant<PairedPhone::Opened, FrameError> PairedPhone::open(QByteArrayView f
     auto opened = FrameCodec::open(frame, m_record.keys, m_record.pairID, {FrameChannel::phoneToMac}, lastSeen);
     if (auto* error = std::get_if<FrameError>(&opened))
         return *error;
+    // Only a frame that opened may ask for the mark to move: anyone on the
+    // way can send bytes.
+    const quint64 counter = lastSeen[FrameChannel::phoneToMac];
+    if (counter > valueAt(m_record.seen, phoneChannel)) {
+        m_beyondMark = std::max(m_beyondMark, counter);
+        return Unmarked {counter};
+    }
     return Opened {std::move(std::get<FrameCodec::Opened>(opened)), std::move(lastSeen)};
 }
 
@@ -92,6 +110,49 @@ bool PairedPhone::keep(const FrameCodec::LastSeen& lastSeen)
         return false;
     m_counters->setLastSeen(lastSeen);
     return m_store->saveCounters(*m_counters);
+}
+
+std::optional<PairRecord> PairedPhone::markWanted() const
+{
+    if (!m_counters)
+        return std::nullopt;
+    PairRecord wanted = m_record;
+    bool raised = false;
+    // A sending channel's mark goes a block ahead once its reservation
+    // reached it: the next block is marked while this one is used.
+    for (const quint8 channel : sendingChannels) {
+        const quint64 reservedTo = valueAt(m_counters->sent, channel);
+        if (valueAt(m_record.reserved, channel) <= reservedTo) {
+            wanted.reserved[channel] = plus(reservedTo, FrameCounters::blockSize);
+            raised = true;
+        }
+    }
+    const quint64 accepted = std::max(valueAt(m_counters->seen, phoneChannel), m_beyondMark);
+    if (valueAt(m_record.seen, phoneChannel) < plus(accepted, seenWindow / 2)) {
+        wanted.seen[phoneChannel] = plus(accepted, seenWindow);
+        raised = true;
+    }
+    return raised ? std::optional(std::move(wanted)) : std::nullopt;
+}
+
+std::optional<PairRecord> PairedPhone::markSettled() const
+{
+    if (!m_counters)
+        return std::nullopt;
+    const quint64 accepted = valueAt(m_counters->seen, phoneChannel);
+    if (m_record.seen.contains(phoneChannel) && valueAt(m_record.seen, phoneChannel) == accepted)
+        return std::nullopt;
+    PairRecord settled = m_record;
+    settled.seen[phoneChannel] = accepted;
+    return settled;
+}
+
+void PairedPhone::marked(const PairRecord& written)
+{
+    m_record.reserved = written.reserved;
+    m_record.seen = written.seen;
+    if (valueAt(m_record.seen, phoneChannel) >= m_beyondMark)
+        m_beyondMark = 0;
 }
 
 } // namespace pomarel

@@ -3,6 +3,7 @@
 #include "Services/Phone/FrameCounters.h"
 #include "Services/Phone/PairRecord.h"
 
+#include <functional>
 #include <optional>
 
 namespace pomarel {
@@ -18,6 +19,10 @@ public:
     // Stores the pairing in place of any earlier one; false when it was not
     // kept (then pairing cannot complete).
     virtual bool saveRecord(const PairRecord& record) = 0;
+    // What saveRecord() does, as a call that may run on any thread and
+    // outlive the store: the keyring may keep a caller waiting, so the
+    // record's marks are written off the main thread.
+    virtual std::function<bool(const PairRecord&)> recordWriter() const = 0;
     // The stored counters; nothing when missing or damaged. A pairing whose
     // counters are lost seals nothing more and must be made anew: counting
     // again from a guess could repeat a nonce.
@@ -38,6 +43,10 @@ class NoPairingStore final : public PairingStore {
 public:
     std::optional<PairRecord> loadRecord() override { return std::nullopt; }
     bool saveRecord(const PairRecord&) override { return false; }
+    std::function<bool(const PairRecord&)> recordWriter() const override
+    {
+        return [](const PairRecord&) { return false; };
+    }
     std::optional<FrameCounters> loadCounters() override { return std::nullopt; }
     bool saveCounters(const FrameCounters&) override { return false; }
     void wipe() override { }

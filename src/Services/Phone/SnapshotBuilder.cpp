@@ -4,6 +4,7 @@
 #include "Services/Asks/HookAsk.h"
 
 #include <QSet>
+#include <algorithm>
 
 namespace pomarel {
 
@@ -166,7 +167,19 @@ qsizetype sizeWith(const RelayMessage::Snapshot& bare, const QList<RelayMessage:
 
 } // namespace
 
-SnapshotBuilder::Fitted SnapshotBuilder::fitting(const RelayMessage::Snapshot& snapshot)
+QList<qint64> SnapshotBuilder::queuedWaits(const Inputs& in)
+{
+    QHash<ProcessKey, qint64> entries;
+    for (const WaitingAgent& waiting : in.waits.queue)
+        ++entries[waiting.member];
+    QList<qint64> queued;
+    queued.reserve(in.agents.size());
+    for (const AgentRow& row : in.agents)
+        queued.append(entries.value(row.member()));
+    return queued;
+}
+
+SnapshotBuilder::Fitted SnapshotBuilder::fitting(const RelayMessage::Snapshot& snapshot, const QList<qint64>& queued)
 {
     // The usual cuts end, at worst, without ports and without asks: when
     // even that is too large they cannot help, and are not tried.
@@ -184,8 +197,9 @@ SnapshotBuilder::Fitted SnapshotBuilder::fitting(const RelayMessage::Snapshot& s
     }
 
     // No snapshot is dropped for being too large: every agent loses its
-    // title and branch, then agents go from the end, while the totals still
-    // count them all.
+    // title and branch, then agents go from the end. The phone takes the
+    // totals for a summary of the list it shows, so they count what was
+    // sent; the figures of the day (cost, time waited) stay whole.
     for (RelayMessage::Agent& agent : agents) {
         made.namesDropped = made.namesDropped || agent.title || agent.branch;
         agent.title.reset();
@@ -200,6 +214,10 @@ SnapshotBuilder::Fitted SnapshotBuilder::fitting(const RelayMessage::Snapshot& s
         size -= sizes[kept] + (kept > 0 ? 1 : 0);
     }
     made.agentsDropped = agents.size() - kept;
+    for (qsizetype at = kept; at < agents.size() && at < queued.size(); ++at)
+        cut.totals.waiting -= queued[at];
+    cut.totals.waiting = std::max<qint64>(cut.totals.waiting, 0);
+    cut.totals.agents = kept;
     agents.resize(kept);
     cut.agents = std::move(agents);
     return made;

@@ -69,15 +69,22 @@ public:
     };
     static Approval approval(const AgentRow& row, std::optional<AgentWait> freshWait, bool repliesEnabled);
 
+    // How many entries of the wait queue each agent of `in` has, in the
+    // order of `in.agents`.
+    static QList<qint64> queuedWaits(const Inputs& in);
+
     // A snapshot brought within the frame budget, and what had to go beyond
     // the usual cuts (ports, then asks shortened, then asks dropped) for it
-    // to fit: every agent's title and branch, then agents from the end.
+    // to fit: every agent's title and branch, then agents from the end. The
+    // totals then count the agents sent, and the waits of those agents
+    // (`queued`, from queuedWaits(), says how many each has; without it
+    // the waiting count stays as it was).
     struct Fitted {
         RelayMessage::Snapshot snapshot;
         bool namesDropped = false;
         qsizetype agentsDropped = 0;
     };
-    static Fitted fitting(const RelayMessage::Snapshot& snapshot);
+    static Fitted fitting(const RelayMessage::Snapshot& snapshot, const QList<qint64>& queued = {});
 };
 
 } // namespace pomarel

@@ -23,7 +23,7 @@ PairRecord sampleRecord()
         raw += char(at * 7);
     return {QStringLiteral("pair-1"), QStringLiteral("127.0.0.1:8443"), QStringLiteral("mac-token"),
             *PairKeys::fromRaw(raw), QStringLiteral("Pixel \u2708"),
-            QDateTime::fromMSecsSinceEpoch(1765800000123, Qt::UTC), {}};
+            QDateTime::fromMSecsSinceEpoch(1765800000123, Qt::UTC), {}, {}};
 }
 
 QStringList& pairingLog()
@@ -67,6 +67,10 @@ public:
         record = saved;
         return true;
     }
+    std::function<bool(const PairRecord&)> recordWriter() const override
+    {
+        return [this](const PairRecord& saved) { return const_cast<FlakyStore*>(this)->saveRecord(saved); };
+    }
     std::optional<FrameCounters> loadCounters() override { return counters; }
     bool saveCounters(const FrameCounters& saved) override
     {
@@ -109,16 +113,20 @@ TEST(PairRecord, StoredFormAndWhatDoesNotLoad)
         {"reserved channel 256", [](QJsonObject& o) { o["reserved"] = QJsonObject {{"256", "1"}}; }},
         {"reserved counter a number", [](QJsonObject& o) { o["reserved"] = QJsonObject {{"0", 256}}; }},
         {"reserved counter past 64 bits", [](QJsonObject& o) { o["reserved"] = QJsonObject {{"0", "18446744073709551616"}}; }},
+        {"seen as an array", [](QJsonObject& o) { o["seen"] = QJsonArray {1, 64}; }},
+        {"seen counter a number", [](QJsonObject& o) { o["seen"] = QJsonObject {{"1", 64}}; }},
     };
     for (const auto& c : broken)
         EXPECT_FALSE(PairRecord::fromJson(QJsonDocument::fromJson(recordJson(c.change)).object())) << c.name;
     EXPECT_FALSE(PairRecord::fromJson(QJsonValue(QJsonArray())));
 
-    // The reservation mark, exact however large.
+    // The marks, exact however large.
     PairRecord marked = record;
     marked.reserved = {{0, 512}, {2, 18446744073709551615u}};
+    marked.seen = {{1, 64}};
     const QJsonObject markedJson = marked.toJson().toObject();
     EXPECT_EQ(markedJson["reserved"].toObject(), (QJsonObject {{"0", "512"}, {"2", "18446744073709551615"}}));
+    EXPECT_EQ(markedJson["seen"].toObject(), (QJsonObject {{"1", "64"}}));
     EXPECT_EQ(PairRecord::fromJson(markedJson), marked);
 }
 
@@ -210,6 +218,7 @@ TEST(PairedPhone, AFailedSaveUsesNothingUpAndAcceptedFramesWaitToBeKept)
     store.counters = FrameCounters {};
     std::optional<PairedPhone> phone = PairedPhone::load(store);
     ASSERT_TRUE(phone);
+    phone->marked(*phone->markWanted()); // marked, as the bridge does when it starts
     store.failSaves = true;
     EXPECT_EQ(std::get<PairedPhone::SealError>(phone->seal(FrameChannel::push, "x")), PairedPhone::SealError::notSaved);
     EXPECT_EQ(phone->counters(), FrameCounters {});
@@ -237,63 +246,144 @@ TEST(PairedPhone, AFailedSaveUsesNothingUpAndAcceptedFramesWaitToBeKept)
 
     // Without counters, every phone frame may be an old one.
     store.counters.reset();
-    const std::optional<PairedPhone> lost = PairedPhone::load(store);
+    std::optional<PairedPhone> lost = PairedPhone::load(store);
     ASSERT_TRUE(lost);
     EXPECT_EQ(std::get<FrameError>(lost->open(fromPhone)), FrameError::replayed);
 }
 
-// Each new block of counters is marked in the record after the counters file
-// is written: a counters file put back from before the last mark (a backup
-// restored) is detected and never counts again from its old values.
-TEST(DefaultPairingStore, ACountersFileOlderThanThePairingIsNotUsed)
+namespace {
+
+// Writes the marks the phone asks for, as the bridge does off the main thread.
+void markAhead(PairedPhone& phone, PairingStore& store)
+{
+    if (const std::optional<PairRecord> wanted = phone.markWanted()) {
+        ASSERT_TRUE(store.saveRecord(*wanted));
+        phone.marked(*wanted);
+    }
+}
+
+// `count` frames sealed on `channel`, the marks raised whenever asked.
+void sealFrames(PairedPhone& phone, PairingStore& store, int count, FrameChannel channel = FrameChannel::macToPhone)
+{
+    for (int frame = 0; frame < count; ++frame) {
+        auto sealed = phone.seal(channel, "x");
+        if (std::holds_alternative<PairedPhone::SealError>(sealed)) {
+            ASSERT_EQ(std::get<PairedPhone::SealError>(sealed), PairedPhone::SealError::notMarked);
+            markAhead(phone, store);
+            sealed = phone.seal(channel, "x");
+        }
+        ASSERT_TRUE(std::holds_alternative<QByteArray>(sealed));
+        markAhead(phone, store);
+    }
+}
+
+// The phone's frame with `counter`, sealed as the phone seals it.
+QByteArray phoneFrame(quint64 counter)
+{
+    const PairRecord record = sampleRecord();
+    return *FrameCodec::seal("p", FrameChannel::phoneToMac, counter, record.keys, record.pairID);
+}
+
+} // namespace
+
+// The keyring's marks, raised a block ahead of the counters file, decide
+// after a restart: a counters file put back from a copy, from this block or
+// an older one, neither hands out a counter already used nor lets a phone
+// frame already taken in again.
+TEST(DefaultPairingStore, ACountersFilePutBackLowersNothing)
 {
     const test::TempHome home;
     DefaultPairingStore store(memoryItem(), home.file(QStringLiteral(".local/share/Pomarel/mobile-counters.json")));
-    ASSERT_TRUE(store.saveRecord(sampleRecord()));
     PairedPhone phone(store, sampleRecord());
-    ASSERT_TRUE(std::holds_alternative<QByteArray>(phone.seal(FrameChannel::macToPhone, "x")));
-    EXPECT_EQ(store.loadRecord()->reserved, (std::map<quint8, quint64> {{0, 256}}));
+    ASSERT_TRUE(store.saveRecord(phone.record()));
+    EXPECT_EQ(phone.record().reserved, (std::map<quint8, quint64> {{0, 256}, {2, 256}}));
+    EXPECT_EQ(phone.record().seen, (std::map<quint8, quint64> {{1, PairedPhone::seenWindow}}));
+    sealFrames(phone, store, 1);
+    // The next block is marked while this one is used.
+    EXPECT_EQ(store.loadRecord()->reserved, (std::map<quint8, quint64> {{0, 512}, {2, 256}}));
+    const auto take = [&phone](quint64 counter) {
+        auto opened = phone.open(phoneFrame(counter));
+        ASSERT_TRUE(std::holds_alternative<PairedPhone::Opened>(opened)) << counter;
+        ASSERT_TRUE(phone.keep(std::get<PairedPhone::Opened>(opened).lastSeen));
+    };
+    take(1);
     const QString backup = home.file(QStringLiteral("backup.json"));
     ASSERT_TRUE(QFile::copy(store.countersPath(), backup));
-    for (int frame = 2; frame <= 257; ++frame)
-        ASSERT_TRUE(std::holds_alternative<QByteArray>(phone.seal(FrameChannel::macToPhone, "x")));
-    EXPECT_EQ(store.loadRecord()->reserved, (std::map<quint8, quint64> {{0, 512}}));
-    EXPECT_EQ(phone.record().reserved, store.loadRecord()->reserved);
+    sealFrames(phone, store, 300);
+    take(2);
+    take(3);
+    EXPECT_EQ(store.loadRecord()->reserved, (std::map<quint8, quint64> {{0, 768}, {2, 256}}));
 
-    // The file as it is: counting goes on above the last block.
-    std::optional<PairedPhone> current = PairedPhone::load(store);
-    ASSERT_TRUE(current && !current->needsPairing());
-    EXPECT_EQ(FrameCodec::peek(std::get<QByteArray>(current->seal(FrameChannel::macToPhone, "x")))->second, 513u);
+    struct Case {
+        const char* name;
+        bool putBack;
+    };
+    for (const Case& c : {Case {"the file as it is", false}, Case {"the file put back", true}}) {
+        if (c.putBack) {
+            ASSERT_TRUE(QFile::remove(store.countersPath()) && QFile::copy(backup, store.countersPath()));
+        }
+        std::optional<PairedPhone> restarted = PairedPhone::load(store);
+        ASSERT_TRUE(restarted && !restarted->needsPairing()) << c.name;
+        // Frames 2 and 3 came in the window of the phone's mark: none of it
+        // is taken again.
+        for (const quint64 counter : {quint64(2), quint64(3), PairedPhone::seenWindow})
+            EXPECT_EQ(std::get<FrameError>(restarted->open(phoneFrame(counter))), FrameError::replayed) << c.name;
+        EXPECT_TRUE(std::holds_alternative<PairedPhone::Unmarked>(restarted->open(phoneFrame(65)))) << c.name;
+        // Counting goes on above everything marked, once marked further.
+        EXPECT_EQ(std::get<PairedPhone::SealError>(restarted->seal(FrameChannel::macToPhone, "x")),
+                  PairedPhone::SealError::notMarked) << c.name;
+        const std::optional<PairRecord> wanted = restarted->markWanted();
+        ASSERT_TRUE(wanted) << c.name;
+        restarted->marked(*wanted); // not saved: each case starts from the same keyring
+        EXPECT_TRUE(std::holds_alternative<PairedPhone::Opened>(restarted->open(phoneFrame(65)))) << c.name;
+        EXPECT_EQ(FrameCodec::peek(std::get<QByteArray>(restarted->seal(FrameChannel::macToPhone, "x")))->second, 769u)
+            << c.name;
+    }
 
-    // The file put back from before the mark: its counters may have been used.
+    // A stop settles the phone's mark at the last frame taken: after the
+    // restart the phone's next frame is taken once marked ahead.
+    const std::optional<PairRecord> settled = phone.markSettled();
+    ASSERT_TRUE(settled);
+    EXPECT_EQ(settled->seen, (std::map<quint8, quint64> {{1, 3}}));
+    ASSERT_TRUE(store.saveRecord(*settled));
     ASSERT_TRUE(QFile::remove(store.countersPath()) && QFile::copy(backup, store.countersPath()));
-    std::optional<PairedPhone> restored = PairedPhone::load(store);
-    ASSERT_TRUE(restored);
-    EXPECT_TRUE(restored->needsPairing());
-    EXPECT_EQ(std::get<PairedPhone::SealError>(restored->seal(FrameChannel::macToPhone, "x")),
-              PairedPhone::SealError::needsPairing);
+    std::optional<PairedPhone> settledStart = PairedPhone::load(store);
+    ASSERT_TRUE(settledStart);
+    EXPECT_EQ(std::get<FrameError>(settledStart->open(phoneFrame(3))), FrameError::replayed);
+    markAhead(*settledStart, store);
+    EXPECT_TRUE(std::holds_alternative<PairedPhone::Opened>(settledStart->open(phoneFrame(4))));
 
-    // A pairing saved before the mark was kept has none, and loads as it did.
-    PairRecord unmarked = sampleRecord();
-    ASSERT_TRUE(store.saveRecord(unmarked));
+    // A pairing saved before the marks were kept has none, and loads as it did.
+    ASSERT_TRUE(store.saveRecord(sampleRecord()));
     EXPECT_FALSE(PairedPhone::load(store)->needsPairing());
 }
 
-// The mark that cannot be saved in the record uses up nothing, like counters
-// that cannot be saved.
-TEST(PairedPhone, ABlockNotMarkedInTheRecordIsNotUsed)
+// A counter above the record's mark is not used until the mark is written,
+// and the mark that cannot be written uses up nothing either.
+TEST(PairedPhone, ACounterAboveTheMarkWaitsForIt)
 {
     FlakyStore store;
     store.counters = FrameCounters {};
     std::optional<PairedPhone> phone = PairedPhone::load(store);
     ASSERT_TRUE(phone);
-    store.failRecordSaves = true;
-    EXPECT_EQ(std::get<PairedPhone::SealError>(phone->seal(FrameChannel::push, "x")), PairedPhone::SealError::notSaved);
+    EXPECT_EQ(std::get<PairedPhone::SealError>(phone->seal(FrameChannel::push, "x")), PairedPhone::SealError::notMarked);
     EXPECT_EQ(phone->counters(), FrameCounters {});
-    EXPECT_TRUE(phone->record().reserved.empty());
+    EXPECT_EQ(store.saves, 0);
+    const std::optional<PairRecord> wanted = phone->markWanted();
+    ASSERT_TRUE(wanted);
+    EXPECT_EQ(wanted->reserved, (std::map<quint8, quint64> {{0, 256}, {2, 256}}));
+    EXPECT_EQ(wanted->seen, (std::map<quint8, quint64> {{1, PairedPhone::seenWindow}}));
+    store.failRecordSaves = true;
+    EXPECT_FALSE(store.recordWriter()(*wanted));
+    EXPECT_EQ(std::get<PairedPhone::SealError>(phone->seal(FrameChannel::push, "x")), PairedPhone::SealError::notMarked);
     store.failRecordSaves = false;
+    ASSERT_TRUE(store.recordWriter()(*wanted));
+    phone->marked(*wanted);
     ASSERT_TRUE(std::holds_alternative<QByteArray>(phone->seal(FrameChannel::push, "x")));
-    EXPECT_EQ(store.record->reserved, (std::map<quint8, quint64> {{2, 256}}));
+    EXPECT_EQ(store.counters->sent, (std::map<quint8, quint64> {{2, 256}}));
+    EXPECT_EQ(store.record->reserved, (std::map<quint8, quint64> {{0, 256}, {2, 256}}));
+    // The block in use reached the mark: the next is wanted, a block ahead.
+    EXPECT_EQ(phone->markWanted()->reserved, (std::map<quint8, quint64> {{0, 256}, {2, 512}}));
 }
 
 TEST(DefaultPairingStore, KeepsTheRecordInARealSecretService)

@@ -96,7 +96,7 @@ TEST(MobileBridgeSnapshot, EachGetSnapshotIsAnsweredWithOneSnapshot)
 
     // A hundred agents make a picture too large for one frame: it still
     // goes, without titles and branches and without the last agents, the
-    // totals counting them all.
+    // totals counting the agents the phone got.
     fixture.ports.settings.setMobileTaskTitlesEnabled(true);
     QList<AgentRow> many;
     for (qint32 pid = 100; pid < 200; ++pid)
@@ -107,7 +107,7 @@ TEST(MobileBridgeSnapshot, EachGetSnapshotIsAnsweredWithOneSnapshot)
     ASSERT_EQ(got.size(), 1);
     EXPECT_GT(got[0].agents.size(), 50);
     EXPECT_LT(got[0].agents.size(), 100);
-    EXPECT_EQ(got[0].totals.agents, 100);
+    EXPECT_EQ(got[0].totals.agents, got[0].agents.size());
     EXPECT_FALSE(got[0].agents[0].title || got[0].agents[0].branch);
 }
 

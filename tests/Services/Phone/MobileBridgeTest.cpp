@@ -7,12 +7,20 @@
 #include "Support/CodexDaemonHarness.h"
 #include "Support/PhoneBridgeFixture.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QHostInfo>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QWebSocket>
 #include <algorithm>
+#include <cstdlib>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 using namespace pomarel;
 using test::LoopbackRelay;
@@ -417,9 +425,9 @@ TEST(MobileBridge, CountersAreReservedBeforeUse)
     for (int i = 0; i < 255; ++i)
         bridge.send(getSnapshot());
     EXPECT_EQ(savedSent(*fixture.store), 768u);
-    bridge.send(getSnapshot()); // the 257th
-    EXPECT_EQ(savedSent(*fixture.store), 1024u);
+    bridge.send(getSnapshot()); // the 257th, once its block is marked in the keyring
     ASSERT_TRUE(LoopbackRelay::waitFor([&] { return fixture.relay.socket()->binary.size() == 257; }));
+    EXPECT_EQ(savedSent(*fixture.store), 1024u);
     const auto frames = fixture.received();
     EXPECT_EQ(frames.front()->counter, 513u);
     EXPECT_EQ(frames.back()->counter, 769u);
@@ -682,4 +690,163 @@ TEST_F(MobileBridgeCodex, ItsAsksAreHeldWhileThePhoneMayAnswerAndReleasedOnUnpai
     EXPECT_TRUE(daemon->held().empty());
     EXPECT_FALSE(bridge.currentAsk(agent));
     EXPECT_EQ(pushes(fixture.relay), 1);
+}
+
+// The child of the next test: a start with a stored pairing whose relay is
+// reached over TLS before anything of this program's own cryptography ran,
+// then the first seal. At its very end it says whether OpenSSL was cleaned
+// up at exit (exit code 3), which races with the threads still ending.
+TEST(MobileBridge, TlsBeforeTheFirstSealChild)
+{
+    if (!qEnvironmentVariableIsSet("POMAREL_TEST_TLS_FIRST"))
+        GTEST_SKIP() << "Run by MobileBridge.OpenSslHasNoCleanUpAtExitWhenTlsComesFirst";
+    // Registered before OpenSSL can register its own, so it runs after it.
+    std::atexit([] {
+        void* library = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_NOLOAD);
+        if (!library)
+            return;
+        using SetUp = int (*)(uint64_t, const void*);
+        const auto setUp = reinterpret_cast<SetUp>(dlsym(library, "OPENSSL_init_crypto"));
+        // Once cleaned up, OpenSSL refuses to be set up again. Asked for its
+        // base only (a flag it keeps to itself), it says so without raising
+        // an error, which would need the state its clean-up freed.
+        constexpr uint64_t baseOnly = 0x00040000L;
+        if (setUp && setUp(baseOnly, nullptr) != 1)
+            _exit(3);
+    });
+
+    // A relay that takes the connection and reads the TLS client's hello,
+    // named by this computer's name: a relay on a loopback address is spoken
+    // to without TLS.
+    QTcpServer relay;
+    ASSERT_TRUE(relay.listen(QHostAddress::Any));
+    bool hello = false;
+    QObject::connect(&relay, &QTcpServer::newConnection, &relay, [&relay, &hello] {
+        while (QTcpSocket* socket = relay.nextPendingConnection()) {
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, &hello] {
+                hello = hello || socket->readAll().startsWith('\x16'); // a TLS handshake record
+            });
+        }
+    });
+
+    PhoneBridgeFixture fixture;
+    QByteArray raw(PairKeys::rawSize, '\x07');
+    fixture.record = PairedPhone::withFirstMarks({QStringLiteral("pair_7"),
+        QStringLiteral("%1:%2").arg(QHostInfo::localHostName()).arg(relay.serverPort()), QStringLiteral("mac-token"),
+        *PairKeys::fromRaw(raw),
+        QStringLiteral("Test Phone"), QDateTime::fromMSecsSinceEpoch(1700000000000, Qt::UTC), {}, {}});
+    ASSERT_TRUE(fixture.store->saveRecord(*fixture.record));
+    ASSERT_TRUE(fixture.store->saveCounters(FrameCounters {}));
+    MobileBridge& bridge = fixture.build();
+    bridge.start();
+    ASSERT_TRUE(LoopbackRelay::waitFor([&hello] { return hello; }, 60000));
+
+    std::optional<PairedPhone> paired = PairedPhone::load(*fixture.store);
+    ASSERT_TRUE(paired);
+    paired->marked(*paired->markWanted());
+    EXPECT_TRUE(std::holds_alternative<QByteArray>(paired->seal(FrameChannel::push, "first")));
+}
+
+TEST(MobileBridge, OpenSslHasNoCleanUpAtExitWhenTlsComesFirst)
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("POMAREL_TEST_TLS_FIRST"), QStringLiteral("1"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+        {QStringLiteral("--gtest_filter=MobileBridge.TlsBeforeTheFirstSealChild")});
+    ASSERT_TRUE(child.waitForFinished(150000));
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0) << "3: OpenSSL was cleaned up at exit";
+}
+
+// A phone frame taken once is never taken again, whatever the counters file
+// says after a restart: here it was put back from a copy made after the
+// phone's first frame, so it says only that one was taken. After a stop the
+// phone's next frame is taken at once; after a crash the phone's mark
+// decides, a window above the last frame taken.
+TEST(MobileBridge, APhoneFrameIsNotTakenAgainAfterTheCountersFileIsPutBack)
+{
+    struct Case {
+        const char* name;
+        bool stopped;
+        quint64 next; // the phone's next counter that is taken
+    };
+    for (const Case& c : {Case {"after a stop", true, 4}, Case {"after a crash", false, 65}}) {
+        PhoneBridgeFixture fixture;
+        fixture.storePairing();
+        fixture.connected();
+        QList<QByteArray> sent;
+        const auto phoneSends = [&fixture, &sent](double ts, std::optional<quint64> counter = std::nullopt) {
+            sent.append(fixture.phoneFrame(RelayMessage(RelayMessage::GetSnapshot {ts}).encoded().value(), counter));
+            fixture.relay.socket()->socket->sendBinaryMessage(sent.last());
+        };
+        phoneSends(1);
+        ASSERT_TRUE(LoopbackRelay::waitFor([&] { return fixture.served.size() == 1; })) << c.name;
+        const QString backup = fixture.ports.home.file(QStringLiteral("backup.json"));
+        ASSERT_TRUE(QFile::copy(fixture.countersPath(), backup)) << c.name;
+        phoneSends(2);
+        phoneSends(3);
+        ASSERT_TRUE(LoopbackRelay::waitFor([&] { return fixture.served.size() == 3; })) << c.name;
+        if (c.stopped) {
+            fixture.bridge->stop();
+            // The stop's keyring write lands before the program ends.
+            ASSERT_TRUE(LoopbackRelay::waitFor([&] {
+                return fixture.store->loadRecord()->seen == std::map<quint8, quint64> {{1, 3}};
+            })) << c.name;
+        }
+
+        ASSERT_TRUE(QFile::remove(fixture.countersPath()) && QFile::copy(backup, fixture.countersPath())) << c.name;
+        const qsizetype sockets = fixture.relay.sockets().size();
+        MobileBridge& bridge = fixture.restart(c.stopped);
+        bridge.start();
+        ASSERT_TRUE(LoopbackRelay::waitFor([&] {
+            return fixture.relay.sockets().size() > sockets && fixture.relay.socket()->socket->isValid();
+        })) << c.name;
+        // The relay plays the phone's frames again, then the phone goes on.
+        for (const QByteArray& frame : QList<QByteArray>(sent))
+            fixture.relay.socket()->socket->sendBinaryMessage(frame);
+        phoneSends(4, c.next);
+        ASSERT_TRUE(LoopbackRelay::waitFor([&] { return fixture.served.size() == 4; })) << c.name;
+        EXPECT_EQ(fixture.served.last(), RelayMessage(RelayMessage::GetSnapshot {4})) << c.name;
+        phoneSends(5);
+        ASSERT_TRUE(LoopbackRelay::waitFor([&] { return fixture.served.size() == 5; })) << c.name;
+        EXPECT_EQ(fixture.served.last(), RelayMessage(RelayMessage::GetSnapshot {5})) << c.name;
+    }
+}
+
+// The keyring, which may keep its caller waiting, is never written on the
+// main thread: while it hangs, the frames of the block in use go out, the
+// next ones wait for their block to be marked and then go in order.
+TEST(MobileBridge, SealingNeverWaitsForTheKeyring)
+{
+    PhoneBridgeFixture fixture;
+    fixture.recordGate = std::make_shared<test::RecordGate>();
+    fixture.storePairing();
+    fixture.connected();
+    // The marks a start writes are in before the keyring hangs.
+    ASSERT_TRUE(LoopbackRelay::waitFor([&] {
+        return fixture.store->loadRecord()->reserved == std::map<quint8, quint64> {{0, 256}, {2, 256}};
+    }));
+    fixture.recordGate->close();
+    for (int message = 0; message < 300; ++message)
+        fixture.bridge->send(resultOfSize(64));
+    ASSERT_TRUE(LoopbackRelay::waitFor([&] { return fixture.relay.socket()->binary.size() >= 256; }));
+    // The phone's frames are taken meanwhile.
+    fixture.phoneSends(getSnapshot());
+    ASSERT_TRUE(LoopbackRelay::waitFor([&] { return fixture.served.size() == 1; }));
+    EXPECT_EQ(fixture.relay.socket()->binary.size(), 256);
+    EXPECT_EQ(fixture.recordGate->mainThreadWrites(), 0);
+    EXPECT_GE(fixture.recordGate->writes(), 1);
+
+    fixture.recordGate->open();
+    ASSERT_TRUE(LoopbackRelay::waitFor([&] { return fixture.relay.socket()->binary.size() == 300; }));
+    const QList<std::optional<PhoneBridgeFixture::Received>> received = fixture.received();
+    for (qsizetype at = 0; at < received.size(); ++at) {
+        ASSERT_TRUE(received[at]) << at;
+        EXPECT_EQ(received[at]->counter, quint64(at + 1));
+    }
+    EXPECT_EQ(fixture.recordGate->mainThreadWrites(), 0);
+    EXPECT_FALSE(fixture.bridge->lastError());
 }

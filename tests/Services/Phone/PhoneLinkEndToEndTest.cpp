@@ -91,7 +91,7 @@ TEST(PhoneLink, PairsAndCarriesSealedMessagesBothWays)
 
     // Confirmed: the record is kept and messages flow sealed.
     DefaultPairingStore store(memoryItem(), home.file(QStringLiteral(".local/share/Pomarel/mobile-counters.json")));
-    const PairRecord record {pair.pairId, relay.host(), pair.macToken, *keys, hello->name, QDateTime::currentDateTimeUtc(), {}};
+    const PairRecord record {pair.pairId, relay.host(), pair.macToken, *keys, hello->name, QDateTime::currentDateTimeUtc(), {}, {}};
     ASSERT_TRUE(store.saveRecord(record));
     PairedPhone paired(store, record);
 
@@ -151,7 +151,7 @@ TEST(PhoneLink, SealingChild)
     for (int at = 0; at < 128; ++at)
         raw += char(at);
     const PairRecord record {QStringLiteral("pair_k"), relayHost, QStringLiteral("tok"), *PairKeys::fromRaw(raw),
-                             QStringLiteral("phone"), QDateTime::currentDateTimeUtc(), {}};
+                             QStringLiteral("phone"), QDateTime::currentDateTimeUtc(), {}, {}};
     ASSERT_TRUE(store.saveRecord(record));
     std::optional<PairedPhone> paired = PairedPhone::load(store);
     ASSERT_TRUE(paired);
@@ -165,7 +165,15 @@ TEST(PhoneLink, SealingChild)
         ended = std::holds_alternative<RelayInbound::Closed>(event.event);
     });
     while (!ended) {
-        const auto frame = paired->seal(FrameChannel::macToPhone, "frame");
+        auto frame = paired->seal(FrameChannel::macToPhone, "frame");
+        if (std::holds_alternative<PairedPhone::SealError>(frame)) {
+            // Above the record's mark: raised as the bridge raises it.
+            ASSERT_EQ(std::get<PairedPhone::SealError>(frame), PairedPhone::SealError::notMarked);
+            const std::optional<PairRecord> wanted = paired->markWanted();
+            ASSERT_TRUE(wanted && store.saveRecord(*wanted));
+            paired->marked(*wanted);
+            frame = paired->seal(FrameChannel::macToPhone, "frame");
+        }
         ASSERT_TRUE(std::holds_alternative<QByteArray>(frame));
         while (!ended && !connection->send(std::get<QByteArray>(frame)))
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);

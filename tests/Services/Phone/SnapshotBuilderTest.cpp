@@ -282,16 +282,22 @@ TEST(SnapshotBuilder, APictureTooLargeStillGoesOut)
         EXPECT_TRUE(!agent.title && !agent.branch && !agent.ask);
     EXPECT_LE(sizeOf(fitted.snapshot), RelayMessage::socketBudget);
 
-    // Still too large: agents go from the end, the totals count them all.
+    // Still too large: agents go from the end, and the totals count the
+    // agents sent and their waits (agents 1 and 60 wait, 60 twice over); the
+    // figures of the day stay whole.
     for (Relay::Agent& agent : named.agents)
         agent.label = QString(200, u'l');
-    fitted = SnapshotBuilder::fitting(named);
+    in.waits.queue = {{in.agents[0].member(), QStringLiteral("q"), QDateTime::fromSecsSinceEpoch(1700000100)},
+        {in.agents[59].member(), QStringLiteral("q"), QDateTime::fromSecsSinceEpoch(1700000200)},
+        {in.agents[59].member(), QStringLiteral("q"), QDateTime::fromSecsSinceEpoch(1700000300)}};
+    named.totals = Relay::Totals(60, 3, 7.5, 120);
+    fitted = SnapshotBuilder::fitting(named, SnapshotBuilder::queuedWaits(in));
     const qsizetype kept = fitted.snapshot.agents.size();
     EXPECT_EQ(fitted.agentsDropped, 60 - kept);
     EXPECT_GT(kept, 20);
     EXPECT_LT(kept, 60);
     EXPECT_EQ(fitted.snapshot.agents.last().id, named.agents[kept - 1].id);
-    EXPECT_EQ(fitted.snapshot.totals.agents, 60);
+    EXPECT_EQ(fitted.snapshot.totals, Relay::Totals(kept, 1, 7.5, 120));
     const qsizetype size = sizeOf(fitted.snapshot);
     EXPECT_LE(size, RelayMessage::socketBudget);
     // One agent more would not have fitted.
