@@ -325,12 +325,20 @@
         <translation>Không tạo được thư mục %1.</translation>
     </message>
     <message>
-        <source>Cannot give %1 back to its owner: %2</source>
-        <translation>Không trả được %1 về cho chủ sở hữu: %2</translation>
-    </message>
-    <message>
         <source>%1 was changed by another program while Pomarel was changing it; it is left as that program wrote it.</source>
         <translation>%1 đã bị một chương trình khác sửa trong lúc Pomarel đang thay đổi; tệp được để như chương trình đó đã ghi.</translation>
+    </message>
+    <message>
+        <source>%1 is a symbolic link in a folder of another user&apos;s; run as root, Pomarel does not follow it.</source>
+        <translation>%1 là một liên kết tượng trưng trong thư mục của người dùng khác; khi chạy với quyền root, Pomarel không đi theo liên kết đó.</translation>
+    </message>
+    <message>
+        <source>Cannot write in the folder %1: %2</source>
+        <translation>Không ghi được vào thư mục %1: %2</translation>
+    </message>
+    <message>
+        <source>Cannot back up %1 as %2: %3</source>
+        <translation>Không sao lưu được %1 thành %2: %3</translation>
     </message>
 </context>
 <context>

@@ -247,8 +247,8 @@ unwire_settings() {
 # never as wired to us.
 wire_settings() {
     current_command=$(printf '%s' "$current" | "$JQ" -r '.statusLine.command? // empty' 2>/dev/null)
-    # A backup is never empty: a blank file has nothing to keep.
-    if [ -e "$settings" ] && [ ! -e "$backup" ] && [ "$current_command" != "$command_line" ] && ! snapshot_blank; then
+    # A backup is never empty: an empty file has nothing to keep.
+    if [ -e "$settings" ] && [ ! -e "$backup" ] && [ "$current_command" != "$command_line" ] && [ -s "$snapshot" ]; then
         rm -f "$backup.new"
         cp "$snapshot" "$backup.new" && chmod 600 "$backup.new" && mv -f "$backup.new" "$backup" \
             || { rm -f "$backup.new"; fail 1 "cannot back up $settings"; }

@@ -229,7 +229,7 @@ std::optional<WriteError> replace(
     }
     const QString name = place.fileName();
     QString why;
-    if (snapshot.exists && !backup.isEmpty() && !blank(snapshot.bytes)) {
+    if (snapshot.exists && !backup.isEmpty() && !snapshot.bytes.isEmpty()) {
         const QFileInfo backupPlace(backup);
         const bool besideTarget = backupPlace.absolutePath() == folderPath;
         const int otherFolder = besideTarget ? -1 : openFolder(backupPlace.absolutePath());

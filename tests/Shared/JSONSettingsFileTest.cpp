@@ -156,9 +156,9 @@ TEST(JSONSettingsFile, AFileEmptiedAMomentAgoIsReadOnceItsWriterIsDoneAndABackup
     EXPECT_EQ(waits, 1);
     EXPECT_EQ(snapshot->bytes, original);
 
-    // A file left blank long ago is blank: read at once, and replaced
+    // A file left empty long ago is empty: read at once, and replaced
     // without a backup, for there is nothing in it to keep.
-    saveInPlace(path, " \n");
+    saveInPlace(path, {});
     const timespec longAgo[2] {{0, UTIME_OMIT}, {1'000'000'000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), longAgo, 0), 0);
     waits = 0;
