@@ -1,6 +1,7 @@
 #include "PomarelApp/MenuBarExtra.h"
 
 #include "Platform/TrayHostWatch.h"
+#include "UI/kit/AccessibleRole.h"
 #include "UI/kit/MenuTheme.h"
 
 #include <QAction>
@@ -10,6 +11,7 @@
 #include <QIcon>
 #include <QLoggingCategory>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -28,22 +30,33 @@ constexpr int kDockPollMs = 2;
 constexpr int kDockWaitMs = 2000;
 constexpr int kHostCheckMs = 3000;
 
-// Watches the attached panel close (Qt closes a popup on a click elsewhere).
+// Watches the attached panel close (Qt closes a popup on a click elsewhere,
+// and the click goes no further). A right-click on the tray icon that closes
+// it asks for the icon's menu as well: the tray never hears that click.
 class CloseWatcher final : public QObject {
 public:
-    CloseWatcher(QElapsedTimer& closedAt, QObject* parent)
+    CloseWatcher(QElapsedTimer& closedAt, std::function<void(const QPoint&)> menuAt, QObject* parent)
         : QObject(parent)
         , m_closedAt(closedAt)
+        , m_menuAt(std::move(menuAt))
     { }
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (event->type() == QEvent::Hide)
             m_closedAt.start();
+        if (event->type() == QEvent::MouseButtonPress) {
+            auto* press = static_cast<QMouseEvent*>(event);
+            auto* popup = static_cast<QWidget*>(watched);
+            const QPoint at = press->globalPosition().toPoint();
+            if (press->button() == Qt::RightButton && !popup->rect().contains(popup->mapFromGlobal(at)))
+                m_menuAt(at);
+        }
         return QObject::eventFilter(watched, event);
     }
 
 private:
     QElapsedTimer& m_closedAt;
+    std::function<void(const QPoint&)> m_menuAt;
 };
 
 } // namespace
@@ -190,7 +203,20 @@ void MenuBarExtra::openAttached()
         m_attached->setParent(nullptr);
         m_attached->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
         m_attached->resize(kPanelSize);
-        m_attached->installEventFilter(new CloseWatcher(m_closedAt, m_attached));
+        m_attached->installEventFilter(new CloseWatcher(
+            m_closedAt,
+            [this](const QPoint& at) {
+                if (!m_tray || !m_tray->geometry().contains(at))
+                    return;
+                // Once the panel has closed and let the pointer go.
+                QTimer::singleShot(0, this, [this, at] {
+                    if (m_menu && !m_menu->isVisible())
+                        m_menu->popup(at);
+                });
+            },
+            m_attached));
+        // A reader walks the panel as it walks a window.
+        AccessibleRole::keepInApplication(m_attached);
     }
     // Hang the panel under the icon (or above it when the tray is at the
     // bottom of the screen), kept inside the screen's free area.

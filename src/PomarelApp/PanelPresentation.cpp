@@ -76,7 +76,7 @@ void PanelPresentation::populate(PanelView& panel)
     panel.setOverlayFactory([&monitor](PanelView& view, PanelView::Overlay overlay) -> QWidget* {
         switch (overlay) {
         case PanelView::Overlay::confirm:
-            return ConfirmOverlay::forPanel(view);
+            return view.confirmOverlay();
         case PanelView::Overlay::cleanup:
             return CleanupOverlay::forPanel(view, monitor);
         case PanelView::Overlay::recent:

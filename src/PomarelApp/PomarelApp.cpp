@@ -16,6 +16,7 @@
 #include "Services/Settings/UserDefaults.h"
 #include "UI/panel/FloatingPanelController.h"
 #include "UI/panel/PanelStatusButton.h"
+#include "UI/kit/AccessibleRole.h"
 #include "UI/kit/TooltipTheme.h"
 
 #include <QApplication>
@@ -128,6 +129,7 @@ int PomarelApp::main(int argc, char** argv)
     QApplication::setApplicationName(QStringLiteral("Pomarel"));
     QApplication::setQuitOnLastWindowClosed(false);
     TooltipTheme::install();
+    AccessibleRole::install();
 
     // Served before the long first-start work (the import): a later start
     // finds the socket and leaves its URLs there, to be taken once the event

@@ -11,9 +11,10 @@
 #include "Services/Monitor/PortMonitor.h"
 #include "Support/CodexOffline.h"
 #include "Support/PrivateXServer.h"
+#include "Support/RecordedLaunch.h"
 #include "Support/TempHome.h"
 #include "UI/history/HistoryWindowController.h"
-#include "UI/panel/PanelButton.h"
+#include "UI/kit/PanelButton.h"
 #include "UI/settings/BudgetSettingsPage.h"
 #include "UI/settings/SettingsWindowController.h"
 
@@ -24,62 +25,7 @@
 using namespace pomarel;
 using namespace std::chrono_literals;
 
-namespace {
-
-// A delegate in a private home whose launch reaches nothing outside the test:
-// every outside call is recorded in order, between the names of the steps.
-struct RecordedLaunch {
-    test::TempHome home;
-    AppDelegate delegate;
-    QStringList calls;
-    std::function<void()> wake;
-    HotKey::Action panelAction;
-    HotKey::Action jumpAction;
-    bool detachedPanelShows = true;
-
-    RecordedLaunch()
-    {
-        AppDelegate::Launch& launch = delegate.launch();
-        launch.step = [this](const char* step) { calls << QString::fromLatin1(step); };
-        launch.notificationServer = [this] {
-            calls << QStringLiteral("+server");
-            return std::make_unique<NoNotificationServer>();
-        };
-        launch.askNotificationPermission = [this] { calls << QStringLiteral("+ask"); };
-        launch.watchWake = [this](QObject*, std::function<void()> onWake) {
-            calls << QStringLiteral("+watch");
-            wake = std::move(onWake);
-        };
-        launch.hookSocketPath = home.file(QStringLiteral("hooks.sock"));
-        launch.registerHotKey = [this](const HotKeyCombo& combo, HotKey::Action action) {
-            calls << QStringLiteral("+register ") + combo.key;
-            (combo.key == QLatin1String("J") ? jumpAction : panelAction) = action;
-            return HotKey::create(combo, std::move(action));
-        };
-        launch.showDetachedPanel = [this] {
-            calls << QStringLiteral("+panel");
-            return detachedPanelShows;
-        };
-        launch.toggleDetachedPanel = [this] { calls << QStringLiteral("+toggle detached"); };
-        launch.togglePanel = [this](bool fromShortcut) {
-            calls << (fromShortcut ? QStringLiteral("+toggle from shortcut") : QStringLiteral("+toggle"));
-            return true;
-        };
-        launch.beep = [this] { calls << QStringLiteral("+beep"); };
-
-        AppSettings& settings = delegate.settings();
-        settings.setHotKeyEnabled(true);
-        settings.setHotKey(AppSettings::defaultHotKey());
-        settings.setJumpHotKeyEnabled(true);
-        settings.setJumpHotKey(AppSettings::defaultJumpHotKey());
-    }
-    ~RecordedLaunch() { delegate.applicationWillTerminate(); }
-
-    // Lets queued calls (re-binding, hot key actions) run.
-    static void settle() { QTest::qWait(20); }
-};
-
-} // namespace
+using pomarel::test::RecordedLaunch;
 
 TEST(AppDelegateLaunch, RunsItsStepsInOrder)
 {

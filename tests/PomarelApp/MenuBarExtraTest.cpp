@@ -6,7 +6,9 @@
 #include "Support/UiKitRender.h"
 
 #include <QFileInfo>
+#include <QAccessible>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QProcess>
 #include <QScreen>
 #include <QSignalSpy>
@@ -142,13 +144,13 @@ TEST_P(MenuBarExtraTest, TrayIconTurnsAmberWhileAnAgentWaitsAndOrangeOverTheThre
         ports.settings.setBadgeMode(BadgeMode::both);
         ports.monitor->setRows({dev, other});
         EXPECT_TRUE(shows(orange));
-        EXPECT_EQ(extra.trayIcon()->toolTip(), QStringLiteral("Pomarel · 2 · 9.0G"));
+        EXPECT_EQ(extra.trayIcon()->toolTip(), QStringLiteral("Pomarel · 2 dev servers · 9.0G RAM"));
         saveToGallery(iconOnScreen(extra).scaled(QSize(height, height) * 8, Qt::KeepAspectRatio),
             QStringLiteral("tray-icon-warning-%1px").arg(height));
         // A waiting agent wins over the threshold.
         ports.monitor->setAgents({agent(AgentStatus::waiting)});
         EXPECT_TRUE(shows(amber));
-        EXPECT_EQ(extra.trayIcon()->toolTip(), QStringLiteral("Pomarel · 1 waiting · 2 · 9.0G"));
+        EXPECT_EQ(extra.trayIcon()->toolTip(), QStringLiteral("Pomarel · 1 waiting · 2 dev servers · 9.0G RAM"));
     }
 }
 
@@ -190,4 +192,69 @@ TEST(MenuBarExtraHostTest, ATrayHostComingAndGoingIsHeardWithoutATimer)
     EXPECT_EQ(available.takeFirst().at(0).toBool(), false);
     EXPECT_FALSE(extra.hasTrayIcon());
     EXPECT_EQ(timersRunning(), 0);
+}
+
+namespace {
+
+void xdotool(const QStringList& arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("/usr/bin/xdotool"), arguments);
+    process.waitForFinished(30000);
+}
+
+} // namespace
+
+// With the panel open under the icon, one right-click on the icon closes the
+// panel and opens the icon's menu (the open panel takes that click first);
+// while the panel is open a reader finds it among the application's windows,
+// as it finds any window.
+TEST(MenuBarExtraPanelTest, ARightClickOnTheIconWithThePanelOpenOpensTheMenu)
+{
+    POMAREL_RUN_ON_PRIVATE_X_SERVER();
+    for (const char* tool : {"/usr/bin/trayer", "/usr/bin/xdotool"}) {
+        if (!QFileInfo(QString::fromLatin1(tool)).isExecutable())
+            GTEST_SKIP() << tool << " is not installed";
+    }
+    QAccessible::setActive(true);
+    {
+        Tray tray(24);
+        ASSERT_TRUE(tray.isUp());
+        MenuBarExtra extra([] {
+            auto* panel = new QWidget;
+            panel->setAccessibleName(QStringLiteral("Panel"));
+            return panel;
+        });
+        QSignalSpy shown(&extra, &MenuBarExtra::shown);
+        extra.show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.isEmpty(); }, 60000));
+        ASSERT_TRUE(extra.hasTrayIcon());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !extra.iconGeometry().isEmpty(); }, 60000));
+
+        extra.togglePanel();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return extra.attachedPanel() && extra.attachedPanel()->isVisible(); }, 60000));
+        const auto listedByTheApplication = [&] {
+            QAccessibleInterface* application = QAccessible::queryAccessibleInterface(qApp);
+            for (int i = 0; application && i < application->childCount(); ++i) {
+                QAccessibleInterface* window = application->child(i);
+                if (window && window->object() == extra.attachedPanel())
+                    return application->indexOfChild(window) == i && window->parent() == application;
+            }
+            return false;
+        };
+        EXPECT_TRUE(listedByTheApplication());
+
+        QMenu* menu = extra.trayIcon()->contextMenu();
+        ASSERT_TRUE(menu);
+        const QPoint icon = extra.iconGeometry().center();
+        // The popup is on screen and has the pointer.
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(extra.attachedPanel(), 30000));
+        xdotool({QStringLiteral("mousemove"), QString::number(icon.x()), QString::number(icon.y()),
+            QStringLiteral("click"), QStringLiteral("3")});
+        EXPECT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 30000));
+        EXPECT_FALSE(extra.attachedPanel()->isVisible());
+        EXPECT_FALSE(listedByTheApplication());
+        menu->hide();
+    }
+    QAccessible::setActive(false);
 }

@@ -42,7 +42,7 @@ AgentsTabFixture::AgentsTabFixture()
         *settings, UsageHistoryStore(home.file(QStringLiteral("history"))), std::move(environment));
     panel = std::make_unique<PanelView>(&panelMonitor, true);
     panel->setOverlayFactory([](PanelView& owner, PanelView::Overlay overlay) -> QWidget* {
-        return overlay == PanelView::Overlay::confirm ? ConfirmOverlay::forPanel(owner) : nullptr;
+        return overlay == PanelView::Overlay::confirm ? owner.confirmOverlay() : nullptr;
     });
     tab = new AgentsTab(*monitor, settings.get(), panel.get());
     panel->setTabContent(PanelTab::agents, tab);

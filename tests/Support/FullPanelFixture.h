@@ -21,7 +21,7 @@ struct FullPanelFixture : AgentsTabFixture {
         panel->setOverlayFactory([source](PanelView& owner, PanelView::Overlay overlay) -> QWidget* {
             switch (overlay) {
             case PanelView::Overlay::confirm:
-                return ConfirmOverlay::forPanel(owner);
+                return owner.confirmOverlay();
             case PanelView::Overlay::cleanup:
                 return CleanupOverlay::forPanel(owner, *source);
             case PanelView::Overlay::recent:

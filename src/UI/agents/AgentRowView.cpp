@@ -5,7 +5,7 @@
 #include "UI/agents/AgentRowParts.h"
 #include "UI/kit/DisplayText.h"
 #include "Model/Formatters.h"
-#include "UI/panel/PanelButton.h"
+#include "UI/kit/PanelButton.h"
 #include "UI/kit/PointerHover.h"
 #include "UI/kit/RowAccessibility.h"
 #include "UI/kit/Shapes.h"

@@ -62,6 +62,10 @@ public:
     const AgentRow& agent() const { return m_agent; }
     AgentRole role() const { return m_role; }
     bool isSelected() const { return m_isSelected; }
+    // Puts the keyboard on the row's first control, bringing its actions in
+    // (a line row shows them while the keyboard is in them, as while the
+    // pointer is over it); false when the row has none to take it.
+    bool focusActions();
     bool isHovering() const { return m_isHovering; }
     void setHovering(bool hovering);
     // Ends the hover as if the pointer had left (the list knows the pointer
@@ -141,6 +145,8 @@ private:
     void updateSwap(bool animate);
     void updateAccessibility();
     bool showsActions() const;
+    // Whether the keyboard is in the row's own controls.
+    bool hasKeyboardInActions() const;
 
     PortMonitor& m_monitor;
     QPointer<AppSettings> m_settings;
@@ -154,6 +160,8 @@ private:
     std::optional<QString> m_shownCost;
     std::optional<QString> m_shownHint;
     bool m_isHovering = false;
+    bool m_keyboardIn = false; // the keyboard is in the actions
+    QMetaObject::Connection m_keyboardWatch;
     PointerHoverTracker* m_hoverTracker = nullptr;
     bool m_pressed = false;
     bool m_built = false;

@@ -5,9 +5,10 @@
 #include "Services/Ports/EditorLauncher.h"
 #include "Services/Monitor/PortMonitor.h"
 #include "UI/agents/AgentRowParts.h"
+#include "UI/kit/AccessibleRole.h"
 #include "UI/kit/DisplayText.h"
 #include "UI/kit/MenuTheme.h"
-#include "UI/panel/PanelButton.h"
+#include "UI/kit/PanelButton.h"
 #include "UI/kit/Shapes.h"
 #include "UI/kit/Symbol.h"
 #include "UI/kit/Theme.h"
@@ -258,6 +259,10 @@ QWidget* AgentRowView::makePauseButton(bool compact)
         button->setEnabled(m_agent.childCount > 0);
         connect(button, &QAbstractButton::clicked, this, &AgentRowView::pause);
     }
+    // Named by what it does; why it cannot, when it cannot, is its
+    // description (the help).
+    button->setAccessibleName(paused ? tr("Resume") : tr("Pause"));
+    button->setAccessibleDescription(AccessibleRole::plainText(button->toolTip()));
     m_pauseButton = button;
     return button;
 }

@@ -1,8 +1,10 @@
 #include "UI/agents/AgentRowView.h"
 
 #include "UI/kit/PointerHover.h"
+#include "UI/kit/TabStops.h"
 #include "UI/kit/ViewTransition.h"
 
+#include <QApplication>
 #include <QGridLayout>
 
 namespace pomarel {
@@ -31,7 +33,39 @@ bool AgentRowView::showsActions() const
     const auto s = state();
     if (s && (s->kind == KillState::Kind::Terminating || s->kind == KillState::Kind::NeedsForce))
         return true;
-    return m_isHovering;
+    return m_isHovering || hasKeyboardInActions();
+}
+
+bool AgentRowView::hasKeyboardInActions() const
+{
+    return m_keyboardIn;
+}
+
+bool AgentRowView::focusActions()
+{
+    QWidget* actions = m_actions ? m_actions : this;
+    if (m_actions && !m_keyboardIn) {
+        m_keyboardIn = true;
+        updateSwap(false);
+        // The actions stay while the keyboard is in them.
+        m_keyboardWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+            if (m_actions && now && m_actions->isAncestorOf(now))
+                return;
+            disconnect(m_keyboardWatch);
+            m_keyboardIn = false;
+            updateSwap(true);
+        });
+    }
+    if (const QList<QWidget*> stops = TabStops::within(actions); !stops.isEmpty()) {
+        stops.first()->setFocus(Qt::TabFocusReason);
+        return true;
+    }
+    if (m_keyboardIn) {
+        disconnect(m_keyboardWatch);
+        m_keyboardIn = false;
+        updateSwap(true);
+    }
+    return false;
 }
 
 void AgentRowView::updateSwap(bool animate)

@@ -161,6 +161,7 @@ public:
         if (bucket == AgentBucket::waiting) {
             setEnabled(true);
             setAttribute(Qt::WA_TransparentForMouseEvents);
+            setFocusPolicy(Qt::NoFocus); // a label, not a control
             AccessibleRole::set(this, QAccessible::StaticText);
         } else {
             setCheckable(true);

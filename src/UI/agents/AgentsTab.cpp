@@ -11,6 +11,7 @@
 #include "UI/kit/ColumnHeaders.h"
 #include "UI/kit/FadeIn.h"
 #include "UI/panel/ListKeyboard.h"
+#include "UI/panel/PanelTab.h"
 #include "UI/kit/ListSelection.h"
 #include "UI/panel/PanelEmptyState.h"
 #include "UI/panel/PanelView.h"
@@ -99,9 +100,15 @@ AgentsTab::AgentsTab(PortMonitor& monitor, AppSettings* settings, PanelView* pan
             },
             [this] { return query(); },
             [this](const QString& text) { setQuery(text); },
+            [this] {
+                const auto* member = m_selection ? m_selection->agentMember() : nullptr;
+                AgentRowView* view = member ? rowView(*member) : nullptr;
+                return view && view->focusActions();
+            },
         });
     m_scroll->viewport()->installEventFilter(this);
     setFocusProxy(m_scroll);
+    m_scroll->setAccessibleName(title(PanelTab::agents));
     m_actionHold = new QTimer(this);
     m_actionHold->setSingleShot(true);
     m_actionHold->setInterval(actionHoldMs);

@@ -14,7 +14,7 @@
 #include "UI/kit/FadeIn.h"
 #include "UI/kit/SectionLabel.h"
 #include "UI/kit/ThemeLabel.h"
-#include "UI/panel/PanelButton.h"
+#include "UI/kit/PanelButton.h"
 #include "UI/panel/PanelEmptyState.h"
 #include "UI/settings/SettingsNote.h"
 #include "UI/settings/SettingsSegmented.h"

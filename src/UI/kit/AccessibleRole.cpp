@@ -1,7 +1,13 @@
 #include "UI/kit/AccessibleRole.h"
 
+#include <QAbstractButton>
+#include <QAccessibleObject>
 #include <QAccessibleWidget>
+#include <QApplication>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QWidget>
+#include <QWindow>
 #include <mutex>
 
 namespace pomarel::AccessibleRole {
@@ -9,20 +15,42 @@ namespace pomarel::AccessibleRole {
 namespace {
 constexpr const char* roleProperty = "pomarelAccessibleRole";
 constexpr const char* hiddenProperty = "pomarelAccessibleHidden";
+constexpr const char* valueProperty = "pomarelAccessibleValue";
+constexpr const char* keptProperty = "pomarelAccessibleKept";
 
-// A widget that may be taken out of the accessible tree: while hidden it
-// reads as invisible and has no children.
-class HidableWidget : public QAccessibleWidget {
+// A widget with the role it was given, taken out of the accessible tree while
+// it is hidden (it then reads as invisible and has no children). A button
+// keeps what a button tells: whether it is on, and that it can be pressed.
+class RoleWidget : public QAccessibleWidget {
 public:
-    HidableWidget(QWidget* widget, QAccessible::Role role)
+    RoleWidget(QWidget* widget, QAccessible::Role role)
         : QAccessibleWidget(widget, role)
     { }
+
     QAccessible::State state() const override
     {
         QAccessible::State s = QAccessibleWidget::state();
         if (hidden())
             s.invisible = true;
+        if (const QAbstractButton* b = button(); b && b->isCheckable()) {
+            if (role() == QAccessible::PageTab || role() == QAccessible::ListItem) {
+                s.selectable = true;
+                s.selected = b->isChecked();
+            } else {
+                s.checkable = true;
+                s.checked = b->isChecked();
+            }
+        }
         return s;
+    }
+    QString text(QAccessible::Text t) const override
+    {
+        if (t == QAccessible::Value) {
+            const QVariant value = widget()->property(valueProperty);
+            if (value.isValid())
+                return value.toString();
+        }
+        return plainText(QAccessibleWidget::text(t));
     }
     int childCount() const override { return hidden() ? 0 : QAccessibleWidget::childCount(); }
     QAccessibleInterface* child(int index) const override
@@ -33,42 +61,135 @@ public:
     {
         return hidden() ? -1 : QAccessibleWidget::indexOfChild(child);
     }
+    QStringList actionNames() const override
+    {
+        return button() ? QStringList {pressAction()} : QAccessibleWidget::actionNames();
+    }
+    void doAction(const QString& name) override
+    {
+        if (QAbstractButton* b = button(); b && name == pressAction() && b->isEnabled())
+            b->click();
+        else
+            QAccessibleWidget::doAction(name);
+    }
 
 private:
     bool hidden() const { return widget()->property(hiddenProperty).toBool(); }
+    QAbstractButton* button() const { return qobject_cast<QAbstractButton*>(widget()); }
+};
+
+// The application as assistive technologies see it: its windows, and also a
+// popup that holds a whole view (the toolkit leaves popups out, taking them
+// for menus), so that a reader can walk it like any window.
+class ApplicationWithViews : public QAccessibleApplication {
+public:
+    int childCount() const override { return int(windows().size()); }
+    QAccessibleInterface* child(int index) const override
+    {
+        const QObjectList all = windows();
+        return index >= 0 && index < all.size() ? QAccessible::queryAccessibleInterface(all.at(index)) : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        return child ? int(windows().indexOf(child->object())) : -1;
+    }
+
+private:
+    static QObjectList windows()
+    {
+        QObjectList list;
+        for (QWindow* window : QGuiApplication::topLevelWindows()) {
+            if (window->type() == Qt::Desktop)
+                continue;
+            QAccessibleInterface* root = window->accessibleRoot();
+            QObject* object = root ? root->object() : nullptr;
+            if (!object)
+                continue;
+            const bool kept = object->property(keptProperty).toBool();
+            if (window->type() == Qt::Popup && !(kept && window->isVisible()))
+                continue;
+            list.append(object);
+        }
+        return list;
+    }
 };
 
 QAccessibleInterface* roleFactory(const QString&, QObject* object)
 {
+    if (object && object == QCoreApplication::instance())
+        return new ApplicationWithViews;
     auto* widget = qobject_cast<QWidget*>(object);
     if (!widget)
         return nullptr;
     const QVariant role = widget->property(roleProperty);
-    if (widget->property(hiddenProperty).isValid())
-        return new HidableWidget(widget, role.isValid() ? QAccessible::Role(role.toInt()) : QAccessible::Client);
-    if (!role.isValid())
+    if (!role.isValid() && !widget->property(hiddenProperty).isValid())
         return nullptr;
-    return new QAccessibleWidget(widget, QAccessible::Role(role.toInt()));
+    return new RoleWidget(widget, role.isValid() ? QAccessible::Role(role.toInt()) : QAccessible::Client);
+}
+
+// An interface made before the widget was given its role (any change told to
+// assistive technologies makes one, a name set in a constructor too, whether
+// a reader listens or not) is dropped, so the next one asked for is made
+// with the role.
+void forget(QObject* object)
+{
+    if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(object))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
 }
 
 void installFactory()
 {
     static std::once_flag installed;
-    std::call_once(installed, [] { QAccessible::installFactory(roleFactory); });
+    std::call_once(installed, [] {
+        QAccessible::installFactory(roleFactory);
+        forget(QCoreApplication::instance());
+    });
 }
 } // namespace
+
+void install()
+{
+    installFactory();
+}
+
+QString plainText(const QString& text)
+{
+    if (!Qt::mightBeRichText(text))
+        return text;
+    return QTextDocumentFragment::fromHtml(text).toPlainText();
+}
 
 void set(QWidget* widget, QAccessible::Role role)
 {
     installFactory();
+    if (widget->property(roleProperty).toInt() == int(role) && widget->property(roleProperty).isValid())
+        return;
     widget->setProperty(roleProperty, int(role));
+    forget(widget);
+}
+
+void setValue(QWidget* widget, const QString& value)
+{
+    if (widget->property(valueProperty).toString() == value && widget->property(valueProperty).isValid())
+        return;
+    widget->setProperty(valueProperty, value);
+    QAccessibleValueChangeEvent changed(widget, value);
+    QAccessible::updateAccessibility(&changed);
+}
+
+void keepInApplication(QWidget* window)
+{
+    installFactory();
+    window->setProperty(keptProperty, true);
 }
 
 void makeHidable(QWidget* widget)
 {
     installFactory();
-    if (!widget->property(hiddenProperty).isValid())
+    if (!widget->property(hiddenProperty).isValid()) {
         widget->setProperty(hiddenProperty, false);
+        forget(widget);
+    }
 }
 
 void setHidden(QWidget* widget, bool hidden)

@@ -6,9 +6,29 @@ class QWidget;
 
 namespace pomarel::AccessibleRole {
 
+// Makes the application's own accessible object, which also lists the popups
+// kept in it (keepInApplication()). Call it once the application exists;
+// the functions below call it too.
+void install();
+
 // Gives a widget the role assistive technologies see for it (a heading, a
-// modal card, a list row) in place of the generic one of a plain widget.
+// modal card, a radio button, a page tab) in place of the generic one of a
+// plain widget; a checkable button so given reads as on (checked, or
+// selected for a tab) while it is checked, and can be pressed. It may be
+// called at any time, also after a reader has seen the widget.
 void set(QWidget* widget, QAccessible::Role role);
+
+// The value read for `widget` (a stepper's figure with its unit).
+void setValue(QWidget* widget, const QString& value);
+
+// Lists a popup window that holds a whole view (the attached panel) among the
+// application's windows while it is shown, as the toolkit lists other
+// windows; a reader can then walk it.
+void keepInApplication(QWidget* window);
+
+// What a reader says for a text that may be markup (a tooltip): its plain
+// characters.
+QString plainText(const QString& text);
 
 // Lets `widget` and everything in it be taken out of what assistive
 // technologies see (behind a modal card) and put back; call it once, before

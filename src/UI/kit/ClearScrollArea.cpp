@@ -21,6 +21,10 @@ ClearScrollArea::ClearScrollArea(QWidget* parent)
     : QScrollArea(parent)
 {
     setFrameShape(QFrame::NoFrame);
+    // Tab goes to the controls it holds (scrolled into view as they take
+    // the keyboard), not to the area itself; a list that takes the keys as
+    // a whole says so.
+    setFocusPolicy(Qt::NoFocus);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

@@ -3,13 +3,11 @@
 #include "UI/kit/ClearScrollArea.h"
 #include "UI/kit/OverlayButtons.h"
 #include "UI/kit/OverlayTitle.h"
-#include "UI/panel/PanelView.h"
 #include "UI/kit/Theme.h"
 #include "UI/kit/ThemeLabel.h"
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 
@@ -60,19 +58,6 @@ ConfirmOverlay::ConfirmOverlay(Confirmation confirmation, std::function<void()> 
     addContent(m_title);
     addContent(m_messageArea);
     addContent(m_buttons);
-}
-
-ConfirmOverlay* ConfirmOverlay::forPanel(PanelView& panel)
-{
-    if (!panel.confirmation())
-        return nullptr;
-    QPointer<PanelView> owner(&panel);
-    const QUuid id = panel.confirmation()->id;
-    // Closes its own confirmation only, never one that has replaced it.
-    return new ConfirmOverlay(*panel.confirmation(), [owner, id] {
-        if (owner && owner->confirmation() && owner->confirmation()->id == id)
-            owner->dismissConfirmation();
-    });
 }
 
 void ConfirmOverlay::confirm()

@@ -8,7 +8,6 @@ class QScrollArea;
 namespace pomarel {
 
 class OverlayButtons;
-class PanelView;
 class OverlayTitle;
 class ThemeLabel;
 
@@ -24,9 +23,6 @@ public:
     static constexpr int messageMaxHeight = 260;
 
     ConfirmOverlay(Confirmation confirmation, std::function<void()> dismiss, QWidget* parent = nullptr);
-    // The overlay for the panel's pending confirmation, closing through the
-    // panel; none when nothing is pending.
-    static ConfirmOverlay* forPanel(PanelView& panel);
 
     const Confirmation& confirmation() const { return m_confirmation; }
     OverlayTitle* title() const { return m_title; }

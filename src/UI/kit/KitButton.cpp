@@ -1,7 +1,9 @@
 #include "UI/kit/KitButton.h"
 
 #include "UI/kit/DisplayText.h"
+#include "UI/kit/FocusRing.h"
 #include "UI/kit/PointerHover.h"
+#include "UI/kit/Shapes.h"
 
 #include <QEvent>
 #include <QPainter>
@@ -12,7 +14,8 @@ KitButton::KitButton(HoverTracking tracking, QWidget* parent)
     : QAbstractButton(parent)
     , m_tracking(tracking)
 {
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);
+    FocusRing::showForKeyboardOnly(this);
     setAttribute(Qt::WA_TranslucentBackground);
     connect(&m_hover, &MotionValue::changed, this, qOverload<>(&QWidget::update));
     connect(&m_press, &MotionValue::changed, this, qOverload<>(&QWidget::update));
@@ -86,6 +89,17 @@ void KitButton::changeEvent(QEvent* event)
     if (event->type() == QEvent::EnabledChange)
         update();
     QAbstractButton::changeEvent(event);
+}
+
+bool KitButton::event(QEvent* event)
+{
+    const bool handled = QAbstractButton::event(event);
+    // The ring goes over whatever the button drew, around its whole frame.
+    if (event->type() == QEvent::Paint && FocusRing::shown(this)) {
+        QPainter painter(this);
+        FocusRing::paint(painter, Shapes::continuousRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6), this);
+    }
+    return handled;
 }
 
 } // namespace pomarel

@@ -11,8 +11,10 @@ class PointerHoverTracker;
 // What every button of the kit shares: a hover state animated with
 // Motion::hover (ending also when a list scrolls under a still pointer, where
 // asked), the press feedback (scaled to 0.97 about the centre, unless Reduce
-// Motion is on), 45 % opacity while disabled, and the whole widget as the hit
-// area. Subclasses paint their look inside paintChrome().
+// Motion is on), 45 % opacity while disabled, the whole widget as the hit
+// area, and the keyboard: Tab reaches it, Space presses it, and a focus the
+// keyboard gave it is ringed (a click gives it none). Subclasses paint their
+// look in paintEvent(); the ring is drawn over it.
 class KitButton : public QAbstractButton {
     Q_OBJECT
 public:
@@ -43,6 +45,7 @@ protected:
     void leaveEvent(QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     HoverTracking m_tracking;

@@ -1,8 +1,11 @@
 #include "UI/kit/LabelButton.h"
 
 #include "UI/kit/DisplayText.h"
+#include "UI/kit/FocusRing.h"
+#include "UI/kit/Shapes.h"
 
 #include <QHBoxLayout>
+#include <QPainter>
 
 namespace pomarel {
 
@@ -10,7 +13,8 @@ LabelButton::LabelButton(QWidget* label, QWidget* parent)
     : QAbstractButton(parent)
     , m_label(label)
 {
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);
+    FocusRing::showForKeyboardOnly(this);
     setAttribute(Qt::WA_TranslucentBackground);
     setSizePolicy(label->sizePolicy());
     auto* layout = new QHBoxLayout(this);
@@ -37,6 +41,13 @@ QSize LabelButton::minimumSizeHint() const
     return m_label->minimumSizeHint();
 }
 
-void LabelButton::paintEvent(QPaintEvent*) { }
+void LabelButton::paintEvent(QPaintEvent*)
+{
+    // The label draws itself; the button adds only the keyboard's ring.
+    if (!FocusRing::shown(this))
+        return;
+    QPainter painter(this);
+    FocusRing::paint(painter, Shapes::continuousRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6), this);
+}
 
 } // namespace pomarel

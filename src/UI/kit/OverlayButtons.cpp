@@ -1,6 +1,6 @@
 #include "UI/kit/OverlayButtons.h"
 
-#include "UI/panel/PanelButton.h"
+#include "UI/kit/PanelButton.h"
 
 #include <QHBoxLayout>
 

@@ -2,8 +2,10 @@
 
 #include "UI/kit/AccessibleRole.h"
 #include "UI/kit/OverlayButtons.h"
-#include "UI/panel/PanelButton.h"
+#include "UI/kit/OverlayTitle.h"
+#include "UI/kit/PanelButton.h"
 #include "UI/kit/Shapes.h"
+#include "UI/kit/TabStops.h"
 #include "UI/kit/Theme.h"
 
 #include <QKeyEvent>
@@ -99,6 +101,9 @@ OverlayCard::OverlayCard(qreal width, bool dismissesOnEscape, std::function<void
 
 void OverlayCard::addContent(QWidget* view)
 {
+    // The card is named by its heading, as a dialog is by its title.
+    if (auto* title = qobject_cast<OverlayTitle*>(view); title && m_card->accessibleName().isEmpty())
+        m_card->setAccessibleName(title->text());
     m_column->addWidget(view);
     placeCard();
 }
@@ -231,6 +236,17 @@ void OverlayCard::mouseReleaseEvent(QMouseEvent* event)
     event->accept();
     if (click)
         dismiss();
+}
+
+bool OverlayCard::focusNextPrevChild(bool next)
+{
+    const QList<QWidget*> stops = TabStops::within(m_card);
+    if (m_dismissed || stops.isEmpty())
+        return true;
+    const qsizetype at = stops.indexOf(focusWidget());
+    const qsizetype to = at < 0 ? (next ? 0 : stops.size() - 1) : (at + (next ? 1 : stops.size() - 1)) % stops.size();
+    stops.at(to)->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
 }
 
 void OverlayCard::keyPressEvent(QKeyEvent* event)

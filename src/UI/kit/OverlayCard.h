@@ -19,7 +19,8 @@ namespace pomarel {
 // overlay layer draws the card at that scale while it fades the overlay in. A click on the scrim closes the overlay, a click
 // on the card never does; Escape closes it only when `dismissesOnEscape`,
 // otherwise it presses the Cancel button of the OverlayButtons in the card,
-// if there is one.
+// if there is one. The card is modal: Tab and Backtab go round its own
+// controls and never reach what lies behind it.
 class OverlayCard : public QWidget {
     Q_OBJECT
 public:
@@ -53,6 +54,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void placeCard();

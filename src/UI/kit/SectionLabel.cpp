@@ -1,5 +1,6 @@
 #include "UI/kit/SectionLabel.h"
 
+#include "UI/kit/AccessibleRole.h"
 #include "UI/kit/ColumnHeaders.h"
 #include "UI/kit/ThemeLabel.h"
 
@@ -34,8 +35,9 @@ SectionLabel::SectionLabel(const QString& title, bool showsColumns, std::optiona
         m_columns = new ColumnHeaders(totals);
         layout->addWidget(m_columns, 0, Qt::AlignVCenter);
     }
-    setAccessibleName(m_title->text());
-    setAccessibleDescription(tr("Heading"));
+    // Read as written: a reader would spell out the capitals.
+    setAccessibleName(title);
+    AccessibleRole::set(this, QAccessible::Heading);
 }
 
 } // namespace pomarel

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "UI/kit/KitButton.h"
-#include "UI/panel/PanelButton.h"
+#include "UI/kit/PanelButton.h"
 
 #include <optional>
 

@@ -1,5 +1,7 @@
 #include "UI/kit/TooltipTheme.h"
 
+#include "UI/kit/AccessibleRole.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QLabel>
@@ -17,6 +19,23 @@ namespace {
 
 // The appearance of the tooltip shown last.
 std::optional<ColorScheme> shownScheme;
+
+// The description a widget was given from its tooltip (one it was given
+// otherwise is its own, and kept).
+constexpr const char* describedProperty = "pomarelTooltipDescription";
+
+// A reader takes a widget's tooltip for its description, markup and all
+// (tooltips are written as markup to show as written): the widget is given
+// the tooltip's plain text as its description instead.
+void describe(QWidget* widget)
+{
+    const QString own = widget->accessibleDescription();
+    if (!own.isEmpty() && own != widget->property(describedProperty).toString())
+        return;
+    const QString plain = AccessibleRole::plainText(widget->toolTip());
+    widget->setProperty(describedProperty, plain);
+    widget->setAccessibleDescription(plain);
+}
 
 class TooltipStyle : public QProxyStyle {
 public:
@@ -85,6 +104,8 @@ void TooltipTheme::apply(std::optional<ColorScheme> scheme)
 
 bool TooltipTheme::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::ToolTipChange && watched->isWidgetType())
+        describe(static_cast<QWidget*>(watched));
     // A tooltip is about to be asked for: it takes the appearance of the
     // window it belongs to.
     if (event->type() == QEvent::ToolTip && watched->isWidgetType()) {

@@ -13,7 +13,8 @@ namespace pomarel {
 // theme's small font, in the appearance in effect where the tooltip was asked
 // for. A proxy of the application's style draws the tooltip's panel (and
 // nothing else differently); a filter on the application picks the colours as
-// each tooltip is asked for.
+// each tooltip is asked for, and gives each widget its tooltip's plain text as
+// the description assistive technologies read.
 class TooltipTheme : public QObject {
     Q_OBJECT
 public:

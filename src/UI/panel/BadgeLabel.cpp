@@ -68,8 +68,16 @@ QString BadgeLabel::accessibilityLabel() const
 
 QString BadgeLabel::toolTip() const
 {
-    const std::optional<QString> shown = text();
-    return shown ? QStringLiteral("Pomarel · ") + *shown : QStringLiteral("Pomarel");
+    // A tray shows no text beside its icon: the tooltip carries the label's
+    // figures, each with the word for what it counts.
+    QStringList pieces {QStringLiteral("Pomarel")};
+    if (waiting > 0)
+        pieces.append(Tr::tr("%n waiting", nullptr, waiting));
+    if ((mode == BadgeMode::devCount || mode == BadgeMode::both) && count >= 1)
+        pieces.append(count == 1 ? Tr::tr("%n dev server", nullptr, 1) : Tr::tr("%n dev servers", nullptr, count));
+    if ((mode == BadgeMode::ram || mode == BadgeMode::both) && memoryBytes > 0)
+        pieces.append(Tr::tr("%1 RAM").arg(compactMemory(memoryBytes)));
+    return pieces.join(QStringLiteral(" · "));
 }
 
 QColor BadgeLabel::markColor(std::optional<ColorScheme> scheme) const

@@ -32,6 +32,8 @@ struct BadgeLabel {
     static QString compactMemory(quint64 bytes);
     // What a screen reader says for the icon.
     QString accessibilityLabel() const;
+    // The tray icon's tooltip: "Pomarel · 2 waiting · 3 dev servers · 1.5G
+    // RAM", the label's figures in words.
     QString toolTip() const;
 
     // The icon at the tray's sizes, for a desktop in `scheme` (none: unknown).

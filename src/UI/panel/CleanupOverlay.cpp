@@ -10,7 +10,7 @@
 #include "UI/ports/LeftoverPill.h"
 #include "UI/kit/OverlayButtons.h"
 #include "UI/kit/OverlayTitle.h"
-#include "UI/panel/PanelButton.h"
+#include "UI/kit/PanelButton.h"
 #include "UI/panel/PanelView.h"
 #include "UI/kit/SignalCheckbox.h"
 #include "UI/kit/Theme.h"

@@ -1,6 +1,7 @@
 #include "UI/panel/ListKeyboard.h"
 
 #include "Model/TypeAhead.h"
+#include "UI/kit/AccessibleRole.h"
 #include "UI/panel/SearchField.h"
 #include "UI/panel/SearchFieldHandle.h"
 #include "UI/panel/SearchTextField.h"
@@ -22,6 +23,8 @@ ListKeyboard::ListKeyboard(QWidget* tab, QWidget* list, SearchField* search, Sea
     , m_actions(std::move(actions))
 {
     list->setFocusPolicy(Qt::StrongFocus);
+    AccessibleRole::set(list, QAccessible::List);
+
     list->installEventFilter(this);
     tab->installEventFilter(this);
     m_find->setContext(Qt::WidgetWithChildrenShortcut);
@@ -95,8 +98,30 @@ bool ListKeyboard::eventFilter(QObject* watched, QEvent* event)
         return key->isAutoRepeat() || m_actions.open();
     case Qt::Key_Escape:
         return m_actions.clear();
+    case Qt::Key_Tab:
+        if (key->modifiers() == Qt::NoModifier && m_actions.enterSelected())
+            return true;
+        visitOwnControlsAfterList();
+        return QObject::eventFilter(watched, event);
     default:
         return typeToSearch(key);
+    }
+}
+
+void ListKeyboard::visitOwnControlsAfterList()
+{
+    // Tab into the tab lands on its list (the tab's focus proxy) and would
+    // pass by the tab's own controls that come before the list (its header's,
+    // some made after the list): they are visited right after it instead.
+    QList<QWidget*> before;
+    for (QWidget* w = m_tab->nextInFocusChain(); w && w != m_list && w != m_tab; w = w->nextInFocusChain()) {
+        if (m_tab->isAncestorOf(w) && w->focusPolicy() != Qt::NoFocus)
+            before.append(w);
+    }
+    QWidget* previous = m_list;
+    for (QWidget* w : std::as_const(before)) {
+        QWidget::setTabOrder(previous, w);
+        previous = w;
     }
 }
 

@@ -1,5 +1,6 @@
 #include "UI/panel/PanelTabBar.h"
 
+#include "UI/kit/AccessibleRole.h"
 #include "UI/kit/RollingNumber.h"
 #include "UI/kit/SegmentButton.h"
 #include "UI/kit/Theme.h"
@@ -12,6 +13,8 @@ namespace pomarel {
 PanelTabBar::PanelTabBar(QWidget* parent)
     : SegmentedTrack(parent)
 {
+    AccessibleRole::set(this, QAccessible::PageTabList);
+    setAccessibleName(tr("Tabs"));
     for (const PanelTab tab : allPanelTabs) {
         auto* label = new QWidget;
         label->setAttribute(Qt::WA_TranslucentBackground);
@@ -25,6 +28,7 @@ PanelTabBar::PanelTabBar(QWidget* parent)
         count->setFont(Typography::meta());
         row->addWidget(count, 0, Qt::AlignVCenter);
         auto* segment = new SegmentButton(label);
+        AccessibleRole::set(segment, QAccessible::PageTab);
         connect(segment, &QAbstractButton::clicked, this, [this, tab] { Q_EMIT tabClicked(tab); });
         m_segments.insert(tab, segment);
         m_counts.insert(tab, count);

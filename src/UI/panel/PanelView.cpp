@@ -2,20 +2,26 @@
 
 #include "Platform/WindowStates.h"
 #include "UI/kit/AccessibleRole.h"
+#include "UI/kit/ConfirmOverlay.h"
 #include "UI/kit/Hairline.h"
 #include "UI/panel/HeaderView.h"
 #include "UI/kit/MotionValue.h"
 #include "UI/kit/OverlayCard.h"
 #include "UI/panel/PanelMonitor.h"
+#include "UI/panel/PanelTabBar.h"
+#include "UI/kit/SegmentButton.h"
 #include "UI/panel/PanelStatusButton.h"
 #include "UI/panel/PanelWindowAnchor.h"
 #include "UI/panel/PanelWindowEvents.h"
 #include "UI/kit/Shapes.h"
 #include "UI/kit/Theme.h"
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPaintEvent>
+#include <QShortcut>
 #include <QPainter>
 #include <QChildEvent>
 #include <QStackedWidget>
@@ -28,6 +34,10 @@ namespace pomarel {
 // The layer over the whole panel that holds the one overlay shown, centred.
 // An overlay enters and leaves with a fade (Motion::fade), or at once under
 // Reduce Motion. It lets clicks through while it holds nothing.
+//
+// While an overlay shows, the keyboard is the overlay's: the layer holds the
+// focus while the overlay fades in (the overlay takes it once shown), passes
+// it the keys, and Tab goes nowhere behind it.
 //
 // The fade is painted by the layer itself: while an overlay comes in, it is
 // kept hidden and the layer draws it at the fade's opacity (its card growing
@@ -65,6 +75,8 @@ public:
             overlay->setGeometry(rect());
             if (auto* card = qobject_cast<OverlayCard*>(overlay))
                 card->beginAppearing();
+            if (window()->isActiveWindow() || isAncestorOf(QApplication::focusWidget()) || !QApplication::focusWidget())
+                setFocus(Qt::OtherFocusReason);
         }
         setAttribute(Qt::WA_TransparentForMouseEvents, overlay == nullptr);
         // The fade's progress: the coming overlay is drawn at it, the leaving
@@ -85,6 +97,39 @@ public:
     }
 
 protected:
+    bool event(QEvent* event) override
+    {
+        // Escape belongs to the overlay, ahead of any window shortcut.
+        if (event->type() == QEvent::ShortcutOverride && m_current
+            && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+            event->accept();
+            return true;
+        }
+        return QWidget::event(event);
+    }
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (!m_current) {
+            QWidget::keyPressEvent(event);
+            return;
+        }
+        // A key the overlay leaves comes back up here: it goes no further.
+        if (!m_forwarding) {
+            m_forwarding = true;
+            QCoreApplication::sendEvent(m_current, event);
+            m_forwarding = false;
+        }
+        event->accept();
+    }
+    bool focusNextPrevChild(bool next) override
+    {
+        if (!m_current)
+            return QWidget::focusNextPrevChild(next);
+        if (m_current->isVisible())
+            m_current->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return true;
+    }
+
     void paintEvent(QPaintEvent*) override
     {
         if (!isFading())
@@ -145,6 +190,7 @@ private:
     }
 
     QPointer<QWidget> m_current;
+    bool m_forwarding = false;
     QImage m_leaving;
     MotionValue m_opacity;
 };
@@ -187,6 +233,16 @@ PanelView::PanelView(PanelMonitor* monitor, bool isDetached, QWidget* parent)
     }
 
     connect(m_header, &HeaderView::tabSelected, this, &PanelView::setTab);
+    // Ctrl with the tab's number switches to it, as the settings window's
+    // sections do; not while an overlay holds the keyboard.
+    for (int i = 0; i < allPanelTabs.size(); ++i) {
+        const PanelTab tab = allPanelTabs.at(i);
+        const QKeySequence keys(Qt::CTRL | Qt::Key(Qt::Key_1 + i));
+        auto* shortcut = new QShortcut(keys, this, this, [this, tab] { setTab(tab); }, Qt::WidgetWithChildrenShortcut);
+        connect(this, &PanelView::handlesKeysChanged, shortcut, &QShortcut::setEnabled);
+        if (SegmentButton* segment = m_header->tabBar()->segment(tab))
+            segment->setToolTip(keys.toString(QKeySequence::NativeText));
+    }
     if (m_monitor) {
         connect(m_monitor, &PanelMonitor::portsChanged, this, &PanelView::updateCounts);
         connect(m_monitor, &PanelMonitor::agentsChanged, this, &PanelView::updateCounts);
@@ -330,6 +386,18 @@ void PanelView::dismissConfirmation()
     overlayRequestsChanged(before);
 }
 
+ConfirmOverlay* PanelView::confirmOverlay()
+{
+    if (!m_confirmation)
+        return nullptr;
+    QPointer<PanelView> owner(this);
+    const QUuid id = m_confirmation->id;
+    return new ConfirmOverlay(*m_confirmation, [owner, id] {
+        if (owner && owner->confirmation() && owner->confirmation()->id == id)
+            owner->dismissConfirmation();
+    });
+}
+
 void PanelView::dismissCleanup()
 {
     const Overlay before = overlay();
@@ -355,6 +423,13 @@ void PanelView::overlayRequestsChanged(Overlay before, bool replaced)
     for (QWidget* part : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
         if (part != m_overlayLayer)
             AccessibleRole::setHidden(part, now != Overlay::none);
+    }
+    // The answered card gives the keyboard back to the tab's list.
+    if (now == Overlay::none) {
+        QWidget* focus = QApplication::focusWidget();
+        if (!focus || focus == m_overlayLayer || m_overlayLayer->isAncestorOf(focus))
+            if (QWidget* content = m_content->currentWidget())
+                content->setFocus(Qt::OtherFocusReason);
     }
     if ((before == Overlay::none) != (now == Overlay::none))
         Q_EMIT handlesKeysChanged(now == Overlay::none);

@@ -14,6 +14,7 @@ class QVBoxLayout;
 
 namespace pomarel {
 
+class ConfirmOverlay;
 class HeaderView;
 class PanelMonitor;
 class PanelOverlayLayer;
@@ -25,7 +26,8 @@ class PanelWindowEvents;
 // Palette::panel with 12 pt continuous corners. It owns the state that spans
 // the tabs (the selected tab, both search texts, the pending confirmation, the
 // overlay requests and how often the panel was hidden) and tells the monitor
-// while it is on screen.
+// while it is on screen. Ctrl+1 and Ctrl+2 switch to the Ports and Agents
+// tabs.
 class PanelView : public QWidget {
     Q_OBJECT
 public:
@@ -70,6 +72,9 @@ public:
     void requestCleanup();
     void requestRecent();
     void dismissConfirmation();
+    // The card for the pending confirmation, closing that confirmation only
+    // (never one that has replaced it); none when nothing is pending.
+    ConfirmOverlay* confirmOverlay();
     void dismissCleanup();
     void dismissRecent();
     // The tabs' list keys work only while no overlay is shown.

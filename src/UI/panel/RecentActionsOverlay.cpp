@@ -8,7 +8,7 @@
 #include "UI/kit/RowAccessibility.h"
 #include "UI/kit/Theme.h"
 #include "UI/kit/ThemeLabel.h"
-#include "UI/panel/PanelButton.h"
+#include "UI/kit/PanelButton.h"
 #include "UI/panel/PanelView.h"
 
 #include <QHBoxLayout>

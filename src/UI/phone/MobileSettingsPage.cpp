@@ -7,7 +7,7 @@
 #include "Services/Phone/MobileBridge.h"
 #include "UI/kit/QuietButton.h"
 #include "UI/kit/ThemeLabel.h"
-#include "UI/panel/PanelButton.h"
+#include "UI/kit/PanelButton.h"
 #include "UI/phone/MobileHeadlineSource.h"
 #include "UI/phone/PairingSheet.h"
 #include "UI/phone/ReplyLogRow.h"

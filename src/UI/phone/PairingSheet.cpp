@@ -6,7 +6,7 @@
 #include "UI/kit/SecretClipboard.h"
 #include "UI/kit/SymbolView.h"
 #include "UI/kit/ThemeLabel.h"
-#include "UI/panel/PanelButton.h"
+#include "UI/kit/PanelButton.h"
 #include "UI/phone/QrCodeView.h"
 
 #include <QHBoxLayout>

@@ -18,7 +18,7 @@
 #include "UI/kit/LinkPointer.h"
 #include "UI/kit/MiniSpinner.h"
 #include "UI/kit/MotionValue.h"
-#include "UI/panel/PanelButton.h"
+#include "UI/kit/PanelButton.h"
 #include "UI/kit/Pill.h"
 #include "UI/kit/PointerHover.h"
 #include "UI/panel/ProcessList.h"
@@ -27,6 +27,7 @@
 #include "UI/kit/Symbol.h"
 #include "UI/kit/Theme.h"
 #include "UI/kit/ThemeLabel.h"
+#include "UI/kit/TabStops.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -197,9 +198,32 @@ bool PortRowView::controlsShown() const
     return m_controls && !m_controls->isHidden();
 }
 
+bool PortRowView::focusControls()
+{
+    if (!m_keyboardIn) {
+        m_keyboardIn = true;
+        applyHover();
+        m_keyboardWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+            if (m_controls && now && m_controls->isAncestorOf(now))
+                return;
+            disconnect(m_keyboardWatch);
+            m_keyboardIn = false;
+            applyHover();
+        });
+    }
+    if (const QList<QWidget*> stops = m_controls ? TabStops::within(m_controls) : QList<QWidget*>(); !stops.isEmpty()) {
+        stops.first()->setFocus(Qt::TabFocusReason);
+        return true;
+    }
+    disconnect(m_keyboardWatch);
+    m_keyboardIn = false;
+    applyHover();
+    return false;
+}
+
 void PortRowView::applyHover()
 {
-    const bool shown = m_hovering || isBusy();
+    const bool shown = m_hovering || isBusy() || m_keyboardIn;
     if (shown)
         makeControls();
     if (m_controls && m_controls->isHidden() == shown) {

@@ -70,6 +70,10 @@ public:
     void setHovering(bool hovering);
     // Whether the Open and stop controls stand in place of the numbers.
     bool controlsShown() const;
+    // Puts the keyboard on the row's first control, bringing the controls
+    // in (they stay while the keyboard is in them, as while the pointer is
+    // over the row); false when the row has none to take it.
+    bool focusControls();
     const QHash<qint64, ProbeResult>& probes() const { return m_probes; }
 
     // Probes up to three ports of a dev row, each once while the row lives.
@@ -119,6 +123,8 @@ private:
     bool m_isSystem = false;
     bool m_isSelected = false;
     bool m_hovering = false;
+    bool m_keyboardIn = false; // the keyboard is in the controls
+    QMetaObject::Connection m_keyboardWatch;
     QHash<qint64, ProbeResult> m_probes;
     // A refused group stop: shown like a failed stop until dismissed.
     std::optional<QString> m_groupRefusal;

@@ -1,13 +1,17 @@
 #include "UI/ports/PortSectionHeader.h"
 
+#include "UI/kit/AccessibleRole.h"
 #include "UI/kit/ColumnHeaders.h"
+#include "UI/kit/FocusRing.h"
 #include "UI/kit/MotionValue.h"
 #include "UI/kit/PointerHover.h"
+#include "UI/kit/Shapes.h"
 #include "UI/kit/Symbol.h"
 #include "UI/kit/Theme.h"
 #include "UI/kit/ThemeLabel.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -52,6 +56,9 @@ PortSectionHeader::PortSectionHeader(const QString& title, int count, bool isExp
     , m_turn(new MotionValue(isExpanded ? 1 : 0, this))
 {
     setAttribute(Qt::WA_TranslucentBackground);
+    setFocusPolicy(Qt::TabFocus);
+    FocusRing::showForKeyboardOnly(this);
+    AccessibleRole::set(this, QAccessible::Button);
     setFixedHeight(28);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_chevron = new Chevron(m_turn);
@@ -95,10 +102,20 @@ void PortSectionHeader::setState(int count, bool isExpanded, std::optional<Colum
 
 void PortSectionHeader::paintEvent(QPaintEvent*)
 {
-    if (m_hover->value() <= 0)
-        return;
     QPainter painter(this);
-    painter.fillRect(rect(), scaledAlpha(Palette::hover.resolve(this), m_hover->value()));
+    if (m_hover->value() > 0)
+        painter.fillRect(rect(), scaledAlpha(Palette::hover.resolve(this), m_hover->value()));
+    FocusRing::paint(painter, Shapes::continuousRect(QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5), 6), this);
+}
+
+void PortSectionHeader::keyPressEvent(QKeyEvent* event)
+{
+    if ((event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+        && !event->isAutoRepeat()) {
+        m_toggle();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void PortSectionHeader::mouseReleaseEvent(QMouseEvent* event)

@@ -15,7 +15,8 @@ class ThemeLabel;
 // The header of one section of the Ports tab, 28 pt high: a chevron that
 // points down while the section is open, the group's title in capitals and
 // its row count; in the first section also the CPU and RAM column headings
-// with their totals. A click anywhere on it opens or closes the section.
+// with their totals. A click anywhere on it opens or closes the section, as
+// Space or Return do once Tab has reached it (a keyboard focus is ringed).
 class PortSectionHeader : public QWidget {
     Q_OBJECT
 public:
@@ -32,6 +33,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QString m_title;

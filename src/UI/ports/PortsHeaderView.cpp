@@ -3,7 +3,7 @@
 #include "UI/kit/ColumnHeaders.h"
 #include "UI/kit/DisplayText.h"
 #include "UI/kit/RollingNumber.h"
-#include "UI/panel/PanelButton.h"
+#include "UI/kit/PanelButton.h"
 #include "UI/kit/StatusDot.h"
 #include "UI/kit/Theme.h"
 #include "UI/kit/ThemeLabel.h"

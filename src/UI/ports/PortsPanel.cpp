@@ -6,6 +6,7 @@
 #include "Services/Monitor/PortMonitor.h"
 #include "UI/kit/ClearScrollArea.h"
 #include "UI/kit/FadeIn.h"
+#include "UI/panel/PanelTab.h"
 #include "UI/panel/ListKeyboard.h"
 #include "UI/kit/ListSelection.h"
 #include "UI/kit/MotionValue.h"
@@ -96,12 +97,17 @@ PortsPanel::PortsPanel(PortMonitor& monitor, AppSettings* settings, QWidget* par
             [] {},
             [this] { return m_query; },
             [this](const QString& query) { editQuery(query); },
+            [this] {
+                PortRowView* view = m_selection ? rowView(*m_selection) : nullptr;
+                return view && view->focusControls();
+            },
         });
 
     connect(&monitor, &PortMonitor::rowsChanged, this, &PortsPanel::rowsChanged);
     connect(&monitor, &PortMonitor::lastErrorChanged, this, &PortsPanel::reload);
     reload();
     setFocusProxy(m_list);
+    m_list->setAccessibleName(title(PanelTab::ports));
 }
 
 PortsPanel::~PortsPanel() = default;

@@ -3,7 +3,7 @@
 #include "UI/kit/MiniSpinner.h"
 #include "UI/kit/SelectableText.h"
 #include "UI/kit/ThemeLabel.h"
-#include "UI/panel/PanelButton.h"
+#include "UI/kit/PanelButton.h"
 #include "UI/settings/SettingsCardRow.h"
 #include "UI/settings/SettingsFooter.h"
 #include "UI/settings/SettingsGroup.h"

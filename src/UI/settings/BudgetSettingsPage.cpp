@@ -5,7 +5,7 @@
 #include "UI/history/HistorySource.h"
 #include "UI/kit/SectionLabel.h"
 #include "UI/kit/ThemeLabel.h"
-#include "UI/panel/PanelButton.h"
+#include "UI/kit/PanelButton.h"
 #include "UI/settings/BudgetRow.h"
 #include "UI/settings/SettingsCardRow.h"
 #include "UI/settings/SettingsFieldWell.h"

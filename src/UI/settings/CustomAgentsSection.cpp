@@ -4,7 +4,7 @@
 #include "Services/Settings/AppSettings.h"
 #include "UI/kit/QuietButton.h"
 #include "UI/kit/ThemeLabel.h"
-#include "UI/panel/PanelButton.h"
+#include "UI/kit/PanelButton.h"
 #include "UI/settings/InfoButton.h"
 #include "UI/settings/SettingsCardRow.h"
 #include "UI/settings/SettingsFieldWell.h"

@@ -6,7 +6,7 @@
 #include "UI/kit/ViewTransition.h"
 #include "UI/kit/Theme.h"
 #include "UI/kit/ThemeLabel.h"
-#include "UI/panel/PanelButton.h"
+#include "UI/kit/PanelButton.h"
 #include "UI/settings/SettingsCardRow.h"
 #include "UI/settings/SettingsFooter.h"
 #include "UI/settings/SettingsMenu.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Services/Settings/HotKeyCombo.h"
-#include "UI/panel/PanelButton.h"
+#include "UI/kit/PanelButton.h"
 
 #include <Qt>
 #include <functional>

@@ -2,7 +2,7 @@
 
 #include "UI/kit/Symbol.h"
 #include "UI/kit/Theme.h"
-#include "UI/settings/FocusRing.h"
+#include "UI/kit/FocusRing.h"
 #include "UI/settings/InfoPopover.h"
 #include "UI/settings/InfoPopoverContent.h"
 

@@ -2,7 +2,7 @@
 
 #include "UI/kit/Shapes.h"
 #include "UI/kit/ThemeLabel.h"
-#include "UI/settings/FocusRing.h"
+#include "UI/kit/FocusRing.h"
 
 #include <QEvent>
 #include <QGridLayout>

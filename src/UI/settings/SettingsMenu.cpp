@@ -3,7 +3,7 @@
 #include "UI/kit/Shapes.h"
 #include "UI/kit/MenuTheme.h"
 #include "UI/kit/Theme.h"
-#include "UI/settings/FocusRing.h"
+#include "UI/kit/FocusRing.h"
 
 #include <QActionGroup>
 #include <QFontMetricsF>

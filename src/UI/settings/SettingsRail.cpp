@@ -94,8 +94,14 @@ void SettingsRail::setHeadline(SettingsTab tab, const std::optional<SettingsHead
 
 void SettingsRail::refreshFocus()
 {
-    for (RailItem* i : std::as_const(m_items))
+    for (RailItem* i : std::as_const(m_items)) {
         i->setShowsFocus(i->isOn() && hasFocus());
+        // The keyboard stays on the rail; a reader hears the section it is on.
+        if (i->isOn() && hasFocus() && QAccessible::isActive()) {
+            QAccessibleEvent focus(i, QAccessible::Focus);
+            QAccessible::updateAccessibility(&focus);
+        }
+    }
 }
 
 void SettingsRail::keyPressEvent(QKeyEvent* event)

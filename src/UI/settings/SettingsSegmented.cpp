@@ -4,7 +4,7 @@
 #include "UI/kit/SegmentButton.h"
 #include "UI/kit/SegmentedTrack.h"
 #include "UI/kit/Shapes.h"
-#include "UI/settings/FocusRing.h"
+#include "UI/kit/FocusRing.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -20,6 +20,9 @@ SettingsSegmented::SettingsSegmented(const QString& title, QVariantList options,
 {
     setFocusPolicy(Qt::StrongFocus);
     FocusRing::showForKeyboardOnly(this);
+    // One radio group for a reader: the picker, named by its row, holding a
+    // radio button per option.
+    AccessibleRole::set(this, QAccessible::Grouping);
     setAccessibleName(title);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     auto* layout = new QHBoxLayout(this);
@@ -27,7 +30,11 @@ SettingsSegmented::SettingsSegmented(const QString& title, QVariantList options,
     layout->addWidget(m_track);
     for (const QVariant& option : std::as_const(m_options)) {
         auto* segment = new SegmentButton(label(option));
+        // The picker takes the keyboard as one control: Tab stops at it, the
+        // arrows choose.
+        segment->setFocusPolicy(Qt::NoFocus);
         segment->setAccessibleName(label(option));
+        AccessibleRole::set(segment, QAccessible::RadioButton);
         connect(segment, &QAbstractButton::clicked, this, [this, option] { choose(option); });
         m_track->addSegment(segment);
         m_segments.append(segment);
@@ -52,6 +59,17 @@ void SettingsSegmented::choose(const QVariant& option)
 {
     setSelection(option);
     Q_EMIT chosen(option);
+    tellChosen();
+}
+
+void SettingsSegmented::tellChosen()
+{
+    // The keyboard stays on the picker; a reader hears the option it is on.
+    const qsizetype at = m_options.indexOf(m_selection);
+    if (!hasFocus() || at < 0 || !QAccessible::isActive())
+        return;
+    QAccessibleEvent focus(m_segments[at], QAccessible::Focus);
+    QAccessible::updateAccessibility(&focus);
 }
 
 void SettingsSegmented::keyPressEvent(QKeyEvent* event)
@@ -72,6 +90,7 @@ void SettingsSegmented::focusInEvent(QFocusEvent* event)
 {
     QWidget::focusInEvent(event);
     m_ring->update();
+    tellChosen();
 }
 
 void SettingsSegmented::focusOutEvent(QFocusEvent* event)

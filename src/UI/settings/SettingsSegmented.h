@@ -41,6 +41,7 @@ protected:
 
 private:
     void choose(const QVariant& option);
+    void tellChosen();
     // The shape the focus ring follows, in the picker's coordinates.
     QPainterPath focusRingShape() const;
     QVariantList m_options;

@@ -4,7 +4,7 @@
 #include "UI/kit/QuietButton.h"
 #include "UI/kit/Shapes.h"
 #include "UI/kit/ThemeLabel.h"
-#include "UI/settings/FocusRing.h"
+#include "UI/kit/FocusRing.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -32,8 +32,12 @@ SettingsStepper::SettingsStepper(const QString& title, double lower, double uppe
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    for (QuietButton* b : {m_minus, m_plus})
+    // The stepper takes the keyboard as one control: Tab stops at it, the
+    // arrows step.
+    for (QuietButton* b : {m_minus, m_plus}) {
         b->setFixedWidth(24);
+        b->setFocusPolicy(Qt::NoFocus);
+    }
     m_text->setAlignment(Qt::AlignCenter);
     m_text->setMinimumWidth(44);
     m_text->setFixedToIdeal(true);
@@ -50,7 +54,7 @@ void SettingsStepper::setValue(double value, const QString& text)
     m_value = value;
     m_text->setText(text);
     m_text->setMinimumWidth(std::max(44, m_text->sizeHint().width()));
-    setAccessibleDescription(text);
+    AccessibleRole::setValue(this, text);
     updateButtons();
 }
 

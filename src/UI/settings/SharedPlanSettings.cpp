@@ -7,7 +7,7 @@
 #include "UI/kit/SymbolButton.h"
 #include "UI/kit/Theme.h"
 #include "UI/kit/ThemeLabel.h"
-#include "UI/panel/PanelButton.h"
+#include "UI/kit/PanelButton.h"
 #include "UI/settings/InfoButton.h"
 #include "UI/settings/SettingsCardRow.h"
 #include "UI/settings/SettingsFieldWell.h"

@@ -1,7 +1,7 @@
 #include "UI/settings/SignalSwitch.h"
 
 #include "UI/kit/Shapes.h"
-#include "UI/settings/FocusRing.h"
+#include "UI/kit/FocusRing.h"
 
 #include <QPainter>
 

@@ -4,7 +4,7 @@
 #include "Services/Settings/AppSettings.h"
 #include "Services/Team/TeamSync.h"
 #include "UI/kit/ThemeLabel.h"
-#include "UI/panel/PanelButton.h"
+#include "UI/kit/PanelButton.h"
 #include "UI/settings/InfoButton.h"
 #include "UI/settings/SettingsFooter.h"
 #include "UI/settings/SettingsGroup.h"

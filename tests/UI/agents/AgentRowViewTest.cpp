@@ -82,6 +82,9 @@ TEST(AgentRowView, HintsHelpTextsAndTooltip)
     EXPECT_EQ(view.jumpHelp(), QStringLiteral("Terminal not found"));
     EXPECT_EQ(view.pauseHelp(), QStringLiteral("No child processes to pause"));
     EXPECT_FALSE(view.pauseButton()->isEnabled());
+    // Named by what it does; why it cannot is its description, in plain text.
+    EXPECT_EQ(view.pauseButton()->accessibleName(), QStringLiteral("Pause"));
+    EXPECT_EQ(view.pauseButton()->accessibleDescription(), QStringLiteral("No child processes to pause"));
 
     const QStringList lines = view.tooltipText().split(u'\n');
     ASSERT_EQ(lines.size(), 3);

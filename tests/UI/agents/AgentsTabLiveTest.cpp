@@ -5,7 +5,7 @@
 #include "UI/agents/AgentsTab.h"
 #include "UI/kit/ConfirmOverlay.h"
 #include "UI/kit/OverlayButtons.h"
-#include "UI/panel/PanelButton.h"
+#include "UI/kit/PanelButton.h"
 #include "UI/kit/Theme.h"
 #include "UI/kit/ThemeLabel.h"
 

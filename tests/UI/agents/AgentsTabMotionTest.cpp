@@ -11,7 +11,7 @@
 #include "UI/kit/ConfirmOverlay.h"
 #include "UI/kit/OverlayButtons.h"
 #include "UI/kit/StatusDot.h"
-#include "UI/panel/PanelButton.h"
+#include "UI/kit/PanelButton.h"
 #include "UI/kit/Theme.h"
 #include "UI/kit/ViewTransition.h"
 

@@ -11,7 +11,7 @@
 #include "UI/kit/ConfirmOverlay.h"
 #include "UI/kit/OverlayButtons.h"
 #include "UI/kit/OverlayTitle.h"
-#include "UI/panel/PanelButton.h"
+#include "UI/kit/PanelButton.h"
 #include "UI/panel/PanelEmptyState.h"
 #include "UI/panel/SearchField.h"
 #include "UI/agents/RosterBar.h"

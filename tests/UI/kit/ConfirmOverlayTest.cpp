@@ -3,7 +3,7 @@
 #include "Support/UiKitRender.h"
 #include "UI/kit/OverlayButtons.h"
 #include "UI/kit/OverlayTitle.h"
-#include "UI/panel/PanelButton.h"
+#include "UI/kit/PanelButton.h"
 #include "UI/agents/PendingAgentStop.h"
 #include "UI/panel/ProcessList.h"
 #include "UI/kit/Theme.h"

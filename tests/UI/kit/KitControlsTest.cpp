@@ -4,7 +4,7 @@
 #include "UI/kit/KeyHint.h"
 #include "UI/kit/MeterBar.h"
 #include "UI/kit/QuietButton.h"
-#include "UI/panel/PanelButton.h"
+#include "UI/kit/PanelButton.h"
 #include "UI/panel/PanelEmptyState.h"
 #include "UI/kit/SectionLabel.h"
 #include "UI/kit/SegmentButton.h"

@@ -4,7 +4,7 @@
 #include "UI/kit/AccessibleRole.h"
 #include "UI/kit/OverlayButtons.h"
 #include "UI/kit/OverlayTitle.h"
-#include "UI/panel/PanelButton.h"
+#include "UI/kit/PanelButton.h"
 #include "UI/kit/Theme.h"
 #include "UI/kit/ThemeLabel.h"
 

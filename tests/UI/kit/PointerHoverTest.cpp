@@ -1,5 +1,5 @@
 #include "UI/kit/PointerHover.h"
-#include "UI/panel/PanelButton.h"
+#include "UI/kit/PanelButton.h"
 
 #include <QApplication>
 #include <QTest>

@@ -9,7 +9,7 @@
 #include "UI/kit/KeyCap.h"
 #include "UI/kit/KeyHint.h"
 #include "UI/kit/MeterBar.h"
-#include "UI/panel/PanelButton.h"
+#include "UI/kit/PanelButton.h"
 #include "UI/panel/PanelEmptyState.h"
 #include "UI/panel/PanelTabBar.h"
 #include "UI/panel/PanelView.h"

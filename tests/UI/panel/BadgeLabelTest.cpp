@@ -27,27 +27,32 @@ TEST(BadgeLabel, TintAndTextForEveryModeCountAndMemory)
         int waiting;
         T tint;
         std::optional<QString> text;
+        QString toolTip; // the tray's: each figure with its word
     };
     const QList<Case> cases {
-        {3, 0, BadgeMode::devCount, 8, 0, T::plain, QStringLiteral("3")},
-        {0, 0, BadgeMode::devCount, 8, 0, T::plain, std::nullopt},
-        {3, 512 * mib, BadgeMode::ram, 8, 0, T::plain, QStringLiteral("512M")},
-        {3, gib + gib / 2, BadgeMode::both, 8, 0, T::plain, QStringLiteral("3 · 1.5G")},
-        {3, gib + gib / 2, BadgeMode::both, 8, 2, T::waiting, QStringLiteral("2 waiting · 3 · 1.5G")},
-        {0, 0, BadgeMode::ram, 8, 1, T::waiting, QStringLiteral("1 waiting")},
-        {2, 8 * gib, BadgeMode::devCount, 8, 0, T::warning, QStringLiteral("2")},
-        {2, 8 * gib, BadgeMode::devCount, 8, 1, T::waiting, QStringLiteral("1 waiting · 2")},
-        {2, 20 * gib, BadgeMode::ram, 0, 0, T::plain, QStringLiteral("20.0G")},
-        {2, 8 * gib - 1, BadgeMode::devCount, 8, 0, T::plain, QStringLiteral("2")},
-        {0, 700 * mib, BadgeMode::both, 8, 0, T::plain, QStringLiteral("700M")},
-        {5, 0, BadgeMode::ram, 8, 0, T::plain, std::nullopt},
+        {3, 0, BadgeMode::devCount, 8, 0, T::plain, QStringLiteral("3"), QStringLiteral("Pomarel · 3 dev servers")},
+        {0, 0, BadgeMode::devCount, 8, 0, T::plain, std::nullopt, QStringLiteral("Pomarel")},
+        {3, 512 * mib, BadgeMode::ram, 8, 0, T::plain, QStringLiteral("512M"), QStringLiteral("Pomarel · 512M RAM")},
+        {3, gib + gib / 2, BadgeMode::both, 8, 0, T::plain, QStringLiteral("3 · 1.5G"),
+            QStringLiteral("Pomarel · 3 dev servers · 1.5G RAM")},
+        {3, gib + gib / 2, BadgeMode::both, 8, 2, T::waiting, QStringLiteral("2 waiting · 3 · 1.5G"),
+            QStringLiteral("Pomarel · 2 waiting · 3 dev servers · 1.5G RAM")},
+        {0, 0, BadgeMode::ram, 8, 1, T::waiting, QStringLiteral("1 waiting"), QStringLiteral("Pomarel · 1 waiting")},
+        {2, 8 * gib, BadgeMode::devCount, 8, 0, T::warning, QStringLiteral("2"), QStringLiteral("Pomarel · 2 dev servers")},
+        {2, 8 * gib, BadgeMode::devCount, 8, 1, T::waiting, QStringLiteral("1 waiting · 2"),
+            QStringLiteral("Pomarel · 1 waiting · 2 dev servers")},
+        {2, 20 * gib, BadgeMode::ram, 0, 0, T::plain, QStringLiteral("20.0G"), QStringLiteral("Pomarel · 20.0G RAM")},
+        {2, 8 * gib - 1, BadgeMode::devCount, 8, 0, T::plain, QStringLiteral("2"), QStringLiteral("Pomarel · 2 dev servers")},
+        {0, 700 * mib, BadgeMode::both, 8, 0, T::plain, QStringLiteral("700M"), QStringLiteral("Pomarel · 700M RAM")},
+        {5, 0, BadgeMode::ram, 8, 0, T::plain, std::nullopt, QStringLiteral("Pomarel")},
+        {1, 0, BadgeMode::both, 8, 0, T::plain, QStringLiteral("1"), QStringLiteral("Pomarel · 1 dev server")},
     };
     for (const Case& c : cases) {
         const BadgeLabel badge {c.count, c.memory, c.mode, c.warnGB, c.waiting};
         SCOPED_TRACE(c.text.value_or(QStringLiteral("(none)")).toStdString());
         EXPECT_EQ(badge.tint(), c.tint);
         EXPECT_EQ(badge.text(), c.text);
-        EXPECT_EQ(badge.toolTip(), c.text ? QStringLiteral("Pomarel · ") + *c.text : QStringLiteral("Pomarel"));
+        EXPECT_EQ(badge.toolTip(), c.toolTip);
     }
     // The label's own memory form: mebibytes rounded, halves away from zero.
     EXPECT_EQ(BadgeLabel::compactMemory(1073217536), QStringLiteral("1024M"));

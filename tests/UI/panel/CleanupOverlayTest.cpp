@@ -6,7 +6,7 @@
 #include "Support/PortsTabRows.h"
 #include "Support/UiKitRender.h"
 #include "UI/kit/OverlayButtons.h"
-#include "UI/panel/PanelButton.h"
+#include "UI/kit/PanelButton.h"
 #include "UI/panel/PanelView.h"
 #include "UI/ports/PortsPanel.h"
 #include "UI/kit/SignalCheckbox.h"

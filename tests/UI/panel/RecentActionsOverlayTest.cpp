@@ -5,7 +5,7 @@
 #include "UI/kit/Pill.h"
 #include "UI/kit/Theme.h"
 #include "UI/kit/ThemeLabel.h"
-#include "UI/panel/PanelButton.h"
+#include "UI/kit/PanelButton.h"
 
 #include <QAccessible>
 #include <QApplication>

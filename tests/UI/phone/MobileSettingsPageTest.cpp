@@ -8,7 +8,7 @@
 #include "UI/kit/Pill.h"
 #include "UI/kit/QuietButton.h"
 #include "UI/kit/ThemeLabel.h"
-#include "UI/panel/PanelButton.h"
+#include "UI/kit/PanelButton.h"
 #include "UI/phone/MobileHeadlineSource.h"
 #include "UI/phone/MobileSettingsPage.h"
 #include "UI/phone/ReplyLogRow.h"

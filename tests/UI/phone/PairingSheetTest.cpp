@@ -7,7 +7,7 @@
 #include "Support/UiKitRender.h"
 #include "Support/ViewTestEnvironment.h"
 #include "UI/kit/ThemeLabel.h"
-#include "UI/panel/PanelButton.h"
+#include "UI/kit/PanelButton.h"
 #include "UI/phone/MobileSettingsPage.h"
 #include "UI/phone/PairingSheet.h"
 #include "UI/phone/QrCodeView.h"

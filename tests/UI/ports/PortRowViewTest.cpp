@@ -11,7 +11,7 @@
 #include "UI/ports/LeftoverPill.h"
 #include "UI/kit/MiniSpinner.h"
 #include "UI/kit/OverlayButtons.h"
-#include "UI/panel/PanelButton.h"
+#include "UI/kit/PanelButton.h"
 #include "UI/panel/PanelView.h"
 #include "UI/ports/PortsHeaderView.h"
 #include "UI/ports/PortsPanel.h"

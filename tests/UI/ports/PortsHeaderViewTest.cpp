@@ -1,6 +1,6 @@
 #include "UI/ports/PortsHeaderView.h"
 
-#include "UI/panel/PanelButton.h"
+#include "UI/kit/PanelButton.h"
 #include "UI/kit/Theme.h"
 
 #include <QTest>

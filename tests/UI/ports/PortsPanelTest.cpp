@@ -12,7 +12,7 @@
 #include "UI/kit/ClearScrollArea.h"
 #include "UI/kit/ColumnHeaders.h"
 #include "UI/ports/ContainerRowView.h"
-#include "UI/panel/PanelButton.h"
+#include "UI/kit/PanelButton.h"
 #include "UI/panel/PanelView.h"
 #include "UI/ports/PortRowView.h"
 #include "UI/ports/PortSectionHeader.h"

@@ -16,7 +16,7 @@
 #include "Services/SharedPlan/SharedPlanStore.h"
 #include "UI/kit/SecretClipboard.h"
 #include "UI/kit/ThemeLabel.h"
-#include "UI/panel/PanelButton.h"
+#include "UI/kit/PanelButton.h"
 #include "UI/settings/AccountSettingsPage.h"
 #include "UI/settings/SettingsHeadlineText.h"
 #include "UI/settings/SettingsNavigation.h"

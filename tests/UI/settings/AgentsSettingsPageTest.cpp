@@ -8,7 +8,7 @@
 #include "UI/kit/QuietButton.h"
 #include "UI/kit/ThemeLabel.h"
 #include "UI/kit/ViewTransition.h"
-#include "UI/panel/PanelButton.h"
+#include "UI/kit/PanelButton.h"
 #include "UI/settings/AgentsSettingsPage.h"
 #include "UI/settings/CustomAgentsSection.h"
 #include "UI/settings/HooksSection.h"

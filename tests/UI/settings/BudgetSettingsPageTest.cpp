@@ -7,7 +7,7 @@
 #include "UI/kit/QuietButton.h"
 #include "UI/kit/SectionLabel.h"
 #include "UI/kit/ThemeLabel.h"
-#include "UI/panel/PanelButton.h"
+#include "UI/kit/PanelButton.h"
 #include "UI/settings/BudgetRow.h"
 #include "UI/settings/BudgetSettingsPage.h"
 #include "UI/settings/SettingsGroup.h"

@@ -2,7 +2,7 @@
 #include "Support/ViewTestEnvironment.h"
 #include "UI/kit/QuietButton.h"
 #include "UI/kit/SegmentButton.h"
-#include "UI/settings/FocusRing.h"
+#include "UI/kit/FocusRing.h"
 #include "UI/settings/InfoButton.h"
 #include "UI/settings/InfoPopoverContent.h"
 #include "UI/settings/SettingsFieldWell.h"
@@ -12,6 +12,7 @@
 #include "UI/settings/SettingsToggle.h"
 #include "UI/settings/SignalSwitch.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -111,7 +112,16 @@ TEST_P(SettingsControls, StepperStaysInsideItsRange)
     ASSERT_EQ(spy.size(), 1);
     EXPECT_EQ(spy[0][0].toDouble(), 20);
     EXPECT_EQ(stepper.accessibleName(), "Idle after");
-    EXPECT_EQ(stepper.accessibleDescription(), "10 s");
+    // A reader hears a spin box with its value, also when it listened while
+    // the stepper was made.
+    QAccessible::setActive(true);
+    SettingsStepper heard(QStringLiteral("Idle after"), 10, 300, 10);
+    heard.setValue(30, QStringLiteral("30 s"));
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(&heard);
+    QAccessible::setActive(false);
+    EXPECT_EQ(face->role(), QAccessible::SpinBox);
+    EXPECT_EQ(face->text(QAccessible::Name), "Idle after");
+    EXPECT_EQ(face->text(QAccessible::Value), "30 s");
 }
 
 TEST_P(SettingsControls, SegmentedWritesExactlyTheChosenOption)
@@ -134,16 +144,25 @@ TEST_P(SettingsControls, SegmentedWritesExactlyTheChosenOption)
     EXPECT_EQ(spy.size(), 2); // held at the last option
 }
 
-// The box of the theme-blue pixels the focus ring leaves in `image`; nothing
-// else in a picker is blue.
-QRect ringBox(const QImage& image)
+// The box of the pixels the focus ring changes in `picker` (within `part`,
+// in the picker's coordinates): its picture as it is against its picture with
+// the ring held back.
+QRect ringBox(SettingsSegmented* picker, QRect part = {})
 {
+    const QImage ringed = renderStill(picker);
+    const QVariant shown = picker->property("pomarelFocusRingShown");
+    picker->setProperty("pomarelFocusRingShown", false);
+    const QImage plain = renderStill(picker);
+    picker->setProperty("pomarelFocusRingShown", shown);
+    const qreal scale = ringed.width() / qreal(picker->width());
+    if (part.isNull())
+        part = picker->rect();
     QRect box;
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            const QColor c = image.pixelColor(x, y);
-            if (c.blue() - std::max(c.red(), c.green()) > 60)
-                box |= QRect(x, y, 1, 1);
+    for (int y = 0; y < ringed.height(); ++y) {
+        for (int x = 0; x < ringed.width(); ++x) {
+            const QPoint at(int(x / scale), int(y / scale));
+            if (part.contains(at) && ringed.pixelColor(x, y) != plain.pixelColor(x, y))
+                box |= QRect(at, QSize(1, 1));
         }
     }
     return box;
@@ -165,7 +184,7 @@ TEST_P(SettingsControls, SegmentedRingsTheChosenSegmentOnlyForAFocusTheKeyboardG
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     const auto ringAround = [&](int segment) {
         const QRect on = picker->segments()[segment]->geometry().translated(picker->segments()[segment]->parentWidget()->pos());
-        const QRect box = ringBox(renderStill(picker));
+        const QRect box = ringBox(picker);
         SCOPED_TRACE(QStringLiteral("ring %1,%2 %3x%4, segment %5,%6 %7x%8")
                 .arg(box.x()).arg(box.y()).arg(box.width()).arg(box.height())
                 .arg(on.x()).arg(on.y()).arg(on.width()).arg(on.height()).toStdString());
@@ -174,19 +193,19 @@ TEST_P(SettingsControls, SegmentedRingsTheChosenSegmentOnlyForAFocusTheKeyboardG
         // The label inside stays clear.
         QWidget* label = picker->segments()[segment]->label();
         const QRect text(label->mapTo(picker, QPoint(0, 0)), label->size());
-        EXPECT_TRUE(ringBox(renderStill(picker).copy(text)).isEmpty());
+        EXPECT_TRUE(ringBox(picker, text).isEmpty());
     };
 
     // Opened with the picker first in line: it has the focus, shown by nothing.
     EXPECT_TRUE(picker->hasFocus());
-    EXPECT_TRUE(ringBox(renderStill(picker)).isEmpty());
+    EXPECT_TRUE(ringBox(picker).isEmpty());
 
     // A click gives it the focus without a ring.
     after->setFocus(Qt::OtherFocusReason);
     QTest::mouseClick(picker->segments()[1], Qt::LeftButton);
     EXPECT_EQ(picker->selection().toInt(), 2);
     EXPECT_TRUE(picker->hasFocus());
-    EXPECT_TRUE(ringBox(renderStill(picker)).isEmpty());
+    EXPECT_TRUE(ringBox(picker).isEmpty());
 
     // A key shows it, around the segment the arrows move.
     QTest::keyClick(picker, Qt::Key_Right);
@@ -198,7 +217,7 @@ TEST_P(SettingsControls, SegmentedRingsTheChosenSegmentOnlyForAFocusTheKeyboardG
     // Tab away and back: shown at once; gone while the focus is elsewhere.
     QTest::keyClick(picker, Qt::Key_Tab);
     EXPECT_TRUE(after->hasFocus());
-    EXPECT_TRUE(ringBox(renderStill(picker)).isEmpty());
+    EXPECT_TRUE(ringBox(picker).isEmpty());
     QTest::keyClick(after, Qt::Key_Backtab);
     EXPECT_TRUE(picker->hasFocus());
     ringAround(1);
@@ -207,7 +226,7 @@ TEST_P(SettingsControls, SegmentedRingsTheChosenSegmentOnlyForAFocusTheKeyboardG
     // No option on: the whole track is ringed.
     picker->setSelection(9);
     const QRect track = picker->segments()[0]->parentWidget()->geometry();
-    const QRect box = ringBox(renderStill(picker));
+    const QRect box = ringBox(picker);
     EXPECT_TRUE(box.contains(track.adjusted(-1, -1, 1, 1)));
     EXPECT_TRUE(track.adjusted(-3, -3, 3, 3).contains(box));
 
@@ -254,6 +273,44 @@ TEST_P(SettingsControls, ControlsRingAFocusTheKeyboardGaveNotAClick)
     EXPECT_FALSE(FocusRing::shown(toggle));
     QTest::keyClick(toggle, Qt::Key_Space);
     EXPECT_TRUE(FocusRing::shown(toggle));
+}
+
+// The ring a settings picker shows for the keyboard is the theme's (ink at
+// 35 %), with no trace of a system blue.
+TEST_P(SettingsControls, APickersKeyboardRingIsTheThemesNotBlue)
+{
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* first = new QLineEdit;
+    auto* picker = new SettingsSegmented(QStringLiteral("Appearance"),
+        {QStringLiteral("System"), QStringLiteral("Light"), QStringLiteral("Dark")},
+        [](const QVariant& v) { return v.toString(); });
+    picker->setSelection(QStringLiteral("Light"));
+    layout->addWidget(first);
+    layout->addWidget(picker);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 10000));
+    first->setFocus(Qt::OtherFocusReason);
+    const QImage plain = picker->grab().toImage();
+    picker->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(FocusRing::shown(picker));
+    const QImage ringed = picker->grab().toImage();
+    ASSERT_EQ(plain.size(), ringed.size());
+    int changed = 0;
+    for (int y = 0; y < plain.height(); ++y) {
+        for (int x = 0; x < plain.width(); ++x) {
+            const QColor c = ringed.pixelColor(x, y);
+            if (c == plain.pixelColor(x, y))
+                continue;
+            ++changed;
+            EXPECT_LT(c.blue() - std::max(c.red(), c.green()), 24) << x << "," << y;
+        }
+    }
+    EXPECT_GT(changed, 0);
+    // No segment is a stop of its own.
+    for (SegmentButton* segment : picker->segments())
+        EXPECT_EQ(segment->focusPolicy(), Qt::NoFocus);
 }
 
 TEST_P(SettingsControls, MenuShowsADashForAnEmptyLabelAndItemsAsWritten)

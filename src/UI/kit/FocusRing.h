@@ -7,9 +7,9 @@ class QWidget;
 
 namespace pomarel::FocusRing {
 
-// The keyboard-focus mark of the settings controls: a 2 pt ring in the
-// theme's blue around `shape`, drawn only while `widget` has focus and its
-// ring is shown.
+// The keyboard-focus mark of the controls: a 1 pt line of Palette::ink at
+// 35 % along `shape`, drawn only while `widget` has focus and its ring is
+// shown.
 void paint(QPainter& painter, const QPainterPath& shape, const QWidget* widget);
 
 // Shows `widget`'s ring only for a focus the keyboard can see: one that came

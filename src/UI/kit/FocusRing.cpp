@@ -1,4 +1,4 @@
-#include "UI/settings/FocusRing.h"
+#include "UI/kit/FocusRing.h"
 
 #include "UI/kit/Theme.h"
 
@@ -80,9 +80,7 @@ void paint(QPainter& painter, const QPainterPath& shape, const QWidget* widget)
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setOpacity(1.0);
-    QColor ring = Palette::blue.resolve(widget);
-    ring.setAlphaF(0.8f);
-    painter.setPen(QPen(ring, 2));
+    painter.setPen(QPen(scaledAlpha(Palette::ink.resolve(widget), 0.35), 1));
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(shape);
     painter.restore();

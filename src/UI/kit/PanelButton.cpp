@@ -1,4 +1,4 @@
-#include "UI/panel/PanelButton.h"
+#include "UI/kit/PanelButton.h"
 
 #include "UI/kit/Shapes.h"
 

@@ -1,0 +1,252 @@
+#include "PomarelApp/PanelPresentation.h"
+
+#include "Model/AgentRow.h"
+#include "Services/Monitor/PortMonitor.h"
+#include "Support/RecordedLaunch.h"
+#include "Support/ViewTestEnvironment.h"
+#include "UI/agents/RosterBar.h"
+#include "UI/history/HistoryView.h"
+#include "UI/history/HistoryWindowController.h"
+#include "UI/kit/AccessibleRole.h"
+#include "UI/kit/OverlayCard.h"
+#include "UI/kit/SectionLabel.h"
+#include "UI/kit/SegmentButton.h"
+#include "UI/kit/TooltipTheme.h"
+#include "UI/panel/FloatingPanelController.h"
+#include "UI/panel/HeaderView.h"
+#include "UI/panel/PanelTabBar.h"
+#include "UI/panel/PanelView.h"
+#include "UI/settings/RailItem.h"
+#include "UI/settings/SettingsRail.h"
+#include "UI/settings/SettingsSegmented.h"
+#include "UI/settings/SettingsStepper.h"
+#include "UI/settings/SettingsWindow.h"
+#include "UI/settings/SettingsWindowController.h"
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
+#include <QTest>
+#include <gtest/gtest.h>
+
+using namespace pomarel;
+using namespace pomarel::test;
+
+namespace {
+
+// Roles a reader names a control by; a plain widget's (a filler) is none.
+const QList<QAccessible::Role> controlRoles {QAccessible::Button, QAccessible::CheckBox, QAccessible::RadioButton,
+    QAccessible::PageTab, QAccessible::ComboBox, QAccessible::SpinBox, QAccessible::EditableText, QAccessible::Grouping,
+    QAccessible::List, QAccessible::Table, QAccessible::Link, QAccessible::ButtonMenu, QAccessible::ButtonDropDown};
+
+// What a reader is told of a control.
+struct Heard {
+    QAccessible::Role role = QAccessible::NoRole;
+    QString name;
+    QString description;
+};
+
+Heard heard(QObject* object)
+{
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(object);
+    if (!face)
+        return {};
+    return {face->role(), face->text(QAccessible::Name), face->text(QAccessible::Description)};
+}
+
+std::string describe(QWidget* w)
+{
+    const Heard h = heard(w);
+    return QStringLiteral("%1 \"%2\" [%4] (role %3)")
+        .arg(QString::fromLatin1(w->metaObject()->className()), h.name, w->accessibleName())
+        .arg(int(h.role))
+        .toStdString();
+}
+
+// Whether `button` is a part of a control that takes the keyboard as one
+// (a picker's segments, a stepper's buttons, the settings rail, the roster
+// bar's segments): Tab stops at the control, not at its parts.
+bool isPartOfOneControl(QWidget* button)
+{
+    for (QWidget* w = button->parentWidget(); w; w = w->parentWidget()) {
+        if (qobject_cast<SettingsSegmented*>(w) || qobject_cast<SettingsStepper*>(w) || qobject_cast<SettingsRail*>(w)
+            || qobject_cast<RosterBar*>(w))
+            return true;
+    }
+    return false;
+}
+
+// Every button the pointer can press in `window` just now.
+QList<QAbstractButton*> pressable(QWidget* window)
+{
+    QList<QAbstractButton*> all;
+    for (QAbstractButton* b : window->findChildren<QAbstractButton*>()) {
+        if (b->isVisible() && b->isEnabled() && !b->testAttribute(Qt::WA_TransparentForMouseEvents)
+            && b->width() > 0 && !isPartOfOneControl(b))
+            all.append(b);
+    }
+    return all;
+}
+
+// Presses Tab (sent where the keyboard is) until the focus comes round to a
+// control it has reached already; what it reached, in order.
+QList<QWidget*> tabRound(QWidget* window)
+{
+    QList<QWidget*> reached;
+    for (int i = 0; i < 400; ++i) {
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus ? focus : window, Qt::Key_Tab);
+        QWidget* now = QApplication::focusWidget();
+        if (!now || now->window() != window || reached.contains(now))
+            break;
+        reached.append(now);
+    }
+    return reached;
+}
+
+// Tab goes round `window` and reaches every button of it; each control it
+// reaches is told to a reader with its role and a plain-text name, and no
+// description carries markup.
+void expectReachable(QWidget* window, const char* where)
+{
+    SCOPED_TRACE(where);
+    const QList<QWidget*> reached = tabRound(window);
+    ASSERT_FALSE(reached.isEmpty());
+    QStringList order;
+    for (QWidget* w : reached)
+        order.append(QString::fromStdString(describe(w)));
+    SCOPED_TRACE("Tab reached: " + order.join(QStringLiteral("; ")).toStdString());
+    for (QWidget* w : reached) {
+        const Heard h = heard(w);
+        EXPECT_TRUE(controlRoles.contains(h.role)) << describe(w);
+        EXPECT_FALSE(h.name.trimmed().isEmpty()) << describe(w);
+        EXPECT_FALSE(Qt::mightBeRichText(h.name)) << describe(w);
+        EXPECT_FALSE(Qt::mightBeRichText(h.description)) << describe(w) << " " << h.description.toStdString();
+    }
+    for (QAbstractButton* b : pressable(window))
+        EXPECT_TRUE(reached.contains(b)) << "not reached: " << describe(b);
+}
+
+void activate(QWidget* window)
+{
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, 10000));
+}
+
+AgentRow agent(qint32 pid, AgentStatus status, int children)
+{
+    AgentRow row;
+    row.pid = pid;
+    row.startSec = 1700000000 + pid;
+    row.kind = AgentKind::claude;
+    row.status = status;
+    row.childCount = children;
+    row.cwd = QStringLiteral("/home/me/shop");
+    row.project = QStringLiteral("shop");
+    return row;
+}
+
+// A reader listens from the start, as one that runs with the desktop does:
+// what the program tells it while it builds its views counts.
+class KeyboardReach : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fixViewEnvironment(true);
+        QAccessible::setActive(true);
+        TooltipTheme::install();
+        AccessibleRole::install();
+    }
+    void TearDown() override { QAccessible::setActive(false); }
+};
+
+} // namespace
+
+TEST_F(KeyboardReach, TabReachesEveryControlOfThePanelsTheHistoryAndEachSettingsPage)
+{
+    RecordedLaunch launch;
+    launch.delegate.applicationDidFinishLaunching();
+    PanelPresentation presentation(launch.delegate);
+    launch.delegate.monitor().setAgents(
+        {agent(4242, AgentStatus::waiting, 0), agent(4243, AgentStatus::working, 2), agent(4244, AgentStatus::idle, 1)});
+
+    // The attached panel: a popup, on each tab.
+    std::unique_ptr<QWidget> attached(presentation.makeAttachedPanel());
+    attached->setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
+    auto* panel = qobject_cast<PanelView*>(attached.get());
+    ASSERT_TRUE(panel);
+    attached->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return attached->isActiveWindow(); }, 10000));
+    expectReachable(attached.get(), "attached panel, Ports");
+    panel->setTab(PanelTab::agents);
+    expectReachable(attached.get(), "attached panel, Agents");
+
+    // The tabs are one list of page tabs, the selected one told as such;
+    // section titles are headings.
+    PanelTabBar* tabs = panel->header()->tabBar();
+    EXPECT_EQ(heard(tabs).role, QAccessible::PageTabList);
+    for (const PanelTab tab : allPanelTabs) {
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(tabs->segment(tab));
+        EXPECT_EQ(face->role(), QAccessible::PageTab);
+        EXPECT_EQ(face->state().selected, tab == PanelTab::agents);
+    }
+    const QList<SectionLabel*> sections = attached->findChildren<SectionLabel*>();
+    for (SectionLabel* section : sections)
+        EXPECT_EQ(heard(section).role, QAccessible::Heading) << describe(section);
+    attached->hide();
+
+    // The floating panel.
+    FloatingPanelController::shared().show();
+    PanelView* floating = FloatingPanelController::shared().panel();
+    ASSERT_TRUE(floating);
+    activate(floating->window());
+    floating->setTab(PanelTab::ports);
+    expectReachable(floating->window(), "floating panel, Ports");
+    floating->setTab(PanelTab::agents);
+    expectReachable(floating->window(), "floating panel, Agents");
+    floating->window()->hide();
+
+    // The usage history window.
+    launch.delegate.showHistory();
+    ASSERT_TRUE(launch.delegate.historyWindow() && launch.delegate.historyWindow()->window());
+    activate(launch.delegate.historyWindow()->window());
+    expectReachable(launch.delegate.historyWindow()->window(), "history window");
+    launch.delegate.historyWindow()->window()->hide();
+
+    // Every settings page; its pickers are radio groups and its steppers spin
+    // boxes with their value.
+    launch.delegate.showSettings();
+    SettingsWindow* settings = launch.delegate.settingsWindow()->window();
+    ASSERT_TRUE(settings);
+    activate(settings);
+    for (const SettingsTab tab : SettingsTabs::all()) {
+        settings->selectTab(tab);
+        QApplication::processEvents();
+        const std::string page = SettingsTabs::title(tab).toStdString();
+        expectReachable(settings, page.c_str());
+        for (SettingsSegmented* picker : settings->findChildren<SettingsSegmented*>()) {
+            EXPECT_EQ(heard(picker).role, QAccessible::Grouping) << page;
+            for (SegmentButton* segment : picker->segments()) {
+                QAccessibleInterface* face = QAccessible::queryAccessibleInterface(segment);
+                EXPECT_EQ(face->role(), QAccessible::RadioButton) << page;
+                EXPECT_EQ(face->state().checked, segment->isOn()) << page;
+            }
+        }
+        for (SettingsStepper* stepper : settings->findChildren<SettingsStepper*>()) {
+            QAccessibleInterface* face = QAccessible::queryAccessibleInterface(stepper);
+            EXPECT_EQ(face->role(), QAccessible::SpinBox) << page;
+            EXPECT_EQ(face->text(QAccessible::Value), stepper->text()) << page;
+        }
+    }
+    // The rail is one radio group: its sections are radio buttons, the shown
+    // one checked.
+    settings->selectTab(SettingsTab::usage);
+    EXPECT_EQ(heard(settings->rail()).role, QAccessible::Grouping);
+    for (const SettingsTab tab : SettingsTabs::all()) {
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(settings->rail()->item(tab));
+        EXPECT_EQ(face->role(), QAccessible::RadioButton);
+        EXPECT_EQ(face->state().checked, tab == SettingsTab::usage);
+    }
+    settings->hide();
+}
