@@ -1,11 +1,12 @@
 // Costs of one agent update on the main thread with 10, 100 and 1,000 agents
 // (and twice as many listening processes): building and resolving the rows,
 // debouncing, finished work, activity, the wait update, attributing ports to
-// agents and planning the Agents list. The whole step should stay under 1 ms
-// at 1,000 agents and grow linearly: the ratios printed at the end (cost at
-// ten times the agents over the cost before) should stay at 11 or below. On a
-// loaded machine, run with --benchmark_repetitions=5: the ratios take the
-// least time of each.
+// agents and planning the Agents list. The whole step should grow linearly:
+// the ratios printed at the end (cost at ten times the agents over the cost
+// before) should stay at 11 or below. Unless told otherwise, each benchmark
+// runs in 7 repetitions taken in random order among the others, and the
+// ratios take the least time of each: a busy spell then lands on a few
+// repetitions of every size rather than on all those of one.
 
 #include "Model/AgentListPlan.h"
 #include "Platform/HeapTuning.h"
@@ -19,10 +20,13 @@
 #include <QCoreApplication>
 #include <QTimeZone>
 #include <benchmark/benchmark.h>
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 using namespace pomarel;
 
@@ -224,9 +228,9 @@ BENCHMARK(MainThreadStep)->ArgsProduct({kAgentCounts})->ArgNames({"agents"})->Un
 
 // Prints, for each benchmark measured at several agent counts, the cost at
 // ten times the agents over the cost before it.
-void printGrowth(const std::map<std::string, double>& nanoseconds)
+void printGrowth(const char* what, const std::map<std::string, double>& nanoseconds)
 {
-    std::printf("\nGrowth per ten times the agents (linear is 10, the goal at most 11):\n");
+    std::printf("\nGrowth per ten times the agents in %s (linear is 10, the goal at most 11):\n", what);
     for (const auto& [name, ns] : nanoseconds) {
         const std::string key = "agents:";
         const std::size_t at = name.find(key);
@@ -250,10 +254,22 @@ int main(int argc, char** argv)
     // The same heap settings as the application's own main.
     pomarel::HeapTuning::apply();
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
+    std::vector<char*> args(argv, argv + argc);
+    const bool repeated = std::any_of(args.begin(), args.end(),
+        [](const char* arg) { return std::string_view(arg).starts_with("--benchmark_repetitions"); });
+    std::string repetitions = "--benchmark_repetitions=7";
+    std::string interleaved = "--benchmark_enable_random_interleaving=true";
+    if (!repeated) {
+        args.push_back(repetitions.data());
+        args.push_back(interleaved.data());
+    }
+    int count = int(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
     pomarel::bench::RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    printGrowth(reporter.nanoseconds);
+    printGrowth("real time", reporter.nanoseconds);
+    printGrowth("CPU time", reporter.cpuNanoseconds);
     return 0;
 }

@@ -18,15 +18,22 @@ public:
         for (const Run& run : runs) {
             if (run.run_type != Run::RT_Iteration || !run.error_message.empty())
                 continue;
-            const double ns = run.GetAdjustedRealTime() * multiplier(run.time_unit);
-            const auto [it, added] = nanoseconds.try_emplace(run.benchmark_name(), ns);
-            if (!added && ns < it->second)
-                it->second = ns;
+            keepLeast(nanoseconds, run.benchmark_name(), run.GetAdjustedRealTime() * multiplier(run.time_unit));
+            keepLeast(cpuNanoseconds, run.benchmark_name(), run.GetAdjustedCPUTime() * multiplier(run.time_unit));
         }
     }
     std::map<std::string, double> nanoseconds;
+    // The same for the CPU time of the process: on a machine with more work
+    // than cores, the time the benchmark waited for a core is left out.
+    std::map<std::string, double> cpuNanoseconds;
 
 private:
+    static void keepLeast(std::map<std::string, double>& least, const std::string& name, double ns)
+    {
+        const auto [it, added] = least.try_emplace(name, ns);
+        if (!added && ns < it->second)
+            it->second = ns;
+    }
     static double multiplier(benchmark::TimeUnit unit)
     {
         switch (unit) {

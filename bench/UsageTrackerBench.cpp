@@ -20,9 +20,13 @@
 //   bench_UsageTrackerBench days <folder>
 //       the Claude Code token counts per day (today and the 30 before), per
 //       field, as the cold start finds them, for comparing with ccusage;
-//   bench_UsageTrackerBench incremental <files>
-//       a warm tracker over <files> small transcripts: the median time of an
-//       update after one line was appended to one of them.
+//   bench_UsageTrackerBench incremental <files> [<files>...]
+//       warm trackers over <files> small transcripts each: the median time
+//       of an update after one line was appended to one of them, in rounds
+//       that take the trackers in turn; with several counts, also how many
+//       times the update among the most files took the update among the
+//       fewest (an append should cost what was appended, whatever the
+//       number of files: the goal is at most x1.5).
 //
 // Each command prints one JSON object with wall time, CPU time and the peak
 // resident memory of the process (bench/usage_vs_ccusage.sh runs them beside
@@ -39,6 +43,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <sys/resource.h>
 #include <vector>
 
@@ -64,7 +69,7 @@ long peakKiB()
 int usageError()
 {
     std::fprintf(stderr, "usage: bench_UsageTrackerBench generate <folder> <MB> | cold|separate|today|backfill|days <folder> | "
-                         "incremental <files>\n");
+                         "incremental <files>...\n");
     return 2;
 }
 
@@ -162,31 +167,61 @@ int main(int argc, char** argv)
         std::printf("}\n");
         return 0;
     }
-    if (command == QLatin1String("incremental") && args.size() == 2) {
-        QTemporaryDir dir;
-        test::UsageCorpus::Options options;
-        options.claudeRoot = dir.path() + QStringLiteral("/.claude/projects");
-        options.files = args[1].toInt();
-        options.messagesPerFile = 6;
-        options.toolResultBytes = 800;
-        options.last = QDateTime::currentDateTimeUtc();
-        options.first = options.last.addSecs(-3600);
-        test::UsageCorpus::write(options, calendar);
-        const QString appended = options.claudeRoot + QStringLiteral("/-home-dev-shopfront/appended.jsonl");
-        UsageTracker tracker(options.claudeRoot, dir.path() + QStringLiteral("/.codex/sessions"));
-        tracker.update(QDateTime::currentDateTimeUtc(), calendar);
-        std::vector<double> times;
-        for (int round = 0; round < 30; ++round) {
-            test::UsageCorpus::appendMessage(
-                appended, QDateTime::currentDateTimeUtc(), 10 + round, QStringLiteral("msg_bench_%1").arg(round));
-            QElapsedTimer timer;
-            timer.start();
-            tracker.update(QDateTime::currentDateTimeUtc(), calendar);
-            times.push_back(double(timer.nsecsElapsed()) / 1e6);
+    if (command == QLatin1String("incremental") && args.size() >= 2) {
+        struct Corpus {
+            int files = 0;
+            std::unique_ptr<QTemporaryDir> dir;
+            QString appended;
+            std::unique_ptr<UsageTracker> tracker;
+            std::vector<double> times;
+        };
+        std::vector<Corpus> corpora;
+        for (const QString& count : args.mid(1)) {
+            Corpus corpus;
+            corpus.files = count.toInt();
+            corpus.dir = std::make_unique<QTemporaryDir>();
+            test::UsageCorpus::Options options;
+            options.claudeRoot = corpus.dir->path() + QStringLiteral("/.claude/projects");
+            options.files = corpus.files;
+            options.messagesPerFile = 6;
+            options.toolResultBytes = 800;
+            options.last = QDateTime::currentDateTimeUtc();
+            options.first = options.last.addSecs(-3600);
+            test::UsageCorpus::write(options, calendar);
+            corpus.appended = options.claudeRoot + QStringLiteral("/-home-dev-shopfront/appended.jsonl");
+            corpus.tracker = std::make_unique<UsageTracker>(
+                options.claudeRoot, corpus.dir->path() + QStringLiteral("/.codex/sessions"));
+            corpus.tracker->update(QDateTime::currentDateTimeUtc(), calendar);
+            corpora.push_back(std::move(corpus));
         }
-        std::sort(times.begin(), times.end());
-        std::printf("{\"files\": %d, \"median_ms\": %.3f, \"max_ms\": %.3f}\n", options.files, times[times.size() / 2],
-            times.back());
+        for (int round = 0; round < 30; ++round) {
+            for (Corpus& corpus : corpora) {
+                test::UsageCorpus::appendMessage(corpus.appended, QDateTime::currentDateTimeUtc(), 10 + round,
+                    QStringLiteral("msg_bench_%1").arg(round));
+                QElapsedTimer timer;
+                timer.start();
+                corpus.tracker->update(QDateTime::currentDateTimeUtc(), calendar);
+                corpus.times.push_back(double(timer.nsecsElapsed()) / 1e6);
+            }
+        }
+        const auto median = [](std::vector<double>& times) {
+            std::sort(times.begin(), times.end());
+            return times[times.size() / 2];
+        };
+        for (Corpus& corpus : corpora) {
+            const double middle = median(corpus.times);
+            std::printf("{\"files\": %d, \"median_ms\": %.3f, \"max_ms\": %.3f}\n", corpus.files, middle,
+                corpus.times.back());
+        }
+        if (corpora.size() > 1) {
+            const auto fewest = std::min_element(corpora.begin(), corpora.end(),
+                [](const Corpus& a, const Corpus& b) { return a.files < b.files; });
+            const auto most = std::max_element(corpora.begin(), corpora.end(),
+                [](const Corpus& a, const Corpus& b) { return a.files < b.files; });
+            std::printf("{\"growth\": %.2f, \"from_files\": %d, \"to_files\": %d, \"goal\": 1.5}\n",
+                most->times[most->times.size() / 2] / fewest->times[fewest->times.size() / 2], fewest->files,
+                most->files);
+        }
         return 0;
     }
     return usageError();

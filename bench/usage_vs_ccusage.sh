@@ -13,10 +13,13 @@
 # once pinned to one core (both programs) and once on all the cores this
 # script may use. Then the totals per day and field of both readers, the
 # rebuild of 30 past days alone and the incremental update with one appended
-# line among 500, 1,000 and 2,000 files.
+# line among 100, 500, 1,000 and 2,000 files (in one run, rounds taking the
+# four in turn).
 # Targets for the cold start against ccusage on one core: at most 0.5x its
 # wall time, at least 3x less CPU time, peak resident memory at most 64 MiB;
-# incremental update under 20 ms at 2,000 files; equal totals.
+# the incremental update among 2,000 files at most 1.5x the one among 100
+# (an append costs what was appended, not what else is there) and under
+# 20 ms; equal totals.
 # ccusage is skipped, with a message, when npm cannot reach its registry.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -111,11 +114,16 @@ if peer:
 backfill = json.loads(measure([exe, "backfill", corpus])[3])
 print(f"backfill of 30 days alone: wall {backfill['wall_s']:.3f} s, cpu {backfill['cpu_s']:.3f} s, "
       f"peak {backfill['peak_mib']:.1f} MiB")
-for files in (500, 1000, 2000):
-    inc = json.loads(measure([exe, "incremental", str(files)])[3])
-    print(f"incremental update, one line appended among {files:>4} files: median {inc['median_ms']:.2f} ms, "
-          f"max {inc['max_ms']:.2f} ms")
-    if files == 2000:
+lines = measure([exe, "incremental", "100", "500", "1000", "2000"])[3].splitlines()
+for inc in map(json.loads, lines):
+    if "growth" in inc:
+        print(f"incremental update among {inc['to_files']} files over the one among {inc['from_files']}: "
+              f"x{inc['growth']:.2f} (goal at most x{inc['goal']})")
+        ok = ok and inc["growth"] <= inc["goal"]
+        continue
+    print(f"incremental update, one line appended among {inc['files']:>4} files: median {inc['median_ms']:.3f} ms, "
+          f"max {inc['max_ms']:.3f} ms")
+    if inc["files"] == 2000:
         ok = ok and inc["median_ms"] < 20
 print("targets:", "met" if ok else "NOT met")
 PY

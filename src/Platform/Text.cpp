@@ -1,6 +1,7 @@
 #include "Platform/Text.h"
 
 #include <QCollator>
+#include <QHash>
 #include <QLocale>
 #include <QTextBoundaryFinder>
 
@@ -196,9 +197,27 @@ int naturalCompare(const QString& a, const QString& b)
     return a.compare(b) < 0 ? -1 : 1;
 }
 
+namespace {
+
+// The sort key of `text` with this thread's collator. Lists are ordered
+// again at every refresh by the same few names (projects, agent kinds), and
+// a key costs far more to make than to look up; the keys kept are bounded.
+QCollatorSortKey naturalSortKey(const QString& text)
+{
+    thread_local QHash<QString, QCollatorSortKey> keys;
+    const auto known = keys.constFind(text);
+    if (known != keys.cend())
+        return *known;
+    if (keys.size() >= 1024)
+        keys.clear();
+    return *keys.insert(text, naturalCollator().sortKey(text));
+}
+
+} // namespace
+
 NaturalKey::NaturalKey(const QString& text)
     : m_text(text)
-    , m_key(naturalCollator().sortKey(text))
+    , m_key(naturalSortKey(text))
 { }
 
 int NaturalKey::compare(const NaturalKey& other) const

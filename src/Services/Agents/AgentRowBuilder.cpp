@@ -165,8 +165,14 @@ QList<AgentRow> rows(const QList<AgentProcess>& agents, const QHash<qint32, Agen
 
     QList<AgentRow> result;
     result.reserve(agents.size());
-    // Agents of one repository share its name rather than each cutting it out again.
-    QHash<QString, QString> rootNames;
+    // Agents in one folder share its project name and place below the
+    // repository root, rather than each cutting them out again.
+    struct Place {
+        QString root;
+        QString project;
+        std::optional<QString> subpath;
+    };
+    QHash<QString, Place> places;
     for (const Key& key : keys) {
         Found& f = found[key.index];
         const AgentProcess& agent = *f.agent;
@@ -190,13 +196,16 @@ QList<AgentRow> rows(const QList<AgentProcess>& agents, const QHash<qint32, Agen
             row.childCount = sample->childCount;
             if (sample->repository) {
                 const QString& root = sample->repository->root;
-                auto name = rootNames.constFind(root);
-                if (name == rootNames.cend())
-                    name = rootNames.insert(root, lastPathComponent(root));
-                row.project = *name;
-                if (sample->cwd && sample->cwd->size() > root.size() + 1 && sample->cwd->startsWith(root)
-                    && sample->cwd->at(root.size()) == u'/')
-                    row.projectSubpath = sample->cwd->mid(root.size() + 1);
+                const QString& cwd = sample->cwd.value_or(QString());
+                auto place = places.constFind(cwd);
+                if (place == places.cend() || place->root != root) {
+                    std::optional<QString> subpath;
+                    if (cwd.size() > root.size() + 1 && cwd.startsWith(root) && cwd.at(root.size()) == u'/')
+                        subpath = cwd.mid(root.size() + 1);
+                    place = places.insert(cwd, Place {root, lastPathComponent(root), std::move(subpath)});
+                }
+                row.project = place->project;
+                row.projectSubpath = place->subpath;
             }
         }
         row.cpuPercent = f.cpu;

@@ -15,6 +15,8 @@ bool isCpuDecided(const AgentRow& row)
 void DisplayStatusDebouncer::update(const QList<AgentRow>& rows)
 {
     QHash<AgentController::Member, AgentStatus> shown;
+    // Sized once: most agents stay from one update to the next.
+    shown.reserve(m_shown.size());
     QHash<AgentController::Member, Pending> pending;
     for (const AgentRow& row : rows) {
         if (!isCpuDecided(row))

@@ -9,6 +9,7 @@
 #include "Services/Usage/WeeklyReport.h"
 
 #include <QFileInfo>
+#include <utility>
 #include <QLocale>
 #include <cmath>
 #include <tuple>
@@ -88,8 +89,12 @@ void PortMonitor::refreshUsageIfDue()
     std::shared_ptr<UsageDays> pastDays;
     if (m_settings.historyEnabled() && !m_backfilling && m_usageTracker.day() != calendar.dayKey(date))
         pastDays = std::make_shared<UsageDays>(backfillWindow(date, calendar), calendar);
+    // The update takes the tracker and hands it back: a copy would have to
+    // copy the whole day's entries the moment the update changed one.
+    UsageTracker tracker
+        = std::exchange(m_usageTracker, UsageTracker(m_usageTracker.claudeRoot(), m_usageTracker.codexRoot()));
     whenFinished(runInBackground(
-                     [tracker = m_usageTracker, date, calendar, pastDays]() mutable {
+                     [tracker = std::move(tracker), date, calendar, pastDays]() mutable {
                          auto snapshot
                              = std::make_shared<const UsageSnapshot>(tracker.update(date, calendar, pastDays.get()));
                          return Result {std::move(tracker), std::move(snapshot), std::move(pastDays)};

@@ -13,12 +13,15 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QSet>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <variant>
 
 namespace pomarel {
 
+class TreeWatch;
 class UsageDays;
 
 // Today's token usage, read from the transcripts the coding agents write:
@@ -27,7 +30,10 @@ class UsageDays;
 // one, in bounded slices, and returns a fresh snapshot of the day.
 //
 // A plain value: the monitor copies it into a background task, updates the
-// copy there and takes it back on the main thread.
+// copy there and takes it back on the main thread. Copies share the watches
+// that tell which transcripts changed, so an update after a line was
+// appended looks at that file alone, and the day's sums are kept up to date
+// entry by entry rather than added up again.
 class UsageTracker {
 public:
     // Where a transcript file was read up to, and which file it was: its
@@ -132,9 +138,13 @@ public:
 
     // ---- Reading files ----------------------------------------------------
 
+    // How many folders deep below a root transcripts are looked for.
+    static constexpr int folderDepth = 16;
     // The regular "*.jsonl" files below `root` modified at or after `since`,
     // hidden files and folders left out, symbolic links not followed.
     static QList<Found> files(const QString& root, const QDateTime& since);
+    // The same test for the one entry at `path`.
+    static std::optional<Found> file(const QString& path, const QDateTime& since);
     // Up to `maxBytes` of whole lines appended to `path` after `after`; read
     // from 0 when the file is shorter than the offset or is another file
     // (device and inode) than the one read before. Bytes already searched
@@ -213,9 +223,22 @@ private:
         QHash<UsageKey, qint64> byKey; // the day's counted tokens
     };
 
+    // The files below a root to look at in this update: all of those
+    // modified today when `whole`, else those its watch saw change, with the
+    // ones an earlier update left unfinished.
+    QList<Found> changedFiles(const QString& root, const std::shared_ptr<TreeWatch>& watch, quint64& point,
+        const QDateTime& dayStart, bool whole) const;
+    void remember(const Found& file, const Position& end);
     QString project(const std::optional<QString>& cwd);
+    void store(const EntryKey& key, ClaudeEntry entry);
+    bool addSums(const ClaudeEntry& entry);
+    void count(const ClaudeEntry& entry, bool add);
+    void recount();
+    void addRecent(const EntryKey& key, const ClaudeEntry& entry);
+    void dropRecent(const EntryKey& key, qint64 atMs);
     void ingestCodex(const CodexLine& line, const QString& path, const QDateTime& since);
-    UsageSnapshot snapshot(const QDateTime& now) const;
+    void sumCodex();
+    UsageSnapshot snapshot(const QDateTime& now);
 
     QString m_claudeRoot;
     QString m_codexRoot;
@@ -225,6 +248,36 @@ private:
     QHash<QString, CodexFile> m_codexFiles;
     QHash<QString, QString> m_projects;
     QList<CodexLimitSample> m_codexSamples;
+
+    std::shared_ptr<TreeWatch> m_claudeWatch;
+    std::shared_ptr<TreeWatch> m_codexWatch;
+    quint64 m_claudePoint = 0;
+    quint64 m_codexPoint = 0;
+    // Files whose reading stopped short of their end (a slice limit, a file
+    // that could not be opened): looked at again on the next update.
+    QSet<QString> m_unfinished;
+
+    // The day's Claude Code sums, kept as entries come and are replaced.
+    // A sum that reached the end of the 64-bit range cannot take an entry
+    // back out; they are then added up again from the entries.
+    QHash<QString, TokenUsage> m_claudeBySession;
+    QHash<QString, int> m_sessionEntries;
+    QHash<UsageKey, TokenUsage> m_claudeByKey;
+    QHash<UsageKey, int> m_keyEntries;
+    TokenUsage m_claudeTotal;
+    bool m_recount = false;
+    // The cost points from `m_recentFromMs` on, oldest first, with each
+    // one's time and entry.
+    QList<CostSample> m_recent;
+    QList<qint64> m_recentMs;
+    QList<EntryKey> m_recentKeys;
+    qint64 m_recentFromMs = 0;
+    bool m_recentValid = false;
+    // The Codex part of the snapshot, summed again only when a Codex file changed.
+    bool m_codexChanged = true;
+    qint64 m_codexTokens = 0;
+    std::optional<CodexLimits> m_codexLimits;
+    QHash<UsageKey, qint64> m_codexByKey;
 };
 
 } // namespace pomarel

@@ -105,6 +105,7 @@ std::optional<UsageTracker::CodexLine> UsageTracker::parseCodexLine(QByteArrayVi
 
 void UsageTracker::ingestCodex(const CodexLine& line, const QString& path, const QDateTime& since)
 {
+    m_codexChanged = true;
     CodexFile& file = m_codexFiles[path];
     if (const auto* context = std::get_if<CodexContext>(&line)) {
         if (context->cwd)

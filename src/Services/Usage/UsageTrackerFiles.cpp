@@ -17,10 +17,6 @@ namespace pomarel {
 
 namespace {
 
-// Folders below a transcript root are a few levels deep; a deeper tree is
-// not one an agent wrote.
-constexpr int maxDepth = 16;
-
 void walk(int dirFd, const QString& path, qint64 sinceMs, int depth, QList<UsageTracker::Found>& found)
 {
     DIR* dir = ::fdopendir(dirFd);
@@ -37,7 +33,7 @@ void walk(int dirFd, const QString& path, qint64 sinceMs, int depth, QList<Usage
             continue;
         const QString child = path + u'/' + QFile::decodeName(name);
         if (S_ISDIR(info.st_mode)) {
-            if (depth >= maxDepth)
+            if (depth >= UsageTracker::folderDepth)
                 continue;
             const int fd = ::openat(::dirfd(dir), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (fd >= 0)
@@ -139,6 +135,19 @@ QList<UsageTracker::Found> UsageTracker::files(const QString& root, const QDateT
         return found;
     walk(fd, root, since.toMSecsSinceEpoch(), 0, found);
     return found;
+}
+
+std::optional<UsageTracker::Found> UsageTracker::file(const QString& path, const QDateTime& since)
+{
+    struct stat info {};
+    if (!path.endsWith(QLatin1String(".jsonl"))
+        || ::fstatat(AT_FDCWD, QFile::encodeName(path).constData(), &info, AT_SYMLINK_NOFOLLOW) != 0
+        || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    const qint64 modifiedMs = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1'000'000;
+    if (modifiedMs < since.toMSecsSinceEpoch())
+        return std::nullopt;
+    return Found {path, modifiedMs, quint64(info.st_size), quint64(info.st_dev), quint64(info.st_ino)};
 }
 
 std::optional<UsageTracker::Appended> UsageTracker::appendedLines(

@@ -76,6 +76,16 @@ TEST(StatusTransitionTracker, MissingOrExcludedMembersLoseTheirStretch)
     EXPECT_TRUE(tracker.stretches().isEmpty());
     EXPECT_TRUE(tracker.update({{agent, I}, {other, I}}, t0.addSecs(100), 20, 30, {}).isEmpty());
 
+    // A member listed twice ends as its last listing leaves it, and a member
+    // left out still loses its stretch beside it.
+    tracker.update({{agent, W}, {other, W}}, t0, 20, 30, {});
+    tracker.update({{agent, W}, {agent, AgentStatus::waiting}}, t0.addSecs(5), 20, 30, {});
+    EXPECT_TRUE(tracker.stretches().isEmpty());
+    tracker.update({{agent, W}, {other, W}}, t0, 20, 30, {});
+    tracker.update({{agent, W}, {agent, W}}, t0.addSecs(5), 20, 30, {});
+    EXPECT_EQ(tracker.stretches().keys(), QList<Member> {agent});
+    tracker.update({}, t0.addSecs(6), 20, 30, {});
+
     // Several finish at once: reported in input order.
     tracker.update({{agent, W}, {other, W}}, t0, 0, 30, {});
     EXPECT_EQ(tracker.update({{other, R}, {agent, I}}, t0.addSecs(30), 0, 30, {}), (QList<Member> {other, agent}));

@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <array>
+#include <functional>
+#include <tuple>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimeZone>
@@ -598,6 +600,101 @@ TEST(UsageTrackerTest, HostileTranscriptsArePassedOver)
             EXPECT_EQ(rebuilt->value("2025-03-05").value({"—", "codex", ""}).input, 100);
         }
     }
+}
+
+// Token counts equal, costs equal up to the order they were added in.
+void expectSameSnapshot(const UsageSnapshot& kept, const UsageSnapshot& fresh)
+{
+    const auto same = [](const TokenUsage& a, const TokenUsage& b) {
+        EXPECT_EQ((std::array {a.input, a.output, a.cacheWrite, a.cacheRead}),
+            (std::array {b.input, b.output, b.cacheWrite, b.cacheRead}));
+        EXPECT_NEAR(a.cost, b.cost, 1e-9);
+    };
+    same(kept.claudeTotal, fresh.claudeTotal);
+    ASSERT_EQ(QSet<QString>(kept.claudeBySession.keyBegin(), kept.claudeBySession.keyEnd()),
+        QSet<QString>(fresh.claudeBySession.keyBegin(), fresh.claudeBySession.keyEnd()));
+    for (auto it = fresh.claudeBySession.cbegin(); it != fresh.claudeBySession.cend(); ++it)
+        same(kept.claudeBySession.value(it.key()), *it);
+    ASSERT_EQ(QSet<UsageKey>(kept.byKey.keyBegin(), kept.byKey.keyEnd()),
+        QSet<UsageKey>(fresh.byKey.keyBegin(), fresh.byKey.keyEnd()));
+    for (auto it = fresh.byKey.cbegin(); it != fresh.byKey.cend(); ++it)
+        same(kept.byKey.value(it.key()), *it);
+    // Equal times may come in either order.
+    const auto points = [](const UsageSnapshot& snapshot) {
+        QList<std::tuple<qint64, QString, double>> sorted;
+        for (const CostSample& sample : snapshot.claudeRecent)
+            sorted.append({sample.at.toMSecsSinceEpoch(), sample.project, sample.cost});
+        std::sort(sorted.begin(), sorted.end());
+        return sorted;
+    };
+    EXPECT_EQ(points(kept), points(fresh));
+    for (qsizetype i = 1; i < kept.claudeRecent.size(); ++i)
+        EXPECT_LE(kept.claudeRecent[i - 1].at, kept.claudeRecent[i].at);
+    EXPECT_EQ(kept.codexTokens, fresh.codexTokens);
+    EXPECT_EQ(kept.codexLimits, fresh.codexLimits);
+}
+
+// A tracker kept across updates, which looks only at the files that changed
+// and keeps its sums up to date, comes to the same figures as a new tracker
+// reading everything, after each kind of change: lines appended, a new file
+// in a new folder, the same message written again with more usage, a file
+// replaced by another, a line finished in a second write, a Codex
+// session growing, and the hour's cost points moving on.
+TEST(UsageTrackerTest, AKeptTrackerMatchesAFreshReadAfterEachChange)
+{
+    Transcripts t;
+    const QDateTime start = local(2025, 3, 7, 15);
+    const auto usage = [](qint64 output) {
+        return R"({"input_tokens":7,"cache_creation_input_tokens":11,"output_tokens":)" + QByteArray::number(output) + "}";
+    };
+    const auto line = [&](const QByteArray& id, const QByteArray& session, qint64 output, const QDateTime& at) {
+        return claudeLine({.id = id, .request = "req_" + id, .session = session, .usage = usage(output), .at = at});
+    };
+    t.append("claude/projects/p/a.jsonl", line("m1", "s1", 5, start.addSecs(-4000)) + line("m2", "s1", 6, start.addSecs(-60)));
+    t.append("claude/projects/q/b.jsonl", line("m3", "s2", 7, start.addSecs(-30)));
+    t.append("codex/sessions/2025/03/07/r.jsonl",
+        codexContext(start.addSecs(-100), "turn_context", R"({"cwd":"/w/app","model":"gpt-5"})")
+            + codexTokenLine(start.addSecs(-90), 100));
+
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        int minutesLater;
+    };
+    const QList<Step> steps {
+        {"nothing changed", [] {}, 0},
+        {"a line appended", [&] { t.append("claude/projects/p/a.jsonl", line("m4", "s1", 8, start.addSecs(10))); }, 1},
+        {"a file in a new folder",
+            [&] { t.append("claude/projects/r/deep/c.jsonl", line("m5", "s3", 9, start.addSecs(20))); }, 1},
+        {"the same message again, with more",
+            [&] { t.append("claude/projects/q/b.jsonl", line("m3", "s2", 70, start.addSecs(25))); }, 1},
+        {"a file replaced",
+            [&] {
+                t.replace("claude/projects/p/a.jsonl",
+                    line("m1", "s1", 5, start.addSecs(-4000)) + line("m2", "s1", 6, start.addSecs(-60))
+                        + line("m4", "s1", 8, start.addSecs(10)) + line("m6", "s1", 4, start.addSecs(40)));
+            },
+            1},
+        {"half a line", [&] { t.append("claude/projects/q/b.jsonl", line("m7", "s2", 3, start.addSecs(50)).chopped(30)); }, 1},
+        {"the line finished", [&] { t.append("claude/projects/q/b.jsonl", line("m7", "s2", 3, start.addSecs(50)).right(30)); }, 1},
+        {"a Codex session grew", [&] { t.append("codex/sessions/2025/03/07/r.jsonl", codexTokenLine(start.addSecs(60), 180)); }, 1},
+        {"the hour moved past the first lines", [] {}, 50},
+    };
+    UsageTracker kept = t.tracker();
+    QDateTime now = start;
+    kept.update(now, calendar);
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        now = now.addSecs(60 * step.minutesLater);
+        // The monitor updates a copy and keeps it.
+        UsageTracker copy = kept;
+        const UsageSnapshot snapshot = copy.update(now, calendar);
+        kept = copy;
+        UsageTracker fresh = t.tracker();
+        expectSameSnapshot(snapshot, fresh.update(now, calendar));
+    }
+    EXPECT_EQ(kept.update(now, calendar).claudeTotal.output, 5 + 6 + 70 + 8 + 9 + 4 + 3);
 }
 
 // The lines selected for one marker are exactly the lines holding it,
