@@ -74,7 +74,7 @@ struct WriteError {
 
 // Replaces the file read as `snapshot` with `contents`. Before the first
 // change to an existing file its text is kept as `backup` (when given) with
-// the file's mode and owner; an existing backup is left alone, and a blank
+// the file's mode and owner; an existing backup is left alone, and an empty
 // file gets none (a backup is never empty). After the new file is written
 // and flushed, just before it takes the file's name, the file is read again
 // and compared with the snapshot, so an edit made meanwhile is reported
