@@ -485,7 +485,7 @@ TEST_P(Pages, SharedPlanGroupFollowsTheStore)
     EXPECT_TRUE(QTest::qWaitFor([&] {
         const QList<SettingsNote*> notes = group->findChildren<SettingsNote*>();
         return std::any_of(notes.begin(), notes.end(),
-            [&](SettingsNote* note) { return note->text() == *store.statusLineProblem() && note->isVisibleTo(group.get()); });
+            [&](SettingsNote* note) { return note->text() == *store.statusLineProblem() && note->isVisibleTo(group); });
     }, 5000));
 }
 
