@@ -135,6 +135,22 @@
         <source>Pomarel, %1, %2, %3</source>
         <translation>Pomarel, %1, %2, %3</translation>
     </message>
+    <message numerus="yes">
+        <source>%n dev server</source>
+        <translation>
+            <numerusform>%n máy chủ dev</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n dev servers</source>
+        <translation>
+            <numerusform>%n máy chủ dev</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>%1 RAM</source>
+        <translation>%1 RAM</translation>
+    </message>
 </context>
 <context>
     <name>BadgeMode</name>
@@ -2091,6 +2107,13 @@
     </message>
 </context>
 <context>
+    <name>pomarel::PanelTabBar</name>
+    <message>
+        <source>Tabs</source>
+        <translation>Thẻ</translation>
+    </message>
+</context>
+<context>
     <name>pomarel::PanelView</name>
     <message>
         <source>Stop %1?</source>
@@ -2439,13 +2462,6 @@
     <message>
         <source>Clear the search</source>
         <translation>Xoá nội dung tìm</translation>
-    </message>
-</context>
-<context>
-    <name>pomarel::SectionLabel</name>
-    <message>
-        <source>Heading</source>
-        <translation>Tiêu đề</translation>
     </message>
 </context>
 <context>

@@ -858,7 +858,7 @@ TEST_F(PortMonitorTest, ClaudeCodeWaitsEndWithTheSessionAndAnAgentAtItsPromptNev
     writeSession(pid, "idle", clock.addSecs(-1));
     ASSERT_TRUE(finished(m.refresh()));
     EXPECT_FALSE(queued(member));
-    EXPECT_EQ(row(pid)->status, AgentStatus::ready);
+    EXPECT_EQ(row(pid)->status, AgentStatus::idle);
     EXPECT_EQ(notices.size(), told) << notices.last().body.toStdString();
 
     // A minute at rest at its prompt: the notice about it changes nothing.
@@ -867,7 +867,7 @@ TEST_F(PortMonitorTest, ClaudeCodeWaitsEndWithTheSessionAndAnAgentAtItsPromptNev
     sendEvent("input", pid);
     for (int pass = 0; pass < 2; ++pass) {
         EXPECT_FALSE(queued(member));
-        EXPECT_EQ(row(pid)->status, AgentStatus::ready);
+        EXPECT_EQ(row(pid)->status, AgentStatus::idle);
         EXPECT_EQ(m.waitingCount(), 0);
         clock = clock.addSecs(10);
         ASSERT_TRUE(finished(m.refresh()));
