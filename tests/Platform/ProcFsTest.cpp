@@ -22,9 +22,11 @@ TEST(ProcFsTest, TheImageMarkChangesWithEveryExecOnly)
         QStringLiteral("while [ ! -e \"$1\" ]; do sleep 0.05; done; exec /bin/sh -c 'sleep 300; :'"), QStringLiteral("sh"),
         go});
     ASSERT_TRUE(shell.started());
+    // While the kernel is still setting up the new program the mark reads
+    // 0 (its memory map is not yet open to readers): wait for the shell.
     std::optional<ProcFs::Stat> before;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return (before = ProcFs::readStat(shell.pid())).has_value(); }, 10000));
-    EXPECT_NE(before->imageMark, 0u);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (before = ProcFs::readStat(shell.pid())) && before->imageMark != 0u; }, 10000));
     EXPECT_EQ(ProcFs::readStat(shell.pid())->imageMark, before->imageMark);
 
     QFile(go).open(QIODevice::WriteOnly);
@@ -33,7 +35,7 @@ TEST(ProcFsTest, TheImageMarkChangesWithEveryExecOnly)
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             after = ProcFs::readStat(shell.pid());
-            return after && after->imageMark != before->imageMark;
+            return after && after->imageMark != 0u && after->imageMark != before->imageMark;
         },
         20000));
     EXPECT_EQ(after->comm, before->comm);
