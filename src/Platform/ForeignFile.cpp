@@ -1,5 +1,7 @@
 #include "Platform/ForeignFile.h"
 
+#include "Platform/Descriptor.h"
+
 #include <QFile>
 #include <QHashFunctions>
 #include <QLoggingCategory>
@@ -25,25 +27,6 @@ Stamp stampOf(const struct stat& st)
     return {Time(std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)),
         qint64(st.st_size), quint64(st.st_dev), quint64(st.st_ino)};
 }
-
-// Closes a descriptor when it goes out of scope.
-class Descriptor {
-public:
-    explicit Descriptor(int fd)
-        : m_fd(fd)
-    { }
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 } // namespace
 
