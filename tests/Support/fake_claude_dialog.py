@@ -5,9 +5,11 @@ its permission hook (a child process) sends the request to the hook socket
 and waits for the reply; the key "1" answers the dialog in the terminal, as a
 user at the computer does, and the hook process is left running, waiting, as
 Claude Code leaves it. Each hook writes what it read, once the socket closed,
-to "hook-<n>" in the output folder (n counts the dialogs from 1).
+to "hook-<n>" in the output folder (n counts the dialogs from 1). With
+"nostatus" its session file never says what it does, as the files of earlier
+Claude Code versions did not.
 
-    fake_claude_dialog.py <session folder> <hook socket> <output folder>
+    fake_claude_dialog.py <session folder> <hook socket> <output folder> [nostatus]
 """
 
 import json
@@ -36,6 +38,7 @@ os.rename(sys.argv[3] + ".part", sys.argv[3])
 
 def main():
     sessions, socket_path, output = sys.argv[1], sys.argv[2], sys.argv[3]
+    with_status = sys.argv[4:5] != ["nostatus"]
     pid = os.getpid()
     session_file = os.path.join(sessions, "%d.json" % pid)
     os.makedirs(sessions, exist_ok=True)
@@ -49,10 +52,11 @@ def main():
             "kind": "interactive",
             "entrypoint": "cli",
             "version": "2.1.349",
-            "status": word,
             "updatedAt": now,
-            "statusUpdatedAt": now,
         }
+        if with_status:
+            record["status"] = word
+            record["statusUpdatedAt"] = now
         with open(session_file + ".part", "w") as f:
             json.dump(record, f)
         os.rename(session_file + ".part", session_file)

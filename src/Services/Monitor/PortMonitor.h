@@ -303,6 +303,11 @@ Q_SIGNALS:
     void usageChanged();
     void isKeepingAwakeChanged();
     void isRefreshingChanged();
+    // An agent's hook told that its turn of work began or ended (a start or
+    // stop agent-event URL); `arrived`: when the URL came to the program,
+    // before its sender was looked up. A dialog the agent showed before then
+    // is gone from its screen.
+    void agentTurn(const pomarel::AgentController::Member& agent, std::chrono::steady_clock::time_point arrived);
 
 private:
     void setAgentState(const ProcessKey& key, std::optional<KillState> state);

@@ -402,6 +402,9 @@ void PortMonitor::handleAgentEvent(const QUrl& url)
     if (!event)
         return;
     qCDebug(lcMonitor).noquote() << "agent event received:" << url.toString(QUrl::FullyEncoded);
+    // A dialog that comes while the sender is looked up belongs to the turn
+    // this event began, not to one it ended.
+    const auto arrived = std::chrono::steady_clock::now();
     QSet<qint32> claudePids;
     for (const AgentRow& row : std::as_const(m_agents)) {
         if (row.kind == AgentKind::claude)
@@ -412,7 +415,8 @@ void PortMonitor::handleAgentEvent(const QUrl& url)
     // afterwards. A Claude Code agent's session file is read with it: it says
     // whether the agent is at rest at its prompt as the event arrives.
     m_senderChains.lookUp(event->pid, claudePids, m_claudeReader.directory,
-        [this, kind = event->kind](const ProcessTable::Chain& sender, const std::optional<ClaudeSession>& session) {
+        [this, kind = event->kind, arrived](
+            const ProcessTable::Chain& sender, const std::optional<ClaudeSession>& session) {
             // A shared Codex app-server runs the hooks of several agents; the
             // Codex client reports those agents instead.
             if (sender.viaSharedServer)
@@ -420,8 +424,9 @@ void PortMonitor::handleAgentEvent(const QUrl& url)
             // `sessionAtRest`: what the agent's session file says, when it has
             // one. `readNow`: the file was read with the event (`statusAt`,
             // when it took that status), rather than at the last pass.
-            auto deliver = [this, kind](const std::optional<AgentRow>& agent, std::optional<bool> sessionAtRest,
-                               bool readNow = false, std::optional<QDateTime> statusAt = std::nullopt) {
+            auto deliver = [this, kind, arrived](const std::optional<AgentRow>& agent,
+                               std::optional<bool> sessionAtRest, bool readNow = false,
+                               std::optional<QDateTime> statusAt = std::nullopt) {
                 const QDateTime now = m_environment.now();
                 if (kind == AgentEventKind::input && agent && atItsPrompt(*agent, sessionAtRest)) {
                     // The notice an agent gives after sitting at its prompt
@@ -438,6 +443,8 @@ void PortMonitor::handleAgentEvent(const QUrl& url)
                     eventRow->sessionStatusAt = statusAt;
                 m_events->handleHook(kind, eventRow, now);
                 updateWaits(now);
+                if (agent && (kind == AgentEventKind::start || kind == AgentEventKind::stop))
+                    Q_EMIT agentTurn(agent->member(), arrived);
             };
             if (const std::optional<AgentRow> agent = agentContaining(sender.links)) {
                 std::optional<bool> sessionAtRest;

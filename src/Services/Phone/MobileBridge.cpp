@@ -84,6 +84,9 @@ MobileBridge::MobileBridge(PortMonitor& monitor, AppSettings& settings, std::uni
             m_terminalAsks->withdraw(agent);
         askChanged(agent, ask ? std::optional(ask->ask) : std::nullopt);
     };
+    // A turn that began or ended took the agent's dialog away, however it
+    // was answered.
+    connect(&m_monitor, &PortMonitor::agentTurn, m_hookAsks, &PendingAsks::turnEvent);
     PluginAsks::Environment plugin;
     plugin.hold = std::chrono::hours(24);
     m_pluginAsks = new PluginAsks(plugin, this);

@@ -356,69 +356,103 @@ std::optional<QString> askShown(Phone& phone, const QString& id)
 } // namespace
 
 // A stand-in Claude Code in a real pane answers its dialog in the terminal
-// and leaves its permission hook waiting, as Claude Code does: the ask
-// leaves the phone at once, the hook gets no decision, a late answer from
-// the phone is stale, and the agent's next dialog is the one the phone is
-// shown and answers.
+// and leaves its permission hook waiting, as Claude Code does. Whether its
+// session file shows that it moved on, or (a file that never says what the
+// agent does) only its turn's stop event tells: the ask leaves the phone,
+// the hook gets no decision, a late answer from the phone is stale, and the
+// agent's next dialog is the one the phone is shown and answers. The start
+// event of the turn, which comes before its dialog, ends nothing.
 TEST(PhoneAnswers, AnAskAnsweredInTheTerminalLeavesThePhone)
 {
-    test::TmuxServer tmux;
-    if (!tmux.isUsable())
-        GTEST_SKIP() << "needs tmux";
-    Phone phone;
-    MobileBridge& bridge = *phone.fixture.bridge;
-    ServedHooks hooks(bridge);
-    ASSERT_FALSE(hooks.server.start());
-    QTemporaryDir output;
-    const auto pane = tmux.start(
-        {QStringLiteral("/usr/bin/python3"), test::sourceDir() + QStringLiteral("/tests/Support/fake_claude_dialog.py"),
-            phone.fixture.ports.home.file(QStringLiteral(".claude/sessions")), hooks.server.path(), output.path()},
-        100, 30);
-    ASSERT_TRUE(pane);
-    ASSERT_TRUE(test::eventually([&] { return tmux.capture(pane->id).contains(QChar(0x276F)); }));
-    AgentRow claude;
-    claude.pid = pane->process.pid;
-    claude.startSec = pane->process.startSec;
-    claude.kind = AgentKind::claude;
-    claude.cwd = QStringLiteral("/work/app");
-    phone.fixture.ports.monitor->setAgents({claude});
-    const QString id = phone.idOf(claude);
-    const auto press = [&](const QString& key) {
-        tmux.run({QStringLiteral("send-keys"), QStringLiteral("-t"), pane->id, key});
+    struct Case {
+        const char* what;
+        bool fileTells;
     };
-    const auto hookRead = [&](int dialog) -> std::optional<QByteArray> {
-        QFile file(output.filePath(QStringLiteral("hook-%1").arg(dialog)));
-        return file.open(QIODevice::ReadOnly) ? std::optional(file.readAll()) : std::nullopt;
-    };
-    const auto held = [&]() -> QString {
-        const auto ask = bridge.hookAsks().current(claude.member());
-        return ask ? ask->askId : QString();
-    };
+    for (const Case& c : {Case {"the session file moves on", true}, Case {"the turn's stop event", false}}) {
+        SCOPED_TRACE(c.what);
+        test::TmuxServer tmux;
+        if (!tmux.isUsable())
+            GTEST_SKIP() << "needs tmux";
+        Phone phone;
+        MobileBridge& bridge = *phone.fixture.bridge;
+        PortMonitor& monitor = *phone.fixture.ports.monitor;
+        ServedHooks hooks(bridge);
+        ASSERT_FALSE(hooks.server.start());
+        QTemporaryDir output;
+        QStringList argv {QStringLiteral("/usr/bin/python3"),
+            test::sourceDir() + QStringLiteral("/tests/Support/fake_claude_dialog.py"),
+            phone.fixture.ports.home.file(QStringLiteral(".claude/sessions")), hooks.server.path(), output.path()};
+        if (!c.fileTells)
+            argv.append(QStringLiteral("nostatus"));
+        const auto pane = tmux.start(argv, 100, 30);
+        ASSERT_TRUE(pane);
+        ASSERT_TRUE(test::eventually([&] { return tmux.capture(pane->id).contains(QChar(0x276F)); }));
+        AgentRow claude;
+        claude.pid = pane->process.pid;
+        claude.startSec = pane->process.startSec;
+        claude.kind = AgentKind::claude;
+        claude.cwd = QStringLiteral("/work/app");
+        monitor.setAgents({claude});
+        const QString id = phone.idOf(claude);
+        const auto press = [&](const QString& key) {
+            tmux.run({QStringLiteral("send-keys"), QStringLiteral("-t"), pane->id, key});
+        };
+        // The agent's hook hands the program an agent-event URL.
+        QObject listening;
+        int turns = 0;
+        QObject::connect(&monitor, &PortMonitor::agentTurn, &listening, [&turns] { ++turns; });
+        const auto event = [&](const char* kind) {
+            monitor.handleAgentEvent(
+                QUrl(QStringLiteral("pomarel://agent-event?e=%1&pid=%2").arg(QLatin1String(kind)).arg(claude.pid)));
+        };
+        const auto hookRead = [&](int dialog) -> std::optional<QByteArray> {
+            QFile file(output.filePath(QStringLiteral("hook-%1").arg(dialog)));
+            return file.open(QIODevice::ReadOnly) ? std::optional(file.readAll()) : std::nullopt;
+        };
+        const auto held = [&]() -> QString {
+            const auto ask = bridge.hookAsks().current(claude.member());
+            return ask ? ask->askId : QString();
+        };
 
-    press(QStringLiteral("a"));
-    ASSERT_TRUE(test::eventually([&] { return !held().isEmpty(); }, 20000)) << tmux.capture(pane->id).toStdString();
-    const QString first = held();
-    ASSERT_TRUE(test::eventually([&] { return askShown(phone, id) == first; }, 20000));
+        // The turn starts, and its dialog comes while the event's sender
+        // may still be looked up.
+        event("start");
+        press(QStringLiteral("a"));
+        ASSERT_TRUE(test::eventually([&] { return !held().isEmpty(); }, 20000))
+            << tmux.capture(pane->id).toStdString();
+        const QString first = held();
+        ASSERT_TRUE(test::eventually([&] { return turns == 1; }, 20000));
+        ASSERT_TRUE(test::eventually([&] { return askShown(phone, id) == first; }, 20000));
+        EXPECT_EQ(held(), first) << "the start of its own turn ended the ask";
 
-    // Answered at the computer; the hook stays and waits.
-    press(QStringLiteral("1"));
-    EXPECT_TRUE(test::eventually([&] { return askShown(phone, id) == QString(); }, 20000))
-        << "the phone still shows the ask answered in the terminal";
-    EXPECT_TRUE(bridge.hookAsks().held().isEmpty());
-    EXPECT_TRUE(test::eventually([&] { return hookRead(1).has_value(); }, 20000));
-    EXPECT_EQ(hookRead(1), QByteArray()) << "the hook is closed without a decision";
-    EXPECT_EQ(phone.answer(id, first, Choice::allow()).error, QStringLiteral("stale"));
+        // Answered at the computer; the hook stays and waits.
+        press(QStringLiteral("1"));
+        if (!c.fileTells) {
+            ASSERT_TRUE(test::eventually([&] { return tmux.capture(pane->id).contains(QStringLiteral("Ran")); }));
+            event("stop");
+        }
+        EXPECT_TRUE(test::eventually([&] { return askShown(phone, id) == QString(); }, 20000))
+            << "the phone still shows the ask answered in the terminal";
+        EXPECT_TRUE(bridge.hookAsks().held().isEmpty());
+        EXPECT_TRUE(test::eventually([&] { return hookRead(1).has_value(); }, 20000));
+        EXPECT_EQ(hookRead(1), QByteArray()) << "the hook is closed without a decision";
+        EXPECT_EQ(phone.answer(id, first, Choice::allow()).error, QStringLiteral("stale"));
 
-    // The next dialog is the one on the phone, and the phone answers it.
-    press(QStringLiteral("a"));
-    ASSERT_TRUE(test::eventually([&] { return !held().isEmpty(); }, 20000)) << tmux.capture(pane->id).toStdString();
-    const QString second = held();
-    EXPECT_NE(second, first);
-    EXPECT_TRUE(test::eventually([&] { return askShown(phone, id) == second; }, 20000));
-    const RelayMessage::AnswerResult allowed = phone.answer(id, second, Choice::allow());
-    EXPECT_TRUE(allowed.ok) << allowed.error.value_or(QString()).toStdString();
-    ASSERT_TRUE(test::eventually([&] { return hookRead(2).has_value(); }, 20000));
-    EXPECT_EQ(*hookRead(2),
-        R"({"hookSpecificOutput":{"decision":{"behavior":"allow"},"hookEventName":"PermissionRequest"}})");
-    press(QStringLiteral("q"));
+        // The next dialog is the one on the phone, and the phone answers it.
+        const int turnsBefore = turns;
+        event("start");
+        press(QStringLiteral("a"));
+        ASSERT_TRUE(test::eventually([&] { return !held().isEmpty(); }, 20000))
+            << tmux.capture(pane->id).toStdString();
+        const QString second = held();
+        ASSERT_TRUE(test::eventually([&] { return turns > turnsBefore; }, 20000));
+        EXPECT_NE(second, first);
+        EXPECT_TRUE(test::eventually([&] { return askShown(phone, id) == second; }, 20000));
+        const RelayMessage::AnswerResult allowed = phone.answer(id, second, Choice::allow());
+        EXPECT_TRUE(allowed.ok) << allowed.error.value_or(QString()).toStdString();
+        ASSERT_TRUE(test::eventually([&] { return hookRead(2).has_value(); }, 20000));
+        EXPECT_EQ(*hookRead(2),
+            R"({"hookSpecificOutput":{"decision":{"behavior":"allow"},"hookEventName":"PermissionRequest"}})");
+        press(QStringLiteral("q"));
+    }
 }
