@@ -4,7 +4,8 @@ paste on, draws an input line between two rules as Claude Code does, shows
 what is pasted or typed in it, and writes every byte it reads to a file
 (a carriage return as a line feed, as a terminal in its usual mode gives
 it). On Enter it sends the line (empties it) with "takes", and keeps it with
-"keeps", as Claude Code keeps a text it wants the user to review.
+"keeps", as Claude Code keeps a text it wants the user to review. Ctrl+U
+empties the line.
 
     fake_prompt_agent.py <received file> <takes|keeps>
 """
@@ -58,6 +59,8 @@ def main():
                             if mode == "takes":
                                 sent.append("sent: %d bytes\r\n" % len(line))
                                 line = b""
+                        elif byte == b"\x15" and not pasting:
+                            line = b""
                         else:
                             line += byte
                 draw()

@@ -97,8 +97,9 @@ Task<void> PhonePrompts::prompt(RelayMessage::Prompt request)
     // One typing thread for everything typed from the phone, so two
     // terminals never take keys at the same time. The last check runs before
     // anything is pasted, and again where the terminal submits: a dialog
-    // that opened meanwhile gets no text. What the agent shows at the submit
-    // is noted there, so that its taking the text can be seen afterwards.
+    // that opened meanwhile gets no text. Nothing is pasted into an input
+    // line that already holds text. What the agent shows at the submit is
+    // noted there, so that its taking the text can be seen afterwards.
     const QFuture<std::optional<PromptBlock>> typing = runInBackground(
         [adapter = accepted.adapter, text = accepted.text, queued = accepted.queued,
             confirm = confirmation(*row, m_environment), probe = m_environment.probe, pid = row->pid,
@@ -106,6 +107,8 @@ Task<void> PhonePrompts::prompt(RelayMessage::Prompt request)
             if (!adapter)
                 return PromptBlock::noTerminal;
             if (const std::optional<PromptBlock> reason = confirm())
+                return reason;
+            if (const std::optional<PromptBlock> reason = PromptSubmission::ready(*adapter, queued))
                 return reason;
             const PromptSubmission::SessionReader session
                 = [probe, pid] { return probe.session ? probe.session(pid) : std::nullopt; };

@@ -20,6 +20,13 @@ bool turnStarted(const std::optional<ClaudeSession>& before, const std::optional
         && (before->status != now->status || before->statusUpdatedAt != now->statusUpdatedAt);
 }
 
+// The agent's input line as its terminal shows it now.
+std::optional<QString> lineOf(const PromptAdapter& adapter)
+{
+    const std::optional<QString> screen = adapter.screen();
+    return screen ? PromptSubmission::inputLine(*screen) : std::nullopt;
+}
+
 } // namespace
 
 std::optional<QString> PromptSubmission::inputLine(const QString& screen)
@@ -44,13 +51,21 @@ std::optional<QString> PromptSubmission::inputLine(const QString& screen)
     return text.join(u'\n').trimmed();
 }
 
+std::optional<PromptBlock> PromptSubmission::ready(const PromptAdapter& adapter, bool queued)
+{
+    const std::optional<QString> line = lineOf(adapter);
+    if (line && !line->isEmpty())
+        return PromptBlock::sendFailed;
+    if (!line && queued)
+        return PromptBlock::busy;
+    return std::nullopt;
+}
+
 PromptSubmission::Before PromptSubmission::before(const PromptAdapter& adapter, const SessionReader& session)
 {
     Before seen;
     seen.session = session ? session() : std::nullopt;
-    const std::optional<QString> screen = adapter.screen();
-    const std::optional<QString> line = screen ? inputLine(*screen) : std::nullopt;
-    seen.lineShown = line.has_value();
+    const std::optional<QString> line = lineOf(adapter);
     seen.lineHeldText = line && !line->isEmpty();
     return seen;
 }
@@ -58,15 +73,12 @@ PromptSubmission::Before PromptSubmission::before(const PromptAdapter& adapter, 
 std::optional<PromptBlock> PromptSubmission::outcome(const PromptAdapter& adapter, const SessionReader& session,
     const Before& before, bool queued, std::chrono::milliseconds wait, std::chrono::milliseconds every)
 {
-    if (queued && !before.lineShown)
-        return std::nullopt;
     const QDeadlineTimer deadline(wait);
     bool sawText = before.lineHeldText;
     for (;;) {
         if (!queued && session && turnStarted(before.session, session()))
             return std::nullopt;
-        const std::optional<QString> screen = adapter.screen();
-        const std::optional<QString> line = screen ? inputLine(*screen) : std::nullopt;
+        const std::optional<QString> line = lineOf(adapter);
         // An empty line that held the text is the submit; one that never
         // showed it may not have drawn the paste yet, so it is read again
         // until the wait is over.
@@ -74,7 +86,7 @@ std::optional<PromptBlock> PromptSubmission::outcome(const PromptAdapter& adapte
             return std::nullopt;
         sawText = sawText || (line && !line->isEmpty());
         if (deadline.hasExpired())
-            return line && !line->isEmpty() ? std::optional(PromptBlock::sendFailed) : std::nullopt;
+            return line && line->isEmpty() ? std::nullopt : std::optional(PromptBlock::sendFailed);
         std::this_thread::sleep_for(every);
     }
 }

@@ -22,12 +22,10 @@ class PromptSubmission {
 public:
     using SessionReader = std::function<std::optional<ClaudeSession>()>;
 
-    // What the agent showed just before the submit: its session, whether
-    // its screen showed an input line, and whether that held text (the paste
-    // had arrived).
+    // What the agent showed just before the submit: its session, and
+    // whether its input line held text (the paste had arrived).
     struct Before {
         std::optional<ClaudeSession> session;
-        bool lineShown = false;
         bool lineHeldText = false;
     };
 
@@ -37,14 +35,28 @@ public:
     // screen shows no input line.
     static std::optional<QString> inputLine(const QString& screen);
 
+    // Why nothing may be pasted into the agent's input line now, read from
+    // its screen before anything is typed; nothing when the text may go in.
+    // A line that already holds text (an earlier prompt the agent kept, or
+    // the user's own draft at the computer) would take the prompt appended
+    // to it and send both as one: sendFailed, and that text stays as it is.
+    // No key empties Claude Code's input line safely in every state: Ctrl+C
+    // breaks off a turn under way and, on an empty line, arms the exit, and
+    // Ctrl+U empties only the cursor's line of a text of several. A prompt
+    // `queued` behind a busy agent starts no turn, so only its input line
+    // can show that the agent took it: where the screen shows no input line
+    // it is not typed (busy).
+    static std::optional<PromptBlock> ready(const PromptAdapter& adapter, bool queued);
+
     // Notes what `adapter` and `session` show now, before the submit.
     static Before before(const PromptAdapter& adapter, const SessionReader& session);
 
     // Waits up to `wait` for the submit to show, reading every `every`.
-    // Nothing once it did (or nothing showed that it did not); sendFailed
-    // when the input line still holds text at the end. A prompt `queued`
-    // behind a busy agent starts no turn: only its input line tells, and
-    // where the screen shows none nothing is waited for.
+    // Nothing once it did: the agent started its turn, or its input line is
+    // empty. sendFailed when the wait ended with text still in the input
+    // line, or with neither to be seen (a screen that cannot be read and a
+    // session that did not move). A prompt `queued` behind a busy agent
+    // starts no turn: only its input line tells.
     static std::optional<PromptBlock> outcome(const PromptAdapter& adapter, const SessionReader& session,
         const Before& before, bool queued, std::chrono::milliseconds wait, std::chrono::milliseconds every);
 };

@@ -85,9 +85,9 @@ struct Readings {
 };
 
 // A terminal that records what it was given; it can hold the typing until
-// released, and change the world just before the last check. Its screen
-// shows an agent's input line, which holds the text from the paste until it
-// is submitted.
+// released, change the world just before the last check, and as the text is
+// submitted. Its screen shows an agent's input line, which holds the text
+// from the paste until it is submitted; a blind one cannot be read.
 class RecordingAdapter final : public PromptAdapter {
 public:
     mutable QMutex lock;
@@ -96,7 +96,9 @@ public:
     mutable std::atomic<int> sends {0};
     mutable QSemaphore release;
     bool holds = false;
+    bool blind = false;
     std::function<void()> beforeConfirm;
+    std::function<void()> onSubmit;
 
     bool multiline() const override { return true; }
     std::optional<PromptBlock> check() const override { return std::nullopt; }
@@ -113,6 +115,8 @@ public:
         }
         if (const std::optional<PromptBlock> reason = confirm())
             return reason;
+        if (onSubmit)
+            onSubmit();
         QMutexLocker locked(&lock);
         line.clear();
         typed.append(text);
@@ -120,6 +124,8 @@ public:
     }
     std::optional<QString> screen() const override
     {
+        if (blind)
+            return std::nullopt;
         QMutexLocker locked(&lock);
         const QString rule(20, QChar(0x2500));
         return rule + QStringLiteral("\n\u276F ") + line + u'\n' + rule;
@@ -377,6 +383,10 @@ TEST(PhonePrompts, TheLastCheckStopsTyping)
         StandIn agent = standIn();
         phone.show({agent.row});
         phone.readings->setSession(agent.row.pid, Status::idle);
+        {
+            QMutexLocker locked(&adapter->lock);
+            adapter->line.clear(); // each agent's own terminal: nothing left in it
+        }
         adapter->beforeConfirm = [&] { c.meanwhile(phone, agent); };
         const QString request = phone.send(phone.idOf(agent.row), QStringLiteral("deploy"));
         EXPECT_EQ(phone.resultOf(request), refused(request, c.error)) << c.what;
@@ -607,6 +617,103 @@ TEST(PhonePrompts, APromptTheTerminalKeepsIsNotReportedTyped)
         ASSERT_FALSE(phone.fixture.bridge->replyLog().isEmpty());
         EXPECT_EQ(phone.fixture.bridge->replyLog().first().error,
             kept ? std::optional(explanation(PromptBlock::sendFailed)) : std::nullopt);
+    }
+}
+
+// Text already in the agent's input line, the user's own draft or a prompt
+// the agent kept: a prompt is not typed after it, where the agent would send
+// both as one; the phone and the log hear that the terminal did not take it,
+// and the text stays as it was. Once the line is empty, prompts go in again.
+TEST(PhonePrompts, NothingIsTypedAfterTextLeftInTheInputLine)
+{
+    test::TmuxServer tmux;
+    if (!tmux.isUsable())
+        GTEST_SKIP() << "needs tmux";
+    struct Case {
+        const char* what;
+        QString mode;
+        bool typedAtTheComputer; // else the phone's own earlier prompt
+    };
+    const QList<Case> cases {
+        {"the user's draft", QStringLiteral("takes"), true},
+        {"a prompt the agent kept", QStringLiteral("keeps"), false},
+    };
+    Phone phone;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TmuxServer own;
+        const auto agent = promptAgent(own, c.mode);
+        ASSERT_TRUE(agent);
+        phone.target = tmuxAdapter(own, *agent);
+        phone.show({agent->row});
+        phone.readings->setSession(agent->row.pid, Status::idle);
+        const QString id = phone.idOf(agent->row);
+        const QString left = QStringLiteral("half a thought");
+        if (c.typedAtTheComputer) {
+            own.run({QStringLiteral("send-keys"), QStringLiteral("-t"), agent->pane.id, QStringLiteral("-l"), left});
+        } else {
+            phone.advance(3);
+            EXPECT_EQ(phone.prompt(id, left).error, QStringLiteral("send_failed"));
+        }
+        ASSERT_TRUE(test::eventually(
+            [&] { return own.capture(agent->pane.id).contains(QStringLiteral("\u276F ") + left); }));
+        const QByteArray before = contents(agent->received);
+
+        phone.advance(3);
+        const QString request = phone.send(id, QStringLiteral("deploy now"));
+        EXPECT_EQ(phone.resultOf(request), refused(request, QStringLiteral("send_failed")));
+        EXPECT_EQ(contents(agent->received), before);
+        EXPECT_TRUE(own.capture(agent->pane.id).contains(QStringLiteral("\u276F ") + left + u'\n'))
+            << own.capture(agent->pane.id).toStdString();
+        ASSERT_FALSE(phone.sent.isEmpty());
+        EXPECT_EQ(phone.sent.last(),
+            (PhonePrompts::Sent {agent->row.label(), QStringLiteral("deploy now"), PromptBlock::sendFailed}));
+
+        // Emptied at the computer, the line takes the next prompt alone.
+        own.run({QStringLiteral("send-keys"), QStringLiteral("-t"), agent->pane.id, QStringLiteral("C-u")});
+        ASSERT_TRUE(test::eventually([&] { return !own.capture(agent->pane.id).contains(left); }));
+        phone.advance(3);
+        phone.prompt(id, QStringLiteral("deploy now"));
+        EXPECT_TRUE(contents(agent->received).endsWith("\x1b[200~deploy now\x1b[201~\n"))
+            << contents(agent->received).toStdString();
+    }
+}
+
+// A terminal whose screen cannot be read: a prompt is reported typed only
+// once the agent's session shows that it started its turn, and not when it
+// shows nothing; a prompt for a busy agent, which starts no turn and so could
+// never be seen taken, is not typed at all.
+TEST(PhonePrompts, ATerminalThatCannotBeReadReportsOnlyWhatTheSessionShows)
+{
+    Phone phone;
+    struct Case {
+        const char* what;
+        Status status;
+        bool turnStarts;
+        std::optional<QString> error;
+        int sends;
+    };
+    const QList<Case> cases {
+        {"the agent starts its turn", Status::idle, true, std::nullopt, 1},
+        {"the session never moves", Status::idle, false, QStringLiteral("send_failed"), 1},
+        {"a busy agent", Status::busy, false, QStringLiteral("busy"), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto adapter = std::make_shared<RecordingAdapter>();
+        adapter->blind = true;
+        phone.target = std::shared_ptr<const PromptAdapter>(adapter);
+        StandIn agent = standIn();
+        phone.show({agent.row});
+        phone.readings->setSession(agent.row.pid, c.status);
+        if (c.turnStarts)
+            adapter->onSubmit = [&] { phone.readings->setSession(agent.row.pid, Status::busy); };
+        phone.advance(3);
+        const QString request = phone.send(phone.idOf(agent.row), QStringLiteral("run the tests"));
+        EXPECT_EQ(phone.resultOf(request), c.error ? refused(request, *c.error) : typed(request, false));
+        EXPECT_EQ(adapter->sends, c.sends);
+        ASSERT_FALSE(phone.sent.isEmpty());
+        EXPECT_EQ(phone.sent.last().problem, c.error ? promptBlockFromRaw(*c.error) : std::nullopt);
     }
 }
 
