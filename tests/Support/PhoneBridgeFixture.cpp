@@ -111,6 +111,11 @@ MobileBridge& PhoneBridgeFixture::build()
     // Requests no handler of a test answers are kept for it to look at.
     bridge->requests().unrouted = [this](const RelayMessage& message) { served.append(message); };
     bridge->postAlert = [this](const UserAlert& alert) { alerts.append(alert); };
+    if (!awaitPairing)
+        return *bridge;
+    // The first look at its state reads the pairing.
+    bridge->state();
+    LoopbackRelay::waitFor([this] { return bridge->isPairingLoaded(); });
     // A stored pairing is marked ahead of its counters as soon as it is
     // read: the test's first frames need not wait for the keyring.
     const std::optional<FrameCounters> counters = store ? store->loadCounters() : std::nullopt;

@@ -70,8 +70,10 @@ public:
     // Keeps the pairing in the desktop's Secret Service (the real keyring
     // item) in place of the in-memory one; before build().
     void storeInKeyring();
-    // Builds the bridge over the store as it is.
+    // Builds the bridge over the store as it is, and waits until it has read
+    // the stored pairing (off the main thread) unless `awaitPairing` is false.
     MobileBridge& build();
+    bool awaitPairing = true;
     // The program ends (the bridge goes without a stop when `stopFirst` is
     // false, as in a crash) and starts again over what it stored: a new
     // bridge, built, over a new store of the same keyring item and file.

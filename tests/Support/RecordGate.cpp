@@ -14,7 +14,18 @@ public:
         : m_inner(std::move(inner))
         , m_gate(std::move(gate))
     { }
-    std::optional<PairRecord> loadRecord() override { return m_inner->loadRecord(); }
+    std::optional<PairRecord> loadRecord() override
+    {
+        m_gate->passRead();
+        return m_inner->loadRecord();
+    }
+    std::function<std::optional<PairRecord>()> recordReader() const override
+    {
+        return [read = m_inner->recordReader(), gate = m_gate] {
+            gate->passRead();
+            return read();
+        };
+    }
     bool saveRecord(const PairRecord& record) override
     {
         m_gate->pass();
@@ -53,9 +64,19 @@ void RecordGate::open()
 
 void RecordGate::pass()
 {
-    ++m_writes;
+    wait(m_writes, m_mainThreadWrites);
+}
+
+void RecordGate::passRead()
+{
+    wait(m_reads, m_mainThreadReads);
+}
+
+void RecordGate::wait(std::atomic<int>& all, std::atomic<int>& onMainThread)
+{
+    ++all;
     if (QThread::currentThread() == QCoreApplication::instance()->thread())
-        ++m_mainThreadWrites;
+        ++onMainThread;
     const QDeadlineTimer backstop(20000);
     const QMutexLocker locker(&m_lock);
     while (m_closed && !backstop.hasExpired())

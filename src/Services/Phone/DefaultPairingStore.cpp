@@ -35,6 +35,11 @@ DefaultPairingStore::DefaultPairingStore(KeychainItem item, QString countersPath
 
 std::optional<PairRecord> DefaultPairingStore::loadRecord() { return m_item.load<PairRecord>(); }
 
+std::function<std::optional<PairRecord>()> DefaultPairingStore::recordReader() const
+{
+    return [item = m_item] { return item.load<PairRecord>(); };
+}
+
 bool DefaultPairingStore::saveRecord(const PairRecord& record) { return m_item.save(record); }
 
 std::function<bool(const PairRecord&)> DefaultPairingStore::recordWriter() const

@@ -18,6 +18,7 @@ public:
     DefaultPairingStore(KeychainItem item, QString countersPath);
 
     std::optional<PairRecord> loadRecord() override;
+    std::function<std::optional<PairRecord>()> recordReader() const override;
     bool saveRecord(const PairRecord& record) override;
     std::function<bool(const PairRecord&)> recordWriter() const override;
     std::optional<FrameCounters> loadCounters() override;

@@ -22,6 +22,13 @@ QString countersSentence()
         "Couldn't save the phone connection's state. Check the disk, then unpair and pair again if it goes on.");
 }
 
+// The one thread that reads and writes the pairing record, in order.
+QThreadPool* keyringPool()
+{
+    static QThreadPool* const pool = sharedPool("pairing record", 1);
+    return pool;
+}
+
 } // namespace
 
 MobileBridge::Environment MobileBridge::Environment::live()
@@ -140,20 +147,46 @@ const PairedPhone* MobileBridge::usablePhone() const
 
 void MobileBridge::loadPairing() const
 {
-    if (m_pairingLoaded)
+    if (m_pairingLoaded || m_pairingLoading)
         return;
+    m_pairingLoading = true;
+    // On the thread that writes the record, so that the read comes before
+    // any write.
+    auto* self = const_cast<MobileBridge*>(this);
+    whenFinished(runInBackground(m_store->recordReader(), keyringPool()), self,
+        [self](std::optional<PairRecord> record) { self->pairingRead(std::move(record)); });
+}
+
+void MobileBridge::pairingRead(std::optional<PairRecord> record)
+{
+    m_pairingLoading = false;
     m_pairingLoaded = true;
-    m_phone = PairedPhone::load(*m_store);
-    if (!m_phone)
-        return;
-    m_state = PhoneLinkState::paired(m_phone->record().phoneName);
-    // Marked ahead as soon as it is known, before the first frame needs it.
-    QMetaObject::invokeMethod(const_cast<MobileBridge*>(this), &MobileBridge::writeMarks, Qt::QueuedConnection);
-    // Counting again from a guess could repeat a nonce: without its own
-    // saved counters the pairing serves nothing until it is made anew.
-    if (m_phone->needsPairing())
-        m_lastError = tr("This computer lost the phone connection's saved state, so the phone can't be used "
-                         "safely until it is paired again. Choose Pair Again to pair it anew.");
+    m_phone = PairedPhone::load(*m_store, std::move(record));
+    if (m_phone) {
+        setState(PhoneLinkState::paired(m_phone->record().phoneName));
+        // Counting again from a guess could repeat a nonce: without its own
+        // saved counters the pairing serves nothing until it is made anew.
+        if (m_phone->needsPairing())
+            setLastError(tr("This computer lost the phone connection's saved state, so the phone can't be used "
+                            "safely until it is paired again. Choose Pair Again to pair it anew."));
+        // Marked ahead as soon as it is known, before the first frame needs it.
+        writeMarks();
+        if (const PairedPhone* paired = usablePhone(); paired && m_started && !m_connection)
+            connectTo(paired->record().relayHost, paired->record().pairID, paired->record().macToken);
+    }
+    Q_EMIT pairingLoaded();
+    const QList<std::function<void()>> waiting = std::exchange(m_afterPairingLoaded, {});
+    for (const std::function<void()>& action : waiting)
+        action();
+}
+
+bool MobileBridge::afterPairingLoaded(std::function<void()> action)
+{
+    if (m_pairingLoaded)
+        return true;
+    loadPairing();
+    m_afterPairingLoaded.append(std::move(action));
+    return false;
 }
 
 void MobileBridge::start()
@@ -354,11 +387,10 @@ void MobileBridge::writeMarks()
     m_markRetry.stop();
     // One write at a time, in order, on a thread of its own: the keyring may
     // keep its caller waiting.
-    static QThreadPool* const keyring = sharedPool("pairing record", 1);
     const quint64 generation = m_pairingGeneration;
     std::function<bool(const PairRecord&)> writer = m_store->recordWriter();
     const PairRecord record = std::move(*wanted);
-    whenFinished(runInBackground([writer = std::move(writer), record] { return writer(record); }, keyring), this,
+    whenFinished(runInBackground([writer = std::move(writer), record] { return writer(record); }, keyringPool()), this,
         [this, generation, record](bool written) { marksWritten(generation, record, written); });
 }
 

@@ -137,6 +137,12 @@ public:
     // (after the computer woke); nothing while unpaired.
     void reconnectNow();
     bool isStarted() const { return m_started; }
+    // Whether the stored pairing has been read. It is read off the main
+    // thread when something first needs it (the keyring may keep its caller
+    // waiting); until then no phone is known, so nothing is sealed or sent
+    // and no held ask is offered, and pairing, unpairing and connecting wait
+    // for it.
+    bool isPairingLoaded() const { return m_pairingLoaded; }
     bool isConnected() const { return m_connection != nullptr; }
 
     // Observable state for the settings page.
@@ -250,6 +256,8 @@ public:
 
 Q_SIGNALS:
     void stateChanged();
+    // The stored pairing has been read (see isPairingLoaded()).
+    void pairingLoaded();
     void phoneOnlineChanged(bool online);
     void lastErrorChanged();
     void replyLogChanged();
@@ -321,10 +329,15 @@ private:
     Environment m_env;
     QPointer<CodexDaemon> m_codex;
     // The stored pairing is read (from the keyring: a round trip to another
-    // process) when something first needs it, not when the bridge is made:
-    // the program's start does not wait for it. Nothing can have seen the
-    // state before, so loading it tells no one.
+    // process, which may keep its caller waiting) when something first needs
+    // it, not when the bridge is made, and off the main thread: neither the
+    // program's start nor the interface waits for it. Until it is in, no
+    // phone is known.
     void loadPairing() const;
+    void pairingRead(std::optional<PairRecord> record);
+    // Runs `action` now when the pairing is loaded (true), or once it is
+    // (false): what pairing and unpairing do depends on whether one is stored.
+    bool afterPairingLoaded(std::function<void()> action);
     std::optional<PairedPhone>& phone() const
     {
         loadPairing();
@@ -334,6 +347,8 @@ private:
     bool m_started = false;
 
     mutable bool m_pairingLoaded = false;
+    mutable bool m_pairingLoading = false;
+    QList<std::function<void()>> m_afterPairingLoaded;
     mutable PhoneLinkState m_state;
     bool m_phoneOnline = false;
     mutable std::optional<QString> m_lastError;

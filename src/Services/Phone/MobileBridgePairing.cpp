@@ -24,6 +24,8 @@ QString MobileBridge::message(const RelayError& error)
 
 void MobileBridge::startPairing()
 {
+    if (!afterPairingLoaded([this] { startPairing(); }))
+        return;
     // A stored pairing is unpaired first, never replaced behind the user's back.
     if (phone() || m_creating)
         return;
@@ -176,12 +178,17 @@ void MobileBridge::cancelPairing()
 
 void MobileBridge::pairAgain()
 {
+    if (!afterPairingLoaded([this] { pairAgain(); }))
+        return;
     unpair();
     startPairing();
 }
 
 void MobileBridge::unpair()
 {
+    // A pairing still being read would come back after the wipe.
+    if (!afterPairingLoaded([this] { unpair(); }))
+        return;
     const std::optional<PairRecord> record = phone() ? std::optional(phone()->record()) : std::nullopt;
     stopLink();
     releaseHeldAsks();

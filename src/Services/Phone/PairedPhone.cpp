@@ -46,7 +46,11 @@ PairRecord PairedPhone::withFirstMarks(PairRecord record)
 
 std::optional<PairedPhone> PairedPhone::load(PairingStore& store)
 {
-    std::optional<PairRecord> record = store.loadRecord();
+    return load(store, store.loadRecord());
+}
+
+std::optional<PairedPhone> PairedPhone::load(PairingStore& store, std::optional<PairRecord> record)
+{
     if (!record)
         return std::nullopt;
     std::optional<FrameCounters> counters = store.loadCounters();

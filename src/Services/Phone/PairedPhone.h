@@ -44,6 +44,9 @@ public:
     // the clock say, could repeat a nonce after the clock was set back and
     // take the phone's old frames again. Nothing when no pairing is stored.
     static std::optional<PairedPhone> load(PairingStore& store);
+    // The same with the record already read from the store (its
+    // recordReader()); the counters are read here.
+    static std::optional<PairedPhone> load(PairingStore& store, std::optional<PairRecord> record);
     // A pairing just confirmed: fresh counters, the record (with its first
     // marks, withFirstMarks()) not yet saved.
     PairedPhone(PairingStore& store, PairRecord record);

@@ -16,6 +16,10 @@ public:
 
     // The stored pairing; nothing when there is none or it is not whole.
     virtual std::optional<PairRecord> loadRecord() = 0;
+    // What loadRecord() does, as a call that may run on any thread and
+    // outlive the store: the keyring may keep a caller waiting, so the
+    // pairing is read off the main thread.
+    virtual std::function<std::optional<PairRecord>()> recordReader() const = 0;
     // Stores the pairing in place of any earlier one; false when it was not
     // kept (then pairing cannot complete).
     virtual bool saveRecord(const PairRecord& record) = 0;
@@ -42,6 +46,10 @@ public:
 class NoPairingStore final : public PairingStore {
 public:
     std::optional<PairRecord> loadRecord() override { return std::nullopt; }
+    std::function<std::optional<PairRecord>()> recordReader() const override
+    {
+        return [] { return std::optional<PairRecord>(); };
+    }
     bool saveRecord(const PairRecord&) override { return false; }
     std::function<bool(const PairRecord&)> recordWriter() const override
     {

@@ -60,6 +60,10 @@ public:
     bool failRecordSaves = false;
     int saves = 0;
     std::optional<PairRecord> loadRecord() override { return record; }
+    std::function<std::optional<PairRecord>()> recordReader() const override
+    {
+        return [this] { return record; };
+    }
     bool saveRecord(const PairRecord& saved) override
     {
         if (failRecordSaves)

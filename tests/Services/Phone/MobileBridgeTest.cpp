@@ -15,6 +15,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <QWebSocket>
 #include <algorithm>
 #include <cstdlib>
@@ -104,19 +105,23 @@ TEST(MobileBridge, StateComesFromTheStoredPairing)
 TEST(MobileBridge, ThePairingIsReadWhenFirstNeededNotWhenTheBridgeIsMade)
 {
     PhoneBridgeFixture fixture;
+    fixture.awaitPairing = false;
     MobileBridge& bridge = fixture.build();
     fixture.storePairing();
     QSignalSpy changed(&bridge, &MobileBridge::stateChanged);
+    bridge.state(); // the first look reads it, off the main thread
+    ASSERT_TRUE(LoopbackRelay::waitFor([&] { return bridge.isPairingLoaded(); }));
     EXPECT_EQ(bridge.state(), PhoneLinkState::paired(QStringLiteral("Test Phone")));
-    EXPECT_TRUE(changed.isEmpty()) << "nothing saw another state before";
+    EXPECT_EQ(changed.size(), 1) << "told once, when it is in";
     fixture.store->wipe();
     EXPECT_EQ(bridge.state(), PhoneLinkState::paired(QStringLiteral("Test Phone")));
 
     PhoneBridgeFixture started;
+    started.awaitPairing = false;
     MobileBridge& second = started.build();
     started.storePairing();
     second.start();
-    EXPECT_TRUE(second.isConnected());
+    EXPECT_TRUE(LoopbackRelay::waitFor([&] { return second.isConnected(); }));
 }
 
 TEST(MobileBridge, ScreenDialogsAreReadBetweenStartAndStop)
@@ -849,4 +854,42 @@ TEST(MobileBridge, SealingNeverWaitsForTheKeyring)
     }
     EXPECT_EQ(fixture.recordGate->mainThreadWrites(), 0);
     EXPECT_FALSE(fixture.bridge->lastError());
+}
+
+// Nor is it read there: while the keyring keeps the read of the stored
+// pairing waiting, the main thread goes on, no phone is known, nothing
+// reaches the relay and a pairing asked for meanwhile waits; once the read
+// is in, the stored pairing is shown, connected and kept.
+TEST(MobileBridge, LoadingThePairingNeverWaitsForTheKeyring)
+{
+    PhoneBridgeFixture fixture;
+    fixture.recordGate = std::make_shared<test::RecordGate>();
+    fixture.storePairing();
+    fixture.awaitPairing = false;
+    fixture.recordGate->close();
+    MobileBridge& bridge = fixture.build();
+    QSignalSpy states(&bridge, &MobileBridge::stateChanged);
+    bridge.start();
+    bridge.startPairing();
+    ASSERT_TRUE(LoopbackRelay::waitFor([&] { return fixture.recordGate->reads() >= 1; }));
+    bool turned = false;
+    QTimer::singleShot(10, [&turned] { turned = true; });
+    ASSERT_TRUE(LoopbackRelay::waitFor([&] { return turned; }));
+    EXPECT_EQ(fixture.recordGate->mainThreadReads(), 0);
+    EXPECT_FALSE(bridge.isPairingLoaded());
+    EXPECT_FALSE(bridge.record());
+    EXPECT_NE(bridge.state().stage, PhoneLinkState::Stage::creating);
+    EXPECT_TRUE(fixture.relay.requests().isEmpty());
+    EXPECT_FALSE(fixture.relay.socket());
+
+    fixture.recordGate->open();
+    ASSERT_TRUE(LoopbackRelay::waitFor([&] { return bridge.isPairingLoaded(); }));
+    EXPECT_EQ(bridge.state(), PhoneLinkState::paired(QStringLiteral("Test Phone")));
+    EXPECT_FALSE(states.isEmpty());
+    ASSERT_TRUE(LoopbackRelay::waitFor(
+        [&] { return fixture.relay.socket() && fixture.relay.socket()->socket->isValid(); }));
+    EXPECT_EQ(bridge.state(), PhoneLinkState::paired(QStringLiteral("Test Phone")))
+        << "the stored pairing is not replaced by the one asked for while it was read";
+    EXPECT_TRUE(fixture.relay.requests().isEmpty()) << "no pair made at the relay";
+    EXPECT_EQ(fixture.recordGate->mainThreadReads(), 0);
 }
