@@ -47,11 +47,7 @@ TEST(PortMonitorActionsCodexTest, PausingTheRealTerminalUnderNpmsLauncherKeepsCo
     ASSERT_TRUE(model.port());
     test::CodexAppServerProcess server(installed.program, codexHome.path(), model.baseURL(), work);
     ASSERT_TRUE(server.waitUntilListening(60s));
-    // The terminal UI trusts the folder without asking.
-    QFile config(QDir(codexHome.path()).filePath(QStringLiteral(".codex/config.toml")));
-    ASSERT_TRUE(config.open(QIODevice::Append));
-    config.write(QStringLiteral("\n[projects.\"%1\"]\ntrust_level = \"trusted\"\n").arg(work).toUtf8());
-    config.close();
+    ASSERT_TRUE(test::CodexOffline::trustFolder(codexHome.path(), work));
 
     const auto pane = tmux.start({installed.program, QStringLiteral("--remote"), QStringLiteral("unix://")}, 120, 40,
         {QStringLiteral("HOME=") + codexHome.path(), QStringLiteral("CODEX_HOME=") + codexHome.path() + QStringLiteral("/.codex"),
@@ -89,25 +85,10 @@ TEST(PortMonitorActionsCodexTest, PausingTheRealTerminalUnderNpmsLauncherKeepsCo
     QTest::qWait(500);
     EXPECT_NE(test::processState(program), 'T');
     EXPECT_NE(test::processState(launcher), 'T');
-    // Codex still takes a prompt and answers it. The terminal UI takes an
-    // Enter that follows typed text closely as part of a paste (a new line),
-    // which a busy machine can make happen: the text is seen drawn first, and
-    // Enter is pressed again while no answer has come.
-    // Keys that come while the terminal UI is still settling its terminal
-    // are dropped by it, so the text is typed again while none is drawn.
-    bool drawn = false;
-    for (int attempt = 0; attempt < 4 && !drawn; ++attempt) {
-        tmux.run({QStringLiteral("send-keys"), QStringLiteral("-t"), pane->id, QStringLiteral("-l"), QStringLiteral("hello")});
-        drawn = QTest::qWaitFor([&] { return screen().contains(QStringLiteral("hello")); }, 30'000);
-    }
-    ASSERT_TRUE(drawn) << screen().toStdString();
-    bool answered = false;
-    for (int attempt = 0; attempt < 4 && !answered; ++attempt) {
-        QTest::qWait(1'000);
-        tmux.run({QStringLiteral("send-keys"), QStringLiteral("-t"), pane->id, QStringLiteral("Enter")});
-        answered = QTest::qWaitFor([&] { return screen().contains(QStringLiteral("Done.")); }, 30'000);
-    }
-    EXPECT_TRUE(answered) << screen().toStdString();
+    // Codex still takes a prompt and answers it.
+    EXPECT_TRUE(test::CodexOffline::submitPrompt(
+        tmux, pane->id, QStringLiteral("hello"), [&] { return screen().contains(QStringLiteral("Done.")); }))
+        << screen().toStdString();
     await(monitor.resume(*row));
     EXPECT_NE(test::processState(program), 'T');
 }
