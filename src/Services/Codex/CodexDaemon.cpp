@@ -36,6 +36,17 @@ QString resolvedPath(const QString& path)
     return QFile::decodeName(resolved);
 }
 
+// When the last turn of a thread, as the server gives it, began, while it is
+// still under way.
+std::optional<QDateTime> underWaySince(const std::optional<JSONValue>& turn)
+{
+    const std::optional<JSONValue> began = turn ? (*turn)[QStringLiteral("startedAt")] : std::nullopt;
+    const std::optional<qint64> seconds = began ? began->intValue() : std::nullopt;
+    if (!turn || turn->stringMember(QStringLiteral("status")) != QLatin1String("inProgress") || !seconds)
+        return std::nullopt;
+    return QDateTime::fromSecsSinceEpoch(*seconds, Qt::UTC);
+}
+
 } // namespace
 
 QString CodexDaemon::Unmatched::description() const
@@ -514,10 +525,8 @@ Task<void> CodexDaemon::apply(QString id, std::optional<State> from, State to, s
         const std::optional<JSONValue> turn = co_await reading;
         if (m_generation != noted)
             co_return;
-        const std::optional<JSONValue> began = turn ? (*turn)[QStringLiteral("startedAt")] : std::nullopt;
-        const std::optional<qint64> seconds = began ? began->intValue() : std::nullopt;
-        if (turn && turn->stringMember(QStringLiteral("status")) == QLatin1String("inProgress") && seconds)
-            onUnderWay(*row, UnderWay {QDateTime::fromSecsSinceEpoch(*seconds, Qt::UTC), to == State::waiting});
+        if (const std::optional<QDateTime> since = underWaySince(turn))
+            onUnderWay(*row, UnderWay {*since, to == State::waiting});
     }
     const bool wasWaiting = from == State::waiting;
     const bool wasWorking = from == State::active || wasWaiting;
@@ -658,26 +667,35 @@ Task<void> CodexDaemon::lookForOwner(QString id)
     if (!waits())
         co_return;
     const QStringList chain = lineage(id, std::nullopt);
-    if (showing != 1 || !owner || chain.isEmpty()) {
-        tellShared(id, true, std::nullopt);
-        co_return;
-    }
-    const int candidates = int(folderAgents(id, std::nullopt).size());
-    m_owners.insert_or_assign(chain.last(), owner->member());
+    const bool told = showing == 1 && owner && !chain.isEmpty();
+    if (told)
+        m_owners.insert_or_assign(chain.last(), owner->member());
+    // Told, or alone in the folder now that the others left meanwhile.
     const std::optional<AgentRow> row = agent(id, std::nullopt);
     if (!row) {
-        // It left while its screen was read.
-        m_owners.erase(chain.last());
         tellShared(id, true, std::nullopt);
         co_return;
     }
-    qCInfo(lcCodex,
-        "A Codex session's approval shows on the terminal of one of the %d Codex agents of its folder; the session is "
-        "that agent's from now on",
-        candidates);
-    // Its turn was nobody's until now: it is this agent's work from here.
+    if (told)
+        qCInfo(lcCodex,
+            "A Codex session's approval shows on the terminal of one of the %d Codex agents of its folder; the "
+            "session is that agent's from now on",
+            int(folderAgents(id, std::nullopt).size()));
     m_askedInTurn.insert(id);
-    onChange(*row, Change::start);
+    if (!m_noticed.contains(id) && chain.size() == 1) {
+        // Listed at connect while it waits, as after a restart of Pomarel:
+        // the turn an earlier run followed may go on here, and the server
+        // says when it began.
+        const Task<std::optional<JSONValue>> reading = lastTurn(id);
+        const std::optional<JSONValue> turn = co_await reading;
+        if (!waits())
+            co_return;
+        if (const std::optional<QDateTime> since = underWaySince(turn))
+            onUnderWay(*row, UnderWay {*since, true});
+    } else {
+        // Its turn was nobody's until now: it is this agent's work from here.
+        onChange(*row, Change::start);
+    }
     if (offering()) {
         const Task<void> subscribing = subscribe(id);
         co_await subscribing;

@@ -372,6 +372,43 @@ TEST_F(CodexDaemonFollowingTest, AnApprovalShownOnOneScreenIsThatAgentsAsk)
     screen = nullptr;
 }
 
+// A session listed at connect while it waits (as after a restart of
+// Pomarel) and told by its screen: its owner takes up the turn under way by
+// the server's word, as the one agent of a folder would, and no new turn is
+// told.
+TEST_F(CodexDaemonFollowingTest, AWaitListedAtConnectIsTakenUpByTheAgentWhoseScreenShowsIt)
+{
+    offering = false;
+    rows = {codexRow(11, QStringLiteral("/work/a")), codexRow(12, QStringLiteral("/work/a"))};
+    screen = [](const AgentRow& row) { return row.pid == 12 ? approvalScreen : promptScreen; };
+    turns = {JSONValue::Object {{"id", "turn-1"}, {"status", "inProgress"}, {"startedAt", qint64(1'797'515'464)}}};
+    const test::FakeCodexServer::Script script = server.script;
+    server.script = [script](const QString& method, const JSONValue& params) -> std::optional<CodexRPC::Response> {
+        if (method == QLatin1String("thread/loaded/list"))
+            return JSONValue(JSONValue::Object {{"data", JSONValue::Array {"t"}}});
+        if (method == QLatin1String("thread/read") && params[QStringLiteral("includeTurns")] != JSONValue(true))
+            return JSONValue(JSONValue::Object {{"thread", codexThread(QStringLiteral("t"), QStringLiteral("/work/a"),
+                codexStatus(QStringLiteral("active"), {QStringLiteral("waitingOnApproval")}))}});
+        return script(method, params);
+    };
+    make();
+    QStringList heard;
+    daemon->onUnderWay = [&](const AgentRow& row, const CodexDaemon::UnderWay& turn) {
+        heard.append(QStringLiteral("%1 under way since %2%3")
+                .arg(row.pid)
+                .arg(turn.turnStart.toSecsSinceEpoch())
+                .arg(turn.waiting ? QStringLiteral(", waiting") : QString()));
+    };
+    daemon->onChange = [&](const AgentRow& row, Change change) {
+        heard.append(QStringLiteral("%1 %2").arg(row.pid).arg(change == Change::waiting ? "waiting" : "other"));
+    };
+    const Task<void> connecting = daemon->connect();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return connecting.isDone() && heard.size() >= 2; }, 5000));
+    settle();
+    EXPECT_EQ(heard, (QStringList {QStringLiteral("12 under way since 1797515464, waiting"), QStringLiteral("12 waiting")}));
+    screen = nullptr;
+}
+
 TEST_F(CodexDaemonFollowingTest, ThreadsAreReadWhenUnknownAndReplacedWhenStartedAgain)
 {
     connected();

@@ -4,6 +4,7 @@
 #include "Services/Monitor/PortMonitor.h"
 #include "Services/Usage/UsageHistoryStore.h"
 #include "Support/CodexOffline.h"
+#include "Support/CodexTerminalFixture.h"
 #include "Support/MonitorPasses.h"
 #include "Support/SpawnedGroup.h"
 #include "Support/TempHome.h"
@@ -120,36 +121,19 @@ TEST(CodexDaemonLiveTest, ARealApprovalIsHeldAnsweredAndTheTurnReachesTheMonitor
 // The approval of a session started in the plain one is told by the
 // terminal that draws it: its wait, its ask on the phone and the rest of its
 // turn are that agent's alone, and the other agent hears nothing of it.
-TEST(CodexDaemonLiveTest, TwoTerminalsInOneFolderTheApprovalIsTheOneWhoseScreenShowsIt)
-{
-    const test::NpmTool::ForTest installed = test::CodexOffline::installForTest();
-    if (installed.program.isEmpty())
-        GTEST_SKIP() << installed.skipReason;
-    test::TmuxServer tmux;
-    if (!tmux.isUsable())
-        GTEST_SKIP() << "tmux is not installed";
-    test::TempHome home;
-    QTemporaryDir codexHome(QDir::tempPath() + QStringLiteral("/cx-XXXXXX"));
-    ASSERT_TRUE(QDir(codexHome.path()).mkdir(QStringLiteral("work")));
-    const QString work = QDir(codexHome.filePath(QStringLiteral("work"))).canonicalPath();
-    test::CodexModelServer model(QStringLiteral("echo shown-on-one"));
-    ASSERT_TRUE(model.port());
-    test::CodexAppServerProcess server(installed.program, codexHome.path(), model.baseURL(), work);
-    ASSERT_TRUE(server.waitUntilListening(60s));
-    ASSERT_TRUE(test::CodexOffline::trustFolder(codexHome.path(), work));
+class CodexDaemonTerminalsTest : public test::CodexTerminalFixture { };
 
-    const QStringList environment {QStringLiteral("HOME=") + codexHome.path(),
-        QStringLiteral("CODEX_HOME=") + codexHome.path() + QStringLiteral("/.codex"),
-        QStringLiteral("PATH=") + qEnvironmentVariable("PATH")};
-    const auto remote = tmux.start(
-        {installed.program, QStringLiteral("--remote"), QStringLiteral("unix://")}, 120, 40, environment, work);
-    const auto plain = tmux.start({installed.program}, 120, 40, environment, work);
+TEST_F(CodexDaemonTerminalsTest, TwoInOneFolderTheApprovalIsTheOneWhoseScreenShowsIt)
+{
+    ASSERT_TRUE(serve(QStringLiteral("echo shown-on-one")));
+    const auto remote = terminal({QStringLiteral("--remote"), QStringLiteral("unix://")});
+    const auto plain = terminal({});
     ASSERT_TRUE(remote && plain);
-    const auto screen = [&](const test::TmuxServer::Pane& pane) { return tmux.capture(pane.id); };
     for (const auto& pane : {*remote, *plain})
         ASSERT_TRUE(QTest::qWaitFor([&] { return screen(pane).contains(QStringLiteral("Ask Codex")); }, 120'000))
             << screen(pane).toStdString();
 
+    test::TempHome home;
     QSettings defaults(home.file(QStringLiteral("defaults.ini")), QSettings::IniFormat);
     AppSettings settings(&defaults);
     PortMonitor::Environment monitoring = PortMonitor::Environment::live();
@@ -162,7 +146,7 @@ TEST(CodexDaemonLiveTest, TwoTerminalsInOneFolderTheApprovalIsTheOneWhoseScreenS
     ASSERT_EQ(second->cwd, work);
 
     CodexDaemon::Environment codex = CodexDaemon::Environment::standard();
-    codex.socket = server.socket();
+    codex.socket = server->socket();
     codex.every = std::chrono::milliseconds(200);
     CodexDaemon daemon(codex, [&] { return monitor.agents(); });
     QList<std::pair<qint32, Change>> changes;
@@ -197,7 +181,7 @@ TEST(CodexDaemonLiveTest, TwoTerminalsInOneFolderTheApprovalIsTheOneWhoseScreenS
         = daemon.answer(asked->second.askId, second->member(), RelayMessage::AnswerChoice::allow());
     ASSERT_TRUE(QTest::qWaitFor([&] { return answering.isDone(); }, 10'000));
     EXPECT_EQ(answering.result(), AnswerResult::success(second->label()));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return model.log().contains(QStringLiteral("shown-on-one")); }, 30'000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model->log().contains(QStringLiteral("shown-on-one")); }, 30'000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return changes.contains({plain->process.pid, Change::stop}); }, 30'000));
     EXPECT_EQ(changes.first(), std::make_pair(plain->process.pid, Change::start));
     for (const auto& [pid, change] : changes)

@@ -7,6 +7,7 @@
 #include "Services/Monitor/PortMonitor.h"
 #include "Services/Processes/ProcessTable.h"
 #include "Support/CodexOffline.h"
+#include "Support/CodexTerminalFixture.h"
 #include "Support/MonitorPasses.h"
 #include "Support/SpawnedGroup.h"
 #include "Support/TempHome.h"
@@ -30,34 +31,18 @@ void await(const Future& future)
     ASSERT_TRUE(QTest::qWaitFor([&] { return future.isFinished(); }, 30'000));
 }
 
-TEST(PortMonitorActionsCodexTest, PausingTheRealTerminalUnderNpmsLauncherKeepsCodexRunning)
+class PortMonitorActionsCodexTest : public test::CodexTerminalFixture { };
+
+TEST_F(PortMonitorActionsCodexTest, PausingTheRealTerminalUnderNpmsLauncherKeepsCodexRunning)
 {
-    const test::NpmTool::ForTest installed = test::CodexOffline::installForTest();
-    if (installed.program.isEmpty())
-        GTEST_SKIP() << installed.skipReason;
-    test::TmuxServer tmux;
-    if (!tmux.isUsable())
-        GTEST_SKIP() << "tmux is not installed";
-    test::TempHome home;
-    QTemporaryDir codexHome(QDir::tempPath() + QStringLiteral("/cx-XXXXXX"));
-    ASSERT_TRUE(QDir(codexHome.path()).mkdir(QStringLiteral("work")));
-    const QString work = QDir(codexHome.filePath(QStringLiteral("work"))).canonicalPath();
     // Every reply is the text "Done.": a turn needs no approval.
-    test::CodexModelServer model;
-    ASSERT_TRUE(model.port());
-    test::CodexAppServerProcess server(installed.program, codexHome.path(), model.baseURL(), work);
-    ASSERT_TRUE(server.waitUntilListening(60s));
-    ASSERT_TRUE(test::CodexOffline::trustFolder(codexHome.path(), work));
-
-    const auto pane = tmux.start({installed.program, QStringLiteral("--remote"), QStringLiteral("unix://")}, 120, 40,
-        {QStringLiteral("HOME=") + codexHome.path(), QStringLiteral("CODEX_HOME=") + codexHome.path() + QStringLiteral("/.codex"),
-            QStringLiteral("PATH=") + qEnvironmentVariable("PATH")},
-        work);
+    ASSERT_TRUE(serve());
+    const auto pane = terminal({QStringLiteral("--remote"), QStringLiteral("unix://")});
     ASSERT_TRUE(pane);
-    const auto screen = [&] { return tmux.capture(pane->id); };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return screen().contains(QStringLiteral("Ask Codex")); }, 120'000))
-        << screen().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen(*pane).contains(QStringLiteral("Ask Codex")); }, 120'000))
+        << screen(*pane).toStdString();
 
+    test::TempHome home;
     QSettings defaults(home.file(QStringLiteral("defaults.ini")), QSettings::IniFormat);
     AppSettings settings(&defaults);
     PortMonitor::Environment environment = PortMonitor::Environment::live();
@@ -87,8 +72,8 @@ TEST(PortMonitorActionsCodexTest, PausingTheRealTerminalUnderNpmsLauncherKeepsCo
     EXPECT_NE(test::processState(launcher), 'T');
     // Codex still takes a prompt and answers it.
     EXPECT_TRUE(test::CodexOffline::submitPrompt(
-        tmux, pane->id, QStringLiteral("hello"), [&] { return screen().contains(QStringLiteral("Done.")); }))
-        << screen().toStdString();
+        tmux, pane->id, QStringLiteral("hello"), [&] { return screen(*pane).contains(QStringLiteral("Done.")); }))
+        << screen(*pane).toStdString();
     await(monitor.resume(*row));
     EXPECT_NE(test::processState(program), 'T');
 }
