@@ -53,11 +53,19 @@ protected:
     // The answer to "thread/resume"; held when not set.
     std::function<std::optional<CodexRPC::Response>(const JSONValue&)> resumes
         = [](const JSONValue&) { return CodexRPC::Response(JSONValue(JSONValue::Object {})); };
+    // What each agent's terminal shows (nothing: it can't be read); while
+    // unset, no screen is read at all.
+    std::function<std::optional<QString>(const AgentRow&)> screen;
     std::unique_ptr<CodexDaemon> daemon;
 
     CodexDaemon& make()
     {
-        daemon = std::make_unique<CodexDaemon>(server.environment(), [this] { return rows; });
+        CodexDaemon::Environment environment = server.environment();
+        if (screen)
+            environment.screen = [this](const AgentRow& row, const QList<AgentRow>&) {
+                return Task<std::optional<QString>>::finished(screen(row));
+            };
+        daemon = std::make_unique<CodexDaemon>(environment, [this] { return rows; });
         daemon->onChange = [this](const AgentRow& row, Change change) { changes.append({row.pid, change}); };
         daemon->onAskChange = [this](const ProcessKey& member, const std::optional<RelayMessage::PendingAsk>& ask) {
             askNews.append(QStringLiteral("%1 %2").arg(member.pid).arg(ask ? ask->askId : QStringLiteral("gone")));

@@ -39,6 +39,36 @@ std::unique_ptr<SpawnedGroup> startTerminalStandIn(const QString& folder, const 
         QStringLiteral("cd \"$0\" && exec \"$1\""), work, program});
 }
 
+bool trustFolder(const QString& home, const QString& folder)
+{
+    QFile config(QDir(home).filePath(QStringLiteral(".codex/config.toml")));
+    return config.open(QIODevice::Append)
+        && config.write(QStringLiteral("\n[projects.\"%1\"]\ntrust_level = \"trusted\"\n").arg(folder).toUtf8()) > 0;
+}
+
+bool submitPrompt(const TmuxServer& tmux, const QString& pane, const QString& prompt, const std::function<bool()>& taken)
+{
+    // Keys that come while the terminal UI is still settling its terminal
+    // are dropped by it, so the text is typed again while none is drawn.
+    bool drawn = false;
+    for (int attempt = 0; attempt < 4 && !drawn; ++attempt) {
+        tmux.run({QStringLiteral("send-keys"), QStringLiteral("-t"), pane, QStringLiteral("-l"), prompt});
+        drawn = QTest::qWaitFor([&] { return tmux.capture(pane).contains(prompt); }, 30'000);
+    }
+    if (!drawn)
+        return false;
+    // The terminal UI takes an Enter that follows typed text closely as part
+    // of a paste (a new line), which a busy machine can make happen: the text
+    // is seen drawn first, and Enter is pressed again while it is not taken.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        QTest::qWait(1'000);
+        tmux.run({QStringLiteral("send-keys"), QStringLiteral("-t"), pane, QStringLiteral("Enter")});
+        if (QTest::qWaitFor(taken, 30'000))
+            return true;
+    }
+    return false;
+}
+
 } // namespace CodexOffline
 
 CodexModelServer::CodexModelServer(const QString& command)

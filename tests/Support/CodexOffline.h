@@ -3,11 +3,13 @@
 #include "Support/NpmTool.h"
 #include "Support/ScriptedServer.h"
 #include "Support/SpawnedGroup.h"
+#include "Support/TmuxServer.h"
 
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -28,6 +30,14 @@ NpmTool::ForTest installForTest();
 // (written into `folder`) that idles in `work`, which agent detection lists
 // as a Codex agent working there. Ended with the returned group.
 std::unique_ptr<SpawnedGroup> startTerminalStandIn(const QString& folder, const QString& work);
+
+// Lets the terminal UI start in `folder` without asking whether to trust it:
+// written into `<home>/.codex/config.toml` (see CodexAppServerProcess).
+bool trustFolder(const QString& home, const QString& folder);
+
+// Types `prompt` into the terminal UI running in `pane` and presses Enter,
+// until `taken` holds; false when it never does.
+bool submitPrompt(const TmuxServer& tmux, const QString& pane, const QString& prompt, const std::function<bool()>& taken);
 
 } // namespace CodexOffline
 

@@ -1,9 +1,12 @@
 #include "Services/Codex/CodexDaemon.h"
 
+#include "Platform/BackgroundTask.h"
 #include "Platform/BootTimer.h"
 #include "Platform/Clock.h"
-#include "Services/Codex/CodexAppServer.h"
+#include "Services/Asks/AgentScreenDialogs.h"
 #include "Services/Asks/PendingAsks.h"
+#include "Services/Codex/CodexAppServer.h"
+#include "Services/Terminal/KeyTerminals.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -31,6 +34,17 @@ QString resolvedPath(const QString& path)
     if (!::realpath(bytes.constData(), resolved))
         return path;
     return QFile::decodeName(resolved);
+}
+
+// When the last turn of a thread, as the server gives it, began, while it is
+// still under way.
+std::optional<QDateTime> underWaySince(const std::optional<JSONValue>& turn)
+{
+    const std::optional<JSONValue> began = turn ? (*turn)[QStringLiteral("startedAt")] : std::nullopt;
+    const std::optional<qint64> seconds = began ? began->intValue() : std::nullopt;
+    if (!turn || turn->stringMember(QStringLiteral("status")) != QLatin1String("inProgress") || !seconds)
+        return std::nullopt;
+    return QDateTime::fromSecsSinceEpoch(*seconds, Qt::UTC);
 }
 
 } // namespace
@@ -71,6 +85,18 @@ CodexDaemon::Environment CodexDaemon::Environment::standard()
         return done.task();
     };
     environment.now = [] { return Clock::systemNow(); };
+    environment.screen = [](const AgentRow& row, const QList<AgentRow>& among) -> Task<std::optional<QString>> {
+        const std::shared_ptr<KeyTerminal> terminal
+            = KeyTerminals::resolve(row, among, KeyTerminals::Tools::installed(), KeyTerminals::runner());
+        if (!terminal)
+            co_return std::nullopt;
+        // A screen is read by an outside command: at most two at once, off
+        // the main thread.
+        const Task<std::optional<QString>> reading = awaitFuture(
+            runInBackground([terminal] { return terminal->screen(); }, sharedPool("pomarel.codex.screens", 2)),
+            QCoreApplication::instance());
+        co_return co_await reading;
+    };
     return environment;
 }
 
@@ -180,6 +206,7 @@ Task<void> CodexDaemon::tick()
     for (const Held& entry : std::vector<Held>(m_held))
         if (!members.contains(entry.member))
             withdraw(entry.codex.ask.askId);
+    std::erase_if(m_owners, [&](const auto& owner) { return !members.contains(owner.second); });
     if (!offering())
         co_return;
     const QDateTime now = m_environment.now();
@@ -347,6 +374,7 @@ void CodexDaemon::disconnect()
     m_subscribing.clear();
     m_failed.clear();
     m_files.clear();
+    m_sharedWaits.clear();
     const std::vector<Held> held = std::exchange(m_held, {});
     for (const Held& entry : held)
         onAskChange(entry.member, std::nullopt);
@@ -425,6 +453,7 @@ Task<void> CodexDaemon::notified(const QString& method, const JSONValue& params)
         }
         m_subscribed.erase(*id);
         m_askedInTurn.erase(*id);
+        m_owners.erase(*id);
         forgetFiles(*id);
     } else if (method == QLatin1String("serverRequest/resolved")) {
         const std::optional<JSONValue> request = params[QStringLiteral("requestId")];
@@ -461,7 +490,9 @@ Task<void> CodexDaemon::apply(QString id, std::optional<State> from, State to, s
 {
     if (from && *from == to)
         co_return;
+    const bool sharedWait = m_sharedWaits.contains(id);
     if (to != State::waiting) {
+        m_sharedWaits.erase(id);
         withdrawThread(id);
         maybeUnsubscribe(id);
     }
@@ -470,7 +501,10 @@ Task<void> CodexDaemon::apply(QString id, std::optional<State> from, State to, s
     if (!row) {
         const Unmatched& reason = std::get<Unmatched>(matched);
         if (reason.kind == Unmatched::Kind::agents && reason.count > 1) {
-            tellShared(id, from, to, known);
+            if (to == State::waiting && !m_looking.contains(id))
+                lookForOwner(id);
+            else if (to != State::waiting && sharedWait)
+                tellShared(id, false, known);
             co_return;
         }
         if (to == State::waiting)
@@ -491,10 +525,8 @@ Task<void> CodexDaemon::apply(QString id, std::optional<State> from, State to, s
         const std::optional<JSONValue> turn = co_await reading;
         if (m_generation != noted)
             co_return;
-        const std::optional<JSONValue> began = turn ? (*turn)[QStringLiteral("startedAt")] : std::nullopt;
-        const std::optional<qint64> seconds = began ? began->intValue() : std::nullopt;
-        if (turn && turn->stringMember(QStringLiteral("status")) == QLatin1String("inProgress") && seconds)
-            onUnderWay(*row, UnderWay {QDateTime::fromSecsSinceEpoch(*seconds, Qt::UTC), to == State::waiting});
+        if (const std::optional<QDateTime> since = underWaySince(turn))
+            onUnderWay(*row, UnderWay {*since, to == State::waiting});
     }
     const bool wasWaiting = from == State::waiting;
     const bool wasWorking = from == State::active || wasWaiting;
@@ -567,23 +599,110 @@ Task<void> CodexDaemon::confirmWait(QString id)
         onChange(*row, Change::waiting);
 }
 
-void CodexDaemon::tellShared(const QString& id, std::optional<State> from, State to, const std::optional<Session>& known)
+void CodexDaemon::tellShared(const QString& id, bool waits, const std::optional<Session>& known)
 {
-    // The server doesn't say which client opened a thread, and the terminals
-    // of one folder show nothing that tells their threads apart: a wait is
-    // shown on each agent that may own it rather than on none. Its requests
-    // stay with the terminals, since the phone can't be told whose they are.
-    const bool waits = to == State::waiting;
-    if (!waits && from != State::waiting)
-        return;
+    // The server doesn't say which client opened a thread: where no screen
+    // told it either, a wait is shown on each agent that may own it rather
+    // than on none. Its requests stay with the terminals, since the phone
+    // can't be told whose they are.
     const QList<AgentRow> rows = folderAgents(id, known);
-    if (waits)
+    if (waits) {
+        m_sharedWaits.insert(id);
         qCInfo(lcCodex,
             "A Codex session waits in a folder where %d Codex agents are listed, and which of them it belongs to can't "
             "be told; the wait is shown on each of them",
             int(rows.size()));
+    }
     for (const AgentRow& each : rows)
         onChange(each, waits ? Change::sharedWaiting : Change::sharedWaitOver);
+}
+
+Task<void> CodexDaemon::lookForOwner(QString id)
+{
+    // A terminal draws the approval of the thread it runs, and only that
+    // terminal does: the one screen of the folder that shows a Codex approval
+    // tells whose the thread is. A screen that shows the approval of another
+    // waiting thread, already told, is not asked.
+    m_looking.insert(id);
+    const quint64 noted = m_generation;
+    const auto waits = [this, &id, noted] {
+        const auto record = m_sessions.find(id);
+        return m_generation == noted && record != m_sessions.end() && record->second.state == State::waiting;
+    };
+    std::optional<AgentRow> owner;
+    int showing = 0;
+    for (int look = 0; look < ownerLooks && waits(); ++look) {
+        if (look > 0) {
+            const Task<void> pause = within(this, m_environment.sleep(m_environment.lookAgain));
+            co_await pause;
+            if (!waits())
+                break;
+        }
+        QSet<ProcessKey> toldElsewhere;
+        for (const auto& [other, session] : m_sessions)
+            if (other != id && session.state == State::waiting)
+                if (const std::optional<ProcessKey> member = ownerOf(other, std::nullopt))
+                    toldElsewhere.insert(*member);
+        const QList<AgentRow> listed = m_agents();
+        int readable = 0;
+        showing = 0;
+        owner.reset();
+        for (const AgentRow& candidate : folderAgents(id, std::nullopt)) {
+            if (toldElsewhere.contains(candidate.member()) || !m_environment.screen)
+                continue;
+            const Task<std::optional<QString>> reading = within(this, m_environment.screen(candidate, listed));
+            const std::optional<QString> screen = co_await reading;
+            if (!screen)
+                continue;
+            ++readable;
+            if (AgentScreenDialogs::read(AgentKind::codex, *screen)) {
+                ++showing;
+                owner = candidate;
+            }
+        }
+        if (showing == 1 || readable == 0)
+            break;
+    }
+    m_looking.erase(id);
+    if (!waits())
+        co_return;
+    const QStringList chain = lineage(id, std::nullopt);
+    const bool told = showing == 1 && owner && !chain.isEmpty();
+    if (told)
+        m_owners.insert_or_assign(chain.last(), owner->member());
+    // Told, or alone in the folder now that the others left meanwhile.
+    const std::optional<AgentRow> row = agent(id, std::nullopt);
+    if (!row) {
+        tellShared(id, true, std::nullopt);
+        co_return;
+    }
+    if (told)
+        qCInfo(lcCodex,
+            "A Codex session's approval shows on the terminal of one of the %d Codex agents of its folder; the "
+            "session is that agent's from now on",
+            int(folderAgents(id, std::nullopt).size()));
+    m_askedInTurn.insert(id);
+    if (!m_noticed.contains(id) && chain.size() == 1) {
+        // Listed at connect while it waits, as after a restart of Pomarel:
+        // the turn an earlier run followed may go on here, and the server
+        // says when it began.
+        const Task<std::optional<JSONValue>> reading = lastTurn(id);
+        const std::optional<JSONValue> turn = co_await reading;
+        if (!waits())
+            co_return;
+        if (const std::optional<QDateTime> since = underWaySince(turn))
+            onUnderWay(*row, UnderWay {*since, true});
+    } else {
+        // Its turn was nobody's until now: it is this agent's work from here.
+        onChange(*row, Change::start);
+    }
+    if (offering()) {
+        const Task<void> subscribing = subscribe(id);
+        co_await subscribing;
+        confirmWait(id);
+        co_return;
+    }
+    onChange(*row, Change::waiting);
 }
 
 Task<void> CodexDaemon::subscribe(QString id)
@@ -887,9 +1006,43 @@ CodexDaemon::Match CodexDaemon::match(const QString& id, const std::optional<Ses
     if (!top->cwd)
         return Unmatched {Unmatched::Kind::noFolder};
     const QList<AgentRow> candidates = folderAgents(id, known);
+    if (const std::optional<ProcessKey> owner = ownerOf(id, known))
+        for (const AgentRow& candidate : candidates)
+            if (candidate.member() == *owner)
+                return candidate;
     if (candidates.size() == 1)
         return candidates.first();
     return Unmatched {Unmatched::Kind::agents, int(candidates.size())};
+}
+
+QStringList CodexDaemon::lineage(const QString& id, const std::optional<Session>& known) const
+{
+    QStringList chain {id};
+    std::optional<Session> record = known;
+    if (!record)
+        if (const auto it = m_sessions.find(id); it != m_sessions.end())
+            record = it->second;
+    for (int step = 0; step < 8; ++step) {
+        if (!record)
+            return {};
+        if (!record->parent)
+            return chain;
+        chain.append(*record->parent);
+        const auto parent = m_sessions.find(*record->parent);
+        record = parent == m_sessions.end() ? std::nullopt : std::optional(parent->second);
+    }
+    return record && !record->parent ? chain : QStringList();
+}
+
+std::optional<ProcessKey> CodexDaemon::ownerOf(const QString& id, const std::optional<Session>& known) const
+{
+    const QStringList chain = lineage(id, known);
+    if (chain.isEmpty())
+        return std::nullopt;
+    const auto owner = m_owners.find(chain.last());
+    if (owner == m_owners.end())
+        return std::nullopt;
+    return owner->second;
 }
 
 std::optional<AgentRow> CodexDaemon::agent(const QString& id, const std::optional<Session>& known) const

@@ -89,11 +89,18 @@ public:
         std::function<QString(const QString&)> resolve;
         // Finishes once the duration has passed on the boot clock.
         std::function<Task<void>(std::chrono::nanoseconds)> sleep;
+        // What the terminal of a Codex agent row shows now (the rows listed
+        // tell where it is), read off the main thread; nothing when it can't
+        // be read. Unset: no screen is read.
+        std::function<Task<std::optional<QString>>(const AgentRow&, const QList<AgentRow>&)> screen;
         std::function<QDateTime()> now;
         std::chrono::nanoseconds every {std::chrono::seconds(2)};
         double retry = 30.0; // seconds
         std::chrono::nanoseconds settle {std::chrono::seconds(3)};
         std::chrono::nanoseconds askFirst {std::chrono::milliseconds(600)};
+        // Between two looks at the screens of a folder's Codex agents for the
+        // one that shows a session's approval.
+        std::chrono::nanoseconds lookAgain {std::chrono::milliseconds(500)};
         // The listing at connect starts no read after this long; each read
         // in flight then ends within the server's request time-out. Threads
         // not read are read when the server next reports them.
@@ -193,6 +200,9 @@ public:
     // $CODEX_HOME instead of `~/.codex` when that is set, as the server does.
     static QString defaultSocket();
     static constexpr int readsAtOnce = 4;
+    // How often the screens of a folder's Codex agents are looked at for the
+    // one that shows a session's approval before the wait is shown on each.
+    static constexpr int ownerLooks = 6;
     // The version announced to the server.
     static QString appVersion();
 
@@ -214,6 +224,9 @@ public:
     // Every Codex row working in the folder of the thread's top-level
     // interactive thread: the agents it may belong to.
     QList<AgentRow> folderAgents(const QString& id, const std::optional<Session>& known) const;
+    // The agent each top-level thread was found to belong to while several
+    // Codex agents work in its folder; a thread stays with its terminal.
+    const std::map<QString, ProcessKey>& owners() const { return m_owners; }
 
 private:
     // What the reader thread hands to the main thread, stamped with its
@@ -255,7 +268,14 @@ private:
     Task<void> apply(QString id, std::optional<State> from, State to, std::optional<Session> known);
     Task<void> confirmWait(QString id);
     // A wait of a thread several agents of its folder may own begins or ends.
-    void tellShared(const QString& id, std::optional<State> from, State to, const std::optional<Session>& known);
+    void tellShared(const QString& id, bool waits, const std::optional<Session>& known);
+    // Looks at the screens of the folder's Codex agents for the one that
+    // shows the waiting thread's approval; ties the thread to it and tells
+    // the wait there, or shows the wait on each when none or several do.
+    Task<void> lookForOwner(QString id);
+    // The thread and its ancestors, up to its top-level thread, nearest first.
+    QStringList lineage(const QString& id, const std::optional<Session>& known) const;
+    std::optional<ProcessKey> ownerOf(const QString& id, const std::optional<Session>& known) const;
     Task<void> subscribe(QString id);
     Task<void> follow(QString id, quint64 noted);
     void maybeUnsubscribe(const QString& id);
@@ -286,6 +306,11 @@ private:
     std::map<QString, QDateTime> m_failed;
     std::map<QString, QStringList> m_files;
     std::vector<Held> m_held;
+    std::map<QString, ProcessKey> m_owners;
+    // Threads whose wait was shown on each agent of their folder.
+    std::set<QString> m_sharedWaits;
+    // Threads whose owner is being looked for on the screens.
+    std::set<QString> m_looking;
     std::map<QString, TaskCompletion<bool>> m_settling;
     // When the answer each settling request waits for was sent.
     std::map<QString, std::chrono::steady_clock::time_point> m_answeredAt;

@@ -255,6 +255,160 @@ TEST_F(CodexDaemonFollowingTest, AWaitInAFolderOfSeveralCodexAgentsIsShownOnEach
     }
 }
 
+// What Codex 0.177.3's terminal UI shows while it asks to run a command, and
+// while it waits for a prompt.
+const QString approvalScreen = QStringLiteral(
+    "\n  Would you like to run the following command?\n\n  Environment: local\n\n"
+    "  Reason: The test needs this command to run.\n\n  $ echo shown-on-one\n\n\n"
+    "\u203A 1. Yes, proceed (y)\n"
+    "  2. Yes, and don't ask again for commands that start with `echo shown-on-one` (p)\n"
+    "  3. No, and tell Codex what to do differently (esc)\n\n"
+    "  Press enter to confirm or esc to cancel\n");
+const QString promptScreen = QStringLiteral(
+    "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\n\u203A Ask Codex to do anything\n"
+    "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\n  gpt-fake default \u00B7 /work/a\n");
+
+// Two Codex terminals in one folder: the terminal that draws a session's
+// approval is the one that runs it. The wait goes to that agent alone, and
+// so does the session's work from then on; where no screen or several tell
+// it, the wait is shown on each of them as before.
+TEST_F(CodexDaemonFollowingTest, AWaitInAFolderOfSeveralCodexAgentsGoesToTheOneWhoseScreenShowsIt)
+{
+    offering = false;
+    using Screens = std::function<std::optional<QString>(qint32 pid, int look)>;
+    const Changes shared {{11, Change::sharedWaiting}, {12, Change::sharedWaiting}};
+    const struct {
+        const char* name;
+        Screens screens;
+        qint32 owner; // 0: none told
+        int looks; // how many looks it takes
+    } cases[] = {
+        {"the first shows it", [](qint32 pid, int) { return pid == 11 ? approvalScreen : promptScreen; }, 11, 1},
+        {"the second draws it a moment later",
+            [](qint32 pid, int look) { return pid == 12 && look >= 2 ? approvalScreen : promptScreen; }, 12, 3},
+        {"both show one", [](qint32, int) { return approvalScreen; }, 0, CodexDaemon::ownerLooks},
+        {"neither shows one", [](qint32, int) { return promptScreen; }, 0, CodexDaemon::ownerLooks},
+        {"no screen can be read", [](qint32, int) { return std::optional<QString>(); }, 0, 1},
+    };
+    for (const auto& c : cases) {
+        rows = {codexRow(11, QStringLiteral("/work/a")), codexRow(12, QStringLiteral("/work/a")),
+            codexRow(13, QStringLiteral("/work/b"))};
+        QHash<qint32, int> looks;
+        screen = [&](const AgentRow& row) { return c.screens(row.pid, looks[row.pid]++); };
+        connected();
+        changes.clear();
+        started(QStringLiteral("t"), QStringLiteral("idle"));
+        status(QStringLiteral("t"), QStringLiteral("active"));
+        waits(QStringLiteral("t"));
+        while (server.sleeping(500ms) == 1) {
+            EXPECT_TRUE(changes.isEmpty()) << c.name;
+            server.wake(500ms);
+            settle();
+        }
+        EXPECT_EQ(looks.value(11), c.looks) << c.name;
+        EXPECT_EQ(looks.value(13), 0) << c.name;
+        if (c.owner) {
+            EXPECT_EQ(changes, (Changes {{c.owner, Change::start}, {c.owner, Change::waiting}})) << c.name;
+            EXPECT_EQ(daemon->owners(), (std::map<QString, ProcessKey> {{QStringLiteral("t"), rows[c.owner - 11].member()}}))
+                << c.name;
+            EXPECT_EQ(lines().count(QStringLiteral("info: A Codex session's approval shows on the terminal of one of the 2 "
+                                                   "Codex agents of its folder; the session is that agent's from now on")),
+                1)
+                << c.name;
+        } else {
+            EXPECT_EQ(changes, shared) << c.name;
+            EXPECT_TRUE(daemon->owners().empty()) << c.name;
+        }
+
+        // Its work from then on: the owner's alone, and its later turns too.
+        changes.clear();
+        status(QStringLiteral("t"), QStringLiteral("active"));
+        status(QStringLiteral("t"), QStringLiteral("idle"));
+        status(QStringLiteral("t"), QStringLiteral("active"));
+        if (c.owner)
+            EXPECT_EQ(changes, (Changes {{c.owner, Change::progress}, {c.owner, Change::stop}, {c.owner, Change::start}}))
+                << c.name;
+        else
+            EXPECT_EQ(changes, (Changes {{11, Change::sharedWaitOver}, {12, Change::sharedWaitOver}})) << c.name;
+        lines().clear();
+    }
+    screen = nullptr;
+}
+
+// With a phone to answer, the told owner's approval is offered as any
+// agent's: followed, told a moment later, and held as its ask. A screen
+// that shows the approval of another session already told is passed over.
+TEST_F(CodexDaemonFollowingTest, AnApprovalShownOnOneScreenIsThatAgentsAsk)
+{
+    rows = {codexRow(11, QStringLiteral("/work/a")), codexRow(12, QStringLiteral("/work/a"))};
+    QSet<qint32> asking;
+    screen = [&](const AgentRow& row) { return asking.contains(row.pid) ? approvalScreen : promptScreen; };
+    connected();
+    const auto approval = [&](const QString& thread, int request) {
+        server.serverRequest(JSONValue(request), QStringLiteral("item/commandExecution/requestApproval"),
+            JSONValue::Object {{"threadId", thread}, {"itemId", "i"}, {"command", "echo shown-on-one"}});
+        settle();
+    };
+    const struct {
+        QString thread;
+        qint32 owner;
+    } steps[] = {{QStringLiteral("u"), 11}, {QStringLiteral("t"), 12}};
+    for (const auto& step : steps) {
+        changes.clear();
+        askNews.clear();
+        asking.insert(step.owner);
+        started(step.thread, QStringLiteral("active"));
+        const int resumes = requests(QStringLiteral("thread/resume"));
+        waits(step.thread);
+        EXPECT_EQ(changes, (Changes {{step.owner, Change::start}})) << step.owner;
+        EXPECT_EQ(requests(QStringLiteral("thread/resume")), resumes + 1) << step.owner;
+        EXPECT_EQ(server.wake(600ms), 1) << step.owner;
+        EXPECT_EQ(changes, (Changes {{step.owner, Change::start}, {step.owner, Change::waiting}})) << step.owner;
+        approval(step.thread, step.owner);
+        ASSERT_EQ(askNews.size(), 1) << step.owner;
+        EXPECT_TRUE(askNews.first().startsWith(QString::number(step.owner) + u' ')) << askNews.first().toStdString();
+        EXPECT_EQ(daemon->current(rows[step.owner - 11].member())->summary, QStringLiteral("echo shown-on-one"));
+    }
+    screen = nullptr;
+}
+
+// A session listed at connect while it waits (as after a restart of
+// Pomarel) and told by its screen: its owner takes up the turn under way by
+// the server's word, as the one agent of a folder would, and no new turn is
+// told.
+TEST_F(CodexDaemonFollowingTest, AWaitListedAtConnectIsTakenUpByTheAgentWhoseScreenShowsIt)
+{
+    offering = false;
+    rows = {codexRow(11, QStringLiteral("/work/a")), codexRow(12, QStringLiteral("/work/a"))};
+    screen = [](const AgentRow& row) { return row.pid == 12 ? approvalScreen : promptScreen; };
+    turns = {JSONValue::Object {{"id", "turn-1"}, {"status", "inProgress"}, {"startedAt", qint64(1'797'515'464)}}};
+    const test::FakeCodexServer::Script script = server.script;
+    server.script = [script](const QString& method, const JSONValue& params) -> std::optional<CodexRPC::Response> {
+        if (method == QLatin1String("thread/loaded/list"))
+            return JSONValue(JSONValue::Object {{"data", JSONValue::Array {"t"}}});
+        if (method == QLatin1String("thread/read") && params[QStringLiteral("includeTurns")] != JSONValue(true))
+            return JSONValue(JSONValue::Object {{"thread", codexThread(QStringLiteral("t"), QStringLiteral("/work/a"),
+                codexStatus(QStringLiteral("active"), {QStringLiteral("waitingOnApproval")}))}});
+        return script(method, params);
+    };
+    make();
+    QStringList heard;
+    daemon->onUnderWay = [&](const AgentRow& row, const CodexDaemon::UnderWay& turn) {
+        heard.append(QStringLiteral("%1 under way since %2%3")
+                .arg(row.pid)
+                .arg(turn.turnStart.toSecsSinceEpoch())
+                .arg(turn.waiting ? QStringLiteral(", waiting") : QString()));
+    };
+    daemon->onChange = [&](const AgentRow& row, Change change) {
+        heard.append(QStringLiteral("%1 %2").arg(row.pid).arg(change == Change::waiting ? "waiting" : "other"));
+    };
+    const Task<void> connecting = daemon->connect();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return connecting.isDone() && heard.size() >= 2; }, 5000));
+    settle();
+    EXPECT_EQ(heard, (QStringList {QStringLiteral("12 under way since 1797515464, waiting"), QStringLiteral("12 waiting")}));
+    screen = nullptr;
+}
+
 TEST_F(CodexDaemonFollowingTest, ThreadsAreReadWhenUnknownAndReplacedWhenStartedAgain)
 {
     connected();

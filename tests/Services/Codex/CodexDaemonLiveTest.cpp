@@ -4,8 +4,11 @@
 #include "Services/Monitor/PortMonitor.h"
 #include "Services/Usage/UsageHistoryStore.h"
 #include "Support/CodexOffline.h"
+#include "Support/CodexTerminalFixture.h"
+#include "Support/MonitorPasses.h"
 #include "Support/SpawnedGroup.h"
 #include "Support/TempHome.h"
+#include "Support/TmuxServer.h"
 
 #include <QDir>
 #include <QFile>
@@ -111,6 +114,81 @@ TEST(CodexDaemonLiveTest, ARealApprovalIsHeldAnsweredAndTheTurnReachesTheMonitor
 
     daemon.stop();
     EXPECT_FALSE(daemon.isConnected());
+}
+
+// Two Codex terminals in one folder on one app server, as users run them:
+// one attached with --remote, and a plain `codex`, which joins that server.
+// The approval of a session started in the plain one is told by the
+// terminal that draws it: its wait, its ask on the phone and the rest of its
+// turn are that agent's alone, and the other agent hears nothing of it.
+class CodexDaemonTerminalsTest : public test::CodexTerminalFixture { };
+
+TEST_F(CodexDaemonTerminalsTest, TwoInOneFolderTheApprovalIsTheOneWhoseScreenShowsIt)
+{
+    ASSERT_TRUE(serve(QStringLiteral("echo shown-on-one")));
+    const auto remote = terminal({QStringLiteral("--remote"), QStringLiteral("unix://")});
+    const auto plain = terminal({});
+    ASSERT_TRUE(remote && plain);
+    for (const auto& pane : {*remote, *plain})
+        ASSERT_TRUE(QTest::qWaitFor([&] { return screen(pane).contains(QStringLiteral("Ask Codex")); }, 120'000))
+            << screen(pane).toStdString();
+
+    test::TempHome home;
+    QSettings defaults(home.file(QStringLiteral("defaults.ini")), QSettings::IniFormat);
+    AppSettings settings(&defaults);
+    PortMonitor::Environment monitoring = PortMonitor::Environment::live();
+    monitoring.panelWindowOnScreen = [] { return false; };
+    PortMonitor monitor(settings, UsageHistoryStore(home.file(QStringLiteral("history"))), monitoring);
+    const std::optional<AgentRow> first = test::listedAgentRow(monitor, remote->process.pid);
+    const std::optional<AgentRow> second = test::listedAgentRow(monitor, plain->process.pid);
+    ASSERT_TRUE(first && second);
+    ASSERT_EQ(first->cwd, work);
+    ASSERT_EQ(second->cwd, work);
+
+    CodexDaemon::Environment codex = CodexDaemon::Environment::standard();
+    codex.socket = server->socket();
+    codex.every = std::chrono::milliseconds(200);
+    CodexDaemon daemon(codex, [&] { return monitor.agents(); });
+    QList<std::pair<qint32, Change>> changes;
+    daemon.onChange = [&](const AgentRow& row, Change change) {
+        changes.append({row.pid, change});
+        monitor.handleCodex(change, row);
+    };
+    std::optional<std::pair<ProcessKey, RelayMessage::PendingAsk>> asked;
+    daemon.onAskChange = [&](const ProcessKey& member, const std::optional<RelayMessage::PendingAsk>& ask) {
+        if (ask)
+            asked = {member, *ask};
+    };
+    daemon.offering = [] { return true; };
+    daemon.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return daemon.isConnected() && !daemon.isConnecting(); }, 20'000));
+
+    // A prompt in the plain terminal, which asks to run a command.
+    ASSERT_TRUE(test::CodexOffline::submitPrompt(tmux, plain->id, QStringLiteral("run it"), [&] {
+        return screen(*plain).contains(QStringLiteral("Would you like to run the following command?"));
+    })) << screen(*plain).toStdString();
+    EXPECT_FALSE(screen(*remote).contains(QStringLiteral("Would you like to run")));
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked.has_value(); }, 30'000)) << "changes: " << changes.size();
+    EXPECT_EQ(asked->first, second->member());
+    EXPECT_EQ(asked->second.summary, QStringLiteral("echo shown-on-one"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return changes.contains({plain->process.pid, Change::waiting}); }, 10'000));
+    EXPECT_TRUE(monitor.events().awaitingInput().contains(second->member()));
+    EXPECT_FALSE(monitor.events().awaitingInput().contains(first->member()));
+    EXPECT_EQ(daemon.owners().size(), 1u);
+
+    const Task<AnswerResult> answering
+        = daemon.answer(asked->second.askId, second->member(), RelayMessage::AnswerChoice::allow());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answering.isDone(); }, 10'000));
+    EXPECT_EQ(answering.result(), AnswerResult::success(second->label()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model->log().contains(QStringLiteral("shown-on-one")); }, 30'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return changes.contains({plain->process.pid, Change::stop}); }, 30'000));
+    EXPECT_EQ(changes.first(), std::make_pair(plain->process.pid, Change::start));
+    for (const auto& [pid, change] : changes)
+        EXPECT_EQ(pid, plain->process.pid) << int(change);
+    EXPECT_FALSE(monitor.events().awaitingInput().contains(second->member()));
+
+    daemon.stop();
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "Services/Monitor/PortMonitor.h"
 #include "Services/Processes/ProcessTable.h"
 #include "Support/CodexOffline.h"
+#include "Support/CodexTerminalFixture.h"
 #include "Support/MonitorPasses.h"
 #include "Support/SpawnedGroup.h"
 #include "Support/TempHome.h"
@@ -30,38 +31,18 @@ void await(const Future& future)
     ASSERT_TRUE(QTest::qWaitFor([&] { return future.isFinished(); }, 30'000));
 }
 
-TEST(PortMonitorActionsCodexTest, PausingTheRealTerminalUnderNpmsLauncherKeepsCodexRunning)
+class PortMonitorActionsCodexTest : public test::CodexTerminalFixture { };
+
+TEST_F(PortMonitorActionsCodexTest, PausingTheRealTerminalUnderNpmsLauncherKeepsCodexRunning)
 {
-    const test::NpmTool::ForTest installed = test::CodexOffline::installForTest();
-    if (installed.program.isEmpty())
-        GTEST_SKIP() << installed.skipReason;
-    test::TmuxServer tmux;
-    if (!tmux.isUsable())
-        GTEST_SKIP() << "tmux is not installed";
-    test::TempHome home;
-    QTemporaryDir codexHome(QDir::tempPath() + QStringLiteral("/cx-XXXXXX"));
-    ASSERT_TRUE(QDir(codexHome.path()).mkdir(QStringLiteral("work")));
-    const QString work = QDir(codexHome.filePath(QStringLiteral("work"))).canonicalPath();
     // Every reply is the text "Done.": a turn needs no approval.
-    test::CodexModelServer model;
-    ASSERT_TRUE(model.port());
-    test::CodexAppServerProcess server(installed.program, codexHome.path(), model.baseURL(), work);
-    ASSERT_TRUE(server.waitUntilListening(60s));
-    // The terminal UI trusts the folder without asking.
-    QFile config(QDir(codexHome.path()).filePath(QStringLiteral(".codex/config.toml")));
-    ASSERT_TRUE(config.open(QIODevice::Append));
-    config.write(QStringLiteral("\n[projects.\"%1\"]\ntrust_level = \"trusted\"\n").arg(work).toUtf8());
-    config.close();
-
-    const auto pane = tmux.start({installed.program, QStringLiteral("--remote"), QStringLiteral("unix://")}, 120, 40,
-        {QStringLiteral("HOME=") + codexHome.path(), QStringLiteral("CODEX_HOME=") + codexHome.path() + QStringLiteral("/.codex"),
-            QStringLiteral("PATH=") + qEnvironmentVariable("PATH")},
-        work);
+    ASSERT_TRUE(serve());
+    const auto pane = terminal({QStringLiteral("--remote"), QStringLiteral("unix://")});
     ASSERT_TRUE(pane);
-    const auto screen = [&] { return tmux.capture(pane->id); };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return screen().contains(QStringLiteral("Ask Codex")); }, 120'000))
-        << screen().toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return screen(*pane).contains(QStringLiteral("Ask Codex")); }, 120'000))
+        << screen(*pane).toStdString();
 
+    test::TempHome home;
     QSettings defaults(home.file(QStringLiteral("defaults.ini")), QSettings::IniFormat);
     AppSettings settings(&defaults);
     PortMonitor::Environment environment = PortMonitor::Environment::live();
@@ -89,25 +70,10 @@ TEST(PortMonitorActionsCodexTest, PausingTheRealTerminalUnderNpmsLauncherKeepsCo
     QTest::qWait(500);
     EXPECT_NE(test::processState(program), 'T');
     EXPECT_NE(test::processState(launcher), 'T');
-    // Codex still takes a prompt and answers it. The terminal UI takes an
-    // Enter that follows typed text closely as part of a paste (a new line),
-    // which a busy machine can make happen: the text is seen drawn first, and
-    // Enter is pressed again while no answer has come.
-    // Keys that come while the terminal UI is still settling its terminal
-    // are dropped by it, so the text is typed again while none is drawn.
-    bool drawn = false;
-    for (int attempt = 0; attempt < 4 && !drawn; ++attempt) {
-        tmux.run({QStringLiteral("send-keys"), QStringLiteral("-t"), pane->id, QStringLiteral("-l"), QStringLiteral("hello")});
-        drawn = QTest::qWaitFor([&] { return screen().contains(QStringLiteral("hello")); }, 30'000);
-    }
-    ASSERT_TRUE(drawn) << screen().toStdString();
-    bool answered = false;
-    for (int attempt = 0; attempt < 4 && !answered; ++attempt) {
-        QTest::qWait(1'000);
-        tmux.run({QStringLiteral("send-keys"), QStringLiteral("-t"), pane->id, QStringLiteral("Enter")});
-        answered = QTest::qWaitFor([&] { return screen().contains(QStringLiteral("Done.")); }, 30'000);
-    }
-    EXPECT_TRUE(answered) << screen().toStdString();
+    // Codex still takes a prompt and answers it.
+    EXPECT_TRUE(test::CodexOffline::submitPrompt(
+        tmux, pane->id, QStringLiteral("hello"), [&] { return screen(*pane).contains(QStringLiteral("Done.")); }))
+        << screen(*pane).toStdString();
     await(monitor.resume(*row));
     EXPECT_NE(test::processState(program), 'T');
 }
