@@ -20,6 +20,7 @@ POMAREL_TEST_PACKAGES=(
   xvfb trayer xdotool xcompmgr x11-utils imagemagick openbox xterm kitty
   gnome-keyring libsecret-tools desktop-file-utils xclip zbar-tools xdg-utils libglib2.0-bin
   htop
+  at-spi2-core python3-pyatspi
 )
 # What scripts/fuzz needs besides: clang with its sanitizer and libFuzzer
 # runtimes.
