@@ -370,8 +370,8 @@ void activateOnScreen(QWidget* window)
 // (at-spi), with the keyboard pressing Tab through the X server: the attached
 // panel under the tray icon, the floating panel, the usage history and every
 // settings page each read as a named window, and every control the Tab key
-// reaches is told with its role and name as it takes the focus; with Reduce
-// Motion off (the parameter) and on.
+// reaches is told with its role and name as it takes the focus; with motion
+// on and reduced (the parameter: Reduce Motion).
 class ScreenReaderOverTheBus : public ::testing::TestWithParam<bool> { };
 
 TEST_P(ScreenReaderOverTheBus, TabThroughEveryWindowTellsEachControlWithItsRoleAndName)
@@ -398,6 +398,7 @@ TEST_P(ScreenReaderOverTheBus, TabThroughEveryWindowTellsEachControlWithItsRoleA
         if (!accessibility->isUp()) {
             std::printf("at-spi could not start here: %s\n", qPrintable(accessibility->error()));
             std::fflush(stdout);
+            accessibility.reset();
             std::exit(kPrivateBusUnavailable);
         }
         qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
