@@ -20,6 +20,7 @@ POMAREL_TEST_PACKAGES=(
   xvfb trayer xdotool xcompmgr x11-utils imagemagick openbox xterm kitty
   gnome-keyring libsecret-tools desktop-file-utils xclip zbar-tools xdg-utils libglib2.0-bin
   htop
+  at-spi2-core python3-pyatspi
 )
 # What scripts/fuzz needs besides: clang with its sanitizer and libFuzzer
 # runtimes.
@@ -74,6 +75,23 @@ configure_build() {
   local dir="$1" type="$2"
   shift 2
   cmake -S "$POMAREL_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
+}
+
+# Starts Xvfb on the first free display from :140 on and waits until it takes
+# clients; exports DISPLAY and sets XVFB_PID (for the caller to stop).
+start_private_display() {
+  local number
+  for number in $(seq 140 199); do
+    if [ ! -e "/tmp/.X11-unix/X$number" ] && [ ! -e "/tmp/.X$number-lock" ]; then
+      Xvfb ":$number" -screen 0 1280x800x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+      XVFB_PID=$!
+      for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$number" ] && break; sleep 0.2; done
+      export DISPLAY=":$number"
+      return 0
+    fi
+  done
+  echo "no free display number" >&2
+  return 1
 }
 
 # How many compilers and tests run at once: POMAREL_JOBS, else every core.

@@ -215,8 +215,9 @@ void MenuBarExtra::openAttached()
                 });
             },
             m_attached));
-        // A reader walks the panel as it walks a window.
+        // A reader walks the panel as it walks a window, and tells it as one.
         AccessibleRole::keepInApplication(m_attached);
+        AccessibleRole::set(m_attached, QAccessible::Window);
     }
     // Hang the panel under the icon (or above it when the tray is at the
     // bottom of the screen), kept inside the screen's free area.

@@ -43,6 +43,8 @@ PanelPresentation::~PanelPresentation()
 QWidget* PanelPresentation::makeAttachedPanel()
 {
     auto* panel = new PanelView(m_source.get(), false);
+    // The popup's name, as a reader tells it.
+    panel->setWindowTitle(QStringLiteral("Pomarel"));
     populate(*panel);
     return panel;
 }

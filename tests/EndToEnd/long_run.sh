@@ -66,18 +66,8 @@ cleanup() {
 trap cleanup EXIT
 
 # A free display of our own, a window manager and a tray host.
-display=""
-for number in $(seq 140 199); do
-  if [ ! -e "/tmp/.X11-unix/X$number" ] && [ ! -e "/tmp/.X$number-lock" ]; then
-    display=":$number"
-    break
-  fi
-done
-[ -n "$display" ] || { echo "long_run.sh: no free display number" >&2; exit 2; }
-Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-started+=($!)
-for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.2; done
-export DISPLAY="$display"
+start_private_display || exit 2
+started+=("$XVFB_PID")
 openbox >/dev/null 2>&1 &
 started+=($!)
 trayer --edge top --align right --widthtype request --height 24 >/dev/null 2>&1 &

@@ -1,8 +1,13 @@
 #include "PomarelApp/PanelPresentation.h"
 
 #include "Model/AgentRow.h"
+#include "PomarelApp/MenuBarExtra.h"
 #include "Services/Monitor/PortMonitor.h"
+#include "Support/PrivateBus.h"
+#include "Support/PrivateXServer.h"
 #include "Support/RecordedLaunch.h"
+#include "Support/ScreenReader.h"
+#include "Support/TrayHost.h"
 #include "Support/ViewTestEnvironment.h"
 #include "UI/agents/RosterBar.h"
 #include "UI/history/HistoryView.h"
@@ -26,8 +31,15 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSignalSpy>
 #include <QTest>
+#include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <optional>
 
 using namespace pomarel;
 using namespace pomarel::test;
@@ -250,3 +262,218 @@ TEST_F(KeyboardReach, TabReachesEveryControlOfThePanelsTheHistoryAndEachSettings
     }
     settings->hide();
 }
+
+namespace {
+
+// The names a reader on the desktop's accessibility bus gives the roles of
+// the controls above.
+QString busRoleName(QAccessible::Role role)
+{
+    switch (role) {
+    case QAccessible::Button:
+        return QStringLiteral("push button");
+    case QAccessible::CheckBox:
+        return QStringLiteral("check box");
+    case QAccessible::RadioButton:
+        return QStringLiteral("radio button");
+    case QAccessible::PageTab:
+        return QStringLiteral("page tab");
+    case QAccessible::ComboBox:
+        return QStringLiteral("combo box");
+    case QAccessible::SpinBox:
+        return QStringLiteral("spin button");
+    case QAccessible::EditableText:
+        return QStringLiteral("text");
+    case QAccessible::Grouping:
+        return QStringLiteral("panel");
+    case QAccessible::List:
+        return QStringLiteral("list");
+    case QAccessible::Table:
+        return QStringLiteral("table");
+    case QAccessible::Link:
+        return QStringLiteral("link");
+    default:
+        return QStringLiteral("role %1").arg(int(role));
+    }
+}
+
+std::string text(const QJsonValue& value)
+{
+    return value.isArray() ? QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact).toStdString()
+                           : QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact).toStdString();
+}
+
+// Presses Tab through the X server, as the keyboard does, until the focus
+// comes round to a control it has reached already; each control reached
+// must be told to the reader by its focus event, with the role and name the
+// program gives it and at its place on screen; and every button of the
+// window must be reached.
+void expectToldOverTheBus(QWidget* window, ScreenReader& reader, const char* where)
+{
+    SCOPED_TRACE(where);
+    QList<QWidget*> reached;
+    for (int i = 0; i < 400; ++i) {
+        const QJsonObject told = reader.pressTab();
+        QWidget* now = QApplication::focusWidget();
+        if (!now || now->window() != window || reached.contains(now))
+            break;
+        reached.append(now);
+        const Heard h = heard(now);
+        const QRect place(now->mapToGlobal(QPoint(0, 0)), now->size());
+        EXPECT_FALSE(told.contains(QStringLiteral("none")) || told.contains(QStringLiteral("error")))
+            << describe(now) << " told " << text(told);
+        EXPECT_TRUE(controlRoles.contains(h.role)) << describe(now);
+        EXPECT_EQ(told.value(QStringLiteral("role")).toString().toStdString(), busRoleName(h.role).toStdString())
+            << describe(now);
+        const QString name = told.value(QStringLiteral("name")).toString();
+        EXPECT_EQ(name.toStdString(), h.name.toStdString()) << describe(now);
+        EXPECT_FALSE(name.trimmed().isEmpty()) << describe(now);
+        EXPECT_FALSE(Qt::mightBeRichText(name)) << describe(now);
+        EXPECT_FALSE(Qt::mightBeRichText(told.value(QStringLiteral("description")).toString())) << text(told);
+        const QJsonArray box = told.value(QStringLiteral("extents")).toArray();
+        EXPECT_EQ(QRect(box.at(0).toInt(), box.at(1).toInt(), box.at(2).toInt(), box.at(3).toInt()), place)
+            << describe(now) << " told " << text(told);
+    }
+    ASSERT_FALSE(reached.isEmpty()) << "the focus never came into the window";
+    for (QAbstractButton* b : pressable(window))
+        EXPECT_TRUE(reached.contains(b)) << "not reached: " << describe(b);
+}
+
+// The reader lists `window` among the program's windows as a window with its
+// name, the one in use.
+void expectListedAsWindow(ScreenReader& reader, const QString& name)
+{
+    const QJsonArray windows = reader.windows();
+    bool found = false;
+    for (const QJsonValue& window : windows) {
+        const QJsonObject w = window.toObject();
+        if (!w.value(QStringLiteral("states")).toArray().contains(QStringLiteral("active")))
+            continue;
+        found = true;
+        EXPECT_EQ(w.value(QStringLiteral("role")).toString().toStdString(), "frame") << text(windows);
+        EXPECT_EQ(w.value(QStringLiteral("name")).toString().toStdString(), name.toStdString()) << text(windows);
+    }
+    EXPECT_TRUE(found) << "no window in use among " << text(windows);
+}
+
+void activateOnScreen(QWidget* window)
+{
+    window->show();
+    window->raise();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, 60000));
+}
+
+} // namespace
+
+// What a screen reader on the desktop hears, over the real accessibility bus
+// (at-spi), with the keyboard pressing Tab through the X server: the attached
+// panel under the tray icon, the floating panel, the usage history and every
+// settings page each read as a named window, and every control the Tab key
+// reaches is told with its role and name as it takes the focus; with motion
+// on and reduced (the parameter: Reduce Motion).
+class ScreenReaderOverTheBus : public ::testing::TestWithParam<bool> { };
+
+TEST_P(ScreenReaderOverTheBus, TabThroughEveryWindowTellsEachControlWithItsRoleAndName)
+{
+    QString missing = AccessibilityBus::missingTools();
+    if (missing.isEmpty() && !QFileInfo(QStringLiteral("/usr/bin/trayer")).isExecutable())
+        missing = QStringLiteral("trayer is not installed");
+    if (!missing.isEmpty())
+        GTEST_SKIP() << missing.toStdString();
+    constexpr const char* marker = "POMAREL_TEST_SCREEN_READER_BUS";
+    if (!qEnvironmentVariableIsSet(marker)) {
+        const PrivateBusRun run = runCurrentTestOnPrivateBus(marker, {}, {}, 170000);
+        if (run.result == PrivateBusRun::Unavailable)
+            GTEST_SKIP() << run.output.toStdString();
+        EXPECT_EQ(run.result, PrivateBusRun::Passed) << run.output.toStdString();
+        return;
+    }
+    // On the private bus: the desktop's accessibility bus, then the program
+    // on a display of its own with its accessibility on, as a desktop with a
+    // screen reader running has it.
+    std::optional<AccessibilityBus> accessibility;
+    if (!PrivateXServer::isChild()) {
+        accessibility.emplace();
+        if (!accessibility->isUp()) {
+            std::printf("at-spi could not start here: %s\n", qPrintable(accessibility->error()));
+            std::fflush(stdout);
+            accessibility.reset();
+            std::exit(kPrivateBusUnavailable);
+        }
+        qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+    }
+    POMAREL_RUN_ON_PRIVATE_X_SERVER();
+
+    fixViewEnvironment(GetParam());
+    TooltipTheme::install();
+    AccessibleRole::install();
+    TrayHost tray(24);
+    ASSERT_TRUE(tray.isUp());
+
+    RecordedLaunch launch;
+    launch.delegate.applicationDidFinishLaunching();
+    PanelPresentation presentation(launch.delegate);
+    MenuBarExtra extra([&presentation] { return presentation.makeAttachedPanel(); });
+    presentation.install(extra);
+    launch.delegate.monitor().setAgents(
+        {agent(4242, AgentStatus::waiting, 0), agent(4243, AgentStatus::working, 2), agent(4244, AgentStatus::idle, 1)});
+    QSignalSpy shown(&extra, &MenuBarExtra::shown);
+    extra.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.isEmpty(); }, 60000));
+    ASSERT_TRUE(extra.hasTrayIcon());
+
+    ScreenReader reader;
+    ASSERT_TRUE(reader.isReady()) << reader.error().toStdString();
+
+    // The attached panel, opened from the tray icon, on each tab.
+    extra.togglePanel();
+    QWidget* attached = extra.attachedPanel();
+    ASSERT_TRUE(attached);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return attached->isVisible() && attached->isActiveWindow(); }, 60000));
+    expectListedAsWindow(reader, QStringLiteral("Pomarel"));
+    auto* panel = qobject_cast<PanelView*>(attached);
+    ASSERT_TRUE(panel);
+    panel->setTab(PanelTab::ports);
+    expectToldOverTheBus(attached, reader, "attached panel, Ports");
+    panel->setTab(PanelTab::agents);
+    expectToldOverTheBus(attached, reader, "attached panel, Agents");
+    attached->hide();
+
+    // The floating panel.
+    FloatingPanelController::shared().show();
+    PanelView* floating = FloatingPanelController::shared().panel();
+    ASSERT_TRUE(floating);
+    activateOnScreen(floating->window());
+    expectListedAsWindow(reader, QStringLiteral("Pomarel"));
+    floating->setTab(PanelTab::ports);
+    expectToldOverTheBus(floating->window(), reader, "floating panel, Ports");
+    floating->setTab(PanelTab::agents);
+    expectToldOverTheBus(floating->window(), reader, "floating panel, Agents");
+    floating->window()->hide();
+
+    // The usage history window.
+    launch.delegate.showHistory();
+    ASSERT_TRUE(launch.delegate.historyWindow() && launch.delegate.historyWindow()->window());
+    activateOnScreen(launch.delegate.historyWindow()->window());
+    expectListedAsWindow(reader, QStringLiteral("Usage History"));
+    expectToldOverTheBus(launch.delegate.historyWindow()->window(), reader, "history window");
+    launch.delegate.historyWindow()->window()->hide();
+
+    // Every settings page.
+    launch.delegate.showSettings();
+    SettingsWindow* settings = launch.delegate.settingsWindow()->window();
+    ASSERT_TRUE(settings);
+    activateOnScreen(settings);
+    expectListedAsWindow(reader, QStringLiteral("Settings"));
+    for (const SettingsTab tab : SettingsTabs::all()) {
+        settings->selectTab(tab);
+        QApplication::processEvents();
+        const std::string page = SettingsTabs::title(tab).toStdString();
+        expectToldOverTheBus(settings, reader, page.c_str());
+    }
+    settings->hide();
+}
+
+INSTANTIATE_TEST_SUITE_P(Motion, ScreenReaderOverTheBus, ::testing::Values(false, true),
+    [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "ReduceMotion" : "WithMotion"; });

@@ -3,6 +3,7 @@
 #include "PomarelApp/PanelPresentation.h"
 #include "Support/PortsTabMonitor.h"
 #include "Support/PrivateXServer.h"
+#include "Support/TrayHost.h"
 #include "Support/UiKitRender.h"
 
 #include <QFileInfo>
@@ -22,34 +23,6 @@ using namespace pomarel;
 using namespace pomarel::test;
 
 namespace {
-
-// A tray host of `height` pixels on this process's display.
-class Tray {
-public:
-    explicit Tray(int height)
-    {
-        m_process.start(QStringLiteral("/usr/bin/trayer"),
-            {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
-                QStringLiteral("--widthtype"), QStringLiteral("request"), QStringLiteral("--height"),
-                QString::number(height), QStringLiteral("--tint"), QStringLiteral("0x1e1e22"),
-                QStringLiteral("--transparent"), QStringLiteral("true"), QStringLiteral("--alpha"),
-                QStringLiteral("0")});
-    }
-    ~Tray()
-    {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-    // Deadlines here are for a machine many times slower than a laptop (a
-    // sanitized build among others' builds); a quick one waits no longer.
-    bool isUp()
-    {
-        return m_process.waitForStarted(60000) && QTest::qWaitFor(QSystemTrayIcon::isSystemTrayAvailable, 60000);
-    }
-
-private:
-    QProcess m_process;
-};
 
 // The tray icon as the screen shows it.
 QImage iconOnScreen(const MenuBarExtra& extra)
@@ -94,7 +67,7 @@ TEST_P(MenuBarExtraTest, TrayIconTurnsAmberWhileAnAgentWaitsAndOrangeOverTheThre
         GTEST_SKIP() << "trayer is not installed";
     {
         const int height = GetParam();
-        Tray tray(height);
+        TrayHost tray(height);
         ASSERT_TRUE(tray.isUp());
         PortsTabMonitor ports;
         MenuBarExtra extra([] { return new QWidget; });
@@ -181,7 +154,7 @@ TEST(MenuBarExtraHostTest, ATrayHostComingAndGoingIsHeardWithoutATimer)
     EXPECT_EQ(timersRunning(), 0);
 
     {
-        Tray tray(24);
+        TrayHost tray(24);
         ASSERT_TRUE(tray.isUp());
         ASSERT_TRUE(QTest::qWaitFor([&] { return !available.isEmpty(); }, 60000));
         EXPECT_EQ(available.takeFirst().at(0).toBool(), true);
@@ -218,7 +191,7 @@ TEST(MenuBarExtraPanelTest, ARightClickOnTheIconWithThePanelOpenOpensTheMenu)
     }
     QAccessible::setActive(true);
     {
-        Tray tray(24);
+        TrayHost tray(24);
         ASSERT_TRUE(tray.isUp());
         MenuBarExtra extra([] {
             auto* panel = new QWidget;

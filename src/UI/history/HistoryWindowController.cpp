@@ -1,5 +1,6 @@
 #include "UI/history/HistoryWindowController.h"
 
+#include "UI/kit/AccessibleRole.h"
 #include "UI/kit/Theme.h"
 #include "UI/kit/WindowPlacement.h"
 
@@ -25,6 +26,7 @@ public:
     {
         setAttribute(Qt::WA_DeleteOnClose);
         setWindowTitle(QCoreApplication::translate("HistoryView", "Usage History"));
+        AccessibleRole::set(this, QAccessible::Window);
     }
 
 protected:

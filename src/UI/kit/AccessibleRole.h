@@ -11,9 +11,9 @@ namespace pomarel::AccessibleRole {
 // the functions below call it too.
 void install();
 
-// Gives a widget the role assistive technologies see for it (a heading, a
-// modal card, a radio button, a page tab) in place of the generic one of a
-// plain widget; a checkable button so given reads as on (checked, or
+// Gives a widget the role assistive technologies see for it (a window, a
+// heading, a modal card, a radio button, a page tab) in place of the generic
+// one of a plain widget; a checkable button so given reads as on (checked, or
 // selected for a tab) while it is checked, and can be pressed. It may be
 // called at any time, also after a reader has seen the widget.
 void set(QWidget* widget, QAccessible::Role role);

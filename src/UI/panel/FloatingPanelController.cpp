@@ -5,6 +5,7 @@
 #include "Services/Settings/UserDefaults.h"
 #include "UI/panel/PanelStatusButton.h"
 #include "UI/panel/PanelView.h"
+#include "UI/kit/AccessibleRole.h"
 #include "UI/kit/Shapes.h"
 #include "UI/kit/Theme.h"
 #include "UI/kit/WindowShadow.h"
@@ -35,6 +36,7 @@ public:
     {
         setAttribute(Qt::WA_TranslucentBackground);
         setWindowTitle(QStringLiteral("Pomarel"));
+        AccessibleRole::set(this, QAccessible::Window);
         m_layout->setSizeConstraint(QLayout::SetFixedSize);
         followComposition();
     }

@@ -1,5 +1,6 @@
 #include "UI/settings/SettingsWindow.h"
 
+#include "UI/kit/AccessibleRole.h"
 #include "UI/kit/FadeIn.h"
 #include "UI/kit/Theme.h"
 #include "UI/settings/SettingsPlaceholderPage.h"
@@ -35,6 +36,7 @@ SettingsWindow::SettingsWindow(PageFactory pages, PhoneHeadlineSource* phone, QW
     , m_pageArea(new QVBoxLayout)
 {
     setWindowTitle(tr("Settings"));
+    AccessibleRole::set(this, QAccessible::Window);
     setFixedSize(contentSize);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
