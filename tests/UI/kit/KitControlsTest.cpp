@@ -208,6 +208,9 @@ TEST(DisplayText, OneLineDropsControlAndBidiCharacters)
         {QStringLiteral("a\u2066b\u2069c\u200Fd"), QStringLiteral("abcd")},
         {QStringLiteral("two\nlines\tand\abell"), QStringLiteral("two lines andbell")},
         {QStringLiteral("ünïcödé ✓"), QStringLiteral("ünïcödé ✓")},
+        {QStringLiteral("𝄞 clef"), QStringLiteral("𝄞 clef")},
+        // A lone half of a pair reads as the replacement character.
+        {QString(QChar(0xD834)) + QStringLiteral("x"), QStringLiteral("\uFFFDx")},
     };
     for (const auto& c : cases)
         EXPECT_EQ(DisplayText::oneLine(c.in), c.out);
