@@ -14,6 +14,7 @@
 #include "UI/kit/StatusDot.h"
 #include "Support/PaintCounter.h"
 
+#include <QHBoxLayout>
 #include <QApplication>
 #include <QFontMetricsF>
 #include <cmath>
@@ -340,4 +341,29 @@ TEST(KitControls, PulseRingsAreDrawnInSmallVisibleSteps)
             }
         }
     }
+}
+
+// A label whose new text takes the room the old one took (a time of day
+// that changes every refresh) repaints itself and leaves its layout alone;
+// a longer text is laid out.
+TEST(KitControls, ALabelWhoseTextKeepsItsSizeLeavesItsLayoutAlone)
+{
+    QWidget row;
+    auto* layout = new QHBoxLayout(&row);
+    auto* label = new ThemeLabel(QStringLiteral("Updated 12:34:56"), Typography::small(), Palette::muted);
+    label->setFixedToIdeal(true);
+    layout->addWidget(label);
+    layout->addStretch(1);
+    row.setAttribute(Qt::WA_DontShowOnScreen);
+    row.show();
+    QApplication::processEvents();
+    pomarel::test::PaintCounter paints(&row);
+    // The same glyphs in another order: the same width.
+    label->setText(QStringLiteral("Updated 65:43:21"));
+    QApplication::processEvents();
+    EXPECT_EQ(paints.layoutRequests(), 0);
+    label->setText(QStringLiteral("Updated 65:43:21 and more"));
+    QApplication::processEvents();
+    EXPECT_GE(paints.layoutRequests(), 1);
+    EXPECT_EQ(label->sizeHint().width(), label->width());
 }
