@@ -182,6 +182,11 @@ void RowAccessibility::refresh(QWidget* row)
     store(row, std::make_shared<RowAccessibility>(found->build()), found->build);
 }
 
+void RowAccessibility::forget(QWidget* row)
+{
+    registry().remove(row);
+}
+
 const RowAccessibility* RowAccessibility::of(const QWidget* row)
 {
     return specOf(row).get();

@@ -36,6 +36,8 @@ struct RowAccessibility {
     // What a followed row shows changed: built anew when next asked for, at
     // once (telling of a new label or selection) while one listens.
     static void refresh(QWidget* row);
+    // Drops what `row` was given (before whatever its builder reads goes).
+    static void forget(QWidget* row);
     // What `row` presents now (built if it follows a builder); nothing for a
     // widget that was given none.
     static const RowAccessibility* of(const QWidget* row);

@@ -90,6 +90,13 @@ PortRowView::PortRowView(PortMonitor& monitor, AppSettings* settings, const Port
     rebuildContainers();
 }
 
+PortRowView::~PortRowView()
+{
+    // The line outlives this row's fields by a moment: its spoken label
+    // must not be built from them then.
+    RowAccessibility::forget(m_line);
+}
+
 void PortRowView::setRow(const PortRow& row, bool onScreen)
 {
     // Most passes change only the figures: those are set in place.

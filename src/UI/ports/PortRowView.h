@@ -43,6 +43,7 @@ class PortRowView : public QWidget {
     Q_OBJECT
 public:
     PortRowView(PortMonitor& monitor, AppSettings* settings, const PortRow& row, QWidget* parent = nullptr);
+    ~PortRowView() override;
 
     const PortRow& row() const { return m_row; }
     // `onScreen`: whether the row shows in the list's visible part now; a row
