@@ -171,12 +171,22 @@ void printSummary()
 
 } // namespace
 
-BENCHMARK(portsTab)->ArgsProduct({{100, 200, 1000}, {0, 1}})->Unit(benchmark::kMillisecond);
-BENCHMARK(tableWidget)->ArgsProduct({{100, 200, 1000}, {0, 1}})->Unit(benchmark::kMillisecond);
+// The tab and its anchor take turns, case by case, so both see the machine
+// as loaded as it is at that moment.
+void registerInTurn()
+{
+    for (const int churn : {0, 1}) {
+        for (const int count : {100, 200, 1000}) {
+            benchmark::RegisterBenchmark("portsTab", portsTab)->Args({count, churn})->Unit(benchmark::kMillisecond);
+            benchmark::RegisterBenchmark("tableWidget", tableWidget)->Args({count, churn})->Unit(benchmark::kMillisecond);
+        }
+    }
+}
 
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    registerInTurn();
     const int result = pomarel::bench::runWithQt<QApplication>(argc, argv);
     printSummary();
     return result;

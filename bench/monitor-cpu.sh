@@ -33,17 +33,21 @@
 #
 # `monitor-cpu.sh agents` shows the Agents tab in two copies instead: the one
 # with working agents and one without session files (the same agents, idle,
-# no pulse).
+# no pulse). `monitor-cpu.sh shown` runs the copy with the panel shown alone.
+#
+# The copies see the machine as it is, with whatever else comes and goes on
+# it (other programs' processes, ports and agents), as a user's machine is.
+# POMAREL_BENCH_NAMESPACE=1 (as root) runs the bench in a private process
+# namespace instead, where the copies, lsof and the anchors see its own
+# processes only (and the namespace's end stops them all): a quieter figure,
+# not the one a user sees. POMAREL_BENCH_DISPLAYS="65 66 …" gives the X
+# display numbers to use (one per copy), else Xvfb picks free ones.
 set -euo pipefail
 mode="${1:-monitor}"
 
-# Other benches and copies of Pomarel on the machine run fake agents of their
-# own. Seen by the copies measured here they change what is measured: a
-# longer list, grouped by project, with the working rows sorted in or out of
-# view by the names of temporary folders. Where it can (as root), the bench
-# runs in a private process namespace, where the copies, lsof and the anchors
-# see its own processes only (and the namespace's end stops them all).
-if [ -z "${POMAREL_BENCH_PRIVATE:-}" ] && [ "$(id -u)" = 0 ] && unshare --pid --fork --mount-proc true 2>/dev/null; then
+if [ "${POMAREL_BENCH_NAMESPACE:-}" = 1 ] && [ -z "${POMAREL_BENCH_PRIVATE:-}" ]; then
+  [ "$(id -u)" = 0 ] && unshare --pid --fork --mount-proc true 2>/dev/null \
+    || { echo "a private process namespace needs root" >&2; exit 1; }
   exec env POMAREL_BENCH_PRIVATE=1 unshare --pid --fork --mount-proc "$0" "$@"
 fi
 
@@ -182,8 +186,8 @@ try:
     agents = fake_agents(work, 5)
     cleanup.extend(agents)
     spawned = sleepers(processes - process_count() - 40)  # the copies, displays and anchors bring the rest
-    copies = (("agents working", True), ("agents idle", True)) if mode == "agents" else \
-        (("hidden", True), ("shown", False), ("agents working", True))
+    copies = {"agents": (("agents working", True), ("agents idle", True)),
+              "shown": (("shown", False),)}.get(mode, (("hidden", True), ("shown", False), ("agents working", True)))
     on_agents_tab = [name for name, _ in copies if name.startswith("agents")]
     displays = {}
     counters = {}
@@ -254,7 +258,9 @@ try:
 
     targets = {"pomarel, panel hidden": 0.2, "pomarel, panel shown": 1.0, "pomarel, agents working": 1.0}
     htop = (after["htop -d 20 (anchor)"][0] - before["htop -d 20 (anchor)"][0]) / elapsed * 100
-    print("CPU over %.0f s among %d processes, per cent of one core" % (elapsed, process_count()))
+    print("CPU over %.0f s among %d processes, per cent of one core, %s" % (
+        elapsed, process_count(), "in a private process namespace" if os.environ.get("POMAREL_BENCH_PRIVATE")
+        else "on the machine as it is"))
     if churn:
         print("port churn: a server started every %.1f s, %d in all, each up about %.0f s"
               % (churn.every, churn.started, 3 * churn.every))

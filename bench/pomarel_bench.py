@@ -4,8 +4,24 @@ import os
 import subprocess
 
 
+_given_displays = os.environ.get("POMAREL_BENCH_DISPLAYS", "").split()
+
+
 def start_display():
-    """Starts Xvfb on a free display; returns the process and the display name."""
+    """Starts Xvfb on the next display POMAREL_BENCH_DISPLAYS gives, else on a
+    free one; returns the process and the display name."""
+    if _given_displays:
+        import time
+        display = ":" + _given_displays.pop(0)
+        xvfb = subprocess.Popen(["/usr/bin/Xvfb", display, "-nolisten", "tcp", "-screen", "0", "1280x800x24"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        socket_path = "/tmp/.X11-unix/X" + display[1:]
+        deadline = time.monotonic() + 10
+        while not os.path.exists(socket_path):
+            if xvfb.poll() is not None or time.monotonic() > deadline:
+                raise SystemExit("Xvfb did not start on %s" % display)
+            time.sleep(0.05)
+        return xvfb, display
     r, w = os.pipe()
     xvfb = subprocess.Popen(["/usr/bin/Xvfb", "-displayfd", str(w), "-nolisten", "tcp",
                              "-screen", "0", "1280x800x24"], pass_fds=(w,),

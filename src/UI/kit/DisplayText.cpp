@@ -6,8 +6,37 @@
 
 namespace pomarel::DisplayText {
 
+namespace {
+
+bool isLineControl(char32_t c)
+{
+    return c < 0x20 || (c >= 0x7F && c < 0xA0) || c == 0x2028 || c == 0x2029 || Text::isBidiControl(c);
+}
+
+// Whether `text` holds nothing oneLine changes: no control, break or
+// bidirectional control (all in the basic plane) and no lone surrogate.
+bool isPlainLine(const QString& text)
+{
+    const qsizetype size = text.size();
+    for (qsizetype at = 0; at < size; ++at) {
+        const QChar c = text.at(at);
+        if (c.isHighSurrogate() && at + 1 < size && text.at(at + 1).isLowSurrogate()) {
+            ++at;
+            continue;
+        }
+        if (c.isSurrogate() || isLineControl(c.unicode()))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 QString oneLine(const QString& text)
 {
+    // Most names hold nothing to drop: they are shown as they are, uncopied.
+    if (isPlainLine(text))
+        return text;
     QString out;
     out.reserve(text.size());
     for (const char32_t c : text.toUcs4()) {

@@ -16,7 +16,24 @@ RollingNumber::RollingNumber(qint64 value, QWidget* parent)
 {
     setAttribute(Qt::WA_TranslucentBackground);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    connect(&m_progress, &MotionValue::changed, this, qOverload<>(&QWidget::update));
+    connect(&m_progress, &MotionValue::changed, this, &RollingNumber::progressed);
+}
+
+std::pair<int, int> RollingNumber::frameAt(qreal progress) const
+{
+    // As paintRoll moves and fades a changed digit.
+    const qreal t = std::clamp(progress, 0.0, 1.0);
+    const qreal travel = (1 - t) * QFontMetricsF(font()).height() * 0.8 * devicePixelRatioF();
+    return {int(std::lround(travel * 2)), int(std::lround(t * 16))};
+}
+
+void RollingNumber::progressed()
+{
+    const std::pair<int, int> frame = frameAt(m_progress.value());
+    if (frame == m_drawn && m_progress.value() < 1)
+        return;
+    m_drawn = frame;
+    update();
 }
 
 void RollingNumber::setValue(qint64 value)
@@ -27,6 +44,7 @@ void RollingNumber::setValue(qint64 value)
     m_value = value;
     updateGeometry();
     m_progress.setValue(0);
+    m_drawn = frameAt(0);
     m_progress.animateTo(1, Motion::count);
     update();
 }

@@ -11,10 +11,47 @@ namespace pomarel {
 
 namespace {
 
-QHash<const QWidget*, std::shared_ptr<RowAccessibility>>& registry()
+// What a row presents: given whole, or built by its builder when first
+// asked for after a change.
+struct Entry {
+    std::shared_ptr<RowAccessibility> spec;
+    std::function<RowAccessibility()> build;
+};
+
+QHash<const QWidget*, Entry>& registry()
 {
-    static QHash<const QWidget*, std::shared_ptr<RowAccessibility>> rows;
+    static QHash<const QWidget*, Entry> rows;
     return rows;
+}
+
+std::shared_ptr<RowAccessibility> specOf(const QWidget* row)
+{
+    const auto found = registry().find(row);
+    if (found == registry().end())
+        return nullptr;
+    if (!found->spec && found->build)
+        found->spec = std::make_shared<RowAccessibility>(found->build());
+    return found->spec;
+}
+
+void installFactory();
+
+// Keeps `spec` for `row`, telling a listening assistive technology when the
+// label or the selection changed.
+void store(QWidget* row, std::shared_ptr<RowAccessibility> spec, std::function<RowAccessibility()> build)
+{
+    installFactory();
+    auto& rows = registry();
+    const auto found = rows.constFind(row);
+    if (found == rows.cend())
+        QObject::connect(row, &QObject::destroyed, [row] { registry().remove(row); });
+    const std::shared_ptr<RowAccessibility> before = found == rows.cend() ? nullptr : found->spec;
+    const bool changed = !spec || !before || before->label != spec->label || before->isSelected != spec->isSelected;
+    rows.insert(row, Entry {spec, std::move(build)});
+    if (spec && changed && QAccessible::isActive()) {
+        QAccessibleEvent event(row, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 class AccessibleRow : public QAccessibleWidget {
@@ -23,7 +60,7 @@ public:
         : QAccessibleWidget(row, QAccessible::ListItem)
     { }
 
-    std::shared_ptr<RowAccessibility> spec() const { return registry().value(widget()); }
+    std::shared_ptr<RowAccessibility> spec() const { return specOf(widget()); }
 
     QString text(QAccessible::Text t) const override
     {
@@ -113,28 +150,46 @@ QAccessibleInterface* rowFactory(const QString&, QObject* object)
     return nullptr;
 }
 
+void installFactory()
+{
+    static std::once_flag installed;
+    std::call_once(installed, [] { QAccessible::installFactory(rowFactory); });
+}
+
 } // namespace
 
 void RowAccessibility::apply(QWidget* row, RowAccessibility accessibility)
 {
-    static std::once_flag installed;
-    std::call_once(installed, [] { QAccessible::installFactory(rowFactory); });
-    auto& rows = registry();
-    if (!rows.contains(row))
-        QObject::connect(row, &QObject::destroyed, [row] { registry().remove(row); });
-    const bool changed = !rows.contains(row) || rows.value(row)->label != accessibility.label
-        || rows.value(row)->isSelected != accessibility.isSelected;
-    rows.insert(row, std::make_shared<RowAccessibility>(std::move(accessibility)));
-    if (changed && QAccessible::isActive()) {
-        QAccessibleEvent event(row, QAccessible::NameChanged);
-        QAccessible::updateAccessibility(&event);
+    store(row, std::make_shared<RowAccessibility>(std::move(accessibility)), {});
+}
+
+void RowAccessibility::follow(QWidget* row, std::function<RowAccessibility()> build)
+{
+    store(row, nullptr, std::move(build));
+    refresh(row);
+}
+
+void RowAccessibility::refresh(QWidget* row)
+{
+    const auto found = registry().find(row);
+    if (found == registry().end() || !found->build)
+        return;
+    // Nobody listens: nothing is built until someone asks.
+    if (!QAccessible::isActive()) {
+        found->spec.reset();
+        return;
     }
+    store(row, std::make_shared<RowAccessibility>(found->build()), found->build);
+}
+
+void RowAccessibility::forget(QWidget* row)
+{
+    registry().remove(row);
 }
 
 const RowAccessibility* RowAccessibility::of(const QWidget* row)
 {
-    const auto found = registry().constFind(row);
-    return found == registry().cend() ? nullptr : found->get();
+    return specOf(row).get();
 }
 
 } // namespace pomarel

@@ -29,7 +29,17 @@ struct RowAccessibility {
 
     // Makes `row` present itself this way (replacing what it had).
     static void apply(QWidget* row, RowAccessibility accessibility);
-    // What `row` was given; nothing for a widget that was given none.
+    // Makes `row` present itself as `build` says, built only when an
+    // assistive technology asks: a list whose rows change often formats no
+    // label nobody listens to. `build` must not outlive `row`.
+    static void follow(QWidget* row, std::function<RowAccessibility()> build);
+    // What a followed row shows changed: built anew when next asked for, at
+    // once (telling of a new label or selection) while one listens.
+    static void refresh(QWidget* row);
+    // Drops what `row` was given (before whatever its builder reads goes).
+    static void forget(QWidget* row);
+    // What `row` presents now (built if it follows a builder); nothing for a
+    // widget that was given none.
     static const RowAccessibility* of(const QWidget* row);
 };
 

@@ -38,11 +38,14 @@ void ThemeLabel::setText(const QString& text)
     const QString shown = m_wrapping ? text : DisplayText::oneLine(text);
     if (shown == m_text)
         return;
+    // A label of fixed size leaves its layout alone (a column of figures
+    // that change on every refresh), and so does a text that takes the size
+    // the last one took (a time of day that changes every refresh).
+    const bool sized = minimumSize() != maximumSize();
+    const QSize before = sized && !m_wrapping ? sizeHint() : QSize();
     m_text = shown;
     setAccessibleName(m_text);
-    // A label of fixed size leaves its layout alone (a column of figures
-    // that change on every refresh).
-    if (minimumSize() != maximumSize())
+    if (sized && (m_wrapping || sizeHint() != before))
         updateGeometry();
     update();
 }

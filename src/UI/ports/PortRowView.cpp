@@ -28,6 +28,7 @@
 #include "UI/kit/Theme.h"
 #include "UI/kit/ThemeLabel.h"
 #include "UI/kit/TabStops.h"
+#include "UI/kit/ViewTransition.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -47,11 +48,6 @@ namespace pomarel {
 namespace {
 
 constexpr int probedPorts = 3;
-
-QString cpuText(std::optional<double> percent)
-{
-    return percent ? Formatters::percent(*percent, 0) : QStringLiteral("—");
-}
 
 // A result as it may be shown: the page title and error come from whatever
 // answered on the port, so control and direction characters are dropped.
@@ -89,39 +85,69 @@ PortRowView::PortRowView(PortMonitor& monitor, AppSettings* settings, const Port
         applyHover();
     });
     onPointerHover(m_line, [this](bool hovering) { setHovering(hovering); });
+    RowAccessibility::follow(m_line, [this] { return accessibility(); });
     rebuild();
     rebuildContainers();
 }
 
+PortRowView::~PortRowView()
+{
+    // The line outlives this row's fields by a moment: its spoken label
+    // must not be built from them then.
+    RowAccessibility::forget(m_line);
+}
+
 void PortRowView::setRow(const PortRow& row, bool onScreen)
 {
-    if (row == m_row)
-        return;
     // Most passes change only the figures: those are set in place.
-    PortRow figuresAside = row;
-    figuresAside.cpuPercent = m_row.cpuPercent;
-    figuresAside.memoryBytes = m_row.memoryBytes;
-    const bool figuresOnly = figuresAside == m_row;
-    const bool containersChanged = row.containers != m_row.containers;
-    m_row = row;
-    if (figuresOnly) {
-        showFigures(onScreen);
-        // The spoken label carries the figures; it is kept current while an
-        // assistive technology listens (else the next full rebuild or the
-        // next refresh after one starts listening brings it up to date).
-        if (QAccessible::isActive())
-            applyAccessibility();
+    const bool figuresChanged = row.cpuPercent != m_row.cpuPercent || row.memoryBytes != m_row.memoryBytes;
+    m_row.cpuPercent = row.cpuPercent;
+    m_row.memoryBytes = row.memoryBytes;
+    if (row == m_row) {
+        if (figuresChanged) {
+            showFigures(onScreen);
+            // The spoken label carries the figures.
+            RowAccessibility::refresh(m_line);
+        }
         return;
     }
+    const bool containersChanged = row.containers != m_row.containers;
+    m_row = row;
     rebuild();
     if (containersChanged)
         rebuildContainers();
 }
 
+void PortRowView::rebind(const PortRow& row, bool onScreen)
+{
+    ++m_identity;
+    // Its menus would act on the process now shown.
+    for (QMenu* menu : m_line->findChildren<QMenu*>(Qt::FindDirectChildrenOnly))
+        menu->close();
+    if (m_keyboardIn) {
+        disconnect(m_keyboardWatch);
+        m_keyboardIn = false;
+    }
+    if (auto* transition = findChild<ViewTransition*>(QString(), Qt::FindDirectChildrenOnly))
+        transition->jumpTo({});
+    m_probes.clear();
+    m_groupRefusal.reset();
+    m_isSystem = false;
+    m_isSelected = false;
+    m_line->m_bar->setValue(0);
+    const bool containers = !row.containers.isEmpty() || !m_row.containers.isEmpty();
+    m_row = row;
+    rebuild(onScreen);
+    if (containers)
+        rebuildContainers();
+    // The pointer rests on the line: as over a line that came in under it.
+    if (m_hovering)
+        probePorts();
+}
+
 void PortRowView::showFigures(bool repaint)
 {
-    m_line->setFigures(cpuText(m_row.cpuPercent), !m_row.cpuPercent || *m_row.cpuPercent < 0.5,
-        Formatters::compactMemory(m_row.memoryBytes), repaint);
+    m_line->setFigures(m_row.cpuPercent, m_row.memoryBytes, repaint);
 }
 
 void PortRowView::setSystem(bool isSystem)
@@ -136,7 +162,7 @@ void PortRowView::setSelected(bool isSelected)
     m_isSelected = isSelected;
     m_line->m_bar->animateTo(isSelected ? 1 : 0, Motion::fade);
     m_line->update();
-    applyAccessibility();
+    RowAccessibility::refresh(m_line);
 }
 
 void PortRowView::openInBrowser(qint64 port)
@@ -239,7 +265,9 @@ void PortRowView::probePorts()
     for (qint64 port : m_row.ports.mid(0, probedPorts)) {
         if (m_probes.contains(port))
             continue;
-        whenFinished(PortProbe::shared().probe(port), this, [this, port](const ProbeResult& result) {
+        whenFinished(PortProbe::shared().probe(port), this, [this, port, identity = m_identity](const ProbeResult& result) {
+            if (identity != m_identity)
+                return;
             m_probes.insert(port, shown(result));
             rebuild();
             applyHover();
@@ -283,7 +311,10 @@ void PortRowView::stopGroup()
     const PortRow row = m_row;
     // Reading the group scans the process table: off the main thread.
     QFuture<Members> future = runInBackground([pid = row.pid] { return ProcessKiller::groupMembers(pid); });
-    whenFinished(future, this, [this, row](const Members& members) {
+    whenFinished(future, this, [this, row, identity = m_identity](const Members& members) {
+        // The view shows another process by now: that one was not asked about.
+        if (identity != m_identity)
+            return;
         if (const auto* refusal = std::get_if<ProcessKiller::GroupRefusal>(&members)) {
             showFailure(refusal->message);
             return;
@@ -437,7 +468,7 @@ QMenu* PortRowView::makeContextMenu(QWidget* parent)
     return menu;
 }
 
-void PortRowView::rebuild()
+void PortRowView::rebuild(bool repaint)
 {
     m_shownState = killState();
 
@@ -458,9 +489,8 @@ void PortRowView::rebuild()
                 ? tr("%n open connection to this process", nullptr, count)
                 : tr("%n open connections to this process", nullptr, count));
     }
-    look.cpu = cpuText(m_row.cpuPercent);
-    look.faintCpu = !m_row.cpuPercent || *m_row.cpuPercent < 0.5;
-    look.memory = Formatters::compactMemory(m_row.memoryBytes);
+    look.cpuPercent = m_row.cpuPercent;
+    look.memoryBytes = m_row.memoryBytes;
     if (const std::optional<QString> text = detail())
         look.detail = DisplayText::oneLine(*text);
     if (m_row.owner)
@@ -489,9 +519,8 @@ void PortRowView::rebuild()
         m_error->deleteLater();
         m_error = nullptr;
     }
-    m_line->setLook(std::move(look));
-    m_line->setToolTip(DisplayText::tooltip(tooltip()));
-    applyAccessibility();
+    m_line->setLook(std::move(look), repaint);
+    RowAccessibility::refresh(m_line);
     linkPointer(m_line, clickPort().has_value());
     applyHover();
 }
@@ -557,7 +586,7 @@ void PortRowView::makeControls()
     m_line->placeChildren();
 }
 
-void PortRowView::applyAccessibility()
+RowAccessibility PortRowView::accessibility()
 {
     RowAccessibility accessibility;
     accessibility.label = accessibilityLabel();
@@ -575,7 +604,7 @@ void PortRowView::applyAccessibility()
         accessibility.actions.append({tr("Stop (SIGTERM)"), [this] { perform(false, false); }});
     if (failure())
         accessibility.actions.append({tr("Dismiss the error"), [this] { dismissError(); }});
-    RowAccessibility::apply(m_line, std::move(accessibility));
+    return accessibility;
 }
 
 void PortRowView::rebuildContainers()
@@ -625,27 +654,49 @@ PortProcessLine::PortProcessLine(PortRowView& row)
     connect(m_bar, &MotionValue::changed, this, qOverload<>(&QWidget::update));
 }
 
-void PortProcessLine::setLook(Look look)
+void PortProcessLine::setLook(Look look, bool repaint)
 {
     const bool sameHeight = look.detail.has_value() == m_look.detail.has_value()
         && look.owner.has_value() == m_look.owner.has_value() && look.ports.size() == m_look.ports.size();
     m_look = std::move(look);
     m_places.reset();
+    m_figures.reset();
     if (!sameHeight)
         updateGeometry();
     placeChildren();
-    update();
+    if (repaint)
+        update();
 }
 
-void PortProcessLine::setFigures(const QString& cpu, bool faintCpu, const QString& memory, bool repaint)
+void PortProcessLine::setFigures(std::optional<double> cpuPercent, std::optional<std::uint64_t> memoryBytes, bool repaint)
 {
-    if (cpu == m_look.cpu && faintCpu == m_look.faintCpu && memory == m_look.memory)
+    if (cpuPercent == m_look.cpuPercent && memoryBytes == m_look.memoryBytes)
         return;
-    m_look.cpu = cpu;
-    m_look.faintCpu = faintCpu;
-    m_look.memory = memory;
-    if (repaint)
+    m_look.cpuPercent = cpuPercent;
+    m_look.memoryBytes = memoryBytes;
+    if (!repaint) {
+        m_figures.reset();
+        return;
+    }
+    // In sight: repainted only when what it reads changed.
+    const std::optional<Figures> before = std::move(m_figures);
+    m_figures.reset();
+    if (before != figures())
         update(figuresRect().toAlignedRect().adjusted(-1, -1, 1, 1));
+}
+
+PortProcessLine::Figures PortProcessLine::figuresFor(
+    std::optional<double> cpuPercent, std::optional<std::uint64_t> memoryBytes)
+{
+    return {cpuPercent ? Formatters::percent(*cpuPercent, 0) : QStringLiteral("—"), !cpuPercent || *cpuPercent < 0.5,
+        Formatters::compactMemory(memoryBytes)};
+}
+
+const PortProcessLine::Figures& PortProcessLine::figures() const
+{
+    if (!m_figures)
+        m_figures = figuresFor(m_look.cpuPercent, m_look.memoryBytes);
+    return *m_figures;
 }
 
 QRectF PortProcessLine::figuresRect() const
@@ -828,12 +879,13 @@ void PortProcessLine::paintEvent(QPaintEvent* event)
 
     // The figures, unless the controls stand in their place.
     if (!m_row.controlsShown() && exposed.intersects(figures)) {
-        painter.setPen((m_look.faintCpu ? Palette::faint : Palette::ink2).resolve(this));
+        const Figures& shown = this->figures();
+        painter.setPen((shown.faintCpu ? Palette::faint : Palette::ink2).resolve(this));
         const QRectF cpu(figures.left(), figures.top(), figureWidth, figures.height());
-        m_texts.cpu.set(m_look.cpu, Typography::meta());
+        m_texts.cpu.set(shown.cpu, Typography::meta());
         m_texts.cpu.draw(painter, cpu, Qt::AlignRight | Qt::AlignVCenter);
         painter.setPen(Palette::ink2.resolve(this));
-        m_texts.memory.set(m_look.memory, Typography::meta());
+        m_texts.memory.set(shown.memory, Typography::meta());
         m_texts.memory.draw(painter, cpu.translated(figureWidth, 0), Qt::AlignRight | Qt::AlignVCenter);
     }
 
@@ -887,7 +939,13 @@ bool PortProcessLine::event(QEvent* event)
             QToolTip::showText(help->globalPos(), m_look.connectionsHelp, this, at.connections.toAlignedRect());
             return true;
         }
+        // The line's own: written when asked for, not at every change.
+        QToolTip::showText(help->globalPos(), DisplayText::tooltip(m_row.tooltip()), this);
+        return true;
     }
+    // Figures are written in the language's digits and signs.
+    if (event->type() == QEvent::LocaleChange || event->type() == QEvent::LanguageChange)
+        m_figures.reset();
     return QWidget::event(event);
 }
 

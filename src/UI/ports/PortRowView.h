@@ -28,6 +28,7 @@ class MotionValue;
 class PortMonitor;
 class PortProcessLine;
 class ThemeLabel;
+struct RowAccessibility;
 
 // One listening process of the Ports tab: its ports, name with framework,
 // leftover and connection marks, CPU and memory (or, while hovered or while a
@@ -42,12 +43,18 @@ class PortRowView : public QWidget {
     Q_OBJECT
 public:
     PortRowView(PortMonitor& monitor, AppSettings* settings, const PortRow& row, QWidget* parent = nullptr);
+    ~PortRowView() override;
 
     const PortRow& row() const { return m_row; }
     // `onScreen`: whether the row shows in the list's visible part now; a row
     // out of sight takes new figures without repainting (it draws them when
     // it comes into sight).
     void setRow(const PortRow& row, bool onScreen = true);
+    // Shows another process in this view, as a view made for it would: the
+    // old process's hover probes, menus, refused stop and keyboard stay
+    // behind. Lets a list reuse the view of a row that left for one that
+    // came in its place.
+    void rebind(const PortRow& row, bool onScreen = true);
     bool isSystem() const { return m_isSystem; }
     void setSystem(bool isSystem);
     bool isSelected() const { return m_isSelected; }
@@ -106,9 +113,11 @@ public:
 
 private:
     friend class PortProcessLine;
-    void rebuild();
+    // `repaint` false: the line is out of sight and draws its new look when
+    // it comes into sight.
+    void rebuild(bool repaint = true);
     void rebuildContainers();
-    void applyAccessibility();
+    RowAccessibility accessibility();
     void showFigures(bool repaint);
     void applyHover();
     void makeControls();
@@ -120,6 +129,9 @@ private:
     QPointer<PortMonitor> m_monitor;
     QPointer<AppSettings> m_settings;
     PortRow m_row;
+    // Grows each time the view shows another process: results that arrive
+    // for an earlier one are dropped.
+    quint64 m_identity = 0;
     bool m_isSystem = false;
     bool m_isSelected = false;
     bool m_hovering = false;
@@ -165,15 +177,25 @@ public:
         QList<Mark> pills;
         qint64 connections = 0;
         QString connectionsHelp;
-        QString cpu;
-        bool faintCpu = true;
-        QString memory;
+        std::optional<double> cpuPercent;
+        std::optional<std::uint64_t> memoryBytes;
         std::optional<QString> detail;
         std::optional<QString> owner;
     };
-    void setLook(Look look);
-    // The figures alone changed: a repaint, no new layout.
-    void setFigures(const QString& cpu, bool faintCpu, const QString& memory, bool repaint);
+    void setLook(Look look, bool repaint = true);
+    // The figures alone changed: a repaint, no new layout. A line out of
+    // sight (`repaint` false) only keeps them: their texts are written when
+    // it is next drawn.
+    void setFigures(std::optional<double> cpuPercent, std::optional<std::uint64_t> memoryBytes, bool repaint);
+    // The CPU and memory texts as drawn.
+    struct Figures {
+        QString cpu;
+        bool faintCpu = true;
+        QString memory;
+        bool operator==(const Figures&) const = default;
+    };
+    static Figures figuresFor(std::optional<double> cpuPercent, std::optional<std::uint64_t> memoryBytes);
+    const Figures& figures() const;
     // Where the CPU and memory figures stand: all a change of figures alone
     // repaints.
     QRectF figuresRect() const;
@@ -229,6 +251,8 @@ private:
         ShapedText owner;
     };
     mutable Texts m_texts;
+    // The figures' texts, written when first drawn after a change.
+    mutable std::optional<Figures> m_figures;
     MotionValue* m_hover;
     MotionValue* m_bar;
 };

@@ -431,6 +431,14 @@ void PortsPanel::reload()
     // The part of the column in sight: rows outside it take new figures
     // without repainting.
     const QRect inSight(0, m_scroll->verticalScrollBar()->value(), m_column->width(), m_scroll->viewport()->height());
+    // Rows new to the list, and where they go in it: each takes the view of
+    // a row that left (below), else a view of its own.
+    struct Arrival {
+        qsizetype at;
+        const PortRow* row;
+        bool isSystem;
+    };
+    QList<Arrival> arrivals;
     for (const PortSection& section : plan.sections) {
         const std::optional<ColumnTotals> totals = first ? std::optional(plan.totals) : std::nullopt;
         first = false;
@@ -450,29 +458,60 @@ void PortsPanel::reload()
             const ProcessKey key = keyOf(row);
             PortRowView* view = m_rows.take(key);
             if (!view) {
-                view = new PortRowView(*m_monitor, m_settings, row);
-                view->requestConfirmation = [this](const PendingKill& pending) { confirmKill(pending); };
-                view->confirm = [this](Confirmation c) { confirm(std::move(c)); };
-                // A row that comes into a list already on screen fades in.
-                if (m_shownOnce)
-                    fadeIn(view, Motion::fade);
-            } else {
-                view->setRow(row, view->geometry().intersects(inSight));
+                arrivals.append({sequence.size(), &row, section.group == ProcessGroup::system});
+                sequence.append(nullptr);
+                continue;
             }
+            view->setRow(row, view->geometry().intersects(inSight));
             view->setSystem(section.group == ProcessGroup::system);
             view->setSelected(selected != 0 && selected == row.pid);
             keptRows.insert(key, view);
             sequence.append(view);
         }
     }
-    // Views that left the list: with motion they fade out where they stood
-    // (taking no clicks), and go once clear; else they go now.
+    // What is left in m_rows left the list. With motion those views fade out
+    // where they stood and rows coming in fade in with views of their own.
+    // Without, a row coming in takes the view of one that left, the one that
+    // stood in its place first: the view is not built, shown, hidden and
+    // deleted again, and the column need not be laid out anew when a process
+    // was replaced by another.
+    const bool fades = m_shownOnce && !Theme::instance().reduceMotion();
+    QList<QWidget*> spare;
+    if (!fades && !arrivals.isEmpty() && !m_rows.isEmpty()) {
+        QSet<QWidget*> left;
+        for (PortRowView* view : std::as_const(m_rows))
+            left.insert(view);
+        for (QWidget* view : std::as_const(m_sequence)) {
+            if (left.contains(view))
+                spare.append(view);
+        }
+    }
+    for (const Arrival& arrival : std::as_const(arrivals)) {
+        const PortRow& row = *arrival.row;
+        PortRowView* view = nullptr;
+        if (!spare.isEmpty()) {
+            QWidget* there = m_sequence.value(arrival.at);
+            view = static_cast<PortRowView*>(spare.removeOne(there) ? there : spare.takeFirst());
+            m_rows.remove(keyOf(view->row()));
+            view->rebind(row, view->geometry().intersects(inSight));
+        } else {
+            view = new PortRowView(*m_monitor, m_settings, row);
+            view->requestConfirmation = [this](const PendingKill& pending) { confirmKill(pending); };
+            view->confirm = [this](Confirmation c) { confirm(std::move(c)); };
+            // A row that comes into a list already on screen fades in.
+            if (m_shownOnce)
+                fadeIn(view, Motion::fade);
+        }
+        view->setSystem(arrival.isSystem);
+        view->setSelected(selected != 0 && selected == row.pid);
+        keptRows.insert(keyOf(row), view);
+        sequence[arrival.at] = view;
+    }
     QList<QWidget*> gone;
     for (PortRowView* view : std::as_const(m_rows))
         gone.append(view);
     for (PortSectionHeader* header : std::as_const(m_sections))
         gone.append(header);
-    const bool fades = m_shownOnce && !Theme::instance().reduceMotion();
     for (QWidget* view : std::as_const(gone)) {
         if (!fades)
             continue;

@@ -14,6 +14,7 @@
 #include "UI/kit/StatusDot.h"
 #include "Support/PaintCounter.h"
 
+#include <QHBoxLayout>
 #include <QApplication>
 #include <QFontMetricsF>
 #include <cmath>
@@ -208,6 +209,9 @@ TEST(DisplayText, OneLineDropsControlAndBidiCharacters)
         {QStringLiteral("a\u2066b\u2069c\u200Fd"), QStringLiteral("abcd")},
         {QStringLiteral("two\nlines\tand\abell"), QStringLiteral("two lines andbell")},
         {QStringLiteral("ünïcödé ✓"), QStringLiteral("ünïcödé ✓")},
+        {QStringLiteral("𝄞 clef"), QStringLiteral("𝄞 clef")},
+        // A lone half of a pair reads as the replacement character.
+        {QString(QChar(0xD834)) + QStringLiteral("x"), QStringLiteral("\uFFFDx")},
     };
     for (const auto& c : cases)
         EXPECT_EQ(DisplayText::oneLine(c.in), c.out);
@@ -337,4 +341,29 @@ TEST(KitControls, PulseRingsAreDrawnInSmallVisibleSteps)
             }
         }
     }
+}
+
+// A label whose new text takes the room the old one took (a time of day
+// that changes every refresh) repaints itself and leaves its layout alone;
+// a longer text is laid out.
+TEST(KitControls, ALabelWhoseTextKeepsItsSizeLeavesItsLayoutAlone)
+{
+    QWidget row;
+    auto* layout = new QHBoxLayout(&row);
+    auto* label = new ThemeLabel(QStringLiteral("Updated 12:34:56"), Typography::small(), Palette::muted);
+    label->setFixedToIdeal(true);
+    layout->addWidget(label);
+    layout->addStretch(1);
+    row.setAttribute(Qt::WA_DontShowOnScreen);
+    row.show();
+    QApplication::processEvents();
+    pomarel::test::PaintCounter paints(&row);
+    // The same glyphs in another order: the same width.
+    label->setText(QStringLiteral("Updated 65:43:21"));
+    QApplication::processEvents();
+    EXPECT_EQ(paints.layoutRequests(), 0);
+    label->setText(QStringLiteral("Updated 65:43:21 and more"));
+    QApplication::processEvents();
+    EXPECT_GE(paints.layoutRequests(), 1);
+    EXPECT_EQ(label->sizeHint().width(), label->width());
 }

@@ -2,12 +2,15 @@
 
 #include "PomarelApp/PanelToggler.h"
 #include "Services/Settings/AppSettings.h"
+#include "Support/PaintCounter.h"
 #include "Support/PanelFakes.h"
 #include "Support/TempHome.h"
 #include "UI/panel/FloatingPanelController.h"
 #include "UI/panel/PanelStatusButton.h"
 #include "UI/panel/PanelView.h"
 #include "UI/kit/QuietButton.h"
+#include "UI/kit/RollingNumber.h"
+#include "UI/panel/PanelTabBar.h"
 #include "UI/kit/Theme.h"
 #include "UI/kit/ThemeLabel.h"
 
@@ -215,4 +218,32 @@ TEST_F(HeaderViewTest, DetachingForgetsTheWindowToHandTheFocusBackTo)
     EXPECT_EQ(order, QStringList {QStringLiteral("click")});
     EXPECT_FALSE(PanelToggler::handBack());
     EXPECT_TRUE(FloatingPanelController::shared().isVisible());
+}
+
+// A count that changes rolls alone, the other count stays as drawn; a roll
+// draws a frame only when its digits moved or faded visibly (the spring's
+// long, creeping end draws the same pixels again and again), and without
+// motion the new count is drawn once.
+TEST_F(HeaderViewTest, OnlyTheCountThatChangedRollsAndEachFrameMovesIt)
+{
+    PanelTabBar* bar = panel->header()->tabBar();
+    for (const bool motion : {true, false}) {
+        SCOPED_TRACE(motion ? "motion on" : "motion off");
+        Theme::instance().setReduceMotion(!motion);
+        monitor.setCounts(43, 33);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !bar->countView(PanelTab::ports)->isRolling(); }, 10000));
+        QTest::qWait(100);
+        pomarel::test::PaintCounter paints(attached.get());
+        monitor.setCounts(44, 33);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !bar->countView(PanelTab::ports)->isRolling(); }, 10000));
+        QTest::qWait(100);
+        EXPECT_EQ(bar->count(PanelTab::ports), 44);
+        EXPECT_EQ(paints.paintsOf(bar->countView(PanelTab::agents)), 0);
+        const int frames = paints.paintsOf(bar->countView(PanelTab::ports));
+        EXPECT_GE(frames, 1);
+        // The digit travels 12 px and fades in: at half a pixel or 1/16 of
+        // its opacity per frame, about 20 frames.
+        EXPECT_LE(frames, motion ? 24 : 1);
+    }
+    Theme::instance().setReduceMotion(true);
 }

@@ -24,7 +24,9 @@
 #include "UI/panel/SearchTextField.h"
 #include "UI/kit/Theme.h"
 
+#include <QAccessible>
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QMenu>
 #include <QPointer>
 #include <QScrollArea>
@@ -608,12 +610,87 @@ TEST_F(PortsPanelTest, RowsComingAndGoingShapeTheirTextsOnce)
         ASSERT_NE(arrived, nullptr);
         const int frames = paints.paintsOf(arrived->processLine());
         EXPECT_GE(frames, motion ? 5 : 1);
-        EXPECT_EQ(ShapedText::shapings() - before, once) << "over " << frames << " frames";
+        // A view taken over from a row that left may still hold some of
+        // the texts shaped.
+        EXPECT_LE(ShapedText::shapings() - before, once) << "over " << frames << " frames";
+        EXPECT_GE(ShapedText::shapings() - before, 1u);
         for (PortRowView* view : tab->findChildren<PortRowView*>()) {
             if (view != arrived && view->row().pid != 4300) {
                 EXPECT_LE(paints.paintsOf(view->processLine()), 2) << view->row().pid;
             }
         }
+        panel->hide();
+        ports.monitor->setRows({});
+    }
+    Theme::instance().setReduceMotion(true);
+}
+
+// A dev server restarted on its port: a new process stands where the old one
+// stood. Without motion the old process's view takes the new one in place
+// (nothing is built, shown or laid out anew, and only that row repaints);
+// what the old process had open on it (its menu) goes with it, and what it
+// shows and says is the new process's. With motion the old one fades out and
+// the new one fades in on a view of its own.
+TEST_F(PortsPanelTest, AProcessReplacedInPlaceTakesTheViewOfTheOneThatLeft)
+{
+    const QList<PortRow> all = portsTabRows();
+    // The server on the first row started again, as a new process.
+    auto restarted = [&](qint32 pid, const QString& name) {
+        QList<PortRow> rows = all;
+        rows[0].pid = pid;
+        rows[0].startSec = *rows[0].startSec + pid;
+        rows[0].name = name;
+        return rows;
+    };
+    for (const bool motion : {false, true}) {
+        SCOPED_TRACE(motion ? "motion on" : "motion off");
+        Theme::instance().setReduceMotion(!motion);
+        ports.monitor->setRows(all);
+        show();
+        ASSERT_TRUE(settled());
+        PortRowView* first = tab->rowView(4242);
+        ASSERT_NE(first, nullptr);
+        PortProcessLine* line = first->processLine();
+        QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(20, 10), line->mapToGlobal(QPoint(20, 10)));
+        QApplication::sendEvent(line, &menuEvent);
+        QPointer<QMenu> menu = line->findChild<QMenu*>();
+        ASSERT_NE(menu, nullptr);
+
+        // Its menu goes with the process it was opened for.
+        ports.monitor->setRows(restarted(4243, QStringLiteral("vite-restarted")));
+        PortRowView* second = tab->rowView(4243);
+        ASSERT_NE(second, nullptr);
+        EXPECT_EQ(second->row().pid, 4243);
+        EXPECT_EQ(second == first, !motion);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return menu.isNull() || !menu->isVisible(); }, 10000));
+        ASSERT_TRUE(settled());
+        QTest::qWait(200);
+
+        // Again, counting what is laid out and painted.
+        PaintCounter paints(panel.get());
+        ports.monitor->setRows(restarted(4244, QStringLiteral("vite-again")));
+        PortRowView* third = tab->rowView(4244);
+        ASSERT_NE(third, nullptr);
+        ASSERT_TRUE(settled());
+        QTest::qWait(200);
+        QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(third->processLine());
+        ASSERT_NE(spoken, nullptr);
+        EXPECT_TRUE(spoken->text(QAccessible::Name).startsWith(QStringLiteral("vite-again, Vite, ports 5173, 5174")))
+            << spoken->text(QAccessible::Name).toStdString();
+        EXPECT_TRUE(third->probes().isEmpty());
+        EXPECT_GE(paints.paintsOf(third->processLine()), motion ? 2 : 1);
+        if (motion) {
+            EXPECT_NE(third, second);
+        } else {
+            EXPECT_EQ(third, second);
+            EXPECT_EQ(paints.layoutRequests(), 0);
+            for (PortRowView* view : tab->findChildren<PortRowView*>()) {
+                if (view != third) {
+                    EXPECT_EQ(paints.paintsOf(view->processLine()), 0) << view->row().pid;
+                }
+            }
+        }
+        EXPECT_EQ(listedPids(), (QList<qint32> {900, 950, 4244, 4300, 5100}));
         panel->hide();
         ports.monitor->setRows({});
     }
