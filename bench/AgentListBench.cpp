@@ -7,7 +7,14 @@
 // runs in 7 repetitions taken in random order among the others, and the
 // ratios take the least time of each: a busy spell then lands on a few
 // repetitions of every size rather than on all those of one.
+//
+// `MainThreadStepBefore` runs the same step with the pieces as they were
+// before the monitor kept its per-agent bookkeeping from pass to pass and
+// walked the process tree through a parent index (bench/AgentStepBefore.h):
+// the peer of `MainThreadStep` in the same run, whose ratio to it is printed
+// at the end.
 
+#include "AgentStepBefore.h"
 #include "Model/AgentListPlan.h"
 #include "Platform/HeapTuning.h"
 #include "RecordingReporter.h"
@@ -195,12 +202,14 @@ void WaitUpdate(benchmark::State& state)
 }
 BENCHMARK(WaitUpdate)->ArgsProduct({kAgentCounts})->ArgNames({"agents"})->Unit(benchmark::kMicrosecond);
 
-// Everything the main thread does with the agents in one pass.
-void MainThreadStep(benchmark::State& state)
+// Everything the main thread does with the agents in one pass, with the
+// debouncer, the tracker of work stretches and the port owners' walk given.
+template <typename Debouncer, typename Stretches, auto owners>
+void step(benchmark::State& state)
 {
     const Fixture& f = fixture(int(state.range(0)));
-    DisplayStatusDebouncer debouncer;
-    StatusTransitionTracker stretches;
+    Debouncer debouncer;
+    Stretches stretches;
     ActivityTracker activity;
     WaitTracker waits;
     QDateTime now = f.now;
@@ -219,12 +228,24 @@ void MainThreadStep(benchmark::State& state)
         benchmark::DoNotOptimize(stretches.update(observed, now, 20, 30, {}));
         activity.advance(working, int(rows.size()), now, calendar);
         const WaitSnapshot snapshot = waits.update(waitingOf(rows), now, calendar);
-        benchmark::DoNotOptimize(AgentRowBuilder::owners(f.portPids, f.table, rows));
+        benchmark::DoNotOptimize(owners(f.portPids, f.table, rows));
         const AgentListPlan plan(debouncer.apply(rows), snapshot.starts(), std::nullopt, QString(), {});
         benchmark::DoNotOptimize(plan.items.size());
     }
 }
+
+void MainThreadStep(benchmark::State& state)
+{
+    step<DisplayStatusDebouncer, StatusTransitionTracker, &AgentRowBuilder::owners>(state);
+}
 BENCHMARK(MainThreadStep)->ArgsProduct({kAgentCounts})->ArgNames({"agents"})->Unit(benchmark::kMicrosecond);
+
+void MainThreadStepBefore(benchmark::State& state)
+{
+    step<bench::before::DisplayStatusDebouncer, bench::before::StatusTransitionTracker, &bench::before::owners>(
+        state);
+}
+BENCHMARK(MainThreadStepBefore)->ArgsProduct({kAgentCounts})->ArgNames({"agents"})->Unit(benchmark::kMicrosecond);
 
 // Prints, for each benchmark measured at several agent counts, the cost at
 // ten times the agents over the cost before it.
@@ -244,6 +265,20 @@ void printGrowth(const char* what, const std::map<std::string, double>& nanoseco
         if (agents < 100 || before == nanoseconds.end() || before->second <= 0)
             continue;
         std::printf("  %-44s x%.1f (%.1f us at %d agents)\n", name.c_str(), ns / before->second, ns / 1e3, agents);
+    }
+}
+
+// Prints the step's cost over its peer's in the same run, at each count.
+void printPeer(const std::map<std::string, double>& real, const std::map<std::string, double>& cpu)
+{
+    std::printf("\nThe step beside the step before, same run (least of each):\n");
+    for (const int64_t agents : kAgentCounts) {
+        const std::string now = "MainThreadStep/agents:" + std::to_string(agents);
+        const std::string before = "MainThreadStepBefore/agents:" + std::to_string(agents);
+        if (!real.contains(now) || !real.contains(before) || real.at(before) <= 0 || cpu.at(before) <= 0)
+            continue;
+        std::printf("  %4d agents: %.1f us against %.1f us, x%.2f real time, x%.2f CPU time\n", int(agents),
+            real.at(now) / 1e3, real.at(before) / 1e3, real.at(now) / real.at(before), cpu.at(now) / cpu.at(before));
     }
 }
 
@@ -271,5 +306,6 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
     printGrowth("real time", reporter.nanoseconds);
     printGrowth("CPU time", reporter.cpuNanoseconds);
+    printPeer(reporter.nanoseconds, reporter.cpuNanoseconds);
     return 0;
 }

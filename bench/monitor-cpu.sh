@@ -9,7 +9,7 @@
 #   - agents working: the panel opened from its tray icon on the Agents tab,
 #     whose Claude Code session files say the five agents are working (their
 #     dots pulse).
-# Five fake agents (copies of sleep named claude) run for all three. Beside
+# Fake agents (copies of sleep named claude) run for all three. Beside
 # them, over the same minute: `htop -d 20` and `top -d 2` in a private tmux
 # server, the anchors. Pomarel's figure is utime+stime of its process; what
 # its children (lsof) used is printed apart, from cutime+cstime, with lsof's
@@ -31,24 +31,34 @@
 # it) sees them as dev servers arriving and leaving on its Ports tab. Unset or
 # 0: no servers of the bench's own (the machine's own ports may still churn).
 #
-# `monitor-cpu.sh agents` shows the Agents tab in two copies instead: the one
-# with working agents and one without session files (the same agents, idle,
-# no pulse). `monitor-cpu.sh shown` runs the copy with the panel shown alone.
+# `monitor-cpu.sh agents` shows the Agents tab in two copies instead: one
+# where five of the agents are working (their Claude Code session files say
+# so) and one without session files (the same agents, idle, no pulse). It
+# starts 40 fake agents in four project folders (POMAREL_BENCH_AGENTS sets
+# another count; the other modes start 5), so the tab lists them grouped by
+# project as a user with many terminals sees it.
 #
-# The copies see the machine as it is, with whatever else comes and goes on
-# it (other programs' processes, ports and agents), as a user's machine is.
-# POMAREL_BENCH_NAMESPACE=1 (as root) runs the bench in a private process
-# namespace instead, where the copies, lsof and the anchors see its own
-# processes only (and the namespace's end stops them all): a quieter figure,
-# not the one a user sees. POMAREL_BENCH_DISPLAYS="65 66 …" gives the X
-# display numbers to use (one per copy), else Xvfb picks free ones.
+# POMAREL_BENCH_SPAWN=<per second> makes processes come and go as on a
+# user's machine: that many short-lived processes start every second, each
+# living two to six seconds, so every pass meets new pids and misses gone
+# ones. Unset or 0: only what the machine itself starts.
+#
+# The copies see the machine as it is: other programs' processes, and other
+# users' or benches' agents, which the copies list too (the count of agent
+# processes on the machine is printed). POMAREL_BENCH_NAMESPACE=private runs
+# everything in a private process namespace instead (as root), where the
+# copies, lsof and the anchors see the bench's own processes only.
+# `monitor-cpu.sh shown` runs the copy with the panel shown alone.
+# POMAREL_BENCH_DISPLAYS="65 66 …" gives the X display numbers to use (one
+# per copy), else Xvfb picks free ones.
 set -euo pipefail
 mode="${1:-monitor}"
 
-if [ "${POMAREL_BENCH_NAMESPACE:-}" = 1 ] && [ -z "${POMAREL_BENCH_PRIVATE:-}" ]; then
-  [ "$(id -u)" = 0 ] && unshare --pid --fork --mount-proc true 2>/dev/null \
-    || { echo "a private process namespace needs root" >&2; exit 1; }
-  exec env POMAREL_BENCH_PRIVATE=1 unshare --pid --fork --mount-proc "$0" "$@"
+if [ "${POMAREL_BENCH_NAMESPACE:-}" = private ] && [ -z "${POMAREL_BENCH_INSIDE:-}" ]; then
+  if [ "$(id -u)" = 0 ] && unshare --pid --fork --mount-proc true 2>/dev/null; then
+    exec env POMAREL_BENCH_INSIDE=1 unshare --pid --fork --mount-proc "$0" "$@"
+  fi
+  echo "a private process namespace needs root; measuring the machine as it is" >&2
 fi
 
 build="${POMAREL_BENCH_BUILD:-$(dirname "${BASH_SOURCE[0]}")/../build/bench}"
@@ -59,12 +69,16 @@ for tool in /usr/bin/Xvfb /usr/bin/trayer /usr/bin/tmux /usr/bin/htop /usr/bin/t
 done
 
 export PYTHONPATH="$(dirname "${BASH_SOURCE[0]}")${PYTHONPATH:+:$PYTHONPATH}" PYTHONDONTWRITEBYTECODE=1
+default_agents=5
+[ "$mode" = agents ] && default_agents=40
 exec python3 - "$exe" "${POMAREL_BENCH_SECONDS:-60}" "$mode" "${POMAREL_BENCH_PROCESSES:-2350}" \
-  "${POMAREL_BENCH_CHURN:-0}" <<'PY'
-import json, os, shutil, signal, socket, subprocess, sys, tempfile, threading, time
+  "${POMAREL_BENCH_CHURN:-0}" "${POMAREL_BENCH_AGENTS:-$default_agents}" "${POMAREL_BENCH_SPAWN:-0}" <<'PY'
+import json, os, random, shutil, signal, socket, subprocess, sys, tempfile, threading, time
 
 exe, seconds, mode, processes = sys.argv[1], float(sys.argv[2]), sys.argv[3], int(sys.argv[4])
 churn_every = float(sys.argv[5])
+agent_count, spawn_rate = int(sys.argv[6]), float(sys.argv[7])
+working_count = 5
 ticks = os.sysconf("SC_CLK_TCK")
 
 from pomarel_bench import FrameCounter, environment, start_display
@@ -109,11 +123,56 @@ def wait_for_line(path, text, deadline):
     raise SystemExit("pomarel did not log %r; see %s" % (text.decode(), path))
 
 def fake_agents(work, count):
-    """Starts `count` copies of sleep named claude; returns their processes."""
+    """Starts `count` copies of sleep named claude, in four project folders;
+    returns their processes."""
     program = os.path.join(work, "bin", "claude")
     os.makedirs(os.path.dirname(program))
     shutil.copy("/bin/sleep", program)
-    return [subprocess.Popen([program, "100000"], cwd=work) for _ in range(count)]
+    folders = [os.path.join(work, "projects", "project-%d" % i) for i in range(4)]
+    for folder in folders:
+        os.makedirs(folder)
+    return [subprocess.Popen([program, "100000"], cwd=folders[i % 4]) for i in range(count)]
+
+AGENT_NAMES = {"claude", "codex", "gemini", "opencode", "aider", "qwen", "copilot", "kilo", "junie", "droid",
+               "devin", "kiro-cli", "hermes", "cursor-agent", "antigravity"}
+
+def agent_processes():
+    """How many processes on the machine bear an agent's name."""
+    count = 0
+    for name in os.listdir("/proc"):
+        if not name.isdigit():
+            continue
+        try:
+            with open("/proc/%s/comm" % name) as f:
+                count += f.read().strip() in AGENT_NAMES
+        except OSError:
+            pass
+    return count
+
+class Spawner:
+    """Short-lived processes as a user's machine starts them: `rate` a
+    second, each a sleep of two to six seconds, at the same pace in every run."""
+
+    def __init__(self, rate):
+        self.rate, self.started = rate, 0
+        self._random = random.Random(7)
+        self._live = []
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._run, daemon=True)
+        self._thread.start()
+
+    def _run(self):
+        while not self._stop.wait(1 / self.rate):
+            self._live = [p for p in self._live if p.poll() is None]
+            self._live.append(subprocess.Popen(["/bin/sleep", "%.2f" % self._random.uniform(2, 6)]))
+            self.started += 1
+
+    def stop(self):
+        self._stop.set()
+        self._thread.join()
+        for p in self._live:
+            p.kill()
+            p.wait()
 
 def process_count():
     return sum(1 for name in os.listdir("/proc") if name.isdigit())
@@ -183,7 +242,7 @@ spawned = []
 try:
     work = tempfile.mkdtemp(prefix="pomarel-cpu-")
     runs = {}
-    agents = fake_agents(work, 5)
+    agents = fake_agents(work, agent_count)
     cleanup.extend(agents)
     spawned = sleepers(processes - process_count() - 40)  # the copies, displays and anchors bring the rest
     copies = {"agents": (("agents working", True), ("agents idle", True)),
@@ -206,7 +265,7 @@ try:
         home = os.path.join(work, name.replace(" ", "-"))
         os.makedirs(home)
         if name == "agents working":
-            write_busy_sessions(home, [a.pid for a in agents])
+            write_busy_sessions(home, [a.pid for a in agents[:working_count]])
         log = os.path.join(work, name + ".log")
         env = environment(home, display)
         app = subprocess.Popen([exe], env=env, stdout=subprocess.DEVNULL, stderr=open(log, "wb"))
@@ -241,6 +300,9 @@ try:
     churn = PortChurn(work, churn_every) if churn_every > 0 else None
     if churn:
         cleanup.insert(0, churn)
+    spawner = Spawner(spawn_rate) if spawn_rate > 0 else None
+    if spawner:
+        cleanup.insert(0, spawner)
     time.sleep(5)  # start-up and the first passes are not part of the figure
     label = lambda name: "pomarel, " + (name if name.startswith("agents") else "panel " + name)
     watched = {label(name): runs[name][0].pid for name, _ in copies}
@@ -259,11 +321,16 @@ try:
     targets = {"pomarel, panel hidden": 0.2, "pomarel, panel shown": 1.0, "pomarel, agents working": 1.0}
     htop = (after["htop -d 20 (anchor)"][0] - before["htop -d 20 (anchor)"][0]) / elapsed * 100
     print("CPU over %.0f s among %d processes, per cent of one core, %s" % (
-        elapsed, process_count(), "in a private process namespace" if os.environ.get("POMAREL_BENCH_PRIVATE")
+        elapsed, process_count(), "in a private process namespace" if os.environ.get("POMAREL_BENCH_INSIDE")
         else "on the machine as it is"))
+    print("agent processes on the machine: %d (the bench's own: %d, %d of them working in the copy with "
+          "working agents)" % (agent_processes(), agent_count, min(working_count, agent_count)))
     if churn:
         print("port churn: a server started every %.1f s, %d in all, each up about %.0f s"
               % (churn.every, churn.started, 3 * churn.every))
+    if spawner:
+        print("processes coming and going: %d started over the run (%.1f a second, each 2-6 s)"
+              % (spawner.started, spawner.rate))
     for k in watched:
         own = (after[k][0] - before[k][0]) / elapsed * 100
         children = (after[k][1] - before[k][1]) / elapsed * 100
@@ -288,7 +355,7 @@ finally:
         os.kill(pid, signal.SIGKILL)
         os.waitpid(pid, 0)
     for item in cleanup:
-        if isinstance(item, (FrameCounter, PortChurn)):
+        if isinstance(item, (FrameCounter, PortChurn, Spawner)):
             item.stop()
             continue
         if isinstance(item, str):

@@ -224,36 +224,31 @@ QList<AgentRow> rows(const QList<AgentProcess>& agents, const QHash<qint32, Agen
 
 QHash<qint32, QString> owners(const QSet<qint32>& portPids, const ProcessTable& table, const QList<AgentRow>& agents)
 {
-    // Labels are made only for the agents that own a port.
-    QHash<qint32, const AgentRow*> byPid;
-    byPid.reserve(agents.size());
-    for (const AgentRow& row : agents)
-        if (!byPid.contains(row.pid)) // the first row of a pid wins
-            byPid.insert(row.pid, &row);
     QHash<qint32, QString> result;
-    if (byPid.isEmpty())
+    if (agents.isEmpty())
         return result;
-    QHash<qint32, QString> labels;
-    const auto labelOf = [&labels](const AgentRow* row) {
-        auto it = labels.find(row->pid);
-        if (it == labels.end())
-            it = labels.insert(row->pid, row->label());
-        return *it;
-    };
+    // Each agent pid to its row; filled from the end, so that of two rows of
+    // one pid the first wins.
+    QHash<qint32, qsizetype> byPid;
+    byPid.reserve(agents.size());
+    for (qsizetype i = agents.size() - 1; i >= 0; --i)
+        byPid.insert(agents.at(i).pid, i);
+    // Labels are made only for the agents that own a port, once each.
+    std::vector<QString> labels(std::size_t(agents.size()));
     result.reserve(portPids.size());
     for (const qint32 pid : portPids) {
         // The process itself, then its ancestors up to pid 1 (a chain is
         // never longer than the table, which also ends a loop in it).
         qint32 p = pid;
-        for (qsizetype steps = 0; p > 1 && steps <= table.entries.size(); ++steps) {
+        for (qsizetype steps = 0; p > 1 && steps <= table.parents.size(); ++steps) {
             if (const auto it = byPid.constFind(p); it != byPid.cend()) {
-                result.insert(pid, labelOf(*it));
+                QString& label = labels[std::size_t(*it)];
+                if (label.isNull())
+                    label = agents.at(*it).label();
+                result.insert(pid, label);
                 break;
             }
-            const ProcessEntry* entry = table.entry(p);
-            if (!entry)
-                break;
-            p = entry->ppid;
+            p = table.parentOf(p);
         }
     }
     return result;

@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QList>
+#include <optional>
 
 namespace pomarel {
 
@@ -27,12 +28,27 @@ public:
     // status to show; other rows unchanged.
     QList<AgentRow> apply(const QList<AgentRow>& rows) const;
 
-    const QHash<AgentController::Member, AgentStatus>& shown() const { return m_shown; }
-    const QHash<AgentController::Member, Pending>& pending() const { return m_pending; }
+    // The status shown for a CPU-decided agent seen at the last update.
+    std::optional<AgentStatus> shown(const AgentController::Member& member) const;
+    // A status other than the shown one that the agent has taken, and on how
+    // many consecutive updates.
+    std::optional<Pending> pending(const AgentController::Member& member) const;
+    // Whether no agent has an entry.
+    bool isEmpty() const { return m_entries.isEmpty(); }
 
 private:
-    QHash<AgentController::Member, AgentStatus> m_shown;
-    QHash<AgentController::Member, Pending> m_pending;
+    // One agent's entries, kept from update to update: most agents stay, so
+    // an update changes them in place rather than making them anew.
+    struct Entry {
+        AgentStatus shown = AgentStatus::idle;
+        Pending pending; // none while its count is 0
+        quint64 listedAt = 0; // the update that last listed the agent
+        // What the update before left, for an agent listed twice in one
+        // update: each listing is decided from it, the last one's result kept.
+        std::optional<std::pair<AgentStatus, Pending>> before;
+    };
+    QHash<AgentController::Member, Entry> m_entries;
+    quint64 m_updates = 0;
 };
 
 } // namespace pomarel

@@ -18,7 +18,14 @@ public:
     struct Stretch {
         QDateTime start; // the update that first saw it working
         QDateTime lastWorking; // the latest update that saw it working
-        bool operator==(const Stretch&) const = default;
+        // The tracker's own count of the update that last listed the member:
+        // what tells, after an update, the stretches of members no longer
+        // listed. Not part of what a stretch is.
+        quint64 listedAt = 0;
+        bool operator==(const Stretch& other) const
+        {
+            return start == other.start && lastWorking == other.lastWorking;
+        }
     };
     struct Observation {
         AgentController::Member id;
@@ -37,6 +44,7 @@ public:
 
 private:
     QHash<AgentController::Member, Stretch> m_stretches;
+    quint64 m_updates = 0;
 };
 
 } // namespace pomarel

@@ -11,12 +11,14 @@ ProcessTable::ProcessTable(const QList<ProcessEntry>& list, const QSet<qint32>& 
     : sharedServers(servers)
 {
     entries.reserve(list.size());
+    parents.reserve(list.size());
     for (const ProcessEntry& original : list) {
         if (entries.contains(original.pid))
             continue;
         ProcessEntry e = original;
         if (servers.contains(e.pid))
             e.ppid = 1;
+        parents.insert(e.pid, e.ppid);
         entries.insert(e.pid, e);
         if (e.pid != e.ppid)
             children[e.ppid].append(e.pid);
@@ -127,20 +129,14 @@ bool ProcessTable::isSharedServer(const QString& name, const QStringList& argume
 QList<qint32> ProcessTable::ancestors(qint32 pid) const
 {
     QList<qint32> result;
-    const auto it = entries.constFind(pid);
-    if (it == entries.constEnd())
+    const auto it = parents.constFind(pid);
+    if (it == parents.constEnd())
         return result;
     QSet<qint32> visited {pid};
-    qint32 p = it->ppid;
-    while (p > 1) {
-        if (visited.contains(p))
-            break;
+    // A missing parent is listed and ends the walk, as the top does.
+    for (qint32 p = *it; p > 1 && !visited.contains(p); p = parentOf(p)) {
         visited.insert(p);
         result.append(p);
-        const auto next = entries.constFind(p);
-        if (next == entries.constEnd())
-            break;
-        p = next->ppid;
     }
     return result;
 }

@@ -23,6 +23,10 @@ public:
     QHash<qint32, QList<qint32>> children;
     // Shared Codex app-servers; their entries carry ppid 1.
     QSet<qint32> sharedServers;
+    // The parent of every entry (its `ppid`), kept apart from the large
+    // entries: walks up the tree, for every listening process at every pass,
+    // read a few bytes per process rather than a whole entry.
+    QHash<qint32, qint32> parents;
 
     ProcessTable() = default;
     // Builds a table from entries: shared servers are re-parented to pid 1,
@@ -75,6 +79,9 @@ public:
 
     // The entry of `pid`, or null.
     const ProcessEntry* entry(qint32 pid) const;
+    // The parent pid of `pid`; 0 when `pid` is not in the table, so that a
+    // walk up the tree ends there as it ends at the top.
+    qint32 parentOf(qint32 pid) const { return parents.value(pid, 0); }
 
     // The parent of `pid` as the leftover check sees it: 1 when the parent is
     // the user's service manager (`systemd --user`, a subreaper that takes in

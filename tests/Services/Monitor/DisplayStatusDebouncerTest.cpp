@@ -61,10 +61,10 @@ TEST(DisplayStatusDebouncer, PendingEntriesAndOtherSources)
     const AgentController::Member member {10, 500};
     debouncer.update({row(W)});
     debouncer.update({row(I)});
-    EXPECT_EQ(debouncer.pending().value(member), (DisplayStatusDebouncer::Pending {I, 1}));
+    EXPECT_EQ(debouncer.pending(member), (DisplayStatusDebouncer::Pending {I, 1}));
     debouncer.update({row(I)});
-    EXPECT_TRUE(debouncer.pending().isEmpty());
-    EXPECT_EQ(debouncer.shown().value(member), I);
+    EXPECT_FALSE(debouncer.pending(member));
+    EXPECT_EQ(debouncer.shown(member), I);
 
     // Rows decided by Orca or a session, or with other statuses, pass unchanged
     // and clear the agent's entries; back on CPU it shows at once.
@@ -72,7 +72,7 @@ TEST(DisplayStatusDebouncer, PendingEntriesAndOtherSources)
              row(AgentStatus::waiting), row(AgentStatus::ready), row(AgentStatus::paused)}) {
         debouncer.update({row(W)});
         debouncer.update({other});
-        EXPECT_TRUE(debouncer.shown().isEmpty());
+        EXPECT_TRUE(debouncer.isEmpty());
         EXPECT_EQ(debouncer.apply({other}).front(), other);
         debouncer.update({row(I)});
         EXPECT_EQ(debouncer.apply({row(I)}).front().status, I);
@@ -85,8 +85,8 @@ TEST(DisplayStatusDebouncer, PendingEntriesAndOtherSources)
     EXPECT_EQ(debouncer.apply({row(I, AgentStatusSource::cpu, 11)}).front().status, I);
     // Agents missing from an update lose their entries.
     debouncer.update({});
-    EXPECT_TRUE(debouncer.shown().isEmpty());
-    EXPECT_TRUE(debouncer.pending().isEmpty());
+    EXPECT_TRUE(debouncer.isEmpty());
+    EXPECT_FALSE(debouncer.pending(member));
 }
 
 TEST(DisplayStatusDebouncer, ApplyKeepsLengthAndOrder)
@@ -104,4 +104,62 @@ TEST(DisplayStatusDebouncer, ApplyKeepsLengthAndOrder)
     EXPECT_EQ(shown[0].status, W);
     EXPECT_EQ(shown[1], second[1]);
     EXPECT_EQ(shown[2].status, I);
+}
+
+TEST(DisplayStatusDebouncer, EachListingOfOneUpdateIsDecidedFromTheUpdateBefore)
+{
+    // An agent listed twice in one update: each listing is judged against
+    // what the update before left, and the last one's result stands.
+    struct Case {
+        const char* what;
+        QList<QList<AgentStatus>> updates; // the agent's listings in each update
+        AgentStatus shown;
+        std::optional<DisplayStatusDebouncer::Pending> pending;
+    };
+    const Case cases[] = {
+        {"new, listed twice: the last listing shows", {{W, I}}, I, std::nullopt},
+        {"one idle sighting, twice in one update", {{W}, {I, I}}, W, DisplayStatusDebouncer::Pending {I, 1}},
+        {"second sighting then back", {{W}, {I}, {I, W}}, W, std::nullopt},
+        {"second sighting last", {{W}, {I}, {W, I}}, I, std::nullopt},
+    };
+    const AgentController::Member member {10, 500};
+    for (const Case& c : cases) {
+        DisplayStatusDebouncer debouncer;
+        for (const QList<AgentStatus>& listings : c.updates) {
+            QList<AgentRow> rows;
+            for (AgentStatus s : listings)
+                rows.append(row(s));
+            debouncer.update(rows);
+        }
+        EXPECT_EQ(debouncer.shown(member), c.shown) << c.what;
+        EXPECT_EQ(debouncer.pending(member), c.pending) << c.what;
+    }
+}
+
+TEST(DisplayStatusDebouncer, KeepsEveryAgentsEntryFromUpdateToUpdate)
+{
+    // Many agents, some staying, some leaving, some changing source: each
+    // agent's entries are those a debouncer fed only its own rows has.
+    const auto sighting = [](int agent, int update) {
+        const AgentStatusSource source = (agent + update) % 7 == 0 ? AgentStatusSource::claude : AgentStatusSource::cpu;
+        return row((agent * 3 + update) % 4 == 0 ? I : W, source, agent, 500);
+    };
+    QHash<int, DisplayStatusDebouncer> alone;
+    DisplayStatusDebouncer all;
+    for (int update = 0; update < 12; ++update) {
+        QList<AgentRow> rows;
+        for (int agent = 1; agent <= 40; ++agent) {
+            const bool listed = (agent + update) % 5 != 0;
+            alone[agent].update(listed ? QList<AgentRow> {sighting(agent, update)} : QList<AgentRow> {});
+            if (listed)
+                rows.append(sighting(agent, update));
+        }
+        all.update(rows);
+        for (int agent = 1; agent <= 40; ++agent) {
+            const AgentController::Member member {agent, 500};
+            EXPECT_EQ(all.shown(member), alone[agent].shown(member)) << agent << " at " << update;
+            EXPECT_EQ(all.pending(member), alone[agent].pending(member)) << agent << " at " << update;
+        }
+        EXPECT_EQ(all.apply(rows).size(), rows.size());
+    }
 }

@@ -292,6 +292,11 @@ TEST(ProcessTableTest, AncestorsAndDescendants)
                                  makeEntry(31, 20), makeEntry(25, 99), makeEntry(50, 1), makeEntry(20, 50)},
         {});
     EXPECT_EQ(table.entry(20)->ppid, 10); // the first of a duplicated pid wins
+    // The parent index says what the entries say, and 0 for a pid not listed.
+    EXPECT_EQ(table.parents.size(), table.entries.size());
+    for (const ProcessEntry& entry : table.entries)
+        EXPECT_EQ(table.parentOf(entry.pid), entry.ppid) << entry.pid;
+    EXPECT_EQ(table.parentOf(99), 0);
     EXPECT_EQ(table.ancestors(40), (QList<qint32> {30, 20, 10}));
     EXPECT_EQ(table.ancestors(25), (QList<qint32> {99}));
     EXPECT_TRUE(table.ancestors(50).isEmpty());
@@ -312,6 +317,7 @@ TEST(ProcessTableTest, SharedCodexServerIsReparented)
     const ProcessTable table(
         {makeEntry(100, 50), makeEntry(200, 100, QStringLiteral("codex")), makeEntry(300, 200)}, {200});
     EXPECT_EQ(table.entry(200)->ppid, 1);
+    EXPECT_EQ(table.parentOf(200), 1);
     EXPECT_EQ(table.ancestors(300), (QList<qint32> {200}));
     EXPECT_TRUE(table.ancestors(200).isEmpty());
     EXPECT_TRUE(table.descendants(100).isEmpty());
