@@ -77,7 +77,6 @@ void HookConnection::readAvailable()
     for (;;) {
         const ssize_t count = ::read(m_fd, chunk, sizeof chunk);
         if (count > 0) {
-            m_lastHeard = Clock::now();
             m_buffer.append(chunk, count);
             if (m_buffer.size() > maxRequestBytes) {
                 close();
