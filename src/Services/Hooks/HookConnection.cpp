@@ -247,6 +247,16 @@ void HookConnection::finish(const Promise& promise, bool result)
 
 QFuture<bool> HookConnection::respond(std::optional<QByteArray> reply)
 {
+    // Closing without a reply answers false whatever happens, so nobody needs
+    // to hear when it is done: the close is only posted. (Every event that
+    // needs no answer ends this way.)
+    if (!reply) {
+        m_reactor->post([self = shared_from_this()] {
+            if (self->m_phase == Phase::Held)
+                self->close();
+        });
+        return QtFuture::makeReadyFuture(false);
+    }
     return onReactor([this, reply = std::move(reply)](Promise promise) {
         // Closed, or another reply is being written (which will close it).
         if (m_phase != Phase::Held) {

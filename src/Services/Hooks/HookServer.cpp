@@ -67,23 +67,87 @@ private:
     std::shared_ptr<HookReplying> m_connection;
 };
 
-// `handler`, called instead through a queued call on `context`'s thread.
+// Calls handed over to `context`'s thread in the order they were sent. Those
+// that wait together go in one queued call, so that a burst of events wakes
+// that thread once rather than once each. If the queued call never runs (its
+// context was destroyed first), the calls it would have made are dropped:
+// their connections close without a reply.
+class Outbox : public std::enable_shared_from_this<Outbox> {
+public:
+    explicit Outbox(QObject* context)
+        : m_context(context)
+    { }
+
+    void send(std::function<void()> call)
+    {
+        bool first = false;
+        {
+            std::lock_guard lock(m_lock);
+            first = m_calls.empty();
+            m_calls.push_back(std::move(call));
+        }
+        if (!first)
+            return; // the queued call on its way takes this one too
+        QObject* target = m_context.data();
+        if (!target) {
+            take();
+            return;
+        }
+        auto delivery = std::make_shared<Delivery>(shared_from_this());
+        QMetaObject::invokeMethod(target, [delivery] { delivery->run(); }, Qt::QueuedConnection);
+    }
+
+private:
+    // The queued call; when it is destroyed unrun, what it carried is dropped.
+    class Delivery {
+    public:
+        explicit Delivery(std::shared_ptr<Outbox> outbox)
+            : m_outbox(std::move(outbox))
+        { }
+        ~Delivery()
+        {
+            if (!m_ran)
+                m_outbox->take();
+        }
+        Delivery(const Delivery&) = delete;
+        Delivery& operator=(const Delivery&) = delete;
+        void run()
+        {
+            m_ran = true;
+            for (std::function<void()>& call : m_outbox->take())
+                call();
+        }
+
+    private:
+        std::shared_ptr<Outbox> m_outbox;
+        bool m_ran = false;
+    };
+
+    std::vector<std::function<void()>> take()
+    {
+        std::vector<std::function<void()>> calls;
+        std::lock_guard lock(m_lock);
+        calls.swap(m_calls);
+        return calls;
+    }
+
+    QPointer<QObject> m_context;
+    std::mutex m_lock;
+    std::vector<std::function<void()>> m_calls;
+};
+
+// `handler`, called instead on the outbox's thread.
 template <typename Event>
 std::function<void(Event, std::shared_ptr<HookReplying>)> queued(
-    std::function<void(Event, std::shared_ptr<HookReplying>)> handler, const QPointer<QObject>& context)
+    std::function<void(Event, std::shared_ptr<HookReplying>)> handler, const std::shared_ptr<Outbox>& outbox)
 {
     if (!handler)
         return handler;
-    return [handler = std::move(handler), context](Event event, std::shared_ptr<HookReplying> connection) {
+    return [handler = std::move(handler), outbox](Event event, std::shared_ptr<HookReplying> connection) {
         auto unclaimed = std::make_shared<Unclaimed>(std::move(connection));
-        if (QObject* target = context.data()) {
-            QMetaObject::invokeMethod(
-                target,
-                [handler, event = std::move(event), unclaimed]() mutable {
-                    handler(std::move(event), unclaimed->take());
-                },
-                Qt::QueuedConnection);
-        }
+        outbox->send([handler, event = std::move(event), unclaimed]() mutable {
+            handler(std::move(event), unclaimed->take());
+        });
     };
 }
 
@@ -91,9 +155,11 @@ HookConnection::Handlers queued(HookConnection::Handlers handlers, QObject* cont
 {
     if (!context)
         return handlers;
-    const QPointer<QObject> guarded(context);
-    return HookConnection::Handlers {queued(std::move(handlers.request), guarded),
-        queued(std::move(handlers.antigravity), guarded), queued(std::move(handlers.agent), guarded)};
+    // One outbox for the three kinds, so that requests reach the context's
+    // thread in the order they came, whatever their kind.
+    const auto outbox = std::make_shared<Outbox>(context);
+    return HookConnection::Handlers {queued(std::move(handlers.request), outbox),
+        queued(std::move(handlers.antigravity), outbox), queued(std::move(handlers.agent), outbox)};
 }
 
 } // namespace
