@@ -111,6 +111,11 @@ void EpollReactor::unwatch(WatchId id)
     m_watches.erase(found);
 }
 
+void EpollReactor::forget(WatchId id)
+{
+    m_watches.erase(id);
+}
+
 EpollReactor::TimerId EpollReactor::after(Clock::duration delay, std::function<void()> callback)
 {
     return at(Clock::now() + delay, std::move(callback));
