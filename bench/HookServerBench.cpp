@@ -2,22 +2,26 @@
 // child of this one, as hooks are children of their agents), each sending
 // agent events one connection after another as agents' hooks do (connect,
 // write the event, wait for the server to close). Two servers take turns in
-// every round:
+// every round, under the same clients:
 //
-//  - bare: a counting handler on the main thread that closes the connection,
-//    the socket layer alone (the anchor);
-//  - monitor: the application's real path, PortMonitor::handleAgentHook, with
-//    an agent row for the topmost ancestor of this process, so that each
-//    event's sender chain is read from /proc all the way up (the clients'
-//    process, this one, and this one's ancestors) before the event is applied
-//    to the event centre and its connection closed.
+//  - anchor: hook_epoll_anchor, a minimal single-threaded epoll server in C
+//    (HookEpollAnchor.c) that checks the peer's user, reads the event until
+//    its object closes and closes the connection: the floor of the socket
+//    work alone;
+//  - program: the application's real path, HookServer handing each event to
+//    PortMonitor::handleAgentHook on the main thread, with an agent row for
+//    the topmost ancestor of this process, so that each event's sender chain
+//    is read from /proc all the way up (the clients' process, this one, and
+//    this one's ancestors) before the event is applied to the event centre
+//    and its connection closed.
 //
 // Both run at the machine's own process count and with 2,000 extra sleeping
-// processes, which must not change the monitor's figures. Reports events per
-// second, events lost (sent but never finished), the latency from the
-// client's connect to the end of the handling, the monitor's rate as a share
-// of the bare one, and what one whole process-table snapshot costs at that
-// process count (the price every event once paid).
+// processes, which must not change the program's figures. Every figure is the
+// clients' own, alike for both servers: events per second from the first
+// connect to the last close, the latency from an event's connect to its
+// close, and events lost (sent but never handled). Beside them: the CPU the
+// server spent per event, and what one whole process-table snapshot costs at
+// that process count (the price every event once paid).
 #include "Model/AgentRow.h"
 #include "QtBenchmarkMain.h"
 #include "Services/Settings/AppSettings.h"
@@ -29,15 +33,21 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <benchmark/benchmark.h>
+#include <csignal>
+#include <fcntl.h>
+#include <limits>
+#include <cstdio>
 #include <cstring>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
@@ -60,8 +70,8 @@ qint64 nowNanoseconds()
 }
 
 // Shared between this process and the clients' process: when each event's
-// connection was made (the monotonic clock is the same in both), and after
-// them the number of events sent.
+// connection was made and when the server closed it (the monotonic clock is
+// the same in both), and after them the number of events sent.
 class SharedTimes {
 public:
     SharedTimes()
@@ -85,10 +95,11 @@ public:
     bool valid() const { return m_slots != nullptr; }
     int fd() const { return m_fd; }
     std::atomic<qint64>& connectedAt(int seq) { return m_slots[seq]; }
-    std::atomic<qint64>& sent() { return m_slots[total]; }
+    std::atomic<qint64>& closedAt(int seq) { return m_slots[total + seq]; }
+    std::atomic<qint64>& sent() { return m_slots[2 * total]; }
 
 private:
-    static constexpr std::size_t bytes = sizeof(std::atomic<qint64>) * (total + 1);
+    static constexpr std::size_t bytes = sizeof(std::atomic<qint64>) * (2 * total + 1);
     void map(int fd)
     {
         void* memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
@@ -110,13 +121,14 @@ int runClients(const QString& path, int fd)
         threads.emplace_back([&, c] {
             for (int i = 0; i < eventsPerClient; ++i) {
                 const int seq = c * eventsPerClient + i;
-                times.connectedAt(seq) = nowNanoseconds();
-                test::HookServerClient client(path);
                 const QByteArray event = QByteArray(R"({"pomarel":"qwen","event":"Stop","payload":{"seq":)")
                     + QByteArray::number(seq) + "}}";
+                times.connectedAt(seq) = nowNanoseconds();
+                pomarel::test::HookServerClient client(path);
                 if (client.send(event)) {
                     ++times.sent();
                     client.readAll(); // until the server closes
+                    times.closedAt(seq) = nowNanoseconds();
                 }
             }
         });
@@ -126,109 +138,151 @@ int runClients(const QString& path, int fd)
     return 0;
 }
 
-// One round of the clients against one socket; `finished(seq)` is called on
-// the main thread when the handling of event `seq` has ended.
-class Round {
-public:
-    void finished(int seq)
-    {
-        if (!m_times || seq < 0 || seq >= total)
-            return;
-        m_latencyMicroseconds.push_back(double(nowNanoseconds() - m_times->connectedAt(seq).load()) / 1000.0);
-        if (++m_counted == total)
-            m_waiting.quit();
-    }
-
-    struct Figures {
-        double eventsPerSecond = 0;
-        int lost = 0;
-        double p50 = 0;
-        double p99 = 0;
-        double seconds = 0;
-    };
-
-    // Nothing when the clients could not be started.
-    std::optional<Figures> run(const QString& path)
-    {
-        SharedTimes times;
-        if (!times.valid())
-            return std::nullopt;
-        m_times = &times;
-        m_latencyMicroseconds.clear();
-        m_latencyMicroseconds.reserve(total);
-        m_counted = 0;
-        QTimer limit; // a safety net: a lost event would otherwise wait forever
-        limit.setSingleShot(true);
-        QObject::connect(&limit, &QTimer::timeout, &m_waiting, &QEventLoop::quit);
-        const QByteArray self = QCoreApplication::applicationFilePath().toLocal8Bit();
-        const QByteArray socket = path.toLocal8Bit();
-        const QByteArray fd = QByteArray::number(times.fd());
-        char* argv[] = {const_cast<char*>(self.constData()), const_cast<char*>(clientsFlag),
-            const_cast<char*>(socket.constData()), const_cast<char*>(fd.constData()), nullptr};
-        const Clock::time_point started = Clock::now();
-        pid_t child = -1;
-        if (posix_spawn(&child, self.constData(), nullptr, nullptr, argv, environ) != 0) {
-            m_times = nullptr;
-            return std::nullopt;
-        }
-        limit.start(std::chrono::seconds(60));
-        m_waiting.exec();
-        limit.stop();
-        const Clock::time_point finishedAt = Clock::now();
-        ::waitpid(child, nullptr, 0);
-        QCoreApplication::processEvents();
-        m_times = nullptr;
-
-        std::sort(m_latencyMicroseconds.begin(), m_latencyMicroseconds.end());
-        const auto percentile = [&](double p) {
-            return m_latencyMicroseconds.empty()
-                ? 0.0
-                : m_latencyMicroseconds[std::min(
-                      m_latencyMicroseconds.size() - 1, std::size_t(p * double(m_latencyMicroseconds.size())))];
-        };
-        Figures figures;
-        figures.seconds = std::chrono::duration<double>(finishedAt - started).count();
-        figures.eventsPerSecond = m_counted / figures.seconds;
-        figures.lost = int(times.sent().load()) - m_counted;
-        figures.p50 = percentile(0.50);
-        figures.p99 = percentile(0.99);
-        return figures;
-    }
-
-private:
-    SharedTimes* m_times = nullptr;
-    std::vector<double> m_latencyMicroseconds;
-    int m_counted = 0;
-    QEventLoop m_waiting;
-};
-
-int sequenceOf(const AgentHookEvent& event)
+pid_t spawnSelf(const QByteArrayList& arguments)
 {
-    return int(event.payload[u"seq"].value_or(JSONValue()).intValue().value_or(-1));
+    const QByteArray self = QCoreApplication::applicationFilePath().toLocal8Bit();
+    std::vector<char*> argv {const_cast<char*>(self.constData())};
+    for (const QByteArray& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.constData()));
+    argv.push_back(nullptr);
+    pid_t child = -1;
+    if (posix_spawn(&child, self.constData(), nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    return child;
 }
 
-// The connection as the monitor gets it: its close (the monitor's last step
-// for an event it attributed) marks the end of the handling.
-class Finishing final : public HookReplying {
-public:
-    Finishing(std::shared_ptr<HookReplying> inner, std::function<void()> done)
-        : m_inner(std::move(inner))
-        , m_done(std::move(done))
-    { }
-    QFuture<bool> respond(std::optional<QByteArray> reply) override
-    {
-        if (std::function<void()> done = std::exchange(m_done, nullptr))
-            done();
-        return m_inner->respond(std::move(reply));
+struct Figures {
+    double eventsPerSecond = 0;
+    int handled = 0;
+    int lost = 0;
+    double p50 = 0; // microseconds
+    double p99 = 0;
+    double cpuPerEvent = 0; // microseconds of the server's CPU
+};
+
+// The clients' figures of one finished round.
+Figures figuresOf(SharedTimes& times, int handled, double cpuMicroseconds)
+{
+    std::vector<double> latencies;
+    latencies.reserve(total);
+    qint64 first = std::numeric_limits<qint64>::max();
+    qint64 last = 0;
+    for (int seq = 0; seq < total; ++seq) {
+        const qint64 closed = times.closedAt(seq).load();
+        if (closed == 0)
+            continue;
+        const qint64 connected = times.connectedAt(seq).load();
+        first = std::min(first, connected);
+        last = std::max(last, closed);
+        latencies.push_back(double(closed - connected) / 1000.0);
     }
-    void onGone(std::function<void()> handler) override { m_inner->onGone(std::move(handler)); }
-    using HookReplying::onGone;
-    QFuture<bool> deliver(QByteArray reply) override { return m_inner->deliver(std::move(reply)); }
+    Figures figures;
+    if (latencies.empty())
+        return figures;
+    std::sort(latencies.begin(), latencies.end());
+    const auto percentile
+        = [&](double p) { return latencies[std::min(latencies.size() - 1, std::size_t(p * double(latencies.size())))]; };
+    figures.eventsPerSecond = double(handled) / (double(last - first) / 1e9);
+    figures.handled = handled;
+    figures.lost = int(times.sent().load()) - handled;
+    figures.p50 = percentile(0.50);
+    figures.p99 = percentile(0.99);
+    figures.cpuPerEvent = handled > 0 ? cpuMicroseconds / handled : 0;
+    return figures;
+}
+
+double ownCpuMicroseconds()
+{
+    rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e6
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+// Nanoseconds a process has run on a CPU, from the scheduler's own count.
+double cpuMicrosecondsOf(pid_t pid)
+{
+    QFile file(QStringLiteral("/proc/%1/schedstat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return file.readAll().split(' ').value(0).toDouble() / 1000.0;
+}
+
+// The C server, running for the whole benchmark.
+class Anchor {
+public:
+    explicit Anchor(const QString& path)
+        : m_path(path)
+    {
+        const QByteArray program
+            = (QCoreApplication::applicationDirPath() + QStringLiteral("/hook_epoll_anchor")).toLocal8Bit();
+        const QByteArray socket = path.toLocal8Bit();
+        int out[2];
+        if (::pipe2(out, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        char* argv[] = {const_cast<char*>(program.constData()), const_cast<char*>(socket.constData()), nullptr};
+        if (posix_spawn(&m_pid, program.constData(), &actions, nullptr, argv, environ) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(out[1]);
+        m_out = ::fdopen(out[0], "r");
+        char line[64] = {};
+        if (m_pid < 0 || !m_out || !std::fgets(line, sizeof line, m_out) || std::strcmp(line, "ready\n") != 0)
+            stop();
+    }
+    ~Anchor() { stop(); }
+    Anchor(const Anchor&) = delete;
+    Anchor& operator=(const Anchor&) = delete;
+
+    bool running() const { return m_pid > 0; }
+    pid_t pid() const { return m_pid; }
+    const QString& path() const { return m_path; }
+    // The requests it read whole since it started.
+    long stop()
+    {
+        long handled = 0;
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGTERM);
+            char line[64] = {};
+            if (m_out && std::fgets(line, sizeof line, m_out))
+                handled = std::atol(line);
+            ::waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+        if (m_out)
+            std::fclose(m_out);
+        m_out = nullptr;
+        return handled;
+    }
 
 private:
-    std::shared_ptr<HookReplying> m_inner;
-    std::function<void()> m_done;
+    QString m_path;
+    pid_t m_pid = -1;
+    FILE* m_out = nullptr;
 };
+
+// Runs the clients against `path` and waits for them on the main thread's
+// event loop, so that queued handler calls run meanwhile. False when the
+// clients could not be started.
+bool runClientsAgainst(const QString& path, SharedTimes& times)
+{
+    const pid_t child = spawnSelf({clientsFlag, path.toLocal8Bit(), QByteArray::number(times.fd())});
+    if (child < 0)
+        return false;
+    QEventLoop waiting;
+    std::thread reaper([child, &waiting] {
+        ::waitpid(child, nullptr, 0);
+        QMetaObject::invokeMethod(&waiting, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    waiting.exec();
+    reaper.join();
+    // Handler calls still queued for events the clients saw closed.
+    QCoreApplication::processEvents();
+    return true;
+}
 
 double snapshotMilliseconds()
 {
@@ -240,6 +294,12 @@ double snapshotMilliseconds()
     }
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
 }
 
 void hookEvents(benchmark::State& state)
@@ -261,71 +321,111 @@ void hookEvents(benchmark::State& state)
     monitor.setAgents({agent});
 
     QObject mainThread;
-    Round round;
-    HookConnection::Handlers bareHandlers;
-    bareHandlers.agent = [&](AgentHookEvent event, std::shared_ptr<HookReplying> connection) {
-        round.finished(sequenceOf(event));
-        connection->respond(std::nullopt);
+    int handled = 0;
+    HookConnection::Handlers handlers;
+    handlers.agent = [&](AgentHookEvent event, std::shared_ptr<HookReplying> connection) {
+        ++handled;
+        monitor.handleAgentHook(event, connection);
     };
-    HookConnection::Handlers monitorHandlers;
-    monitorHandlers.agent = [&](AgentHookEvent event, std::shared_ptr<HookReplying> connection) {
-        const int seq = sequenceOf(event);
-        monitor.handleAgentHook(
-            event, std::make_shared<Finishing>(std::move(connection), [&round, seq] { round.finished(seq); }));
-    };
-    HookServer bare(folder.filePath(QStringLiteral("bare/hooks.sock")), bareHandlers, &mainThread);
-    HookServer monitored(folder.filePath(QStringLiteral("monitor/hooks.sock")), monitorHandlers, &mainThread);
-    for (HookServer* server : {&bare, &monitored}) {
-        if (const auto error = server->start()) {
-            state.SkipWithError(qPrintable(error->reason));
-            return;
-        }
+    HookServer program(folder.filePath(QStringLiteral("program/hooks.sock")), handlers, &mainThread);
+    if (const auto error = program.start()) {
+        state.SkipWithError(qPrintable(error->reason));
+        return;
+    }
+    Anchor anchor(folder.filePath(QStringLiteral("anchor.sock")));
+    if (!anchor.running()) {
+        state.SkipWithError("hook_epoll_anchor could not be started beside this program");
+        return;
     }
 
-    std::vector<double> bareRates;
-    std::vector<double> rates;
-    double worstP50 = 0;
-    double worstP99 = 0;
-    int lost = 0;
+    const auto programRound = [&]() -> std::optional<Figures> {
+        SharedTimes times;
+        handled = 0;
+        const double cpu = ownCpuMicroseconds();
+        if (!times.valid() || !runClientsAgainst(program.path(), times))
+            return std::nullopt;
+        // The clients' own process is not this one: what this process spent
+        // is the server's (its thread and the main thread's handling).
+        return figuresOf(times, handled, ownCpuMicroseconds() - cpu);
+    };
+    long anchorHandled = 0;
+    const auto anchorRound = [&]() -> std::optional<Figures> {
+        SharedTimes times;
+        const double cpu = cpuMicrosecondsOf(anchor.pid());
+        if (!times.valid() || !runClientsAgainst(anchor.path(), times))
+            return std::nullopt;
+        // The anchor counts only in the end; the clients count what closed.
+        int closed = 0;
+        for (int seq = 0; seq < total; ++seq)
+            closed += times.closedAt(seq).load() != 0 ? 1 : 0;
+        anchorHandled += closed;
+        return figuresOf(times, closed, cpuMicrosecondsOf(anchor.pid()) - cpu);
+    };
+
+    std::vector<Figures> programFigures;
+    std::vector<Figures> anchorFigures;
     int iteration = 0;
     for (auto _ : state) {
         // Turn about, so that whatever else the machine does hits both alike.
-        std::optional<Round::Figures> bareFigures;
+        std::optional<Figures> before;
         if (iteration % 2 == 0)
-            bareFigures = round.run(bare.path());
-        const std::optional<Round::Figures> real = round.run(monitored.path());
+            before = anchorRound();
+        const std::optional<Figures> real = programRound();
         if (iteration % 2 == 1)
-            bareFigures = round.run(bare.path());
+            before = anchorRound();
         ++iteration;
-        if (!real || !bareFigures) {
+        if (!real || !before) {
             state.SkipWithError("the clients could not be started");
             return;
         }
-        rates.push_back(real->eventsPerSecond);
-        worstP50 = std::max(worstP50, real->p50);
-        worstP99 = std::max(worstP99, real->p99);
-        bareRates.push_back(bareFigures->eventsPerSecond);
-        lost += real->lost + bareFigures->lost;
-        state.SetIterationTime(real->seconds);
+        programFigures.push_back(*real);
+        anchorFigures.push_back(*before);
+        state.SetIterationTime(total / real->eventsPerSecond);
     }
-    bare.stop();
-    monitored.stop();
-    const auto median = [](std::vector<double> values) {
-        std::sort(values.begin(), values.end());
-        return values[values.size() / 2];
+    program.stop();
+    // Events the clients saw closed but the anchor never read whole count as lost.
+    const long anchorLost = anchorHandled - anchor.stop();
+
+    const auto medianOf = [](const std::vector<Figures>& rounds, double Figures::*field) {
+        std::vector<double> values;
+        for (const Figures& each : rounds)
+            values.push_back(each.*field);
+        return median(values);
     };
-    const double bareRate = median(bareRates);
-    const double rate = median(rates);
-    state.counters["processes"] = double(ProcessTable::snapshot().entries.size());
+    const auto worstOf = [](const std::vector<Figures>& rounds, double Figures::*field) {
+        double worst = 0;
+        for (const Figures& each : rounds)
+            worst = std::max(worst, each.*field);
+        return worst;
+    };
+    int lost = 0;
+    for (const Figures& each : programFigures)
+        lost += each.lost;
+    const double rate = medianOf(programFigures, &Figures::eventsPerSecond);
+    const double anchorRate = medianOf(anchorFigures, &Figures::eventsPerSecond);
+    const double p99 = worstOf(programFigures, &Figures::p99);
+    const double anchorP99 = worstOf(anchorFigures, &Figures::p99);
+    const double cpu = medianOf(programFigures, &Figures::cpuPerEvent);
+    const double anchorCpu = medianOf(anchorFigures, &Figures::cpuPerEvent);
+    const auto processes = double(ProcessTable::snapshot().entries.size());
+    state.counters["processes"] = processes;
     state.counters["chain_links"] = double(chain.size());
-    // Rates are medians of the rounds, latencies the worst round's.
+    // Rates and CPU are medians of the rounds, latencies the worst round's.
     state.counters["events_per_s"] = rate;
-    state.counters["bare_events_per_s"] = bareRate;
-    state.counters["vs_bare"] = rate / bareRate;
+    state.counters["anchor_events_per_s"] = anchorRate;
+    state.counters["vs_anchor"] = rate / anchorRate;
     state.counters["lost"] = lost;
-    state.counters["p50_us"] = worstP50;
-    state.counters["p99_us"] = worstP99;
+    state.counters["anchor_lost"] = double(anchorLost);
+    state.counters["p50_us"] = worstOf(programFigures, &Figures::p50);
+    state.counters["p99_us"] = p99;
+    state.counters["anchor_p99_us"] = anchorP99;
+    state.counters["cpu_us_per_event"] = cpu;
+    state.counters["anchor_cpu_us_per_event"] = anchorCpu;
     state.counters["snapshot_ms"] = snapshotMilliseconds();
+    std::printf("hook events, %d clients, %.0f processes: %.0f events/s, p99 %.1f ms, %.0f us CPU an event; %.2fx "
+                "the C epoll anchor (%.0f events/s, p99 %.1f ms, %.0f us CPU an event)\n",
+        clients, processes, rate, p99 / 1000.0, cpu, rate / anchorRate, anchorRate, anchorP99 / 1000.0, anchorCpu);
+    std::fflush(stdout);
 }
 
 BENCHMARK(hookEvents)
@@ -333,7 +433,7 @@ BENCHMARK(hookEvents)
     ->Arg(0)
     ->Arg(2000)
     ->UseManualTime()
-    ->Iterations(3)
+    ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

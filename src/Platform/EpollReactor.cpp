@@ -46,14 +46,20 @@ bool EpollReactor::running() const
 
 bool EpollReactor::post(std::function<void()> task)
 {
+    bool first = false;
     {
         std::lock_guard lock(m_postLock);
         if (m_stopping)
             return false;
+        first = m_posted.empty();
         m_posted.push_back(std::move(task));
     }
-    const std::uint64_t one = 1;
-    (void)!::write(m_wake, &one, sizeof one);
+    // One wake-up serves every task posted before the loop takes them: it
+    // reads the wake-up descriptor before it takes the list.
+    if (first) {
+        const std::uint64_t one = 1;
+        (void)!::write(m_wake, &one, sizeof one);
+    }
     return true;
 }
 
@@ -103,6 +109,11 @@ void EpollReactor::unwatch(WatchId id)
         return;
     epoll_ctl(m_epoll, EPOLL_CTL_DEL, found->second.fd, nullptr);
     m_watches.erase(found);
+}
+
+void EpollReactor::forget(WatchId id)
+{
+    m_watches.erase(id);
 }
 
 EpollReactor::TimerId EpollReactor::after(Clock::duration delay, std::function<void()> callback)

@@ -59,6 +59,9 @@ public:
     bool rewatch(WatchId id, std::uint32_t events);
     // Stops watching; call it before the descriptor is closed.
     void unwatch(WatchId id);
+    // Stops watching a descriptor that is closed next and has no duplicate
+    // (closing it takes it out of epoll), without telling epoll first.
+    void forget(WatchId id);
 
     TimerId after(Clock::duration delay, std::function<void()> callback);
     TimerId at(Clock::time_point when, std::function<void()> callback);

@@ -10,11 +10,21 @@
 
 namespace pomarel {
 
+namespace {
+
+qint32 ownPid()
+{
+    static const qint32 pid = getpid();
+    return pid;
+}
+
+} // namespace
+
 HookConnection::HookConnection(
     std::shared_ptr<EpollReactor> reactor, int fd, qint32 peer, Timing timing, std::shared_ptr<HookBacklog> backlog)
     : m_reactor(std::move(reactor))
     , m_fd(fd)
-    , m_peer(peer > 0 && peer != getpid() ? peer : 0)
+    , m_peer(peer > 0 && peer != ownPid() ? peer : 0)
     , m_timing(timing)
     , m_backlog(std::move(backlog))
 { }
@@ -77,7 +87,6 @@ void HookConnection::readAvailable()
     for (;;) {
         const ssize_t count = ::read(m_fd, chunk, sizeof chunk);
         if (count > 0) {
-            m_lastHeard = Clock::now();
             m_buffer.append(chunk, count);
             if (m_buffer.size() > maxRequestBytes) {
                 close();
@@ -85,10 +94,14 @@ void HookConnection::readAvailable()
             }
             // The scanner sees each byte once, so a sender that writes a
             // byte at a time costs no more than one that writes it all.
-            if (m_scanner.feed(QByteArrayView(chunk, count)) == JSONObjectScanner::State::Invalid) {
+            const JSONObjectScanner::State state = m_scanner.feed(QByteArrayView(chunk, count));
+            if (state == JSONObjectScanner::State::Invalid) {
                 close();
                 return;
             }
+            // A whole object has come: nothing after it is read anyway.
+            if (state == JSONObjectScanner::State::Complete)
+                break;
             continue;
         }
         if (count == 0) {
@@ -248,6 +261,16 @@ void HookConnection::finish(const Promise& promise, bool result)
 
 QFuture<bool> HookConnection::respond(std::optional<QByteArray> reply)
 {
+    // Closing without a reply answers false whatever happens, so nobody needs
+    // to hear when it is done: the close is only posted. (Every event that
+    // needs no answer ends this way.)
+    if (!reply) {
+        m_reactor->post([self = shared_from_this()] {
+            if (self->m_phase == Phase::Held)
+                self->close();
+        });
+        return QtFuture::makeReadyFuture(false);
+    }
     return onReactor([this, reply = std::move(reply)](Promise promise) {
         // Closed, or another reply is being written (which will close it).
         if (m_phase != Phase::Held) {
@@ -414,7 +437,8 @@ void HookConnection::close()
     m_reactor->cancel(m_deadline);
     m_reactor->cancel(m_tick);
     m_deadline = m_tick = 0;
-    m_reactor->unwatch(m_watch);
+    // Closing the socket, which nothing else holds, takes it out of epoll.
+    m_reactor->forget(m_watch);
     m_watch = 0;
     ::close(m_fd);
     m_fd = -1;

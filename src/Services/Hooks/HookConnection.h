@@ -70,9 +70,9 @@ public:
 
     // Whether no whole request has come yet. Reactor thread only.
     bool isAwaitingRequest() const { return m_phase == Phase::Reading; }
-    // When the peer last sent a byte of its request (or connected). Reactor
-    // thread only.
-    Clock::time_point lastHeard() const { return m_lastHeard; }
+    // When the connection was accepted.
+    Clock::time_point acceptedAt() const { return m_acceptedAt; }
+    // Bytes of its request read so far. Reactor thread only.
     qsizetype bytesHeard() const { return m_buffer.size(); }
     // Makes room for a newer connection: reads what the peer has sent, so
     // a request that has come whole is taken as usual, and closes the
@@ -126,7 +126,7 @@ private:
     EpollReactor::TimerId m_tick = 0; // the held connection's peer check
 
     QByteArray m_buffer; // request bytes, then the reply being written, then the acknowledgement
-    Clock::time_point m_lastHeard = Clock::now();
+    const Clock::time_point m_acceptedAt = Clock::now();
     JSONObjectScanner m_scanner;
 
     // The peer process as it was when the request was held: a different

@@ -67,23 +67,87 @@ private:
     std::shared_ptr<HookReplying> m_connection;
 };
 
-// `handler`, called instead through a queued call on `context`'s thread.
+// Calls handed over to `context`'s thread in the order they were sent. Those
+// that wait together go in one queued call, so that a burst of events wakes
+// that thread once rather than once each. If the queued call never runs (its
+// context was destroyed first), the calls it would have made are dropped:
+// their connections close without a reply.
+class Outbox : public std::enable_shared_from_this<Outbox> {
+public:
+    explicit Outbox(QObject* context)
+        : m_context(context)
+    { }
+
+    void send(std::function<void()> call)
+    {
+        bool first = false;
+        {
+            std::lock_guard lock(m_lock);
+            first = m_calls.empty();
+            m_calls.push_back(std::move(call));
+        }
+        if (!first)
+            return; // the queued call on its way takes this one too
+        QObject* target = m_context.data();
+        if (!target) {
+            take();
+            return;
+        }
+        auto delivery = std::make_shared<Delivery>(shared_from_this());
+        QMetaObject::invokeMethod(target, [delivery] { delivery->run(); }, Qt::QueuedConnection);
+    }
+
+private:
+    // The queued call; when it is destroyed unrun, what it carried is dropped.
+    class Delivery {
+    public:
+        explicit Delivery(std::shared_ptr<Outbox> outbox)
+            : m_outbox(std::move(outbox))
+        { }
+        ~Delivery()
+        {
+            if (!m_ran)
+                m_outbox->take();
+        }
+        Delivery(const Delivery&) = delete;
+        Delivery& operator=(const Delivery&) = delete;
+        void run()
+        {
+            m_ran = true;
+            for (std::function<void()>& call : m_outbox->take())
+                call();
+        }
+
+    private:
+        std::shared_ptr<Outbox> m_outbox;
+        bool m_ran = false;
+    };
+
+    std::vector<std::function<void()>> take()
+    {
+        std::vector<std::function<void()>> calls;
+        std::lock_guard lock(m_lock);
+        calls.swap(m_calls);
+        return calls;
+    }
+
+    QPointer<QObject> m_context;
+    std::mutex m_lock;
+    std::vector<std::function<void()>> m_calls;
+};
+
+// `handler`, called instead on the outbox's thread.
 template <typename Event>
 std::function<void(Event, std::shared_ptr<HookReplying>)> queued(
-    std::function<void(Event, std::shared_ptr<HookReplying>)> handler, const QPointer<QObject>& context)
+    std::function<void(Event, std::shared_ptr<HookReplying>)> handler, const std::shared_ptr<Outbox>& outbox)
 {
     if (!handler)
         return handler;
-    return [handler = std::move(handler), context](Event event, std::shared_ptr<HookReplying> connection) {
+    return [handler = std::move(handler), outbox](Event event, std::shared_ptr<HookReplying> connection) {
         auto unclaimed = std::make_shared<Unclaimed>(std::move(connection));
-        if (QObject* target = context.data()) {
-            QMetaObject::invokeMethod(
-                target,
-                [handler, event = std::move(event), unclaimed]() mutable {
-                    handler(std::move(event), unclaimed->take());
-                },
-                Qt::QueuedConnection);
-        }
+        outbox->send([handler, event = std::move(event), unclaimed]() mutable {
+            handler(std::move(event), unclaimed->take());
+        });
     };
 }
 
@@ -91,9 +155,11 @@ HookConnection::Handlers queued(HookConnection::Handlers handlers, QObject* cont
 {
     if (!context)
         return handlers;
-    const QPointer<QObject> guarded(context);
-    return HookConnection::Handlers {queued(std::move(handlers.request), guarded),
-        queued(std::move(handlers.antigravity), guarded), queued(std::move(handlers.agent), guarded)};
+    // One outbox for the three kinds, so that requests reach the context's
+    // thread in the order they came, whatever their kind.
+    const auto outbox = std::make_shared<Outbox>(context);
+    return HookConnection::Handlers {queued(std::move(handlers.request), outbox),
+        queued(std::move(handlers.antigravity), outbox), queued(std::move(handlers.agent), outbox)};
 }
 
 } // namespace
@@ -227,6 +293,11 @@ void HookServer::stop()
         m_reactor->unwatch(m_listenerWatch);
         m_listenerWatch = 0;
         ::close(m_listener);
+        m_reactor->cancel(m_resume);
+        m_resume = 0;
+        if (m_parked)
+            ::close(m_parked->first);
+        m_parked.reset();
         std::map<HookConnection*, std::shared_ptr<HookConnection>> connections;
         {
             std::lock_guard lock(m_lock);
@@ -262,87 +333,141 @@ void HookServer::acceptAll()
     for (;;) {
         const int fd = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd >= 0) {
-            accepted(fd);
+            if (!accepted(fd))
+                return;
             continue;
         }
         if (errno == EINTR || errno == ECONNABORTED)
             continue;
-        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-            pauseAccepting();
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            // Out of descriptors: the waiting connection stays in the backlog
+            // and the listener stays readable, so stop watching it for a
+            // moment rather than spin.
+            qCDebug(hooksLog, "The hook socket cannot accept now: %s", strerror(errno));
+            pauseAccepting(Clock::now() + acceptPause);
+        }
         return; // EAGAIN: nothing more waits
     }
 }
 
-void HookServer::pauseAccepting()
+void HookServer::pauseAccepting(Clock::time_point until)
 {
-    // Out of descriptors: the waiting connection stays in the backlog and the
-    // listener stays readable, so stop watching it for a moment rather than
-    // spin.
-    qCDebug(hooksLog, "The hook socket cannot accept now: %s", strerror(errno));
     m_reactor->rewatch(m_listenerWatch, 0);
-    m_reactor->after(acceptPause, [this] { m_reactor->rewatch(m_listenerWatch, EPOLLIN); });
+    m_reactor->cancel(m_resume);
+    m_resume = m_reactor->at(until, [this] {
+        m_resume = 0;
+        resumeAccepting();
+    });
 }
 
-void HookServer::makeRoom()
+void HookServer::resumeAccepting()
+{
+    if (m_parked) {
+        const auto [fd, peer] = *m_parked;
+        m_parked.reset();
+        if (!take(fd, peer))
+            return;
+    }
+    m_reactor->rewatch(m_listenerWatch, EPOLLIN);
+}
+
+std::optional<HookServer::Clock::time_point> HookServer::makeRoom()
 {
     std::vector<std::shared_ptr<HookConnection>> waiting;
     {
         std::lock_guard lock(m_lock);
         if (qsizetype(m_open.size()) < maxWaitingConnections)
-            return;
+            return std::nullopt;
         for (const auto& [key, connection] : m_open)
             if (connection->isAwaitingRequest())
                 waiting.push_back(connection);
     }
     if (qsizetype(waiting.size()) < maxWaitingConnections)
-        return;
-    // Those that sent nothing go first, then those that stopped sending
-    // longest ago: a hook writes its request at once.
-    std::sort(waiting.begin(), waiting.end(), [](const auto& a, const auto& b) {
-        if ((a->bytesHeard() == 0) != (b->bytesHeard() == 0))
-            return a->bytesHeard() == 0;
-        return a->lastHeard() < b->lastHeard();
+        return std::nullopt;
+    // A hook writes its whole request at once, so a connection that sent
+    // little for its time is a stalled or hostile one. A just-accepted one has
+    // sent nothing yet either, and is left its grace.
+    const Clock::time_point now = Clock::now();
+    const auto graceEnds = [&](const std::shared_ptr<HookConnection>& connection) {
+        return connection->acceptedAt() + m_environment.newConnectionGrace;
+    };
+    // Those past their grace first; the rest, still within it, are kept.
+    const auto inGrace = std::ranges::partition(
+        waiting, [&](const std::shared_ptr<HookConnection>& connection) { return graceEnds(connection) <= now; });
+    std::vector<std::shared_ptr<HookConnection>> candidates(waiting.begin(), inGrace.begin());
+    // Fewest bytes per second of life first (compared as products, so that
+    // no age divides); at equal rates the oldest, which had longest to send.
+    std::ranges::sort(candidates, [now](const auto& a, const auto& b) {
+        const auto ageA = (now - a->acceptedAt()).count();
+        const auto ageB = (now - b->acceptedAt()).count();
+        const auto rateA = static_cast<long double>(a->bytesHeard()) * static_cast<long double>(ageB);
+        const auto rateB = static_cast<long double>(b->bytesHeard()) * static_cast<long double>(ageA);
+        if (rateA != rateB)
+            return rateA < rateB;
+        return a->acceptedAt() < b->acceptedAt();
     });
     qsizetype count = qsizetype(waiting.size());
-    for (const std::shared_ptr<HookConnection>& connection : waiting) {
+    bool closed = false;
+    for (const std::shared_ptr<HookConnection>& connection : candidates) {
         if (count < maxWaitingConnections)
             break;
         // One whose request has come meanwhile is taken, not closed; either
         // way it waits no more.
         connection->shed();
+        closed = true;
         --count;
     }
-    const Clock::time_point now = m_environment.now();
-    bool log = false;
-    {
-        std::lock_guard lock(m_lock);
-        log = !m_lastShedLog || now - *m_lastShedLog >= m_environment.refusalLogInterval;
+    if (closed) {
+        const Clock::time_point logTime = m_environment.now();
+        bool log = false;
+        {
+            std::lock_guard lock(m_lock);
+            log = !m_lastShedLog || logTime - *m_lastShedLog >= m_environment.refusalLogInterval;
+            if (log)
+                m_lastShedLog = logTime;
+        }
         if (log)
-            m_lastShedLog = now;
+            qCWarning(hooksLog,
+                "The hook socket closed the slowest waiting connection to take a new one: %ld were waiting "
+                "for a request",
+                long(maxWaitingConnections));
     }
-    if (log)
-        qCWarning(hooksLog, "The hook socket closed the longest idle connection to take a new one: %ld were waiting "
-                            "for a request",
-            long(maxWaitingConnections));
+    if (count < maxWaitingConnections)
+        return std::nullopt;
+    Clock::time_point first = Clock::time_point::max();
+    for (const std::shared_ptr<HookConnection>& connection : inGrace)
+        first = std::min(first, graceEnds(connection));
+    return first;
 }
 
-void HookServer::accepted(int fd)
+bool HookServer::accepted(int fd)
 {
     // Only this user's own processes may talk to the socket; the others are
     // closed before a byte is read.
     const std::optional<ucred> peer = peerCredentials(fd);
     if (!peer || peer->uid != geteuid()) {
         ::close(fd);
-        return;
+        return true;
     }
     // While the handlers are behind, a new request is not even read.
     if (m_backlog->isFull()) {
         ::close(fd);
         m_backlog->refused();
-        return;
+        return true;
     }
-    makeRoom();
-    auto connection = std::make_shared<HookConnection>(m_reactor, fd, peer->pid, m_environment.timing, m_backlog);
+    return take(fd, peer->pid);
+}
+
+bool HookServer::take(int fd, qint32 peer)
+{
+    if (const std::optional<Clock::time_point> roomAt = makeRoom()) {
+        // Its request, if it writes one, waits in the socket meanwhile, as
+        // those of the connections still queued behind it do.
+        m_parked.emplace(fd, peer);
+        pauseAccepting(*roomAt);
+        return false;
+    }
+    auto connection = std::make_shared<HookConnection>(m_reactor, fd, peer, m_environment.timing, m_backlog);
     {
         std::lock_guard lock(m_lock);
         m_open.emplace(connection.get(), connection);
@@ -354,6 +479,7 @@ void HookServer::accepted(int fd)
         std::lock_guard lock(m_lock);
         m_open.erase(key);
     });
+    return true;
 }
 
 } // namespace pomarel

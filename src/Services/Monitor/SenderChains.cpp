@@ -16,6 +16,19 @@ SenderChains::~SenderChains() = default;
 
 void SenderChains::lookUp(std::optional<qint32> pid, const QList<AgentRow>& agents, Then then)
 {
+    const auto isAgent = [&agents](const ProcessKey& link) {
+        return std::any_of(agents.cbegin(), agents.cend(),
+            [&link](const AgentRow& row) { return row.pid == link.pid && row.startSec == link.startSec; });
+    };
+    // A sender whose every link is known and still runs (a plugin inside its
+    // agent, a long-lived client) is answered at once, without a trip to the
+    // background, when no earlier lookup is still on its way.
+    if (pid && !m_running && m_waiting.empty()) {
+        if (const std::optional<ProcessTable::Chain> chain = m_ancestry->keptChainOf(*pid, isAgent)) {
+            then(*chain);
+            return;
+        }
+    }
     start(
         [ancestry = m_ancestry, pid, agents] {
             Found found;
@@ -50,24 +63,44 @@ void SenderChains::lookUp(
 
 void SenderChains::start(std::function<Found()> work, ThenWithSession then)
 {
-    const quint64 ticket = m_nextTicket++;
-    m_asked.emplace(ticket, std::move(then));
-    auto found = runInBackground(std::move(work), sharedPool("monitor.senders", threads));
-    // The watcher is this object's: a lookup still running when it goes is never handed back.
-    whenFinished(found, this, [this, ticket](const Found& chain) { arrived(ticket, chain); });
+    m_waiting.push_back(Lookup {std::move(work), std::move(then)});
+    if (!m_running)
+        startBatch();
 }
 
-void SenderChains::arrived(quint64 ticket, Found found)
+void SenderChains::startBatch()
 {
-    m_arrived.emplace(ticket, std::move(found));
-    while (!m_arrived.empty() && m_arrived.begin()->first == m_nextDelivery) {
-        auto node = m_arrived.extract(m_arrived.begin());
-        auto asked = m_asked.extract(m_nextDelivery);
-        ++m_nextDelivery;
-        // The handler may ask for more lookups; nothing above is held across it.
-        if (!asked.empty() && asked.mapped())
-            asked.mapped()(node.mapped().chain, node.mapped().session);
+    m_running = true;
+    std::vector<std::function<Found()>> works;
+    std::vector<ThenWithSession> thens;
+    works.reserve(m_waiting.size());
+    thens.reserve(m_waiting.size());
+    for (Lookup& lookup : m_waiting) {
+        works.push_back(std::move(lookup.work));
+        thens.push_back(std::move(lookup.then));
     }
+    m_waiting.clear();
+    auto found = runInBackground(
+        [works = std::move(works)] {
+            std::vector<Found> chains;
+            chains.reserve(works.size());
+            for (const std::function<Found()>& work : works)
+                chains.push_back(work());
+            return chains;
+        },
+        sharedPool("monitor.senders", 1));
+    // The watcher is this object's: lookups still running when it goes are never handed back.
+    whenFinished(found, this, [this, thens = std::move(thens)](const std::vector<Found>& chains) {
+        m_running = false;
+        // A handler may ask for more lookups: they start as the next batch,
+        // whose chains come back after all of these.
+        for (std::size_t i = 0; i < chains.size() && i < thens.size(); ++i) {
+            if (thens[i])
+                thens[i](chains[i].chain, chains[i].session);
+        }
+        if (!m_running && !m_waiting.empty())
+            startBatch();
+    });
 }
 
 } // namespace pomarel

@@ -9,22 +9,22 @@
 #include <QObject>
 #include <QSet>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace pomarel {
 
 // Looks up the process chains of event senders (ProcessTable::chainOf, through
-// a cache that keeps the links of running processes) on a few background
-// threads and hands each back on this object's thread in the order the
-// lookups were asked for, so that the events of one agent reach the event
-// centre in the order they arrived however the reads overlap.
+// a cache that keeps the links of running processes) on a background thread
+// and hands each back on this object's thread in the order the lookups were
+// asked for, so that the events of one agent reach the event centre in the
+// order they arrived. Lookups asked while others run are read together next,
+// in one trip to the background and back, so that a burst of events costs
+// one hand-over rather than one each.
 class SenderChains : public QObject {
 public:
     using Then = std::function<void(const ProcessTable::Chain&)>;
-
-    static constexpr int threads = 4;
 
     explicit SenderChains(QObject* parent = nullptr);
     // Lookups still running are dropped: their `then` is never called.
@@ -48,14 +48,17 @@ private:
         ProcessTable::Chain chain;
         std::optional<ClaudeSession> session;
     };
+    struct Lookup {
+        std::function<Found()> work;
+        ThenWithSession then;
+    };
     void start(std::function<Found()> work, ThenWithSession then);
-    void arrived(quint64 ticket, Found found);
+    // Reads every lookup waiting now, in one background task.
+    void startBatch();
 
     std::shared_ptr<AncestryCache> m_ancestry = std::make_shared<AncestryCache>();
-    quint64 m_nextTicket = 0;
-    quint64 m_nextDelivery = 0;
-    std::map<quint64, ThenWithSession> m_asked; // lookups whose chain was not handed back yet
-    std::map<quint64, Found> m_arrived; // chains that wait for an earlier one
+    std::vector<Lookup> m_waiting; // asked while a batch runs
+    bool m_running = false;
 };
 
 } // namespace pomarel

@@ -62,12 +62,26 @@ AncestryCache::LinkPtr AncestryCache::read(qint32 pid)
 
 ProcessTable::Chain AncestryCache::chainOf(qint32 pid, const std::function<bool(const ProcessKey&)>& isLast)
 {
+    return walk(pid, isLast, true).value_or(ProcessTable::Chain());
+}
+
+std::optional<ProcessTable::Chain> AncestryCache::keptChainOf(
+    qint32 pid, const std::function<bool(const ProcessKey&)>& isLast)
+{
+    return walk(pid, isLast, false);
+}
+
+std::optional<ProcessTable::Chain> AncestryCache::walk(
+    qint32 pid, const std::function<bool(const ProcessKey&)>& isLast, bool mayRead)
+{
     ProcessTable::Chain chain;
     if (pid <= 0)
         return chain;
     LinkPtr current = kept(pid);
     bool fresh = false;
     if (!current) {
+        if (!mayRead)
+            return std::nullopt;
         current = read(pid);
         fresh = true;
     }
@@ -82,7 +96,10 @@ ProcessTable::Chain AncestryCache::chainOf(qint32 pid, const std::function<bool(
             break;
         qint32 parent = current->handle.stat().ppid;
         LinkPtr up = parent > 1 ? kept(parent) : LinkPtr {};
-        if (!up && !fresh) {
+        // A process whose parent is the first process keeps it: nothing to read again.
+        if (!up && !mayRead && parent > 1)
+            return std::nullopt;
+        if (!up && !fresh && mayRead) {
             // The kept parent has ended (or was never met): this process may
             // have been given to a new parent since it was read.
             if (LinkPtr again = read(current->handle.pid());
@@ -98,7 +115,7 @@ ProcessTable::Chain AncestryCache::chainOf(qint32 pid, const std::function<bool(
             break;
         fresh = !up;
         if (!up)
-            up = read(parent);
+            up = read(parent);  // only with mayRead: a missing kept parent ended the walk above
         // A parent never starts after its child: a later start is a new
         // process that took the pid of the parent that has gone.
         if (up && up->handle.startTicks() > current->handle.startTicks())

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace pomarel {
 
@@ -28,6 +29,11 @@ public:
 
     // The same chain ProcessTable::chainOf gives for `pid` and `isLast`.
     ProcessTable::Chain chainOf(qint32 pid, const std::function<bool(const ProcessKey&)>& isLast = {});
+    // The same chain when every process on it is kept and still runs, so that
+    // nothing about any of them is read (each costs one look at whether it
+    // has ended); nothing when one would have to be read.
+    std::optional<ProcessTable::Chain> keptChainOf(
+        qint32 pid, const std::function<bool(const ProcessKey&)>& isLast = {});
 
     // Processes kept now (some may have ended since they were last met).
     qsizetype size() const;
@@ -43,6 +49,9 @@ private:
     LinkPtr kept(qint32 pid);
     // Reads `pid` afresh and keeps it; nothing when it is gone.
     LinkPtr read(qint32 pid);
+    // The walk of both: without `mayRead`, nothing as soon as a read is due.
+    std::optional<ProcessTable::Chain> walk(
+        qint32 pid, const std::function<bool(const ProcessKey&)>& isLast, bool mayRead);
 
     mutable std::mutex m_lock;
     QHash<qint32, LinkPtr> m_links;

@@ -19,7 +19,10 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -332,14 +335,16 @@ TEST_F(HookServerTest, SilentClientIsClosedAfterFiveSeconds)
 
 // Connections that never send a request (a stuck or hostile program, or
 // many of them) must not shut out the hooks: a new connection is always
-// taken, and the one idle longest makes room for it. Those that sent their
-// request, held or not, are never closed for it.
+// taken, and the one that sent least for its time makes room for it. Those
+// that sent their request, held or not, are never closed for it.
 TEST_F(HookServerTest, IdleConnectionsMakeRoomForNewOnesAndHeldRequestsStay)
 {
     std::optional<HooksLog> log(std::in_place, QtWarningMsg);
     auto now = std::make_shared<std::atomic<qint64>>(0);
     HookServer::Environment environment;
     environment.timing.requestDeadline = 60s;
+    // The order of closing alone: the grace of new connections is the next test's.
+    environment.newConnectionGrace = 0ms;
     environment.now = [now] { return HookServer::Clock::time_point(std::chrono::seconds(now->load())); };
     startServer(environment);
 
@@ -397,7 +402,98 @@ TEST_F(HookServerTest, IdleConnectionsMakeRoomForNewOnesAndHeldRequestsStay)
     log.reset();
     EXPECT_EQ(logged.size(), 2) << logged.join(u'\n').toStdString();
     EXPECT_EQ(logged.value(0),
-        "The hook socket closed the longest idle connection to take a new one: 64 were waiting for a request");
+        "The hook socket closed the slowest waiting connection to take a new one: 64 were waiting for a request");
+}
+
+// A flood of connections that trickle a byte now and then, reconnecting when
+// closed, while real hooks connect a moment before the program feeding them
+// writes (as `printf ... | nc -U` does). A just-accepted hook has sent nothing
+// yet; it must get its grace, and every real event must be handled.
+TEST_F(HookServerTest, AFloodOfSlowSendersClosesNoRealHookUnread)
+{
+    std::set<int> handled;
+    HookConnection::Handlers handlers;
+    handlers.agent = [&handled](AgentHookEvent event, std::shared_ptr<HookReplying> connection) {
+        handled.insert(int(event.payload[u"seq"].value_or(JSONValue()).intValue().value_or(-1)));
+        connection->respond(std::nullopt);
+    };
+    m_server = std::make_unique<HookServer>(HookServer::defaultPath(), handlers, &m_context);
+    ASSERT_FALSE(m_server->start());
+    const QByteArray native = QFile::encodeName(m_server->path());
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+
+    // Half again as many slow senders as there are places for waiting connections.
+    constexpr int floodThreads = 2;
+    constexpr std::size_t slowEach = HookServer::maxWaitingConnections * 3 / 4;
+    std::atomic<bool> flooding {true};
+    std::atomic<int> slowConnects {0};
+    std::vector<std::thread> flood;
+    for (int t = 0; t < floodThreads; ++t) {
+        flood.emplace_back([&] {
+            std::vector<int> open;
+            while (flooding) {
+                while (open.size() < slowEach) {
+                    // Non-blocking: a full listen queue refuses at once, and
+                    // the open ones keep trickling meanwhile.
+                    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+                    if (fd < 0 || connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+                        if (fd >= 0)
+                            ::close(fd);
+                        break;
+                    }
+                    open.push_back(fd);
+                    ++slowConnects;
+                }
+                // A byte of white space each; those the server closed go.
+                std::erase_if(open, [](int fd) {
+                    if (::send(fd, " ", 1, MSG_NOSIGNAL) == 1 || errno == EAGAIN)
+                        return false;
+                    ::close(fd);
+                    return true;
+                });
+                std::this_thread::sleep_for(10ms);
+            }
+            for (int fd : open)
+                ::close(fd);
+        });
+    }
+    ASSERT_TRUE(eventually([&] { return slowConnects > 2 * HookServer::maxWaitingConnections; }));
+
+    constexpr int realThreads = 3;
+    constexpr int eventsEach = 8;
+    std::atomic<int> finished {0};
+    std::vector<std::thread> real;
+    for (int t = 0; t < realThreads; ++t) {
+        real.emplace_back([&, t] {
+            for (int i = 0; i < eventsEach; ++i) {
+                HookServerClient client(m_server->path());
+                std::this_thread::sleep_for(20ms);
+                client.send(R"({"pomarel":"qwen","event":"Stop","payload":{"seq":)" + QByteArray::number(t * eventsEach + i)
+                    + "}}");
+                client.readAll(60s); // until it was handled and closed, or closed unread
+            }
+            ++finished;
+        });
+    }
+    qsizetype mostOpen = 0;
+    EXPECT_TRUE(eventually(
+        [&] {
+            mostOpen = std::max(mostOpen, m_server->openConnections());
+            return finished == realThreads;
+        },
+        300000));
+    // The flood's memory stays bounded: the places for waiting connections,
+    // and the real ones being handled.
+    EXPECT_LE(mostOpen, HookServer::maxWaitingConnections + realThreads);
+    flooding = false;
+    for (std::thread& thread : flood)
+        thread.join();
+    for (std::thread& thread : real)
+        thread.join();
+    EXPECT_TRUE(eventually([&] { return handled.size() == std::size_t(realThreads * eventsEach); }));
+    EXPECT_EQ(handled.size(), std::size_t(realThreads * eventsEach));
 }
 
 // The resident memory of this process.

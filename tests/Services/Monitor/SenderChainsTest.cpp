@@ -10,8 +10,8 @@ using namespace pomarel;
 using test::eventually;
 
 // Lookups of every cost (a whole chain, one cut short at an agent, none, a
-// gone process) overlap on the background threads; their answers still come
-// back in the order they were asked for.
+// gone process) are read in the background in batches; their answers still
+// come back in the order they were asked for.
 TEST(SenderChainsTest, AnswersComeBackInTheOrderAsked)
 {
     test::SpawnedGroup sleeper({QStringLiteral("/bin/sleep"), QStringLiteral("300")});
@@ -80,4 +80,31 @@ TEST(SenderChainsTest, LookupsOfAnOwnerThatWentAreDropped)
     later.lookUp(::getpid(), {}, [&done](const ProcessTable::Chain&) { done = true; });
     ASSERT_TRUE(eventually([&] { return done; }));
     EXPECT_EQ(answered, 0);
+}
+
+// A sender met before whose processes all still run (a plugin inside its
+// agent) is answered within the call, with the chain a fresh read gives; one
+// asked while an earlier lookup is on its way still waits its turn.
+TEST(SenderChainsTest, AKeptSenderIsAnsweredAtOnceUnlessAnEarlierLookupWaits)
+{
+    const QList<ProcessKey> full = ProcessTable::chainOf(::getpid()).links;
+    SenderChains chains;
+    std::vector<int> order;
+    chains.lookUp(::getpid(), {}, [&order](const ProcessTable::Chain&) { order.push_back(0); });
+    ASSERT_TRUE(eventually([&] { return order.size() == 1; }));
+
+    QList<ProcessKey> answer;
+    chains.lookUp(::getpid(), {}, [&](const ProcessTable::Chain& chain) {
+        order.push_back(1);
+        answer = chain.links;
+    });
+    EXPECT_EQ(order.size(), 2u);
+    EXPECT_EQ(answer, full);
+
+    test::SpawnedGroup sleeper({QStringLiteral("/bin/sleep"), QStringLiteral("300")});
+    ASSERT_TRUE(sleeper.started());
+    chains.lookUp(sleeper.pid(), {}, [&order](const ProcessTable::Chain&) { order.push_back(2); });
+    chains.lookUp(::getpid(), {}, [&order](const ProcessTable::Chain&) { order.push_back(3); });
+    ASSERT_TRUE(eventually([&] { return order.size() == 4; }));
+    EXPECT_EQ(order, (std::vector<int> {0, 1, 2, 3}));
 }

@@ -54,9 +54,13 @@ TEST(AncestryCacheTest, GivesTheChainsReadAfresh)
     const auto atMiddle = [&middleKey](const ProcessKey& link) { return link == middleKey; };
 
     AncestryCache cache;
+    // Nothing is kept before a walk: answering from the kept links alone declines.
+    EXPECT_FALSE(cache.keptChainOf(tree.bottom));
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         EXPECT_EQ(cache.chainOf(tree.bottom).links, full);
+        EXPECT_EQ(cache.keptChainOf(tree.bottom).value_or(ProcessTable::Chain()).links, full);
+        EXPECT_EQ(cache.keptChainOf(tree.bottom, atMiddle).value_or(ProcessTable::Chain()).links, full.mid(0, 2));
         EXPECT_EQ(cache.chainOf(tree.bottom, atMiddle).links, full.mid(0, 2));
         EXPECT_EQ(cache.chainOf(tree.middle).links, full.mid(1));
         EXPECT_FALSE(cache.chainOf(tree.bottom).viaSharedServer);
@@ -95,6 +99,8 @@ TEST(AncestryCacheTest, FollowsAProcessToItsNewParent)
         const QList<ProcessKey> fresh = ProcessTable::chainOf(tree.bottom).links;
         return fresh.size() >= 1 && (fresh.size() == 1 || fresh.at(1).pid != tree.middle);
     }));
+    // The kept parent has ended: the chain must be read again.
+    EXPECT_FALSE(cache.keptChainOf(tree.bottom));
     const QList<ProcessKey> after = cache.chainOf(tree.bottom).links;
     EXPECT_EQ(after, ProcessTable::chainOf(tree.bottom).links);
     for (const ProcessKey& link : after)
