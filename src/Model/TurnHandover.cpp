@@ -44,6 +44,7 @@ std::optional<QByteArray> TurnHandover::encoded() const
         putTime(row, "taskStart", turn.taskStart);
         putTime(row, "workStart", turn.workStart);
         putTime(row, "announcedAt", turn.announcedAt);
+        putTime(row, "unfinishedRestSince", turn.unfinishedRestSince);
         rows.append(row);
     }
     return JsonCoding::encode(QJsonObject {
@@ -76,7 +77,7 @@ std::optional<TurnHandover> TurnHandover::decode(const QByteArray& bytes)
             return std::nullopt;
         bool ok = true;
         Turn turn {ProcessKey {qint32(*pid), quint64(*startSec)}, takeTime(row, "taskStart", ok),
-            takeTime(row, "workStart", ok), takeTime(row, "announcedAt", ok)};
+            takeTime(row, "workStart", ok), takeTime(row, "announcedAt", ok), takeTime(row, "unfinishedRestSince", ok)};
         if (!ok)
             return std::nullopt;
         handover.turns.append(turn);

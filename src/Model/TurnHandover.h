@@ -10,10 +10,11 @@
 namespace pomarel {
 
 // What one copy of Pomarel knew, as it quit, of the agents' turns under way:
-// when each turn began and whether the wait it is in was already announced.
-// The next copy takes it over for the agents whose state has not moved since,
-// so a restart neither tells the user of a wait a second time nor loses how
-// long a turn has run.
+// when each turn began and whether the wait it is in was already announced,
+// and of the agents at rest, which of them finished no turn there. The next
+// copy takes it over for the agents whose state has not moved since, so a
+// restart neither tells the user of a wait a second time, nor loses how long
+// a turn has run, nor calls a broken-off turn done.
 struct TurnHandover {
     struct Turn {
         ProcessKey agent;
@@ -23,6 +24,10 @@ struct TurnHandover {
         std::optional<QDateTime> workStart;
         // The agent waited at the handover, and was told to wait then.
         std::optional<QDateTime> announcedAt;
+        // The agent rested straight from a dialog (refused, broken off, or a
+        // question before any turn) since its session file's status of this
+        // time: no turn finished there.
+        std::optional<QDateTime> unfinishedRestSince = std::nullopt;
 
         friend bool operator==(const Turn&, const Turn&) = default;
     };

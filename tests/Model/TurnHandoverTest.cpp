@@ -15,7 +15,7 @@ TEST(TurnHandoverTest, RoundTripsWhatIsKnownAndOnlyThat)
 {
     const TurnHandover handover {at(10'000),
         {{{42, 1'750'000'000}, at(0), at(500), at(6'000)}, {{4'000'000, 7}, std::nullopt, at(1), std::nullopt},
-            {{9, 0}, at(3), std::nullopt, std::nullopt}}};
+            {{9, 0}, at(3), std::nullopt, std::nullopt}, {{11, 5}, std::nullopt, std::nullopt, std::nullopt, at(2)}}};
     const std::optional<QByteArray> bytes = handover.encoded();
     ASSERT_TRUE(bytes);
     EXPECT_EQ(TurnHandover::decode(*bytes), handover);
@@ -38,6 +38,7 @@ TEST(TurnHandoverTest, RefusesAnythingElse)
         "{\"version\":1,\"handedAt\":1,\"turns\":[{\"pid\":4294967296,\"startSec\":1}]}",
         "{\"version\":1,\"handedAt\":1,\"turns\":[{\"pid\":5,\"startSec\":-1}]}",
         "{\"version\":1,\"handedAt\":1,\"turns\":[{\"pid\":5,\"startSec\":1,\"taskStart\":\"noon\"}]}",
+        "{\"version\":1,\"handedAt\":1,\"turns\":[{\"pid\":5,\"startSec\":1,\"unfinishedRestSince\":[]}]}",
         "{\"version\":1,\"handedAt\":1,\"turns\":[]} trailing",
     };
     for (const char* text : refused)

@@ -102,6 +102,7 @@ void AgentEventCenter::handleHook(AgentEventKind kind, const std::optional<Agent
             awaiting.insert(key, now);
             setAwaitingInput(awaiting);
         }
+        m_finishedSinceWait.remove(key);
         emitFor(*agent, AgentEventKind::input, waitingText(), now);
         break;
     case AgentEventKind::start:
@@ -113,9 +114,14 @@ void AgentEventCenter::handleHook(AgentEventKind kind, const std::optional<Agent
         m_taskStart.insert(key, now);
         m_turnEnded.remove(key);
         m_restsUnfinished.remove(key);
+        m_finishedSinceWait.remove(key);
         break;
     case AgentEventKind::stop: {
+        // The turn's own end: it ran, whether or not a pass saw it work
+        // after its dialog was answered, and its rest is a finished turn's.
         m_turnEnded.insert(key);
+        m_finishedSinceWait.insert(key);
+        m_restsUnfinished.remove(key);
         if (m_awaitingInput.contains(key)) {
             auto awaiting = m_awaitingInput;
             awaiting.remove(key);
@@ -179,7 +185,8 @@ void AgentEventCenter::observe(const QList<Agent>& agents, const QDateTime& now)
     keepOnly(m_workStart, live);
     keepOnly(m_unvouched, live);
     keepOnly(m_restsUnfinished, live);
-    m_turnEnded.removeIf([&live](const Member& member) { return !live.contains(member); });
+    for (QSet<Member>* set : {&m_turnEnded, &m_finishedSinceWait, &m_untoldFirstSight})
+        set->removeIf([&live](const Member& member) { return !live.contains(member); });
 
     const QHash<Member, QDateTime> awaited = m_awaitingInput;
     updateAwaiting(agents);
@@ -304,17 +311,39 @@ void AgentEventCenter::observeClaude(
             break; // a stretch runs on through waits
         }
 
-        if (!agent.statusFromClaudeSession || !seenBefore || previous == agent.status)
+        if (!agent.statusFromClaudeSession)
             continue;
         if (agent.status == AgentStatus::waiting) {
-            emitFor(agent, AgentEventKind::input, waitingText(), now);
+            if (seenBefore && previous == AgentStatus::waiting && !m_untoldFirstSight.contains(key))
+                continue;
+            m_finishedSinceWait.remove(key);
+            if (seenBefore && previous != AgentStatus::waiting) {
+                emitFor(agent, AgentEventKind::input, waitingText(), now);
+                continue;
+            }
+            // Waiting as this copy first sees it (a dialog open at its start,
+            // or an agent only now listed): a real wait the user has not been
+            // told of, unless an event already did or the copy before this
+            // one did (the handover says; wait for it while it may come).
+            if (m_handoverDue) {
+                m_untoldFirstSight.insert(key);
+                continue;
+            }
+            m_untoldFirstSight.remove(key);
+            if (!awaited.contains(key))
+                emitFor(agent, AgentEventKind::input, waitingText(), now);
             continue;
         }
+        m_untoldFirstSight.remove(key);
+        if (!seenBefore || previous == agent.status)
+            continue;
         // Straight from a dialog back to the prompt: the user refused it or
-        // broke the turn off there, which is no finished task.
+        // broke the turn off there, which is no finished task. A stop event
+        // since the dialog says the turn ran on and finished, too fast for a
+        // pass to see it work.
         const bool finished = agent.status == AgentStatus::ready || agent.status == AgentStatus::idle;
         if (finished && previous != AgentStatus::working
-            && (previous == AgentStatus::waiting || awaited.contains(key)))
+            && (previous == AgentStatus::waiting || awaited.contains(key)) && !m_finishedSinceWait.contains(key))
             m_restsUnfinished.insert(key, agent.statusSince);
         if (!finished || previous != AgentStatus::working)
             continue;
@@ -362,6 +391,10 @@ TurnHandover AgentEventCenter::handOver(const QDateTime& now) const
         members.insert(it.key());
     for (auto it = m_unvouched.cbegin(); it != m_unvouched.cend(); ++it)
         members.insert(it.key());
+    for (auto it = m_restsUnfinished.cbegin(); it != m_restsUnfinished.cend(); ++it) {
+        if (it.value())
+            members.insert(it.key());
+    }
     for (const Member& member : std::as_const(members)) {
         // Handed to this copy and not yet vouched for: handed on as it came.
         if (const auto unvouched = m_unvouched.constFind(member); unvouched != m_unvouched.cend()) {
@@ -382,7 +415,11 @@ TurnHandover AgentEventCenter::handOver(const QDateTime& now) const
             turn.announcedAt = now;
         else if (const auto told = m_lastInputNotice.constFind(member); waits && told != m_lastInputNotice.cend())
             turn.announcedAt = *told;
-        if (turn.taskStart || turn.workStart || turn.announcedAt)
+        // At rest from a dialog: the next copy would otherwise take the rest
+        // for a finished turn's.
+        if (const auto rest = m_restsUnfinished.constFind(member); rest != m_restsUnfinished.cend())
+            turn.unfinishedRestSince = *rest;
+        if (turn.taskStart || turn.workStart || turn.announcedAt || turn.unfinishedRestSince)
             handover.turns.append(turn);
     }
     std::sort(handover.turns.begin(), handover.turns.end(),
@@ -393,6 +430,7 @@ TurnHandover AgentEventCenter::handOver(const QDateTime& now) const
 void AgentEventCenter::takeOver(const TurnHandover& handover)
 {
     m_handover = handover;
+    m_handoverDue = false;
 }
 
 void AgentEventCenter::adopt(const Agent& agent)
@@ -414,13 +452,17 @@ void AgentEventCenter::adopt(const Agent& agent)
         m_unvouched.insert(agent.member, Unvouched {handed, m_handover->handedAt});
         return;
     }
+    const Member key = agent.member;
+    // The same rest, from a dialog, as the copy before saw it begin.
+    const bool atRest = agent.status == AgentStatus::ready || agent.status == AgentStatus::idle;
+    if (handed.unfinishedRestSince && atRest && agent.statusSince == handed.unfinishedRestSince)
+        m_restsUnfinished.insert(key, agent.statusSince);
     // Only a session file says that nothing happened since: its status, and
     // when it took it, are the agent's own record.
     const bool underWay = agent.status == AgentStatus::working || agent.status == AgentStatus::waiting;
     if (!agent.statusFromClaudeSession || !underWay || !agent.sessionStatusAt
         || *agent.sessionStatusAt > m_handover->handedAt)
         return;
-    const Member key = agent.member;
     if (handed.taskStart && !m_taskStart.contains(key)) {
         m_taskStart.insert(key, *handed.taskStart);
         m_turnEnded.remove(key);

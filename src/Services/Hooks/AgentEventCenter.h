@@ -92,7 +92,8 @@ public:
     bool turnEnded(const Member& member) const { return m_turnEnded.contains(member); }
     // The agent's session came to rest straight from a dialog (refused,
     // broken off, or a question before any turn), at the rest that began at
-    // `since`: no turn finished there, so no "Done" was told for it.
+    // `since`, and no stop event said its turn finished: no "Done" was told
+    // for it. Known across a restart through the handover.
     bool restsUnfinished(const Member& member, const std::optional<QDateTime>& since) const
     {
         const auto rest = m_restsUnfinished.constFind(member);
@@ -115,7 +116,13 @@ public:
     // the session's status time as read when the event came: another one is
     // a new dialog, announced). Its "Done" counts from the turn's real start.
     // Turns of agents not seen at the next observation pass are dropped.
+    // An empty handover says that none came.
     void takeOver(const TurnHandover& handover);
+    // A handover from the copy before may come: until takeOver() is called,
+    // a wait seen for the first time is not announced yet, since that copy
+    // may have told it already. Without this call, or once the handover is
+    // taken over, such a wait is announced: the user has not been told.
+    void expectHandover() { m_handoverDue = true; }
     // The agent's own server says, as this copy first hears of it, that its
     // turn under way began at `turnStart` and whether it waits now (an agent
     // without a session file, such as Codex on its app server). A turn the
@@ -162,6 +169,14 @@ private:
     QHash<Member, QDateTime> m_workStart;
     // Agents at rest straight from a dialog, with when that rest began.
     QHash<Member, std::optional<QDateTime>> m_restsUnfinished;
+    // Agents whose turn ended with its stop event since their last wait
+    // began: the rest that follows is that finished turn's, however fast it
+    // came.
+    QSet<Member> m_finishedSinceWait;
+    // Agents first seen waiting while a handover was due: announced at the
+    // first pass after it came, unless the copy before told it.
+    QSet<Member> m_untoldFirstSight;
+    bool m_handoverDue = false;
     // When the last waiting notice for each agent was posted.
     QHash<Member, QDateTime> m_lastInputNotice;
     // The turns handed over by the copy before this one, not yet taken up.

@@ -127,6 +127,7 @@ PortMonitor::PortMonitor(AppSettings& settings, UsageHistoryStore history, Envir
         m_todayWaitsRestored = true;
     else {
         restoreTodayWaits();
+        m_events->expectHandover();
         takeOverTurns();
     }
 }

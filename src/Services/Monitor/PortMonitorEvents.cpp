@@ -530,8 +530,8 @@ void PortMonitor::takeOverTurns()
                      },
                      historyPool()),
         this, [this](const std::optional<TurnHandover>& handover) {
-            if (handover)
-                m_events->takeOver(*handover);
+            // None is an answer too: the waits first seen are told now.
+            m_events->takeOver(handover.value_or(TurnHandover {}));
         });
 }
 

@@ -369,8 +369,8 @@ TEST_F(AgentEventCenterTest, ClaudeSessionStatusChanges)
             {{0, claudeAgent(AgentStatus::working)}, {40, claudeAgent(AgentStatus::idle, 15)}}, {}},
         {"a short turn posts nothing", {{0, claudeAgent(AgentStatus::working)}, {19, claudeAgent(AgentStatus::ready)}},
             {}},
-        {"first seen waiting, then at rest: refused, not done",
-            {{0, claudeAgent(AgentStatus::waiting)}, {30, claudeAgent(AgentStatus::idle)}}, {}},
+        {"first seen waiting, then at rest: told, refused, not done",
+            {{0, claudeAgent(AgentStatus::waiting)}, {30, claudeAgent(AgentStatus::idle)}}, {{0, input, waiting}}},
         {"ready to idle posts nothing", {{0, claudeAgent(AgentStatus::ready)}, {30, claudeAgent(AgentStatus::idle)}},
             {}},
         {"paused posts nothing", {{0, claudeAgent(AgentStatus::working)}, {30, claudeAgent(AgentStatus::paused)}}, {}},
@@ -424,11 +424,11 @@ TEST_F(AgentEventCenterTest, ATurnHandedOverAcrossARestart)
     const QList<Case> cases {
         {"nothing happened in between", true, session(AgentStatus::waiting, 5), {{40, stop, "Done after 40s"}}},
         {"the earlier copy told nothing", false, session(AgentStatus::waiting, 5),
-            {{14, input, waiting}, {40, stop, "Done after 40s"}}},
+            {{12, input, waiting}, {40, stop, "Done after 40s"}}},
         {"the session moved on after the handover", true, session(AgentStatus::waiting, 11),
-            {{14, input, waiting}, {40, stop, done}}},
+            {{12, input, waiting}, {40, stop, done}}},
         {"another process with the pid", true, session(AgentStatus::waiting, 5, 42, 2000),
-            {{14, input, waiting}, {40, stop, done}}},
+            {{12, input, waiting}, {40, stop, done}}},
         {"the status is not the session file's", true, agent(AgentStatus::waiting),
             {{14, input, waiting}, {40, stop, done}}},
     };
@@ -604,6 +604,174 @@ TEST_F(AgentEventCenterTest, ARestStraightFromADialogFinishedNoTurn)
         EXPECT_EQ(centre->restsUnfinished(last.member, last.statusSince), c.unfinished);
         observe(time + 10, {claudeAgent(AgentStatus::working)});
         EXPECT_FALSE(centre->restsUnfinished(last.member, last.statusSince));
+    }
+}
+
+// A dialog answered "yes" whose command runs too fast for a pass to see the
+// agent work: the turn's stop event says it ran and finished, so its rest is
+// a finished turn's, whichever of the two came first. The row and the notice
+// agree: "Done" told, and no unfinished rest; or neither.
+TEST_F(AgentEventCenterTest, ATurnEndedByItsStopEventFinishedHoweverFastItRan)
+{
+    enum class Event { pass, start, input, stop };
+    struct Step {
+        double at;
+        Event event;
+        Agent row;
+    };
+    struct Case {
+        const char* name;
+        QList<Step> steps;
+        bool unfinished;
+    };
+    const Agent working = claudeAgent(AgentStatus::working);
+    const Agent dialog = claudeAgent(AgentStatus::waiting, 2);
+    const Agent rest = claudeAgent(AgentStatus::ready, 5);
+    const QList<Case> cases {
+        {"the stop before the pass that sees the rest",
+            {{0, Event::start, working}, {2, Event::pass, dialog}, {5, Event::stop, rest}, {6, Event::pass, rest}},
+            false},
+        {"the stop after the pass that sees the rest",
+            {{0, Event::start, working}, {2, Event::pass, dialog}, {6, Event::pass, rest}, {7, Event::stop, rest}},
+            false},
+        {"a dialog told by its event only, then the stop",
+            {{0, Event::start, working}, {1, Event::pass, claudeAgent(AgentStatus::idle)},
+                {2, Event::input, dialog}, {5, Event::stop, rest}, {6, Event::pass, rest}},
+            false},
+        {"refused: no stop", {{0, Event::start, working}, {2, Event::pass, dialog}, {6, Event::pass, rest}}, true},
+        {"a stop, then a dialog whose start went unheard, refused",
+            {{0, Event::start, working}, {1, Event::stop, claudeAgent(AgentStatus::ready, 1)},
+                {1.5, Event::pass, claudeAgent(AgentStatus::ready, 1)}, {2, Event::pass, dialog},
+                {6, Event::pass, rest}},
+            true},
+    };
+    settings->setNotifyMinWorkSec(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        centre = std::make_unique<AgentEventCenter>(*settings);
+        posted.clear();
+        centre->post = [this](const Notice& n) { posted.append({secondsSinceStart, n.kind, n.body}); };
+        for (const Step& step : c.steps) {
+            switch (step.event) {
+            case Event::pass:
+                observe(step.at, {step.row});
+                break;
+            case Event::start:
+                hook(step.at, start, step.row);
+                break;
+            case Event::input:
+                hook(step.at, input, step.row);
+                break;
+            case Event::stop:
+                hook(step.at, stop, step.row);
+                break;
+            }
+        }
+        observe(10, {rest});
+        EXPECT_EQ(centre->restsUnfinished(rest.member, rest.statusSince), c.unfinished);
+        // Of the turn the dialog was in.
+        const bool toldDone = std::any_of(
+            posted.cbegin(), posted.cend(), [](const Posted& p) { return p.kind == stop && p.at >= 2; });
+        EXPECT_NE(toldDone, c.unfinished);
+    }
+}
+
+// Quit and started again while an agent rests straight from a dialog (an
+// Escape, a refusal): the next copy knows that rest finished no turn, as long
+// as it is the same rest of the same process.
+TEST_F(AgentEventCenterTest, ARestThatFinishedNoTurnStaysSoAcrossARestart)
+{
+    const auto session = [](AgentStatus status, double since, quint64 startSec = 1000) {
+        Agent row = claudeAgent(status, since);
+        row.member.startSec = startSec;
+        row.sessionStatusAt = at(since);
+        return row;
+    };
+    struct Case {
+        const char* name;
+        bool stopHeard; // the turn ran on after its dialog and ended with its stop event
+        Agent after; // the agent as the second copy first sees it
+        bool unfinished;
+    };
+    const QList<Case> cases {
+        {"the same rest", false, session(AgentStatus::ready, 8), true},
+        {"a turn finished", true, session(AgentStatus::ready, 8), false},
+        {"the session moved on after the handover", false, session(AgentStatus::ready, 12), false},
+        {"another process with the pid", false, session(AgentStatus::ready, 8, 2000), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        centre = std::make_unique<AgentEventCenter>(*settings);
+        hook(0, start, session(AgentStatus::working, 0));
+        observe(1, {session(AgentStatus::working, 0)});
+        observe(5, {session(AgentStatus::waiting, 4)});
+        if (c.stopHeard)
+            hook(8, stop, session(AgentStatus::waiting, 4));
+        observe(9, {session(AgentStatus::ready, 8)});
+        ASSERT_EQ(centre->restsUnfinished(Member {42, 1000}, at(8)), !c.stopHeard);
+
+        const std::optional<QByteArray> handed = centre->handOver(at(10)).encoded();
+        ASSERT_TRUE(handed);
+        const std::optional<TurnHandover> handover = TurnHandover::decode(*handed);
+        ASSERT_TRUE(handover);
+        centre = std::make_unique<AgentEventCenter>(*settings);
+        centre->takeOver(*handover);
+        observe(20, {c.after});
+        EXPECT_EQ(centre->restsUnfinished(c.after.member, c.after.statusSince), c.unfinished);
+        observe(22, {c.after});
+        EXPECT_EQ(centre->restsUnfinished(c.after.member, c.after.statusSince), c.unfinished);
+    }
+}
+
+// A Claude Code agent already waiting when it is first seen (a start-up
+// question open as Pomarel starts, or an agent only now listed) waits for a
+// real answer the user was not told of: it is announced, once, unless the
+// copy of Pomarel before this one told it and handed that over. While a
+// handover may still come, the announcement waits for it.
+TEST_F(AgentEventCenterTest, AWaitFirstSeenIsAnnouncedUnlessTheCopyBeforeToldIt)
+{
+    const auto session = [](AgentStatus status, double since) {
+        Agent row = claudeAgent(status, since);
+        row.sessionStatusAt = at(since);
+        return row;
+    };
+    // The copy before told the wait its session began at -30 s, and quit at -5 s.
+    const TurnHandover toldBefore {at(-5), {{{42, 1000}, std::nullopt, std::nullopt, at(-29)}}};
+    enum class Handover { none, expectedNoneCame, cameFirst, cameAfterAPass };
+    struct Case {
+        const char* name;
+        Handover handover;
+        TurnHandover handed;
+        bool inputEventFirst; // the agent's own event told the wait before any pass
+        QList<Posted> expected;
+    };
+    const QList<Case> cases {
+        {"no handover to wait for", Handover::none, {}, false, {{0, input, waiting}}},
+        {"a handover was due and none came", Handover::expectedNoneCame, {}, false, {{2, input, waiting}}},
+        {"told before, handed over before the first pass", Handover::cameFirst, toldBefore, false, {}},
+        {"told before, handed over after the first pass", Handover::cameAfterAPass, toldBefore, false, {}},
+        {"another wait told before", Handover::cameFirst,
+            TurnHandover {at(-40), {{{42, 1000}, std::nullopt, std::nullopt, at(-45)}}}, false, {{0, input, waiting}}},
+        {"told by its own event", Handover::none, {}, true, {{-1, input, waiting}}},
+    };
+    const Agent asks = session(AgentStatus::waiting, -30);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        centre = std::make_unique<AgentEventCenter>(*settings);
+        posted.clear();
+        centre->post = [this](const Notice& n) { posted.append({secondsSinceStart, n.kind, n.body}); };
+        if (c.handover != Handover::none)
+            centre->expectHandover();
+        if (c.handover == Handover::cameFirst)
+            centre->takeOver(c.handed);
+        if (c.inputEventFirst)
+            hook(-1, input, asks);
+        observe(0, {asks});
+        if (c.handover == Handover::expectedNoneCame || c.handover == Handover::cameAfterAPass)
+            centre->takeOver(c.handed);
+        for (double time : {2, 20, 40})
+            observe(time, {asks});
+        EXPECT_EQ(posted, c.expected);
     }
 }
 

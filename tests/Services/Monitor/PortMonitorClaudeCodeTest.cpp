@@ -2,6 +2,8 @@
 // private tmux pane, as the monitor sees it: one agent row with its kind,
 // folder, branch, terminal and the status its session file gives.
 
+#include "Services/Agents/AgentRowBuilder.h"
+#include "Services/Agents/ClaudeSessionReader.h"
 #include "Services/Hooks/AgentEventURL.h"
 #include "Services/Settings/AppSettings.h"
 #include "Services/Hooks/HookInstaller.h"
@@ -251,6 +253,60 @@ TEST(PortMonitorClaudeCodeTest, ADialogRefusedInTheTerminalEndsItsWait)
         waitFor([] { return false; }, 1s);
     }
     EXPECT_EQ(agent.recorded().size(), afterTurn) << agent.urls();
+}
+
+// A permission dialog answered "yes" in the terminal whose command runs at
+// once: no pass sees the agent work between the dialog and its rest, but the
+// turn's stop event says it ran. The row and the notice agree: "Done after",
+// and a finished turn at rest, not an idle agent.
+TEST(PortMonitorClaudeCodeTest, ADialogAnsweredYesWhoseCommandRunsAtOnceEndsAFinishedTurn)
+{
+    const test::ClaudeCodeAgent::ForTest installed = test::ClaudeCodeAgent::installForTest();
+    if (installed.program.isEmpty())
+        GTEST_SKIP() << installed.skipReason;
+    HookedClaude agent;
+    agent.settings.setNotifyMinWorkSec(0);
+    const std::optional<std::string> failed = agent.start(installed.program,
+        std::make_unique<test::ClaudeCodeModelServer>(
+            QStringLiteral("touch ") + ShellQuote::word(agent.work + QStringLiteral("/made"))));
+    ASSERT_FALSE(failed) << *failed;
+    test::ClaudeCodeSession& claude = *agent.claude;
+    ASSERT_TRUE(waitFor([&] { return agent.rests(); }, 30s))
+        << "no resting agent row; claude shows:\n" << claude.screen().toStdString();
+
+    claude.submit(QStringLiteral("Make the file"));
+    ASSERT_TRUE(waitFor([&] { return claude.screen().contains(QStringLiteral("Do you want to proceed?")); }, 30s))
+        << claude.screen().toStdString();
+    ASSERT_TRUE(waitFor([&] { return agent.waits(); }, 30s)) << "urls: " << agent.urls() << "; claude shows:\n"
+                                                             << claude.screen().toStdString();
+    // A session at rest this soon after claude started reads idle whatever
+    // happened: let it be old enough for a finished turn to show.
+    const std::optional<ClaudeSession> session
+        = ClaudeSessionReader::read(agent.home.file(QStringLiteral(".claude/sessions")), *claude.pid());
+    ASSERT_TRUE(session && session->startedAt);
+    const QDateTime oldEnough = session->startedAt->addMSecs(qint64((AgentRowBuilder::minSessionTurnSec + 1) * 1000));
+    waitFor([&] { return QDateTime::currentDateTime() > oldEnough; }, 30s);
+
+    // Answered, and no pass until the turn's stop event is written and the
+    // session is at rest.
+    claude.press(QStringLiteral("Enter"));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const std::optional<ClaudeSession> now
+                = ClaudeSessionReader::read(agent.home.file(QStringLiteral(".claude/sessions")), *claude.pid());
+            return agent.hookSaid("stop") && now && now->status == ClaudeSession::Status::idle;
+        },
+        30s))
+        << "no stop event: " << agent.urls() << "; claude shows:\n"
+        << claude.screen().toStdString();
+    EXPECT_TRUE(QFile::exists(agent.work + QStringLiteral("/made")));
+    ASSERT_TRUE(waitFor([&] { return agent.rests() && agent.allDelivered(); }, 30s)) << "urls: " << agent.urls();
+    for (int each = 0; each < 3; ++each)
+        agent.pass();
+    const auto isDone = [](const QString& body) { return body.startsWith(QStringLiteral("Done")); };
+    ASSERT_EQ(std::count_if(agent.told.cbegin(), agent.told.cend(), isDone), 1) << agent.told.join(u'|').toStdString();
+    EXPECT_TRUE(agent.told.last().startsWith(QStringLiteral("Done after "))) << agent.told.join(u'|').toStdString();
+    EXPECT_EQ(agent.agentRow()->status, AgentStatus::ready);
 }
 
 // Pomarel quits while the real Claude Code asks a question it announced, and
