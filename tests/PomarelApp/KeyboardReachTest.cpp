@@ -29,6 +29,7 @@
 #include "UI/settings/SettingsWindowController.h"
 
 #include <QAbstractButton>
+#include <QPointer>
 #include <QAccessible>
 #include <QApplication>
 #include <QFileInfo>
@@ -307,40 +308,64 @@ std::string text(const QJsonValue& value)
 // comes round to a control it has reached already; each control reached
 // must be told to the reader by its focus event, with the role and name the
 // program gives it, at its place on screen; and every button of the window
-// must be reached.
+// must be reached. The program runs its real monitor, so a port another
+// program opens or closes meanwhile adds or takes away a row: a button that
+// came or went during a round is not asked for, and one that a row moving
+// past the focus kept out of the first round must be reached in a second.
 void expectToldOverTheBus(QWidget* window, ScreenReader& reader, const char* where)
 {
     SCOPED_TRACE(where);
     QList<QWidget*> reached;
-    for (int i = 0; i < 400; ++i) {
-        const QJsonObject told = reader.pressTab();
-        QWidget* now = QApplication::focusWidget();
-        if (!now || now->window() != window || reached.contains(now))
-            break;
-        reached.append(now);
-        const Heard h = heard(now);
-        const QRect place(now->mapToGlobal(QPoint(0, 0)), now->size());
-        EXPECT_FALSE(told.contains(QStringLiteral("none")) || told.contains(QStringLiteral("error")))
-            << describe(now) << " told " << text(told);
-        EXPECT_TRUE(controlRoles.contains(h.role)) << describe(now);
-        EXPECT_EQ(told.value(QStringLiteral("role")).toString().toStdString(), busRoleName(h.role).toStdString())
-            << describe(now);
-        const QString name = told.value(QStringLiteral("name")).toString();
-        EXPECT_EQ(name.toStdString(), h.name.toStdString()) << describe(now);
-        EXPECT_FALSE(name.trimmed().isEmpty()) << describe(now);
-        EXPECT_FALSE(Qt::mightBeRichText(name)) << describe(now);
-        EXPECT_FALSE(Qt::mightBeRichText(told.value(QStringLiteral("description")).toString())) << text(told);
-        // The reader names the control at its place on screen; with motion
-        // on it may still be sliding there (a count rolling beside it), so
-        // the two places overlap rather than match to the pixel.
-        const QJsonArray box = told.value(QStringLiteral("extents")).toArray();
-        EXPECT_TRUE(QRect(box.at(0).toInt(), box.at(1).toInt(), box.at(2).toInt(), box.at(3).toInt()).intersects(place))
-            << describe(now) << " at " << place.x() << "," << place.y() << " " << place.width() << "x"
-            << place.height() << " told " << text(told);
-    }
-    ASSERT_FALSE(reached.isEmpty()) << "the focus never came into the window";
+    const auto round = [&] {
+        QList<QWidget*> thisRound;
+        for (int i = 0; i < 400; ++i) {
+            const QJsonObject told = reader.pressTab();
+            QWidget* now = QApplication::focusWidget();
+            if (!now || now->window() != window || thisRound.contains(now))
+                break;
+            thisRound.append(now);
+            if (reached.contains(now))
+                continue;
+            reached.append(now);
+            const Heard h = heard(now);
+            const QRect place(now->mapToGlobal(QPoint(0, 0)), now->size());
+            EXPECT_FALSE(told.contains(QStringLiteral("none")) || told.contains(QStringLiteral("error")))
+                << describe(now) << " told " << text(told);
+            EXPECT_TRUE(controlRoles.contains(h.role)) << describe(now);
+            EXPECT_EQ(told.value(QStringLiteral("role")).toString().toStdString(), busRoleName(h.role).toStdString())
+                << describe(now);
+            const QString name = told.value(QStringLiteral("name")).toString();
+            EXPECT_EQ(name.toStdString(), h.name.toStdString()) << describe(now);
+            EXPECT_FALSE(name.trimmed().isEmpty()) << describe(now);
+            EXPECT_FALSE(Qt::mightBeRichText(name)) << describe(now);
+            EXPECT_FALSE(Qt::mightBeRichText(told.value(QStringLiteral("description")).toString())) << text(told);
+            // The reader names the control at its place on screen; with motion
+            // on it may still be sliding there (a count rolling beside it), so
+            // the two places overlap rather than match to the pixel.
+            const QJsonArray box = told.value(QStringLiteral("extents")).toArray();
+            EXPECT_TRUE(QRect(box.at(0).toInt(), box.at(1).toInt(), box.at(2).toInt(), box.at(3).toInt()).intersects(place))
+                << describe(now) << " at " << place.x() << "," << place.y() << " " << place.width() << "x"
+                << place.height() << " told " << text(told);
+        }
+    };
+    QList<QPointer<QAbstractButton>> asked;
     for (QAbstractButton* b : pressable(window))
-        EXPECT_TRUE(reached.contains(b)) << "not reached: " << describe(b);
+        asked.append(b);
+    const auto missing = [&] {
+        QList<QAbstractButton*> left;
+        const QList<QAbstractButton*> now = pressable(window);
+        for (const QPointer<QAbstractButton>& b : asked) {
+            if (b && now.contains(b.data()) && !reached.contains(b.data()))
+                left.append(b.data());
+        }
+        return left;
+    };
+    round();
+    ASSERT_FALSE(reached.isEmpty()) << "the focus never came into the window";
+    if (!missing().isEmpty())
+        round();
+    for (QAbstractButton* b : missing())
+        ADD_FAILURE() << "not reached: " << describe(b);
 }
 
 // The reader lists `window` among the program's windows as a window with its

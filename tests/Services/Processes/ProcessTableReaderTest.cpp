@@ -48,10 +48,14 @@ private:
     int m_fd = -1;
 };
 
+// The name of the program `pid` runs, once it has run to where it waits
+// (every process these tests wait for sleeps or reads a gate). A process
+// still being set up by exec already bears its new name while the kernel
+// is still placing its code and stack, so its image mark is not final yet.
 QString commandName(qint32 pid)
 {
     const auto stat = ProcFs::readStat(pid);
-    return stat ? QString::fromUtf8(stat->comm) : QString();
+    return stat && stat->state == 'S' ? QString::fromUtf8(stat->comm) : QString();
 }
 
 // What a whole read of the machine says of `pids` (their entries, or their
