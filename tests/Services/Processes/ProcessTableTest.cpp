@@ -63,11 +63,16 @@ TEST(ProcessTableTest, SnapshotOfARealTree)
     ASSERT_EQ(sleepList.size(), 1);
     const qint32 sleeper = sleepList.first();
 
-    // A child is listed from its fork on, under its parent's name until its exec.
+    // A child is listed from its fork on, under its parent's name until its
+    // exec. Its new name shows while exec is still setting the program up
+    // (its arguments not yet in place), so the table is taken once sleep
+    // sleeps.
     ProcessTable table;
     ASSERT_TRUE(test::eventually([&] {
         table = ProcessTable::snapshot();
-        return table.entry(sleeper) && table.entry(sleeper)->name == QLatin1String("sleep");
+        const auto stat = ProcFs::readStat(sleeper);
+        return table.entry(sleeper) && table.entry(sleeper)->name == QLatin1String("sleep") && stat
+            && stat->state == 'S';
     }));
     const ProcessEntry* top = table.entry(outer);
     ASSERT_TRUE(top);
