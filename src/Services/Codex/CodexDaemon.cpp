@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 #include <climits>
 #include <cstdlib>
 
@@ -505,6 +506,9 @@ Task<void> CodexDaemon::apply(QString id, std::optional<State> from, State to, s
                 lookForOwner(id);
             else if (to != State::waiting && sharedWait)
                 tellShared(id, false, known);
+            else if (to == State::active && from != State::waiting && lineage(id, known).size() == 1
+                && !m_lookingForTurn.contains(id))
+                lookForTurn(id, !from);
             co_return;
         }
         if (to == State::waiting)
@@ -521,12 +525,10 @@ Task<void> CodexDaemon::apply(QString id, std::optional<State> from, State to, s
         // earlier run of Pomarel followed may go on here. The server says
         // when it began; the monitor decides whether it is that turn.
         const quint64 noted = m_generation;
-        const Task<std::optional<JSONValue>> reading = lastTurn(id);
-        const std::optional<JSONValue> turn = co_await reading;
-        if (m_generation != noted)
+        const Task<bool> takingUp
+            = takeUpTurn(id, *row, to == State::waiting, [this, noted] { return m_generation == noted; });
+        if (!co_await takingUp)
             co_return;
-        if (const std::optional<QDateTime> since = underWaySince(turn))
-            onUnderWay(*row, UnderWay {*since, to == State::waiting});
     }
     const bool wasWaiting = from == State::waiting;
     const bool wasWorking = from == State::active || wasWaiting;
@@ -588,6 +590,17 @@ Task<std::optional<JSONValue>> CodexDaemon::lastTurn(QString id)
     co_return turns->arrayValue()->back();
 }
 
+Task<bool> CodexDaemon::takeUpTurn(QString id, AgentRow row, bool waiting, std::function<bool()> holds)
+{
+    const Task<std::optional<JSONValue>> reading = lastTurn(id);
+    const std::optional<JSONValue> turn = co_await reading;
+    if (!holds())
+        co_return false;
+    if (const std::optional<QDateTime> since = underWaySince(turn))
+        onUnderWay(row, UnderWay {*since, waiting});
+    co_return true;
+}
+
 Task<void> CodexDaemon::confirmWait(QString id)
 {
     const Task<void> pause = within(this, m_environment.sleep(m_environment.askFirst));
@@ -617,6 +630,62 @@ void CodexDaemon::tellShared(const QString& id, bool waits, const std::optional<
         onChange(each, waits ? Change::sharedWaiting : Change::sharedWaitOver);
 }
 
+Task<std::optional<AgentRow>> CodexDaemon::oneScreenShowing(QString id, std::function<bool(const QString&)> shows,
+    std::function<bool()> holds, std::function<QSet<ProcessKey>()> passedOver)
+{
+    // What a terminal draws may come a moment after the server's word, so
+    // the screens are looked at a few times while none or several show it.
+    std::optional<AgentRow> found;
+    int showing = 0;
+    for (int look = 0; look < ownerLooks && holds(); ++look) {
+        if (look > 0) {
+            const Task<void> pause = within(this, m_environment.sleep(m_environment.lookAgain));
+            co_await pause;
+            if (!holds())
+                break;
+        }
+        const QSet<ProcessKey> passed = passedOver();
+        const QList<AgentRow> listed = m_agents();
+        int readable = 0;
+        showing = 0;
+        found.reset();
+        for (const AgentRow& candidate : folderAgents(id, std::nullopt)) {
+            if (passed.contains(candidate.member()) || !m_environment.screen)
+                continue;
+            const Task<std::optional<QString>> reading = within(this, m_environment.screen(candidate, listed));
+            const std::optional<QString> screen = co_await reading;
+            if (!screen)
+                continue;
+            ++readable;
+            if (shows(*screen)) {
+                ++showing;
+                found = candidate;
+            }
+        }
+        if (showing == 1 || readable == 0)
+            break;
+    }
+    if (showing != 1)
+        found.reset();
+    co_return found;
+}
+
+QSet<ProcessKey> CodexDaemon::tiedElsewhere(const QString& id, const std::set<State>& states) const
+{
+    const QStringList chain = lineage(id, std::nullopt);
+    QSet<ProcessKey> members;
+    for (const auto& [other, session] : m_sessions) {
+        if (other == id || !session.state || !states.contains(*session.state))
+            continue;
+        const QStringList otherChain = lineage(other, std::nullopt);
+        if (otherChain.isEmpty() || (!chain.isEmpty() && otherChain.last() == chain.last()))
+            continue;
+        if (const auto owner = m_owners.find(otherChain.last()); owner != m_owners.end())
+            members.insert(owner->second);
+    }
+    return members;
+}
+
 Task<void> CodexDaemon::lookForOwner(QString id)
 {
     // A terminal draws the approval of the thread it runs, and only that
@@ -629,45 +698,15 @@ Task<void> CodexDaemon::lookForOwner(QString id)
         const auto record = m_sessions.find(id);
         return m_generation == noted && record != m_sessions.end() && record->second.state == State::waiting;
     };
-    std::optional<AgentRow> owner;
-    int showing = 0;
-    for (int look = 0; look < ownerLooks && waits(); ++look) {
-        if (look > 0) {
-            const Task<void> pause = within(this, m_environment.sleep(m_environment.lookAgain));
-            co_await pause;
-            if (!waits())
-                break;
-        }
-        QSet<ProcessKey> toldElsewhere;
-        for (const auto& [other, session] : m_sessions)
-            if (other != id && session.state == State::waiting)
-                if (const std::optional<ProcessKey> member = ownerOf(other, std::nullopt))
-                    toldElsewhere.insert(*member);
-        const QList<AgentRow> listed = m_agents();
-        int readable = 0;
-        showing = 0;
-        owner.reset();
-        for (const AgentRow& candidate : folderAgents(id, std::nullopt)) {
-            if (toldElsewhere.contains(candidate.member()) || !m_environment.screen)
-                continue;
-            const Task<std::optional<QString>> reading = within(this, m_environment.screen(candidate, listed));
-            const std::optional<QString> screen = co_await reading;
-            if (!screen)
-                continue;
-            ++readable;
-            if (AgentScreenDialogs::read(AgentKind::codex, *screen)) {
-                ++showing;
-                owner = candidate;
-            }
-        }
-        if (showing == 1 || readable == 0)
-            break;
-    }
+    const Task<std::optional<AgentRow>> looking = oneScreenShowing(
+        id, [](const QString& screen) { return AgentScreenDialogs::read(AgentKind::codex, screen).has_value(); }, waits,
+        [this, id] { return tiedElsewhere(id, {State::waiting}); });
+    const std::optional<AgentRow> owner = co_await looking;
     m_looking.erase(id);
     if (!waits())
         co_return;
     const QStringList chain = lineage(id, std::nullopt);
-    const bool told = showing == 1 && owner && !chain.isEmpty();
+    const bool told = owner && !chain.isEmpty();
     if (told)
         m_owners.insert_or_assign(chain.last(), owner->member());
     // Told, or alone in the folder now that the others left meanwhile.
@@ -686,12 +725,9 @@ Task<void> CodexDaemon::lookForOwner(QString id)
         // Listed at connect while it waits, as after a restart of Pomarel:
         // the turn an earlier run followed may go on here, and the server
         // says when it began.
-        const Task<std::optional<JSONValue>> reading = lastTurn(id);
-        const std::optional<JSONValue> turn = co_await reading;
-        if (!waits())
+        const Task<bool> takingUp = takeUpTurn(id, *row, true, waits);
+        if (!co_await takingUp)
             co_return;
-        if (const std::optional<QDateTime> since = underWaySince(turn))
-            onUnderWay(*row, UnderWay {*since, true});
     } else {
         // Its turn was nobody's until now: it is this agent's work from here.
         onChange(*row, Change::start);
@@ -703,6 +739,58 @@ Task<void> CodexDaemon::lookForOwner(QString id)
         co_return;
     }
     onChange(*row, Change::waiting);
+}
+
+Task<void> CodexDaemon::lookForTurn(QString id, bool firstHeard)
+{
+    // A terminal draws the turn of the thread it runs while the turn goes on,
+    // and only that terminal does: the one screen of the folder that shows a
+    // running turn tells whose the thread is. A terminal whose own session is
+    // under way runs no other, so its screen is not asked.
+    m_lookingForTurn.insert(id);
+    const quint64 noted = m_generation;
+    const auto active = [this, &id, noted] {
+        const auto record = m_sessions.find(id);
+        return m_generation == noted && record != m_sessions.end() && record->second.state == State::active;
+    };
+    const auto runs = [this, &id, &active] { return active() && !ownerOf(id, std::nullopt); };
+    const Task<std::optional<AgentRow>> looking
+        = oneScreenShowing(id, &CodexDaemon::showsTurnUnderWay, runs, [this, id] {
+              return tiedElsewhere(id, {State::active, State::waiting});
+          });
+    const std::optional<AgentRow> owner = co_await looking;
+    m_lookingForTurn.erase(id);
+    if (!owner || !runs() || lineage(id, std::nullopt).size() != 1)
+        co_return;
+    m_owners.insert_or_assign(id, owner->member());
+    const std::optional<AgentRow> row = agent(id, std::nullopt);
+    if (!row)
+        co_return;
+    qCInfo(lcCodex,
+        "A Codex session's turn shows on the terminal of one of the %d Codex agents of its folder; the session is that "
+        "agent's from now on",
+        int(folderAgents(id, std::nullopt).size()));
+    m_askedInTurn.erase(id);
+    if (firstHeard) {
+        // Under way when first heard of, as at connect: the turn an earlier
+        // run of Pomarel followed may go on here, and the server says when
+        // it began.
+        const Task<bool> takingUp = takeUpTurn(id, *row, false, active);
+        if (!co_await takingUp)
+            co_return;
+    }
+    onChange(*row, Change::start);
+}
+
+bool CodexDaemon::showsTurnUnderWay(const QString& screen)
+{
+    // While a turn runs, Codex's terminal UI draws one status line above its
+    // prompt: a spinner, what it does and for how long, and how to stop it,
+    // as in "• Working (7s • esc to interrupt)".
+    static const QRegularExpression status(QStringLiteral("^\\S \\S.* \\((?:.*\\s)?esc to interrupt\\)$"));
+    const QStringList lines = screen.split(u'\n');
+    return std::any_of(
+        lines.begin(), lines.end(), [](const QString& line) { return status.match(line.trimmed()).hasMatch(); });
 }
 
 Task<void> CodexDaemon::subscribe(QString id)

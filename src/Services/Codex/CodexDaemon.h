@@ -14,6 +14,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <chrono>
 #include <deque>
@@ -203,6 +204,8 @@ public:
     // How often the screens of a folder's Codex agents are looked at for the
     // one that shows a session's approval before the wait is shown on each.
     static constexpr int ownerLooks = 6;
+    // Whether a Codex terminal screen shows a turn running.
+    static bool showsTurnUnderWay(const QString& screen);
     // The version announced to the server.
     static QString appVersion();
 
@@ -260,6 +263,11 @@ private:
     Task<std::optional<Session>> fetchSession(QString id);
     // The thread's last turn as the server gives it, when it does.
     Task<std::optional<JSONValue>> lastTurn(QString id);
+    // Tells `row` of the thread's turn under way by the server's word, for a
+    // thread first heard of while under way (as after a restart of Pomarel),
+    // so that the monitor can take up the turn an earlier run followed; false
+    // when `holds` no longer does once the server answered.
+    Task<bool> takeUpTurn(QString id, AgentRow row, bool waiting, std::function<bool()> holds);
     // Reads listed threads off `ids` one after another until none is left,
     // the connection changed or `until` has passed.
     Task<void> readListed(quint64 attempt, std::shared_ptr<std::deque<QString>> ids, QDateTime until);
@@ -273,6 +281,18 @@ private:
     // shows the waiting thread's approval; ties the thread to it and tells
     // the wait there, or shows the wait on each when none or several do.
     Task<void> lookForOwner(QString id);
+    // Looks at the screens of the folder's Codex agents for the one that
+    // shows the thread's turn running, as it starts; ties the thread to it
+    // and tells the turn there. Where none or several do, nothing is told.
+    Task<void> lookForTurn(QString id, bool firstHeard);
+    // The one agent of the thread's folder whose screen `shows` reads, looked
+    // at a few times while `holds`; the agents `passedOver` gives are not
+    // asked. Nothing when none or several show it.
+    Task<std::optional<AgentRow>> oneScreenShowing(QString id, std::function<bool(const QString&)> shows,
+        std::function<bool()> holds, std::function<QSet<ProcessKey>()> passedOver);
+    // The agents tied to a thread other than `id`'s, of another top-level
+    // thread, that is in one of `states`.
+    QSet<ProcessKey> tiedElsewhere(const QString& id, const std::set<State>& states) const;
     // The thread and its ancestors, up to its top-level thread, nearest first.
     QStringList lineage(const QString& id, const std::optional<Session>& known) const;
     std::optional<ProcessKey> ownerOf(const QString& id, const std::optional<Session>& known) const;
@@ -311,6 +331,8 @@ private:
     std::set<QString> m_sharedWaits;
     // Threads whose owner is being looked for on the screens.
     std::set<QString> m_looking;
+    // Threads whose turn is being looked for on the screens as it starts.
+    std::set<QString> m_lookingForTurn;
     std::map<QString, TaskCompletion<bool>> m_settling;
     // When the answer each settling request waits for was sent.
     std::map<QString, std::chrono::steady_clock::time_point> m_answeredAt;

@@ -299,6 +299,13 @@ TEST_F(CodexDaemonFollowingTest, AWaitInAFolderOfSeveralCodexAgentsGoesToTheOneW
         changes.clear();
         started(QStringLiteral("t"), QStringLiteral("idle"));
         status(QStringLiteral("t"), QStringLiteral("active"));
+        // No screen shows its turn running: the looks at its start tell nothing.
+        while (server.sleeping(500ms) == 1) {
+            server.wake(500ms);
+            settle();
+        }
+        EXPECT_TRUE(changes.isEmpty()) << c.name;
+        looks.clear();
         waits(QStringLiteral("t"));
         while (server.sleeping(500ms) == 1) {
             EXPECT_TRUE(changes.isEmpty()) << c.name;
@@ -330,6 +337,12 @@ TEST_F(CodexDaemonFollowingTest, AWaitInAFolderOfSeveralCodexAgentsGoesToTheOneW
                 << c.name;
         else
             EXPECT_EQ(changes, (Changes {{11, Change::sharedWaitOver}, {12, Change::sharedWaitOver}})) << c.name;
+        // The looks at the later turn's start tell nothing either.
+        while (server.sleeping(500ms) > 0) {
+            server.wake(500ms);
+            settle();
+        }
+        EXPECT_EQ(changes.size(), c.owner ? 3 : 2) << c.name;
         lines().clear();
     }
     screen = nullptr;
@@ -372,40 +385,149 @@ TEST_F(CodexDaemonFollowingTest, AnApprovalShownOnOneScreenIsThatAgentsAsk)
     screen = nullptr;
 }
 
-// A session listed at connect while it waits (as after a restart of
-// Pomarel) and told by its screen: its owner takes up the turn under way by
-// the server's word, as the one agent of a folder would, and no new turn is
-// told.
-TEST_F(CodexDaemonFollowingTest, AWaitListedAtConnectIsTakenUpByTheAgentWhoseScreenShowsIt)
+// What the terminal UI shows while a turn runs (here, a command approved).
+const QString workingScreen
+    = QStringLiteral("\u2022 Ran echo before\n\n  \u25B8 Running sleep 40\n\n"
+                     "\u2022 Working (7s \u2022 esc to interrupt)\n\n"
+                     "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\n\u203A Ask Codex to do anything\n"
+                     "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\n"
+                     "  gpt-fake default \u00B7 /work/a\n");
+
+// Two Codex terminals in one folder: the terminal that draws a session's
+// turn running as it starts is the one that runs it. The turn goes to that
+// agent, and its end too; where no screen or several show one, the turn
+// stays nobody's. A terminal whose own tied session is under way is not
+// asked; one whose tied session is at rest may run another.
+TEST_F(CodexDaemonFollowingTest, ATurnInAFolderOfSeveralCodexAgentsGoesToTheOneWhoseScreenShowsItRunning)
 {
     offering = false;
-    rows = {codexRow(11, QStringLiteral("/work/a")), codexRow(12, QStringLiteral("/work/a"))};
-    screen = [](const AgentRow& row) { return row.pid == 12 ? approvalScreen : promptScreen; };
-    turns = {JSONValue::Object {{"id", "turn-1"}, {"status", "inProgress"}, {"startedAt", qint64(1'797'515'464)}}};
-    const test::FakeCodexServer::Script script = server.script;
-    server.script = [script](const QString& method, const JSONValue& params) -> std::optional<CodexRPC::Response> {
-        if (method == QLatin1String("thread/loaded/list"))
-            return JSONValue(JSONValue::Object {{"data", JSONValue::Array {"t"}}});
-        if (method == QLatin1String("thread/read") && params[QStringLiteral("includeTurns")] != JSONValue(true))
-            return JSONValue(JSONValue::Object {{"thread", codexThread(QStringLiteral("t"), QStringLiteral("/work/a"),
-                codexStatus(QStringLiteral("active"), {QStringLiteral("waitingOnApproval")}))}});
-        return script(method, params);
+    const struct {
+        const char* name;
+        QSet<qint32> working; // whose screens show a turn running
+        QString earlier; // "": none; else a session tied to 11 first, then in this state
+        qint32 owner; // 0: none told
+    } cases[] = {
+        {"one shows it", {12}, {}, 12},
+        {"neither shows it", {}, {}, 0},
+        {"both show it", {11, 12}, {}, 0},
+        {"the other runs its own turn", {11, 12}, QStringLiteral("active"), 12},
+        {"the other's own session waits", {11, 12}, QStringLiteral("waiting"), 12},
+        {"the other's own session is at rest", {11, 12}, QStringLiteral("idle"), 0},
     };
-    make();
-    QStringList heard;
-    daemon->onUnderWay = [&](const AgentRow& row, const CodexDaemon::UnderWay& turn) {
-        heard.append(QStringLiteral("%1 under way since %2%3")
-                .arg(row.pid)
-                .arg(turn.turnStart.toSecsSinceEpoch())
-                .arg(turn.waiting ? QStringLiteral(", waiting") : QString()));
+    for (const auto& c : cases) {
+        rows = {codexRow(11, QStringLiteral("/work/a")), codexRow(12, QStringLiteral("/work/a")),
+            codexRow(13, QStringLiteral("/work/b"))};
+        QSet<qint32> working;
+        QHash<qint32, int> looks;
+        screen = [&](const AgentRow& row) {
+            ++looks[row.pid];
+            return working.contains(row.pid) ? workingScreen : promptScreen;
+        };
+        const auto drain = [&] {
+            while (server.sleeping(500ms) > 0) {
+                server.wake(500ms);
+                settle();
+            }
+        };
+        connected();
+        lines().clear();
+        changes.clear();
+        std::map<QString, ProcessKey> owners;
+        if (!c.earlier.isEmpty()) {
+            working = {11};
+            started(QStringLiteral("u"), QStringLiteral("idle"));
+            status(QStringLiteral("u"), QStringLiteral("active"));
+            drain();
+            ASSERT_EQ(changes, (Changes {{11, Change::start}})) << c.name;
+            owners.insert({QStringLiteral("u"), rows[0].member()});
+            if (c.earlier == QLatin1String("waiting"))
+                waits(QStringLiteral("u"));
+            else if (c.earlier != QLatin1String("active"))
+                status(QStringLiteral("u"), c.earlier);
+            lines().clear();
+        }
+        changes.clear();
+        looks.clear();
+        working = c.working;
+        started(QStringLiteral("t"), QStringLiteral("idle"));
+        status(QStringLiteral("t"), QStringLiteral("active"));
+        drain();
+        EXPECT_EQ(looks.value(13), 0) << c.name;
+        EXPECT_EQ(looks.value(12), c.owner ? 1 : CodexDaemon::ownerLooks) << c.name;
+        if (c.owner) {
+            owners.insert({QStringLiteral("t"), rows[c.owner - 11].member()});
+            EXPECT_EQ(changes, (Changes {{c.owner, Change::start}})) << c.name;
+            EXPECT_EQ(
+                lines().count(QStringLiteral("info: A Codex session's turn shows on the terminal of one of the 2 "
+                                             "Codex agents of its folder; the session is that agent's from now on")),
+                1)
+                << c.name;
+        } else {
+            EXPECT_TRUE(changes.isEmpty()) << c.name;
+        }
+        EXPECT_EQ(daemon->owners(), owners) << c.name;
+
+        // Its end, and its later turns, are the owner's alone.
+        changes.clear();
+        status(QStringLiteral("t"), QStringLiteral("idle"));
+        status(QStringLiteral("t"), QStringLiteral("active"));
+        if (c.owner)
+            EXPECT_EQ(changes, (Changes {{c.owner, Change::stop}, {c.owner, Change::start}})) << c.name;
+        else
+            EXPECT_TRUE(changes.isEmpty()) << c.name;
+        drain();
+    }
+    screen = nullptr;
+}
+
+// A session listed at connect while it waits or works (as after a restart
+// of Pomarel) and told by its screen: its owner takes up the turn under way
+// by the server's word, as the one agent of a folder would.
+TEST_F(CodexDaemonFollowingTest, ATurnListedAtConnectIsTakenUpByTheAgentWhoseScreenShowsIt)
+{
+    offering = false;
+    const struct {
+        const char* name;
+        QStringList flags;
+        QString shown; // what the owner's screen shows
+        QStringList expected;
+    } cases[] = {
+        {"waiting", {QStringLiteral("waitingOnApproval")}, approvalScreen,
+            {QStringLiteral("12 under way since 1797515464, waiting"), QStringLiteral("12 waiting")}},
+        {"working", {}, workingScreen,
+            {QStringLiteral("12 under way since 1797515464"), QStringLiteral("12 start")}},
     };
-    daemon->onChange = [&](const AgentRow& row, Change change) {
-        heard.append(QStringLiteral("%1 %2").arg(row.pid).arg(change == Change::waiting ? "waiting" : "other"));
-    };
-    const Task<void> connecting = daemon->connect();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return connecting.isDone() && heard.size() >= 2; }, 5000));
-    settle();
-    EXPECT_EQ(heard, (QStringList {QStringLiteral("12 under way since 1797515464, waiting"), QStringLiteral("12 waiting")}));
+    for (const auto& c : cases) {
+        rows = {codexRow(11, QStringLiteral("/work/a")), codexRow(12, QStringLiteral("/work/a"))};
+        screen = [&](const AgentRow& row) { return row.pid == 12 ? c.shown : promptScreen; };
+        turns = {JSONValue::Object {{"id", "turn-1"}, {"status", "inProgress"}, {"startedAt", qint64(1'797'515'464)}}};
+        const test::FakeCodexServer::Script script = server.script;
+        server.script = [&c, script](const QString& method, const JSONValue& params) -> std::optional<CodexRPC::Response> {
+            if (method == QLatin1String("thread/loaded/list"))
+                return JSONValue(JSONValue::Object {{"data", JSONValue::Array {"t"}}});
+            if (method == QLatin1String("thread/read") && params[QStringLiteral("includeTurns")] != JSONValue(true))
+                return JSONValue(JSONValue::Object {{"thread",
+                    codexThread(QStringLiteral("t"), QStringLiteral("/work/a"), codexStatus(QStringLiteral("active"), c.flags))}});
+            return script(method, params);
+        };
+        make();
+        QStringList heard;
+        daemon->onUnderWay = [&](const AgentRow& row, const CodexDaemon::UnderWay& turn) {
+            heard.append(QStringLiteral("%1 under way since %2%3")
+                    .arg(row.pid)
+                    .arg(turn.turnStart.toSecsSinceEpoch())
+                    .arg(turn.waiting ? QStringLiteral(", waiting") : QString()));
+        };
+        daemon->onChange = [&](const AgentRow& row, Change change) {
+            heard.append(QStringLiteral("%1 %2").arg(row.pid).arg(
+                change == Change::waiting ? "waiting" : (change == Change::start ? "start" : "other")));
+        };
+        const Task<void> connecting = daemon->connect();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return connecting.isDone() && heard.size() >= 2; }, 5000)) << c.name;
+        settle();
+        EXPECT_EQ(heard, c.expected) << c.name;
+        server.script = script;
+    }
     screen = nullptr;
 }
 
