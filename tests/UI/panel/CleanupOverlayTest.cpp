@@ -115,7 +115,11 @@ TEST(CleanupOverlayTest, OrphansStartTickedAndTheTickedRowsAreStoppedInListOrder
 TEST(CleanupOverlayTest, NothingTickedStopsNothingAndTicksSurviveARefresh)
 {
     Theme::instance().setReduceMotion(true);
-    QList<PortRow> rows = candidates();
+    // One list for every refresh: the rows' start times are counted back from
+    // the clock, and a second that turns between two lists would make every
+    // row another process.
+    const QList<PortRow> all = candidates();
+    QList<PortRow> rows = all;
     rows.removeIf([](const PortRow& row) { return row.pid == 5100; });
     int confirmed = 0;
     int dismissed = 0;
@@ -126,12 +130,12 @@ TEST(CleanupOverlayTest, NothingTickedStopsNothingAndTicksSurviveARefresh)
 
     overlay.setSelected(4300, true);
     // A refresh brings a newcomer, unticked; the tick stays.
-    overlay.setCandidates(candidates());
+    overlay.setCandidates(all);
     EXPECT_EQ(overlay.selected(), (QSet<qint32> {4300}));
     EXPECT_FALSE(overlay.checkbox(5100)->isChecked());
     // The ticked process ends and the system hands its pid to a new one,
     // listed in its place: another process, not ticked, not stopped.
-    QList<PortRow> reused = candidates();
+    QList<PortRow> reused = all;
     for (PortRow& row : reused) {
         if (row.pid == 4300)
             row.startSec = row.startSec.value_or(0) + 60;
@@ -142,7 +146,7 @@ TEST(CleanupOverlayTest, NothingTickedStopsNothingAndTicksSurviveARefresh)
     EXPECT_FALSE(overlay.buttons()->confirmButton()->isEnabled());
     // The ticked row ends: its tick goes with it.
     overlay.setSelected(4300, true);
-    overlay.setCandidates({candidates().last()});
+    overlay.setCandidates({all.last()});
     EXPECT_TRUE(overlay.selected().isEmpty());
 
     QTest::mouseClick(overlay.buttons()->cancelButton(), Qt::LeftButton);
