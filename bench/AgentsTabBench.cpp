@@ -4,8 +4,12 @@
 //   deferred deletions run each pass so the figure does not depend on how
 //   many passes ran; the growth per ten times the agents is printed (linear
 //   is 10);
+// - a pass that changes nothing among 100 agents (the monitor publishes the
+//   same agents again);
 // - one frame of the working pulse with five working agents (every ring
-//   asked to repaint and the window painted), and what the pulse costs per
+//   asked to repaint and the window painted), alone and among 40 rows in
+//   four projects (a frame must not cost more for the rows that do not
+//   beat: the ratio of the two is printed), and what the pulse costs per
 //   second at the rings' rhythm (a frame whenever a ring's edge has moved
 //   half a pixel or its opacity 4 %) beside a steady 15 frames a second while
 //   the rings show (1.4 s of each 2 s beat) and a repaint every 33 ms.
@@ -109,14 +113,38 @@ void AgentsTabRefresh(benchmark::State& state)
 }
 BENCHMARK(AgentsTabRefresh)->Arg(10)->Arg(100)->Arg(1000)->ArgNames({"agents"})->Unit(benchmark::kMicrosecond);
 
+void AgentsTabSamePass(benchmark::State& state)
+{
+    Theme::instance().setReduceMotion(true);
+    Shown shown;
+    const QList<AgentRow> rows = agents(int(state.range(0)), 0);
+    for (int pass = 0; pass < 3; ++pass)
+        shown.publish(rows);
+    for (auto _ : state)
+        shown.publish(rows);
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(AgentsTabSamePass)->Arg(100)->ArgNames({"agents"})->Unit(benchmark::kMicrosecond);
+
+// `count` agents in four projects, the first five of them working, the
+// rest idle: five rings among `count` rows, as a user with many terminals
+// sees them.
+QList<AgentRow> fiveWorking(int count)
+{
+    QList<AgentRow> rows = agents(count, 0);
+    for (int i = 0; i < rows.size(); ++i) {
+        rows[i].status = i < 5 ? AgentStatus::working : AgentStatus::idle;
+        rows[i].project = kProjects[i % 4];
+        rows[i].cwd = QStringLiteral("/home/dev/code/") + *rows[i].project;
+    }
+    return rows;
+}
+
 void PulseFrame(benchmark::State& state)
 {
     Theme::instance().setReduceMotion(false);
     Shown shown;
-    QList<AgentRow> rows = agents(5, 0);
-    for (AgentRow& row : rows)
-        row.status = AgentStatus::working;
-    shown.publish(rows);
+    shown.publish(fiveWorking(int(state.range(0))));
     QList<PulseRing*> rings;
     for (StatusDot* dot : shown.panel.findChildren<StatusDot*>()) {
         if (dot->ring())
@@ -134,7 +162,7 @@ void PulseFrame(benchmark::State& state)
     state.counters["rings"] = double(rings.size());
     Theme::instance().setReduceMotion(true);
 }
-BENCHMARK(PulseFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(PulseFrame)->Arg(5)->Arg(40)->ArgNames({"rows"})->Unit(benchmark::kMicrosecond);
 
 void printSummary(const std::map<std::string, double>& ns)
 {
@@ -150,7 +178,8 @@ void printSummary(const std::map<std::string, double>& ns)
         std::printf("  AgentsTabRefresh 10 -> 100     x%.1f\n", a100 / a10);
     if (a100 > 0 && a1000 > 0)
         std::printf("  AgentsTabRefresh 100 -> 1000   x%.1f\n", a1000 / a100);
-    if (const double frame = at("PulseFrame"); frame > 0) {
+    const double among40 = at("PulseFrame/rows:40");
+    if (const double frame = at("PulseFrame/rows:5"); frame > 0) {
         const auto perBeat = PulseRing::frameTimes(7).size();
         const double now = frame * double(perBeat) / PulseBeat::period / 1e9 * 100;
         const double steady = frame * (15 * 0.7 + 1.0 / PulseBeat::period) / 1e9 * 100; // and the clearing frame
@@ -158,6 +187,10 @@ void printSummary(const std::map<std::string, double>& ns)
         std::printf("\nPulse of five rings, per cent of one core: %.3f %% now (%d frames a beat), %.3f %% at a steady "
                     "15 frames a second while they show (ratio %.2f), %.3f %% repainting every 33 ms (ratio %.2f)\n",
             now, int(perBeat), steady, now / steady, every33, now / every33);
+        if (among40 > 0)
+            std::printf("A frame of the five rings among 40 rows: %.1f us, %.2fx the frame among 5 rows (same run; "
+                        "goal: no more than 1.2x)\n",
+                among40 / 1e3, among40 / frame);
     }
 }
 

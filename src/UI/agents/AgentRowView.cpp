@@ -116,6 +116,13 @@ AgentRowView::~AgentRowView()
 void AgentRowView::setEntry(
     const AgentRow& agent, AgentRole role, bool indented, bool isSelected, std::optional<QDateTime> waitStart)
 {
+    // An entry that did not change touches nothing: a refresh of a long list
+    // where most agents rest costs no more than comparing them. (The times a
+    // row shows move on with the tab's clock, not with its entries.)
+    const bool sameAgent = agent == m_agent;
+    if (m_built && sameAgent && role == m_role && indented == m_indented && isSelected == m_isSelected
+        && waitStart == m_waitStart)
+        return;
     // What only the figures (CPU, memory) or the selection change is set on
     // the views in place; anything else builds the row's content again.
     const auto withoutFigures = [](AgentRow row) {
@@ -124,7 +131,7 @@ void AgentRowView::setEntry(
         return row;
     };
     const bool sameShape = m_built && role == m_role && indented == m_indented && waitStart == m_waitStart
-        && withoutFigures(agent) == withoutFigures(m_agent);
+        && (sameAgent || withoutFigures(agent) == withoutFigures(m_agent));
     const bool figuresChanged = agent.cpuPercent != m_agent.cpuPercent || agent.memoryBytes != m_agent.memoryBytes;
     const bool selectionChanged = isSelected != m_isSelected;
     m_agent = agent;
@@ -156,7 +163,23 @@ void AgentRowView::refresh()
         rebuild();
         return;
     }
-    setToolTip(DisplayText::tooltip(tooltipText()));
+    applyHelp();
+}
+
+void AgentRowView::applyHelp()
+{
+    // Told again only when they read differently: a row is told of a new
+    // tooltip by the tooltip's styling, which parses it, and of new
+    // accessible texts by every assistive technology listening.
+    const QString tip = tooltipText();
+    const QString label = accessibilityLabel();
+    if (m_helpShown && tip == m_shownTip && label == m_shownLabel && m_isSelected == m_shownSelected)
+        return;
+    m_helpShown = true;
+    m_shownTip = tip;
+    m_shownLabel = label;
+    m_shownSelected = m_isSelected;
+    setToolTip(DisplayText::tooltip(tip));
     updateAccessibility();
 }
 
@@ -365,10 +388,10 @@ void AgentRowView::rebuild()
     m_shownCost = m_role == AgentRole::lead ? costText() : std::nullopt;
     m_shownHint = m_role == AgentRole::line ? hint() : std::nullopt;
     m_built = true;
-    setToolTip(DisplayText::tooltip(tooltipText()));
     setCursor(m_agent.terminal ? Qt::PointingHandCursor : Qt::ArrowCursor);
     updateSwap(false);
-    updateAccessibility();
+    m_helpShown = false;
+    applyHelp();
     update();
 }
 

@@ -144,6 +144,8 @@ private:
     QWidget* swapOnHover(QWidget* resting);
     void updateSwap(bool animate);
     void updateAccessibility();
+    // Sets the row's tooltip and accessible texts when they changed.
+    void applyHelp();
     bool showsActions() const;
     // Whether the keyboard is in the row's own controls.
     bool hasKeyboardInActions() const;
@@ -159,6 +161,11 @@ private:
     QString m_shownWait;
     std::optional<QString> m_shownCost;
     std::optional<QString> m_shownHint;
+    // The tooltip and accessible label last set, and the selection they told.
+    bool m_helpShown = false;
+    QString m_shownTip;
+    QString m_shownLabel;
+    bool m_shownSelected = false;
     bool m_isHovering = false;
     bool m_keyboardIn = false; // the keyboard is in the actions
     QMetaObject::Connection m_keyboardWatch;

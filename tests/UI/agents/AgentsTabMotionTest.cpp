@@ -20,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSet>
 #include <QTest>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
@@ -114,6 +115,15 @@ AgentRow listed(qint32 firstPid, int i, AgentStatus status, double cpuPercent, q
     row.cpuPercent = cpuPercent;
     row.memoryBytes = memoryMiB << 20;
     return row;
+}
+
+// Fourteen agents from pid `firstPid`, one in three in `status`, the rest idle.
+QList<AgentRow> fourteen(qint32 firstPid, AgentStatus status)
+{
+    QList<AgentRow> agents;
+    for (int i = 0; i < 14; ++i)
+        agents.append(listed(firstPid, i, i % 3 ? AgentStatus::idle : status, 0.5 * i, 100 + i));
+    return agents;
 }
 
 // Whether every transition of the tab has ended and its header rolls no more.
@@ -521,9 +531,7 @@ TEST_P(AgentsTabMotionTest, ARefreshThatChangesNothingPaintsNothing)
 {
     AgentsTabFixture f;
     f.show();
-    QList<AgentRow> agents;
-    for (int i = 0; i < 14; ++i)
-        agents.append(listed(5200, i, i % 3 ? AgentStatus::idle : AgentStatus::ready, 0.5 * i, 100 + i));
+    QList<AgentRow> agents = fourteen(5200, AgentStatus::ready);
     f.hold(agents);
     ASSERT_TRUE(eventually([&] { return settled(f); }));
     // Until the panel draws nothing for a while: the roster bar's slide
@@ -542,6 +550,46 @@ TEST_P(AgentsTabMotionTest, ARefreshThatChangesNothingPaintsNothing)
     agents[3].memoryBytes = quint64(900) << 20;
     f.hold(agents);
     EXPECT_TRUE(eventually([&] { return paints.count() > 0; }));
+}
+
+// The same agents again touch no row: none is told of its tooltip and
+// accessible texts again (a long list's unchanged pass costs only the
+// comparison); the one agent whose figures change is the one row touched.
+TEST_P(AgentsTabMotionTest, ARefreshThatChangesNothingTouchesNoRow)
+{
+    AgentsTabFixture f;
+    f.show();
+    QList<AgentRow> agents = fourteen(5300, AgentStatus::working);
+    f.hold(agents);
+    ASSERT_TRUE(eventually([&] { return settled(f); }));
+
+    // The rows whose tooltip was set (with their accessible texts).
+    struct RowTouches : QObject {
+        QSet<const QWidget*> rows;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::ToolTipChange) {
+                for (QObject* at = watched; at; at = at->parent()) {
+                    if (auto* row = qobject_cast<AgentRowView*>(at)) {
+                        rows.insert(row);
+                        break;
+                    }
+                }
+            }
+            return false;
+        }
+    } touches;
+    qApp->installEventFilter(&touches);
+    for (int pass = 0; pass < 3; ++pass) {
+        f.hold(agents);
+        runFor(100);
+    }
+    EXPECT_TRUE(touches.rows.isEmpty()) << touches.rows.size() << " rows touched";
+    agents[4].memoryBytes = quint64(900) << 20;
+    f.hold(agents);
+    EXPECT_TRUE(eventually([&] { return touches.rows.contains(f.tab->rowView(agents[4].member())); }));
+    EXPECT_EQ(touches.rows.size(), 1);
+    qApp->removeEventFilter(&touches);
 }
 
 // Working dots beat while a quiet machine refreshes the list every second,
