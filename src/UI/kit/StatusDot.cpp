@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace pomarel {
 
@@ -40,7 +41,7 @@ public:
     void add(PulseRing* ring)
     {
         m_rings.insert(ring);
-        ring->update();
+        ring->beat();
         if (!m_timer.isActive())
             schedule();
     }
@@ -79,7 +80,7 @@ private:
         m_timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
             for (PulseRing* ring : std::as_const(m_rings))
-                ring->update();
+                ring->beat();
             schedule();
         });
     }
@@ -347,11 +348,39 @@ void PulseRing::paint(QPainter& painter, QPointF centre, qreal dotSize, const QC
     painter.drawEllipse(centre, d / 2, d / 2);
 }
 
+QRect PulseRing::extent(PulseBeat::Frame beat) const
+{
+    if (beat.opacity <= 0)
+        return {};
+    // The circle with a pixel around it for its smoothed edge.
+    const qreal radius = dotSize() * beat.scale / 2 + 1;
+    const QPointF centre = QRectF(rect()).center();
+    return QRectF(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius).toAlignedRect() & rect();
+}
+
+void PulseRing::beat()
+{
+    // Only where the ring was and where it is now: early in the beat the
+    // ring hugs its dot and leaves the row's texts beside it alone. A ring
+    // the list has scrolled out of sight asks for nothing.
+    m_shown = PulseBeat::at(PulseBeat::now());
+    const QRect now = extent(m_shown);
+    const QRect before = std::exchange(m_drawn, now);
+    if (visibleRegion().isEmpty())
+        return;
+    if (!before.isEmpty())
+        update(before);
+    if (!now.isEmpty() && !before.contains(now))
+        update(now);
+}
+
 void PulseRing::paintEvent(QPaintEvent*)
 {
     if (!m_dot)
         return;
-    const PulseBeat::Frame beat = frame();
+    // The frame its repaint was asked for, so that what is drawn stays
+    // within what was repainted.
+    const PulseBeat::Frame beat = m_shown;
     if (beat.opacity <= 0)
         return;
     QPainter painter(this);

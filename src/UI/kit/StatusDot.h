@@ -85,7 +85,7 @@ class PulseRing : public QWidget {
 public:
     PulseRing(StatusDot* dot, QWidget* parent);
     ~PulseRing() override;
-    // The frame painted now.
+    // The frame of the beat now, on the clock all rings share.
     PulseBeat::Frame frame() const { return PulseBeat::at(PulseBeat::now()); }
     // How many rings are on screen and repainted as they beat.
     static int beating();
@@ -98,6 +98,8 @@ public:
     // looks at `beat`.
     static void paint(QPainter& painter, QPointF centre, qreal dotSize, const QColor& color, PulseBeat::Frame beat);
     qreal dotSize() const;
+    // Takes the frame of the beat now and repaints what it changes.
+    void beat();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -105,7 +107,12 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    // The square the ring covers at `beat`; empty while it is unseen.
+    QRect extent(PulseBeat::Frame beat) const;
+
     QPointer<StatusDot> m_dot;
+    PulseBeat::Frame m_shown;
+    QRect m_drawn;
 };
 
 } // namespace pomarel

@@ -15,6 +15,8 @@
 #include "Support/PaintCounter.h"
 
 #include <QHBoxLayout>
+#include <QPaintEvent>
+#include <algorithm>
 #include <QApplication>
 #include <QFontMetricsF>
 #include <cmath>
@@ -282,6 +284,62 @@ TEST(KitControls, ALabelGivenWhatItShowsDoesNotRepaint)
     EXPECT_EQ(paints.count(), 0);
     label.setColor(Palette::faint);
     EXPECT_TRUE(QTest::qWaitFor([&] { return paints.count() > 0; }, 20000));
+}
+
+// A working dot's ring repaints where it was and where it is, not its whole
+// square: early in the beat, hugging its dot, it leaves the text beside the
+// dot alone. A ring out of sight (a row scrolled away) asks the window for no
+// repaint at all.
+TEST(KitControls, PulseRingRepaintsOnlyWhatItsBeatChanges)
+{
+    Theme::instance().setReduceMotion(false);
+    const auto restore = qScopeGuard([] { Theme::instance().setReduceMotion(true); });
+    QWidget window;
+    window.resize(200, 60);
+    auto* row = new QWidget(&window);
+    row->setGeometry(0, 0, 200, 30);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(12, 0, 0, 0);
+    auto* dot = new StatusDot(AgentStatus::working, 7);
+    layout->addWidget(dot);
+    layout->addWidget(new ThemeLabel(QStringLiteral("claude"), Typography::name(), Palette::ink), 1);
+    showOffscreen(&window);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dot->ring() != nullptr; }, 20000));
+    PulseRing* ring = dot->ring();
+
+    struct Repaints : QObject {
+        QWidget* ring = nullptr;
+        QWidget* window = nullptr;
+        QList<QRect> ringRegions;
+        int requests = 0;
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (watched == ring && event->type() == QEvent::Paint)
+                ringRegions.append(static_cast<QPaintEvent*>(event)->region().boundingRect());
+            if (watched == window && event->type() == QEvent::UpdateRequest)
+                ++requests;
+            return false;
+        }
+    } repaints;
+    repaints.ring = ring;
+    repaints.window = &window;
+    qApp->installEventFilter(&repaints);
+    const auto stop = qScopeGuard([&] { qApp->removeEventFilter(&repaints); });
+    // Two beats, however slow the machine.
+    QTest::qWait(int(2 * PulseBeat::period * 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return repaints.ringRegions.size() >= 4; }, 20000));
+    EXPECT_TRUE(std::any_of(repaints.ringRegions.cbegin(), repaints.ringRegions.cend(),
+        [&](const QRect& region) { return region.width() < ring->width() && region.height() < ring->height(); }));
+
+    // Out of the window's sight, still shown.
+    row->move(0, 200);
+    QApplication::processEvents();
+    repaints.requests = 0;
+    repaints.ringRegions.clear();
+    QTest::qWait(int(PulseBeat::period * 1000));
+    EXPECT_TRUE(dot->ring() != nullptr && dot->ring()->isVisible());
+    EXPECT_EQ(repaints.requests, 0);
+    EXPECT_TRUE(repaints.ringRegions.isEmpty());
 }
 
 // The beat of a working dot's ring, drawn as the screen shows it over the
