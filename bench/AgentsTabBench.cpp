@@ -4,10 +4,11 @@
 //   deferred deletions run each pass so the figure does not depend on how
 //   many passes ran; the growth per ten times the agents is printed (linear
 //   is 10);
-// - a pass that changes nothing among 100 agents (the monitor publishes the
-//   same agents again);
+// - a pass where one agent of 100 changes its figures and the rest stay as
+//   they were (what a quiet machine brings), beside the refresh where all of
+//   them change;
 // - one frame of the working pulse with five working agents (every ring
-//   asked to repaint and the window painted), alone and among 40 rows in
+//   takes the frame of the beat now and the window is painted), alone and among 40 rows in
 //   four projects (a frame must not cost more for the rows that do not
 //   beat: the ratio of the two is printed), and what the pulse costs per
 //   second at the rings' rhythm (a frame whenever a ring's edge has moved
@@ -113,18 +114,21 @@ void AgentsTabRefresh(benchmark::State& state)
 }
 BENCHMARK(AgentsTabRefresh)->Arg(10)->Arg(100)->Arg(1000)->ArgNames({"agents"})->Unit(benchmark::kMicrosecond);
 
-void AgentsTabSamePass(benchmark::State& state)
+void AgentsTabQuietPass(benchmark::State& state)
 {
     Theme::instance().setReduceMotion(true);
     Shown shown;
-    const QList<AgentRow> rows = agents(int(state.range(0)), 0);
+    QList<AgentRow> rows = agents(int(state.range(0)), 0);
     for (int pass = 0; pass < 3; ++pass)
         shown.publish(rows);
-    for (auto _ : state)
+    quint64 memory = 0;
+    for (auto _ : state) {
+        rows[1].memoryBytes = (++memory % 2 + 64) << 20;
         shown.publish(rows);
+    }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(AgentsTabSamePass)->Arg(100)->ArgNames({"agents"})->Unit(benchmark::kMicrosecond);
+BENCHMARK(AgentsTabQuietPass)->Arg(100)->ArgNames({"agents"})->Unit(benchmark::kMicrosecond);
 
 // `count` agents in four projects, the first five of them working, the
 // rest idle: five rings among `count` rows, as a user with many terminals
@@ -156,7 +160,7 @@ void PulseFrame(benchmark::State& state)
     }
     for (auto _ : state) {
         for (PulseRing* ring : rings)
-            ring->update();
+            ring->beat();
         QApplication::processEvents();
     }
     state.counters["rings"] = double(rings.size());
@@ -178,6 +182,9 @@ void printSummary(const std::map<std::string, double>& ns)
         std::printf("  AgentsTabRefresh 10 -> 100     x%.1f\n", a100 / a10);
     if (a100 > 0 && a1000 > 0)
         std::printf("  AgentsTabRefresh 100 -> 1000   x%.1f\n", a1000 / a100);
+    if (const double quiet = at("AgentsTabQuietPass/agents:100"); quiet > 0 && a100 > 0)
+        std::printf("\nA pass where one agent of 100 changes: %.1f us, %.2fx the refresh where all of them change\n",
+            quiet / 1e3, quiet / a100);
     const double among40 = at("PulseFrame/rows:40");
     if (const double frame = at("PulseFrame/rows:5"); frame > 0) {
         const auto perBeat = PulseRing::frameTimes(7).size();
