@@ -9,8 +9,9 @@
 // repetitions of every size rather than on all those of one.
 //
 // `MainThreadStepBefore` runs the same step with the pieces as they were
-// before the monitor kept its per-agent bookkeeping from pass to pass and
-// walked the process tree through a parent index (bench/AgentStepBefore.h):
+// before the monitor kept its per-agent bookkeeping from pass to pass,
+// walked the process tree through a parent index and planned the list with
+// names looked up by kind and text storage (bench/AgentStepBefore.h):
 // the peer of `MainThreadStep` in the same run, whose ratio to it is printed
 // at the end.
 
@@ -203,8 +204,9 @@ void WaitUpdate(benchmark::State& state)
 BENCHMARK(WaitUpdate)->ArgsProduct({kAgentCounts})->ArgNames({"agents"})->Unit(benchmark::kMicrosecond);
 
 // Everything the main thread does with the agents in one pass, with the
-// debouncer, the tracker of work stretches and the port owners' walk given.
-template <typename Debouncer, typename Stretches, auto owners>
+// debouncer, the tracker of work stretches, the port owners' walk and the
+// list's plan given.
+template <typename Debouncer, typename Stretches, auto owners, typename Plan>
 void step(benchmark::State& state)
 {
     const Fixture& f = fixture(int(state.range(0)));
@@ -229,21 +231,21 @@ void step(benchmark::State& state)
         activity.advance(working, int(rows.size()), now, calendar);
         const WaitSnapshot snapshot = waits.update(waitingOf(rows), now, calendar);
         benchmark::DoNotOptimize(owners(f.portPids, f.table, rows));
-        const AgentListPlan plan(debouncer.apply(rows), snapshot.starts(), std::nullopt, QString(), {});
+        const Plan plan(debouncer.apply(rows), snapshot.starts(), std::nullopt, QString(), {});
         benchmark::DoNotOptimize(plan.items.size());
     }
 }
 
 void MainThreadStep(benchmark::State& state)
 {
-    step<DisplayStatusDebouncer, StatusTransitionTracker, &AgentRowBuilder::owners>(state);
+    step<DisplayStatusDebouncer, StatusTransitionTracker, &AgentRowBuilder::owners, AgentListPlan>(state);
 }
 BENCHMARK(MainThreadStep)->ArgsProduct({kAgentCounts})->ArgNames({"agents"})->Unit(benchmark::kMicrosecond);
 
 void MainThreadStepBefore(benchmark::State& state)
 {
-    step<bench::before::DisplayStatusDebouncer, bench::before::StatusTransitionTracker, &bench::before::owners>(
-        state);
+    step<bench::before::DisplayStatusDebouncer, bench::before::StatusTransitionTracker, &bench::before::owners,
+        bench::before::AgentListPlan>(state);
 }
 BENCHMARK(MainThreadStepBefore)->ArgsProduct({kAgentCounts})->ArgNames({"agents"})->Unit(benchmark::kMicrosecond);
 

@@ -2,12 +2,17 @@
 
 // The agents step's pieces as they were before the monitor kept its
 // per-agent bookkeeping from pass to pass and walked the process tree
-// through a parent index (commit 018b6d7), kept word for word as the peer
-// the step is measured beside in the same run. Only what changed is here;
-// the rest of the step is the same code in both.
+// through a parent index (commit 018b6d7), and before the list's plan looked
+// its names up by kind and by the project text's storage (commit c7cf327),
+// kept word for word as the peer the step is measured beside in the same
+// run. Only what changed is here; the rest of the step is the same code in
+// both, the rows themselves included (their fields' order and the shared
+// terminal locator serve both steps alike).
 
+#include "Model/AgentListPlan.h"
 #include "Model/AgentRow.h"
 #include "Platform/Clock.h"
+#include "Platform/Text.h"
 #include "Services/Monitor/StatusTransitionTracker.h"
 #include "Services/Processes/AgentController.h"
 #include "Services/Processes/ProcessTable.h"
@@ -15,6 +20,9 @@
 #include <QHash>
 #include <QList>
 #include <QSet>
+#include <algorithm>
+#include <deque>
+#include <vector>
 
 namespace pomarel::bench::before {
 
@@ -172,6 +180,277 @@ inline QHash<qint32, QString> owners(
         }
     }
     return result;
+}
+
+inline const QString kNoProject = QStringLiteral("\u2014");
+
+inline int lineRank(AgentStatus status)
+{
+    switch (status) {
+    case AgentStatus::waiting:
+        return 0;
+    case AgentStatus::working:
+        return 1;
+    case AgentStatus::ready:
+        return 2;
+    case AgentStatus::paused:
+        return 3;
+    case AgentStatus::idle:
+        return 4;
+    }
+    return 5;
+}
+
+inline bool admits(AgentFilter filter, AgentStatus status)
+{
+    if (filter == AgentFilter::working)
+        return status == AgentStatus::working;
+    return status == AgentStatus::ready || status == AgentStatus::idle || status == AgentStatus::paused;
+}
+
+// `query` must already be trimmed and lowercased.
+inline bool matchesSearch(const AgentRow& row, const QString& query)
+{
+    const auto has = [&query](const std::optional<QString>& text) { return text && text->toLower().contains(query); };
+    return row.kind.displayName().toLower().contains(query) || has(row.teamMember) || has(row.project)
+        || has(row.gitBranch) || has(row.taskTitle) || has(row.cwd) || has(row.host) || has(row.tty)
+        || QString::number(row.pid).contains(query);
+}
+
+// compareProjects on precomputed keys: equal names are the same, "—" goes last.
+// Keys are made once per distinct name, so the same name is the same key.
+inline int compareProjectKeys(const Text::NaturalKey& a, const Text::NaturalKey& b)
+{
+    if (&a == &b || a.text() == b.text())
+        return 0;
+    if (a.text() == kNoProject)
+        return 1;
+    if (b.text() == kNoProject)
+        return -1;
+    return a.compare(b);
+}
+
+// A row with the keys of the line order worked out once: the project's and
+// the kind's places among the names present, so that sorting compares
+// integers instead of collating strings on every step.
+struct Keyed {
+    const AgentRow* row;
+    int rank;
+    int project; // place of the project name in the natural order, "—" last
+    int kind; // place of the kind name in the natural order
+};
+
+inline bool keyedLess(const Keyed& a, const Keyed& b)
+{
+    if (a.rank != b.rank)
+        return a.rank < b.rank;
+    if (a.project != b.project)
+        return a.project < b.project;
+    if (a.kind != b.kind)
+        return a.kind < b.kind;
+    if (a.row->startSec != b.row->startSec)
+        return a.row->startSec < b.row->startSec;
+    return a.row->pid < b.row->pid;
+}
+
+// The distinct names of one key (projects or kinds), each collated once, and
+// then each given its place in the order `compare` makes of them.
+class NamePlaces {
+public:
+    int indexOf(const QString& text)
+    {
+        const auto it = m_index.constFind(text);
+        if (it != m_index.cend())
+            return *it;
+        m_keys.emplace_back(text);
+        const int index = int(m_keys.size() - 1);
+        m_index.insert(text, index);
+        return index;
+    }
+
+    // Each name's place (by index) in the order of `compare`.
+    template <typename Compare>
+    std::vector<int> places(Compare compare) const
+    {
+        std::vector<int> order(m_keys.size());
+        for (std::size_t i = 0; i < order.size(); ++i)
+            order[i] = int(i);
+        std::sort(order.begin(), order.end(),
+            [&](int a, int b) { return compare(m_keys[std::size_t(a)], m_keys[std::size_t(b)]) < 0; });
+        std::vector<int> place(m_keys.size());
+        for (std::size_t i = 0; i < order.size(); ++i)
+            place[std::size_t(order[i])] = int(i);
+        return place;
+    }
+
+    const Text::NaturalKey& key(int index) const { return m_keys[std::size_t(index)]; }
+    qsizetype size() const { return qsizetype(m_keys.size()); }
+
+private:
+    QHash<QString, int> m_index;
+    std::deque<Text::NaturalKey> m_keys;
+};
+
+
+// The Agents list's plan as it was made before its names were looked up by
+// kind and by the project text's storage: the constructor word for word.
+class AgentListPlan {
+public:
+    static constexpr int groupingThreshold = pomarel::AgentListPlan::groupingThreshold;
+    AgentListPlan(const QList<AgentRow>& agents, const QHash<ProcessKey, QDateTime>& starts,
+        std::optional<AgentFilter> filter, const QString& query, const QSet<QString>& collapsed);
+
+    QList<AgentListItem> items;
+    AgentCounts counts;
+    int hiddenCount = 0;
+    bool isGrouped = false;
+    QHash<ProcessKey, QDateTime> waitStarts;
+    ColumnTotals totals;
+
+private:
+    QList<AgentRow> m_rows;
+    QList<const AgentRow*> m_collapsedRows;
+};
+
+inline AgentListPlan::AgentListPlan(const QList<AgentRow>& agents, const QHash<ProcessKey, QDateTime>& starts,
+    std::optional<AgentFilter> filter, const QString& query, const QSet<QString>& collapsed)
+    : counts(agents)
+    , waitStarts(starts)
+    , m_rows(agents)
+{
+    QList<std::optional<double>> cpu;
+    QList<std::optional<quint64>> memory;
+    cpu.reserve(agents.size());
+    memory.reserve(agents.size());
+    for (const AgentRow& row : agents) {
+        cpu.append(row.cpuPercent);
+        memory.append(row.memoryBytes);
+    }
+    totals = ColumnTotals(cpu, memory);
+
+    // Waiting rows by the start of their wait: dated ones first, earliest
+    // first; undated ones after them; ties keep the given order.
+    struct Waiting {
+        const AgentRow* row;
+        std::optional<QDateTime> start;
+    };
+    QList<Waiting> waiting;
+    QList<const AgentRow*> others;
+    others.reserve(m_rows.size());
+    for (const AgentRow& row : std::as_const(m_rows)) {
+        if (row.status == AgentStatus::waiting) {
+            const auto it = starts.constFind(row.member());
+            waiting.append({&row, it == starts.cend() ? std::nullopt : std::optional(*it)});
+        } else {
+            others.append(&row);
+        }
+    }
+    std::stable_sort(waiting.begin(), waiting.end(), [](const Waiting& a, const Waiting& b) {
+        if (a.start && b.start)
+            return *a.start < *b.start;
+        return a.start.has_value() && !b.start.has_value();
+    });
+
+    const QString q = Text::trimmedBlanks(query).toLower();
+    // One collation key per distinct project and kind name; the rows then
+    // carry the names' places in the order.
+    NamePlaces projectNames;
+    NamePlaces kindNames;
+    QList<Keyed> matched;
+    matched.reserve(others.size());
+    for (const AgentRow* row : others) {
+        if (filter && !admits(*filter, row->status))
+            continue;
+        if (!q.isEmpty() && !matchesSearch(*row, q))
+            continue;
+        matched.append(Keyed {row, lineRank(row->status), projectNames.indexOf(row->usageProject()),
+            kindNames.indexOf(row->kind.displayName())});
+    }
+    const std::vector<int> projectPlace = projectNames.places(compareProjectKeys);
+    const std::vector<int> kindPlace
+        = kindNames.places([](const Text::NaturalKey& a, const Text::NaturalKey& b) { return a.compare(b); });
+    for (Keyed& k : matched) {
+        k.project = projectPlace[std::size_t(k.project)];
+        k.kind = kindPlace[std::size_t(k.kind)];
+    }
+    std::stable_sort(matched.begin(), matched.end(), keyedLess);
+
+    hiddenCount = int(others.size() - matched.size());
+    isGrouped = others.size() >= groupingThreshold;
+
+    // Rows are large: reserve once (a section, and a header per project when
+    // grouped) rather than moving them on every growth.
+    items.reserve(waiting.size() + matched.size() + 3 + (isGrouped ? projectNames.size() : 0));
+    for (qsizetype i = 0; i < waiting.size(); ++i) {
+        const AgentRow& row = *waiting[i].row;
+        items.append({AgentListItem::ID::agent(row.member()),
+            AgentListItem::Agent {&row, i == 0 ? AgentRole::lead : AgentRole::waiting, false}});
+    }
+    if (matched.isEmpty())
+        return;
+
+    const auto section = [this](AgentSectionTitle title, bool columns) {
+        items.append({AgentListItem::ID::section(title), AgentListItem::Section {title, columns}});
+    };
+    const auto line = [this](const AgentRow& row, bool indented) {
+        items.append({AgentListItem::ID::agent(row.member()), AgentListItem::Agent {&row, AgentRole::line, indented}});
+    };
+
+    if (isGrouped) {
+        section(filter ? AgentSectionTitle::filtered(*filter)
+                       : AgentSectionTitle::of(waiting.isEmpty() ? AgentSectionTitle::Kind::byProject
+                                                                 : AgentSectionTitle::Kind::otherAgents),
+            true);
+        // Groups in project order; the matched rows are already in line
+        // order, so each group's share of them is too.
+        std::vector<QList<const AgentRow*>> byPlace(std::size_t(projectNames.size()));
+        std::vector<int> indexAt(std::size_t(projectNames.size()));
+        for (std::size_t index = 0; index < projectPlace.size(); ++index)
+            indexAt[std::size_t(projectPlace[index])] = int(index);
+        for (const Keyed& k : matched)
+            byPlace[std::size_t(k.project)].append(k.row);
+        for (std::size_t place = 0; place < byPlace.size(); ++place) {
+            const QList<const AgentRow*>& rows = byPlace[place];
+            if (rows.isEmpty())
+                continue;
+            const QString& project = projectNames.key(indexAt[place]).text();
+            AgentGroupSummary summary {project, {}, q.isEmpty() && collapsed.contains(project)};
+            summary.statuses.reserve(rows.size());
+            for (const AgentRow* row : rows)
+                summary.statuses.append(row->status);
+            const bool isCollapsed = summary.isCollapsed;
+            items.append({AgentListItem::ID::group(project), AgentListItem::Group {std::move(summary)}});
+            for (const AgentRow* row : rows) {
+                if (isCollapsed)
+                    m_collapsedRows.append(row);
+                else
+                    line(*row, true);
+            }
+        }
+        return;
+    }
+
+    if (filter || !waiting.isEmpty()) {
+        section(
+            filter ? AgentSectionTitle::filtered(*filter) : AgentSectionTitle::of(AgentSectionTitle::Kind::otherAgents),
+            true);
+        for (const Keyed& k : matched)
+            line(*k.row, false);
+        return;
+    }
+    const auto firstRest = std::stable_partition(
+        matched.begin(), matched.end(), [](const Keyed& k) { return k.row->status == AgentStatus::working; });
+    const bool anyWorking = firstRest != matched.begin();
+    if (anyWorking) {
+        section(AgentSectionTitle::of(AgentSectionTitle::Kind::working), true);
+        for (auto it = matched.begin(); it != firstRest; ++it)
+            line(*it->row, false);
+    }
+    if (firstRest != matched.end()) {
+        section(AgentSectionTitle::of(AgentSectionTitle::Kind::idle), !anyWorking);
+        for (auto it = firstRest; it != matched.end(); ++it)
+            line(*it->row, false);
+    }
 }
 
 } // namespace pomarel::bench::before

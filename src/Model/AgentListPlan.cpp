@@ -82,7 +82,10 @@ bool keyedLess(const Keyed& a, const Keyed& b)
 }
 
 // The distinct names of one key (projects or kinds), each collated once, and
-// then each given its place in the order `compare` makes of them.
+// then each given its place in the order `compare` makes of them. A name is
+// looked up by a cheap handle first (the kind, or the project text's storage,
+// which the rows of one folder share), so that most rows neither copy nor
+// hash a string.
 class NamePlaces {
 public:
     int indexOf(const QString& text)
@@ -93,6 +96,32 @@ public:
         m_keys.emplace_back(text);
         const int index = int(m_keys.size() - 1);
         m_index.insert(text, index);
+        return index;
+    }
+
+    // A project's place by the storage of its text: one text seen again is
+    // the same name (the rows are alive and unchanged while a plan is made).
+    int indexOfProject(const AgentRow& row)
+    {
+        if (!row.project)
+            return indexOf(row.usageProject());
+        const QString& text = *row.project;
+        const std::pair<const QChar*, qsizetype> handle(text.constData(), text.size());
+        const auto it = m_byStorage.constFind(handle);
+        if (it != m_byStorage.cend())
+            return *it;
+        const int index = indexOf(text);
+        m_byStorage.insert(handle, index);
+        return index;
+    }
+
+    int indexOfKind(const AgentKind& kind)
+    {
+        const auto it = m_byKind.constFind(kind);
+        if (it != m_byKind.cend())
+            return *it;
+        const int index = indexOf(kind.displayName());
+        m_byKind.insert(kind, index);
         return index;
     }
 
@@ -116,6 +145,8 @@ public:
 
 private:
     QHash<QString, int> m_index;
+    QHash<std::pair<const QChar*, qsizetype>, int> m_byStorage;
+    QHash<AgentKind, int> m_byKind;
     std::deque<Text::NaturalKey> m_keys;
 };
 
@@ -222,8 +253,8 @@ AgentListPlan::AgentListPlan(const QList<AgentRow>& agents, const QHash<ProcessK
             continue;
         if (!q.isEmpty() && !matchesSearch(*row, q))
             continue;
-        matched.append(Keyed {row, lineRank(row->status), projectNames.indexOf(row->usageProject()),
-            kindNames.indexOf(row->kind.displayName())});
+        matched.append(Keyed {
+            row, lineRank(row->status), projectNames.indexOfProject(*row), kindNames.indexOfKind(row->kind)});
     }
     const std::vector<int> projectPlace = projectNames.places(compareProjectKeys);
     const std::vector<int> kindPlace

@@ -69,41 +69,43 @@ struct AgentTreeUsage {
 
 // The displayed state of one running coding agent. Built afresh at every
 // agent refresh; the monitor fills `taskTitle` and `toolCall` afterwards.
+// The fields every pass reads for each row (what identifies, orders, groups
+// and labels it) come first, within a few cache lines; the rest after them.
 struct AgentRow {
     qint32 pid = 0;
-    AgentKind kind = AgentKind::claude;
-    std::optional<QString> cwd;
-    std::optional<QString> host; // the application hosting its terminal
-    std::optional<QString> tty;
+    AgentStatus status = AgentStatus::idle;
+    AgentStatusSource statusSource = AgentStatusSource::cpu;
     quint64 startSec = 0;
-    // Start time in clock ticks after boot, exact: what an action checks
-    // before it signals the agent (0 when not known).
-    quint64 startTicks = 0;
+    std::optional<quint64> memoryBytes;
+    std::optional<double> cpuPercent; // of the whole tree, in percent of one core
+    AgentKind kind = AgentKind::claude;
+    std::optional<QString> project; // the repository root's folder name
+    std::optional<QString> cwd;
+    std::optional<QString> teamMember;
+    std::optional<QDateTime> statusSince;
+    // Child processes that lived across more than one refresh (a command
+    // started and ended between two refreshes does not make the agent one
+    // with children).
+    int childCount = 0;
     // The process ran another program before the agent's (see
     // AgentProcess): the agent's age counts from `programStartSec` then,
     // and is not known when that is 0.
     bool programReplaced = false;
     quint64 programStartSec = 0;
-    AgentStatus status = AgentStatus::idle;
-    std::optional<double> cpuPercent; // of the whole tree, in percent of one core
-    std::optional<quint64> memoryBytes;
-    // Child processes that lived across more than one refresh (a command
-    // started and ended between two refreshes does not make the agent one
-    // with children).
-    int childCount = 0;
+    // Start time in clock ticks after boot, exact: what an action checks
+    // before it signals the agent (0 when not known).
+    quint64 startTicks = 0;
+    std::optional<QString> host; // the application hosting its terminal
+    std::optional<QString> tty;
     // The processes that run the agent's own program under its launcher
     // (see AgentProcess::program).
     QList<qint32> program;
-    std::optional<QString> teamMember;
     std::optional<TerminalLocator> terminal;
     std::optional<QString> gitBranch;
-    std::optional<QString> project; // the repository root's folder name
     std::optional<QString> projectSubpath; // cwd below the repository root, no leading "/"
     std::optional<OrcaAgentState> orcaState;
     std::optional<QString> orcaPaneKey;
     SessionRead sessionRead = SessionRead::unavailable();
-    AgentStatusSource statusSource = AgentStatusSource::cpu;
-    std::optional<QDateTime> statusSince;
     std::optional<QString> waitingFor;
     std::optional<QString> claudeSessionId;
     std::optional<QString> taskTitle;

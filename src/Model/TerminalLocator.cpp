@@ -209,7 +209,7 @@ QString TerminalLocator::appName() const
         QString operator()(const App& a) const { return a.name; }
         QString operator()(const Ghostty&) const { return QStringLiteral("Ghostty"); }
     };
-    return std::visit(Name {}, m_value);
+    return std::visit(Name {}, *m_value);
 }
 
 } // namespace pomarel

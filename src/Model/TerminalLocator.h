@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QString>
+#include <memory>
 #include <optional>
 #include <variant>
 
@@ -77,17 +78,26 @@ public:
     using Value = std::variant<Orca, AppleTerminal, ITerm, Tmux, Screen, Zellij, Wezterm, Kitty, App, Ghostty>;
 
     template <typename Case>
-    TerminalLocator(Case value) requires std::is_constructible_v<Value, Case> : m_value(std::move(value))
+    TerminalLocator(Case value) requires std::is_constructible_v<Value, Case>
+        : m_value(std::make_shared<const Value>(std::move(value)))
     { }
+    // A locator never changes once made, so copies share it: every agent row
+    // of every pass carries one. A move is a copy, so the one moved from
+    // still locates.
+    TerminalLocator(const TerminalLocator&) = default;
+    TerminalLocator& operator=(const TerminalLocator&) = default;
 
-    const Value& value() const { return m_value; }
-    template <typename Case> const Case* get() const { return std::get_if<Case>(&m_value); }
-    template <typename Case> bool is() const { return std::holds_alternative<Case>(m_value); }
+    const Value& value() const { return *m_value; }
+    template <typename Case> const Case* get() const { return std::get_if<Case>(m_value.get()); }
+    template <typename Case> bool is() const { return std::holds_alternative<Case>(*m_value); }
 
     // The name shown to the user for the terminal application.
     QString appName() const;
 
-    bool operator==(const TerminalLocator&) const = default;
+    bool operator==(const TerminalLocator& other) const
+    {
+        return m_value == other.m_value || *m_value == *other.m_value;
+    }
 
     // Works out the locator from the agent's terminal variables, the
     // application that hosts its terminal and its controlling terminal's
@@ -113,7 +123,7 @@ public:
     static bool isValidOrcaHandle(const QString& value);
 
 private:
-    Value m_value;
+    std::shared_ptr<const Value> m_value; // never null
 };
 
 } // namespace pomarel

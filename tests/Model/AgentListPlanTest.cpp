@@ -222,6 +222,50 @@ TEST(AgentListPlan, LineOrder)
     EXPECT_EQ(listed, (QList<qint32> {9, 6, 7, 8, 5, 4, 3, 2, 1}));
 }
 
+TEST(AgentListPlan, RowsSharingANameTextGroupAndSortAsCopiesOfItDo)
+{
+    // Rows of one folder share their project's text; others carry equal
+    // texts of their own, or a shorter text over the same characters. Each
+    // list must plan as the same rows with every text copied afresh.
+    const QString proj10 = QStringLiteral("proj10");
+    const QString proj1 = QString::fromRawData(proj10.constData(), 5);
+    const QString proj2 = QStringLiteral("proj2");
+    const AgentKind codexByName = AgentKind::custom(QStringLiteral("Codex"));
+    const auto fresh = [](const QString& text) { return QString(text.constData(), text.size()); };
+    struct Case {
+        const char* what;
+        QList<AgentRow> rows;
+    };
+    QList<AgentRow> grouped;
+    for (int i = 0; i < 14; ++i) {
+        const QString& project = i % 3 == 0 ? proj10 : i % 3 == 1 ? proj1 : proj2;
+        grouped << row(200 + i, i % 2 ? Wk : Id, i % 4 == 0 ? fresh(project) : project,
+            i % 5 == 0 ? codexByName : AgentKind::codex, 100 + quint64(i % 3));
+    }
+    const Case cases[] = {
+        {"grouped, shared and own texts", grouped},
+        {"flat, a text and its prefix", {row(1, Wk, proj10), row(2, Wk, proj1), row(3, Wk, proj10), row(4, Id, proj1)}},
+        {"flat, a kind named like another",
+            {row(5, Rd, proj2, codexByName, 90), row(6, Rd, proj2, AgentKind::codex, 80),
+                row(7, Rd, proj2, AgentKind::claude, 70)}},
+    };
+    for (const Case& c : cases) {
+        QList<AgentRow> copied = c.rows;
+        for (AgentRow& r : copied)
+            r.project = fresh(*r.project);
+        EXPECT_EQ(describe(plan(c.rows)), describe(plan(copied))) << c.what;
+        EXPECT_EQ(pids(plan(c.rows).matchingAgents()), pids(plan(copied).matchingAgents())) << c.what;
+    }
+    QStringList groups;
+    for (const QString& entry : describe(plan(grouped))) {
+        if (entry.startsWith(u'G'))
+            groups << entry;
+    }
+    EXPECT_EQ(groups, (QStringList {"Gproj1", "Gproj2", "Gproj10"}));
+    // A custom kind named like a built-in one sorts as that name: by start, then pid.
+    EXPECT_EQ(pids(plan(cases[2].rows).matchingAgents()), (QList<qint32> {7, 6, 5}));
+}
+
 TEST(AgentListPlan, ItsRowsOutliveTheGivenListAndTheOriginalPlan)
 {
     std::optional<AgentListPlan> kept;

@@ -164,4 +164,16 @@ TEST(TerminalLocator, AppNameAndEquality)
     // The same payload in two cases is two different places.
     EXPECT_FALSE(TerminalLocator(TerminalLocator::AppleTerminal {str("/dev/ttys1")})
         == TerminalLocator(TerminalLocator::ITerm {str("/dev/ttys1")}));
+    // Copies share the place they locate; one made apart with the same place
+    // equals it; a locator moved from still locates.
+    TerminalLocator copy = inITerm;
+    EXPECT_TRUE(copy == inITerm);
+    EXPECT_TRUE(TerminalLocator(TerminalLocator::Tmux {str("/tmp/s"), str("%1"), str("iTerm")}) == inITerm);
+    const TerminalLocator moved = std::move(copy);
+    EXPECT_TRUE(moved == inITerm);
+    ASSERT_NE(copy.get<TerminalLocator::Tmux>(), nullptr);
+    EXPECT_EQ(copy.get<TerminalLocator::Tmux>()->pane, str("%1"));
+    copy = bare;
+    EXPECT_TRUE(copy == bare);
+    EXPECT_FALSE(copy == inITerm);
 }
