@@ -122,6 +122,23 @@ bool ProcessHandle::hasExited() const
     return !samePidInstance(&zombie) || zombie;
 }
 
+bool ProcessHandle::anyExited(std::span<const ProcessHandle* const> handles)
+{
+    std::vector<pollfd> fds;
+    fds.reserve(handles.size());
+    for (const ProcessHandle* handle : handles) {
+        if (handle->m_fd >= 0)
+            fds.push_back(pollfd {handle->m_fd, POLLIN, 0});
+        else if (handle->hasExited())
+            return true;
+    }
+    if (fds.empty())
+        return false;
+    int ready = 0;
+    while ((ready = ::poll(fds.data(), nfds_t(fds.size()), 0)) < 0 && errno == EINTR) { }
+    return ready != 0;
+}
+
 std::chrono::nanoseconds ProcessHandle::now()
 {
     return std::chrono::nanoseconds(Clock::systemElapsedNs());

@@ -34,6 +34,9 @@ public:
     int signal(int signal) const;
     // Whether the instance has ended; a zombie has ended.
     bool hasExited() const;
+    // Whether any of `handles` has ended: one system call for all those with
+    // a pid descriptor.
+    static bool anyExited(std::span<const ProcessHandle* const> handles);
 
     // Waits until every handle has ended or `deadline` (on now()'s clock)
     // passes, looking at least every `pollInterval`; true when all ended.

@@ -72,9 +72,16 @@ QString AgentEventCenter::doneAfter(double seconds)
 
 void AgentEventCenter::noteHook(AgentEventKind kind, const std::optional<Agent>& agent, const QDateTime& now)
 {
-    const QString time = ShortTime::of(now);
-    setLastHookEvent(QStringLiteral("%1 \u00B7 %2 \u00B7 %3")
-                         .arg(time, rawValue(kind), agent ? agent->label : Tr::tr("matches no agent")));
+    setLastHookEvent(LastHookEvent {now, kind, agent ? std::optional(agent->label) : std::nullopt});
+}
+
+std::optional<QString> AgentEventCenter::lastHookEvent() const
+{
+    if (!m_lastHookEvent)
+        return std::nullopt;
+    const LastHookEvent& last = *m_lastHookEvent;
+    return QStringLiteral("%1 \u00B7 %2 \u00B7 %3")
+        .arg(ShortTime::of(last.at), rawValue(last.kind), last.label.value_or(Tr::tr("matches no agent")));
 }
 
 void AgentEventCenter::handleHook(AgentEventKind kind, const std::optional<Agent>& agent, const QDateTime& now)
@@ -522,12 +529,17 @@ void AgentEventCenter::settleAnnounced(const QList<Agent>& agents)
     });
 }
 
-void AgentEventCenter::setLastHookEvent(const QString& text)
+void AgentEventCenter::setLastHookEvent(LastHookEvent event)
 {
-    if (m_lastHookEvent == text)
-        return;
-    m_lastHookEvent = text;
-    Q_EMIT lastHookEventChanged();
+    // The text shows the time to the minute, and every time zone's minutes
+    // begin with UTC's: within one minute the text changes only with the
+    // kind or the agent.
+    constexpr qint64 minute = 60 * 1000;
+    const bool same = m_lastHookEvent && m_lastHookEvent->kind == event.kind && m_lastHookEvent->label == event.label
+        && m_lastHookEvent->at.toMSecsSinceEpoch() / minute == event.at.toMSecsSinceEpoch() / minute;
+    m_lastHookEvent = std::move(event);
+    if (!same)
+        Q_EMIT lastHookEventChanged();
 }
 
 void AgentEventCenter::setAwaitingInput(const QHash<Member, QDateTime>& awaiting)

@@ -82,7 +82,7 @@ public:
     void observe(const QList<Agent>& agents, const QDateTime& now);
 
     // "<time> · <kind> · <label>", or nothing before the first event.
-    const std::optional<QString>& lastHookEvent() const { return m_lastHookEvent; }
+    std::optional<QString> lastHookEvent() const;
     // The agents that wait for the user and since when. A wait ends with the
     // agent's next start, stop or progress event, a pause, its return to
     // work, a status its session file took after the wait began, or its exit.
@@ -149,14 +149,22 @@ private:
     void observeOrca(const QList<Agent>& agents, const QDateTime& now);
     // `awaited`: the agents that waited before this pass.
     void observeClaude(const QList<Agent>& agents, const QHash<Member, QDateTime>& awaited, const QDateTime& now);
-    void setLastHookEvent(const QString& text);
+    // What the last hook event's text is made of, kept as it is so that
+    // the text is written only when it is read (every hook event sets it,
+    // and few are ever shown).
+    struct LastHookEvent {
+        QDateTime at;
+        AgentEventKind kind = AgentEventKind::start;
+        std::optional<QString> label; // nothing when the event matched no agent
+    };
+    void setLastHookEvent(LastHookEvent event);
     void setAwaitingInput(const QHash<Member, QDateTime>& awaiting);
     void adopt(const Agent& agent);
     void forgetAnnounced(const Member& member);
     void settleAnnounced(const QList<Agent>& agents);
 
     const AppSettings& m_settings;
-    std::optional<QString> m_lastHookEvent;
+    std::optional<LastHookEvent> m_lastHookEvent;
     QHash<Member, QDateTime> m_awaitingInput;
     QHash<Member, AgentStatus> m_awaitingStatus;
     QHash<Member, QDateTime> m_taskStart;

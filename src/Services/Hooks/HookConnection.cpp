@@ -142,7 +142,7 @@ void HookConnection::dispatch(const JSONValue& object)
         if (std::optional<HookRequest> request = HookRequest::from(object)) {
             if (!admit())
                 return;
-            hold(true);
+            hold(true, true);
             request->caller = caller;
             m_handlers.request(std::move(*request), shared_from_this());
             return;
@@ -152,7 +152,7 @@ void HookConnection::dispatch(const JSONValue& object)
         if (std::optional<AntigravityHookEvent> event = AntigravityHookEvent::from(object)) {
             if (!admit())
                 return;
-            hold(true);
+            hold(true, false);
             event->caller = caller;
             m_handlers.antigravity(std::move(*event), shared_from_this());
             return;
@@ -164,7 +164,7 @@ void HookConnection::dispatch(const JSONValue& object)
                 return;
             // A plugin runs inside its agent: its process has no hook parent
             // that could leave it orphaned.
-            hold(!AgentHookEvent::isPlugin(event->source));
+            hold(!AgentHookEvent::isPlugin(event->source), event->effect() == AgentHookEvent::Effect::ask);
             event->caller = caller;
             m_handlers.agent(std::move(*event), shared_from_this());
             return;
@@ -184,7 +184,7 @@ bool HookConnection::admit()
     return true;
 }
 
-void HookConnection::hold(bool orphanEnds)
+void HookConnection::hold(bool orphanEnds, bool answerable)
 {
     m_reactor->cancel(m_deadline);
     m_deadline = 0;
@@ -193,13 +193,26 @@ void HookConnection::hold(bool orphanEnds)
     m_scanner.reset();
     m_reactor->rewatch(m_watch, 0);
     m_watchesOrphan = orphanEnds;
-    if (m_peer > 0) {
-        if (const std::optional<ProcFs::Stat> stat = ProcFs::readStat(m_peer)) {
-            m_peerStartTicks = stat->startTicks;
-            m_peerParent = stat->ppid;
-        }
-    }
+    // A request that only tells of an event is closed as soon as it has been
+    // handled, long before the first look at its peer: reading the peer's
+    // process for each of them would be most of the socket's own work in a
+    // burst of events. One still held at the first look is read then.
+    if (answerable)
+        notePeer();
     m_tick = m_reactor->after(m_timing.watchEvery, [this] { watchTick(); });
+}
+
+void HookConnection::notePeer()
+{
+    if (m_peerNoted)
+        return;
+    m_peerNoted = true;
+    if (m_peer <= 0)
+        return;
+    if (const std::optional<ProcFs::Stat> stat = ProcFs::readStat(m_peer)) {
+        m_peerStartTicks = stat->startTicks;
+        m_peerParent = stat->ppid;
+    }
 }
 
 void HookConnection::watchTick()
@@ -207,6 +220,7 @@ void HookConnection::watchTick()
     m_tick = 0;
     if (m_phase != Phase::Held)
         return;
+    notePeer();
     if (isPeerGone()) {
         peerGone();
         return;
@@ -277,6 +291,7 @@ QFuture<bool> HookConnection::respond(std::optional<QByteArray> reply)
             finish(promise, false);
             return;
         }
+        notePeer();
         if (!reply || reply->size() > maxReplyBytes || isPeerGone()) {
             close();
             finish(promise, false);
@@ -293,6 +308,7 @@ QFuture<bool> HookConnection::deliver(QByteArray reply)
             finish(promise, false);
             return;
         }
+        notePeer();
         if (reply.size() > maxReplyBytes || isPeerGone()) {
             close();
             finish(promise, false);

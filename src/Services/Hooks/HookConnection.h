@@ -97,7 +97,12 @@ private:
     void dispatch(const JSONValue& object);
     // Counts the request in the backlog; false (and closed) when refused.
     bool admit();
-    void hold(bool orphanEnds);
+    // `answerable`: someone may answer the request, so it can stay held
+    // for long and its peer is looked at from now on.
+    void hold(bool orphanEnds, bool answerable);
+    // Reads the peer process as it is now, as the one the held request
+    // belongs to, unless that was done already.
+    void notePeer();
     void watchTick();
     bool isPeerGone() const;
     void peerGone();
@@ -129,9 +134,11 @@ private:
     const Clock::time_point m_acceptedAt = Clock::now();
     JSONObjectScanner m_scanner;
 
-    // The peer process as it was when the request was held: a different
-    // start time means the pid was reused, a different parent that the
-    // process was orphaned.
+    // The peer process as it was when the request was held (or, for a
+    // request that only tells of an event, at the first look at a connection
+    // still held then): a different start time means the pid was reused, a
+    // different parent that the process was orphaned.
+    bool m_peerNoted = false;
     std::optional<quint64> m_peerStartTicks;
     qint32 m_peerParent = 0;
     bool m_watchesOrphan = true;

@@ -85,7 +85,11 @@ PortMonitor::Environment PortMonitor::Environment::live()
     environment.jumpToTerminal = [](const TerminalLocator& locator) { return TerminalJumper::jump(locator); };
     environment.panelWindowOnScreen = [] { return applicationWindowOnScreen(); };
     environment.monotonicNow = [] { return std::chrono::nanoseconds(Clock::systemElapsedNs()); };
-    environment.now = [] { return QDateTime::currentDateTime(); };
+    // In UTC: the monitor compares, stores and counts days from these
+    // instants, and a local time is put through the C library's time zone
+    // (which looks at /etc/localtime) at every conversion. Whatever shows a
+    // time converts it to local time itself.
+    environment.now = [] { return QDateTime::currentDateTimeUtc(); };
     environment.sleep = [](std::chrono::milliseconds delay, QObject* context, std::function<void()> then) {
         BootTimer::singleShot(delay, context, std::move(then));
     };

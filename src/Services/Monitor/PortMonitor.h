@@ -14,6 +14,7 @@
 #include "Model/UsageSnapshot.h"
 #include "Model/UserAlert.h"
 #include "Model/WaitSnapshot.h"
+#include "Platform/Calendar.h"
 #include "Services/Processes/AgentController.h"
 #include "Services/Agents/AgentDetector.h"
 #include "Services/Hooks/AgentEventCenter.h"
@@ -388,6 +389,8 @@ private:
     // holds as waiting marked so, sorted for the list; the wait tracker
     // updated from them.
     MarkedAgents withWaits(QList<AgentRow> rows, const QDateTime& now);
+    // The user's calendar as the last pass read it (read now before the first).
+    const Calendar& passCalendar();
     // Assigns rows and waits together, then tells the observers of each that changed.
     void publishAgents(const MarkedAgents& marked);
     // The status the last pass resolved for the row's agent, before any wait marked it.
@@ -401,7 +404,7 @@ private:
         std::shared_ptr<UsageDays> pastDays);
     void applyBudgets(const UsageSnapshot& usage, const QDateTime& now);
     void updateHistory(const UsageSnapshot& usage, const QDateTime& now);
-    void saveFinishedDayWaits(const QDateTime& now);
+    void saveFinishedDayWaits(const QDateTime& now, const Calendar& calendar);
     void backfillHistory(const QDateTime& now);
     void sendWeeklyReportIfDue(const QDateTime& now);
     // Reads today's history record once at start and counts the waits it
@@ -490,6 +493,7 @@ private:
     std::optional<QList<std::function<void(bool refreshed)>>> m_unownedWaiting;
     // The sender lookups of every event path, handed back in arrival order.
     SenderChains m_senderChains;
+    std::optional<Calendar> m_calendar; // see passCalendar()
     QString m_waitsDay;
     QString m_autoPauseDay;
     bool m_isRefreshing = false;

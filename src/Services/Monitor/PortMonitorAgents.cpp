@@ -113,8 +113,11 @@ void PortMonitor::updateAgents(const Snapshot& snapshot)
 
     const int working = int(std::count_if(
         rows.cbegin(), rows.cend(), [](const AgentRow& row) { return row.status == AgentStatus::working; }));
+    // The user's time zone is read once a pass; the events until the next
+    // pass count days by the same calendar.
+    m_calendar = m_environment.calendar();
     ActivityTracker activity = m_activity;
-    activity.advance(working, int(rows.size()), now, Calendar::current());
+    activity.advance(working, int(rows.size()), now, *m_calendar);
     setActivity(activity);
 
     // The new rows are published once, marked and sorted by the wait update

@@ -301,8 +301,8 @@ void PortMonitor::restoreTodayWaits()
                 QList<WaitTracker::Carried> totals;
                 for (const DayAggregate::Wait& wait : record->waits)
                     totals.append(WaitTracker::Carried {WaitTotal {wait.label, wait.seconds}, wait.agent});
-                m_waitTracker.carryOver(totals, earlier.written.isValid() ? earlier.written : now, now,
-                    Calendar::current());
+                m_waitTracker.carryOver(
+                    totals, earlier.written.isValid() ? earlier.written : now, now, passCalendar());
                 updateWaits(m_environment.now());
             }
             // A write held back meanwhile goes out now.
@@ -356,9 +356,9 @@ void PortMonitor::flushHistory(const UsageSnapshot* usage, bool force, const QDa
         });
 }
 
-void PortMonitor::saveFinishedDayWaits(const QDateTime& now)
+void PortMonitor::saveFinishedDayWaits(const QDateTime& now, const Calendar& calendar)
 {
-    const QString today = DayKey::string(now, m_environment.calendar());
+    const QString today = DayKey::string(now, calendar);
     if (m_settings.historyEnabled() && !m_waitsDay.isEmpty() && m_waitsDay != today && !m_waits.today.isEmpty()) {
         const QString day = m_waitsDay;
         const QList<DayAggregate::Wait> waits = waitRows();

@@ -45,8 +45,11 @@ PortMonitor::MarkedAgents PortMonitor::withWaits(QList<AgentRow> rows, const QDa
         waiting.append({row.member(), row.label(), start});
     }
 
-    saveFinishedDayWaits(now);
-    WaitSnapshot waits = m_waitTracker.update(waiting, now, Calendar::current());
+    // The calendar of the last pass: every hook event comes through here, and
+    // reading the user's time zone looks at several files each time.
+    const Calendar& calendar = passCalendar();
+    saveFinishedDayWaits(now, calendar);
+    WaitSnapshot waits = m_waitTracker.update(waiting, now, calendar);
 
     QHash<AgentController::Member, qsizetype> position;
     for (qsizetype i = 0; i < waits.queue.size(); ++i)
@@ -65,6 +68,13 @@ PortMonitor::MarkedAgents PortMonitor::withWaits(QList<AgentRow> rows, const QDa
         return a.pid < b.pid;
     });
     return {std::move(rows), std::move(waits)};
+}
+
+const Calendar& PortMonitor::passCalendar()
+{
+    if (!m_calendar)
+        m_calendar = m_environment.calendar();
+    return *m_calendar;
 }
 
 AgentStatus PortMonitor::resolvedStatus(const AgentRow& row) const

@@ -77,7 +77,23 @@ std::optional<ProcessTable::Chain> AncestryCache::walk(
     ProcessTable::Chain chain;
     if (pid <= 0)
         return chain;
-    LinkPtr current = kept(pid);
+    // Without reads, whether the kept processes still run is asked once for
+    // the whole chain at its end rather than link by link: a chain that met
+    // one that ended is not given.
+    std::vector<LinkPtr> met;
+    const auto keptLink = [&](qint32 each) -> LinkPtr {
+        if (mayRead)
+            return kept(each);
+        LinkPtr link;
+        {
+            std::lock_guard lock(m_lock);
+            link = m_links.value(each);
+        }
+        if (link)
+            met.push_back(link);
+        return link;
+    };
+    LinkPtr current = keptLink(pid);
     bool fresh = false;
     if (!current) {
         if (!mayRead)
@@ -95,7 +111,7 @@ std::optional<ProcessTable::Chain> AncestryCache::walk(
         if (isLast && isLast(key))
             break;
         qint32 parent = current->handle.stat().ppid;
-        LinkPtr up = parent > 1 ? kept(parent) : LinkPtr {};
+        LinkPtr up = parent > 1 ? keptLink(parent) : LinkPtr {};
         // A process whose parent is the first process keeps it: nothing to read again.
         if (!up && !mayRead && parent > 1)
             return std::nullopt;
@@ -121,6 +137,14 @@ std::optional<ProcessTable::Chain> AncestryCache::walk(
         if (up && up->handle.startTicks() > current->handle.startTicks())
             break;
         current = std::move(up);
+    }
+    if (!mayRead) {
+        std::vector<const ProcessHandle*> handles;
+        handles.reserve(met.size());
+        for (const LinkPtr& link : met)
+            handles.push_back(&link->handle);
+        if (ProcessHandle::anyExited(handles))
+            return std::nullopt;
     }
     return chain;
 }

@@ -2,11 +2,13 @@
 // real fake agents (processes named like the agents) whose children write to
 // the real hook socket, real /proc and real refresh passes.
 
+#include "Platform/Calendar.h"
 #include "Services/Settings/AppSettings.h"
 #include "Services/Hooks/HookServer.h"
 #include "Services/Asks/PluginAsks.h"
 #include "Services/Monitor/PortMonitor.h"
 #include "Services/Processes/ProcessTable.h"
+#include "Support/AskFakeConnection.h"
 #include "Support/CodexOffline.h"
 #include "Support/SpawnedGroup.h"
 #include "Support/TempHome.h"
@@ -16,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QSettings>
+#include <QTimeZone>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <map>
@@ -87,6 +90,53 @@ TEST(PortMonitorEventsTest, EventsCountOnlyForTheNearestAgentOfTheirKind)
     EXPECT_EQ((U {U::Case::noCaller, std::nullopt}).description(), "the process that sent it is gone");
     EXPECT_EQ(PortMonitor::antigravityAgent({{40, 7}}, {row(40, AgentKind::antigravity)})->pid, 40);
     EXPECT_FALSE(PortMonitor::antigravityAgent({{40, 7}}, {row(40, AgentKind::qwen)}));
+}
+
+// Today's waits begin at midnight in the calendar the monitor was given, not
+// in whatever zone the computer is set to: an hour after the computer's
+// midnight, where the given calendar's day began long before, an agent
+// waiting for five hours has waited five hours today.
+TEST(PortMonitorEventsTest, TodaysWaitsBeginAtMidnightInTheGivenCalendar)
+{
+    test::TempHome home;
+    QSettings defaults(home.file(QStringLiteral("defaults.ini")), QSettings::IniFormat);
+    AppSettings settings(&defaults);
+    const Calendar computers = Calendar::current();
+    const QDateTime midnight = computers.startOfDay(QDate(2026, 6, 11));
+    // Twelve hours ahead of the computer's zone (or twelve behind, where no
+    // zone is that far ahead): its day holds both ends of the wait.
+    int offset = computers.timeZone().offsetFromUtc(midnight) + 12 * 3600;
+    if (offset > 14 * 3600)
+        offset -= 24 * 3600;
+    const Calendar given {QTimeZone(offset)};
+    QDateTime clock = midnight.addSecs(-4 * 3600);
+    PortMonitor::Environment environment = PortMonitor::Environment::live();
+    environment.inert = true;
+    environment.panelWindowOnScreen = [] { return false; };
+    environment.calendar = [given] { return given; };
+    environment.now = [&clock] { return clock; };
+    PortMonitor monitor(settings, UsageHistoryStore(home.file(QStringLiteral("history"))), environment);
+    // The agent: the topmost ancestor of this process, so that this process
+    // can send its events.
+    const ProcessKey top = ProcessTable::chainOf(::getpid()).links.constLast();
+    AgentRow agent = row(top.pid, AgentKind::qwen, top.startSec);
+    agent.status = AgentStatus::working;
+    monitor.setAgents({agent});
+    const auto prompt = [&] {
+        std::optional<AgentHookEvent> event = AgentHookEvent::from(*JSONValue::parse(
+            R"({"pomarel":"qwen","event":"Notification","payload":{"notification_type":"permission_prompt"}})"));
+        EXPECT_TRUE(event);
+        event->caller = ::getpid();
+        monitor.handleAgentHook(*event, std::make_shared<test::AskFakeConnection>());
+    };
+
+    prompt();
+    ASSERT_TRUE(eventually([&] { return monitor.waits().queue.size() == 1; }, 10000));
+    clock = midnight.addSecs(3600);
+    prompt(); // the same wait, counted again now
+    ASSERT_TRUE(eventually(
+        [&] { return monitor.waits().today.value(agent.member()).seconds > 0; }, 10000));
+    EXPECT_DOUBLE_EQ(monitor.waits().today.value(agent.member()).seconds, 5 * 3600.0);
 }
 
 class PortMonitorEventsSocketTest : public ::testing::Test {
