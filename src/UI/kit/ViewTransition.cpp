@@ -58,10 +58,13 @@ protected:
         if (look.opacity <= 0)
             return;
         const QRectF source = sourceBoundingRect(Qt::LogicalCoordinates);
-        // A widget laid out anew (its size changed) is drawn anew.
-        if (m_drawing.isNull() || source != m_drawnSource) {
+        // A widget laid out anew (its size changed), or moved to a screen of
+        // another pixel density, is drawn anew.
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1;
+        if (m_drawing.isNull() || source != m_drawnSource || ratio != m_drawnRatio) {
             m_drawing = sourcePixmap(Qt::LogicalCoordinates, &m_drawnAt, QGraphicsEffect::NoPad);
             m_drawnSource = source;
+            m_drawnRatio = ratio;
         }
         if (m_drawing.isNull())
             return;
@@ -86,10 +89,11 @@ private:
     // How far the bounds reach beyond the view's, as last told to Qt.
     QPointF m_reach;
     // The widget drawn offscreen for this transition, where it goes, and
-    // the bounds it was drawn at.
+    // the bounds and pixel density it was drawn at.
     QPixmap m_drawing;
     QPoint m_drawnAt;
     QRectF m_drawnSource;
+    qreal m_drawnRatio = 1;
 };
 
 // What a frame at `look` shows of `view`, to the half pixel and to 1/32 of
