@@ -59,9 +59,11 @@ protected:
             return;
         const QRectF source = sourceBoundingRect(Qt::LogicalCoordinates);
         // A widget laid out anew (its size changed), or moved to a screen of
-        // another pixel density, is drawn anew.
+        // another pixel density, is drawn anew; one resting at a look of its
+        // own (no transition running) is drawn as it is now at every frame.
         const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1;
-        if (m_drawing.isNull() || source != m_drawnSource || ratio != m_drawnRatio) {
+        const bool running = m_owner && m_owner->isRunning();
+        if (!running || m_drawing.isNull() || source != m_drawnSource || ratio != m_drawnRatio) {
             m_drawing = sourcePixmap(Qt::LogicalCoordinates, &m_drawnAt, QGraphicsEffect::NoPad);
             m_drawnSource = source;
             m_drawnRatio = ratio;
