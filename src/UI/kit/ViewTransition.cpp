@@ -3,13 +3,18 @@
 #include <QGraphicsEffect>
 #include <QPainter>
 #include <QWidget>
+#include <array>
 #include <cmath>
 
 namespace pomarel {
 
 namespace {
 
-// Draws the widget (with its children) at the transition's look.
+// Draws the widget (with its children) at the transition's look. The widget
+// is drawn offscreen once per transition and that drawing is what every frame
+// moves and fades: a frame costs one picture put in place, not the widget
+// tree drawn anew. A transition is short; what changes inside the widget
+// while it runs shows once it ends, when the widget draws directly again.
 class LookEffect : public QGraphicsEffect {
 public:
     explicit LookEffect(ViewTransition* owner)
@@ -30,6 +35,9 @@ public:
         update();
     }
 
+    // A new transition starts: the widget is drawn anew at its next frame.
+    void forgetDrawing() { m_drawing = {}; }
+
     QRectF boundingRectFor(const QRectF& rect) const override
     {
         const ViewLook look = m_owner ? m_owner->look() : ViewLook {};
@@ -43,16 +51,25 @@ protected:
     {
         const ViewLook look = m_owner ? m_owner->look() : ViewLook {};
         if (look.isPlain()) {
+            m_drawing = {};
             drawSource(painter);
             return;
         }
         if (look.opacity <= 0)
             return;
-        QPoint at;
-        const QPixmap pixmap = sourcePixmap(Qt::LogicalCoordinates, &at, QGraphicsEffect::NoPad);
-        if (pixmap.isNull())
-            return;
         const QRectF source = sourceBoundingRect(Qt::LogicalCoordinates);
+        // A widget laid out anew (its size changed), or moved to a screen of
+        // another pixel density, is drawn anew; one resting at a look of its
+        // own (no transition running) is drawn as it is now at every frame.
+        const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1;
+        const bool running = m_owner && m_owner->isRunning();
+        if (!running || m_drawing.isNull() || source != m_drawnSource || ratio != m_drawnRatio) {
+            m_drawing = sourcePixmap(Qt::LogicalCoordinates, &m_drawnAt, QGraphicsEffect::NoPad);
+            m_drawnSource = source;
+            m_drawnRatio = ratio;
+        }
+        if (m_drawing.isNull())
+            return;
         painter->save();
         painter->setOpacity(painter->opacity() * look.opacity);
         painter->setRenderHint(QPainter::SmoothPixmapTransform, look.scale != 1);
@@ -65,7 +82,7 @@ protected:
             transform.translate(-anchor.x(), -anchor.y());
         }
         painter->setTransform(transform, true);
-        painter->drawPixmap(at, pixmap);
+        painter->drawPixmap(m_drawnAt, m_drawing);
         painter->restore();
     }
 
@@ -73,7 +90,23 @@ private:
     QPointer<ViewTransition> m_owner;
     // How far the bounds reach beyond the view's, as last told to Qt.
     QPointF m_reach;
+    // The widget drawn offscreen for this transition, where it goes, and
+    // the bounds and pixel density it was drawn at.
+    QPixmap m_drawing;
+    QPoint m_drawnAt;
+    QRectF m_drawnSource;
+    qreal m_drawnRatio = 1;
 };
+
+// What a frame at `look` shows of `view`, to the half pixel and to 1/32 of
+// opacity: looks that round alike draw alike, so only one of them is drawn.
+std::array<qint64, 4> shownLook(const ViewLook& look, const QWidget* view)
+{
+    const qreal halfPixels = 2 * view->devicePixelRatioF();
+    const qreal width = std::max(view->width(), view->height());
+    return {std::llround(look.opacity * 32), std::llround(look.offset.x() * halfPixels),
+        std::llround(look.offset.y() * halfPixels), std::llround(look.scale * width * halfPixels)};
+}
 
 } // namespace
 
@@ -113,6 +146,7 @@ void ViewTransition::run(const ViewLook& from, const ViewLook& to, const Motion&
     m_from = from;
     m_to = to;
     m_progress.setValue(0);
+    redraw();
     if (Theme::instance().reduceMotion()) {
         finish();
         return;
@@ -138,6 +172,7 @@ void ViewTransition::jumpTo(const ViewLook& look)
     m_finished = {};
     m_from = m_to = look;
     m_progress.setValue(1);
+    redraw();
     apply();
 }
 
@@ -152,13 +187,27 @@ void ViewTransition::apply()
     if (now.isPlain() && !m_progress.isAnimating()) {
         if (m_effect)
             m_view->setGraphicsEffect(nullptr);
+        m_shown.reset();
         return;
     }
+    // A step too small to see draws no frame; the look it ends at is drawn.
+    const std::array<qint64, 4> shown = shownLook(now, m_view);
+    if (m_effect && shown == m_shown && m_progress.isAnimating())
+        return;
+    m_shown = shown;
     if (!m_effect) {
         m_effect = new LookEffect(this);
         m_view->setGraphicsEffect(m_effect);
     }
     static_cast<LookEffect*>(m_effect.data())->lookChanged();
+}
+
+void ViewTransition::redraw()
+{
+    // What the widget shows may have changed since the last transition.
+    if (m_effect)
+        static_cast<LookEffect*>(m_effect.data())->forgetDrawing();
+    m_shown.reset();
 }
 
 void ViewTransition::settle()

@@ -6,7 +6,9 @@
 #include <QObject>
 #include <QPointF>
 #include <QPointer>
+#include <array>
 #include <functional>
+#include <optional>
 
 class QGraphicsEffect;
 class QWidget;
@@ -28,8 +30,10 @@ struct ViewLook {
 // The one transition of a widget: one drawing effect and one animation, made
 // on first use and kept, so a transition may be started again at any moment
 // (the new one takes over, nothing is left writing to a discarded effect).
-// The widget draws directly again once it rests at its plain look. Under
-// Reduce Motion a transition ends at once.
+// The widget draws directly again once it rests at its plain look. While a
+// transition runs the widget is drawn once and its frames move and fade that
+// drawing, each frame a step big enough to see. Under Reduce Motion a
+// transition ends at once.
 class ViewTransition : public QObject {
     Q_OBJECT
 public:
@@ -56,6 +60,8 @@ public:
 private:
     explicit ViewTransition(QWidget* view);
     void apply();
+    // Draws the widget anew at the next frame.
+    void redraw();
     void settle();
 
     QPointer<QWidget> m_view;
@@ -64,6 +70,9 @@ private:
     ViewLook m_to;
     MotionValue m_progress {1};
     std::function<void()> m_finished;
+    // The look last drawn, rounded to what a frame can show; none while
+    // the widget draws directly.
+    std::optional<std::array<qint64, 4>> m_shown;
 };
 
 } // namespace pomarel

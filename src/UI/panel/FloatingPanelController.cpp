@@ -46,13 +46,12 @@ public:
     QPoint panelOffset() const { return {m_layout->contentsMargins().left(), m_layout->contentsMargins().top()}; }
 
 protected:
-    void paintEvent(QPaintEvent*) override
+    void paintEvent(QPaintEvent* event) override
     {
         QPainter painter(this);
         if (!m_composited) {
-            painter.setRenderHint(QPainter::Antialiasing);
-            painter.fillPath(Shapes::continuousRect(QRectF(rect()), PanelView::cornerRadius + outline),
-                Palette::line.resolve(this));
+            PanelView::fillShape(
+                painter, rect(), PanelView::cornerRadius + outline, Palette::line.resolve(this), event->region());
             return;
         }
         const QColor color = Palette::shadow.resolve(this);

@@ -553,22 +553,27 @@ void PanelView::mousePressEvent(QMouseEvent* event)
 void PanelView::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
-    const QColor fill = Palette::panel.resolve(this);
+    fillShape(painter, rect(), cornerRadius, Palette::panel.resolve(this), event->region());
+}
+
+void PanelView::fillShape(QPainter& painter, const QRect& shape, qreal radius, const QColor& fill, const QRegion& dirty)
+{
     // Away from the rounded corners the shape covers whole pixels: a small
-    // repaint inside it (a working dot's ring) fills, without tracing the
-    // outline again.
-    const int corner = int(std::ceil(cornerRadius * Shapes::cornerReach)) + 1;
-    const QRect inner = rect();
-    const QRegion corners = QRegion(inner.left(), inner.top(), corner, corner)
-        + QRegion(inner.right() - corner + 1, inner.top(), corner, corner)
-        + QRegion(inner.left(), inner.bottom() - corner + 1, corner, corner)
-        + QRegion(inner.right() - corner + 1, inner.bottom() - corner + 1, corner, corner);
-    if (!event->region().intersects(corners)) {
-        painter.fillRect(inner, fill);
+    // repaint inside it (a working dot's ring, a row fading in) fills,
+    // without tracing the outline again.
+    const int corner = int(std::ceil(radius * Shapes::cornerReach)) + 1;
+    const QRegion corners = QRegion(shape.left(), shape.top(), corner, corner)
+        + QRegion(shape.right() - corner + 1, shape.top(), corner, corner)
+        + QRegion(shape.left(), shape.bottom() - corner + 1, corner, corner)
+        + QRegion(shape.right() - corner + 1, shape.bottom() - corner + 1, corner, corner);
+    if (!dirty.intersects(corners)) {
+        painter.fillRect(shape, fill);
         return;
     }
+    painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.fillPath(Shapes::continuousRect(QRectF(rect()), cornerRadius), fill);
+    painter.fillPath(Shapes::continuousRect(QRectF(shape), radius), fill);
+    painter.restore();
 }
 
 } // namespace pomarel

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+class QPainter;
 class QStackedWidget;
 class QVBoxLayout;
 
@@ -89,6 +90,9 @@ public:
     QString portsFooterText() const;
     // "Updated" and the time of a refresh as the desktop's clock shows time
     // (hours, minutes and seconds, no date); empty for none.
+    // Fills the panel's rounded shape `shape` (corners of `radius`) with
+    // `fill` where `dirty` asks for it.
+    static void fillShape(QPainter& painter, const QRect& shape, qreal radius, const QColor& fill, const QRegion& dirty);
     static QString updatedText(const std::optional<QDateTime>& updated);
     // A time of day as the desktop's clock shows it, with seconds.
     static QString clockTime(const QDateTime& at);

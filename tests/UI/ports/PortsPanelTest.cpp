@@ -558,10 +558,10 @@ TEST_F(PortsPanelTest, ARefreshThatChangesNothingPaintsNothing)
 }
 
 // A row that comes in fades in over many frames, and one that leaves fades
-// out, yet their texts are shaped once, when the new row is first drawn: the
-// frames draw what the lines keep, and the rows that stay shape nothing. Each
-// frame paints the fading rows, not the others (they paint at most as they
-// move to their new places).
+// out, yet their texts are shaped once, when the new row is first drawn, and
+// each line is drawn once for its fade: the frames fade that drawing, and the
+// rows that stay shape nothing. Each frame paints the fading rows, not the
+// others (they paint at most as they move to their new places).
 TEST_F(PortsPanelTest, RowsComingAndGoingShapeTheirTextsOnce)
 {
     PortRow arriving = devRow(6100, {8123});
@@ -600,6 +600,7 @@ TEST_F(PortsPanelTest, RowsComingAndGoingShapeTheirTextsOnce)
         QList<PortRow> changed = all;
         changed.removeIf([](const PortRow& row) { return row.pid == 4300; });
         changed.append(arriving);
+        const PortProcessLine* leavingLine = tab->rowView(4300)->processLine();
         PaintCounter paints(panel.get());
         const quint64 before = ShapedText::shapings();
         ports.monitor->setRows(changed);
@@ -608,8 +609,17 @@ TEST_F(PortsPanelTest, RowsComingAndGoingShapeTheirTextsOnce)
 
         PortRowView* arrived = tab->rowView(6100);
         ASSERT_NE(arrived, nullptr);
-        const int frames = paints.paintsOf(arrived->processLine());
+        // Every frame repaints the column where the fading rows stand.
+        const int frames = paints.paintsOf(tab->scrollArea()->widget());
         EXPECT_GE(frames, motion ? 5 : 1);
+        // The arriving line is drawn for its fade and once more at rest (or
+        // once, taking the place of the one that left, without motion); the
+        // leaving one at most twice as well, however many frames it fades.
+        EXPECT_GE(paints.paintsOf(arrived->processLine()), 1);
+        EXPECT_LE(paints.paintsOf(arrived->processLine()), 2) << "over " << frames << " frames";
+        if (motion) {
+            EXPECT_LE(paints.paintsOf(leavingLine), 2) << "over " << frames << " frames";
+        }
         // A view taken over from a row that left may still hold some of
         // the texts shaped.
         EXPECT_LE(ShapedText::shapings() - before, once) << "over " << frames << " frames";
