@@ -85,6 +85,15 @@ protected:
     }
 
     static void settle() { QTest::qWait(20); }
+    // Wakes the daemon's sleep of `duration` once it has gone to sleep: the
+    // answers it waits for before that come over a real socket, which a busy
+    // machine may take a while to carry. How many it woke.
+    int wakeWhenAsleep(std::chrono::nanoseconds duration)
+    {
+        // A sleep that never comes shows in the count woken.
+        static_cast<void>(QTest::qWaitFor([&] { return server.sleeping(duration) > 0; }, 10000));
+        return server.wake(duration);
+    }
 
     void started(const QString& id, const QString& status = QStringLiteral("idle"),
         const std::optional<QString>& parent = std::nullopt, const QString& cwd = QStringLiteral("/work/a"))

@@ -167,7 +167,7 @@ TEST_F(CodexDaemonFollowingTest, AWaitIsFollowedAndToldOnlyIfItLastsAMoment)
     settle();
     EXPECT_EQ(daemon->followed(), std::set<QString> {QStringLiteral("t")});
     EXPECT_TRUE(changes.isEmpty());
-    EXPECT_EQ(server.wake(600ms), 1);
+    EXPECT_EQ(wakeWhenAsleep(600ms), 1);
     EXPECT_EQ(changes, (Changes {{11, Change::waiting}}));
 
     // A wait that ends within the moment is never told; the thread is let go.
@@ -193,7 +193,7 @@ TEST_F(CodexDaemonFollowingTest, AFailedFollowIsTriedAgainByATickOnlyAfterThirty
     EXPECT_TRUE(lines().contains(
         QStringLiteral("Codex's server didn't let Pomarel follow a waiting session; tried again later")));
     // The wait is still told.
-    server.wake(600ms);
+    wakeWhenAsleep(600ms);
     EXPECT_EQ(changes, (Changes {{11, Change::waiting}}));
 
     const QDateTime failedAt = server.clock;
@@ -375,7 +375,7 @@ TEST_F(CodexDaemonFollowingTest, AnApprovalShownOnOneScreenIsThatAgentsAsk)
         waits(step.thread);
         EXPECT_EQ(changes, (Changes {{step.owner, Change::start}})) << step.owner;
         EXPECT_EQ(requests(QStringLiteral("thread/resume")), resumes + 1) << step.owner;
-        EXPECT_EQ(server.wake(600ms), 1) << step.owner;
+        EXPECT_EQ(wakeWhenAsleep(600ms), 1) << step.owner;
         EXPECT_EQ(changes, (Changes {{step.owner, Change::start}, {step.owner, Change::waiting}})) << step.owner;
         approval(step.thread, step.owner);
         ASSERT_EQ(askNews.size(), 1) << step.owner;
