@@ -24,13 +24,15 @@ qsizetype AncestryCache::size() const
     return m_links.size();
 }
 
+AncestryCache::LinkPtr AncestryCache::lookUp(qint32 pid) const
+{
+    std::lock_guard lock(m_lock);
+    return m_links.value(pid);
+}
+
 AncestryCache::LinkPtr AncestryCache::kept(qint32 pid)
 {
-    LinkPtr link;
-    {
-        std::lock_guard lock(m_lock);
-        link = m_links.value(pid);
-    }
+    const LinkPtr link = lookUp(pid);
     // A running process keeps its pid, so a kept link whose process has not
     // ended still describes the process that has that pid now.
     if (link && link->handle.hasExited())
@@ -84,11 +86,7 @@ std::optional<ProcessTable::Chain> AncestryCache::walk(
     const auto keptLink = [&](qint32 each) -> LinkPtr {
         if (mayRead)
             return kept(each);
-        LinkPtr link;
-        {
-            std::lock_guard lock(m_lock);
-            link = m_links.value(each);
-        }
+        LinkPtr link = lookUp(each);
         if (link)
             met.push_back(link);
         return link;

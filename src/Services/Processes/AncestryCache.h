@@ -45,6 +45,8 @@ private:
     struct Link;
     using LinkPtr = std::shared_ptr<const Link>;
 
+    // The kept link of `pid`, whether or not that process still runs.
+    LinkPtr lookUp(qint32 pid) const;
     // The kept link of `pid` while that process runs, else nothing.
     LinkPtr kept(qint32 pid);
     // Reads `pid` afresh and keeps it; nothing when it is gone.

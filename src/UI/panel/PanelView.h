@@ -88,11 +88,11 @@ public:
     // refresh (hours, minutes and seconds in the user's locale); empty before
     // the first one.
     QString portsFooterText() const;
-    // "Updated" and the time of a refresh as the desktop's clock shows time
-    // (hours, minutes and seconds, no date); empty for none.
     // Fills the panel's rounded shape `shape` (corners of `radius`) with
     // `fill` where `dirty` asks for it.
     static void fillShape(QPainter& painter, const QRect& shape, qreal radius, const QColor& fill, const QRegion& dirty);
+    // "Updated" and the time of a refresh as the desktop's clock shows time
+    // (hours, minutes and seconds, no date); empty for none.
     static QString updatedText(const std::optional<QDateTime>& updated);
     // A time of day as the desktop's clock shows it, with seconds.
     static QString clockTime(const QDateTime& at);
