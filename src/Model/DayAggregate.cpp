@@ -64,7 +64,7 @@ QJsonObject DayAggregate::toJson() const
         }
         waitRows.append(row);
     }
-    return QJsonObject {
+    QJsonObject object {
         {QStringLiteral("version"), version},
         {QStringLiteral("day"), day},
         {QStringLiteral("usage"), usageRows},
@@ -72,6 +72,9 @@ QJsonObject DayAggregate::toJson() const
         {QStringLiteral("waitTotalSec"), waitTotalSec},
         {QStringLiteral("complete"), complete},
     };
+    if (waitsClock)
+        object.insert(QStringLiteral("startClock"), waitsClock->toJson());
+    return object;
 }
 
 namespace {
@@ -110,6 +113,7 @@ std::optional<DayAggregate> DayAggregate::fromJson(const QJsonObject& object)
     record.day = *day;
     record.waitTotalSec = *waitTotal;
     record.complete = complete.toBool();
+    record.waitsClock = StartClock::fromJson(object.value(QStringLiteral("startClock")));
 
     const QJsonArray usageRows = usage.toArray();
     for (const QJsonValue& element : usageRows) {

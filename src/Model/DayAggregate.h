@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Model/ProcessKey.h"
+#include "Model/StartClock.h"
 #include "Model/TokenUsage.h"
 #include "Model/UsageKey.h"
 
@@ -44,6 +45,9 @@ struct DayAggregate {
     QList<Usage> usage; // by project, then agent, then model
     QList<Wait> waits; // longest first
     double waitTotalSec = 0;
+    // What the waits' agents' start seconds were counted on; absent in older
+    // records (and one unreadable), whose seconds are taken as they are.
+    std::optional<StartClock> waitsClock;
     // Rebuilt from whole transcripts after the day, as opposed to written from
     // the running totals of the day itself.
     bool complete = false;

@@ -47,11 +47,14 @@ std::optional<QByteArray> TurnHandover::encoded() const
         putTime(row, "unfinishedRestSince", turn.unfinishedRestSince);
         rows.append(row);
     }
-    return JsonCoding::encode(QJsonObject {
+    QJsonObject object {
         {QStringLiteral("version"), currentVersion},
         {QStringLiteral("handedAt"), double(handedAt.toMSecsSinceEpoch())},
         {QStringLiteral("turns"), rows},
-    });
+    };
+    if (clock)
+        object.insert(QStringLiteral("startClock"), clock->toJson());
+    return JsonCoding::encode(object);
 }
 
 std::optional<TurnHandover> TurnHandover::decode(const QByteArray& bytes)
@@ -67,6 +70,11 @@ std::optional<TurnHandover> TurnHandover::decode(const QByteArray& bytes)
         return std::nullopt;
     TurnHandover handover;
     handover.handedAt = QDateTime::fromMSecsSinceEpoch(*handedAt, Qt::UTC);
+    if (const QJsonValue clock = object.value(QStringLiteral("startClock")); !clock.isUndefined()) {
+        handover.clock = StartClock::fromJson(clock);
+        if (!handover.clock)
+            return std::nullopt;
+    }
     for (const QJsonValue& element : turns.toArray()) {
         if (!element.isObject())
             return std::nullopt;
@@ -83,6 +91,17 @@ std::optional<TurnHandover> TurnHandover::decode(const QByteArray& bytes)
         handover.turns.append(turn);
     }
     return handover;
+}
+
+TurnHandover TurnHandover::rebased(const StartClock& now) const
+{
+    TurnHandover moved = *this;
+    if (clock) {
+        for (Turn& turn : moved.turns)
+            turn.agent = now.rebased(turn.agent, *clock);
+        moved.clock = now;
+    }
+    return moved;
 }
 
 } // namespace pomarel

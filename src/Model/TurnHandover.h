@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Model/ProcessKey.h"
+#include "Model/StartClock.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -34,6 +35,12 @@ struct TurnHandover {
 
     QDateTime handedAt;
     QList<Turn> turns;
+    // What the turns' start seconds were counted on; absent in records of
+    // earlier versions, whose seconds are taken as they are.
+    std::optional<StartClock> clock = std::nullopt;
+
+    // The turns' agents as `now` counts their start seconds.
+    TurnHandover rebased(const StartClock& now) const;
 
     friend bool operator==(const TurnHandover&, const TurnHandover&) = default;
 

@@ -82,6 +82,15 @@ TEST(DayAggregateTest, JsonRoundTripAndStrictReading)
     ASSERT_EQ(odd->waits.size(), 2);
     EXPECT_FALSE(odd->waits[0].agent);
     EXPECT_FALSE(odd->waits[1].agent);
+    // The clock the agents' start seconds were counted on goes with them; a
+    // clock unreadable leaves the seconds as they are.
+    DayAggregate counted = named;
+    counted.waitsClock = StartClock {QStringLiteral("5c0ffee0-1"), 1'740'000'000};
+    EXPECT_EQ(DayAggregate::decode(*counted.encoded()), counted);
+    const std::optional<DayAggregate> oddClock = DayAggregate::decode(
+        R"({"version":1,"day":"2025-03-07","usage":[],"waits":[],"waitTotalSec":0,"complete":false,"startClock":[]})");
+    ASSERT_TRUE(oddClock);
+    EXPECT_FALSE(oddClock->waitsClock);
 
     DayAggregate infinite = record;
     infinite.usage[0].costUSD = std::numeric_limits<double>::infinity();

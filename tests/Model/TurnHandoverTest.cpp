@@ -21,6 +21,41 @@ TEST(TurnHandoverTest, RoundTripsWhatIsKnownAndOnlyThat)
     EXPECT_EQ(TurnHandover::decode(*bytes), handover);
     EXPECT_EQ(TurnHandover::decode(*TurnHandover {at(1), {}}.encoded()), (TurnHandover {at(1), {}}));
     EXPECT_FALSE((TurnHandover {QDateTime(), {}}.encoded()));
+    const TurnHandover counted {at(1), {{{42, 1'750'000'100}, at(0), std::nullopt, std::nullopt}},
+        StartClock {QStringLiteral("5c0ffee0-1"), 1'750'000'000}};
+    EXPECT_EQ(TurnHandover::decode(*counted.encoded()), counted);
+}
+
+// A record's start seconds come onto the clock of the run that reads it:
+// moved by the boot time's step within one boot, kept as they are for
+// another boot, an unknown one, or a record that does not say.
+TEST(TurnHandoverTest, StartSecondsAreRebasedWithinOneBootOnly)
+{
+    const StartClock recorded {QStringLiteral("boot-a"), 1'000'000};
+    const ProcessKey agent {42, 1'000'500};
+    struct Case {
+        const char* name;
+        std::optional<StartClock> recorded;
+        StartClock now;
+        ProcessKey expected;
+    } const cases[] = {
+        {"clock set forward", recorded, {QStringLiteral("boot-a"), 1'000'046}, {42, 1'000'546}},
+        {"clock set back", recorded, {QStringLiteral("boot-a"), 999'990}, {42, 1'000'490}},
+        {"unchanged", recorded, recorded, agent},
+        {"another boot", recorded, {QStringLiteral("boot-b"), 1'000'046}, agent},
+        {"boot not known now", StartClock {QString(), 1'000'000}, {QString(), 1'000'046}, agent},
+        {"an older record", std::nullopt, {QStringLiteral("boot-a"), 1'000'046}, agent},
+    };
+    for (const Case& c : cases) {
+        const TurnHandover handover {at(1), {{agent, at(0), std::nullopt, std::nullopt}}, c.recorded};
+        const TurnHandover moved = handover.rebased(c.now);
+        ASSERT_EQ(moved.turns.size(), 1) << c.name;
+        EXPECT_EQ(moved.turns.first().agent, c.expected) << c.name;
+        EXPECT_EQ(moved.turns.first().taskStart, at(0)) << c.name;
+    }
+    // A key from before the boot it names is no process of it: left alone.
+    EXPECT_EQ((StartClock {QStringLiteral("boot-a"), 2'000}.rebased({7, 500}, {QStringLiteral("boot-a"), 1'000})),
+        (ProcessKey {7, 500}));
 }
 
 TEST(TurnHandoverTest, RefusesAnythingElse)
@@ -40,6 +75,10 @@ TEST(TurnHandoverTest, RefusesAnythingElse)
         "{\"version\":1,\"handedAt\":1,\"turns\":[{\"pid\":5,\"startSec\":1,\"taskStart\":\"noon\"}]}",
         "{\"version\":1,\"handedAt\":1,\"turns\":[{\"pid\":5,\"startSec\":1,\"unfinishedRestSince\":[]}]}",
         "{\"version\":1,\"handedAt\":1,\"turns\":[]} trailing",
+        "{\"version\":1,\"handedAt\":1,\"turns\":[],\"startClock\":7}",
+        "{\"version\":1,\"handedAt\":1,\"turns\":[],\"startClock\":{\"boot\":\"a\"}}",
+        "{\"version\":1,\"handedAt\":1,\"turns\":[],\"startClock\":{\"boot\":1,\"bootTimeSec\":5}}",
+        "{\"version\":1,\"handedAt\":1,\"turns\":[],\"startClock\":{\"boot\":\"a\",\"bootTimeSec\":-5}}",
     };
     for (const char* text : refused)
         EXPECT_FALSE(TurnHandover::decode(text)) << text;

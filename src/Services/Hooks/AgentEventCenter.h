@@ -123,6 +123,7 @@ public:
     // may have told it already. Without this call, or once the handover is
     // taken over, such a wait is announced: the user has not been told.
     void expectHandover() { m_handoverDue = true; }
+    bool handoverDue() const { return m_handoverDue; }
     // The agent's own server says, as this copy first hears of it, that its
     // turn under way began at `turnStart` and whether it waits now (an agent
     // without a session file, such as Codex on its app server). A turn the

@@ -10,6 +10,7 @@
 #include "Model/PortRow.h"
 #include "Model/ProcessDetails.h"
 #include "Model/RecentActionLog.h"
+#include "Model/StartClock.h"
 #include "Model/TerminalLocator.h"
 #include "Model/UsageSnapshot.h"
 #include "Model/UserAlert.h"
@@ -104,6 +105,9 @@ public:
         bool inert = false;
         // The user's calendar: where days and weeks begin.
         std::function<Calendar()> calendar = [] { return Calendar::current(); };
+        // What process start seconds are counted on in this run; records of
+        // earlier runs (turns handed over, today's waits) are brought onto it.
+        std::function<StartClock()> startClock = [] { return StartClock::live(); };
         // The transcript folders usage is read from; when absent, Claude
         // Code's and Codex's in the home folder.
         std::optional<QString> claudeTranscripts;

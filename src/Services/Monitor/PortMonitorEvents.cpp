@@ -499,9 +499,10 @@ QString PortMonitor::turnHandoverPath()
 
 void PortMonitor::handOverTurns(const QDateTime& now)
 {
-    const TurnHandover handover = m_events->handOver(now);
+    TurnHandover handover = m_events->handOver(now);
     if (handover.turns.isEmpty())
         return;
+    handover.clock = m_environment.startClock();
     const std::optional<QByteArray> bytes = handover.encoded();
     QString error;
     if (!bytes)
@@ -531,7 +532,7 @@ void PortMonitor::takeOverTurns()
                      historyPool()),
         this, [this](const std::optional<TurnHandover>& handover) {
             // None is an answer too: the waits first seen are told now.
-            m_events->takeOver(handover.value_or(TurnHandover {}));
+            m_events->takeOver(handover ? handover->rebased(m_environment.startClock()) : TurnHandover {});
         });
 }
 

@@ -9,6 +9,7 @@
 #include "Services/Usage/WeeklyReport.h"
 
 #include <QFileInfo>
+#include <algorithm>
 #include <utility>
 #include <QLocale>
 #include <cmath>
@@ -298,9 +299,16 @@ void PortMonitor::restoreTodayWaits()
             const std::optional<DayAggregate>& record = earlier.record;
             m_todayWaitsRestored = true;
             if (record && !record->waits.isEmpty()) {
+                // Its agents as this run counts their start seconds, so that
+                // an agent still running adds on to its one entry.
+                const StartClock clock = m_environment.startClock();
                 QList<WaitTracker::Carried> totals;
-                for (const DayAggregate::Wait& wait : record->waits)
-                    totals.append(WaitTracker::Carried {WaitTotal {wait.label, wait.seconds}, wait.agent});
+                for (const DayAggregate::Wait& wait : record->waits) {
+                    std::optional<ProcessKey> agent = wait.agent;
+                    if (agent && record->waitsClock)
+                        agent = clock.rebased(*agent, *record->waitsClock);
+                    totals.append(WaitTracker::Carried {WaitTotal {wait.label, wait.seconds}, agent});
+                }
                 m_waitTracker.carryOver(
                     totals, earlier.written.isValid() ? earlier.written : now, now, passCalendar());
                 updateWaits(m_environment.now());
@@ -325,6 +333,8 @@ void PortMonitor::flushHistory(const UsageSnapshot* usage, bool force, const QDa
     if (today && !m_todayWaitsRestored)
         return;
     DayAggregate record(day, snapshot->byKey, today ? waitRows() : QList<DayAggregate::Wait> {}, false);
+    if (std::any_of(record.waits.cbegin(), record.waits.cend(), [](const DayAggregate::Wait& wait) { return wait.agent; }))
+        record.waitsClock = m_environment.startClock();
     const std::chrono::nanoseconds mono = m_environment.monotonicNow();
     if (m_lastHistoryWrite && m_lastHistoryWrite->record == record)
         return;
@@ -338,8 +348,10 @@ void PortMonitor::flushHistory(const UsageSnapshot* usage, bool force, const QDa
                      [store, record, keepWaits = !today]() mutable {
                          // A past day keeps the waits its file holds.
                          if (keepWaits) {
-                             if (const std::optional<DayAggregate> stored = store.read(record.day))
+                             if (const std::optional<DayAggregate> stored = store.read(record.day)) {
                                  record.setWaits(stored->waits);
+                                 record.waitsClock = stored->waitsClock;
+                             }
                          }
                          QString error;
                          const bool written = store.write(record, &error);

@@ -443,6 +443,44 @@ TEST_F(PortMonitorEventsSocketTest, ACodexApprovalOpenAcrossARestartIsToldOnce)
     EXPECT_TRUE(told.first().startsWith(QStringLiteral("Done after 10m"))) << told.first().toStdString();
 }
 
+// The wall clock was stepped between the quit and this start: the boot time
+// the system gives moved with it, and so did every process's start second.
+// The turn handed over still finds its agent, counted on this start's clock.
+TEST_F(PortMonitorEventsSocketTest, ATurnHandedOverFindsItsAgentAfterTheWallClockWasStepped)
+{
+    const StartClock before {QStringLiteral("this-boot"), 1'750'000'000};
+    const StartClock after {before.boot, before.bootTimeSec + 46};
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QDateTime began = now.addSecs(-600);
+    const AgentRow codex = row(qint32(getpid()), AgentKind::codex, after.bootTimeSec + 5);
+    TurnHandover handover {now.addSecs(-30),
+        {{ProcessKey {codex.pid, before.bootTimeSec + 5}, began, std::nullopt, now.addSecs(-60)}}, before};
+    // The copy the fixture started has looked for its handover already.
+    ASSERT_TRUE(eventually([&] { return !monitor->events().handoverDue(); }, 10000));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(PortMonitor::turnHandoverPath()).path()));
+    home.write(QDir(home.path()).relativeFilePath(PortMonitor::turnHandoverPath()), *handover.encoded());
+
+    PortMonitor::Environment environment = PortMonitor::Environment::live();
+    environment.panelWindowOnScreen = [] { return false; };
+    environment.startClock = [after] { return after; };
+    monitor = std::make_unique<PortMonitor>(
+        *settings, UsageHistoryStore(home.file(QStringLiteral("history2"))), environment);
+    ASSERT_TRUE(eventually([&] { return !monitor->events().handoverDue(); }, 10000));
+    settings->setNotifyEnabled(true);
+    settings->setNotifyMinWorkSec(0);
+    QStringList told;
+    monitor->events().post = [&](const AgentEventCenter::Notice& notice) { told.append(notice.body); };
+    monitor->setAgents({codex});
+
+    monitor->handleCodexUnderWay({began.addMSecs(-began.time().msec()), true}, codex);
+    monitor->handleCodex(CodexDaemon::Change::waiting, codex);
+    EXPECT_TRUE(told.isEmpty()) << told.join(QStringLiteral(", ")).toStdString();
+    monitor->handleCodex(CodexDaemon::Change::progress, codex);
+    monitor->handleCodex(CodexDaemon::Change::stop, codex);
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told.first().startsWith(QStringLiteral("Done after 10m"))) << told.first().toStdString();
+}
+
 // While the Codex client follows a thread, the agent's row shows what the
 // server says, not a guess from its CPU: working while the thread is active,
 // waiting while it asks, done when it goes idle; passes keep it so. A turn

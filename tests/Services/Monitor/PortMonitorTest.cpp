@@ -8,6 +8,7 @@
 #include "Model/DayKey.h"
 #include "Model/PortListPlan.h"
 #include "Platform/ProcFs.h"
+#include "Platform/ProcessHandle.h"
 #include "Platform/ToolPaths.h"
 #include "Services/Settings/AppSettings.h"
 #include "Services/Asks/AgentAsk.h"
@@ -933,6 +934,15 @@ TEST_F(PortMonitorTest, DroidAtItsPromptBetweenTurnsNeverWaits)
     }
 }
 
+// Writes a day's record as the copy before left it, last written at `at`.
+void writeAsLeft(const UsageHistoryStore& store, const DayAggregate& record, const QDateTime& at)
+{
+    ASSERT_TRUE(store.write(record));
+    QFile written(*store.path(record.day));
+    ASSERT_TRUE(written.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(written.setFileTime(at, QFileDevice::FileModificationTime));
+}
+
 // Pomarel started again while an agent waits at its dialog: today's record
 // holds that wait up to when the copy before wrote it, so the wait counts on
 // from there, not again from its start.
@@ -946,11 +956,7 @@ TEST_F(PortMonitorTest, AWaitAcrossARestartCountsItsTimeOnce)
     // The copy before counted its first 60 s and wrote them 30 s ago.
     const UsageHistoryStore store(home.file(QStringLiteral("history")));
     const QString today = DayKey::string(clock, environment.calendar());
-    ASSERT_TRUE(store.write(DayAggregate(today, {}, {{QStringLiteral("Claude Code · earlier"), 60}}, false)));
-    QFile written(*store.path(today));
-    ASSERT_TRUE(written.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(written.setFileTime(clock.addSecs(-30), QFileDevice::FileModificationTime));
-    written.close();
+    writeAsLeft(store, DayAggregate(today, {}, {{QStringLiteral("Claude Code · earlier"), 60}}, false), clock.addSecs(-30));
 
     PortMonitor& m = makeMonitor();
     ASSERT_TRUE(eventually([&] { return m.waits().totalToday() >= 60; }));
@@ -962,6 +968,36 @@ TEST_F(PortMonitorTest, AWaitAcrossARestartCountsItsTimeOnce)
     // It still ranks by when its dialog came up.
     EXPECT_EQ(waiting->since, clock.addSecs(-90));
     EXPECT_EQ(m.waits().totalToday(), 60 + 30);
+}
+
+// The same, with the wall clock stepped between the two copies: every start
+// second moved with the boot time the system gives, and the record's agent
+// is still the running one, under its one entry.
+TEST_F(PortMonitorTest, AWaitAcrossARestartKeepsItsAgentWhenTheWallClockWasStepped)
+{
+    const QDateTime clock = QDateTime::currentDateTimeUtc();
+    environment.now = [&clock] { return clock; };
+    const StartClock before {QStringLiteral("this-boot"), 1'000'000};
+    environment.startClock = [before] { return StartClock {before.boot, before.bootTimeSec + 46}; };
+    const auto agent = fakeClaude();
+    const qint32 pid = agent->pid();
+    const std::optional<ProcessHandle> process = ProcessHandle::open(pid);
+    ASSERT_TRUE(process);
+    writeSession(pid, "waiting", clock.addSecs(-90), "permission prompt");
+    const UsageHistoryStore store(home.file(QStringLiteral("history")));
+    const QString today = DayKey::string(clock, environment.calendar());
+    DayAggregate earlier(
+        today, {}, {{QStringLiteral("Claude Code · shop"), 60, ProcessKey {pid, process->startSec() - 46}}}, false);
+    earlier.waitsClock = before;
+    writeAsLeft(store, earlier, clock.addSecs(-30));
+
+    PortMonitor& m = makeMonitor();
+    ASSERT_TRUE(eventually([&] { return m.waits().totalToday() >= 60; }));
+    ASSERT_TRUE(finished(m.refresh()));
+    ASSERT_TRUE(row(pid));
+    ASSERT_EQ(row(pid)->status, AgentStatus::waiting);
+    EXPECT_EQ(m.waits().today.size(), 1);
+    EXPECT_EQ(m.waits().today.value(row(pid)->member()).seconds, 60 + 30);
 }
 
 TEST_F(PortMonitorTest, EventsFromProcessesNoAgentOwnsRefreshTheAgentsAtMostEveryTwoSeconds)
