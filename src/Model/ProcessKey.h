@@ -20,9 +20,12 @@ struct ProcessKey {
     }
 };
 
+// One mix of both parts: every agent's bookkeeping is keyed by it and looked
+// up at every refresh. Start times fit in 32 bits until 2106 and pids in 22,
+// so the two rarely overlap.
 inline size_t qHash(const ProcessKey& key, size_t seed = 0) noexcept
 {
-    return qHashMulti(seed, key.pid, key.startSec);
+    return ::qHash((quint64(quint32(key.pid)) << 32) ^ key.startSec, seed);
 }
 
 } // namespace pomarel

@@ -1,5 +1,7 @@
 #include "Platform/Calendar.h"
 
+#include <optional>
+
 namespace pomarel {
 
 Calendar::Calendar(QTimeZone zone)
@@ -8,7 +10,17 @@ Calendar::Calendar(QTimeZone zone)
 
 Calendar Calendar::current()
 {
-    return Calendar(QTimeZone::systemTimeZone());
+    // Naming the system's zone costs a look at TZ and a file's status; making
+    // the zone from its name copies its whole table of transitions. The zone
+    // made last is kept while the system's zone keeps its name.
+    thread_local QByteArray keptId;
+    thread_local std::optional<QTimeZone> kept;
+    const QByteArray id = QTimeZone::systemTimeZoneId();
+    if (!kept || id != keptId) {
+        kept = QTimeZone::systemTimeZone();
+        keptId = id;
+    }
+    return Calendar(*kept);
 }
 
 QDate Calendar::date(const QDateTime& instant) const

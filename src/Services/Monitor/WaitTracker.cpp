@@ -2,8 +2,8 @@
 
 #include "Platform/Clock.h"
 
-#include <QSet>
 #include <algorithm>
+#include <vector>
 
 namespace pomarel {
 
@@ -29,11 +29,6 @@ WaitSnapshot WaitTracker::update(const QList<Waiting>& waiting, const QDateTime&
     // What the totals carried over already hold is not counted again.
     const QDateTime countFrom = m_carriedUntil && *m_carriedUntil > dayStart ? *m_carriedUntil : dayStart;
 
-    QSet<AgentController::Member> current;
-    current.reserve(waiting.size());
-    for (const Waiting& agent : waiting)
-        current.insert(agent.member);
-
     const auto close = [&](QHash<AgentController::Member, OpenWait>::iterator open, const QDateTime& end) {
         auto closed = m_closedToday.find(open.key());
         if (closed == m_closedToday.end())
@@ -41,26 +36,35 @@ WaitSnapshot WaitTracker::update(const QList<Waiting>& waiting, const QDateTime&
         closed->seconds += countedToday(open->since, countFrom, end);
         return m_open.erase(open);
     };
-    for (auto it = m_open.begin(); it != m_open.end();)
-        it = current.contains(it.key()) ? std::next(it) : close(it, now);
-
-    // Members whose wait was open before this update.
-    QSet<AgentController::Member> carried;
-    for (auto it = m_open.cbegin(); it != m_open.cend(); ++it)
-        carried.insert(it.key());
+    // One look-up per listed agent. A wait open before this update (not
+    // opened by an earlier listing in it) whose agent reports a later start
+    // than both the previous update and its own start ended meanwhile.
+    const quint64 update = ++m_updates;
+    qsizetype listed = 0; // open waits this update lists
     for (const Waiting& agent : waiting) {
         const QDateTime reported = agent.since.value_or(now);
         auto open = m_open.find(agent.member);
-        if (open != m_open.end() && carried.contains(agent.member) && agent.since && m_lastUpdate
+        if (open != m_open.end() && open->openedAt != update && agent.since && m_lastUpdate
             && *agent.since > *m_lastUpdate && *agent.since > open->since) {
-            carried.remove(agent.member);
+            listed -= open->listedAt == update;
             close(open, std::min(*agent.since, now));
             open = m_open.end();
         }
-        if (open == m_open.end())
-            m_open.insert(agent.member, OpenWait {agent.label, reported});
-        else
-            *open = OpenWait {agent.label, std::min(open->since, reported)};
+        if (open == m_open.end()) {
+            m_open.insert(agent.member, OpenWait {agent.label, reported, update, update});
+            ++listed;
+        } else {
+            listed += open->listedAt != update;
+            open->label = agent.label;
+            if (reported < open->since)
+                open->since = reported;
+            open->listedAt = update;
+        }
+    }
+    // The waits of agents no longer listed end now.
+    if (m_open.size() != listed) {
+        for (auto it = m_open.begin(); it != m_open.end();)
+            it = it->listedAt == update ? std::next(it) : close(it, now);
     }
     m_lastUpdate = now;
 
@@ -75,14 +79,30 @@ WaitSnapshot WaitTracker::update(const QList<Waiting>& waiting, const QDateTime&
         snapshot.queue.append(WaitingAgent {it.key(), it->label, it->since});
     }
     // The open waits come out of a hash: order them fully, longest wait first,
-    // then by pid (and start time, for a reused pid).
-    std::sort(snapshot.queue.begin(), snapshot.queue.end(), [](const WaitingAgent& a, const WaitingAgent& b) {
-        if (a.since != b.since)
-            return a.since < b.since;
-        if (a.member.pid != b.member.pid)
-            return a.member.pid < b.member.pid;
-        return a.member.startSec < b.member.startSec;
-    });
+    // then by pid (and start time, for a reused pid). Each start is read once
+    // (an invalid one first, as QDateTime orders it).
+    struct Key {
+        bool valid;
+        qint64 since;
+        qint32 pid;
+        quint64 startSec;
+        qsizetype at;
+        auto operator<=>(const Key&) const = default;
+    };
+    std::vector<Key> keys;
+    keys.reserve(std::size_t(snapshot.queue.size()));
+    for (qsizetype i = 0; i < snapshot.queue.size(); ++i) {
+        const WaitingAgent& agent = snapshot.queue.at(i);
+        const bool valid = agent.since.isValid();
+        keys.push_back(
+            Key {valid, valid ? agent.since.toMSecsSinceEpoch() : 0, agent.member.pid, agent.member.startSec, i});
+    }
+    std::sort(keys.begin(), keys.end());
+    QList<WaitingAgent> queue;
+    queue.reserve(snapshot.queue.size());
+    for (const Key& key : keys)
+        queue.append(std::move(snapshot.queue[key.at]));
+    snapshot.queue = std::move(queue);
     return snapshot;
 }
 

@@ -23,12 +23,6 @@ public:
         QString label;
         std::optional<QDateTime> since;
     };
-    // A wait in progress: the latest label and the earliest known start.
-    struct OpenWait {
-        QString label;
-        QDateTime since;
-        bool operator==(const OpenWait&) const = default;
-    };
 
     // Rolls over to `now`'s day in `calendar` (either direction empties the
     // finished waits; waits in progress carry over keeping their start),
@@ -59,12 +53,21 @@ public:
     void carryOver(const QList<Carried>& earlier, const QDateTime& countedUntil, const QDateTime& now,
         const Calendar& calendar);
 
-    const QHash<AgentController::Member, OpenWait>& open() const { return m_open; }
     const QHash<AgentController::Member, WaitTotal>& closedToday() const { return m_closedToday; }
     const std::optional<QDateTime>& day() const { return m_day; }
 
 private:
+    // A wait in progress: the latest label and the earliest known start, and
+    // the updates that last listed it and that opened it, which tell the
+    // waits of agents no longer listed and those open before an update.
+    struct OpenWait {
+        QString label;
+        QDateTime since;
+        quint64 listedAt = 0;
+        quint64 openedAt = 0;
+    };
     QHash<AgentController::Member, OpenWait> m_open;
+    quint64 m_updates = 0;
     QHash<AgentController::Member, WaitTotal> m_closedToday;
     std::optional<QDateTime> m_day;
     std::optional<QDateTime> m_lastUpdate;

@@ -244,3 +244,14 @@ TEST(WaitTracker, AnAgentCarriedOverByItsProcessKeepsOneEntry)
     EXPECT_DOUBLE_EQ(snapshot.totalToday(), 120 + 20 + 15);
 }
 
+
+TEST(WaitTracker, AnAgentListedTwiceDoesNotKeepAnotherOpen)
+{
+    WaitTracker tracker;
+    tracker.update({listed(a, "A"), listed(b, "B")}, at("10:00:00"), utc);
+    // As many listings as open waits, but b is no longer among them.
+    const WaitSnapshot s = tracker.update({listed(a, "A"), listed(a, "A")}, at("10:01:00"), utc);
+    ASSERT_EQ(s.queue.size(), 1);
+    EXPECT_EQ(s.queue[0].member, a);
+    EXPECT_EQ(tracker.closedToday().value(b), (WaitTotal {QStringLiteral("B"), 60}));
+}
