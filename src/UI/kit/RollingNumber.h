@@ -1,6 +1,7 @@
 #pragma once
 
 #include "UI/kit/MotionValue.h"
+#include "UI/kit/ShapedText.h"
 
 #include <QWidget>
 
@@ -24,7 +25,8 @@ public:
 
     // Draws `now` from `left` in cells as tall as `box`, its digits that differ
     // from `before` (matched from the right) rolling in at `progress` (0 … 1),
-    // upwards when `up`; returns the width drawn.
+    // upwards when `up`; returns the width drawn. Each character is shaped
+    // once per font for all counts, so a frame of a roll shapes nothing.
     static qreal paintRoll(QPainter& painter, const QRectF& box, const QString& now, const QString& before, bool up,
         qreal progress, const QColor& color);
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -45,6 +47,8 @@ private:
     qint64 m_previous;
     MotionValue m_progress {1};
     std::pair<int, int> m_drawn {0, 16};
+    // The count at rest, kept shaped.
+    ShapedText m_shown;
 };
 
 } // namespace pomarel
