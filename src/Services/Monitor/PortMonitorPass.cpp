@@ -275,6 +275,13 @@ PortMonitor::Snapshot PortMonitor::collect(const QSet<qint32>& portPids, quint32
             = AgentDetector::agents(snapshot.table, currentUID, cache, AgentDetector::Readers::live(), customAgents);
     }
 
+    // The stat files the table reader read in this pass (the agents' and the
+    // port owners' trees are among them) are not read a second time.
+    auto readStat = [&](qint32 pid) -> std::optional<ProcFs::Stat> {
+        if (const ProcFs::Stat* read = followed ? nullptr : tableReader.lastStat(pid))
+            return *read;
+        return ProcFs::readStat(pid);
+    };
     const quint64 ticksPerSecond = std::max<quint64>(1, ProcFs::clockTicksPerSecond());
     for (const AgentProcess& agent : std::as_const(snapshot.agents)) {
         const QList<qint32> descendants = snapshot.table.descendants(agent.pid);
@@ -294,7 +301,7 @@ PortMonitor::Snapshot PortMonitor::collect(const QSet<qint32>& portPids, quint32
         QList<qint32> tree {agent.pid};
         tree += descendants;
         for (const qint32 pid : std::as_const(tree)) {
-            const std::optional<ProcFs::Stat> stat = ProcFs::readStat(pid);
+            const std::optional<ProcFs::Stat> stat = readStat(pid);
             if (!stat)
                 continue;
             // Ticks to nanoseconds without overflowing for long-lived trees.
@@ -308,7 +315,7 @@ PortMonitor::Snapshot PortMonitor::collect(const QSet<qint32>& portPids, quint32
     }
 
     for (const qint32 pid : portPids) {
-        ProcessDetails details = ProcessInspector::details(pid);
+        ProcessDetails details = ProcessInspector::details(pid, followed ? nullptr : tableReader.lastStat(pid));
         if (details.cwd) {
             details.repository = branches.lookup(*details.cwd, Clock::systemElapsedNs());
             details.gitBranch = details.repository ? details.repository->branch : std::nullopt;
