@@ -44,17 +44,21 @@ RollingNumber::RollingNumber(qint64 value, QWidget* parent)
     connect(&m_progress, &MotionValue::changed, this, &RollingNumber::progressed);
 }
 
-std::pair<int, int> RollingNumber::frameAt(qreal progress) const
+int RollingNumber::frameAt(qreal progress) const
 {
-    // As paintRoll moves and fades a changed digit.
-    const qreal t = std::clamp(progress, 0.0, 1.0);
-    const qreal travel = (1 - t) * QFontMetricsF(font()).height() * 0.8 * devicePixelRatioF();
-    return {int(std::lround(travel * 2)), int(std::lround(t * 16))};
+    // As paintRoll moves and fades a changed digit. Its glyphs land on whole
+    // pixel rows, so a frame between two rows would draw what the last one
+    // drew: a roll is drawn in as many steps as the rows it travels (the fade
+    // going along, by 1/12 for a count of the usual size), and in six at
+    // least for a tiny count.
+    const qreal rows = QFontMetricsF(font()).height() * 0.8 * devicePixelRatioF();
+    const int steps = std::max(6, int(std::lround(rows)));
+    return int(std::lround(std::clamp(progress, 0.0, 1.0) * steps));
 }
 
 void RollingNumber::progressed()
 {
-    const std::pair<int, int> frame = frameAt(m_progress.value());
+    const int frame = frameAt(m_progress.value());
     if (frame == m_drawn && m_progress.value() < 1)
         return;
     m_drawn = frame;

@@ -35,18 +35,17 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    // A step of the roll is drawn only when a digit moves half a pixel or
-    // its opacity changes by 1/16: the spring creeps for a long time at its
-    // end, where most steps would draw the same pixels.
+    // A step of the roll is drawn only when a digit moves by a pixel (or,
+    // in a tiny font, fades by a sixth): the spring creeps for a long time at
+    // its end, and its steps between pixel rows would draw the same pixels.
     void progressed();
-    // What a frame at `progress` draws, told apart to the half pixel and the
-    // 1/16 of opacity.
-    std::pair<int, int> frameAt(qreal progress) const;
+    // The step of the roll a frame at `progress` draws.
+    int frameAt(qreal progress) const;
 
     qint64 m_value;
     qint64 m_previous;
     MotionValue m_progress {1};
-    std::pair<int, int> m_drawn {0, 16};
+    int m_drawn = 0;
     // The count at rest, kept shaped.
     ShapedText m_shown;
 };
