@@ -156,18 +156,25 @@ void PortMonitor::collectThen(
     // A pass that follows some trees only reads no other process: those asked
     // for wait for the next pass that reads the table.
     const QSet<qint32> afresh = followed ? QSet<qint32>() : std::exchange(m_readAfresh, {});
+    // What the pass keeps of the thousands of processes it knows goes to it
+    // and comes back with its result (passes never overlap): a copy left
+    // behind here would make the pass copy every entry the moment it changed
+    // one, and this thread free the old ones. The session readers stay, as
+    // events read their folder meanwhile; they know a few files.
     whenFinished(runInBackground(
-                     [portPids, uid = m_currentUID, cache = m_detectorCache, branches = m_branchCache,
-                         orca = m_orcaReader, claude = m_claudeReader, custom = m_settings.customAgentCommands(),
-                         followed = std::move(followed), reader = m_tableReader, agentPids, fullReadAge, afresh] {
-                         return collect(portPids, uid, cache, branches, orca, claude, custom, followed, reader,
-                             agentPids, fullReadAge, afresh);
+                     [portPids, uid = m_currentUID, cache = std::exchange(m_detectorCache, {}),
+                         branches = std::exchange(m_branchCache, {}), orca = m_orcaReader,
+                         claude = m_claudeReader, custom = m_settings.customAgentCommands(),
+                         followed = std::move(followed), reader = std::exchange(m_tableReader, {}), agentPids,
+                         fullReadAge, afresh]() mutable {
+                         return collect(portPids, uid, std::move(cache), std::move(branches), orca,
+                             claude, custom, followed, std::move(reader), agentPids, fullReadAge, afresh);
                      },
                      &backgroundPool()),
         this, [this, then = std::move(then)](Snapshot snapshot) mutable {
-            m_detectorCache = snapshot.cache;
-            m_tableReader = snapshot.tableReader;
-            m_branchCache = snapshot.branches;
+            m_detectorCache = std::move(snapshot.cache);
+            m_tableReader = std::move(snapshot.tableReader);
+            m_branchCache = std::move(snapshot.branches);
             m_orcaReader = snapshot.orcaReader;
             m_claudeReader = snapshot.claudeReader;
             then(std::move(snapshot));
@@ -268,6 +275,13 @@ PortMonitor::Snapshot PortMonitor::collect(const QSet<qint32>& portPids, quint32
             = AgentDetector::agents(snapshot.table, currentUID, cache, AgentDetector::Readers::live(), customAgents);
     }
 
+    // The stat files the table reader read in this pass (the agents' and the
+    // port owners' trees are among them) are not read a second time.
+    auto readStat = [&](qint32 pid) -> std::optional<ProcFs::Stat> {
+        if (const ProcFs::Stat* read = followed ? nullptr : tableReader.lastStat(pid))
+            return *read;
+        return ProcFs::readStat(pid);
+    };
     const quint64 ticksPerSecond = std::max<quint64>(1, ProcFs::clockTicksPerSecond());
     for (const AgentProcess& agent : std::as_const(snapshot.agents)) {
         const QList<qint32> descendants = snapshot.table.descendants(agent.pid);
@@ -287,7 +301,7 @@ PortMonitor::Snapshot PortMonitor::collect(const QSet<qint32>& portPids, quint32
         QList<qint32> tree {agent.pid};
         tree += descendants;
         for (const qint32 pid : std::as_const(tree)) {
-            const std::optional<ProcFs::Stat> stat = ProcFs::readStat(pid);
+            const std::optional<ProcFs::Stat> stat = readStat(pid);
             if (!stat)
                 continue;
             // Ticks to nanoseconds without overflowing for long-lived trees.
@@ -301,7 +315,7 @@ PortMonitor::Snapshot PortMonitor::collect(const QSet<qint32>& portPids, quint32
     }
 
     for (const qint32 pid : portPids) {
-        ProcessDetails details = ProcessInspector::details(pid);
+        ProcessDetails details = ProcessInspector::details(pid, followed ? nullptr : tableReader.lastStat(pid));
         if (details.cwd) {
             details.repository = branches.lookup(*details.cwd, Clock::systemElapsedNs());
             details.gitBranch = details.repository ? details.repository->branch : std::nullopt;

@@ -44,11 +44,11 @@ quint64 monotonicNs()
     return quint64(ts.tv_sec) * 1'000'000'000ULL + quint64(ts.tv_nsec);
 }
 
-ProcessDetails details(qint32 pid)
+ProcessDetails details(qint32 pid, const ProcFs::Stat* known)
 {
     ProcessDetails result;
     result.pid = pid;
-    if (const auto stat = ProcFs::readStat(pid)) {
+    if (const std::optional<ProcFs::Stat> stat = known ? std::optional<ProcFs::Stat>(*known) : ProcFs::readStat(pid)) {
         result.ppid = stat->ppid;
         result.pgid = stat->pgid;
         result.uid = ProcFs::uid(pid);

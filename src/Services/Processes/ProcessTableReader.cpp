@@ -104,10 +104,17 @@ ProcessTable ProcessTableReader::read(const QSet<qint32>& watched, std::chrono::
     m_table = ProcessTable(list, servers);
     m_known = std::move(known);
     m_lastRead = std::move(tried);
+    m_lastScanned = std::move(read);
     m_lastReadWasFull = full;
     if (full)
         m_lastFullRead = now;
     return m_table;
+}
+
+const ProcFs::Stat* ProcessTableReader::lastStat(qint32 pid) const
+{
+    const auto item = m_lastScanned.constFind(pid);
+    return item != m_lastScanned.cend() ? &item->stat : nullptr;
 }
 
 } // namespace pomarel

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/ProcFs.h"
 #include "Services/Processes/ProcessTable.h"
 
 #include <QHash>
@@ -43,6 +44,10 @@ public:
     // read everything.
     const QSet<qint32>& lastRead() const { return m_lastRead; }
     bool lastReadWasFull() const { return m_lastReadWasFull; }
+    // The stat file of `pid` as the last read read it, so that the same pass
+    // need not read it again for its figures; null when that read kept the
+    // process's entry from an earlier one, or did not find it.
+    const ProcFs::Stat* lastStat(qint32 pid) const;
 
 private:
     // A process as the last pass listed and read it. Ended processes that
@@ -58,6 +63,7 @@ private:
     QHash<qint32, Known> m_known;
     std::optional<std::chrono::nanoseconds> m_lastFullRead;
     QSet<qint32> m_lastRead;
+    QHash<qint32, ProcFs::ScanItem> m_lastScanned;
     bool m_lastReadWasFull = false;
 };
 

@@ -6,8 +6,33 @@
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace pomarel {
+
+namespace {
+
+// Every count draws the same few characters in one or two fonts, frame after
+// frame of a roll: each is shaped once per font and kept, so a frame only
+// places glyphs. A handful of fonts at most are in use; should more come
+// (a change of the system's font), the kept ones are let go.
+const ShapedText& shapedCharacter(QChar character, const QFont& font)
+{
+    constexpr std::size_t keptFonts = 8;
+    static std::map<QFont, std::map<char16_t, ShapedText>> kept;
+    auto fontIt = kept.find(font);
+    if (fontIt == kept.end()) {
+        if (kept.size() >= keptFonts)
+            kept.clear();
+        fontIt = kept.try_emplace(font).first;
+    }
+    auto [it, added] = fontIt->second.try_emplace(character.unicode());
+    if (added)
+        it->second.set(QString(character), font);
+    return it->second;
+}
+
+} // namespace
 
 RollingNumber::RollingNumber(qint64 value, QWidget* parent)
     : QWidget(parent)
@@ -19,17 +44,21 @@ RollingNumber::RollingNumber(qint64 value, QWidget* parent)
     connect(&m_progress, &MotionValue::changed, this, &RollingNumber::progressed);
 }
 
-std::pair<int, int> RollingNumber::frameAt(qreal progress) const
+int RollingNumber::frameAt(qreal progress) const
 {
-    // As paintRoll moves and fades a changed digit.
-    const qreal t = std::clamp(progress, 0.0, 1.0);
-    const qreal travel = (1 - t) * QFontMetricsF(font()).height() * 0.8 * devicePixelRatioF();
-    return {int(std::lround(travel * 2)), int(std::lround(t * 16))};
+    // As paintRoll moves and fades a changed digit. Its glyphs land on whole
+    // pixel rows, so a frame between two rows would draw what the last one
+    // drew: a roll is drawn in as many steps as the rows it travels (the fade
+    // going along, by 1/12 for a count of the usual size), and in six at
+    // least for a tiny count.
+    const qreal rows = QFontMetricsF(font()).height() * 0.8 * devicePixelRatioF();
+    const int steps = std::max(6, int(std::lround(rows)));
+    return int(std::lround(std::clamp(progress, 0.0, 1.0) * steps));
 }
 
 void RollingNumber::progressed()
 {
-    const std::pair<int, int> frame = frameAt(m_progress.value());
+    const int frame = frameAt(m_progress.value());
     if (frame == m_drawn && m_progress.value() < 1)
         return;
     m_drawn = frame;
@@ -65,7 +94,8 @@ void RollingNumber::paintEvent(QPaintEvent*)
     const qreal t = m_progress.value();
     if (t >= 1) {
         painter.setPen(color);
-        painter.drawText(QRectF(rect()), Qt::AlignLeft | Qt::AlignVCenter, now);
+        m_shown.set(now, font());
+        m_shown.draw(painter, QRectF(rect()), Qt::AlignLeft | Qt::AlignVCenter);
         return;
     }
     paintRoll(painter, QRectF(rect()), now, QString::number(m_previous), m_value > m_previous, t, color);
@@ -75,7 +105,6 @@ qreal RollingNumber::paintRoll(QPainter& painter, const QRectF& box, const QStri
     bool up, qreal progress, const QColor& color)
 {
     // A changed digit slides out as the new one slides in, fading across the roll.
-    const QFontMetricsF fm(painter.font());
     const qreal h = box.height();
     const qreal direction = up ? 1 : -1;
     const qreal t = std::clamp(progress, 0.0, 1.0);
@@ -87,17 +116,19 @@ qreal RollingNumber::paintRoll(QPainter& painter, const QRectF& box, const QStri
         const int fromRight = int(now.size()) - 1 - i;
         const int j = int(before.size()) - 1 - fromRight;
         const QChar old = j >= 0 ? before.at(j) : QChar();
-        const qreal w = fm.horizontalAdvance(digit);
+        const ShapedText& shaped = shapedCharacter(digit, painter.font());
+        const qreal w = shaped.width();
         const QRectF cell(x, box.top(), w, h);
         if (old == digit || t >= 1) {
             painter.setPen(color);
-            painter.drawText(cell, Qt::AlignCenter, QString(digit));
+            shaped.draw(painter, cell, Qt::AlignCenter);
         } else {
             painter.setPen(scaledAlpha(color, t));
-            painter.drawText(cell.translated(0, direction * (1 - t) * h * 0.8), Qt::AlignCenter, QString(digit));
+            shaped.draw(painter, cell.translated(0, direction * (1 - t) * h * 0.8), Qt::AlignCenter);
             if (!old.isNull()) {
                 painter.setPen(scaledAlpha(color, 1 - t));
-                painter.drawText(cell.translated(0, -direction * t * h * 0.8), Qt::AlignCenter, QString(old));
+                shapedCharacter(old, painter.font())
+                    .draw(painter, cell.translated(0, -direction * t * h * 0.8), Qt::AlignCenter);
             }
         }
         x += w;

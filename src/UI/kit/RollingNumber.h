@@ -1,6 +1,7 @@
 #pragma once
 
 #include "UI/kit/MotionValue.h"
+#include "UI/kit/ShapedText.h"
 
 #include <QWidget>
 
@@ -24,7 +25,8 @@ public:
 
     // Draws `now` from `left` in cells as tall as `box`, its digits that differ
     // from `before` (matched from the right) rolling in at `progress` (0 … 1),
-    // upwards when `up`; returns the width drawn.
+    // upwards when `up`; returns the width drawn. Each character is shaped
+    // once per font for all counts, so a frame of a roll shapes nothing.
     static qreal paintRoll(QPainter& painter, const QRectF& box, const QString& now, const QString& before, bool up,
         qreal progress, const QColor& color);
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -33,18 +35,19 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    // A step of the roll is drawn only when a digit moves half a pixel or
-    // its opacity changes by 1/16: the spring creeps for a long time at its
-    // end, where most steps would draw the same pixels.
+    // A step of the roll is drawn only when a digit moves by a pixel (or,
+    // in a tiny font, fades by a sixth): the spring creeps for a long time at
+    // its end, and its steps between pixel rows would draw the same pixels.
     void progressed();
-    // What a frame at `progress` draws, told apart to the half pixel and the
-    // 1/16 of opacity.
-    std::pair<int, int> frameAt(qreal progress) const;
+    // The step of the roll a frame at `progress` draws.
+    int frameAt(qreal progress) const;
 
     qint64 m_value;
     qint64 m_previous;
     MotionValue m_progress {1};
-    std::pair<int, int> m_drawn {0, 16};
+    int m_drawn = 0;
+    // The count at rest, kept shaped.
+    ShapedText m_shown;
 };
 
 } // namespace pomarel

@@ -189,3 +189,34 @@ TEST(ProcessTableReaderTest, ReadsEverythingOnceTheLastFullReadIsOld)
     EXPECT_TRUE(reader.lastReadWasFull());
     EXPECT_TRUE(reader.lastRead().contains(replacing.pid()));
 }
+
+// The stat files a read opened stay at hand for the figures of the same pass
+// (a watched process's CPU time as just read); a process whose entry was kept
+// from an earlier read has none, so the pass reads it itself.
+TEST(ProcessTableReaderTest, KeepsTheStatFilesItReadForTheSamePass)
+{
+    SpawnedGroup busy({QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral("while :; do :; done")});
+    SpawnedGroup settled({QStringLiteral("/bin/sleep"), QStringLiteral("300")});
+    ASSERT_TRUE(busy.started());
+    ASSERT_TRUE(settled.started());
+    ASSERT_TRUE(test::eventually([&] { return commandName(settled.pid()) == QLatin1String("sleep"); }));
+
+    ProcessTableReader reader;
+    reader.read({}, 1h, never);
+    ASSERT_NE(reader.lastStat(settled.pid()), nullptr);
+    reader.read({busy.pid()}, 1h + 2s, never);
+    reader.read({busy.pid()}, 1h + 4s, never);
+    EXPECT_EQ(reader.lastStat(settled.pid()), nullptr);
+    const ProcFs::Stat* first = reader.lastStat(busy.pid());
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->pid, busy.pid());
+    const quint64 before = first->utimeTicks + first->stimeTicks;
+    ASSERT_TRUE(test::eventually([&] {
+        const std::optional<ProcFs::Stat> now = ProcFs::readStat(busy.pid());
+        return now && now->utimeTicks + now->stimeTicks > before;
+    }));
+    reader.read({busy.pid()}, 1h + 6s, never);
+    const ProcFs::Stat* again = reader.lastStat(busy.pid());
+    ASSERT_NE(again, nullptr);
+    EXPECT_GT(again->utimeTicks + again->stimeTicks, before);
+}

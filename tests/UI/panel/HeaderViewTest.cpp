@@ -15,9 +15,11 @@
 #include "UI/kit/ThemeLabel.h"
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QScopeGuard>
 #include <QSettings>
 #include <QTest>
+#include <cmath>
 #include <gtest/gtest.h>
 
 using namespace pomarel;
@@ -221,9 +223,9 @@ TEST_F(HeaderViewTest, DetachingForgetsTheWindowToHandTheFocusBackTo)
 }
 
 // A count that changes rolls alone, the other count stays as drawn; a roll
-// draws a frame only when its digits moved or faded visibly (the spring's
-// long, creeping end draws the same pixels again and again), and without
-// motion the new count is drawn once.
+// draws a frame only when its digits moved to another pixel row (the
+// spring's long, creeping end, and its steps between rows, draw the same
+// pixels again), and without motion the new count is drawn once.
 TEST_F(HeaderViewTest, OnlyTheCountThatChangedRollsAndEachFrameMovesIt)
 {
     PanelTabBar* bar = panel->header()->tabBar();
@@ -241,9 +243,11 @@ TEST_F(HeaderViewTest, OnlyTheCountThatChangedRollsAndEachFrameMovesIt)
         EXPECT_EQ(paints.paintsOf(bar->countView(PanelTab::agents)), 0);
         const int frames = paints.paintsOf(bar->countView(PanelTab::ports));
         EXPECT_GE(frames, 1);
-        // The digit travels 12 px and fades in: at half a pixel or 1/16 of
-        // its opacity per frame, about 20 frames.
-        EXPECT_LE(frames, motion ? 24 : 1);
+        // The digit travels some 12 px and fades in, its glyphs on whole
+        // pixel rows: a frame for each row it moves to, and the last.
+        const QWidget* count = bar->countView(PanelTab::ports);
+        const int rows = int(std::lround(QFontMetricsF(count->font()).height() * 0.8 * count->devicePixelRatioF()));
+        EXPECT_LE(frames, motion ? rows + 1 : 1);
     }
     Theme::instance().setReduceMotion(true);
 }
