@@ -8,8 +8,14 @@
 // ratios take the least time of each: a busy spell then lands on a few
 // repetitions of every size rather than on all those of one.
 //
+// The evidence of each pass is built twice over and the passes take the two
+// in turns: as in the program, where every refresh reads its strings anew,
+// a row cannot tell an unchanged agent by the identity of its strings.
+//
 // `MainThreadStepBefore` runs the same step with the pieces as they were
-// before the monitor kept its per-agent bookkeeping from pass to pass,
+// before rows shared what rarely changes from pass to pass (their builder
+// filling every field of every row afresh), before the monitor kept its
+// per-agent bookkeeping from pass to pass,
 // walked the process tree through a parent index and planned the list with
 // names looked up by kind and text storage (bench/AgentStepBefore.h):
 // the peer of `MainThreadStep` in the same run, whose ratio to it is printed
@@ -122,13 +128,18 @@ struct Fixture {
         table = ProcessTable(entries, {});
     }
 
-    QList<AgentRow> rows() const { return AgentRowBuilder::rows(agents, usage, cpu, paused, orca, claude, now); }
+    QList<AgentRow> rows(const QList<AgentRow>& previous = {}) const
+    {
+        return AgentRowBuilder::rows(agents, usage, cpu, paused, orca, claude, now, previous);
+    }
 };
 
-const Fixture& fixture(int agents)
+// The evidence for `agents` agents; `copy` 0 and 1 hold equal values in
+// strings of their own.
+const Fixture& fixture(int agents, int copy = 0)
 {
-    static std::map<int, std::unique_ptr<Fixture>> made;
-    std::unique_ptr<Fixture>& f = made[agents];
+    static std::map<std::pair<int, int>, std::unique_ptr<Fixture>> made;
+    std::unique_ptr<Fixture>& f = made[{agents, copy}];
     if (!f)
         f = std::make_unique<Fixture>(agents);
     return *f;
@@ -146,9 +157,12 @@ QList<WaitTracker::Waiting> waitingOf(const QList<AgentRow>& rows)
 
 void BuildRows(benchmark::State& state)
 {
-    const Fixture& f = fixture(int(state.range(0)));
-    for (auto _ : state)
-        benchmark::DoNotOptimize(f.rows());
+    QList<AgentRow> last;
+    int pass = 0;
+    for (auto _ : state) {
+        last = fixture(int(state.range(0)), pass++ % 2).rows(last);
+        benchmark::DoNotOptimize(last.size());
+    }
 }
 BENCHMARK(BuildRows)->ArgsProduct({kAgentCounts})->ArgNames({"agents"})->Unit(benchmark::kMicrosecond);
 
@@ -203,22 +217,36 @@ void WaitUpdate(benchmark::State& state)
 }
 BENCHMARK(WaitUpdate)->ArgsProduct({kAgentCounts})->ArgNames({"agents"})->Unit(benchmark::kMicrosecond);
 
+// This pass's rows, given the last pass's.
+QList<AgentRow> rowsNow(const Fixture& f, const QDateTime& now, const QList<AgentRow>& last)
+{
+    return AgentRowBuilder::rows(f.agents, f.usage, f.cpu, f.paused, f.orca, f.claude, now, last);
+}
+
+QList<AgentRow> rowsBefore(const Fixture& f, const QDateTime& now, const QList<AgentRow>&)
+{
+    return bench::before::rows(f.agents, f.usage, f.cpu, f.paused, f.orca, f.claude, now);
+}
+
 // Everything the main thread does with the agents in one pass, with the
-// debouncer, the tracker of work stretches, the port owners' walk and the
-// list's plan given.
-template <typename Debouncer, typename Stretches, auto owners, typename Plan>
+// rows' builder, the debouncer, the tracker of work stretches, the port
+// owners' walk and the list's plan given. The last pass's rows are kept
+// until the next pass's are built, as the monitor keeps them.
+template <auto build, typename Debouncer, typename Stretches, auto owners, typename Plan>
 void step(benchmark::State& state)
 {
-    const Fixture& f = fixture(int(state.range(0)));
+    QList<AgentRow> last;
+    int pass = 0;
     Debouncer debouncer;
     Stretches stretches;
     ActivityTracker activity;
     WaitTracker waits;
-    QDateTime now = f.now;
+    QDateTime now = fixture(int(state.range(0))).now;
     for (auto _ : state) {
+        const Fixture& f = fixture(int(state.range(0)), pass++ % 2);
         now = now.addSecs(2);
         const Calendar calendar = Calendar::current();
-        const QList<AgentRow> rows = AgentRowBuilder::rows(f.agents, f.usage, f.cpu, f.paused, f.orca, f.claude, now);
+        const QList<AgentRow> rows = build(f, now, last);
         debouncer.update(rows);
         QList<StatusTransitionTracker::Observation> observed;
         observed.reserve(rows.size());
@@ -233,18 +261,19 @@ void step(benchmark::State& state)
         benchmark::DoNotOptimize(owners(f.portPids, f.table, rows));
         const Plan plan(debouncer.apply(rows), snapshot.starts(), std::nullopt, QString(), {});
         benchmark::DoNotOptimize(plan.items.size());
+        last = rows;
     }
 }
 
 void MainThreadStep(benchmark::State& state)
 {
-    step<DisplayStatusDebouncer, StatusTransitionTracker, &AgentRowBuilder::owners, AgentListPlan>(state);
+    step<&rowsNow, DisplayStatusDebouncer, StatusTransitionTracker, &AgentRowBuilder::owners, AgentListPlan>(state);
 }
 BENCHMARK(MainThreadStep)->ArgsProduct({kAgentCounts})->ArgNames({"agents"})->Unit(benchmark::kMicrosecond);
 
 void MainThreadStepBefore(benchmark::State& state)
 {
-    step<bench::before::DisplayStatusDebouncer, bench::before::StatusTransitionTracker, &bench::before::owners,
+    step<&rowsBefore, bench::before::DisplayStatusDebouncer, bench::before::StatusTransitionTracker, &bench::before::owners,
         bench::before::AgentListPlan>(state);
 }
 BENCHMARK(MainThreadStepBefore)->ArgsProduct({kAgentCounts})->ArgNames({"agents"})->Unit(benchmark::kMicrosecond);

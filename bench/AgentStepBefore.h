@@ -7,12 +7,15 @@
 // kept word for word as the peer the step is measured beside in the same
 // run. Only what changed is here; the rest of the step is the same code in
 // both, the rows themselves included (their fields' order and the shared
-// terminal locator serve both steps alike).
+// terminal locator serve both steps alike). The rows' builder is kept as it
+// was before rows shared what rarely changes: it fills every field of every
+// row afresh at every pass, changed only as far as the row's form needs.
 
 #include "Model/AgentListPlan.h"
 #include "Model/AgentRow.h"
 #include "Platform/Clock.h"
 #include "Platform/Text.h"
+#include "Services/Agents/AgentRowBuilder.h"
 #include "Services/Monitor/StatusTransitionTracker.h"
 #include "Services/Processes/AgentController.h"
 #include "Services/Processes/ProcessTable.h"
@@ -25,6 +28,140 @@
 #include <vector>
 
 namespace pomarel::bench::before {
+
+inline SessionRead sessionRead(const ClaudeSession* session)
+{
+    if (!session || !session->status)
+        return SessionRead::unavailable();
+    if (*session->status == ClaudeSession::Status::waiting)
+        return SessionRead::waiting(session->waitingFor);
+    return SessionRead::notWaiting();
+}
+
+inline QString lastPathComponent(const QString& path)
+{
+    qsizetype end = path.size();
+    while (end > 1 && path.at(end - 1) == u'/')
+        --end;
+    const qsizetype slash = path.lastIndexOf(u'/', end - 1);
+    if (slash == 0 && end == 1)
+        return QStringLiteral("/");
+    return path.mid(slash + 1, end - slash - 1);
+}
+
+inline QList<AgentRow> rows(const QList<AgentProcess>& agents, const QHash<qint32, AgentTreeUsage>& usage,
+    const QHash<qint32, double>& cpuPercent, const QSet<qint32>& paused, const QHash<QString, OrcaAgentState>& orca,
+    const QHash<qint32, ClaudeSession>& claude, const QDateTime& now)
+{
+    using AgentRowBuilder::Resolution;
+    struct Found {
+        const AgentProcess* agent;
+        const AgentTreeUsage* sample;
+        std::optional<double> cpu;
+        const OrcaAgentState* orcaState;
+        const ClaudeSession* session;
+        Resolution resolution;
+    };
+    std::vector<Found> found;
+    found.reserve(std::size_t(agents.size()));
+    for (const AgentProcess& agent : agents) {
+        const auto sampleIt = usage.constFind(agent.pid);
+        const AgentTreeUsage* sample = sampleIt == usage.cend() ? nullptr : &*sampleIt;
+        const auto cpuIt = cpuPercent.constFind(agent.pid);
+        const std::optional<double> cpu = cpuIt == cpuPercent.cend() ? std::nullopt : std::optional(*cpuIt);
+
+        const OrcaAgentState* orcaState = nullptr;
+        if (agent.orcaPaneKey) {
+            const auto it = orca.constFind(*agent.orcaPaneKey);
+            if (it != orca.cend())
+                orcaState = &*it;
+        }
+        const ClaudeSession* session = nullptr;
+        if (agent.kind == AgentKind::claude) {
+            const auto it = claude.constFind(agent.pid);
+            if (it != claude.cend())
+                session = &*it;
+        }
+        found.push_back({&agent, sample, cpu, orcaState, session,
+            AgentRowBuilder::resolve(paused.contains(agent.pid), orcaState, session, cpu, now)});
+    }
+    struct Key {
+        AgentStatus status;
+        quint64 memory;
+        qint32 pid;
+        std::size_t index;
+    };
+    std::vector<Key> keys;
+    keys.reserve(found.size());
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        const Found& f = found[i];
+        keys.push_back({f.resolution.status, f.sample ? f.sample->memoryBytes : 0, f.agent->pid, i});
+    }
+    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+        if (a.status != b.status)
+            return a.status < b.status;
+        if (a.memory != b.memory)
+            return a.memory > b.memory;
+        return a.pid < b.pid;
+    });
+
+    QList<AgentRow> result;
+    result.reserve(agents.size());
+    struct Place {
+        QString root;
+        QString project;
+        std::optional<QString> subpath;
+    };
+    QHash<QString, Place> places;
+    for (const Key& key : keys) {
+        Found& f = found[key.index];
+        const AgentProcess& agent = *f.agent;
+        AgentRow& row = result.emplace_back();
+        AgentRowLasting& lasting = row.edit();
+        row.pid = agent.pid;
+        row.kind = agent.kind;
+        row.startSec = agent.startSec;
+        lasting.startTicks = agent.startTicks;
+        lasting.programReplaced = agent.programReplaced;
+        lasting.programStartSec = agent.programStartSec;
+        lasting.tty = agent.tty;
+        lasting.host = agent.host;
+        lasting.teamMember = agent.teamMember;
+        lasting.terminal = agent.terminal;
+        lasting.orcaPaneKey = agent.orcaPaneKey;
+        lasting.program = agent.program;
+        if (const AgentTreeUsage* sample = f.sample) {
+            lasting.cwd = sample->cwd;
+            row.memoryBytes = sample->memoryBytes;
+            lasting.gitBranch = sample->gitBranch;
+            row.childCount = sample->childCount;
+            if (sample->repository) {
+                const QString& root = sample->repository->root;
+                const QString& cwd = sample->cwd.value_or(QString());
+                auto place = places.constFind(cwd);
+                if (place == places.cend() || place->root != root) {
+                    std::optional<QString> subpath;
+                    if (cwd.size() > root.size() + 1 && cwd.startsWith(root) && cwd.at(root.size()) == u'/')
+                        subpath = cwd.mid(root.size() + 1);
+                    place = places.insert(cwd, Place {root, lastPathComponent(root), std::move(subpath)});
+                }
+                lasting.project = place->project;
+                lasting.projectSubpath = place->subpath;
+            }
+        }
+        row.cpuPercent = f.cpu;
+        row.status = f.resolution.status;
+        row.statusSource = f.resolution.source;
+        row.statusSince = std::move(f.resolution.since);
+        lasting.waitingFor = std::move(f.resolution.waitingFor);
+        if (f.orcaState)
+            lasting.orcaState = *f.orcaState;
+        if (f.session)
+            lasting.claudeSessionId = f.session->sessionId;
+        lasting.sessionRead = sessionRead(f.session);
+    }
+    return result;
+}
 
 inline bool isCpuDecided(const AgentRow& row)
 {
@@ -212,8 +349,8 @@ inline bool admits(AgentFilter filter, AgentStatus status)
 inline bool matchesSearch(const AgentRow& row, const QString& query)
 {
     const auto has = [&query](const std::optional<QString>& text) { return text && text->toLower().contains(query); };
-    return row.kind.displayName().toLower().contains(query) || has(row.teamMember) || has(row.project)
-        || has(row.gitBranch) || has(row.taskTitle) || has(row.cwd) || has(row.host) || has(row.tty)
+    return row.kind.displayName().toLower().contains(query) || has(row.teamMember()) || has(row.project())
+        || has(row.gitBranch()) || has(row.taskTitle) || has(row.cwd()) || has(row.host()) || has(row.tty())
         || QString::number(row.pid).contains(query);
 }
 

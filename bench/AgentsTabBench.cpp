@@ -49,9 +49,9 @@ QList<AgentRow> agents(int count, int pass)
         row.startSec = 1'750'000'000 + quint64(i);
         row.kind = i % 3 ? AgentKind::claude : AgentKind::codex;
         row.status = i % 10 == 0 ? AgentStatus::waiting : i % 3 == 0 ? AgentStatus::working : AgentStatus::idle;
-        row.project = kProjects[i % kProjects.size()];
-        row.cwd = QStringLiteral("/home/dev/code/") + *row.project;
-        row.gitBranch = QStringLiteral("main");
+        row.edit().project = kProjects[i % kProjects.size()];
+        row.edit().cwd = QStringLiteral("/home/dev/code/") + *row.project();
+        row.edit().gitBranch = QStringLiteral("main");
         row.cpuPercent = double((i * 7 + pass) % 60);
         row.memoryBytes = quint64(50 + (i + pass) % 300) << 20;
         row.childCount = i % 4;
@@ -138,8 +138,8 @@ QList<AgentRow> fiveWorking(int count)
     QList<AgentRow> rows = agents(count, 0);
     for (int i = 0; i < rows.size(); ++i) {
         rows[i].status = i < 5 ? AgentStatus::working : AgentStatus::idle;
-        rows[i].project = kProjects[i % 4];
-        rows[i].cwd = QStringLiteral("/home/dev/code/") + *rows[i].project;
+        rows[i].edit().project = kProjects[i % 4];
+        rows[i].edit().cwd = QStringLiteral("/home/dev/code/") + *rows[i].project();
     }
     return rows;
 }

@@ -100,7 +100,7 @@ void AppendToDelta(benchmark::State& state)
 
     // A pass lists the agent with its session.
     std::optional<AgentRow> row;
-    for (int attempt = 0; attempt < 100 && !(row && row->claudeSessionId); ++attempt) {
+    for (int attempt = 0; attempt < 100 && !(row && row->claudeSessionId()); ++attempt) {
         const QFuture<void> pass = phone.ports.monitor->refresh();
         while (!pass.isFinished())
             idle(std::chrono::milliseconds(10));
@@ -109,7 +109,7 @@ void AppendToDelta(benchmark::State& state)
                 row = listed;
         }
     }
-    if (!row || !row->claudeSessionId) {
+    if (!row || !row->claudeSessionId()) {
         state.SkipWithError("the stand-in agent is not listed with its session");
         return;
     }

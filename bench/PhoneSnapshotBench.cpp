@@ -31,12 +31,12 @@ struct Computer {
             row.startSec = 1765800000;
             row.kind = i % 3 == 0 ? AgentKind::codex : AgentKind::claude;
             row.status = i < 10 ? AgentStatus::waiting : AgentStatus::working;
-            row.cwd = QStringLiteral("/home/dev/code/project-%1").arg(i);
-            row.project = QStringLiteral("project-%1").arg(i);
-            row.gitBranch = QStringLiteral("feature/long-branch-name-%1").arg(i);
+            row.edit().cwd = QStringLiteral("/home/dev/code/project-%1").arg(i);
+            row.edit().project = QStringLiteral("project-%1").arg(i);
+            row.edit().gitBranch = QStringLiteral("feature/long-branch-name-%1").arg(i);
             row.taskTitle = QStringLiteral("Refactor the payment module and add tests %1").arg(i);
-            row.claudeSessionId = QStringLiteral("0f1e2d3c-4b5a-6978-8796-a5b4c3d2%1").arg(i, 4, 10, QChar(u'0'));
-            row.terminal = TerminalLocator(TerminalLocator::Orca {QStringLiteral("term_%1").arg(i)});
+            row.edit().claudeSessionId = QStringLiteral("0f1e2d3c-4b5a-6978-8796-a5b4c3d2%1").arg(i, 4, 10, QChar(u'0'));
+            row.edit().terminal = TerminalLocator(TerminalLocator::Orca {QStringLiteral("term_%1").arg(i)});
             agents.append(row);
             if (i < 10)
                 waits.queue.append({row.member(), row.label(), QDateTime::fromSecsSinceEpoch(1765800000 + i)});

@@ -181,7 +181,7 @@ void scanPass(benchmark::State& state)
         if (row.status == AgentStatus::waiting)
             row.kind = AgentKind::gemini;
         row.statusSince = now.addSecs(-60);
-        row.cwd = QStringLiteral("/home/dev/project%1").arg(i);
+        row.edit().cwd = QStringLiteral("/home/dev/project%1").arg(i);
         rows.append(row);
     }
     const auto terminal = std::make_shared<ScreenTerminal>(geminiScreen(120, 40));

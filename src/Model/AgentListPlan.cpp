@@ -40,8 +40,8 @@ bool admits(AgentFilter filter, AgentStatus status)
 bool matchesSearch(const AgentRow& row, const QString& query)
 {
     const auto has = [&query](const std::optional<QString>& text) { return text && text->toLower().contains(query); };
-    return row.kind.displayName().toLower().contains(query) || has(row.teamMember) || has(row.project)
-        || has(row.gitBranch) || has(row.taskTitle) || has(row.cwd) || has(row.host) || has(row.tty)
+    return row.kind.displayName().toLower().contains(query) || has(row.teamMember()) || has(row.project())
+        || has(row.gitBranch()) || has(row.taskTitle) || has(row.cwd()) || has(row.host()) || has(row.tty())
         || QString::number(row.pid).contains(query);
 }
 
@@ -103,9 +103,9 @@ public:
     // the same name (the rows are alive and unchanged while a plan is made).
     int indexOfProject(const AgentRow& row)
     {
-        if (!row.project)
+        if (!row.project())
             return indexOf(row.usageProject());
-        const QString& text = *row.project;
+        const QString& text = *row.project();
         const std::pair<const QChar*, qsizetype> handle(text.constData(), text.size());
         const auto it = m_byStorage.constFind(handle);
         if (it != m_byStorage.cend())

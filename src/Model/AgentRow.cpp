@@ -26,23 +26,52 @@ QString AgentRow::label() const
     // Built in one piece: a label is made for every agent that owns a port at every refresh.
     const QLatin1StringView separator(" \xB7 ");
     const QString name = kind.displayName();
-    const QStringView folder = folderView(cwd);
+    const std::optional<QString>& member = lasting().teamMember;
+    const QStringView folder = folderView(lasting().cwd);
     QString label;
-    label.reserve(name.size() + (teamMember ? separator.size() + teamMember->size() : 0)
+    label.reserve(name.size() + (member ? separator.size() + member->size() : 0)
         + (folder.isEmpty() ? 0 : separator.size() + folder.size()));
     label.append(name);
-    if (teamMember)
-        label.append(separator).append(*teamMember);
+    if (member)
+        label.append(separator).append(*member);
     if (!folder.isEmpty())
         label.append(separator).append(folder);
     return label;
 }
 
+AgentRowLasting& AgentRow::edit()
+{
+    if (!m_lasting)
+        m_lasting = new Shared;
+    return m_lasting->value; // detaches from any other row first
+}
+
+void AgentRow::setLasting(AgentRowLasting lasting)
+{
+    m_lasting = new Shared;
+    m_lasting->value = std::move(lasting);
+}
+
+const AgentRowLasting& AgentRow::noLasting()
+{
+    static const AgentRowLasting none;
+    return none;
+}
+
+bool AgentRow::operator==(const AgentRow& other) const
+{
+    return pid == other.pid && status == other.status && statusSource == other.statusSource
+        && startSec == other.startSec && memoryBytes == other.memoryBytes && cpuPercent == other.cpuPercent
+        && kind == other.kind && statusSince == other.statusSince && childCount == other.childCount
+        && taskTitle == other.taskTitle && toolCall == other.toolCall
+        && (m_lasting == other.m_lasting || lasting() == other.lasting());
+}
+
 QString AgentRow::usageProject() const
 {
-    if (project)
+    if (const std::optional<QString>& project = lasting().project)
         return *project;
-    if (const QStringView folder = folderView(cwd); !folder.isEmpty())
+    if (const QStringView folder = folderView(lasting().cwd); !folder.isEmpty())
         return folder.toString();
     return QStringLiteral("\u2014");
 }

@@ -11,6 +11,8 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QSharedData>
+#include <QSharedDataPointer>
 #include <QString>
 #include <optional>
 
@@ -67,26 +69,13 @@ struct AgentTreeUsage {
     bool operator==(const AgentTreeUsage&) const = default;
 };
 
-// The displayed state of one running coding agent. Built afresh at every
-// agent refresh; the monitor fills `taskTitle` and `toolCall` afterwards.
-// The fields every pass reads for each row (what identifies, orders, groups
-// and labels it) come first, within a few cache lines; the rest after them.
-struct AgentRow {
-    qint32 pid = 0;
-    AgentStatus status = AgentStatus::idle;
-    AgentStatusSource statusSource = AgentStatusSource::cpu;
-    quint64 startSec = 0;
-    std::optional<quint64> memoryBytes;
-    std::optional<double> cpuPercent; // of the whole tree, in percent of one core
-    AgentKind kind = AgentKind::claude;
+// What an agent row tells that rarely changes from one refresh to the next:
+// where and how the agent runs, its folder and project, its Orca pane and
+// Claude Code session. Rows share one copy of it while it stays the same.
+struct AgentRowLasting {
     std::optional<QString> project; // the repository root's folder name
     std::optional<QString> cwd;
     std::optional<QString> teamMember;
-    std::optional<QDateTime> statusSince;
-    // Child processes that lived across more than one refresh (a command
-    // started and ended between two refreshes does not make the agent one
-    // with children).
-    int childCount = 0;
     // The process ran another program before the agent's (see
     // AgentProcess): the agent's age counts from `programStartSec` then,
     // and is not known when that is 0.
@@ -108,8 +97,62 @@ struct AgentRow {
     SessionRead sessionRead = SessionRead::unavailable();
     std::optional<QString> waitingFor;
     std::optional<QString> claudeSessionId;
+
+    bool operator==(const AgentRowLasting&) const = default;
+};
+
+// The displayed state of one running coding agent. Built at every agent
+// refresh; the monitor fills `taskTitle` and `toolCall` afterwards. What
+// changes from pass to pass, or is read for every row in every pass, is held
+// in the row itself; the rest is an implicitly shared `AgentRowLasting`, so
+// that copying a row, or building it again from unchanged evidence, costs a
+// reference count rather than a copy of every string. Reading goes through
+// the const accessors, which never copy the shared part; `edit()` gives a
+// writable part of the row's own.
+struct AgentRow {
+    qint32 pid = 0;
+    AgentStatus status = AgentStatus::idle;
+    AgentStatusSource statusSource = AgentStatusSource::cpu;
+    quint64 startSec = 0;
+    std::optional<quint64> memoryBytes;
+    std::optional<double> cpuPercent; // of the whole tree, in percent of one core
+    AgentKind kind = AgentKind::claude;
+    std::optional<QDateTime> statusSince;
+    // Child processes that lived across more than one refresh (a command
+    // started and ended between two refreshes does not make the agent one
+    // with children).
+    int childCount = 0;
     std::optional<QString> taskTitle;
     std::optional<AgentToolCall> toolCall;
+
+    AgentRow() = default;
+
+    const AgentRowLasting& lasting() const { return m_lasting ? m_lasting->value : noLasting(); }
+    // This row's own writable copy of the shared part.
+    AgentRowLasting& edit();
+    // Takes `lasting` as the shared part; `shareLasting` shares another row's.
+    void setLasting(AgentRowLasting lasting);
+    void shareLasting(const AgentRow& other) { m_lasting = other.m_lasting; }
+    // Whether the two rows hold the very same shared part (not only equal values).
+    bool sharesLasting(const AgentRow& other) const { return m_lasting == other.m_lasting; }
+
+    const std::optional<QString>& project() const { return lasting().project; }
+    const std::optional<QString>& cwd() const { return lasting().cwd; }
+    const std::optional<QString>& teamMember() const { return lasting().teamMember; }
+    bool programReplaced() const { return lasting().programReplaced; }
+    quint64 programStartSec() const { return lasting().programStartSec; }
+    quint64 startTicks() const { return lasting().startTicks; }
+    const std::optional<QString>& host() const { return lasting().host; }
+    const std::optional<QString>& tty() const { return lasting().tty; }
+    const QList<qint32>& program() const { return lasting().program; }
+    const std::optional<TerminalLocator>& terminal() const { return lasting().terminal; }
+    const std::optional<QString>& gitBranch() const { return lasting().gitBranch; }
+    const std::optional<QString>& projectSubpath() const { return lasting().projectSubpath; }
+    const std::optional<OrcaAgentState>& orcaState() const { return lasting().orcaState; }
+    const std::optional<QString>& orcaPaneKey() const { return lasting().orcaPaneKey; }
+    const SessionRead& sessionRead() const { return lasting().sessionRead; }
+    const std::optional<QString>& waitingFor() const { return lasting().waitingFor; }
+    const std::optional<QString>& claudeSessionId() const { return lasting().claudeSessionId; }
 
     qint32 id() const { return pid; }
     // The process across refreshes: a reused pid is another member.
@@ -121,7 +164,17 @@ struct AgentRow {
     // folder name of `cwd`, else "—".
     QString usageProject() const;
 
-    bool operator==(const AgentRow&) const = default;
+    // Compares values: two rows sharing one part skip comparing it.
+    bool operator==(const AgentRow& other) const;
+
+private:
+    struct Shared : QSharedData {
+        AgentRowLasting value;
+    };
+    static const AgentRowLasting& noLasting();
+
+    // Null until set: a row made empty shares no part and reads the empty one.
+    QSharedDataPointer<Shared> m_lasting;
 };
 
 } // namespace pomarel

@@ -22,7 +22,7 @@ AgentRow row(qint32 pid, AgentStatus status, std::optional<QString> project = st
     r.startSec = startSec;
     r.status = status;
     r.kind = kind;
-    r.project = project;
+    r.edit().project = project;
     return r;
 }
 
@@ -168,7 +168,7 @@ TEST(AgentListPlan, GroupsInNaturalProjectOrderWithNoProjectLast)
 {
     QList<AgentRow> rows = nonWaiting(10, QStringLiteral("proj10"));
     AgentRow rootCwd = row(50, Wk);
-    rootCwd.cwd = QStringLiteral("/");
+    rootCwd.edit().cwd = QStringLiteral("/");
     rows << row(40, Id, QStringLiteral("proj2")) << rootCwd << row(41, Wk, QStringLiteral("Alpha"))
          << row(42, Rd, QStringLiteral("proj2"));
     const AgentListPlan p = plan(rows, std::nullopt, QString(), {QStringLiteral("proj10")});
@@ -252,7 +252,7 @@ TEST(AgentListPlan, RowsSharingANameTextGroupAndSortAsCopiesOfItDo)
     for (const Case& c : cases) {
         QList<AgentRow> copied = c.rows;
         for (AgentRow& r : copied)
-            r.project = fresh(*r.project);
+            r.edit().project = fresh(*r.project());
         EXPECT_EQ(describe(plan(c.rows)), describe(plan(copied))) << c.what;
         EXPECT_EQ(pids(plan(c.rows).matchingAgents()), pids(plan(copied).matchingAgents())) << c.what;
     }
@@ -291,16 +291,16 @@ TEST(AgentListPlan, SearchesKindNamesPidsAndTexts)
     AgentRow claude = row(812, Id, std::nullopt, AgentKind::claude);
     AgentRow other = row(981, Id);
     AgentRow texts = row(5, Id);
-    texts.teamMember = QStringLiteral("Lena");
-    texts.gitBranch = QStringLiteral("feature/Login");
+    texts.edit().teamMember = QStringLiteral("Lena");
+    texts.edit().gitBranch = QStringLiteral("feature/Login");
     texts.taskTitle = QStringLiteral("Fix the Ünicode bug");
-    texts.cwd = QStringLiteral("/home/a/shop");
-    texts.host = QStringLiteral("kitty");
-    texts.tty = QStringLiteral("pts/7");
+    texts.edit().cwd = QStringLiteral("/home/a/shop");
+    texts.edit().host = QStringLiteral("kitty");
+    texts.edit().tty = QStringLiteral("pts/7");
     AgentRow projected = row(6, Id, QStringLiteral("Payments"));
-    projected.cwd = QStringLiteral("/srv/x");
+    projected.edit().cwd = QStringLiteral("/srv/x");
     AgentRow usageOnly = row(7, Id);
-    usageOnly.cwd = QStringLiteral("/srv/payments");
+    usageOnly.edit().cwd = QStringLiteral("/srv/payments");
     const QList<AgentRow> rows = {claude, other, texts, projected, usageOnly};
     struct Case {
         QString query;

@@ -1,5 +1,6 @@
 #include "Model/AgentRow.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace pomarel;
@@ -29,9 +30,9 @@ TEST(AgentRow, LabelAndUsageProject)
     for (const Case& c : cases) {
         AgentRow row;
         row.kind = c.kind;
-        row.teamMember = c.teamMember;
-        row.cwd = c.cwd;
-        row.project = c.project;
+        row.edit().teamMember = c.teamMember;
+        row.edit().cwd = c.cwd;
+        row.edit().project = c.project;
         EXPECT_EQ(row.label(), c.label) << qPrintable(c.label);
         EXPECT_EQ(row.usageProject(), c.usageProject) << qPrintable(c.label);
     }
@@ -61,7 +62,7 @@ TEST(AgentRow, EqualityCoversEveryField)
         = AgentToolCall {QStringLiteral("Bash"), JSONValue(JSONValue::Object {}), QDateTime::fromSecsSinceEpoch(0)};
     EXPECT_NE(base, calling);
     AgentRow waiting = base;
-    waiting.sessionRead = SessionRead::waiting(QStringLiteral("permission"));
+    waiting.edit().sessionRead = SessionRead::waiting(QStringLiteral("permission"));
     EXPECT_NE(base, waiting);
     EXPECT_NE(SessionRead::waiting(QStringLiteral("a")), SessionRead::waiting(QStringLiteral("b")));
     EXPECT_EQ(SessionRead::waiting(std::nullopt), SessionRead::waiting(std::nullopt));
@@ -69,4 +70,46 @@ TEST(AgentRow, EqualityCoversEveryField)
     cpu.cpuPercent = 0.0;
     EXPECT_NE(base, cpu);
     EXPECT_EQ(base, AgentRow(base));
+}
+
+TEST(AgentRow, CopiesShareTheLastingPartAndCompareByValue)
+{
+    AgentRow row;
+    row.pid = 7;
+    row.edit().cwd = QStringLiteral("/w/app");
+    row.edit().tty = QStringLiteral("pts/1");
+
+    AgentRow copy = row;
+    EXPECT_TRUE(copy.sharesLasting(row));
+    // Reading through a row that could be written shares on.
+    AgentRow& writable = copy;
+    EXPECT_EQ(writable.cwd(), QStringLiteral("/w/app"));
+    EXPECT_TRUE(copy.sharesLasting(row));
+    // Writing gives the copy a part of its own and leaves the first alone.
+    copy.edit().cwd = QStringLiteral("/w/web");
+    EXPECT_FALSE(copy.sharesLasting(row));
+    EXPECT_EQ(row.cwd(), QStringLiteral("/w/app"));
+
+    // Equal values in parts of their own are equal rows; a difference on
+    // either side of the split is not.
+    AgentRow twin;
+    twin.pid = 7;
+    twin.setLasting(row.lasting());
+    EXPECT_FALSE(twin.sharesLasting(row));
+    const auto differs = [&twin](const std::function<void(AgentRow&)>& change) {
+        AgentRow other = twin;
+        change(other);
+        return other != twin;
+    };
+    EXPECT_EQ(twin, row);
+    EXPECT_TRUE(differs([](AgentRow& r) { r.pid = 8; }));
+    EXPECT_TRUE(differs([](AgentRow& r) { r.taskTitle = QStringLiteral("fix"); }));
+    EXPECT_TRUE(differs([](AgentRow& r) { r.edit().tty = QStringLiteral("pts/2"); }));
+    EXPECT_FALSE(differs([](AgentRow& r) { r.edit().tty = QStringLiteral("pts/1"); }));
+    // A row made empty reads the empty part and equals another one.
+    EXPECT_EQ(AgentRow().cwd(), std::nullopt);
+    EXPECT_EQ(AgentRow(), AgentRow());
+    AgentRow emptied;
+    emptied.edit();
+    EXPECT_EQ(emptied, AgentRow());
 }

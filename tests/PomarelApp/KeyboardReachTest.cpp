@@ -155,8 +155,8 @@ AgentRow agent(qint32 pid, AgentStatus status, int children)
     row.kind = AgentKind::claude;
     row.status = status;
     row.childCount = children;
-    row.cwd = QStringLiteral("/home/me/shop");
-    row.project = QStringLiteral("shop");
+    row.edit().cwd = QStringLiteral("/home/me/shop");
+    row.edit().project = QStringLiteral("shop");
     return row;
 }
 

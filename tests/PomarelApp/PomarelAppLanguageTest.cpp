@@ -206,8 +206,8 @@ TEST(PomarelAppLanguageRows, TheFullPanelInVietnamese)
         test::FullPanelFixture f;
         f.show();
         AgentRow lead = test::AgentsTabFixture::agent(4101, AgentKind::claude, AgentStatus::waiting, QStringLiteral("billing"));
-        lead.waitingFor = QStringLiteral("approve the edit");
-        lead.gitBranch = QStringLiteral("main");
+        lead.edit().waitingFor = QStringLiteral("approve the edit");
+        lead.edit().gitBranch = QStringLiteral("main");
         lead.childCount = 3;
         QList<AgentRow> rows {lead};
         const QList<QPair<AgentStatus, QString>> others {{AgentStatus::working, QStringLiteral("web")},

@@ -87,8 +87,8 @@ AgentRow AgentsTabFixture::agent(qint32 pid, AgentKind kind, AgentStatus status,
     row.kind = kind;
     row.status = status;
     if (!project.isEmpty()) {
-        row.project = project;
-        row.cwd = QStringLiteral("/home/dev/") + project;
+        row.edit().project = project;
+        row.edit().cwd = QStringLiteral("/home/dev/") + project;
     }
     return row;
 }

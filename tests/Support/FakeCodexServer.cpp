@@ -194,8 +194,8 @@ AgentRow codexRow(qint32 pid, const QString& cwd, const std::optional<QString>& 
     AgentRow row;
     row.pid = pid;
     row.kind = AgentKind::codex;
-    row.cwd = cwd;
-    row.host = host;
+    row.edit().cwd = cwd;
+    row.edit().host = host;
     row.startSec = quint64(1000 + pid);
     return row;
 }

@@ -51,7 +51,7 @@ QString PhoneAgentFixture::start(const QString& program, const JSONValue& steps)
     const bool listed = waitFor(
         [&] {
             const std::optional<AgentRow> found = pass();
-            return found && found->claudeSessionId && found->terminal;
+            return found && found->claudeSessionId() && found->terminal();
         },
         30s);
     if (!listed)
@@ -116,7 +116,7 @@ QString PhoneAgentFixture::sessionStatus() const
 
 QString PhoneAgentFixture::transcript() const
 {
-    return row.claudeSessionId ? TranscriptLocator::url(*row.claudeSessionId, TranscriptLocator::defaultProjects())
+    return row.claudeSessionId() ? TranscriptLocator::url(*row.claudeSessionId(), TranscriptLocator::defaultProjects())
                                      .value_or(QString())
                                : QString();
 }

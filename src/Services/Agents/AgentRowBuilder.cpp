@@ -91,6 +91,72 @@ private:
     std::vector<Slot> m_slots;
 };
 
+// Where an agent's folder lies: its repository root, the project named
+// after it and the folder below the root.
+struct Place {
+    QString root;
+    QString project;
+    std::optional<QString> subpath;
+};
+
+// What a row's lasting part is made from.
+struct Evidence {
+    const AgentProcess& agent;
+    const AgentTreeUsage* sample;
+    const Place* place;
+    const OrcaAgentState* orca;
+    const ClaudeSession* session;
+    const std::optional<QString>& waitingFor;
+};
+
+AgentRowLasting lastingOf(const Evidence& e)
+{
+    AgentRowLasting made;
+    made.startTicks = e.agent.startTicks;
+    made.programReplaced = e.agent.programReplaced;
+    made.programStartSec = e.agent.programStartSec;
+    made.tty = e.agent.tty;
+    made.host = e.agent.host;
+    made.teamMember = e.agent.teamMember;
+    made.terminal = e.agent.terminal;
+    made.orcaPaneKey = e.agent.orcaPaneKey;
+    made.program = e.agent.program;
+    if (e.sample) {
+        made.cwd = e.sample->cwd;
+        made.gitBranch = e.sample->gitBranch;
+    }
+    if (e.place) {
+        made.project = e.place->project;
+        made.projectSubpath = e.place->subpath;
+    }
+    if (e.orca)
+        made.orcaState = *e.orca;
+    if (e.session)
+        made.claudeSessionId = e.session->sessionId;
+    made.sessionRead = sessionRead(e.session);
+    made.waitingFor = e.waitingFor;
+    return made;
+}
+
+// Whether `lastingOf(e)` would equal `made`, without making it: an agent's
+// evidence arrives as new strings at every refresh, so the values decide.
+bool madeFrom(const AgentRowLasting& made, const Evidence& e)
+{
+    const AgentProcess& a = e.agent;
+    const bool process = made.startTicks == a.startTicks && made.programReplaced == a.programReplaced
+        && made.programStartSec == a.programStartSec && made.tty == a.tty && made.host == a.host
+        && made.teamMember == a.teamMember && made.terminal == a.terminal && made.orcaPaneKey == a.orcaPaneKey
+        && made.program == a.program;
+    const bool folder = e.sample ? made.cwd == e.sample->cwd && made.gitBranch == e.sample->gitBranch
+                                 : !made.cwd && !made.gitBranch;
+    const bool project = e.place ? made.project == e.place->project && made.projectSubpath == e.place->subpath
+                                 : !made.project && !made.projectSubpath;
+    const bool pane = e.orca ? made.orcaState == *e.orca : !made.orcaState;
+    const bool session = (e.session ? made.claudeSessionId == e.session->sessionId : !made.claudeSessionId)
+        && made.sessionRead == sessionRead(e.session) && made.waitingFor == e.waitingFor;
+    return process && folder && project && pane && session;
+}
+
 } // namespace
 
 Resolution resolve(bool paused, const OrcaAgentState* orca, const ClaudeSession* claude,
@@ -153,10 +219,10 @@ Resolution resolve(bool paused, const OrcaAgentState* orca, const ClaudeSession*
 
 QList<AgentRow> rows(const QList<AgentProcess>& agents, const QHash<qint32, AgentTreeUsage>& usage,
     const QHash<qint32, double>& cpuPercent, const QSet<qint32>& paused, const QHash<QString, OrcaAgentState>& orca,
-    const QHash<qint32, ClaudeSession>& claude, const QDateTime& now)
+    const QHash<qint32, ClaudeSession>& claude, const QDateTime& now, const QList<AgentRow>& previous)
 {
-    // Each agent's evidence and status first; the rows are large, so they
-    // are built once, straight into their place in the order.
+    // Each agent's evidence and status first; the rows are then built once,
+    // straight into their place in the order.
     struct Found {
         const AgentProcess* agent;
         const AgentTreeUsage* sample;
@@ -212,15 +278,17 @@ QList<AgentRow> rows(const QList<AgentProcess>& agents, const QHash<qint32, Agen
         return a.pid < b.pid;
     });
 
+    // The last pass's row of each process, whose lasting part this pass's
+    // row shares when the evidence it was made from is unchanged.
+    QHash<ProcessKey, const AgentRow*> before;
+    before.reserve(previous.size());
+    for (const AgentRow& row : previous)
+        before.insert(row.member(), &row);
+
     QList<AgentRow> result;
     result.reserve(agents.size());
     // Agents in one folder share its project name and place below the
     // repository root, rather than each cutting them out again.
-    struct Place {
-        QString root;
-        QString project;
-        std::optional<QString> subpath;
-    };
     QHash<QString, Place> places;
     for (const Key& key : keys) {
         Found& f = found[key.index];
@@ -229,44 +297,34 @@ QList<AgentRow> rows(const QList<AgentProcess>& agents, const QHash<qint32, Agen
         row.pid = agent.pid;
         row.kind = agent.kind;
         row.startSec = agent.startSec;
-        row.startTicks = agent.startTicks;
-        row.programReplaced = agent.programReplaced;
-        row.programStartSec = agent.programStartSec;
-        row.tty = agent.tty;
-        row.host = agent.host;
-        row.teamMember = agent.teamMember;
-        row.terminal = agent.terminal;
-        row.orcaPaneKey = agent.orcaPaneKey;
-        row.program = agent.program;
+        const Place* place = nullptr;
         if (const AgentTreeUsage* sample = f.sample) {
-            row.cwd = sample->cwd;
             row.memoryBytes = sample->memoryBytes;
-            row.gitBranch = sample->gitBranch;
             row.childCount = sample->childCount;
             if (sample->repository) {
                 const QString& root = sample->repository->root;
                 const QString& cwd = sample->cwd.value_or(QString());
-                auto place = places.constFind(cwd);
-                if (place == places.cend() || place->root != root) {
+                auto it = places.constFind(cwd);
+                if (it == places.cend() || it->root != root) {
                     std::optional<QString> subpath;
                     if (cwd.size() > root.size() + 1 && cwd.startsWith(root) && cwd.at(root.size()) == u'/')
                         subpath = cwd.mid(root.size() + 1);
-                    place = places.insert(cwd, Place {root, lastPathComponent(root), std::move(subpath)});
+                    it = places.insert(cwd, Place {root, lastPathComponent(root), std::move(subpath)});
                 }
-                row.project = place->project;
-                row.projectSubpath = place->subpath;
+                place = &*it;
             }
         }
         row.cpuPercent = f.cpu;
         row.status = f.resolution.status;
         row.statusSource = f.resolution.source;
         row.statusSince = std::move(f.resolution.since);
-        row.waitingFor = std::move(f.resolution.waitingFor);
-        if (f.orcaState)
-            row.orcaState = *f.orcaState;
-        if (f.session)
-            row.claudeSessionId = f.session->sessionId;
-        row.sessionRead = sessionRead(f.session);
+
+        const Evidence evidence {agent, f.sample, place, f.orcaState, f.session, f.resolution.waitingFor};
+        const auto last = before.constFind(row.member());
+        if (last != before.cend() && madeFrom((*last)->lasting(), evidence))
+            row.shareLasting(**last);
+        else
+            row.setLasting(lastingOf(evidence));
     }
     return result;
 }

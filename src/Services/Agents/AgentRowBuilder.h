@@ -35,10 +35,11 @@ inline constexpr double minSessionTurnSec = 10.0;
 
 // One row per agent process, waiting rows first, then working, ready, idle
 // and paused; within a status the larger memory first (none counts as 0),
-// then the lower pid.
+// then the lower pid. A row shares the lasting part of the same process's
+// row in `previous` (the last pass's rows) when it would hold the same values.
 QList<AgentRow> rows(const QList<AgentProcess>& agents, const QHash<qint32, AgentTreeUsage>& usage,
     const QHash<qint32, double>& cpuPercent, const QSet<qint32>& paused, const QHash<QString, OrcaAgentState>& orca,
-    const QHash<qint32, ClaudeSession>& claude, const QDateTime& now);
+    const QHash<qint32, ClaudeSession>& claude, const QDateTime& now, const QList<AgentRow>& previous = {});
 
 // Decides one agent's status: a pause first, then the Claude Code session
 // (consulting the Orca state), then the Orca state alone (with the CPU for

@@ -131,7 +131,7 @@ AgentWait stored(const AgentRow& row)
 {
     if (row.toolCall && row.toolCall->tool == u"ask_question")
         return AgentWait::question;
-    return assess(row.sessionRead, row.orcaState);
+    return assess(row.sessionRead(), row.orcaState());
 }
 
 } // namespace AgentWaits
@@ -140,7 +140,7 @@ SessionRead FreshState::sessionRead(const AgentRow& row) const
 {
     if (row.kind != AgentKind::claude || !session)
         return SessionRead::unavailable();
-    if (row.claudeSessionId && *row.claudeSessionId != session->sessionId)
+    if (row.claudeSessionId() && *row.claudeSessionId() != session->sessionId)
         return SessionRead::other();
     if (!session->status)
         return SessionRead::unavailable();
@@ -172,8 +172,8 @@ FreshState WaitProbe::fresh(const AgentRow& row, bool readOrca) const
     FreshState state;
     if (row.kind == AgentKind::claude && session)
         state.session = session(row.pid);
-    if (readOrca && row.orcaPaneKey && orca)
-        state.orca = orca(*row.orcaPaneKey);
+    if (readOrca && row.orcaPaneKey() && orca)
+        state.orca = orca(*row.orcaPaneKey());
     return state;
 }
 

@@ -224,7 +224,7 @@ QFuture<void> TerminalAsks::scan()
 bool TerminalAsks::hasReader(const AgentRow& row)
 {
     if (row.kind == AgentKind::claude)
-        return row.claudeSessionId.has_value();
+        return row.claudeSessionId().has_value();
     return AgentScreenDialogs::reader(row.kind) != nullptr;
 }
 
@@ -236,9 +236,9 @@ QFuture<TerminalAsks::Found> TerminalAsks::read(const AgentRow& row, const std::
         [row, terminal, known, lastMiss, environment] {
             if (row.kind != AgentKind::claude)
                 return readScreen(row, terminal, known, lastMiss, environment);
-            if (!row.claudeSessionId)
+            if (!row.claudeSessionId())
                 return Found::nothing();
-            return readClaude(row, *row.claudeSessionId, terminal, known, lastMiss, environment);
+            return readClaude(row, *row.claudeSessionId(), terminal, known, lastMiss, environment);
         },
         readPool());
 }

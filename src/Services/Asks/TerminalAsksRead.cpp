@@ -67,8 +67,8 @@ Found TerminalAsks::readClaude(const AgentRow& row, const QString& sessionId,
         call = environment.pendingCall ? environment.pendingCall(*transcript) : std::nullopt;
     if (!call) {
         std::optional<OrcaAgentState> orca;
-        if (row.orcaPaneKey && environment.orca)
-            orca = environment.orca(*row.orcaPaneKey);
+        if (row.orcaPaneKey() && environment.orca)
+            orca = environment.orca(*row.orcaPaneKey());
         call = PendingToolCalls::fromOrca(orca);
     }
     std::optional<QString> screen;
@@ -97,8 +97,8 @@ Found TerminalAsks::readClaude(const AgentRow& row, const QString& sessionId,
     input.insert_or_assign(QStringLiteral("session_id"), JSONValue(sessionId));
     input.insert_or_assign(QStringLiteral("tool_name"), JSONValue(call->toolName));
     input.insert_or_assign(QStringLiteral("tool_input"), call->input);
-    if (row.cwd)
-        input.insert_or_assign(QStringLiteral("cwd"), JSONValue(*row.cwd));
+    if (row.cwd())
+        input.insert_or_assign(QStringLiteral("cwd"), JSONValue(*row.cwd()));
     const auto request = HookRequest::from(JSONValue(std::move(input)));
     if (!request)
         return Found::missed(call->id);
@@ -111,7 +111,7 @@ Found TerminalAsks::readClaude(const AgentRow& row, const QString& sessionId,
     if (!screen)
         return Found::missed(call->id);
     const QStringList lines = TerminalDialog::lines(*screen);
-    const auto match = TerminalDialog::match(*hook, lines, row.cwd);
+    const auto match = TerminalDialog::match(*hook, lines, row.cwd());
     if (!match)
         return Found::missed(call->id);
     std::optional<QString> shownAlways;
@@ -119,7 +119,7 @@ Found TerminalAsks::readClaude(const AgentRow& row, const QString& sessionId,
         shownAlways = match->always->text;
     takeAlways(*hook, shownAlways);
 
-    Offer offer {*hook, *match, row.label(), row.kind, row.pid, sessionId, terminal, row.cwd, call->id,
+    Offer offer {*hook, *match, row.label(), row.kind, row.pid, sessionId, terminal, row.cwd(), call->id,
         session->statusUpdatedAt};
     if (!typedInTime(offer.hook, offer.match, *terminal, environment))
         return Found::missed(call->id);
@@ -178,7 +178,7 @@ Found TerminalAsks::readScreen(const AgentRow& row, const std::shared_ptr<KeyTer
     takeAlways(*hook, dialog->always ? std::optional(dialog->always->text) : std::nullopt);
 
     Offer offer {*hook, TerminalDialog::Match::screen(*dialog), row.label(), row.kind, row.pid, std::nullopt, terminal,
-        row.cwd, id, waitSince};
+        row.cwd(), id, waitSince};
     if (!typedInTime(offer.hook, offer.match, *terminal, environment))
         return Found::missed(id);
     return Found::offered(std::move(offer));

@@ -265,7 +265,7 @@ QList<AgentRow> CodexDaemon::codexRows() const
 {
     QList<AgentRow> rows;
     for (const AgentRow& row : m_agents())
-        if (row.kind == AgentKind::codex && row.host != desktopHost)
+        if (row.kind == AgentKind::codex && row.host() != desktopHost)
             rows.append(row);
     return rows;
 }
@@ -1149,7 +1149,7 @@ QList<AgentRow> CodexDaemon::folderAgents(const QString& id, const std::optional
     const QString folder = m_environment.resolve(*top->cwd);
     QList<AgentRow> rows;
     for (const AgentRow& row : codexRows())
-        if (row.cwd && m_environment.resolve(*row.cwd) == folder)
+        if (row.cwd() && m_environment.resolve(*row.cwd()) == folder)
             rows.append(row);
     return rows;
 }

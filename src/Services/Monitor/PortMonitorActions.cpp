@@ -33,7 +33,7 @@ std::optional<quint64> liveStartTicks(qint32 pid)
 bool isListed(const ProcessTable& table, const AgentRow& row)
 {
     const ProcessEntry* entry = table.entry(row.pid);
-    return entry && entry->startSec == row.startSec && (row.startTicks == 0 || entry->startTicks == row.startTicks);
+    return entry && entry->startSec == row.startSec && (row.startTicks() == 0 || entry->startTicks == row.startTicks());
 }
 
 // The killer of port processes, with the monitor's grace period and polling.
@@ -64,10 +64,10 @@ QFuture<ProcessTable> snapshotInBackground()
 
 QFuture<void> PortMonitor::jumpToTerminal(const AgentRow& row)
 {
-    if (!row.terminal || !m_environment.jumpToTerminal)
+    if (!row.terminal() || !m_environment.jumpToTerminal)
         return QtFuture::makeReadyFuture();
     const ProcessKey key = row.member();
-    return whenFinished(m_environment.jumpToTerminal(*row.terminal), this, [this, key](const std::optional<QString>& error) {
+    return whenFinished(m_environment.jumpToTerminal(*row.terminal()), this, [this, key](const std::optional<QString>& error) {
         if (error) {
             setAgentState(key, KillState::failed(*error));
             return;
@@ -113,7 +113,7 @@ QFuture<void> PortMonitor::pause(const AgentRow& row)
     return whenFinished(snapshotInBackground(), this, [this, row](const ProcessTable& table) {
         // A pid that now names another process is left alone.
         if (isListed(table, row))
-            m_agentController->pause(row.pid, table, QSet<qint32>(row.program.cbegin(), row.program.cend()));
+            m_agentController->pause(row.pid, table, QSet<qint32>(row.program().cbegin(), row.program().cend()));
         return refresh();
     });
 }
@@ -134,7 +134,7 @@ QFuture<void> PortMonitor::stop(const AgentRow& row, bool force)
     const ProcessKey key = row.member();
     // The label and project as they were when the user asked for the stop.
     const QString name = row.label();
-    const std::optional<QString> project = row.project;
+    const std::optional<QString> project = row.project();
     setAgentState(key, KillState::terminating());
     const QFuture<KillOutcome> stopped
         = whenFinished(snapshotInBackground(), this, [this, row, key, force](const ProcessTable& table) {

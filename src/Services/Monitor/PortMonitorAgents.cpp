@@ -29,7 +29,7 @@ void PortMonitor::updateAgents(const Snapshot& snapshot)
 
     const QDateTime now = m_environment.now();
     QList<AgentRow> rows = AgentRowBuilder::rows(
-        snapshot.agents, snapshot.usage, cpu, paused, snapshot.orcaStates, snapshot.claudeSessions, now);
+        snapshot.agents, snapshot.usage, cpu, paused, snapshot.orcaStates, snapshot.claudeSessions, now, m_agents);
     // Children count once they lived across more than one refresh: a
     // command that comes and goes between two (a status-line command, say)
     // does not turn the agent's Pause on and off. An agent seen for the
@@ -51,8 +51,8 @@ void PortMonitor::updateAgents(const Snapshot& snapshot)
 
     QSet<AgentController::Member> members;
     for (AgentRow& row : rows) {
-        if (row.terminal) {
-            if (const auto* orca = row.terminal->get<TerminalLocator::Orca>()) {
+        if (row.terminal()) {
+            if (const auto* orca = row.terminal()->get<TerminalLocator::Orca>()) {
                 const auto title = m_taskTitles.constFind(orca->handle);
                 row.taskTitle = title == m_taskTitles.cend() ? std::nullopt : std::optional<QString>(*title);
             }
@@ -154,7 +154,7 @@ AgentEventCenter::Agent PortMonitor::eventAgent(const AgentRow& row) const
     agent.status = resolvedStatus(row);
     agent.statusFromClaudeSession = row.statusSource == AgentStatusSource::claude;
     agent.statusSince = row.statusSince;
-    agent.orcaState = row.orcaState;
+    agent.orcaState = row.orcaState();
     const auto sessionStatusAt = m_sessionStatusAt.constFind(agent.member);
     if (sessionStatusAt != m_sessionStatusAt.cend())
         agent.sessionStatusAt = *sessionStatusAt;

@@ -338,7 +338,7 @@ QFuture<bool> PortMonitor::jumpToLongestWaiting()
 {
     for (const WaitingAgent& waiting : m_waits.queue) {
         const std::optional<AgentRow> row = currentAgent(waiting.member);
-        if (!row || !row->terminal)
+        if (!row || !row->terminal())
             continue;
         return whenFinished(jumpToTerminal(*row), this, [] { return true; });
     }

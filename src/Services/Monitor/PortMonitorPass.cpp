@@ -343,7 +343,7 @@ PortMonitor::Snapshot PortMonitor::collect(const QSet<qint32>& portPids, quint32
 void PortMonitor::refreshTaskTitlesIfDue(bool watched, std::function<void()> done)
 {
     const bool anyOrca = std::any_of(m_agents.cbegin(), m_agents.cend(),
-        [](const AgentRow& row) { return row.terminal && row.terminal->is<TerminalLocator::Orca>(); });
+        [](const AgentRow& row) { return row.terminal() && row.terminal()->is<TerminalLocator::Orca>(); });
     const std::chrono::nanoseconds now = m_environment.monotonicNow();
     if ((!watched && !isPanelVisible()) || !anyOrca
         || (m_lastTitleFetch && now - *m_lastTitleFetch < titleFetchInterval)) {
@@ -379,7 +379,7 @@ QFuture<void> PortMonitor::refreshTaskTitlesForPhone()
     refreshTaskTitlesIfDue(true, [this, promise] {
         QList<AgentRow> rows = m_agents;
         for (AgentRow& row : rows) {
-            const auto* orca = row.terminal ? row.terminal->get<TerminalLocator::Orca>() : nullptr;
+            const auto* orca = row.terminal() ? row.terminal()->get<TerminalLocator::Orca>() : nullptr;
             if (!orca)
                 continue;
             const auto title = m_taskTitles.constFind(orca->handle);

@@ -212,7 +212,7 @@ void PortMonitor::applyBudgets(const UsageSnapshot& usage, const QDateTime& now)
         return;
     const ProcessTable table = ProcessTable::snapshot();
     for (const AgentRow& row : std::as_const(candidates)) {
-        m_agentController->pause(row.pid, table, QSet<qint32>(row.program.cbegin(), row.program.cend()));
+        m_agentController->pause(row.pid, table, QSet<qint32>(row.program().cbegin(), row.program().cend()));
         // A pause that stopped nothing is not kept: tools the agent starts
         // later are paused at the next update while the project stays over.
         if (m_agentController->paused().value(row.pid).isEmpty()) {

@@ -94,9 +94,9 @@ Task<> MobileBridge::forwardNotice(AgentEventCenter::Notice notice, std::optiona
             event.detail = NotificationText::detail(*held);
         } else if (waiting && question) {
             event.detail = NotificationText::line(*question, NotificationText::detailScalars);
-        } else if (!waiting && row->claudeSessionId) {
+        } else if (!waiting && row->claudeSessionId()) {
             const QFuture<std::optional<QString>> reading
-                = runInBackground([locate = m_env.transcript, session = *row->claudeSessionId] {
+                = runInBackground([locate = m_env.transcript, session = *row->claudeSessionId()] {
                       const std::optional<QString> transcript = locate ? locate(session) : std::nullopt;
                       return transcript ? NotificationText::lastReply(*transcript) : std::nullopt;
                   });

@@ -23,7 +23,7 @@ std::optional<QString> NotificationText::line(const QString& text, qsizetype max
 std::optional<QString> NotificationText::title(const AgentRow& row, bool titlesEnabled)
 {
     return RelayMessage::Event::titleLine(
-        titlesEnabled ? row.taskTitle : std::nullopt, row.project, row.cwd, row.gitBranch);
+        titlesEnabled ? row.taskTitle : std::nullopt, row.project(), row.cwd(), row.gitBranch());
 }
 
 std::optional<QString> NotificationText::detail(const RelayMessage::PendingAsk& ask)

@@ -91,7 +91,7 @@ ChatAccess PhoneConversations::grant(const AgentRow& row, const std::function<Pr
 {
     ChatAccess access;
     access.multiline = true;
-    access.canView = m_settings.mobileChatEnabled() && row.kind == AgentKind::claude && row.claudeSessionId;
+    access.canView = m_settings.mobileChatEnabled() && row.kind == AgentKind::claude && row.claudeSessionId();
     if (!access.canView)
         return access;
     const PromptValidator::Target chosen = target();
@@ -118,8 +118,8 @@ ChatAccess PhoneConversations::grant(const AgentRow& row, const std::function<Pr
 ChatAccess PhoneConversations::live(const AgentRow& row, const Open& open) const
 {
     std::optional<ClaudeSession::Status> session;
-    if (open.fresh && open.fresh->session && open.fresh->session->status && row.claudeSessionId
-        && open.fresh->session->sessionId == *row.claudeSessionId)
+    if (open.fresh && open.fresh->session && open.fresh->session->status && row.claudeSessionId()
+        && open.fresh->session->sessionId == *row.claudeSessionId())
         session = open.fresh->session->status;
 
     ChatAccess access = grant(row, [&open] { return open.target; }, open.checked, session);
@@ -188,7 +188,7 @@ Task<void> PhoneConversations::subscribe(RelayMessage::Subscribe request)
 Task<PhoneConversations::Open> PhoneConversations::start(
     Open open, AgentRow row, std::optional<Holding> holding, quint64 generation)
 {
-    open.sessionId = row.claudeSessionId;
+    open.sessionId = row.claudeSessionId();
     open.transcript.reset();
     open.told.reset();
     open.screen.reset();
@@ -306,7 +306,7 @@ std::optional<PhoneConversations::Change> PhoneConversations::changedState(const
         else if (m_open->fresh)
             wait = AgentWaits::assess(m_open->fresh->sessionRead(row), m_open->fresh->orca);
         else
-            wait = AgentWaits::assess(row.sessionRead, row.orcaState);
+            wait = AgentWaits::assess(row.sessionRead(), row.orcaState());
     }
     const std::optional<RelayMessage::PendingAsk> ask = m_ask(m_open->member);
     const SnapshotBuilder::Approval approval
@@ -413,7 +413,7 @@ Task<void> PhoneConversations::look()
     const auto waitForReading = awaitFuture(reading, this);
     open.fresh = co_await waitForReading;
 
-    if (row.claudeSessionId != open.sessionId) {
+    if (row.claudeSessionId() != open.sessionId) {
         const Task<void> restarting = restart(std::move(open), row, generation);
         co_await restarting;
         co_return;
@@ -542,7 +542,7 @@ Task<void> PhoneConversations::skills(RelayMessage::GetSkills request)
     if (!row)
         co_return;
     const QFuture<QList<RelayMessage::Skill>> reading
-        = runInBackground([list = m_environment.skills, cwd = row->cwd] { return list(cwd); });
+        = runInBackground([list = m_environment.skills, cwd = row->cwd()] { return list(cwd); });
     const auto waitForReading = awaitFuture(reading, this);
     const QList<RelayMessage::Skill> items = co_await waitForReading;
     m_send(RelayMessage::Skills::fitted(request.targetId, items));

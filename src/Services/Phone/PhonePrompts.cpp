@@ -30,7 +30,7 @@ PhonePrompts::PhonePrompts(AppSettings& settings, Environment environment,
 PromptAdapter::Confirm PhonePrompts::confirmation(const AgentRow& row, const Environment& environment)
 {
     return [alive = environment.alive, probe = environment.probe, pid = row.pid, startSec = row.startSec,
-               sessionId = row.claudeSessionId, paneKey = row.orcaPaneKey]() -> std::optional<PromptBlock> {
+               sessionId = row.claudeSessionId(), paneKey = row.orcaPaneKey()]() -> std::optional<PromptBlock> {
         if (!alive || !alive(pid, startSec))
             return PromptBlock::unknownAgent;
         const std::optional<ClaudeSession> session = probe.session ? probe.session(pid) : std::nullopt;

@@ -26,7 +26,7 @@ PhoneReplies::PhoneReplies(MobileBridge& bridge, AppSettings& settings, QObject*
 
 std::optional<QString> PhoneReplies::recheck(const AgentRow& row, const WaitProbe& probe, const TerminalInput& input)
 {
-    if (!KeyTerminals::agentHolds(row.member(), row.tty))
+    if (!KeyTerminals::agentHolds(row.member(), row.tty()))
         return noTerminal;
     if (input.kind != TerminalInput::Kind::keys || probe.read(row) != AgentWait::permission)
         return notPermission;
@@ -64,7 +64,7 @@ Task<void> PhoneReplies::handle(RelayMessage::Reply reply)
         co_return;
     }
     const TerminalInput input = std::get<TerminalInput>(checked);
-    const QString handle = row->terminal->get<TerminalLocator::Orca>()->handle;
+    const QString handle = row->terminal()->get<TerminalLocator::Orca>()->handle;
     const Confirm confirm = [row = *row, probe = probe, input] { return recheck(row, probe, input); };
     const Task<std::optional<QString>> sending = awaitFuture(sendToTerminal(handle, input, confirm), this);
     const std::optional<QString> error = co_await sending;

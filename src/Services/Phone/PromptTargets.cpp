@@ -28,7 +28,7 @@ PromptTargets::PromptTargets(std::function<Tools()> tools, CommandRunner run)
 PromptValidator::Target PromptTargets::operator()(const AgentRow& row) const
 {
     using Adapter = std::shared_ptr<const PromptAdapter>;
-    if (!row.terminal)
+    if (!row.terminal())
         return PromptBlock::noTerminal;
     const ProcessKey agent = row.member();
     return std::visit(
@@ -52,14 +52,14 @@ PromptValidator::Target PromptTargets::operator()(const AgentRow& row) const
                     return PromptBlock::noTerminal;
                 return Adapter(std::make_shared<TmuxPromptAdapter>(*tmux, value.socket, value.pane, *tty, agent, m_run));
             } else if constexpr (std::is_same_v<Case, TerminalLocator::Ghostty>) {
-                if (!row.cwd || row.cwd->isEmpty())
+                if (!row.cwd() || row.cwd()->isEmpty())
                     return PromptBlock::noTerminal;
-                return Adapter(std::make_shared<GhosttyPromptAdapter>(*row.cwd, agent, m_run));
+                return Adapter(std::make_shared<GhosttyPromptAdapter>(*row.cwd(), agent, m_run));
             } else {
                 return PromptBlock::terminalUnsupported;
             }
         },
-        row.terminal->value());
+        row.terminal()->value());
 }
 
 } // namespace pomarel

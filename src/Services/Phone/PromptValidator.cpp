@@ -19,7 +19,7 @@ std::variant<PromptValidator::Accepted, PromptBlock> PromptValidator::validate(c
         return PromptBlock::invalidText;
 
     std::optional<ClaudeSession::Status> state;
-    if (fresh && fresh->session && row->claudeSessionId && fresh->session->sessionId == *row->claudeSessionId)
+    if (fresh && fresh->session && row->claudeSessionId() && fresh->session->sessionId == *row->claudeSessionId())
         state = fresh->session->status;
     if (row->status == AgentStatus::waiting || (fresh && fresh->orca && fresh->orca->awaitsUser()))
         return PromptBlock::inDialog;

@@ -44,7 +44,7 @@ std::variant<TerminalInput, ReplyRejection> ReplyValidator::validate(const Relay
         return ReplyRejection::unknownAgent;
     if (row->status != AgentStatus::waiting)
         return ReplyRejection::notWaiting;
-    const auto* orca = row->terminal ? row->terminal->get<TerminalLocator::Orca>() : nullptr;
+    const auto* orca = row->terminal() ? row->terminal()->get<TerminalLocator::Orca>() : nullptr;
     if (!orca || !TerminalLocator::isValidOrcaHandle(orca->handle))
         return ReplyRejection::noTerminal;
     if (!allow && !deny)

@@ -29,7 +29,7 @@ SnapshotBuilder::Approval SnapshotBuilder::approval(
     Approval made;
     if (!freshWait)
         return made;
-    const bool inOrca = row.terminal && row.terminal->is<TerminalLocator::Orca>();
+    const bool inOrca = row.terminal() && row.terminal()->is<TerminalLocator::Orca>();
     if (*freshWait == AgentWait::permission && repliesEnabled && inOrca) {
         made.canApprove = row.kind == AgentKind::claude || row.kind == AgentKind::codex;
         return made;
@@ -111,14 +111,14 @@ RelayMessage::Snapshot SnapshotBuilder::build(
         agent.id = ids.id(member);
         agent.label = row.label();
         agent.kind = row.kind.id();
-        agent.project = row.project;
+        agent.project = row.project();
         agent.status = RelayMessage::Agent::shownStatus(phoneName(access.status.value_or(row.status)), ask.has_value());
         if (auto since = waitStarts.constFind(member); since != waitStarts.constEnd())
             agent.waitingSince = secondsSince1970(*since);
         else if (ask)
             agent.waitingSince = ask->since;
-        if (row.claudeSessionId && in.usage) {
-            if (auto cost = in.usage->claudeBySession.constFind(*row.claudeSessionId);
+        if (row.claudeSessionId() && in.usage) {
+            if (auto cost = in.usage->claudeBySession.constFind(*row.claudeSessionId());
                 cost != in.usage->claudeBySession.constEnd())
                 agent.costToday = cost->cost;
         }
@@ -126,8 +126,8 @@ RelayMessage::Snapshot SnapshotBuilder::build(
         agent.canReply = false;
         agent.canApprove = approved.canApprove;
         agent.asks = approved.asks;
-        if (row.gitBranch)
-            agent.branch = RelayMessage::Agent::shortName(*row.gitBranch);
+        if (row.gitBranch())
+            agent.branch = RelayMessage::Agent::shortName(*row.gitBranch());
         if (in.switches.taskTitles && row.taskTitle)
             agent.title = RelayMessage::Agent::shortName(*row.taskTitle);
         agent.canView = access.canView;

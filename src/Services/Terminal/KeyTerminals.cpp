@@ -159,15 +159,15 @@ Tools Tools::installed()
 
 std::optional<QString> devicePath(const AgentRow& row)
 {
-    if (!row.tty || !TerminalLocator::isValidTTY(QStringLiteral("/dev/") + *row.tty))
+    if (!row.tty() || !TerminalLocator::isValidTTY(QStringLiteral("/dev/") + *row.tty()))
         return std::nullopt;
-    return QStringLiteral("/dev/") + *row.tty;
+    return QStringLiteral("/dev/") + *row.tty();
 }
 
 std::shared_ptr<KeyTerminal> resolve(
     const AgentRow& row, const QList<AgentRow>& among, const Tools& tools, const CommandRunner& run)
 {
-    if (!row.terminal)
+    if (!row.terminal())
         return nullptr;
     const std::optional<QString> tty = devicePath(row);
     const ProcessKey agent = row.member();
@@ -199,20 +199,20 @@ std::shared_ptr<KeyTerminal> resolve(
                 if (value.socket && tools.kitty)
                     return std::make_shared<KittyKeys>(*tools.kitty, *value.socket, value.window, tty, agent, run);
             } else if constexpr (std::is_same_v<Case, TerminalLocator::Ghostty>) {
-                if (row.kind != AgentKind::claude || !row.cwd || row.cwd->isEmpty())
+                if (row.kind != AgentKind::claude || !row.cwd() || row.cwd()->isEmpty())
                     return nullptr;
                 // Ghostty's terminal is found by its folder: another Claude Code
                 // agent in the same folder would make it ambiguous.
                 for (const AgentRow& other : among) {
-                    if (other.pid != row.pid && other.kind == AgentKind::claude && other.terminal
-                        && other.terminal->is<TerminalLocator::Ghostty>() && other.cwd == row.cwd)
+                    if (other.pid != row.pid && other.kind == AgentKind::claude && other.terminal()
+                        && other.terminal()->is<TerminalLocator::Ghostty>() && other.cwd() == row.cwd())
                         return nullptr;
                 }
-                return std::make_shared<GhosttyKeys>(*row.cwd, tty, agent, run);
+                return std::make_shared<GhosttyKeys>(*row.cwd(), tty, agent, run);
             }
             return nullptr;
         },
-        row.terminal->value());
+        row.terminal()->value());
 }
 
 CommandRunner runner(std::chrono::milliseconds timeout)

@@ -200,8 +200,8 @@ QWidget* AgentRowView::nameLabel(const QFont& font, PriorityRowLayout** names)
     auto* name = text(m_agent.kind.displayName(), font, Palette::ink);
     name->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     layout->addWidget(name, 3, 0);
-    if (m_agent.teamMember) {
-        auto* member = text(*m_agent.teamMember, Typography::small(), Palette::ink2);
+    if (m_agent.teamMember()) {
+        auto* member = text(*m_agent.teamMember(), Typography::small(), Palette::ink2);
         member->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         layout->addWidget(member, 2, 4);
     }
@@ -264,7 +264,7 @@ void AgentRowView::buildLead(QVBoxLayout* column)
     open->setFillsWidth(true);
     open->setHelp(jumpHelp());
     open->setAccessibleName(tr("Open terminal"));
-    open->setEnabled(m_agent.terminal.has_value());
+    open->setEnabled(m_agent.terminal().has_value());
     connect(open, &QAbstractButton::clicked, this, &AgentRowView::openTerminal);
     m_openButton = open;
     actions->addWidget(open, 1);
@@ -300,7 +300,7 @@ void AgentRowView::buildWaiting(QVBoxLayout* column)
         rest->addWidget(wait, 0, Qt::AlignVCenter);
     // Drawn only while the agent has a terminal; it keeps its place without one.
     auto* arrow = new GlyphView(QStringLiteral("arrow.up.forward"), Typography::glyphLarge(), Palette::muted);
-    arrow->setVisibleGlyph(m_agent.terminal.has_value());
+    arrow->setVisibleGlyph(m_agent.terminal().has_value());
     rest->addWidget(arrow, 0, Qt::AlignVCenter);
     line->addWidget(swapOnHover(resting), 0, Qt::AlignVCenter);
     column->addWidget(top);
@@ -388,7 +388,7 @@ void AgentRowView::rebuild()
     m_shownCost = m_role == AgentRole::lead ? costText() : std::nullopt;
     m_shownHint = m_role == AgentRole::line ? hint() : std::nullopt;
     m_built = true;
-    setCursor(m_agent.terminal ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    setCursor(m_agent.terminal() ? Qt::PointingHandCursor : Qt::ArrowCursor);
     updateSwap(false);
     m_helpShown = false;
     applyHelp();

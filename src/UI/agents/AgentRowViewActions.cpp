@@ -162,9 +162,9 @@ QList<AgentRowView::MenuEntry> AgentRowView::menuEntries() const
                 (self->*op)();
         };
     };
-    if (m_agent.terminal)
+    if (m_agent.terminal())
         entries.append(
-            {tr("Open terminal (%1)").arg(DisplayText::menuItem(m_agent.terminal->appName())), true,
+            {tr("Open terminal (%1)").arg(DisplayText::menuItem(m_agent.terminal()->appName())), true,
                 run(&AgentRowView::openTerminal)});
     if (m_agent.status == AgentStatus::paused)
         entries.append({tr("Resume"), true, run(&AgentRowView::resume)});
@@ -177,8 +177,8 @@ QList<AgentRowView::MenuEntry> AgentRowView::menuEntries() const
         entries.append({tr("Stop…"), !(s && s->kind == KillState::Kind::Terminating), run(&AgentRowView::askToStop)});
     entries.append(MenuEntry {});
     entries.append({tr("Copy PID"), true, run(&AgentRowView::copyPid)});
-    if (m_agent.cwd) {
-        const QString folder = *m_agent.cwd;
+    if (m_agent.cwd()) {
+        const QString folder = *m_agent.cwd();
         if (const auto editor = EditorLauncher::preferred(m_settings ? m_settings->editorBundleID() : std::nullopt)) {
             entries.append({tr("Open in %1").arg(DisplayText::menuItem(editor->name)), true, [folder, editor = *editor] {
                                 // Only a folder that still exists is handed to the editor.
@@ -195,7 +195,7 @@ QList<AgentRowView::MenuEntry> AgentRowView::menuEntries() const
 
 void AgentRowView::openTerminal()
 {
-    if (!m_agent.terminal)
+    if (!m_agent.terminal())
         return;
     m_monitor.jumpToTerminal(m_agent);
 }
@@ -298,7 +298,7 @@ QWidget* AgentRowView::makeRowActions()
         QStringLiteral("arrow.up.forward"), Typography::glyph(), {PanelButtonStyle::Kind::compact, {}, {}}, tr("Open"));
     open->setHelp(jumpHelp());
     open->setAccessibleName(tr("Open"));
-    open->setEnabled(m_agent.terminal.has_value());
+    open->setEnabled(m_agent.terminal().has_value());
     connect(open, &QAbstractButton::clicked, this, &AgentRowView::openTerminal);
     m_openButton = open;
     layout->addWidget(open, 0, Qt::AlignVCenter);

@@ -46,8 +46,8 @@ QString AgentRowView::spokenElapsed(const QDateTime& since, const QDateTime& now
 std::optional<QString> AgentRowView::question(const AgentRow& agent)
 {
     QStringList parts;
-    if (agent.waitingFor && !agent.waitingFor->isEmpty()) {
-        QString words = *agent.waitingFor;
+    if (agent.waitingFor() && !agent.waitingFor()->isEmpty()) {
+        QString words = *agent.waitingFor();
         words.replace(0, 1, words.left(1).toUpper());
         parts.append(words);
     }
@@ -60,16 +60,16 @@ std::optional<QString> AgentRowView::question(const AgentRow& agent)
 std::optional<QString> AgentRowView::place(const AgentRow& agent, const QString& home)
 {
     QStringList parts;
-    if (agent.project) {
-        QString where = *agent.project;
-        if (agent.projectSubpath)
-            where += QStringLiteral(" › ") + *agent.projectSubpath;
+    if (agent.project()) {
+        QString where = *agent.project();
+        if (agent.projectSubpath())
+            where += QStringLiteral(" › ") + *agent.projectSubpath();
         parts.append(where);
-    } else if (const auto path = Formatters::abbreviatePath(agent.cwd, home)) {
+    } else if (const auto path = Formatters::abbreviatePath(agent.cwd(), home)) {
         parts.append(*path);
     }
-    if (agent.gitBranch)
-        parts.append(*agent.gitBranch);
+    if (agent.gitBranch())
+        parts.append(*agent.gitBranch());
     const QString joined = parts.join(QStringLiteral(" · "));
     return joined.isEmpty() ? std::nullopt : std::optional<QString>(joined);
 }
@@ -77,10 +77,10 @@ std::optional<QString> AgentRowView::place(const AgentRow& agent, const QString&
 std::optional<QString> AgentRowView::projectName(const AgentRow& agent)
 {
     std::optional<QString> name;
-    if (agent.project)
-        name = agent.project;
-    else if (agent.cwd && !agent.cwd->isEmpty() && *agent.cwd != QStringLiteral("/"))
-        name = QFileInfo(QDir::cleanPath(*agent.cwd)).fileName();
+    if (agent.project())
+        name = agent.project();
+    else if (agent.cwd() && !agent.cwd()->isEmpty() && *agent.cwd() != QStringLiteral("/"))
+        name = QFileInfo(QDir::cleanPath(*agent.cwd())).fileName();
     if (name && (name->isEmpty() || *name == QStringLiteral("—")))
         return std::nullopt;
     return name;
@@ -117,9 +117,9 @@ std::optional<QString> AgentRowView::waited() const
 
 QString AgentRowView::jumpHelp() const
 {
-    if (!m_agent.terminal)
+    if (!m_agent.terminal())
         return tr("Terminal not found");
-    const TerminalLocator& t = *m_agent.terminal;
+    const TerminalLocator& t = *m_agent.terminal();
     if (t.is<TerminalLocator::Orca>() || t.is<TerminalLocator::AppleTerminal>() || t.is<TerminalLocator::ITerm>())
         return tr("Open the agent's terminal tab in %1").arg(t.appName());
     return tr("Open %1 (tab unknown)").arg(t.appName());
@@ -161,17 +161,17 @@ QString AgentRowView::waitHelp() const
     if (m_waitStart && m_waitStart->isValid())
         parts.append(
             tr("Waiting since %1").arg(ShortTime::of(*m_waitStart)));
-    if (m_agent.waitingFor)
-        parts.append(*m_agent.waitingFor);
+    if (m_agent.waitingFor())
+        parts.append(*m_agent.waitingFor());
     return parts.join(QStringLiteral(" · "));
 }
 
 std::optional<TokenUsage> AgentRowView::cost() const
 {
     const std::shared_ptr<const UsageSnapshot>& usage = m_monitor.usage();
-    if (!m_agent.claudeSessionId || !usage)
+    if (!m_agent.claudeSessionId() || !usage)
         return std::nullopt;
-    const auto it = usage->claudeBySession.constFind(*m_agent.claudeSessionId);
+    const auto it = usage->claudeBySession.constFind(*m_agent.claudeSessionId());
     if (it == usage->claudeBySession.cend() || it->tokens() <= 0)
         return std::nullopt;
     return *it;
@@ -196,20 +196,20 @@ QString AgentRowView::tooltipText() const
 {
     QStringList lines;
     QStringList where;
-    if (const auto path = Formatters::abbreviatePath(m_agent.cwd, home))
+    if (const auto path = Formatters::abbreviatePath(m_agent.cwd(), home))
         where.append(*path);
-    if (m_agent.gitBranch)
-        where.append(*m_agent.gitBranch);
+    if (m_agent.gitBranch())
+        where.append(*m_agent.gitBranch());
     if (!where.isEmpty())
         lines.append(where.join(QStringLiteral(" · ")));
     QStringList process;
-    if (m_agent.host)
-        process.append(*m_agent.host);
-    if (m_agent.tty)
-        process.append(*m_agent.tty);
+    if (m_agent.host())
+        process.append(*m_agent.host());
+    if (m_agent.tty())
+        process.append(*m_agent.tty());
     // The agent's age: that of its program, which a process that ran
     // another one first started later than itself.
-    const quint64 since = m_agent.programReplaced ? m_agent.programStartSec : m_agent.startSec;
+    const quint64 since = m_agent.programReplaced() ? m_agent.programStartSec() : m_agent.startSec;
     const qint64 age = now().toSecsSinceEpoch() - qint64(since);
     if (since > 0 && age >= 0)
         process.append(Formatters::uptime(age));
@@ -232,8 +232,8 @@ QString AgentRowView::tooltipText() const
 QString AgentRowView::accessibilityLabel() const
 {
     QStringList parts {m_agent.kind.displayName()};
-    if (m_agent.teamMember)
-        parts.append(*m_agent.teamMember);
+    if (m_agent.teamMember())
+        parts.append(*m_agent.teamMember());
     if (const auto project = projectName(m_agent))
         parts.append(*project);
     parts.append(title(m_agent.status));
@@ -272,9 +272,9 @@ RowAccessibility AgentRowView::accessibility() const
                 (self->*op)();
         };
     };
-    if (m_agent.terminal) {
+    if (m_agent.terminal()) {
         a.open = run(&AgentRowView::openTerminal);
-        a.actions.append({tr("Open terminal (%1)").arg(m_agent.terminal->appName()), run(&AgentRowView::openTerminal)});
+        a.actions.append({tr("Open terminal (%1)").arg(m_agent.terminal()->appName()), run(&AgentRowView::openTerminal)});
     }
     if (m_agent.status == AgentStatus::paused)
         a.actions.append({tr("Resume the child processes"), run(&AgentRowView::resume)});

@@ -677,7 +677,7 @@ bool AgentsTab::openSelected()
         if (const auto lead = m_plan->leadID())
             target = m_plan->agent(*lead);
     }
-    if (!target || !target->terminal)
+    if (!target || !target->terminal())
         return false;
     m_monitor.jumpToTerminal(*target);
     return true;

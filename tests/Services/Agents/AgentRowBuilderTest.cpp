@@ -1,5 +1,6 @@
 #include "Services/Agents/AgentRowBuilder.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace pomarel;
@@ -163,25 +164,25 @@ TEST(AgentRowBuilder, BuildsRowsFromTheirSources)
     const AgentRow& c = rows[0]; // waiting sorts first
     EXPECT_EQ(c.pid, 100);
     EXPECT_EQ(c.startSec, 1111u);
-    EXPECT_EQ(c.tty, QStringLiteral("pts/3"));
-    EXPECT_EQ(c.host, QStringLiteral("kitty"));
-    EXPECT_EQ(c.teamMember, QStringLiteral("lena"));
-    EXPECT_EQ(c.terminal, claude.terminal);
-    EXPECT_EQ(c.orcaPaneKey, QStringLiteral("pane-1"));
-    EXPECT_EQ(c.orcaState, panes.value(QStringLiteral("pane-1")));
-    EXPECT_EQ(c.cwd, QStringLiteral("/w/app/api"));
+    EXPECT_EQ(c.tty(), QStringLiteral("pts/3"));
+    EXPECT_EQ(c.host(), QStringLiteral("kitty"));
+    EXPECT_EQ(c.teamMember(), QStringLiteral("lena"));
+    EXPECT_EQ(c.terminal(), claude.terminal);
+    EXPECT_EQ(c.orcaPaneKey(), QStringLiteral("pane-1"));
+    EXPECT_EQ(c.orcaState(), panes.value(QStringLiteral("pane-1")));
+    EXPECT_EQ(c.cwd(), QStringLiteral("/w/app/api"));
     EXPECT_EQ(c.memoryBytes, 4096u);
     EXPECT_EQ(c.childCount, 3);
-    EXPECT_EQ(c.gitBranch, QStringLiteral("main"));
-    EXPECT_EQ(c.project, QStringLiteral("app"));
-    EXPECT_EQ(c.projectSubpath, QStringLiteral("api"));
+    EXPECT_EQ(c.gitBranch(), QStringLiteral("main"));
+    EXPECT_EQ(c.project(), QStringLiteral("app"));
+    EXPECT_EQ(c.projectSubpath(), QStringLiteral("api"));
     EXPECT_EQ(c.cpuPercent, 3.5);
     EXPECT_EQ(c.status, AgentStatus::waiting);
     EXPECT_EQ(c.statusSource, AgentStatusSource::claude);
     EXPECT_EQ(c.statusSince, at(-10));
-    EXPECT_EQ(c.waitingFor, QStringLiteral("your approval"));
-    EXPECT_EQ(c.claudeSessionId, QStringLiteral("s-1"));
-    EXPECT_EQ(c.sessionRead, SessionRead::waiting(QStringLiteral("your approval")));
+    EXPECT_EQ(c.waitingFor(), QStringLiteral("your approval"));
+    EXPECT_EQ(c.claudeSessionId(), QStringLiteral("s-1"));
+    EXPECT_EQ(c.sessionRead(), SessionRead::waiting(QStringLiteral("your approval")));
     EXPECT_EQ(c.taskTitle, std::nullopt);
     EXPECT_EQ(c.toolCall, std::nullopt);
     EXPECT_EQ(c.label(), QStringLiteral("Claude Code \u00B7 lena \u00B7 api"));
@@ -190,17 +191,17 @@ TEST(AgentRowBuilder, BuildsRowsFromTheirSources)
     // sample leaves the sampled fields empty.
     const AgentRow& x = rows[1];
     EXPECT_EQ(x.pid, 200);
-    EXPECT_EQ(x.claudeSessionId, std::nullopt);
-    EXPECT_EQ(x.sessionRead, SessionRead::unavailable());
+    EXPECT_EQ(x.claudeSessionId(), std::nullopt);
+    EXPECT_EQ(x.sessionRead(), SessionRead::unavailable());
     EXPECT_EQ(x.status, AgentStatus::working);
     EXPECT_EQ(x.statusSource, AgentStatusSource::cpu);
-    EXPECT_EQ(x.cwd, std::nullopt);
+    EXPECT_EQ(x.cwd(), std::nullopt);
     EXPECT_EQ(x.memoryBytes, std::nullopt);
-    EXPECT_EQ(x.gitBranch, std::nullopt);
-    EXPECT_EQ(x.project, std::nullopt);
-    EXPECT_EQ(x.projectSubpath, std::nullopt);
+    EXPECT_EQ(x.gitBranch(), std::nullopt);
+    EXPECT_EQ(x.project(), std::nullopt);
+    EXPECT_EQ(x.projectSubpath(), std::nullopt);
     EXPECT_EQ(x.childCount, 0);
-    EXPECT_EQ(x.orcaState, std::nullopt);
+    EXPECT_EQ(x.orcaState(), std::nullopt);
 }
 
 TEST(AgentRowBuilder, ProjectAndSubpath)
@@ -226,8 +227,8 @@ TEST(AgentRowBuilder, ProjectAndSubpath)
         usage.cwd = c.cwd;
         usage.repository = GitRepository {c.root, std::nullopt};
         const AgentRow row = AgentRowBuilder::rows({agent}, {{5, usage}}, {}, {}, {}, {}, noon).front();
-        EXPECT_EQ(row.project, c.project) << qPrintable(c.cwd);
-        EXPECT_EQ(row.projectSubpath, c.subpath) << qPrintable(c.cwd);
+        EXPECT_EQ(row.project(), c.project) << qPrintable(c.cwd);
+        EXPECT_EQ(row.projectSubpath(), c.subpath) << qPrintable(c.cwd);
     }
 }
 
@@ -297,7 +298,7 @@ TEST(AgentRowBuilder, OwnersOfPorts)
     AgentRow a;
     a.pid = 10;
     a.kind = AgentKind::claude;
-    a.cwd = QStringLiteral("/w/shop");
+    a.edit().cwd = QStringLiteral("/w/shop");
     AgentRow b;
     b.pid = 12;
     b.kind = AgentKind::codex;
@@ -313,4 +314,83 @@ TEST(AgentRowBuilder, OwnersOfPorts)
     EXPECT_FALSE(owners.contains(99));
     EXPECT_EQ(owners.size(), 3);
     EXPECT_TRUE(AgentRowBuilder::owners({11}, table, {}).isEmpty());
+}
+
+TEST(AgentRowBuilder, RowsShareWhatTheLastPassMadeFromTheSameEvidence)
+{
+    // One pass's evidence, its strings made anew at each call as a refresh
+    // reads them anew.
+    struct Pass {
+        QList<AgentProcess> agents;
+        QHash<qint32, AgentTreeUsage> usage;
+        QHash<QString, OrcaAgentState> panes;
+        QHash<qint32, ClaudeSession> sessions;
+    };
+    const auto fresh = [](const char* text) { return QString::fromUtf8(text); };
+    const auto pass = [&fresh] {
+        AgentProcess agent;
+        agent.pid = 100;
+        agent.startSec = 1111;
+        agent.startTicks = 5;
+        agent.tty = fresh("pts/3");
+        agent.host = fresh("kitty");
+        agent.teamMember = fresh("lena");
+        agent.terminal = TerminalLocator(TerminalLocator::Tmux {fresh("/tmp/s"), fresh("%1"), {}});
+        agent.orcaPaneKey = fresh("pane-1");
+        agent.program = {101};
+        AgentTreeUsage usage;
+        usage.memoryBytes = 4096;
+        usage.cwd = fresh("/w/app/api");
+        usage.gitBranch = fresh("main");
+        usage.repository = GitRepository {fresh("/w/app"), fresh("main")};
+        ClaudeSession s = session(SessionStatus::waiting, at(-100), at(-10), fresh("your approval"));
+        s.sessionId = fresh("s-1");
+        return Pass {{agent}, {{100, usage}}, {{fresh("pane-1"), orca(Phase::idle, at(-5), at(-5))}}, {{100, s}}};
+    };
+    const auto build = [](const Pass& p, const QList<AgentRow>& previous) {
+        return AgentRowBuilder::rows(p.agents, p.usage, {}, {}, p.panes, p.sessions, noon, previous);
+    };
+    const auto agent = [](Pass& p) -> AgentProcess& { return p.agents.front(); };
+    const auto usage = [](Pass& p) -> AgentTreeUsage& { return p.usage[100]; };
+    // What the row of the second pass holds of the first's lasting part.
+    enum Outcome { shared, equalOwn, changed };
+    struct Case {
+        const char* change;
+        std::function<void(Pass&)> apply;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"nothing", [](Pass&) {}, shared},
+        {"figures of the pass", [&](Pass& p) { usage(p).memoryBytes = 1; usage(p).childCount = 2; }, shared},
+        {"tty", [&](Pass& p) { agent(p).tty = QStringLiteral("pts/4"); }, changed},
+        {"host", [&](Pass& p) { agent(p).host.reset(); }, changed},
+        {"team member", [&](Pass& p) { agent(p).teamMember = QStringLiteral("ola"); }, changed},
+        {"terminal", [&](Pass& p) { agent(p).terminal.reset(); }, changed},
+        {"pane key", [&](Pass& p) { agent(p).orcaPaneKey = QStringLiteral("pane-2"); }, changed},
+        {"program", [&](Pass& p) { agent(p).program = {102}; }, changed},
+        {"start ticks", [&](Pass& p) { agent(p).startTicks = 6; }, changed},
+        {"program replaced", [&](Pass& p) { agent(p).programReplaced = true; }, changed},
+        {"program start", [&](Pass& p) { agent(p).programStartSec = 7; }, changed},
+        {"another process, same pid", [&](Pass& p) { agent(p).startSec = 2222; }, equalOwn},
+        {"folder", [&](Pass& p) { usage(p).cwd = QStringLiteral("/w/app/web"); }, changed},
+        {"branch", [&](Pass& p) { usage(p).gitBranch = QStringLiteral("fix"); }, changed},
+        {"repository", [&](Pass& p) { usage(p).repository->root = QStringLiteral("/w"); }, changed},
+        {"no sample", [](Pass& p) { p.usage.clear(); }, changed},
+        {"pane state", [](Pass& p) { p.panes.begin()->lastEventAt = at(-1); }, changed},
+        {"no pane state", [](Pass& p) { p.panes.clear(); }, changed},
+        {"session", [](Pass& p) { p.sessions[100].sessionId = QStringLiteral("s-2"); }, changed},
+        {"session's words", [](Pass& p) { p.sessions[100].waitingFor = QStringLiteral("an answer"); }, changed},
+        {"session's status", [](Pass& p) { p.sessions[100].status = SessionStatus::busy; }, changed},
+    };
+    for (const Case& c : cases) {
+        const QList<AgentRow> before = build(pass(), {});
+        Pass now = pass();
+        c.apply(now);
+        const QList<AgentRow> rows = build(now, before);
+        ASSERT_EQ(rows.size(), 1) << c.change;
+        EXPECT_EQ(rows.front().sharesLasting(before.front()), c.outcome == shared) << c.change;
+        EXPECT_EQ(rows.front().lasting() == before.front().lasting(), c.outcome != changed) << c.change;
+        // Shared or not, the row holds what one built afresh holds.
+        EXPECT_EQ(rows, build(now, {})) << c.change;
+    }
 }

@@ -75,15 +75,15 @@ TEST(AgentRowLive, RowOfADetectedAgent)
     EXPECT_EQ(row.startSec, table.entry(agent.pid())->startSec);
     EXPECT_EQ(row.member(), table.entry(agent.pid())->key());
     EXPECT_EQ(row.label(), QStringLiteral("Claude Code \u00B7 api"));
-    EXPECT_EQ(row.cwd, work);
-    EXPECT_EQ(row.project, QStringLiteral("shop"));
-    EXPECT_EQ(row.projectSubpath, QStringLiteral("api"));
+    EXPECT_EQ(row.cwd(), work);
+    EXPECT_EQ(row.project(), QStringLiteral("shop"));
+    EXPECT_EQ(row.projectSubpath(), QStringLiteral("api"));
     EXPECT_EQ(row.usageProject(), QStringLiteral("shop"));
-    EXPECT_EQ(row.gitBranch, QStringLiteral("main"));
+    EXPECT_EQ(row.gitBranch(), QStringLiteral("main"));
     // No session and no CPU figure yet (the first pass has none): idle by CPU.
     EXPECT_EQ(row.status, AgentStatus::idle);
     EXPECT_EQ(row.statusSource, AgentStatusSource::cpu);
-    EXPECT_EQ(row.sessionRead, SessionRead::unavailable());
+    EXPECT_EQ(row.sessionRead(), SessionRead::unavailable());
 
     // Its session file says it waits for the user.
     ClaudeSessionReader reader;
@@ -101,8 +101,8 @@ TEST(AgentRowLive, RowOfADetectedAgent)
     EXPECT_EQ(row.status, AgentStatus::waiting);
     EXPECT_EQ(row.statusSource, AgentStatusSource::claude);
     EXPECT_EQ(row.statusSince, QDateTime::fromMSecsSinceEpoch(started + 30'000, Qt::UTC));
-    EXPECT_EQ(row.waitingFor, QStringLiteral("approve Bash"));
-    EXPECT_EQ(row.claudeSessionId, QStringLiteral("s-live"));
-    EXPECT_EQ(row.sessionRead, SessionRead::waiting(QStringLiteral("approve Bash")));
+    EXPECT_EQ(row.waitingFor(), QStringLiteral("approve Bash"));
+    EXPECT_EQ(row.claudeSessionId(), QStringLiteral("s-live"));
+    EXPECT_EQ(row.sessionRead(), SessionRead::waiting(QStringLiteral("approve Bash")));
     EXPECT_EQ(title(row.status), QStringLiteral("Waiting for you"));
 }

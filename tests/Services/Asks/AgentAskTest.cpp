@@ -101,9 +101,9 @@ TEST(AgentAskTest, FreshReadingsOfARow)
 
     FreshState state {session, std::nullopt};
     EXPECT_EQ(state.sessionRead(row), SessionRead::waiting(QStringLiteral("approve Bash: rm")));
-    row.claudeSessionId = QStringLiteral("s2");
+    row.edit().claudeSessionId = QStringLiteral("s2");
     EXPECT_EQ(state.sessionRead(row), SessionRead::other());
-    row.claudeSessionId.reset();
+    row.edit().claudeSessionId.reset();
     session.status.reset();
     EXPECT_EQ((FreshState {session, std::nullopt}.sessionRead(row)), SessionRead::unavailable());
     row.kind = AgentKind::codex;

@@ -66,7 +66,7 @@ TEST(PendingAsksClaudeCodeTest, ThePhoneAnswersClaudesPermissionRequest)
         row.pid = *claude->pid();
         row.kind = AgentKind::claude;
         row.startSec = ProcFs::startSecFromTicks(ProcFs::readStat(row.pid)->startTicks);
-        row.cwd = work;
+        row.edit().cwd = work;
         rows = {row};
         EXPECT_TRUE(claude->waitUntilReady(25s)) << "claude did not show its prompt:\n"
                                                  << claude->screen().toStdString();

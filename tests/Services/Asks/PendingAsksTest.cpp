@@ -36,7 +36,7 @@ AgentRow claudeRow(qint32 pid, quint64 startSec = 100)
     row.pid = pid;
     row.kind = AgentKind::claude;
     row.startSec = startSec;
-    row.cwd = QStringLiteral("/work/app");
+    row.edit().cwd = QStringLiteral("/work/app");
     return row;
 }
 

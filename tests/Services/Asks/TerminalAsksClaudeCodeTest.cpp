@@ -65,10 +65,10 @@ struct RealAgent {
         row.pid = *claude->pid();
         row.startSec = ProcFs::startSecFromTicks(stat->startTicks);
         row.kind = AgentKind::claude;
-        row.tty = fields[1].mid(5); // without "/dev/"
-        row.terminal = TerminalLocator::Tmux {claude->socket(), fields[0], {}};
+        row.edit().tty = fields[1].mid(5); // without "/dev/"
+        row.edit().terminal = TerminalLocator::Tmux {claude->socket(), fields[0], {}};
         row.status = AgentStatus::waiting;
-        row.cwd = work;
+        row.edit().cwd = work;
         rows = {row};
         asks = std::make_unique<TerminalAsks>(
             TerminalAsks::Environment::live(), [this] { return rows; }, [] { return true; },
@@ -83,10 +83,10 @@ struct RealAgent {
         const QString sessions = home.file(QStringLiteral(".claude/sessions/%1.json").arg(rows.first().pid));
         waitFor(
             [&] {
-                if (!rows.first().claudeSessionId) {
+                if (!rows.first().claudeSessionId()) {
                     const auto bytes = ForeignFile::readRegularFile(sessions, ClaudeSessionReader::maxFileBytes);
                     if (const auto session = bytes ? ClaudeSessionReader::parse(*bytes) : std::nullopt)
-                        rows.first().claudeSessionId = session->sessionId;
+                        rows.first().edit().claudeSessionId = session->sessionId;
                 }
                 wait(asks->look(rows.first(), true));
                 return asks->current(rows.first().member()).has_value();

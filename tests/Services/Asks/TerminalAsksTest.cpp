@@ -143,7 +143,7 @@ struct Harness {
         row.kind = kind;
         row.status = AgentStatus::waiting;
         row.statusSince = now.addSecs(-30);
-        row.cwd = QStringLiteral("/home/dev/project");
+        row.edit().cwd = QStringLiteral("/home/dev/project");
         rows.append(row);
         return rows.last();
     }
@@ -151,7 +151,7 @@ struct Harness {
     void waitingClaude(const QString& tool, const JSONValue& input, const QDateTime& since)
     {
         AgentRow& row = add(AgentKind::claude);
-        row.claudeSessionId = QStringLiteral("s1");
+        row.edit().claudeSessionId = QStringLiteral("s1");
         std::lock_guard lock(sessionMutex);
         session = ClaudeSession {};
         session->pid = row.pid;
@@ -450,7 +450,7 @@ TEST(TerminalAsksTest, AnswersByTypingTheDialogsKeys)
 {
     Harness h;
     AgentRow& row = h.add(AgentKind::gemini);
-    row.cwd = QStringLiteral("/home/dev/shop");
+    row.edit().cwd = QStringLiteral("/home/dev/shop");
     h.terminal->show(fixture(QStringLiteral("gemini/command")));
     wait(h.asks->look(h.rows.first(), false));
     const QString id = h.askId();

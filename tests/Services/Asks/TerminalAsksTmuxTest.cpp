@@ -54,11 +54,11 @@ AgentRow agentRow(const test::TmuxServer& server, const QString& pane, const QSt
     row.pid = process.pid;
     row.startSec = process.startSec;
     row.kind = AgentKind::gemini;
-    row.tty = tty.mid(5); // without "/dev/", as the process table names it
-    row.terminal = TerminalLocator::Tmux {server.socket(), pane, {}};
+    row.edit().tty = tty.mid(5); // without "/dev/", as the process table names it
+    row.edit().terminal = TerminalLocator::Tmux {server.socket(), pane, {}};
     row.status = AgentStatus::waiting;
     row.statusSince = QDateTime::currentDateTimeUtc().addSecs(-30);
-    row.cwd = QStringLiteral("/home/dev/shop");
+    row.edit().cwd = QStringLiteral("/home/dev/shop");
     return row;
 }
 

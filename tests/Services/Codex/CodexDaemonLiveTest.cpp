@@ -66,9 +66,9 @@ TEST(CodexDaemonLiveTest, ARealApprovalIsHeldAnsweredAndTheTurnReachesTheMonitor
         30'000));
     const AgentRow agent = *listed();
     ASSERT_EQ(agent.kind, AgentKind::codex);
-    ASSERT_EQ(agent.cwd, work);
+    ASSERT_EQ(agent.cwd(), work);
     for (const AgentRow& row : monitor.agents())
-        EXPECT_FALSE(row.cwd == work && row.pid != terminal->pid())
+        EXPECT_FALSE(row.cwd() == work && row.pid != terminal->pid())
             << "another agent in the folder: " << row.pid << " (the server is " << server.pid() << ")";
 
     CodexDaemon::Environment codex = CodexDaemon::Environment::standard();
@@ -142,8 +142,8 @@ TEST_F(CodexDaemonTerminalsTest, TwoInOneFolderTheApprovalIsTheOneWhoseScreenSho
     const std::optional<AgentRow> first = test::listedAgentRow(monitor, remote->process.pid);
     const std::optional<AgentRow> second = test::listedAgentRow(monitor, plain->process.pid);
     ASSERT_TRUE(first && second);
-    ASSERT_EQ(first->cwd, work);
-    ASSERT_EQ(second->cwd, work);
+    ASSERT_EQ(first->cwd(), work);
+    ASSERT_EQ(second->cwd(), work);
 
     CodexDaemon::Environment codex = CodexDaemon::Environment::standard();
     codex.socket = server->socket();

@@ -51,7 +51,7 @@ TEST(PortMonitorActionsClaudeCodeTest, JumpingToAndStoppingARealSession)
         },
         30s);
     ASSERT_TRUE(row) << "no agent row for claude";
-    ASSERT_TRUE(row->terminal && row->terminal->is<TerminalLocator::Tmux>());
+    ASSERT_TRUE(row->terminal() && row->terminal()->is<TerminalLocator::Tmux>());
 
     const QFuture<void> jump = monitor.jumpToTerminal(*row);
     ASSERT_TRUE(waitFor([&] { return jump.isFinished(); }, 10s));

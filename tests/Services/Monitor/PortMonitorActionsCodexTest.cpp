@@ -52,13 +52,13 @@ TEST_F(PortMonitorActionsCodexTest, PausingTheRealTerminalUnderNpmsLauncherKeeps
     const std::optional<AgentRow> row = test::listedAgentRow(monitor, launcher);
     ASSERT_TRUE(row) << "no row for the terminal's launcher " << launcher;
     EXPECT_EQ(row->kind, AgentKind::codex);
-    ASSERT_EQ(row->program.size(), 1);
-    const qint32 program = row->program.first();
+    ASSERT_EQ(row->program().size(), 1);
+    const qint32 program = row->program().first();
     EXPECT_EQ(ProcessTable::snapshot().entry(program)->name, QStringLiteral("codex"));
     EXPECT_EQ(row->childCount, 0);
     // The app server, launcher and native program, is no agent of the folder.
     for (const AgentRow& each : monitor.agents())
-        EXPECT_FALSE(each.cwd == work && each.pid != launcher) << "another agent in the folder: " << each.pid;
+        EXPECT_FALSE(each.cwd() == work && each.pid != launcher) << "another agent in the folder: " << each.pid;
 
     // Pause freezes whatever the program runs (a git it started while settling
     // in, say), and the terminal UI waits for such a child: it is paused once

@@ -312,7 +312,7 @@ TEST(PortMonitorActionsTest, AgentStopEndsTheWholeTreeOfTheAgentTheRowShows)
         EXPECT_FALSE(test::isAlive(child));
     const RecentAction& last = monitor->recentActions().entries.first();
     EXPECT_EQ(last.name, row->label());
-    EXPECT_EQ(last.project, row->project);
+    EXPECT_EQ(last.project, row->project());
     EXPECT_EQ(last.outcome, RecentAction::Outcome::stopped());
 }
 
@@ -327,8 +327,8 @@ TEST(PortMonitorActionsTest, AgentActionsLeaveAProcessThatTookTheAgentsPidAlone)
         QList<qint32> children;
         auto agent = monitor.fakeAgent(&children);
         row = monitor.agentRow(agent->pid());
-        ASSERT_TRUE(row && row->startTicks != 0);
-        test::waitPastTick(row->startTicks);
+        ASSERT_TRUE(row && row->startTicks() != 0);
+        test::waitPastTick(row->startTicks());
         // The agent reaps its children, so no zombie keeps its group's id.
         for (const qint32 child : children)
             ::kill(child, SIGKILL);
@@ -446,7 +446,7 @@ TEST(PortMonitorActionsTest, PauseUnderALauncherNeverStopsTheAgentsOwnProgram)
     const std::optional<AgentRow> row = monitor.agentRow(launcher.pid());
     ASSERT_TRUE(row);
     EXPECT_EQ(row->kind, AgentKind::codex);
-    EXPECT_EQ(row->program, QList<qint32> {program});
+    EXPECT_EQ(row->program(), QList<qint32> {program});
     EXPECT_EQ(row->childCount, 1);
 
     await(monitor->pause(*row));
@@ -567,13 +567,13 @@ TEST(PortMonitorActionsTest, JumpSelectsTheAgentsTmuxPaneAndShowsFailures)
 
     AgentRow missing;
     missing.pid = 4242;
-    missing.terminal = TerminalLocator::Tmux {socket, QStringLiteral("%999"), std::nullopt};
+    missing.edit().terminal = TerminalLocator::Tmux {socket, QStringLiteral("%999"), std::nullopt};
     await(monitor->jumpToTerminal(missing));
     EXPECT_EQ(monitor->agentState(missing), KillState::failed(QStringLiteral("Agent's tab not found")));
 
     // A row without a located terminal changes nothing.
     AgentRow unlocated = missing;
-    unlocated.terminal.reset();
+    unlocated.edit().terminal.reset();
     await(monitor->jumpToTerminal(unlocated));
     EXPECT_EQ(monitor->agentState(missing), KillState::failed(QStringLiteral("Agent's tab not found")));
 
@@ -582,7 +582,7 @@ TEST(PortMonitorActionsTest, JumpSelectsTheAgentsTmuxPaneAndShowsFailures)
     // application is named: without one there would be nothing to bring
     // forward.)
     AgentRow found = missing;
-    found.terminal = TerminalLocator::Tmux {socket, first, QStringLiteral("xterm")};
+    found.edit().terminal = TerminalLocator::Tmux {socket, first, QStringLiteral("xterm")};
     monitor->setAgents({found});
     await(monitor->openAgent(found.member()));
     EXPECT_EQ(activePane(), first);

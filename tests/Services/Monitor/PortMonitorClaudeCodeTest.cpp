@@ -67,19 +67,19 @@ TEST(PortMonitorClaudeCodeTest, ARunningSessionBecomesAnAgentRowWithItsFolderBra
 
     const AgentRow row = *agentRow();
     EXPECT_EQ(row.kind, AgentKind::claude);
-    EXPECT_EQ(row.cwd, work);
-    EXPECT_EQ(row.gitBranch, QStringLiteral("checkout-flow"));
-    EXPECT_EQ(row.project, QStringLiteral("shop"));
-    ASSERT_TRUE(row.terminal);
-    const auto* pane = row.terminal->get<TerminalLocator::Tmux>();
-    ASSERT_TRUE(pane) << "terminal: " << row.terminal->appName().toStdString();
+    EXPECT_EQ(row.cwd(), work);
+    EXPECT_EQ(row.gitBranch(), QStringLiteral("checkout-flow"));
+    EXPECT_EQ(row.project(), QStringLiteral("shop"));
+    ASSERT_TRUE(row.terminal());
+    const auto* pane = row.terminal()->get<TerminalLocator::Tmux>();
+    ASSERT_TRUE(pane) << "terminal: " << row.terminal()->appName().toStdString();
     EXPECT_TRUE(pane->pane.startsWith(QLatin1Char('%')));
 
     // The session file says what the row shows: at its prompt, not working.
     QFile file(home.file(QStringLiteral(".claude/sessions/%1.json").arg(pid)));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QJsonObject session = QJsonDocument::fromJson(file.readAll()).object();
-    EXPECT_EQ(row.claudeSessionId, session.value(QLatin1String("sessionId")).toString());
+    EXPECT_EQ(row.claudeSessionId(), session.value(QLatin1String("sessionId")).toString());
     EXPECT_EQ(session.value(QLatin1String("status")).toString(), QStringLiteral("idle"));
     EXPECT_TRUE(row.status == AgentStatus::ready || row.status == AgentStatus::idle) << "status " << int(row.status);
 }
@@ -218,7 +218,7 @@ TEST(PortMonitorClaudeCodeTest, ADialogRefusedInTheTerminalEndsItsWait)
     ASSERT_TRUE(waitFor([&] { return agent.waits() && heard(); }, 30s))
         << "urls: " << agent.urls() << "; claude shows:\n"
         << claude.screen().toStdString();
-    EXPECT_EQ(agent.agentRow()->waitingFor, QStringLiteral("permission prompt"));
+    EXPECT_EQ(agent.agentRow()->waitingFor(), QStringLiteral("permission prompt"));
 
     claude.press(QStringLiteral("Escape"));
     ASSERT_TRUE(waitFor([&] { return agent.rests(); }, 30s)) << "still waiting after the refusal; claude shows:\n"

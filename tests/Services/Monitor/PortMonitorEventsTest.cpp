@@ -369,7 +369,7 @@ TEST_F(PortMonitorEventsSocketTest, CodexChangesAndDialogsMoveWaits)
     AgentRow codex = row(qint32(getpid()), AgentKind::codex, 5);
     AgentRow opencode = row(qint32(getppid()), AgentKind::opencode, 6);
     AgentRow devin = row(1, AgentKind::devin, 7);
-    opencode.terminal = TerminalLocator(TerminalLocator::Orca {QStringLiteral("term_1")});
+    opencode.edit().terminal = TerminalLocator(TerminalLocator::Orca {QStringLiteral("term_1")});
     monitor->setAgents({codex, opencode, devin});
     const auto awaiting
         = [&](const AgentRow& each) { return monitor->events().awaitingInput().contains(each.member()); };
@@ -385,7 +385,7 @@ TEST_F(PortMonitorEventsSocketTest, CodexChangesAndDialogsMoveWaits)
     EXPECT_FALSE(awaiting(devin));
     EXPECT_TRUE(finished(monitor->jumpToLongestWaiting()));
     ASSERT_EQ(jumps.size(), 1);
-    EXPECT_EQ(jumps.first(), *opencode.terminal);
+    EXPECT_EQ(jumps.first(), *opencode.terminal());
 
     monitor->handleCodex(CodexDaemon::Change::progress, codex);
     EXPECT_FALSE(awaiting(codex));

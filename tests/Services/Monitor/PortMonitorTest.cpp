@@ -598,9 +598,9 @@ TEST_F(PortMonitorTest, CustomAgentGetsARowWithFolderBranchAndChildren)
     std::optional<AgentRow> found = row(agent->pid());
     ASSERT_TRUE(found);
     EXPECT_EQ(found->kind, AgentKind::custom(fakeAgentName));
-    EXPECT_EQ(found->cwd, folder);
-    EXPECT_EQ(found->gitBranch, QStringLiteral("feature/cart"));
-    EXPECT_EQ(found->project, QStringLiteral("shop"));
+    EXPECT_EQ(found->cwd(), folder);
+    EXPECT_EQ(found->gitBranch(), QStringLiteral("feature/cart"));
+    EXPECT_EQ(found->project(), QStringLiteral("shop"));
     EXPECT_EQ(found->childCount, 2);
     EXPECT_GT(found->memoryBytes.value_or(0), 0u);
     // Two sleeping processes and their shell: idle by their CPU, which the
@@ -1061,7 +1061,7 @@ TEST_F(PortMonitorTest, TaskTitlesAreFetchedOnlyWhileSomeoneLooksAndAtMostEvery1
     PortMonitor& m = makeMonitor();
     ASSERT_TRUE(finished(m.refresh()));
     ASSERT_TRUE(row(agent->pid()));
-    ASSERT_TRUE(row(agent->pid())->terminal && row(agent->pid())->terminal->is<TerminalLocator::Orca>());
+    ASSERT_TRUE(row(agent->pid())->terminal() && row(agent->pid())->terminal()->is<TerminalLocator::Orca>());
 
     // Hidden panel: nobody looks.
     clock += 11s;

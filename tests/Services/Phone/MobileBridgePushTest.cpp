@@ -29,12 +29,12 @@ AgentRow agentRow(qint32 pid, AgentStatus status = AgentStatus::ready)
     row.pid = pid;
     row.startSec = 1700000000;
     row.status = status;
-    row.cwd = QStringLiteral("/w/shop");
-    row.gitBranch = QStringLiteral("main");
+    row.edit().cwd = QStringLiteral("/w/shop");
+    row.edit().gitBranch = QStringLiteral("main");
     // Made at run time, as an id read from a session file is: the text of a
     // literal is never freed, which would hide a string released once too
     // often by the code that pushes.
-    row.claudeSessionId = QString::fromLatin1("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0");
+    row.edit().claudeSessionId = QString::fromLatin1("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0");
     return row;
 }
 
@@ -209,7 +209,7 @@ TEST(MobileBridgePush, AWaitingNoticeWaitsForTheSessionToSayWhat)
         environment.probe.orca = [](const QString&) { return std::optional<OrcaAgentState>(); };
     });
     AgentRow row = agentRow(61, AgentStatus::working);
-    row.terminal = TerminalLocator(TerminalLocator::Orca {QStringLiteral("term_0")});
+    row.edit().terminal = TerminalLocator(TerminalLocator::Orca {QStringLiteral("term_0")});
     pushes.fixture.ports.monitor->setAgents({row});
     pushes.fixture.ports.settings.setMobileRepliesEnabled(true);
 
@@ -331,11 +331,11 @@ TEST(MobileBridgePush, ADialogOnTheScreenIsPushedAsTheAskInsteadOfTheNotice)
     row.pid = pane->process.pid;
     row.startSec = pane->process.startSec;
     row.kind = AgentKind::gemini;
-    row.tty = pane->tty.mid(5);
-    row.terminal = TerminalLocator::Tmux {server.socket(), pane->id, {}};
+    row.edit().tty = pane->tty.mid(5);
+    row.edit().terminal = TerminalLocator::Tmux {server.socket(), pane->id, {}};
     row.status = AgentStatus::waiting;
     row.statusSince = QDateTime::currentDateTimeUtc().addSecs(-30);
-    row.cwd = QStringLiteral("/home/dev/shop");
+    row.edit().cwd = QStringLiteral("/home/dev/shop");
     pushes.fixture.ports.monitor->setAgents({row});
     pushes.fixture.ports.settings.setMobileRepliesEnabled(true);
 

@@ -20,8 +20,8 @@ AgentRow agentRow(qint32 pid, AgentStatus status = AgentStatus::working)
     row.pid = pid;
     row.startSec = 1700000000;
     row.status = status;
-    row.cwd = QStringLiteral("/w/app%1").arg(pid);
-    row.gitBranch = QString(80, u'b');
+    row.edit().cwd = QStringLiteral("/w/app%1").arg(pid);
+    row.edit().gitBranch = QString(80, u'b');
     row.taskTitle = QString(80, u't');
     return row;
 }

@@ -539,7 +539,7 @@ TEST(MobileBridge, RefusalsAreLoggedEachAndAlertedOncePerAgentInFiveSeconds)
     AgentRow one;
     one.pid = 10;
     one.startSec = 100;
-    one.cwd = QStringLiteral("/work/api");
+    one.edit().cwd = QStringLiteral("/work/api");
     AgentRow two = one;
     two.pid = 11;
     const QDateTime t0 = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
@@ -602,7 +602,7 @@ TEST(MobileBridge, HeldAsksReachThePhoneAndGoBackWhenItMayNotAnswer)
     row.pid = 500;
     row.startSec = 100;
     row.kind = AgentKind::claude;
-    row.cwd = QStringLiteral("/work/app");
+    row.edit().cwd = QStringLiteral("/work/app");
     fixture.ports.monitor->setAgents({row});
     fixture.storePairing();
     fixture.ports.settings.setMobileRepliesEnabled(true);

@@ -64,16 +64,16 @@ TEST(NotificationText, TitleNamesTheTaskThenTheBranch)
 {
     AgentRow row;
     row.taskTitle = QStringLiteral("Fix login");
-    row.gitBranch = QStringLiteral("main");
-    row.project = QStringLiteral("shop");
-    row.cwd = QStringLiteral("/Users/me/code/shop-web");
+    row.edit().gitBranch = QStringLiteral("main");
+    row.edit().project = QStringLiteral("shop");
+    row.edit().cwd = QStringLiteral("/Users/me/code/shop-web");
     EXPECT_EQ(NotificationText::title(row, true), QStringLiteral("Fix login \u00B7 main"));
     EXPECT_EQ(NotificationText::title(row, false), QStringLiteral("shop \u00B7 main"));
 
     AgentRow bare;
-    bare.cwd = QStringLiteral("/Users/me/code/shop");
+    bare.edit().cwd = QStringLiteral("/Users/me/code/shop");
     EXPECT_EQ(NotificationText::title(bare, true), QStringLiteral("shop"));
-    bare.cwd = QStringLiteral("/");
+    bare.edit().cwd = QStringLiteral("/");
     EXPECT_EQ(NotificationText::title(bare, true), none);
 
     // An empty task title keeps the first place and is dropped; the folder

@@ -117,13 +117,13 @@ TEST(PhoneAnswers, EachAnswerReachesTheStoreThatHoldsItsAsk)
     claude.pid = pid;
     claude.kind = AgentKind::claude;
     claude.startSec = ProcFs::startSecFromTicks(ProcFs::readStat(pid)->startTicks);
-    claude.cwd = QStringLiteral("/work/app");
+    claude.edit().cwd = QStringLiteral("/work/app");
     // An opencode agent whose plugin asks twice.
     AgentRow opencode;
     opencode.pid = 600;
     opencode.kind = AgentKind::opencode;
     opencode.startSec = 9;
-    opencode.cwd = QStringLiteral("/work/site");
+    opencode.edit().cwd = QStringLiteral("/work/site");
     phone.fixture.ports.monitor->setAgents({claude, opencode});
 
     ASSERT_TRUE(test::eventually([&] { return bridge.hookAsks().current(claude.member()).has_value(); }));
@@ -266,11 +266,11 @@ struct ScreenAgent {
         gemini.pid = pane->process.pid;
         gemini.startSec = pane->process.startSec;
         gemini.kind = AgentKind::gemini;
-        gemini.tty = pane->tty.mid(5);
-        gemini.terminal = TerminalLocator::Tmux {tmux.socket(), pane->id, {}};
+        gemini.edit().tty = pane->tty.mid(5);
+        gemini.edit().terminal = TerminalLocator::Tmux {tmux.socket(), pane->id, {}};
         gemini.status = AgentStatus::waiting;
         gemini.statusSince = QDateTime::currentDateTimeUtc().addSecs(-30);
-        gemini.cwd = QStringLiteral("/home/dev/shop");
+        gemini.edit().cwd = QStringLiteral("/home/dev/shop");
         phone.fixture.ports.monitor->setAgents({gemini});
         return {};
     }
@@ -391,7 +391,7 @@ TEST(PhoneAnswers, AnAskAnsweredInTheTerminalLeavesThePhone)
         claude.pid = pane->process.pid;
         claude.startSec = pane->process.startSec;
         claude.kind = AgentKind::claude;
-        claude.cwd = QStringLiteral("/work/app");
+        claude.edit().cwd = QStringLiteral("/work/app");
         monitor.setAgents({claude});
         const QString id = phone.idOf(claude);
         const auto press = [&](const QString& key) {

@@ -177,8 +177,8 @@ struct Phone {
         row.startSec = 1765000000;
         row.kind = AgentKind::claude;
         row.status = AgentStatus::idle;
-        row.cwd = home.file(QStringLiteral("work/app"));
-        row.claudeSessionId = std::move(sessionId);
+        row.edit().cwd = home.file(QStringLiteral("work/app"));
+        row.edit().claudeSessionId = std::move(sessionId);
         return row;
     }
     void list(const QList<AgentRow>& rows) { fixture.ports.monitor->setAgents(rows); }
@@ -406,7 +406,7 @@ TEST(PhoneConversations, TheLoopSendsNewEntriesAndReloadsANewSessionOrReplacedTr
     // The agent moves to another session: that session's transcript, under
     // its own token, then the state.
     writeTranscript(phone.projectFile(sessionB), 1, 10);
-    row.claudeSessionId = sessionB;
+    row.edit().claudeSessionId = sessionB;
     from = phone.sent.size();
     phone.list({row});
     EXPECT_EQ(fullLoad(phone.awaitPage(from), id, sessionB), QStringList {"m0"});
@@ -603,7 +603,7 @@ TEST(PhoneConversations, TheStateSaysWhatAWaitingAgentMayBeAnsweredWith)
         SCOPED_TRACE(c.name);
         AgentRow row = phone.agent();
         row.status = AgentStatus::waiting;
-        row.terminal = c.terminal;
+        row.edit().terminal = c.terminal;
         row.toolCall = c.toolCall;
         phone.list({row});
         phone.writeSession(row.pid, sessionA, QStringLiteral("waiting"), QString::fromLatin1(c.waitingFor));
@@ -641,7 +641,7 @@ TEST(PhoneConversations, WhatThePhoneMayDoWithEachAgent)
         ChatAccess expected;
     } cases[] = {
         {"chat off", base, false, true, {}, "", false, {false, false, {}, true, {}}},
-        {"no session id", with([](AgentRow& r) { r.claudeSessionId.reset(); }), true, true, {}, "", false,
+        {"no session id", with([](AgentRow& r) { r.edit().claudeSessionId.reset(); }), true, true, {}, "", false,
             {false, false, {}, true, {}}},
         {"a Codex agent", with([](AgentRow& r) { r.kind = AgentKind::codex; }), true, true, {}, "", false,
             {false, false, {}, true, {}}},
@@ -932,7 +932,7 @@ TEST(PhoneConversations, ThePhoneReachesTheConversationThroughTheBridge)
     AgentRow row;
     row.pid = 71;
     row.startSec = 1765000000;
-    row.claudeSessionId = sessionA;
+    row.edit().claudeSessionId = sessionA;
     fixture.ports.monitor->setAgents({row});
     writeTranscript(
         fixture.ports.home.file(QStringLiteral(".claude/projects/-w/") + sessionA + QStringLiteral(".jsonl")), 2, 10);

@@ -152,9 +152,9 @@ StandIn standIn()
     agent.row.pid = agent.process->pid();
     agent.row.startSec = stat ? ProcFs::startSecFromTicks(stat->startTicks) : 0;
     agent.row.kind = AgentKind::claude;
-    agent.row.cwd = QStringLiteral("/work/shop");
+    agent.row.edit().cwd = QStringLiteral("/work/shop");
     agent.row.status = AgentStatus::ready;
-    agent.row.claudeSessionId = QStringLiteral("s1");
+    agent.row.edit().claudeSessionId = QStringLiteral("s1");
     return agent;
 }
 
@@ -276,8 +276,8 @@ TEST(PhonePrompts, RefusalsBeforeTyping)
     AgentRow waiting = ready;
     waiting.status = AgentStatus::waiting;
     AgentRow inOrca = ready;
-    inOrca.orcaPaneKey = QStringLiteral("tab-1:pane-1");
-    phone.readings->setPane(*inOrca.orcaPaneKey, OrcaAgentState::Phase::blocked);
+    inOrca.edit().orcaPaneKey = QStringLiteral("tab-1:pane-1");
+    phone.readings->setPane(*inOrca.orcaPaneKey(), OrcaAgentState::Phase::blocked);
     phone.show({ready});
     const QString id = phone.idOf(ready);
 
@@ -496,9 +496,9 @@ std::optional<AgentPane> agentPane(test::TmuxServer& server, const QStringList& 
     row.startSec = pane->process.startSec;
     row.kind = AgentKind::claude;
     row.status = AgentStatus::ready;
-    row.claudeSessionId = QStringLiteral("s1");
-    row.tty = pane->tty;
-    row.terminal = TerminalLocator(TerminalLocator::Tmux {server.socket(), pane->id, std::nullopt});
+    row.edit().claudeSessionId = QStringLiteral("s1");
+    row.edit().tty = pane->tty;
+    row.edit().terminal = TerminalLocator(TerminalLocator::Tmux {server.socket(), pane->id, std::nullopt});
     return AgentPane {*pane, row, received};
 }
 

@@ -31,9 +31,9 @@ AgentRow waitingAgent(qint32 pid, AgentKind kind = AgentKind::claude,
     row.pid = pid;
     row.startSec = 1'750'000'000;
     row.kind = kind;
-    row.cwd = QStringLiteral("/work/shop%1").arg(pid);
+    row.edit().cwd = QStringLiteral("/work/shop%1").arg(pid);
     row.status = AgentStatus::waiting;
-    row.terminal = terminal;
+    row.edit().terminal = terminal;
     return row;
 }
 
@@ -161,10 +161,10 @@ TEST(PhoneReplies, KeysOnlyWhileTheAgentHoldsItsTerminal)
     Phone phone;
     AgentRow holding = waitingAgent(own->process.pid);
     holding.startSec = own->process.startSec;
-    holding.tty = own->tty;
+    holding.edit().tty = own->tty;
     AgentRow behind = waitingAgent(shell->process.pid);
     behind.startSec = shell->process.startSec;
-    behind.tty = shell->tty;
+    behind.edit().tty = shell->tty;
     AgentRow otherStart = holding;
     otherStart.startSec -= 1;
     phone.show({holding, behind, otherStart});

@@ -24,9 +24,9 @@ AgentRow rowIn(std::optional<TerminalLocator> terminal, std::optional<QString> t
     AgentRow row;
     row.pid = 4321;
     row.startSec = 1765000000;
-    row.terminal = std::move(terminal);
-    row.tty = std::move(tty);
-    row.cwd = std::move(cwd);
+    row.edit().terminal = std::move(terminal);
+    row.edit().tty = std::move(tty);
+    row.edit().cwd = std::move(cwd);
     return row;
 }
 

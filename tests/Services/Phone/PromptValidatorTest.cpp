@@ -24,7 +24,7 @@ AgentRow claudeRow(AgentStatus status = AgentStatus::ready)
     row.startSec = 1'799'999'000;
     row.kind = AgentKind::Case::claude;
     row.status = status;
-    row.claudeSessionId = QStringLiteral("session-1");
+    row.edit().claudeSessionId = QStringLiteral("session-1");
     return row;
 }
 

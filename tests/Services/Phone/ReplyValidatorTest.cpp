@@ -17,7 +17,7 @@ AgentRow waitingRow(AgentKind kind = AgentKind::Case::claude,
     row.startSec = 1'799'999'000;
     row.kind = kind;
     row.status = AgentStatus::waiting;
-    row.terminal = std::move(terminal);
+    row.edit().terminal = std::move(terminal);
     return row;
 }
 

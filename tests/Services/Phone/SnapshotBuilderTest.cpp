@@ -19,7 +19,7 @@ AgentRow agentRow(qint32 pid, AgentStatus status = AgentStatus::working, AgentKi
     row.startSec = 1700000000 + quint64(pid);
     row.kind = kind;
     row.status = status;
-    row.cwd = QStringLiteral("/w/app%1").arg(pid);
+    row.edit().cwd = QStringLiteral("/w/app%1").arg(pid);
     return row;
 }
 
@@ -69,12 +69,12 @@ TEST(SnapshotBuilder, AgentsCarryTheirRowsAsksAndWaits)
 {
     SnapshotBuilder::Inputs in;
     AgentRow working = agentRow(1);
-    working.claudeSessionId = QStringLiteral("s1");
-    working.gitBranch = QString(81, u'b');
+    working.edit().claudeSessionId = QStringLiteral("s1");
+    working.edit().gitBranch = QString(81, u'b');
     working.taskTitle = QString(80, u't');
-    working.project = QStringLiteral("shop");
+    working.edit().project = QStringLiteral("shop");
     AgentRow paused = agentRow(2, AgentStatus::paused, AgentKind::codex);
-    paused.gitBranch = QString(80, u'b');
+    paused.edit().gitBranch = QString(80, u'b');
     paused.taskTitle = QStringLiteral("Plan");
     const AgentRow open = agentRow(3, AgentStatus::idle);
     const AgentRow queued = agentRow(4, AgentStatus::waiting);
@@ -179,16 +179,16 @@ TEST(SnapshotBuilder, ApprovalFollowsTheAgentsOwnPrompt)
     };
     for (const auto& c : cases) {
         AgentRow row = agentRow(7, AgentStatus::waiting, c.kind);
-        row.terminal = c.terminal;
+        row.edit().terminal = c.terminal;
         EXPECT_EQ(SnapshotBuilder::approval(row, c.wait, c.replies), c.approval) << c.name;
     }
 
     // In a snapshot, only a waiting row's fresh wait counts; the ask it
     // holds does not change what its own prompt allows.
     AgentRow waiting = agentRow(1, AgentStatus::waiting);
-    waiting.terminal = orca;
+    waiting.edit().terminal = orca;
     AgentRow idle = agentRow(2, AgentStatus::idle);
-    idle.terminal = orca;
+    idle.edit().terminal = orca;
     AgentRow asking = agentRow(3, AgentStatus::waiting);
     SnapshotBuilder::Inputs in;
     in.agents = {waiting, idle, asking};
@@ -266,7 +266,7 @@ TEST(SnapshotBuilder, APictureTooLargeStillGoesOut)
     for (qint32 pid = 1; pid <= 60; ++pid) {
         AgentRow row = agentRow(pid);
         row.taskTitle = QString(80, u't');
-        row.gitBranch = QString(80, u'b');
+        row.edit().gitBranch = QString(80, u'b');
         in.agents.append(row);
     }
     in.heldAsk = [](const ProcessKey&) { return std::optional(planAsk(4000)); };

@@ -32,9 +32,9 @@ AgentRow row(std::optional<TerminalLocator> terminal, std::optional<QString> tty
     agent.pid = pid;
     agent.startSec = 1700000000;
     agent.kind = kind;
-    agent.tty = std::move(tty);
-    agent.cwd = std::move(cwd);
-    agent.terminal = std::move(terminal);
+    agent.edit().tty = std::move(tty);
+    agent.edit().cwd = std::move(cwd);
+    agent.edit().terminal = std::move(terminal);
     return agent;
 }
 

@@ -41,22 +41,22 @@ TEST(AgentRowView, QuestionPlaceAndProjectName)
 {
     AgentRow row = AgentsTabFixture::agent(1, AgentKind::claude, AgentStatus::waiting);
     EXPECT_EQ(AgentRowView::question(row), std::nullopt);
-    row.waitingFor = QStringLiteral("approve the edit");
+    row.edit().waitingFor = QStringLiteral("approve the edit");
     EXPECT_EQ(AgentRowView::question(row), QStringLiteral("Approve the edit"));
     row.taskTitle = QStringLiteral("Refactor");
     EXPECT_EQ(AgentRowView::question(row), QStringLiteral("Approve the edit · Refactor"));
 
-    row.cwd = QStringLiteral("/");
+    row.edit().cwd = QStringLiteral("/");
     EXPECT_EQ(AgentRowView::projectName(row), std::nullopt);
     EXPECT_EQ(AgentRowView::place(row, QStringLiteral("/home/dev")), std::nullopt);
-    row.cwd = QStringLiteral("/home/dev/work/site");
+    row.edit().cwd = QStringLiteral("/home/dev/work/site");
     EXPECT_EQ(AgentRowView::projectName(row), QStringLiteral("site"));
     EXPECT_EQ(AgentRowView::place(row, QStringLiteral("/home/dev")), QStringLiteral("~/work/site"));
-    row.project = QStringLiteral("proj");
-    row.projectSubpath = QStringLiteral("api");
-    row.gitBranch = QStringLiteral("main");
+    row.edit().project = QStringLiteral("proj");
+    row.edit().projectSubpath = QStringLiteral("api");
+    row.edit().gitBranch = QStringLiteral("main");
     EXPECT_EQ(AgentRowView::place(row, QStringLiteral("/home/dev")), QStringLiteral("proj › api · main"));
-    row.project = QStringLiteral("—");
+    row.edit().project = QStringLiteral("—");
     EXPECT_EQ(AgentRowView::projectName(row), std::nullopt);
 }
 
@@ -66,8 +66,8 @@ TEST(AgentRowView, HintsHelpTextsAndTooltip)
     AgentsTabFixture f;
     AgentRow ready = AgentsTabFixture::agent(4300, AgentKind::codex, AgentStatus::ready, "api");
     ready.statusSource = AgentStatusSource::claude;
-    ready.host = QStringLiteral("kitty");
-    ready.tty = QStringLiteral("pts/3");
+    ready.edit().host = QStringLiteral("kitty");
+    ready.edit().tty = QStringLiteral("pts/3");
     ready.childCount = 0;
     AgentRowView view(*f.monitor, f.settings.get());
     const QDateTime now = QDateTime::currentDateTimeUtc();
@@ -96,11 +96,11 @@ TEST(AgentRowView, HintsHelpTextsAndTooltip)
             .arg(ShortTime::of(*ready.statusSince)));
 
     AgentRow paused = AgentsTabFixture::agent(4301, AgentKind::claude, AgentStatus::paused);
-    paused.terminal = TerminalLocator(TerminalLocator::ITerm {QStringLiteral("/dev/pts/4")});
+    paused.edit().terminal = TerminalLocator(TerminalLocator::ITerm {QStringLiteral("/dev/pts/4")});
     view.setEntry(paused, AgentRole::line, true, false, std::nullopt);
     EXPECT_EQ(view.hint(), QStringLiteral("paused"));
     EXPECT_EQ(view.statusHelp(), QStringLiteral("Paused"));
-    EXPECT_EQ(view.jumpHelp(), QStringLiteral("Open the agent's terminal tab in %1").arg(paused.terminal->appName()));
+    EXPECT_EQ(view.jumpHelp(), QStringLiteral("Open the agent's terminal tab in %1").arg(paused.terminal()->appName()));
     // A paused agent's Resume is never disabled, whatever its children.
     EXPECT_TRUE(view.pauseButton()->isEnabled());
 }
@@ -130,12 +130,12 @@ TEST(AgentRowView, TheTooltipsAgeIsThatOfTheAgentsProgram)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AgentRow row = AgentsTabFixture::agent(4303, AgentKind::claude, AgentStatus::working, "api");
-        row.host = QStringLiteral("kitty");
-        row.tty = QStringLiteral("pts/3");
+        row.edit().host = QStringLiteral("kitty");
+        row.edit().tty = QStringLiteral("pts/3");
         row.childCount = 0;
         row.startSec = quint64(now.toSecsSinceEpoch() - processAgo);
-        row.programReplaced = c.replaced;
-        row.programStartSec = c.programAgo ? quint64(now.toSecsSinceEpoch() - c.programAgo) : 0;
+        row.edit().programReplaced = c.replaced;
+        row.edit().programStartSec = c.programAgo ? quint64(now.toSecsSinceEpoch() - c.programAgo) : 0;
         view.setEntry(row, AgentRole::line, false, false, std::nullopt);
         const QStringList lines = view.tooltipText().split(u'\n');
         ASSERT_GE(lines.size(), 2);
@@ -200,7 +200,7 @@ TEST(AgentRowView, NameGivesWayLast)
         AgentRow row = AgentsTabFixture::agent(
             4500, AgentKind::claude, waits ? AgentStatus::waiting : AgentStatus::working, project);
         if (c.member)
-            row.teamMember = member;
+            row.edit().teamMember = member;
         if (c.hint)
             row.taskTitle = QStringLiteral("Refactoring the invoice export of the billing module");
         AgentRowView view(*f.monitor, f.settings.get());

@@ -42,11 +42,11 @@ namespace {
 QList<AgentRow> scenarioAgents()
 {
     AgentRow lead = AgentsTabFixture::agent(4101, AgentKind::claude, AgentStatus::waiting, QStringLiteral("billing"));
-    lead.terminal = TerminalLocator(TerminalLocator::Tmux {QStringLiteral("/tmp/sock"), QStringLiteral("%3"), {}});
-    lead.waitingFor = QStringLiteral("approve the edit");
+    lead.edit().terminal = TerminalLocator(TerminalLocator::Tmux {QStringLiteral("/tmp/sock"), QStringLiteral("%3"), {}});
+    lead.edit().waitingFor = QStringLiteral("approve the edit");
     lead.taskTitle = QStringLiteral("Refactor invoices");
-    lead.gitBranch = QStringLiteral("main");
-    lead.projectSubpath = QStringLiteral("api");
+    lead.edit().gitBranch = QStringLiteral("main");
+    lead.edit().projectSubpath = QStringLiteral("api");
     lead.childCount = 3;
     AgentRow second = AgentsTabFixture::agent(4102, AgentKind::codex, AgentStatus::waiting, QStringLiteral("web"));
     QList<AgentRow> rows {lead, second};
@@ -148,7 +148,7 @@ TEST_F(AgentsTabTest, ClicksAndKeysJumpAndMoveOverAgentEntriesOnly)
     f.show();
     f.hold(scenarioAgents(), {300, 45});
     AgentsTab& tab = *f.tab;
-    const TerminalLocator leadTerminal = *scenarioAgents().first().terminal;
+    const TerminalLocator leadTerminal = *scenarioAgents().first().terminal();
 
     // A click on the lead card's free space jumps to its terminal; one on a
     // row without a terminal does nothing.
@@ -293,7 +293,7 @@ TEST_F(AgentsTabTest, StubbornProcessOffersForceAndAFailedJumpShowsARedLineUntil
     AgentsTabFixture f;
     f.show();
     AgentRow row = AgentsTabFixture::liveAgent(stubborn.pid(), AgentKind::aider, AgentStatus::working, "legacy");
-    row.terminal = TerminalLocator(TerminalLocator::App {QStringLiteral("kitty")});
+    row.edit().terminal = TerminalLocator(TerminalLocator::App {QStringLiteral("kitty")});
     f.hold({row});
     f.monitor->stop(row, false);
     ASSERT_TRUE(eventually([&] {
@@ -314,7 +314,7 @@ TEST_F(AgentsTabTest, StubbornProcessOffersForceAndAFailedJumpShowsARedLineUntil
 
     // A jump that fails leaves its reason under the row; a click dismisses it.
     AgentRow other = AgentsTabFixture::agent(5002, AgentKind::claude, AgentStatus::idle, "site");
-    other.terminal = TerminalLocator(TerminalLocator::App {QStringLiteral("kitty")});
+    other.edit().terminal = TerminalLocator(TerminalLocator::App {QStringLiteral("kitty")});
     f.hold({other});
     f.jumpError = QStringLiteral("kitty is not running");
     f.tab->rowView(other.member())->openTerminal();
@@ -334,8 +334,8 @@ TEST_F(AgentsTabTest, ContextMenuFollowsTheAgentAndCopiesItsPid)
     AgentsTabFixture f;
     f.show();
     AgentRow paused = AgentsTabFixture::agent(4242, AgentKind::claude, AgentStatus::paused, "shop");
-    paused.cwd = f.home.path();
-    paused.terminal = TerminalLocator(TerminalLocator::Tmux {QStringLiteral("/tmp/s"), QStringLiteral("%1"), {}});
+    paused.edit().cwd = f.home.path();
+    paused.edit().terminal = TerminalLocator(TerminalLocator::Tmux {QStringLiteral("/tmp/s"), QStringLiteral("%1"), {}});
     AgentRow bare = AgentsTabFixture::agent(4243, AgentKind::codex, AgentStatus::working);
     f.hold({paused, bare});
 
@@ -415,7 +415,7 @@ TEST_F(AgentsTabTest, EachRowIsOneAccessibleElementWithItsLabelAndNamedActions)
     line.cpuPercent = 23.4;
     line.memoryBytes = quint64(512) * 1024 * 1024;
     line.childCount = 2;
-    line.terminal = TerminalLocator(TerminalLocator::Tmux {QStringLiteral("/tmp/s"), QStringLiteral("%2"), {}});
+    line.edit().terminal = TerminalLocator(TerminalLocator::Tmux {QStringLiteral("/tmp/s"), QStringLiteral("%2"), {}});
     AgentRow bare = AgentsTabFixture::agent(7002, AgentKind::aider, AgentStatus::idle);
     bare.cpuPercent = std::numeric_limits<double>::quiet_NaN();
     bare.memoryBytes = 0;
@@ -589,9 +589,9 @@ TEST_F(AgentsTabTest, ScrollBarPlaceAndOpenKeyFollowTheTheme)
     AgentsTabFixture f;
     f.show();
     AgentRow lead = AgentsTabFixture::agent(6201, AgentKind::claude, AgentStatus::waiting, "billing-platform");
-    lead.projectSubpath = QStringLiteral("packages/api/internal/handlers/invoices/export/formats");
-    lead.gitBranch = QStringLiteral("feature/branch-that-ends-here");
-    lead.terminal = TerminalLocator(TerminalLocator::Tmux {QStringLiteral("/tmp/sock"), QStringLiteral("%1"), {}});
+    lead.edit().projectSubpath = QStringLiteral("packages/api/internal/handlers/invoices/export/formats");
+    lead.edit().gitBranch = QStringLiteral("feature/branch-that-ends-here");
+    lead.edit().terminal = TerminalLocator(TerminalLocator::Tmux {QStringLiteral("/tmp/sock"), QStringLiteral("%1"), {}});
     QList<AgentRow> rows {lead};
     for (int i = 0; i < 20; ++i)
         rows.append(AgentsTabFixture::agent(6300 + i, AgentKind::codex, AgentStatus::idle, QStringLiteral("p%1").arg(i)));

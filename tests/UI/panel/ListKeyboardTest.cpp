@@ -64,9 +64,9 @@ TEST_P(ListKeyboardTest, TypingSearchesAndTheListKeysWorkInsideTheField)
     FullPanelFixture f;
     f.monitor->setRows(portsTabRows());
     AgentRow lead = AgentsTabFixture::agent(6101, AgentKind::claude, AgentStatus::waiting, QStringLiteral("api"));
-    lead.terminal = TerminalLocator(TerminalLocator::Tmux {QStringLiteral("/tmp/s"), QStringLiteral("%1"), {}});
+    lead.edit().terminal = TerminalLocator(TerminalLocator::Tmux {QStringLiteral("/tmp/s"), QStringLiteral("%1"), {}});
     AgentRow line = AgentsTabFixture::agent(6102, AgentKind::codex, AgentStatus::working, QStringLiteral("ab-web"));
-    line.terminal = TerminalLocator(TerminalLocator::Tmux {QStringLiteral("/tmp/s"), QStringLiteral("%2"), {}});
+    line.edit().terminal = TerminalLocator(TerminalLocator::Tmux {QStringLiteral("/tmp/s"), QStringLiteral("%2"), {}});
     f.show();
     f.panel->setTab(which);
     f.hold({lead, line}, {120});

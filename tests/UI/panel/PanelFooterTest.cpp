@@ -128,7 +128,7 @@ TEST_F(PanelFooterTest, WaitSummaryJumpsAndListsEachAgentsWait)
     AgentsTabFixture f;
     f.show();
     AgentRow waiting = AgentsTabFixture::agent(21, AgentKind::claude, AgentStatus::waiting, QStringLiteral("api"));
-    waiting.terminal = TerminalLocator(TerminalLocator::Tmux {QStringLiteral("/tmp/s"), QStringLiteral("%1"), {}});
+    waiting.edit().terminal = TerminalLocator(TerminalLocator::Tmux {QStringLiteral("/tmp/s"), QStringLiteral("%1"), {}});
     f.hold({waiting});
 
     WaitSummaryView view(*f.monitor, f.settings.get());
