@@ -230,11 +230,20 @@ QList<AgentRow> rows(const QList<AgentProcess>& agents, const QHash<qint32, Agen
     });
 
     // The last pass's row of each process, whose lasting part this pass's
-    // row shares when the evidence it was made from is unchanged.
+    // row shares when the evidence it was made from is unchanged: mostly in
+    // the same place in the order, else looked up by process.
     QHash<ProcessKey, const AgentRow*> before;
-    before.reserve(previous.size());
-    for (const AgentRow& row : previous)
-        before.insert(row.member(), &row);
+    const auto lastRow = [&previous, &before](qsizetype at, const ProcessKey& member) -> const AgentRow* {
+        if (at < previous.size() && previous.at(at).member() == member)
+            return &previous.at(at);
+        if (before.isEmpty() && !previous.isEmpty()) {
+            before.reserve(previous.size());
+            for (const AgentRow& row : previous)
+                before.insert(row.member(), &row);
+        }
+        const auto it = before.constFind(member);
+        return it == before.cend() ? nullptr : *it;
+    };
 
     QList<AgentRow> result;
     result.reserve(agents.size());
@@ -271,9 +280,9 @@ QList<AgentRow> rows(const QList<AgentProcess>& agents, const QHash<qint32, Agen
         row.statusSince = std::move(f.resolution.since);
 
         const Evidence evidence {agent, f.sample, place, f.orcaState, f.session, f.resolution.waitingFor};
-        const auto last = before.constFind(row.member());
-        if (last != before.cend() && madeFrom((*last)->lasting(), evidence))
-            row.shareLasting(**last);
+        const AgentRow* last = lastRow(result.size() - 1, row.member());
+        if (last && madeFrom(last->lasting(), evidence))
+            row.shareLasting(*last);
         else
             row.setLasting(lastingOf(evidence));
     }
