@@ -23,7 +23,14 @@ QStringView folderView(const std::optional<QString>& path)
 
 QString AgentRow::label() const
 {
-    // Built in one piece: a label is made for every agent that owns a port at every refresh.
+    if (m_lasting && m_lasting->label && m_lasting->labelKind == kind)
+        return *m_lasting->label;
+    return makeLabel();
+}
+
+QString AgentRow::makeLabel() const
+{
+    // Built in one piece: a row built afresh, or edited, makes its label anew.
     const QLatin1StringView separator(" \xB7 ");
     const QString name = kind.displayName();
     const std::optional<QString>& member = lasting().teamMember;
@@ -43,13 +50,16 @@ AgentRowLasting& AgentRow::edit()
 {
     if (!m_lasting)
         m_lasting = new Shared;
-    return m_lasting->value; // detaches from any other row first
+    m_lasting->label.reset(); // detaches from any other row first
+    return m_lasting->value;
 }
 
 void AgentRow::setLasting(AgentRowLasting lasting)
 {
     m_lasting = new Shared;
     m_lasting->value = std::move(lasting);
+    m_lasting->label = makeLabel();
+    m_lasting->labelKind = kind;
 }
 
 const AgentRowLasting& AgentRow::noLasting()

@@ -130,7 +130,9 @@ struct AgentRow {
     const AgentRowLasting& lasting() const { return m_lasting ? m_lasting->value : noLasting(); }
     // This row's own writable copy of the shared part.
     AgentRowLasting& edit();
-    // Takes `lasting` as the shared part; `shareLasting` shares another row's.
+    // Takes `lasting` as the shared part, with the label made once for the
+    // row's kind (kept while the part is shared); `shareLasting` shares
+    // another row's part.
     void setLasting(AgentRowLasting lasting);
     void shareLasting(const AgentRow& other) { m_lasting = other.m_lasting; }
     // Whether the two rows hold the very same shared part (not only equal values).
@@ -170,8 +172,12 @@ struct AgentRow {
 private:
     struct Shared : QSharedData {
         AgentRowLasting value;
+        // The label of a row of `labelKind` with this part, once made.
+        std::optional<QString> label;
+        AgentKind labelKind = AgentKind::claude;
     };
     static const AgentRowLasting& noLasting();
+    QString makeLabel() const;
 
     // Null until set: a row made empty shares no part and reads the empty one.
     QSharedDataPointer<Shared> m_lasting;

@@ -106,6 +106,12 @@ TEST(AgentRow, CopiesShareTheLastingPartAndCompareByValue)
     EXPECT_TRUE(differs([](AgentRow& r) { r.taskTitle = QStringLiteral("fix"); }));
     EXPECT_TRUE(differs([](AgentRow& r) { r.edit().tty = QStringLiteral("pts/2"); }));
     EXPECT_FALSE(differs([](AgentRow& r) { r.edit().tty = QStringLiteral("pts/1"); }));
+    // The label made with the part serves while kind, member and folder hold.
+    EXPECT_EQ(twin.label(), QStringLiteral("Claude Code \u00B7 app"));
+    twin.kind = AgentKind::codex;
+    EXPECT_EQ(twin.label(), QStringLiteral("Codex \u00B7 app"));
+    twin.edit().teamMember = QStringLiteral("lena");
+    EXPECT_EQ(twin.label(), QStringLiteral("Codex \u00B7 lena \u00B7 app"));
     // A row made empty reads the empty part and equals another one.
     EXPECT_EQ(AgentRow().cwd(), std::nullopt);
     EXPECT_EQ(AgentRow(), AgentRow());

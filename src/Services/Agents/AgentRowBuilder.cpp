@@ -22,15 +22,24 @@ SessionRead sessionRead(const ClaudeSession* session)
 }
 
 // The last component of a path read as a file path ("app" for "/w/app/").
-QString lastPathComponent(const QString& path)
+QStringView lastPathComponent(const QString& path)
 {
     qsizetype end = path.size();
     while (end > 1 && path.at(end - 1) == u'/')
         --end;
     const qsizetype slash = path.lastIndexOf(u'/', end - 1);
     if (slash == 0 && end == 1)
-        return QStringLiteral("/");
-    return path.mid(slash + 1, end - slash - 1);
+        return u"/";
+    return QStringView(path).mid(slash + 1, end - slash - 1);
+}
+
+// The folder `cwd` below the repository `root`, without a leading "/"; none
+// when `cwd` is the root itself or lies outside it.
+std::optional<QStringView> subpathOf(const QString& cwd, const QString& root)
+{
+    if (cwd.size() > root.size() + 1 && cwd.startsWith(root) && cwd.at(root.size()) == u'/')
+        return QStringView(cwd).mid(root.size() + 1);
+    return std::nullopt;
 }
 
 std::optional<QDateTime> earliest(const std::optional<QDateTime>& a, const std::optional<QDateTime>& b)
@@ -91,19 +100,34 @@ private:
     std::vector<Slot> m_slots;
 };
 
-// Where an agent's folder lies: its repository root, the project named
-// after it and the folder below the root.
+// Where an agent's folder lies below its repository: the project named
+// after the root and the folder below the root.
 struct Place {
     QString root;
     QString project;
     std::optional<QString> subpath;
 };
 
+const Place& placeOf(QHash<QString, Place>& places, const QString& cwd, const QString& root)
+{
+    auto it = places.constFind(cwd);
+    if (it == places.cend() || it->root != root) {
+        const std::optional<QStringView> subpath = subpathOf(cwd, root);
+        it = places.insert(cwd,
+            Place {root, lastPathComponent(root).toString(),
+                subpath ? std::optional(subpath->toString()) : std::nullopt});
+    }
+    return *it;
+}
+
 // What a row's lasting part is made from.
 struct Evidence {
     const AgentProcess& agent;
     const AgentTreeUsage* sample;
-    const Place* place;
+    const QString* root; // the sample's repository root, when it has one
+    // The places made this pass, by folder: made once per folder, and only
+    // for a part that is made.
+    QHash<QString, Place>* places;
     const OrcaAgentState* orca;
     const ClaudeSession* session;
     const std::optional<QString>& waitingFor;
@@ -125,9 +149,10 @@ AgentRowLasting lastingOf(const Evidence& e)
         made.cwd = e.sample->cwd;
         made.gitBranch = e.sample->gitBranch;
     }
-    if (e.place) {
-        made.project = e.place->project;
-        made.projectSubpath = e.place->subpath;
+    if (e.root) {
+        const Place& place = placeOf(*e.places, e.sample->cwd.value_or(QString()), *e.root);
+        made.project = place.project;
+        made.projectSubpath = place.subpath;
     }
     if (e.orca)
         made.orcaState = *e.orca;
@@ -149,8 +174,13 @@ bool madeFrom(const AgentRowLasting& made, const Evidence& e)
         && made.program == a.program;
     const bool folder = e.sample ? made.cwd == e.sample->cwd && made.gitBranch == e.sample->gitBranch
                                  : !made.cwd && !made.gitBranch;
-    const bool project = e.place ? made.project == e.place->project && made.projectSubpath == e.place->subpath
-                                 : !made.project && !made.projectSubpath;
+    bool project = !made.project && !made.projectSubpath;
+    if (e.root) {
+        const std::optional<QStringView> subpath = subpathOf(e.sample->cwd.value_or(QString()), *e.root);
+        project = made.project && *made.project == lastPathComponent(*e.root)
+            && made.projectSubpath.has_value() == subpath.has_value()
+            && (!subpath || *made.projectSubpath == *subpath);
+    }
     const bool pane = e.orca ? made.orcaState == *e.orca : !made.orcaState;
     const bool session = (e.session ? made.claudeSessionId == e.session->sessionId : !made.claudeSessionId)
         && made.sessionRead == sessionRead(e.session) && made.waitingFor == e.waitingFor;
@@ -279,11 +309,20 @@ QList<AgentRow> rows(const QList<AgentProcess>& agents, const QHash<qint32, Agen
     });
 
     // The last pass's row of each process, whose lasting part this pass's
-    // row shares when the evidence it was made from is unchanged.
+    // row shares when the evidence it was made from is unchanged: mostly in
+    // the same place in the order, else looked up by process.
     QHash<ProcessKey, const AgentRow*> before;
-    before.reserve(previous.size());
-    for (const AgentRow& row : previous)
-        before.insert(row.member(), &row);
+    const auto lastRow = [&previous, &before](qsizetype at, const ProcessKey& member) -> const AgentRow* {
+        if (at < previous.size() && previous.at(at).member() == member)
+            return &previous.at(at);
+        if (before.isEmpty() && !previous.isEmpty()) {
+            before.reserve(previous.size());
+            for (const AgentRow& row : previous)
+                before.insert(row.member(), &row);
+        }
+        const auto it = before.constFind(member);
+        return it == before.cend() ? nullptr : *it;
+    };
 
     QList<AgentRow> result;
     result.reserve(agents.size());
@@ -297,32 +336,22 @@ QList<AgentRow> rows(const QList<AgentProcess>& agents, const QHash<qint32, Agen
         row.pid = agent.pid;
         row.kind = agent.kind;
         row.startSec = agent.startSec;
-        const Place* place = nullptr;
+        const QString* root = nullptr;
         if (const AgentTreeUsage* sample = f.sample) {
             row.memoryBytes = sample->memoryBytes;
             row.childCount = sample->childCount;
-            if (sample->repository) {
-                const QString& root = sample->repository->root;
-                const QString& cwd = sample->cwd.value_or(QString());
-                auto it = places.constFind(cwd);
-                if (it == places.cend() || it->root != root) {
-                    std::optional<QString> subpath;
-                    if (cwd.size() > root.size() + 1 && cwd.startsWith(root) && cwd.at(root.size()) == u'/')
-                        subpath = cwd.mid(root.size() + 1);
-                    it = places.insert(cwd, Place {root, lastPathComponent(root), std::move(subpath)});
-                }
-                place = &*it;
-            }
+            if (sample->repository)
+                root = &sample->repository->root;
         }
         row.cpuPercent = f.cpu;
         row.status = f.resolution.status;
         row.statusSource = f.resolution.source;
         row.statusSince = std::move(f.resolution.since);
 
-        const Evidence evidence {agent, f.sample, place, f.orcaState, f.session, f.resolution.waitingFor};
-        const auto last = before.constFind(row.member());
-        if (last != before.cend() && madeFrom((*last)->lasting(), evidence))
-            row.shareLasting(**last);
+        const Evidence evidence {agent, f.sample, root, &places, f.orcaState, f.session, f.resolution.waitingFor};
+        const AgentRow* last = lastRow(result.size() - 1, row.member());
+        if (last && madeFrom(last->lasting(), evidence))
+            row.shareLasting(*last);
         else
             row.setLasting(lastingOf(evidence));
     }
