@@ -244,10 +244,12 @@ TEST_F(HeaderViewTest, OnlyTheCountThatChangedRollsAndEachFrameMovesIt)
         const int frames = paints.paintsOf(bar->countView(PanelTab::ports));
         EXPECT_GE(frames, 1);
         // The digit travels some 12 px and fades in, its glyphs on whole
-        // pixel rows: a frame for each row it moves to, and the last.
+        // pixel rows: the frame it starts from, a frame for each row it moves
+        // to, and the count at rest (a late timer on a busy machine may leave
+        // the last row and the rest to two frames).
         const QWidget* count = bar->countView(PanelTab::ports);
         const int rows = int(std::lround(QFontMetricsF(count->font()).height() * 0.8 * count->devicePixelRatioF()));
-        EXPECT_LE(frames, motion ? rows + 1 : 1);
+        EXPECT_LE(frames, motion ? rows + 2 : 1);
     }
     Theme::instance().setReduceMotion(true);
 }
