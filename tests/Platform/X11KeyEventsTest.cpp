@@ -73,7 +73,10 @@ TEST(X11KeyEventsTest, KeysReachTheTerminalOnlyWhileItHasTheFocus)
     // The window manager may be slow to move the focus on a busy machine.
     constexpr std::chrono::seconds settle(15);
 
-    // Another window has the focus: nothing is pressed.
+    // Another window has the focus: nothing is pressed. The terminal is
+    // raised first, so that its window, mapped last, can no longer take the
+    // focus from the other one when the window manager gets to it.
+    ASSERT_TRUE(X11KeyEvents::raise(*window, settle));
     ASSERT_TRUE(X11KeyEvents::raise(*otherWindow, settle));
     EXPECT_FALSE(X11KeyEvents::press({QStringLiteral("7")}, *window));
 
