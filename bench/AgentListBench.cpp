@@ -12,14 +12,12 @@
 // in turns: as in the program, where every refresh reads its strings anew,
 // a row cannot tell an unchanged agent by the identity of its strings.
 //
-// `MainThreadStepBefore` runs the same step with the pieces as they were
-// before rows shared what rarely changes from pass to pass (their builder
-// filling every field of every row afresh), before the monitor kept its
-// per-agent bookkeeping from pass to pass,
-// walked the process tree through a parent index and planned the list with
-// names looked up by kind and text storage (bench/AgentStepBefore.h):
-// the peer of `MainThreadStep` in the same run, whose ratio to it is printed
-// at the end.
+// `MainThreadStepBefore` runs the same step with its pieces as they were
+// when the step's cost was first held against its goal (bench/AgentStepBefore.h):
+// the agent row itself, built field by field at every pass, its builder, the
+// debouncer, the trackers, the port owners' walk, the list's plan and the
+// process key's hash. It is the peer of `MainThreadStep` in the same run,
+// whose ratio to it is printed at the end.
 
 #include "AgentStepBefore.h"
 #include "Model/AgentListPlan.h"
@@ -145,10 +143,12 @@ const Fixture& fixture(int agents, int copy = 0)
     return *f;
 }
 
-QList<WaitTracker::Waiting> waitingOf(const QList<AgentRow>& rows)
+// The waiting rows as the wait tracker takes them.
+template <typename Waits, typename Row>
+QList<typename Waits::Waiting> waitingOf(const QList<Row>& rows)
 {
-    QList<WaitTracker::Waiting> waiting;
-    for (const AgentRow& row : rows) {
+    QList<typename Waits::Waiting> waiting;
+    for (const Row& row : rows) {
         if (row.status == AgentStatus::waiting)
             waiting.append({row.member(), row.label(), row.statusSince});
     }
@@ -192,7 +192,7 @@ void PlanList(benchmark::State& state)
     const Fixture& f = fixture(int(state.range(0)));
     const QList<AgentRow> rows = f.rows();
     WaitTracker waits;
-    const WaitSnapshot snapshot = waits.update(waitingOf(rows), f.now, Calendar(QTimeZone::utc()));
+    const WaitSnapshot snapshot = waits.update(waitingOf<WaitTracker>(rows), f.now, Calendar(QTimeZone::utc()));
     const QString query = state.range(1) ? QStringLiteral("proj1") : QString();
     for (auto _ : state)
         benchmark::DoNotOptimize(AgentListPlan(rows, snapshot.starts(), std::nullopt, query, {}));
@@ -205,7 +205,7 @@ BENCHMARK(PlanList)
 void WaitUpdate(benchmark::State& state)
 {
     const Fixture& f = fixture(int(state.range(0)));
-    const QList<WaitTracker::Waiting> waiting = waitingOf(f.rows());
+    const QList<WaitTracker::Waiting> waiting = waitingOf<WaitTracker>(f.rows());
     const Calendar calendar = Calendar::current();
     WaitTracker tracker;
     QDateTime now = f.now;
@@ -217,49 +217,78 @@ void WaitUpdate(benchmark::State& state)
 }
 BENCHMARK(WaitUpdate)->ArgsProduct({kAgentCounts})->ArgNames({"agents"})->Unit(benchmark::kMicrosecond);
 
-// This pass's rows, given the last pass's.
-QList<AgentRow> rowsNow(const Fixture& f, const QDateTime& now, const QList<AgentRow>& last)
-{
-    return AgentRowBuilder::rows(f.agents, f.usage, f.cpu, f.paused, f.orca, f.claude, now, last);
-}
+// The pieces of the step as they are now.
+struct Today {
+    using Debouncer = DisplayStatusDebouncer;
+    using Stretches = StatusTransitionTracker;
+    using Waits = WaitTracker;
+    using Plan = AgentListPlan;
 
-QList<AgentRow> rowsBefore(const Fixture& f, const QDateTime& now, const QList<AgentRow>&)
-{
-    return bench::before::rows(f.agents, f.usage, f.cpu, f.paused, f.orca, f.claude, now);
-}
+    // This pass's rows, given the last pass's.
+    static QList<AgentRow> rows(const Fixture& f, const QDateTime& now, const QList<AgentRow>& last)
+    {
+        return AgentRowBuilder::rows(f.agents, f.usage, f.cpu, f.paused, f.orca, f.claude, now, last);
+    }
+    static QHash<qint32, QString> owners(const Fixture& f, const QList<AgentRow>& rows)
+    {
+        return AgentRowBuilder::owners(f.portPids, f.table, rows);
+    }
+    static Calendar calendar() { return Calendar::current(); }
+};
+
+// The same pieces as they were (bench/AgentStepBefore.h).
+struct Before {
+    using Debouncer = bench::before::DisplayStatusDebouncer;
+    using Stretches = bench::before::StatusTransitionTracker;
+    using Waits = bench::before::WaitTracker;
+    using Plan = bench::before::AgentListPlan;
+
+    static QList<bench::before::AgentRow> rows(
+        const Fixture& f, const QDateTime& now, const QList<bench::before::AgentRow>&)
+    {
+        return bench::before::rows(f.agents, f.usage, f.cpu, f.paused, f.orca, f.claude, now);
+    }
+    static QHash<qint32, QString> owners(const Fixture& f, const QList<bench::before::AgentRow>& rows)
+    {
+        return bench::before::owners(f.portPids, f.table, rows);
+    }
+    static Calendar calendar() { return bench::before::currentCalendar(); }
+};
 
 // Everything the main thread does with the agents in one pass, with the
-// rows' builder, the debouncer, the tracker of work stretches, the port
-// owners' walk and the list's plan given. The last pass's rows are kept
-// until the next pass's are built, as the monitor keeps them.
-template <auto build, typename Debouncer, typename Stretches, auto owners, typename Plan>
+// pieces of `Pieces`: the rows' builder, the debouncer, the tracker of work
+// stretches, the wait tracker, the port owners' walk and the list's plan.
+// The last pass's rows are kept until the next pass's are built, as the
+// monitor keeps them.
+template <typename Pieces>
 void step(benchmark::State& state)
 {
-    QList<AgentRow> last;
+    using Rows = decltype(Pieces::rows(fixture(10), QDateTime(), {}));
+    Rows last;
     int pass = 0;
-    Debouncer debouncer;
-    Stretches stretches;
+    typename Pieces::Debouncer debouncer;
+    typename Pieces::Stretches stretches;
     ActivityTracker activity;
-    WaitTracker waits;
+    typename Pieces::Waits waits;
     QDateTime now = fixture(int(state.range(0))).now;
     for (auto _ : state) {
         const Fixture& f = fixture(int(state.range(0)), pass++ % 2);
         now = now.addSecs(2);
-        const Calendar calendar = Calendar::current();
-        const QList<AgentRow> rows = build(f, now, last);
+        const Calendar calendar = Pieces::calendar();
+        const Rows rows = Pieces::rows(f, now, last);
         debouncer.update(rows);
-        QList<StatusTransitionTracker::Observation> observed;
+        QList<typename Pieces::Stretches::Observation> observed;
         observed.reserve(rows.size());
         int working = 0;
-        for (const AgentRow& row : rows) {
+        for (const auto& row : rows) {
             observed.append({row.member(), row.status});
             working += row.status == AgentStatus::working;
         }
         benchmark::DoNotOptimize(stretches.update(observed, now, 20, 30, {}));
         activity.advance(working, int(rows.size()), now, calendar);
-        const WaitSnapshot snapshot = waits.update(waitingOf(rows), now, calendar);
-        benchmark::DoNotOptimize(owners(f.portPids, f.table, rows));
-        const Plan plan(debouncer.apply(rows), snapshot.starts(), std::nullopt, QString(), {});
+        const auto snapshot = waits.update(waitingOf<typename Pieces::Waits>(rows), now, calendar);
+        benchmark::DoNotOptimize(Pieces::owners(f, rows));
+        const typename Pieces::Plan plan(debouncer.apply(rows), snapshot.starts(), std::nullopt, QString(), {});
         benchmark::DoNotOptimize(plan.items.size());
         last = rows;
     }
@@ -267,14 +296,13 @@ void step(benchmark::State& state)
 
 void MainThreadStep(benchmark::State& state)
 {
-    step<&rowsNow, DisplayStatusDebouncer, StatusTransitionTracker, &AgentRowBuilder::owners, AgentListPlan>(state);
+    step<Today>(state);
 }
 BENCHMARK(MainThreadStep)->ArgsProduct({kAgentCounts})->ArgNames({"agents"})->Unit(benchmark::kMicrosecond);
 
 void MainThreadStepBefore(benchmark::State& state)
 {
-    step<&rowsBefore, bench::before::DisplayStatusDebouncer, bench::before::StatusTransitionTracker, &bench::before::owners,
-        bench::before::AgentListPlan>(state);
+    step<Before>(state);
 }
 BENCHMARK(MainThreadStepBefore)->ArgsProduct({kAgentCounts})->ArgNames({"agents"})->Unit(benchmark::kMicrosecond);
 

@@ -1,33 +1,155 @@
 #pragma once
 
-// The agents step's pieces as they were before the monitor kept its
-// per-agent bookkeeping from pass to pass and walked the process tree
-// through a parent index (commit 018b6d7), and before the list's plan looked
-// its names up by kind and by the project text's storage (commit c7cf327),
-// kept word for word as the peer the step is measured beside in the same
-// run. Only what changed is here; the rest of the step is the same code in
-// both, the rows themselves included (their fields' order and the shared
-// terminal locator serve both steps alike). The rows' builder is kept as it
-// was before rows shared what rarely changes: it fills every field of every
-// row afresh at every pass, changed only as far as the row's form needs.
+// The agents step's pieces as they were when its cost was first measured
+// against its goal (commit 018b6d7), kept word for word as the peer the step
+// is measured beside in the same run: the agent row (one large record built
+// field by field at every pass), its builder, the display debouncer and the
+// tracker of work stretches (each making its maps anew at every update), the
+// wait tracker, the port owners' walk through the process table's entries,
+// the list's plan with its items, and the process key's hash. What they need
+// from the rest of the tree and that has not changed since is today's:
+// agent kinds, statuses, sessions, Orca states, terminal locators, the
+// process table, status resolution, the calendar's day arithmetic and the
+// list's small records that hold no row.
 
 #include "Model/AgentListPlan.h"
+#include "Model/AgentProcess.h"
 #include "Model/AgentRow.h"
+#include "Model/WaitSnapshot.h"
+#include "Platform/Calendar.h"
 #include "Platform/Clock.h"
 #include "Platform/Text.h"
 #include "Services/Agents/AgentRowBuilder.h"
-#include "Services/Monitor/StatusTransitionTracker.h"
-#include "Services/Processes/AgentController.h"
 #include "Services/Processes/ProcessTable.h"
 
 #include <QHash>
 #include <QList>
 #include <QSet>
+#include <QTimeZone>
 #include <algorithm>
 #include <deque>
+#include <variant>
 #include <vector>
 
 namespace pomarel::bench::before {
+
+// ---- The process key, with its hash of two mixes -----------------------------
+
+struct ProcessKey {
+    qint32 pid = 0;
+    quint64 startSec = 0;
+
+    friend bool operator==(const ProcessKey&, const ProcessKey&) = default;
+};
+
+inline size_t qHash(const ProcessKey& key, size_t seed = 0) noexcept
+{
+    return qHashMulti(seed, key.pid, key.startSec);
+}
+
+namespace AgentController {
+using Member = ProcessKey;
+}
+
+// ---- The agent row ------------------------------------------------------------
+
+// The displayed state of one running coding agent. Built afresh at every
+// agent refresh; the monitor fills `taskTitle` and `toolCall` afterwards.
+struct AgentRow {
+    qint32 pid = 0;
+    AgentKind kind = AgentKind::claude;
+    std::optional<QString> cwd;
+    std::optional<QString> host; // the application hosting its terminal
+    std::optional<QString> tty;
+    quint64 startSec = 0;
+    // Start time in clock ticks after boot, exact: what an action checks
+    // before it signals the agent (0 when not known).
+    quint64 startTicks = 0;
+    // The process ran another program before the agent's (see
+    // AgentProcess): the agent's age counts from `programStartSec` then,
+    // and is not known when that is 0.
+    bool programReplaced = false;
+    quint64 programStartSec = 0;
+    AgentStatus status = AgentStatus::idle;
+    std::optional<double> cpuPercent; // of the whole tree, in percent of one core
+    std::optional<quint64> memoryBytes;
+    // Child processes that lived across more than one refresh (a command
+    // started and ended between two refreshes does not make the agent one
+    // with children).
+    int childCount = 0;
+    // The processes that run the agent's own program under its launcher
+    // (see AgentProcess::program).
+    QList<qint32> program;
+    std::optional<QString> teamMember;
+    std::optional<TerminalLocator> terminal;
+    std::optional<QString> gitBranch;
+    std::optional<QString> project; // the repository root's folder name
+    std::optional<QString> projectSubpath; // cwd below the repository root, no leading "/"
+    std::optional<OrcaAgentState> orcaState;
+    std::optional<QString> orcaPaneKey;
+    SessionRead sessionRead = SessionRead::unavailable();
+    AgentStatusSource statusSource = AgentStatusSource::cpu;
+    std::optional<QDateTime> statusSince;
+    std::optional<QString> waitingFor;
+    std::optional<QString> claudeSessionId;
+    std::optional<QString> taskTitle;
+    std::optional<AgentToolCall> toolCall;
+
+    qint32 id() const { return pid; }
+    // The process across refreshes: a reused pid is another member.
+    ProcessKey member() const { return {pid, startSec}; }
+    // The agent's name for people and notices: display name, team member and
+    // folder name, those present, joined by " · ".
+    QString label() const;
+    // The project the list groups the agent under: `project`, else the
+    // folder name of `cwd`, else "—".
+    QString usageProject() const;
+
+    bool operator==(const AgentRow&) const = default;
+};
+
+// The last non-empty piece of a path: "shop" for "/a/shop/" and nothing
+// (empty) for "/", "" or no path.
+inline QStringView folderView(const std::optional<QString>& path)
+{
+    if (!path)
+        return {};
+    qsizetype end = path->size();
+    while (end > 0 && path->at(end - 1) == u'/')
+        --end;
+    if (end == 0)
+        return {};
+    const qsizetype slash = path->lastIndexOf(u'/', end - 1);
+    return QStringView(*path).mid(slash + 1, end - slash - 1);
+}
+
+inline QString AgentRow::label() const
+{
+    // Built in one piece: a label is made for every agent that owns a port at every refresh.
+    const QLatin1StringView separator(" \xB7 ");
+    const QString name = kind.displayName();
+    const QStringView folder = folderView(cwd);
+    QString label;
+    label.reserve(name.size() + (teamMember ? separator.size() + teamMember->size() : 0)
+        + (folder.isEmpty() ? 0 : separator.size() + folder.size()));
+    label.append(name);
+    if (teamMember)
+        label.append(separator).append(*teamMember);
+    if (!folder.isEmpty())
+        label.append(separator).append(folder);
+    return label;
+}
+
+inline QString AgentRow::usageProject() const
+{
+    if (project)
+        return *project;
+    if (const QStringView folder = folderView(cwd); !folder.isEmpty())
+        return folder.toString();
+    return QStringLiteral("\u2014");
+}
+
+// ---- The rows' builder and the port owners ------------------------------------
 
 inline SessionRead sessionRead(const ClaudeSession* session)
 {
@@ -53,7 +175,10 @@ inline QList<AgentRow> rows(const QList<AgentProcess>& agents, const QHash<qint3
     const QHash<qint32, double>& cpuPercent, const QSet<qint32>& paused, const QHash<QString, OrcaAgentState>& orca,
     const QHash<qint32, ClaudeSession>& claude, const QDateTime& now)
 {
+    using AgentRowBuilder::resolve;
     using AgentRowBuilder::Resolution;
+    // Each agent's evidence and status first; the rows are large, so they
+    // are built once, straight into their place in the order.
     struct Found {
         const AgentProcess* agent;
         const AgentTreeUsage* sample;
@@ -76,15 +201,19 @@ inline QList<AgentRow> rows(const QList<AgentProcess>& agents, const QHash<qint3
             if (it != orca.cend())
                 orcaState = &*it;
         }
+        // Only Claude Code has session files; another kind never takes one,
+        // even under its pid.
         const ClaudeSession* session = nullptr;
         if (agent.kind == AgentKind::claude) {
             const auto it = claude.constFind(agent.pid);
             if (it != claude.cend())
                 session = &*it;
         }
-        found.push_back({&agent, sample, cpu, orcaState, session,
-            AgentRowBuilder::resolve(paused.contains(agent.pid), orcaState, session, cpu, now)});
+        found.push_back(
+            {&agent, sample, cpu, orcaState, session, resolve(paused.contains(agent.pid), orcaState, session, cpu, now)});
     }
+    // Ordered by status, then larger memory first, then pid: small keys are
+    // sorted, not the evidence.
     struct Key {
         AgentStatus status;
         quint64 memory;
@@ -107,6 +236,8 @@ inline QList<AgentRow> rows(const QList<AgentProcess>& agents, const QHash<qint3
 
     QList<AgentRow> result;
     result.reserve(agents.size());
+    // Agents in one folder share its project name and place below the
+    // repository root, rather than each cutting them out again.
     struct Place {
         QString root;
         QString project;
@@ -117,23 +248,22 @@ inline QList<AgentRow> rows(const QList<AgentProcess>& agents, const QHash<qint3
         Found& f = found[key.index];
         const AgentProcess& agent = *f.agent;
         AgentRow& row = result.emplace_back();
-        AgentRowLasting& lasting = row.edit();
         row.pid = agent.pid;
         row.kind = agent.kind;
         row.startSec = agent.startSec;
-        lasting.startTicks = agent.startTicks;
-        lasting.programReplaced = agent.programReplaced;
-        lasting.programStartSec = agent.programStartSec;
-        lasting.tty = agent.tty;
-        lasting.host = agent.host;
-        lasting.teamMember = agent.teamMember;
-        lasting.terminal = agent.terminal;
-        lasting.orcaPaneKey = agent.orcaPaneKey;
-        lasting.program = agent.program;
+        row.startTicks = agent.startTicks;
+        row.programReplaced = agent.programReplaced;
+        row.programStartSec = agent.programStartSec;
+        row.tty = agent.tty;
+        row.host = agent.host;
+        row.teamMember = agent.teamMember;
+        row.terminal = agent.terminal;
+        row.orcaPaneKey = agent.orcaPaneKey;
+        row.program = agent.program;
         if (const AgentTreeUsage* sample = f.sample) {
-            lasting.cwd = sample->cwd;
+            row.cwd = sample->cwd;
             row.memoryBytes = sample->memoryBytes;
-            lasting.gitBranch = sample->gitBranch;
+            row.gitBranch = sample->gitBranch;
             row.childCount = sample->childCount;
             if (sample->repository) {
                 const QString& root = sample->repository->root;
@@ -145,23 +275,62 @@ inline QList<AgentRow> rows(const QList<AgentProcess>& agents, const QHash<qint3
                         subpath = cwd.mid(root.size() + 1);
                     place = places.insert(cwd, Place {root, lastPathComponent(root), std::move(subpath)});
                 }
-                lasting.project = place->project;
-                lasting.projectSubpath = place->subpath;
+                row.project = place->project;
+                row.projectSubpath = place->subpath;
             }
         }
         row.cpuPercent = f.cpu;
         row.status = f.resolution.status;
         row.statusSource = f.resolution.source;
         row.statusSince = std::move(f.resolution.since);
-        lasting.waitingFor = std::move(f.resolution.waitingFor);
+        row.waitingFor = std::move(f.resolution.waitingFor);
         if (f.orcaState)
-            lasting.orcaState = *f.orcaState;
+            row.orcaState = *f.orcaState;
         if (f.session)
-            lasting.claudeSessionId = f.session->sessionId;
-        lasting.sessionRead = sessionRead(f.session);
+            row.claudeSessionId = f.session->sessionId;
+        row.sessionRead = sessionRead(f.session);
     }
     return result;
 }
+
+inline QHash<qint32, QString> owners(const QSet<qint32>& portPids, const ProcessTable& table, const QList<AgentRow>& agents)
+{
+    // Labels are made only for the agents that own a port.
+    QHash<qint32, const AgentRow*> byPid;
+    byPid.reserve(agents.size());
+    for (const AgentRow& row : agents)
+        if (!byPid.contains(row.pid)) // the first row of a pid wins
+            byPid.insert(row.pid, &row);
+    QHash<qint32, QString> result;
+    if (byPid.isEmpty())
+        return result;
+    QHash<qint32, QString> labels;
+    const auto labelOf = [&labels](const AgentRow* row) {
+        auto it = labels.find(row->pid);
+        if (it == labels.end())
+            it = labels.insert(row->pid, row->label());
+        return *it;
+    };
+    result.reserve(portPids.size());
+    for (const qint32 pid : portPids) {
+        // The process itself, then its ancestors up to pid 1 (a chain is
+        // never longer than the table, which also ends a loop in it).
+        qint32 p = pid;
+        for (qsizetype steps = 0; p > 1 && steps <= table.entries.size(); ++steps) {
+            if (const auto it = byPid.constFind(p); it != byPid.cend()) {
+                result.insert(pid, labelOf(*it));
+                break;
+            }
+            const ProcessEntry* entry = table.entry(p);
+            if (!entry)
+                break;
+            p = entry->ppid;
+        }
+    }
+    return result;
+}
+
+// ---- The display debouncer and the tracker of work stretches ------------------
 
 inline bool isCpuDecided(const AgentRow& row)
 {
@@ -225,7 +394,10 @@ private:
 
 class StatusTransitionTracker {
 public:
-    using Observation = pomarel::StatusTransitionTracker::Observation;
+    struct Observation {
+        AgentController::Member id;
+        AgentStatus status = AgentStatus::idle;
+    };
     struct Stretch {
         QDateTime start;
         QDateTime lastWorking;
@@ -284,40 +456,203 @@ private:
     QHash<AgentController::Member, Stretch> m_stretches;
 };
 
-inline QHash<qint32, QString> owners(
-    const QSet<qint32>& portPids, const ProcessTable& table, const QList<AgentRow>& agents)
-{
-    QHash<qint32, const AgentRow*> byPid;
-    byPid.reserve(agents.size());
-    for (const AgentRow& row : agents)
-        if (!byPid.contains(row.pid))
-            byPid.insert(row.pid, &row);
-    QHash<qint32, QString> result;
-    if (byPid.isEmpty())
+
+// ---- The wait tracker ---------------------------------------------------------
+
+struct WaitTotal {
+    QString label;
+    double seconds = 0;
+};
+
+struct WaitingAgent {
+    ProcessKey member;
+    QString label;
+    QDateTime since;
+};
+
+struct WaitSnapshot {
+    QList<WaitingAgent> queue;
+    QHash<ProcessKey, WaitTotal> today;
+
+    QHash<ProcessKey, QDateTime> starts() const
+    {
+        QHash<ProcessKey, QDateTime> result;
+        result.reserve(queue.size());
+        for (const WaitingAgent& agent : queue) {
+            auto it = result.find(agent.member);
+            if (it == result.end())
+                result.insert(agent.member, agent.since);
+            else if (agent.since < *it)
+                *it = agent.since;
+        }
         return result;
-    QHash<qint32, QString> labels;
-    const auto labelOf = [&labels](const AgentRow* row) {
-        auto it = labels.find(row->pid);
-        if (it == labels.end())
-            it = labels.insert(row->pid, row->label());
-        return *it;
+    }
+};
+
+// Seconds from the later of `since` and `from` up to `now`; never negative.
+inline double countedToday(const QDateTime& since, const QDateTime& from, const QDateTime& now)
+{
+    const QDateTime& start = since > from ? since : from;
+    return std::max(0.0, secondsBetween(start, now));
+}
+
+class WaitTracker {
+public:
+    struct Waiting {
+        AgentController::Member member;
+        QString label;
+        std::optional<QDateTime> since;
     };
-    result.reserve(portPids.size());
-    for (const qint32 pid : portPids) {
-        qint32 p = pid;
-        for (qsizetype steps = 0; p > 1 && steps <= table.entries.size(); ++steps) {
-            if (const auto it = byPid.constFind(p); it != byPid.cend()) {
-                result.insert(pid, labelOf(*it));
+
+    WaitSnapshot update(const QList<Waiting>& waiting, const QDateTime& now, const Calendar& calendar);
+
+private:
+    struct OpenWait {
+        QString label;
+        QDateTime since;
+        bool operator==(const OpenWait&) const = default;
+    };
+    QHash<AgentController::Member, OpenWait> m_open;
+    QHash<AgentController::Member, WaitTotal> m_closedToday;
+    std::optional<QDateTime> m_day;
+    std::optional<QDateTime> m_lastUpdate;
+    std::optional<QDateTime> m_carriedUntil;
+};
+
+inline WaitSnapshot WaitTracker::update(const QList<Waiting>& waiting, const QDateTime& now, const Calendar& calendar)
+{
+    const QDateTime dayStart = calendar.startOfDay(now);
+    if (!m_day || *m_day != dayStart) {
+        m_day = dayStart;
+        m_closedToday.clear();
+        m_carriedUntil.reset();
+    }
+    // What the totals carried over already hold is not counted again.
+    const QDateTime countFrom = m_carriedUntil && *m_carriedUntil > dayStart ? *m_carriedUntil : dayStart;
+
+    QSet<AgentController::Member> current;
+    current.reserve(waiting.size());
+    for (const Waiting& agent : waiting)
+        current.insert(agent.member);
+
+    const auto close = [&](QHash<AgentController::Member, OpenWait>::iterator open, const QDateTime& end) {
+        auto closed = m_closedToday.find(open.key());
+        if (closed == m_closedToday.end())
+            closed = m_closedToday.insert(open.key(), WaitTotal {open->label, 0});
+        closed->seconds += countedToday(open->since, countFrom, end);
+        return m_open.erase(open);
+    };
+    for (auto it = m_open.begin(); it != m_open.end();)
+        it = current.contains(it.key()) ? std::next(it) : close(it, now);
+
+    // Members whose wait was open before this update.
+    QSet<AgentController::Member> carried;
+    for (auto it = m_open.cbegin(); it != m_open.cend(); ++it)
+        carried.insert(it.key());
+    for (const Waiting& agent : waiting) {
+        const QDateTime reported = agent.since.value_or(now);
+        auto open = m_open.find(agent.member);
+        if (open != m_open.end() && carried.contains(agent.member) && agent.since && m_lastUpdate
+            && *agent.since > *m_lastUpdate && *agent.since > open->since) {
+            carried.remove(agent.member);
+            close(open, std::min(*agent.since, now));
+            open = m_open.end();
+        }
+        if (open == m_open.end())
+            m_open.insert(agent.member, OpenWait {agent.label, reported});
+        else
+            *open = OpenWait {agent.label, std::min(open->since, reported)};
+    }
+    m_lastUpdate = now;
+
+    WaitSnapshot snapshot;
+    snapshot.today = m_closedToday;
+    snapshot.queue.reserve(m_open.size());
+    for (auto it = m_open.cbegin(); it != m_open.cend(); ++it) {
+        auto total = snapshot.today.find(it.key());
+        if (total == snapshot.today.end())
+            total = snapshot.today.insert(it.key(), WaitTotal {it->label, 0});
+        total->seconds += countedToday(it->since, countFrom, now);
+        snapshot.queue.append(WaitingAgent {it.key(), it->label, it->since});
+    }
+    // The open waits come out of a hash: order them fully, longest wait first,
+    // then by pid (and start time, for a reused pid).
+    std::sort(snapshot.queue.begin(), snapshot.queue.end(), [](const WaitingAgent& a, const WaitingAgent& b) {
+        if (a.since != b.since)
+            return a.since < b.since;
+        if (a.member.pid != b.member.pid)
+            return a.member.pid < b.member.pid;
+        return a.member.startSec < b.member.startSec;
+    });
+    return snapshot;
+}
+
+// The user's calendar, its zone made anew at every call.
+inline Calendar currentCalendar()
+{
+    return Calendar(QTimeZone::systemTimeZone());
+}
+
+// ---- The list's plan ----------------------------------------------------------
+
+// One entry of the list, pointing into the plan's share of the rows.
+struct AgentListItem {
+    class ID {
+    public:
+        static ID agent(ProcessKey member) { return ID(member); }
+        static ID section(AgentSectionTitle title) { return ID(title); }
+        static ID group(QString project) { return ID(std::move(project)); }
+
+    private:
+        template <typename T>
+        explicit ID(T value)
+            : m_value(std::move(value))
+        { }
+        std::variant<ProcessKey, AgentSectionTitle, QString> m_value;
+    };
+
+    struct Agent {
+        const AgentRow* row = nullptr;
+        AgentRole role = AgentRole::line;
+        bool indented = false;
+    };
+    struct Section {
+        AgentSectionTitle title;
+        bool showsColumns = false;
+    };
+    struct Group {
+        AgentGroupSummary summary;
+    };
+    using Content = std::variant<Agent, Section, Group>;
+
+    ID id;
+    Content content;
+};
+
+struct AgentCounts {
+    int waiting = 0;
+    int working = 0;
+    int idle = 0;
+
+    explicit AgentCounts(const QList<AgentRow>& rows)
+    {
+        for (const AgentRow& row : rows) {
+            switch (row.status) {
+            case AgentStatus::waiting:
+                ++waiting;
+                break;
+            case AgentStatus::working:
+                ++working;
+                break;
+            case AgentStatus::ready:
+            case AgentStatus::idle:
+            case AgentStatus::paused:
+                ++idle;
                 break;
             }
-            const ProcessEntry* entry = table.entry(p);
-            if (!entry)
-                break;
-            p = entry->ppid;
         }
     }
-    return result;
-}
+};
 
 inline const QString kNoProject = QStringLiteral("\u2014");
 
@@ -349,8 +684,8 @@ inline bool admits(AgentFilter filter, AgentStatus status)
 inline bool matchesSearch(const AgentRow& row, const QString& query)
 {
     const auto has = [&query](const std::optional<QString>& text) { return text && text->toLower().contains(query); };
-    return row.kind.displayName().toLower().contains(query) || has(row.teamMember()) || has(row.project())
-        || has(row.gitBranch()) || has(row.taskTitle) || has(row.cwd()) || has(row.host()) || has(row.tty())
+    return row.kind.displayName().toLower().contains(query) || has(row.teamMember) || has(row.project)
+        || has(row.gitBranch) || has(row.taskTitle) || has(row.cwd) || has(row.host) || has(row.tty)
         || QString::number(row.pid).contains(query);
 }
 
@@ -429,8 +764,7 @@ private:
 };
 
 
-// The Agents list's plan as it was made before its names were looked up by
-// kind and by the project text's storage: the constructor word for word.
+// The Agents list's plan: the constructor word for word.
 class AgentListPlan {
 public:
     static constexpr int groupingThreshold = pomarel::AgentListPlan::groupingThreshold;
