@@ -1,5 +1,6 @@
 #include "Services/Agents/AgentRowBuilder.h"
 
+#include "Model/PidTable.h"
 #include "Platform/Clock.h"
 
 #include <algorithm>
@@ -50,55 +51,6 @@ std::optional<QDateTime> earliest(const std::optional<QDateTime>& a, const std::
         return a;
     return std::min(*a, *b);
 }
-
-// The rows' pids in a small open-addressed table: the owners' walk asks it
-// for every process on every port's chain, most of which are no agent, and a
-// miss here costs one or two probes in a few cache lines.
-class RowsByPid {
-public:
-    explicit RowsByPid(const QList<AgentRow>& rows)
-    {
-        while ((std::size_t(1) << m_bits) < std::size_t(rows.size()) * 2)
-            ++m_bits;
-        m_slots.assign(std::size_t(1) << m_bits, Slot {});
-        const std::size_t mask = m_slots.size() - 1;
-        for (qsizetype i = 0; i < rows.size(); ++i) {
-            const qint32 pid = rows.at(i).pid;
-            if (pid <= 1) // the walk never asks for these
-                continue;
-            std::size_t at = slotOf(pid);
-            while (m_slots[at].pid != 0 && m_slots[at].pid != pid)
-                at = (at + 1) & mask;
-            if (m_slots[at].pid == 0) // of two rows of one pid the first wins
-                m_slots[at] = Slot {pid, qint32(i)};
-        }
-    }
-
-    // The index of the first row of `pid` (greater than 1), or -1.
-    qsizetype find(qint32 pid) const
-    {
-        const std::size_t mask = m_slots.size() - 1;
-        for (std::size_t at = slotOf(pid);; at = (at + 1) & mask) {
-            const Slot& slot = m_slots[at];
-            if (slot.pid == pid || slot.pid == 0)
-                return slot.pid == 0 ? -1 : slot.row;
-        }
-    }
-
-private:
-    struct Slot {
-        qint32 pid = 0; // 0: empty
-        qint32 row = -1;
-    };
-    // Fibonacci hashing: nearby pids land far apart.
-    std::size_t slotOf(qint32 pid) const
-    {
-        return std::size_t((quint64(quint32(pid)) * 0x9E3779B97F4A7C15ull) >> (64 - m_bits));
-    }
-
-    int m_bits = 4;
-    std::vector<Slot> m_slots;
-};
 
 // Where an agent's folder lies below its repository: the project named
 // after the root and the folder below the root.
@@ -363,7 +315,11 @@ QHash<qint32, QString> owners(const QSet<qint32>& portPids, const ProcessTable& 
     QHash<qint32, QString> result;
     if (agents.isEmpty() || portPids.isEmpty())
         return result;
-    const RowsByPid rowOf(agents);
+    // The rows' pids: the walk asks for every process on every port's chain,
+    // most of which are no agent. Of two rows of one pid the first wins.
+    PidTable rowOf(agents.size());
+    for (qsizetype i = 0; i < agents.size(); ++i)
+        rowOf.insert(agents.at(i).pid, qint32(i));
     // Labels are made only for the agents that own a port, once each.
     std::vector<QString> labels(std::size_t(agents.size()));
     result.reserve(portPids.size());
@@ -372,7 +328,7 @@ QHash<qint32, QString> owners(const QSet<qint32>& portPids, const ProcessTable& 
         // never longer than the table, which also ends a loop in it).
         qint32 p = pid;
         for (qsizetype steps = 0; p > 1 && steps <= table.parents.size(); ++steps) {
-            if (const qsizetype row = rowOf.find(p); row >= 0) {
+            if (const qint32 row = rowOf.value(p, -1); row >= 0) {
                 QString& label = labels[std::size_t(row)];
                 if (label.isNull())
                     label = agents.at(row).label();

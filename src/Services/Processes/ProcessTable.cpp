@@ -129,12 +129,11 @@ bool ProcessTable::isSharedServer(const QString& name, const QStringList& argume
 QList<qint32> ProcessTable::ancestors(qint32 pid) const
 {
     QList<qint32> result;
-    const auto it = parents.constFind(pid);
-    if (it == parents.constEnd())
+    if (!parents.contains(pid))
         return result;
     QSet<qint32> visited {pid};
     // A missing parent is listed and ends the walk, as the top does.
-    for (qint32 p = *it; p > 1 && !visited.contains(p); p = parentOf(p)) {
+    for (qint32 p = parentOf(pid); p > 1 && !visited.contains(p); p = parentOf(p)) {
         visited.insert(p);
         result.append(p);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Model/PidTable.h"
 #include "Model/ProcessEntry.h"
 
 #include <QHash>
@@ -26,7 +27,7 @@ public:
     // The parent of every entry (its `ppid`), kept apart from the large
     // entries: walks up the tree, for every listening process at every pass,
     // read a few bytes per process rather than a whole entry.
-    QHash<qint32, qint32> parents;
+    PidTable parents;
 
     ProcessTable() = default;
     // Builds a table from entries: shared servers are re-parented to pid 1,
