@@ -66,19 +66,20 @@ struct Keyed {
     int rank;
     int project; // place of the project name in the natural order, "—" last
     int kind; // place of the kind name in the natural order
+    // Rank, project and kind in one number, once their places are known;
+    // then the row's start and pid, so that sorting reads no row.
+    quint64 order;
+    quint64 startSec;
+    qint32 pid;
 };
 
 bool keyedLess(const Keyed& a, const Keyed& b)
 {
-    if (a.rank != b.rank)
-        return a.rank < b.rank;
-    if (a.project != b.project)
-        return a.project < b.project;
-    if (a.kind != b.kind)
-        return a.kind < b.kind;
-    if (a.row->startSec != b.row->startSec)
-        return a.row->startSec < b.row->startSec;
-    return a.row->pid < b.row->pid;
+    if (a.order != b.order)
+        return a.order < b.order;
+    if (a.startSec != b.startSec)
+        return a.startSec < b.startSec;
+    return a.pid < b.pid;
 }
 
 // The distinct names of one key (projects or kinds), each collated once, and
@@ -99,24 +100,38 @@ public:
         return index;
     }
 
-    // A project's place by the storage of its text: one text seen again is
-    // the same name (the rows are alive and unchanged while a plan is made).
+    // A project's place by the storage of its text, kept in the row's shared
+    // part: one text seen again is the same name (the rows are alive and
+    // unchanged while a plan is made). The last few texts are asked first,
+    // as most rows share one of a few projects.
     int indexOfProject(const AgentRow& row)
     {
-        if (!row.project())
+        const QString* kept = row.keptUsageProject();
+        if (!kept)
             return indexOf(row.usageProject());
-        const QString& text = *row.project();
-        const std::pair<const QChar*, qsizetype> handle(text.constData(), text.size());
-        const auto it = m_byStorage.constFind(handle);
-        if (it != m_byStorage.cend())
-            return *it;
-        const int index = indexOf(text);
-        m_byStorage.insert(handle, index);
-        return index;
+        const Handle handle {kept->constData(), kept->size()};
+        for (const Recent& recent : m_recent) {
+            if (recent.handle == handle)
+                return recent.index;
+        }
+        auto it = m_byStorage.constFind(handle);
+        if (it == m_byStorage.cend())
+            it = m_byStorage.insert(handle, indexOf(*kept));
+        m_recent[m_nextRecent] = Recent {handle, *it};
+        m_nextRecent = (m_nextRecent + 1) % std::size(m_recent);
+        return *it;
     }
 
     int indexOfKind(const AgentKind& kind)
     {
+        if (!kind.isCustom()) {
+            const std::size_t which = std::size_t(kind.which());
+            if (which >= m_byCase.size())
+                m_byCase.resize(which + 1, -1);
+            if (m_byCase[which] < 0)
+                m_byCase[which] = indexOf(kind.displayName());
+            return m_byCase[which];
+        }
         const auto it = m_byKind.constFind(kind);
         if (it != m_byKind.cend())
             return *it;
@@ -144,9 +159,17 @@ public:
     qsizetype size() const { return qsizetype(m_keys.size()); }
 
 private:
+    using Handle = std::pair<const QChar*, qsizetype>;
+    struct Recent {
+        Handle handle {nullptr, -1};
+        int index = 0;
+    };
     QHash<QString, int> m_index;
-    QHash<std::pair<const QChar*, qsizetype>, int> m_byStorage;
-    QHash<AgentKind, int> m_byKind;
+    QHash<Handle, int> m_byStorage;
+    Recent m_recent[16];
+    std::size_t m_nextRecent = 0;
+    QHash<AgentKind, int> m_byKind; // custom kinds
+    std::vector<int> m_byCase; // built-in kinds by their case; -1: not yet
     std::deque<Text::NaturalKey> m_keys;
 };
 
@@ -253,8 +276,8 @@ AgentListPlan::AgentListPlan(const QList<AgentRow>& agents, const QHash<ProcessK
             continue;
         if (!q.isEmpty() && !matchesSearch(*row, q))
             continue;
-        matched.append(Keyed {
-            row, lineRank(row->status), projectNames.indexOfProject(*row), kindNames.indexOfKind(row->kind)});
+        matched.append(Keyed {row, lineRank(row->status), projectNames.indexOfProject(*row),
+            kindNames.indexOfKind(row->kind), 0, row->startSec, row->pid});
     }
     const std::vector<int> projectPlace = projectNames.places(compareProjectKeys);
     const std::vector<int> kindPlace
@@ -262,8 +285,9 @@ AgentListPlan::AgentListPlan(const QList<AgentRow>& agents, const QHash<ProcessK
     for (Keyed& k : matched) {
         k.project = projectPlace[std::size_t(k.project)];
         k.kind = kindPlace[std::size_t(k.kind)];
+        k.order = (quint64(k.rank) << 56) | (quint64(quint32(k.project)) << 28) | quint64(quint32(k.kind));
     }
-    std::stable_sort(matched.begin(), matched.end(), keyedLess);
+    std::stable_sort(matched.begin(), matched.end(), [](const Keyed& a, const Keyed& b) { return keyedLess(a, b); });
 
     hiddenCount = int(others.size() - matched.size());
     isGrouped = others.size() >= groupingThreshold;

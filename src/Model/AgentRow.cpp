@@ -51,6 +51,7 @@ AgentRowLasting& AgentRow::edit()
     if (!m_lasting)
         m_lasting = new Shared;
     m_lasting->label.reset(); // detaches from any other row first
+    m_lasting->usageProject = QString();
     return m_lasting->value;
 }
 
@@ -60,6 +61,7 @@ void AgentRow::setLasting(AgentRowLasting lasting)
     m_lasting->value = std::move(lasting);
     m_lasting->label = makeLabel();
     m_lasting->labelKind = kind;
+    m_lasting->usageProject = makeUsageProject();
 }
 
 const AgentRowLasting& AgentRow::noLasting()
@@ -78,6 +80,13 @@ bool AgentRow::operator==(const AgentRow& other) const
 }
 
 QString AgentRow::usageProject() const
+{
+    if (const QString* kept = keptUsageProject())
+        return *kept;
+    return makeUsageProject();
+}
+
+QString AgentRow::makeUsageProject() const
 {
     if (const std::optional<QString>& project = lasting().project)
         return *project;

@@ -165,6 +165,12 @@ struct AgentRow {
     // The project the list groups the agent under: `project`, else the
     // folder name of `cwd`, else "—".
     QString usageProject() const;
+    // The same text as made once for the shared part, which the rows sharing
+    // it share too; null for a row whose part was edited since it was made.
+    const QString* keptUsageProject() const
+    {
+        return m_lasting && !m_lasting->usageProject.isNull() ? &m_lasting->usageProject : nullptr;
+    }
 
     // Compares values: two rows sharing one part skip comparing it.
     bool operator==(const AgentRow& other) const;
@@ -175,9 +181,12 @@ private:
         // The label of a row of `labelKind` with this part, once made.
         std::optional<QString> label;
         AgentKind labelKind = AgentKind::claude;
+        // The project the list groups a row of this part under, once made.
+        QString usageProject;
     };
     static const AgentRowLasting& noLasting();
     QString makeLabel() const;
+    QString makeUsageProject() const;
 
     // Null until set: a row made empty shares no part and reads the empty one.
     QSharedDataPointer<Shared> m_lasting;

@@ -1,5 +1,6 @@
 #include "Model/AgentListPlan.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace pomarel;
@@ -360,4 +361,75 @@ TEST(AgentListPlan, LookupsAndLayoutKey)
     EXPECT_EQ(key[1].id, ID::group(QStringLiteral("p")));
     EXPECT_EQ(key[1].shape.kind, AgentListPlan::LayoutEntry::Shape::Kind::group);
     EXPECT_TRUE(key[1].shape.flag);
+}
+
+TEST(AgentListPlan, RowsWithTheirProjectKeptPlanAsRowsMadeAfresh)
+{
+    // Rows given their shared part keep the project the list groups them
+    // under; after a change of one row's project, folder or kind, and with
+    // more projects than the plan remembers at once, each list plans as the
+    // same rows with nothing kept.
+    const auto lasting = [](std::optional<QString> project, std::optional<QString> cwd) {
+        AgentRowLasting made;
+        made.project = std::move(project);
+        made.cwd = std::move(cwd);
+        return made;
+    };
+    const auto make = [&lasting](qint32 pid, AgentStatus status, std::optional<QString> project,
+                          std::optional<QString> cwd, AgentKind kind = AgentKind::codex) {
+        AgentRow r;
+        r.pid = pid;
+        r.startSec = 100 + quint64(pid % 3);
+        r.status = status;
+        r.kind = kind;
+        r.setLasting(lasting(std::move(project), std::move(cwd)));
+        return r;
+    };
+    QList<AgentRow> base;
+    for (int i = 0; i < 15; ++i) {
+        base << make(300 + i, i % 2 ? Wk : Id, i % 3 ? std::optional(QStringLiteral("proj%1").arg(i % 3)) : std::nullopt,
+            QStringLiteral("/w/dir%1/").arg(i % 4), i % 5 ? AgentKind::codex : AgentKind::claude);
+        if (i % 4 == 1)
+            base.last().shareLasting(base.at(0)); // the same part as another row's
+    }
+    QList<AgentRow> manyProjects;
+    for (int i = 0; i < 40; ++i)
+        manyProjects << make(500 + i, Id, QStringLiteral("p%1").arg(i * 7 % 40), {});
+
+    struct Case {
+        const char* what;
+        std::function<void(QList<AgentRow>&)> change;
+    };
+    const Case cases[] = {
+        {"nothing changed", [](QList<AgentRow>&) {}},
+        {"a project edited", [](QList<AgentRow>& rows) { rows[2].edit().project = QStringLiteral("aaa"); }},
+        {"a project dropped, its folder left", [](QList<AgentRow>& rows) { rows[4].edit().project.reset(); }},
+        {"a folder changed and kept again",
+            [&lasting](QList<AgentRow>& rows) { rows[3].setLasting(lasting({}, QStringLiteral("/w/zzz"))); }},
+        {"a project given to a row sharing another's part",
+            [&lasting](QList<AgentRow>& rows) { rows[5].setLasting(lasting(QStringLiteral("proj0"), {})); }},
+        {"a kind changed", [](QList<AgentRow>& rows) { rows[6].kind = AgentKind::gemini; }},
+        {"a custom kind named like a built-in one",
+            [](QList<AgentRow>& rows) { rows[7].kind = AgentKind::custom(QStringLiteral("Codex")); }},
+    };
+    const auto afresh = [](QList<AgentRow> rows) {
+        for (AgentRow& r : rows) {
+            AgentRow made;
+            made.pid = r.pid;
+            made.startSec = r.startSec;
+            made.status = r.status;
+            made.kind = r.kind;
+            made.edit() = r.lasting();
+            r = made;
+        }
+        return rows;
+    };
+    for (const Case& c : cases) {
+        QList<AgentRow> rows = base;
+        c.change(rows);
+        EXPECT_EQ(describe(plan(rows)), describe(plan(afresh(rows)))) << c.what;
+        EXPECT_EQ(pids(plan(rows).matchingAgents()), pids(plan(afresh(rows)).matchingAgents())) << c.what;
+    }
+    EXPECT_EQ(describe(plan(manyProjects)), describe(plan(afresh(manyProjects))));
+    EXPECT_EQ(pids(plan(manyProjects).matchingAgents()), pids(plan(afresh(manyProjects)).matchingAgents()));
 }

@@ -119,3 +119,49 @@ TEST(AgentRow, CopiesShareTheLastingPartAndCompareByValue)
     emptied.edit();
     EXPECT_EQ(emptied, AgentRow());
 }
+
+TEST(AgentRow, TheListsProjectIsMadeOnceForTheSharedPartAndFollowsAnEdit)
+{
+    // A row given its shared part keeps the project the list groups it under,
+    // one text for every call and every copy; an edit of the folder or the
+    // project gives the new one at once, and leaves the copies theirs.
+    struct Case {
+        std::optional<QString> cwd;
+        std::optional<QString> project;
+        QString usageProject;
+        std::optional<QString> editedCwd;
+        std::optional<QString> editedProject;
+        QString editedUsageProject;
+    };
+    const QString none = QStringLiteral("\u2014");
+    const Case cases[] = {
+        {QStringLiteral("/w/shop"), {}, "shop", QStringLiteral("/w/cart"), {}, "cart"},
+        {QStringLiteral("/w/app/api"), QStringLiteral("app"), "app", QStringLiteral("/w/app/api"), QStringLiteral("api"),
+            "api"},
+        {QStringLiteral("/w/app/api"), QStringLiteral("app"), "app", QStringLiteral("/w/app/api"), {}, "api"},
+        {{}, {}, none, QStringLiteral("/w/shop/"), {}, "shop"},
+        {QStringLiteral("/w/shop"), {}, "shop", QStringLiteral("/"), {}, none},
+        {{}, QStringLiteral("app"), "app", {}, {}, none},
+    };
+    for (const Case& c : cases) {
+        AgentRowLasting lasting;
+        lasting.cwd = c.cwd;
+        lasting.project = c.project;
+        AgentRow row;
+        row.setLasting(lasting);
+        const AgentRow copy = row;
+        ASSERT_NE(row.keptUsageProject(), nullptr) << qPrintable(c.usageProject);
+        EXPECT_EQ(*row.keptUsageProject(), c.usageProject);
+        EXPECT_EQ(row.keptUsageProject(), copy.keptUsageProject());
+        EXPECT_EQ(row.usageProject().constData(), copy.usageProject().constData()) << qPrintable(c.usageProject);
+
+        row.edit().cwd = c.editedCwd;
+        row.edit().project = c.editedProject;
+        EXPECT_EQ(row.keptUsageProject(), nullptr);
+        EXPECT_EQ(row.usageProject(), c.editedUsageProject) << qPrintable(c.usageProject);
+        EXPECT_EQ(copy.usageProject(), c.usageProject);
+        row.setLasting(row.lasting());
+        ASSERT_NE(row.keptUsageProject(), nullptr);
+        EXPECT_EQ(*row.keptUsageProject(), c.editedUsageProject);
+    }
+}
