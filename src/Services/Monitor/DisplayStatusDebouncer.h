@@ -1,11 +1,13 @@
 #pragma once
 
 #include "Model/AgentRow.h"
+#include "Model/PidTable.h"
 #include "Services/Processes/AgentController.h"
 
 #include <QHash>
 #include <QList>
 #include <optional>
+#include <vector>
 
 namespace pomarel {
 
@@ -34,21 +36,28 @@ public:
     // many consecutive updates.
     std::optional<Pending> pending(const AgentController::Member& member) const;
     // Whether no agent has an entry.
-    bool isEmpty() const { return m_entries.isEmpty(); }
+    bool isEmpty() const { return m_slots.empty(); }
 
 private:
-    // One agent's entries, kept from update to update: most agents stay, so
-    // an update changes them in place rather than making them anew.
     struct Entry {
         AgentStatus shown = AgentStatus::idle;
         Pending pending; // none while its count is 0
-        quint64 listedAt = 0; // the update that last listed the agent
-        // What the update before left, for an agent listed twice in one
-        // update: each listing is decided from it, the last one's result kept.
-        std::optional<std::pair<AgentStatus, Pending>> before;
     };
-    QHash<AgentController::Member, Entry> m_entries;
-    quint64 m_updates = 0;
+    // One listing of the last update: the agents are kept in the order the
+    // update listed them, and the next update (and `apply`) mostly lists
+    // them in the same order, so an agent's entry is first looked for at
+    // its own place, and only then by its pid.
+    struct Slot {
+        AgentController::Member member;
+        Entry entry;
+    };
+    // The entry of `member`, looked for at `place` first; for an agent listed
+    // more than once, the last listing's.
+    const Entry* find(const AgentController::Member& member, qsizetype place) const;
+
+    std::vector<Slot> m_slots; // the CPU-decided listings of the last update, in order
+    PidTable m_last; // each pid's last slot
+    bool m_pidTwice = false; // some pid has more than one slot
 };
 
 } // namespace pomarel

@@ -163,3 +163,78 @@ TEST(DisplayStatusDebouncer, KeepsEveryAgentsEntryFromUpdateToUpdate)
         EXPECT_EQ(all.apply(rows).size(), rows.size());
     }
 }
+
+TEST(DisplayStatusDebouncer, FindsEachAgentWhereverItsRowMoved)
+{
+    // Three updates of the same agents listed in another order each time
+    // (and `apply` given yet another): every agent's entries are those a
+    // debouncer fed only its own rows has. Agents are (pid, start); a pid
+    // listed under two starts is two agents.
+    using Agent = std::pair<qint32, quint64>;
+    struct Case {
+        const char* what;
+        QList<QList<Agent>> orders; // the listing order of each update
+        QList<Agent> applyOrder;
+    };
+    const QList<Agent> five {{1, 500}, {2, 500}, {3, 500}, {4, 500}, {5, 500}};
+    const QList<Agent> reversed {{5, 500}, {4, 500}, {3, 500}, {2, 500}, {1, 500}};
+    const Case cases[] = {
+        {"the same order", {five, five, five}, five},
+        {"reversed every other update", {five, reversed, five}, reversed},
+        {"the first one gone, then back at the end",
+            {five, {{2, 500}, {3, 500}, {4, 500}, {5, 500}}, {{2, 500}, {3, 500}, {4, 500}, {5, 500}, {1, 500}}}, five},
+        {"one new in front", {five, {{9, 500}, {1, 500}, {2, 500}, {3, 500}, {4, 500}, {5, 500}}, five}, reversed},
+        {"two swapped", {five, {{2, 500}, {1, 500}, {3, 500}, {4, 500}, {5, 500}}, five},
+            {{1, 500}, {3, 500}, {2, 500}, {4, 500}, {5, 500}}},
+        {"a pid reused at the same place",
+            {five, {{1, 500}, {2, 900}, {3, 500}, {4, 500}, {5, 500}}, {{1, 500}, {2, 900}, {3, 500}, {4, 500}, {5, 500}}},
+            {{1, 500}, {2, 500}, {2, 900}}},
+        {"one pid under two starts",
+            {{{1, 500}, {1, 900}, {2, 500}}, {{1, 900}, {1, 500}, {2, 500}}, {{2, 500}, {1, 500}, {1, 900}}},
+            {{1, 900}, {2, 500}, {1, 500}}},
+        {"one agent listed twice", {five, {{1, 500}, {2, 500}, {1, 500}, {3, 500}}, {{3, 500}, {1, 500}, {1, 500}}},
+            {{1, 500}, {3, 500}}},
+    };
+    // Each agent's status at each update: working, then idle twice, with
+    // the agents out of step so that some have a pending status at any time.
+    const auto statusOf = [](const Agent& agent, int update) {
+        return (agent.first + int(agent.second % 7) + update) % 3 == 0 ? W : I;
+    };
+    for (const Case& c : cases) {
+        QHash<Agent, DisplayStatusDebouncer> alone;
+        DisplayStatusDebouncer all;
+        QSet<Agent> agents;
+        for (const QList<Agent>& order : c.orders)
+            agents.unite(QSet<Agent>(order.cbegin(), order.cend()));
+        for (int update = 0; update < c.orders.size(); ++update) {
+            const QList<Agent>& order = c.orders[update];
+            QList<AgentRow> rows;
+            for (const Agent& agent : order)
+                rows.append(row(statusOf(agent, update), AgentStatusSource::cpu, agent.first, agent.second));
+            all.update(rows);
+            for (const Agent& agent : agents) {
+                QList<AgentRow> own;
+                for (const AgentRow& r : rows)
+                    if (r.member() == AgentController::Member {agent.first, agent.second})
+                        own.append(r);
+                alone[agent].update(own);
+            }
+            for (const Agent& agent : agents) {
+                const AgentController::Member member {agent.first, agent.second};
+                EXPECT_EQ(all.shown(member), alone[agent].shown(member))
+                    << c.what << ": " << agent.first << "/" << agent.second << " at " << update;
+                EXPECT_EQ(all.pending(member), alone[agent].pending(member))
+                    << c.what << ": " << agent.first << "/" << agent.second << " at " << update;
+            }
+        }
+        QList<AgentRow> shown;
+        for (const Agent& agent : c.applyOrder)
+            shown.append(row(statusOf(agent, 0), AgentStatusSource::cpu, agent.first, agent.second));
+        const QList<AgentRow> applied = all.apply(shown);
+        ASSERT_EQ(applied.size(), shown.size()) << c.what;
+        for (qsizetype i = 0; i < shown.size(); ++i) {
+            const Agent agent {shown[i].pid, shown[i].startSec};
+            EXPECT_EQ(applied[i], alone[agent].apply({shown[i]}).front()) << c.what << ": row " << i;
+        }
+    }
+}

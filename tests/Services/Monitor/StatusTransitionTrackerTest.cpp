@@ -90,3 +90,37 @@ TEST(StatusTransitionTracker, MissingOrExcludedMembersLoseTheirStretch)
     tracker.update({{agent, W}, {other, W}}, t0, 0, 30, {});
     EXPECT_EQ(tracker.update({{other, R}, {agent, I}}, t0.addSecs(30), 0, 30, {}), (QList<Member> {other, agent}));
 }
+
+TEST(StatusTransitionTracker, OnlyTheMembersOfEachUpdateKeepTheirStretches)
+{
+    // Two updates; after the second exactly `kept` hold a stretch, however
+    // the members left, came, were listed twice, excluded or ended.
+    const Member a {1, 1000};
+    const Member b {2, 1000};
+    const Member c {3, 1000};
+    const AgentStatus waiting = AgentStatus::waiting;
+    struct Case {
+        const char* what;
+        QList<StatusTransitionTracker::Observation> first;
+        QList<StatusTransitionTracker::Observation> second;
+        QSet<Member> excluded; // at the second
+        QSet<Member> kept;
+    };
+    const Case cases[] = {
+        {"one left as another came", {{a, W}, {b, W}}, {{a, W}, {c, W}}, {}, {a, c}},
+        {"one left as another's stretch ended", {{a, W}, {b, W}}, {{a, waiting}, {c, W}}, {}, {c}},
+        {"one left, one listed twice", {{a, W}, {b, W}}, {{a, W}, {a, W}}, {}, {a}},
+        {"one excluded, one new", {{a, W}, {b, W}}, {{a, W}, {b, W}, {c, W}}, {b}, {a, c}},
+        {"new and ended in one update", {{a, W}}, {{a, W}, {c, W}, {c, waiting}}, {}, {a}},
+        {"ended, then new again in one update", {{a, W}, {b, W}}, {{a, waiting}, {a, W}, {b, W}}, {}, {a, b}},
+        {"idle within the debounce", {{a, W}, {b, W}}, {{a, I}, {b, R}}, {}, {a, b}},
+        {"nobody listed", {{a, W}, {b, W}}, {}, {}, {}},
+    };
+    for (const Case& test : cases) {
+        StatusTransitionTracker tracker;
+        tracker.update(test.first, t0, 20, 30, {});
+        tracker.update(test.second, t0.addSecs(2), 20, 30, test.excluded);
+        const QList<Member> keys = tracker.stretches().keys();
+        EXPECT_EQ(QSet<Member>(keys.cbegin(), keys.cend()), test.kept) << test.what;
+    }
+}
