@@ -63,23 +63,22 @@ int compareProjectKeys(const Text::NaturalKey& a, const Text::NaturalKey& b)
 // integers instead of collating strings on every step.
 struct Keyed {
     const AgentRow* row;
-    int rank;
-    int project; // place of the project name in the natural order, "—" last
-    int kind; // place of the kind name in the natural order
-    // Rank, project and kind in one number, once their places are known;
-    // then the row's start and pid, so that sorting reads no row.
+    // The status rank, the project's place ("—" last) and the kind's place
+    // in the natural order of their names, in one number (while the places
+    // are worked out, the names' indexes); then the row's start and pid, so
+    // that sorting reads no row.
     quint64 order;
     quint64 startSec;
     qint32 pid;
+    qint32 project; // the project's place, once known
 };
 
-bool keyedLess(const Keyed& a, const Keyed& b)
+constexpr int kNameBits = 28;
+constexpr quint64 kNameMask = (quint64(1) << kNameBits) - 1;
+
+quint64 lineKey(int rank, int project, int kind)
 {
-    if (a.order != b.order)
-        return a.order < b.order;
-    if (a.startSec != b.startSec)
-        return a.startSec < b.startSec;
-    return a.pid < b.pid;
+    return (quint64(rank) << (2 * kNameBits)) | (quint64(quint32(project)) << kNameBits) | quint64(quint32(kind));
 }
 
 // The distinct names of one key (projects or kinds), each collated once, and
@@ -231,15 +230,13 @@ AgentListPlan::AgentListPlan(const QList<AgentRow>& agents, const QHash<ProcessK
     , waitStarts(starts)
     , m_rows(agents)
 {
-    QList<std::optional<double>> cpu;
-    QList<std::optional<quint64>> memory;
-    cpu.reserve(agents.size());
-    memory.reserve(agents.size());
+    // The columns' sums as ColumnTotals makes them, in the rows' order.
     for (const AgentRow& row : agents) {
-        cpu.append(row.cpuPercent);
-        memory.append(row.memoryBytes);
+        if (row.cpuPercent)
+            totals.cpuPercent += *row.cpuPercent;
+        if (row.memoryBytes)
+            totals.memoryBytes += *row.memoryBytes;
     }
-    totals = ColumnTotals(cpu, memory);
 
     // Waiting rows by the start of their wait: dated ones first, earliest
     // first; undated ones after them; ties keep the given order.
@@ -248,14 +245,14 @@ AgentListPlan::AgentListPlan(const QList<AgentRow>& agents, const QHash<ProcessK
         std::optional<QDateTime> start;
     };
     QList<Waiting> waiting;
-    QList<const AgentRow*> others;
-    others.reserve(m_rows.size());
+    std::vector<const AgentRow*> others;
+    others.reserve(std::size_t(m_rows.size()));
     for (const AgentRow& row : std::as_const(m_rows)) {
         if (row.status == AgentStatus::waiting) {
             const auto it = starts.constFind(row.member());
             waiting.append({&row, it == starts.cend() ? std::nullopt : std::optional(*it)});
         } else {
-            others.append(&row);
+            others.push_back(&row);
         }
     }
     std::stable_sort(waiting.begin(), waiting.end(), [](const Waiting& a, const Waiting& b) {
@@ -270,35 +267,41 @@ AgentListPlan::AgentListPlan(const QList<AgentRow>& agents, const QHash<ProcessK
     NamePlaces projectNames;
     NamePlaces kindNames;
     QList<Keyed> matched;
-    matched.reserve(others.size());
+    matched.reserve(qsizetype(others.size()));
     for (const AgentRow* row : others) {
         if (filter && !admits(*filter, row->status))
             continue;
         if (!q.isEmpty() && !matchesSearch(*row, q))
             continue;
-        matched.append(Keyed {row, lineRank(row->status), projectNames.indexOfProject(*row),
-            kindNames.indexOfKind(row->kind), 0, row->startSec, row->pid});
+        matched.append(Keyed {row,
+            lineKey(lineRank(row->status), projectNames.indexOfProject(*row), kindNames.indexOfKind(row->kind)),
+            row->startSec, row->pid, 0});
     }
     const std::vector<int> projectPlace = projectNames.places(compareProjectKeys);
     const std::vector<int> kindPlace
         = kindNames.places([](const Text::NaturalKey& a, const Text::NaturalKey& b) { return a.compare(b); });
     for (Keyed& k : matched) {
-        k.project = projectPlace[std::size_t(k.project)];
-        k.kind = kindPlace[std::size_t(k.kind)];
-        k.order = (quint64(k.rank) << 56) | (quint64(quint32(k.project)) << 28) | quint64(quint32(k.kind));
+        k.project = projectPlace[std::size_t((k.order >> kNameBits) & kNameMask)];
+        k.order = lineKey(int(k.order >> (2 * kNameBits)), k.project, kindPlace[std::size_t(k.order & kNameMask)]);
     }
-    std::stable_sort(matched.begin(), matched.end(), [](const Keyed& a, const Keyed& b) { return keyedLess(a, b); });
+    std::stable_sort(matched.begin(), matched.end(), [](const Keyed& a, const Keyed& b) {
+        if (a.order != b.order)
+            return a.order < b.order;
+        if (a.startSec != b.startSec)
+            return a.startSec < b.startSec;
+        return a.pid < b.pid;
+    });
 
-    hiddenCount = int(others.size() - matched.size());
-    isGrouped = others.size() >= groupingThreshold;
+    hiddenCount = int(qsizetype(others.size()) - matched.size());
+    isGrouped = qsizetype(others.size()) >= groupingThreshold;
 
     // Rows are large: reserve once (a section, and a header per project when
     // grouped) rather than moving them on every growth.
     items.reserve(waiting.size() + matched.size() + 3 + (isGrouped ? projectNames.size() : 0));
     for (qsizetype i = 0; i < waiting.size(); ++i) {
         const AgentRow& row = *waiting[i].row;
-        items.append({AgentListItem::ID::agent(row.member()),
-            AgentListItem::Agent {&row, i == 0 ? AgentRole::lead : AgentRole::waiting, false}});
+        items.emplaceBack(AgentListItem::ID::agent(row.member()),
+            AgentListItem::Agent {&row, i == 0 ? AgentRole::lead : AgentRole::waiting, false});
     }
     if (matched.isEmpty())
         return;
@@ -307,7 +310,7 @@ AgentListPlan::AgentListPlan(const QList<AgentRow>& agents, const QHash<ProcessK
         items.append({AgentListItem::ID::section(title), AgentListItem::Section {title, columns}});
     };
     const auto line = [this](const AgentRow& row, bool indented) {
-        items.append({AgentListItem::ID::agent(row.member()), AgentListItem::Agent {&row, AgentRole::line, indented}});
+        items.emplaceBack(AgentListItem::ID::agent(row.member()), AgentListItem::Agent {&row, AgentRole::line, indented});
     };
 
     if (isGrouped) {
@@ -317,19 +320,19 @@ AgentListPlan::AgentListPlan(const QList<AgentRow>& agents, const QHash<ProcessK
             true);
         // Groups in project order; the matched rows are already in line
         // order, so each group's share of them is too.
-        std::vector<QList<const AgentRow*>> byPlace(std::size_t(projectNames.size()));
+        std::vector<std::vector<const AgentRow*>> byPlace(std::size_t(projectNames.size()));
         std::vector<int> indexAt(std::size_t(projectNames.size()));
         for (std::size_t index = 0; index < projectPlace.size(); ++index)
             indexAt[std::size_t(projectPlace[index])] = int(index);
         for (const Keyed& k : matched)
-            byPlace[std::size_t(k.project)].append(k.row);
+            byPlace[std::size_t(k.project)].push_back(k.row);
         for (std::size_t place = 0; place < byPlace.size(); ++place) {
-            const QList<const AgentRow*>& rows = byPlace[place];
-            if (rows.isEmpty())
+            const std::vector<const AgentRow*>& rows = byPlace[place];
+            if (rows.empty())
                 continue;
             const QString& project = projectNames.key(indexAt[place]).text();
             AgentGroupSummary summary {project, {}, q.isEmpty() && collapsed.contains(project)};
-            summary.statuses.reserve(rows.size());
+            summary.statuses.reserve(qsizetype(rows.size()));
             for (const AgentRow* row : rows)
                 summary.statuses.append(row->status);
             const bool isCollapsed = summary.isCollapsed;
