@@ -72,6 +72,14 @@ const Place& placeOf(QHash<QString, Place>& places, const QString& cwd, const QS
     return *it;
 }
 
+// The sample's folder, empty when it has none: read in place, as a copy
+// would count references up and down for every agent at every pass.
+const QString& folderOf(const AgentTreeUsage& sample)
+{
+    static const QString none;
+    return sample.cwd ? *sample.cwd : none;
+}
+
 // What a row's lasting part is made from.
 struct Evidence {
     const AgentProcess& agent;
@@ -102,7 +110,7 @@ AgentRowLasting lastingOf(const Evidence& e)
         made.gitBranch = e.sample->gitBranch;
     }
     if (e.root) {
-        const Place& place = placeOf(*e.places, e.sample->cwd.value_or(QString()), *e.root);
+        const Place& place = placeOf(*e.places, folderOf(*e.sample), *e.root);
         made.project = place.project;
         made.projectSubpath = place.subpath;
     }
@@ -128,7 +136,7 @@ bool madeFrom(const AgentRowLasting& made, const Evidence& e)
                                  : !made.cwd && !made.gitBranch;
     bool project = !made.project && !made.projectSubpath;
     if (e.root) {
-        const std::optional<QStringView> subpath = subpathOf(e.sample->cwd.value_or(QString()), *e.root);
+        const std::optional<QStringView> subpath = subpathOf(folderOf(*e.sample), *e.root);
         project = made.project && *made.project == lastPathComponent(*e.root)
             && made.projectSubpath.has_value() == subpath.has_value()
             && (!subpath || *made.projectSubpath == *subpath);
