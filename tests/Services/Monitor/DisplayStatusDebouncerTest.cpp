@@ -167,8 +167,8 @@ TEST(DisplayStatusDebouncer, KeepsEveryAgentsEntryFromUpdateToUpdate)
 TEST(DisplayStatusDebouncer, FindsEachAgentWhereverItsRowMoved)
 {
     // Three updates of the same agents listed in another order each time
-    // (and `apply` given yet another): every agent's entries are those a
-    // debouncer fed only its own rows has. Agents are (pid, start); a pid
+    // (and `apply` given yet another): every agent's entries are those the
+    // rule gives from its own listings alone. Agents are (pid, start); a pid
     // listed under two starts is two agents.
     using Agent = std::pair<qint32, quint64>;
     struct Case {
@@ -192,38 +192,66 @@ TEST(DisplayStatusDebouncer, FindsEachAgentWhereverItsRowMoved)
         {"one pid under two starts",
             {{{1, 500}, {1, 900}, {2, 500}}, {{1, 900}, {1, 500}, {2, 500}}, {{2, 500}, {1, 500}, {1, 900}}},
             {{1, 900}, {2, 500}, {1, 500}}},
-        {"one agent listed twice", {five, {{1, 500}, {2, 500}, {1, 500}, {3, 500}}, {{3, 500}, {1, 500}, {1, 500}}},
-            {{1, 500}, {3, 500}}},
+        {"one agent listed twice, then once at its first place",
+            {five, {{1, 500}, {2, 500}, {1, 500}, {3, 500}}, {{1, 500}, {3, 500}}}, {{1, 500}, {3, 500}}},
+        {"one agent listed twice, then twice again",
+            {five, {{1, 500}, {2, 500}, {1, 500}, {3, 500}}, {{3, 500}, {1, 500}, {1, 500}}}, {{1, 500}, {3, 500}}},
     };
     // Each agent's status at each update: working, then idle twice, with
     // the agents out of step so that some have a pending status at any time.
     const auto statusOf = [](const Agent& agent, int update) {
         return (agent.first + int(agent.second % 7) + update) % 3 == 0 ? W : I;
     };
+    // The rule for one agent: each listing of an update is decided from what
+    // the update before left; the last listing's result stands.
+    struct Alone {
+        std::optional<AgentStatus> shown;
+        std::optional<DisplayStatusDebouncer::Pending> pending;
+        void update(const QList<AgentStatus>& listings)
+        {
+            const Alone before = *this;
+            if (listings.isEmpty())
+                *this = {};
+            for (const AgentStatus status : listings) {
+                *this = Alone {status, std::nullopt};
+                if (!before.shown || *before.shown == status)
+                    continue;
+                const int count = before.pending && before.pending->status == status ? before.pending->count + 1 : 1;
+                if (count < 2)
+                    *this = Alone {before.shown, DisplayStatusDebouncer::Pending {status, count}};
+            }
+        }
+    };
     for (const Case& c : cases) {
-        QHash<Agent, DisplayStatusDebouncer> alone;
+        QHash<Agent, Alone> alone;
         DisplayStatusDebouncer all;
         QSet<Agent> agents;
         for (const QList<Agent>& order : c.orders)
             agents.unite(QSet<Agent>(order.cbegin(), order.cend()));
         for (int update = 0; update < c.orders.size(); ++update) {
             const QList<Agent>& order = c.orders[update];
+            // An agent listed again in one update is listed with the other status.
             QList<AgentRow> rows;
-            for (const Agent& agent : order)
-                rows.append(row(statusOf(agent, update), AgentStatusSource::cpu, agent.first, agent.second));
+            QSet<Agent> listed;
+            for (const Agent& agent : order) {
+                const AgentStatus status = statusOf(agent, update);
+                const bool again = listed.contains(agent);
+                listed.insert(agent);
+                rows.append(row(again ? (status == W ? I : W) : status, AgentStatusSource::cpu, agent.first, agent.second));
+            }
             all.update(rows);
             for (const Agent& agent : agents) {
-                QList<AgentRow> own;
+                QList<AgentStatus> own;
                 for (const AgentRow& r : rows)
                     if (r.member() == AgentController::Member {agent.first, agent.second})
-                        own.append(r);
+                        own.append(r.status);
                 alone[agent].update(own);
             }
             for (const Agent& agent : agents) {
                 const AgentController::Member member {agent.first, agent.second};
-                EXPECT_EQ(all.shown(member), alone[agent].shown(member))
+                EXPECT_EQ(all.shown(member), alone[agent].shown)
                     << c.what << ": " << agent.first << "/" << agent.second << " at " << update;
-                EXPECT_EQ(all.pending(member), alone[agent].pending(member))
+                EXPECT_EQ(all.pending(member), alone[agent].pending)
                     << c.what << ": " << agent.first << "/" << agent.second << " at " << update;
             }
         }
@@ -233,8 +261,9 @@ TEST(DisplayStatusDebouncer, FindsEachAgentWhereverItsRowMoved)
         const QList<AgentRow> applied = all.apply(shown);
         ASSERT_EQ(applied.size(), shown.size()) << c.what;
         for (qsizetype i = 0; i < shown.size(); ++i) {
-            const Agent agent {shown[i].pid, shown[i].startSec};
-            EXPECT_EQ(applied[i], alone[agent].apply({shown[i]}).front()) << c.what << ": row " << i;
+            AgentRow expected = shown[i];
+            expected.status = alone[Agent {shown[i].pid, shown[i].startSec}].shown.value_or(shown[i].status);
+            EXPECT_EQ(applied[i], expected) << c.what << ": row " << i;
         }
     }
 }
