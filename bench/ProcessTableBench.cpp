@@ -2,13 +2,15 @@
 // (the floor: for every pid, stat its folder for the owner and read its stat
 // file once) and against `ps -eo pid,ppid,pgid,uid,lstart,args`; beside them
 // the monitor's pass between two full reads (the table reader's incremental
-// read, with nothing new since the last one), at 500 and
-// 2,000 extra live processes, as root and as an ordinary user (the bench runs
-// itself again as `nobody` through setpriv, among root's processes).
+// read, with nothing new since the last one) against its own floor, the bare
+// listing of /proc that every such pass makes (the kernel's reading of the
+// folder, nothing else), at 500 and 2,000 extra live processes, as root and
+// as an ordinary user (the bench runs itself again as `nobody` through
+// setpriv, among root's processes).
 //
-// The three run in rounds, one after the other in a rotating order, so that
-// whatever else the machine does hits all three alike; each figure is the
-// median over the rounds of the time per process listed.
+// They run in rounds, one after the other in a rotating order, so that
+// whatever else the machine does hits all alike; each figure is the median
+// over the rounds of the time per process listed.
 #include "Platform/ProcFs.h"
 #include "Services/Processes/ProcessRunner.h"
 #include "Services/Processes/ProcessTable.h"
@@ -75,6 +77,26 @@ std::size_t floorPass()
     return count;
 }
 
+// The incremental pass's floor: /proc listed through a descriptor and a
+// buffer kept open, the pids counted.
+std::size_t listingPass()
+{
+    static const int procFd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    static std::vector<char> buffer(64 * 1024);
+    std::size_t count = 0;
+    if (procFd < 0 || ::lseek(procFd, 0, SEEK_SET) != 0)
+        return 0;
+    for (ssize_t got; (got = ::getdents64(procFd, buffer.data(), buffer.size())) > 0;) {
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(buffer.data() + at);
+            at += entry->d_reclen;
+            if (entry->d_name[0] >= '1' && entry->d_name[0] <= '9')
+                ++count;
+        }
+    }
+    return count;
+}
+
 std::size_t snapshotPass()
 {
     const ProcessTable table = ProcessTable::snapshot();
@@ -107,6 +129,7 @@ struct Figures {
     double floor = 0;
     double ps = 0;
     double incremental = 0;
+    double listing = 0;
     double listed = 0;
 };
 
@@ -120,14 +143,15 @@ double median(std::vector<double> values)
 // did not run.
 std::optional<Figures> interleaved()
 {
-    const std::array<std::function<std::size_t()>, 4> passes {snapshotPass, floorPass, psPass, incrementalPass};
-    std::array<std::vector<double>, 4> perProcess;
+    const std::array<std::function<std::size_t()>, 5> passes {
+        snapshotPass, floorPass, psPass, incrementalPass, listingPass};
+    std::array<std::vector<double>, 5> perProcess;
     std::vector<double> listed;
     snapshotPass(); // warm the dentry cache for all of them
     incrementalPass(); // the reader's first read is a full one
     for (int round = 0; round < rounds; ++round) {
-        for (int step = 0; step < 4; ++step) {
-            const int which = (round + step) % 4;
+        for (int step = 0; step < 5; ++step) {
+            const int which = (round + step) % 5;
             const Clock::time_point started = Clock::now();
             const std::size_t count = passes[which]();
             const double micros = std::chrono::duration<double, std::micro>(Clock::now() - started).count();
@@ -139,7 +163,7 @@ std::optional<Figures> interleaved()
         }
     }
     return Figures {median(perProcess[0]), median(perProcess[1]), median(perProcess[2]), median(perProcess[3]),
-        median(listed)};
+        median(perProcess[4]), median(listed)};
 }
 
 // The rounds run by this program again as `nobody`, which reads /proc as an
@@ -162,9 +186,9 @@ std::optional<Figures> interleavedAsNobody(QString* why)
         std::chrono::minutes(10));
     Figures figures;
     if (!result || result->status != 0
-        || std::sscanf(result->output.constData(), "%lf %lf %lf %lf %lf", &figures.snapshot, &figures.floor,
-               &figures.ps, &figures.incremental, &figures.listed)
-            != 5) {
+        || std::sscanf(result->output.constData(), "%lf %lf %lf %lf %lf %lf", &figures.snapshot, &figures.floor,
+               &figures.ps, &figures.incremental, &figures.listing, &figures.listed)
+            != 6) {
         *why = QStringLiteral("the rounds as nobody did not run (can nobody reach %1?)").arg(self);
         return std::nullopt;
     }
@@ -194,6 +218,8 @@ void BM_Rounds(benchmark::State& state)
     state.counters["ps_per_snapshot"] = figures->ps / figures->snapshot;
     state.counters["incremental_us"] = figures->incremental;
     state.counters["snapshot_per_incremental"] = figures->snapshot / figures->incremental;
+    state.counters["listing_us"] = figures->listing;
+    state.counters["incremental_per_listing"] = figures->incremental / figures->listing;
 }
 
 } // namespace
@@ -212,8 +238,8 @@ int main(int argc, char** argv)
         const std::optional<Figures> figures = interleaved();
         if (!figures)
             return 1;
-        std::printf("%.6f %.6f %.6f %.6f %.0f\n", figures->snapshot, figures->floor, figures->ps, figures->incremental,
-            figures->listed);
+        std::printf("%.6f %.6f %.6f %.6f %.6f %.0f\n", figures->snapshot, figures->floor, figures->ps,
+            figures->incremental, figures->listing, figures->listed);
         return 0;
     }
     benchmark::Initialize(&argc, argv);

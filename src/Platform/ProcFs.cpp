@@ -8,8 +8,10 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace pomarel::ProcFs {
 
@@ -272,9 +274,14 @@ std::optional<quint32> effectiveUid(qint32 pid)
 std::optional<quint32> uid(qint32 pid)
 {
     const auto ownerUid = owner(pid);
-    if (ownerUid && *ownerUid == 0 && ::geteuid() != 0)
+    return ownerUid ? uid(pid, *ownerUid) : std::nullopt;
+}
+
+std::optional<quint32> uid(qint32 pid, quint32 owner)
+{
+    if (owner == 0 && ::geteuid() != 0)
         return effectiveUid(pid);
-    return ownerUid;
+    return owner;
 }
 
 quint64 bootTimeSec()
@@ -412,17 +419,84 @@ std::vector<ScanItem> scan()
 
 std::vector<Listed> listProcesses()
 {
-    std::vector<Listed> listed;
-    DIR* dir = ::opendir("/proc");
-    if (!dir)
-        return listed;
-    listed.reserve(512);
-    while (const dirent* item = ::readdir(dir)) {
-        if (isPidName(item->d_name))
-            listed.push_back(Listed {qint32(std::strtol(item->d_name, nullptr, 10)), quint64(item->d_ino)});
+    Lister lister;
+    return lister.list();
+}
+
+Lister& Lister::operator=(const Lister& other)
+{
+    if (this != &other)
+        close();
+    return *this;
+}
+
+Lister::Lister(Lister&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1))
+    , m_buffer(std::move(other.m_buffer))
+    , m_listed(std::move(other.m_listed))
+{
+}
+
+Lister& Lister::operator=(Lister&& other) noexcept
+{
+    if (this != &other) {
+        close();
+        m_fd = std::exchange(other.m_fd, -1);
+        m_buffer = std::move(other.m_buffer);
+        m_listed = std::move(other.m_listed);
     }
-    ::closedir(dir);
-    return listed;
+    return *this;
+}
+
+Lister::~Lister()
+{
+    close();
+}
+
+void Lister::close()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
+const std::vector<Listed>& Lister::list()
+{
+    m_listed.clear();
+    if (m_fd < 0)
+        m_fd = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Back to the first entry; the kernel lists the processes as they are
+    // at this reading.
+    if (m_fd < 0 || ::lseek(m_fd, 0, SEEK_SET) != 0) {
+        close();
+        return m_listed;
+    }
+    // Room for a few thousand processes per call: a machine's listing takes
+    // two or three calls.
+    constexpr std::size_t bufferSize = 64 * 1024;
+    if (m_buffer.size() < bufferSize)
+        m_buffer.resize(bufferSize);
+    for (;;) {
+        const ssize_t got = ::getdents64(m_fd, m_buffer.data(), m_buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(m_buffer.data() + at);
+            at += entry->d_reclen;
+            // A pid as it stands: digits only, parsed in place.
+            const char* name = entry->d_name;
+            if (*name < '1' || *name > '9')
+                continue;
+            qint64 pid = 0;
+            for (; *name >= '0' && *name <= '9' && pid <= std::numeric_limits<qint32>::max(); ++name)
+                pid = pid * 10 + (*name - '0');
+            if (*name == '\0' && pid <= std::numeric_limits<qint32>::max())
+                m_listed.push_back(Listed {qint32(pid), quint64(entry->d_ino)});
+        }
+    }
+    return m_listed;
 }
 
 std::vector<ScanItem> scanPids(const std::vector<qint32>& pids)

@@ -47,6 +47,9 @@ std::optional<quint32> effectiveUid(qint32 pid);
 // /proc/<pid>, and the status file only when the owner is root and this
 // process is not (a non-dumpable process of ours shows as root there).
 std::optional<quint32> uid(qint32 pid);
+// The same for a process whose /proc owner was found to be `owner` a moment
+// ago.
+std::optional<quint32> uid(qint32 pid, quint32 owner);
 
 // Boot time in seconds since 1970 (/proc/stat "btime"), read once per run.
 quint64 bootTimeSec();
@@ -109,6 +112,32 @@ struct Listed {
 // The process folders of /proc now, in listing order (by pid): one read of
 // the folder, no file of any process opened.
 std::vector<Listed> listProcesses();
+
+// Lists /proc's process folders as listProcesses() does, again and again:
+// the folder stays open and the buffers are kept from one listing to the
+// next, so a listing costs the kernel's reading of the folder and little
+// more. A copy starts afresh (it shares nothing). Used by one thread at a
+// time.
+class Lister {
+public:
+    Lister() = default;
+    Lister(const Lister&) { }
+    Lister& operator=(const Lister& other);
+    Lister(Lister&& other) noexcept;
+    Lister& operator=(Lister&& other) noexcept;
+    ~Lister();
+
+    // The process folders now, by pid; valid until the next call. Empty when
+    // /proc cannot be read.
+    const std::vector<Listed>& list();
+
+private:
+    void close();
+
+    int m_fd = -1;
+    std::vector<char> m_buffer;
+    std::vector<Listed> m_listed;
+};
 
 // The scan items of `pids`, in the given order; gone processes left out.
 std::vector<ScanItem> scanPids(const std::vector<qint32>& pids);

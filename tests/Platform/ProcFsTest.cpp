@@ -5,8 +5,11 @@
 
 #include <QFile>
 #include <QTest>
+#include <algorithm>
 #include <atomic>
+#include <memory>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -72,4 +75,40 @@ TEST(ProcFsTest, TheFirstOtherThreadsStartIsThatOfTheEarliestThreadButTheFirst)
     ASSERT_TRUE(first);
     EXPECT_GE(*first, ProcFs::readStat(::getpid())->startTicks);
     EXPECT_FALSE(ProcFs::firstOtherThreadStartTicks(-1));
+}
+
+// A lister kept from one listing to the next sees every listing as it is
+// then: processes that started since, and not those that ended; its copies
+// list alike. Each process folder comes with its inode, in pid order.
+TEST(ProcFsTest, AKeptListerSeesProcessesComeAndGo)
+{
+    auto find = [](const std::vector<ProcFs::Listed>& listed, qint32 pid) -> const ProcFs::Listed* {
+        const auto found = std::find_if(
+            listed.cbegin(), listed.cend(), [pid](const ProcFs::Listed& each) { return each.pid == pid; });
+        return found != listed.cend() ? &*found : nullptr;
+    };
+    auto inode = [](qint32 pid) {
+        struct stat st { };
+        return ::stat(QByteArray("/proc/" + QByteArray::number(pid)).constData(), &st) == 0 ? quint64(st.st_ino) : 0u;
+    };
+    ProcFs::Lister lister;
+    EXPECT_TRUE(find(lister.list(), ::getpid()));
+
+    auto sleeper = std::make_unique<test::SpawnedGroup>(QStringList {QStringLiteral("/bin/sleep"), QStringLiteral("300")});
+    ASSERT_TRUE(sleeper->started());
+    const qint32 pid = sleeper->pid();
+    ProcFs::Lister copy = lister;
+    for (ProcFs::Lister* each : {&lister, &copy}) {
+        const std::vector<ProcFs::Listed>& listed = each->list();
+        const ProcFs::Listed* found = find(listed, pid);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->inode, inode(pid));
+        EXPECT_TRUE(find(listed, ::getpid()));
+        EXPECT_TRUE(std::is_sorted(listed.cbegin(), listed.cend(),
+            [](const ProcFs::Listed& a, const ProcFs::Listed& b) { return a.pid < b.pid; }));
+    }
+    sleeper.reset();
+    EXPECT_FALSE(find(lister.list(), pid));
+    ProcFs::Lister moved = std::move(lister);
+    EXPECT_TRUE(find(moved.list(), ::getpid()));
 }

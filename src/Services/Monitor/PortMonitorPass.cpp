@@ -315,7 +315,7 @@ PortMonitor::Snapshot PortMonitor::collect(const QSet<qint32>& portPids, quint32
     }
 
     for (const qint32 pid : portPids) {
-        ProcessDetails details = ProcessInspector::details(pid, followed ? nullptr : tableReader.lastStat(pid));
+        ProcessDetails details = ProcessInspector::details(pid, followed ? nullptr : tableReader.lastScanned(pid));
         if (details.cwd) {
             details.repository = branches.lookup(*details.cwd, Clock::systemElapsedNs());
             details.gitBranch = details.repository ? details.repository->branch : std::nullopt;

@@ -44,14 +44,17 @@ quint64 monotonicNs()
     return quint64(ts.tv_sec) * 1'000'000'000ULL + quint64(ts.tv_nsec);
 }
 
-ProcessDetails details(qint32 pid, const ProcFs::Stat* known)
+ProcessDetails details(qint32 pid, const ProcFs::ScanItem* scanned)
 {
     ProcessDetails result;
     result.pid = pid;
-    if (const std::optional<ProcFs::Stat> stat = known ? std::optional<ProcFs::Stat>(*known) : ProcFs::readStat(pid)) {
+    std::optional<ProcFs::Stat> read;
+    if (!scanned)
+        read = ProcFs::readStat(pid);
+    if (const ProcFs::Stat* stat = scanned ? &scanned->stat : read ? &*read : nullptr) {
         result.ppid = stat->ppid;
         result.pgid = stat->pgid;
-        result.uid = ProcFs::uid(pid);
+        result.uid = scanned ? ProcFs::uid(pid, scanned->uid) : ProcFs::uid(pid);
         const quint64 ticks = stat->utimeTicks + stat->stimeTicks;
         const quint64 perSecond = ProcFs::clockTicksPerSecond();
         if (perSecond > 0)

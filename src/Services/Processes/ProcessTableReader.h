@@ -7,6 +7,7 @@
 #include <QSet>
 #include <chrono>
 #include <optional>
+#include <vector>
 
 namespace pomarel {
 
@@ -48,23 +49,42 @@ public:
     // need not read it again for its figures; null when that read kept the
     // process's entry from an earlier one, or did not find it.
     const ProcFs::Stat* lastStat(qint32 pid) const;
+    // The same with the process's owner.
+    const ProcFs::ScanItem* lastScanned(qint32 pid) const;
 
 private:
     // A process as the last pass listed and read it. Ended processes that
     // wait for their parent are known too (not in the table).
     struct Known {
+        qint32 pid = 0;
         quint64 inode = 0;
         quint64 startTicks = 0;
         // First seen in the last pass: read once more.
         bool fresh = false;
     };
 
+    // The last pass's knowledge of `pid`, or null.
+    const Known* known(qint32 pid) const;
+    // Brings the kept table's entry of a process just read up to date (or
+    // drops it, for a process that has ended), and its parent's children.
+    void update(const ProcFs::ScanItem& item);
+    void drop(qint32 pid);
+
+    ProcFs::Lister m_lister;
+    // Kept from pass to pass and changed only where a process changed, so
+    // that a pass costs what changed, not the size of the machine.
     ProcessTable m_table;
-    QHash<qint32, Known> m_known;
+    // By pid, as the last pass listed them.
+    std::vector<Known> m_known;
     std::optional<std::chrono::nanoseconds> m_lastFullRead;
     QSet<qint32> m_lastRead;
     QHash<qint32, ProcFs::ScanItem> m_lastScanned;
     bool m_lastReadWasFull = false;
+    // Scratch space of a pass, kept for the next.
+    std::vector<Known> m_nextKnown;
+    std::vector<const Known*> m_before;
+    QList<ProcessEntry> m_scratchEntries;
+    QSet<qint32> m_scratchServers;
 };
 
 } // namespace pomarel

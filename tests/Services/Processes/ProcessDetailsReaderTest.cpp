@@ -1,5 +1,6 @@
 #include "Services/Processes/ProcessDetailsReader.h"
 
+#include "Platform/ProcFs.h"
 #include "Platform/ProcMemory.h"
 
 #include <QDir>
@@ -72,6 +73,20 @@ TEST(ProcessDetailsReader, ReadsAnotherProcess)
     EXPECT_TRUE(d.cpuTimeNs);
     EXPECT_GE(d.sampledAtNs, before);
     EXPECT_FALSE(d.repository);
+
+    // Given the stat file and owner a scan read a moment ago, the details
+    // are those read afresh (the figures that move with time aside).
+    const std::vector<ProcFs::ScanItem> scanned = ProcFs::scanPids({sleeper.pid()});
+    ASSERT_EQ(scanned.size(), 1u);
+    ProcessDetails fromScan = ProcessInspector::details(sleeper.pid(), &scanned.front());
+    ProcessDetails again = ProcessInspector::details(sleeper.pid());
+    EXPECT_TRUE(fromScan.cpuTimeNs && fromScan.memoryBytes);
+    for (ProcessDetails* each : {&fromScan, &again}) {
+        each->sampledAtNs = 0;
+        each->cpuTimeNs.reset();
+        each->memoryBytes.reset();
+    }
+    EXPECT_EQ(fromScan, again);
 }
 
 TEST(ProcessDetailsReader, DeletedFolderKeepsItsPathAndAGoneProcessGivesNothing)

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -59,9 +60,16 @@ QString commandName(qint32 pid)
 }
 
 // What a whole read of the machine says of `pids` (their entries, or their
-// absence, and their children) matches `table`.
+// absence, and their children) matches `table`, whose children and parents
+// are those a table built afresh from its entries has.
 void expectAsWholeRead(const ProcessTable& table, const QList<qint32>& pids)
 {
+    QList<ProcessEntry> entries = table.entries.values();
+    std::sort(entries.begin(), entries.end(), [](const ProcessEntry& a, const ProcessEntry& b) { return a.pid < b.pid; });
+    const ProcessTable afresh(entries, table.sharedServers);
+    EXPECT_EQ(table.children, afresh.children);
+    EXPECT_EQ(table.parents, afresh.parents);
+
     const ProcessTable whole = ProcessTable::snapshot();
     for (const qint32 pid : pids) {
         SCOPED_TRACE(pid);
