@@ -1,6 +1,7 @@
 #include "PomarelApp/MenuBarExtra.h"
 
 #include "PomarelApp/PanelPresentation.h"
+#include "Services/Monitor/PortMonitor.h"
 #include "Support/PortsTabMonitor.h"
 #include "Support/PrivateXServer.h"
 #include "Support/TrayHost.h"
@@ -16,6 +17,7 @@
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <algorithm>
 #include <gtest/gtest.h>
 
@@ -230,4 +232,51 @@ TEST(MenuBarExtraPanelTest, ARightClickOnTheIconWithThePanelOpenOpensTheMenu)
         menu->hide();
     }
     QAccessible::setActive(false);
+}
+
+// The monitor refreshes at the panel's pace only while a window of the
+// program is on screen: the icon's own window in the tray, its menu and a
+// tooltip are not such a window; the panel under the icon and any other
+// window are.
+TEST(MenuBarExtraPanelTest, OnlyThePanelAndOtherWindowsCountAsOnScreen)
+{
+    POMAREL_RUN_ON_PRIVATE_X_SERVER();
+    if (!QFileInfo(QStringLiteral("/usr/bin/trayer")).isExecutable())
+        GTEST_SKIP() << "trayer is not installed";
+    const std::function<bool()> onScreen = PortMonitor::Environment::live().panelWindowOnScreen;
+    TrayHost tray(24);
+    ASSERT_TRUE(tray.isUp());
+    MenuBarExtra extra([] { return new QWidget; });
+    QSignalSpy shown(&extra, &MenuBarExtra::shown);
+    extra.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.isEmpty(); }, 60000));
+    ASSERT_TRUE(extra.hasTrayIcon());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !extra.iconGeometry().isEmpty(); }, 60000));
+    EXPECT_FALSE(onScreen());
+
+    QMenu* menu = extra.trayIcon()->contextMenu();
+    ASSERT_TRUE(menu);
+    menu->popup(extra.iconGeometry().bottomLeft());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu, 30000));
+    EXPECT_FALSE(onScreen());
+    menu->hide();
+
+    QToolTip::showText(extra.iconGeometry().bottomLeft(), QStringLiteral("A tip"));
+    ASSERT_TRUE(QTest::qWaitFor(QToolTip::isVisible, 30000));
+    EXPECT_FALSE(onScreen());
+    QToolTip::hideText();
+
+    extra.togglePanel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return extra.attachedPanel() && extra.attachedPanel()->isVisible(); }, 60000));
+    EXPECT_TRUE(onScreen());
+    extra.togglePanel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !extra.attachedPanel()->isVisible(); }, 60000));
+    EXPECT_FALSE(onScreen());
+
+    QWidget other;
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other, 30000));
+    EXPECT_TRUE(onScreen());
+    other.hide();
+    EXPECT_FALSE(onScreen());
 }

@@ -16,6 +16,7 @@
 #include <QSettings>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 #include <unistd.h>
 #include <utility>
 
@@ -58,14 +59,22 @@ AgentController::Environment controllerEnvironment(QSettings* defaults)
 }
 
 // Whether some window of the application other than the tray icon and its
-// menus is on screen. A program without widgets has none.
+// menus is on screen. A program without widgets has none. Asked several
+// times a pass: it looks through the few windows the platform shows, not
+// through every widget of the application (the panel's rows are thousands).
+// Every widget window on screen has a native window, and a native window
+// leads back to its widget.
 bool applicationWindowOnScreen()
 {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
         return false;
-    const QWidgetList windows = QApplication::topLevelWidgets();
-    return std::any_of(windows.cbegin(), windows.cend(), [](const QWidget* window) {
-        if (!window->isVisible() || window->isMinimized() || window->windowType() == Qt::ToolTip
+    const QWindowList windows = QGuiApplication::topLevelWindows();
+    return std::any_of(windows.cbegin(), windows.cend(), [](const QWindow* native) {
+        if (!native->handle())
+            return false;
+        const QWidget* window = QWidget::find(native->winId());
+        if (!window || !window->isWindow() || !window->isVisible() || window->isMinimized()
+            || window->windowType() == Qt::ToolTip || window->windowType() == Qt::Desktop
             || qobject_cast<const QMenu*>(window))
             return false;
         const QLatin1String className(window->metaObject()->className());

@@ -43,6 +43,7 @@ AgentsFooterMessage::AgentsFooterMessage(
     , m_waits(new WaitSummaryView(monitor, settings))
     , m_updated(part())
 {
+    m_updated->setTicking(true);
     setAttribute(Qt::WA_TranslucentBackground);
     setFont(Typography::small());
     setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
@@ -90,6 +91,7 @@ void AgentsFooterMessage::setState(std::optional<AgentFilter> filter, int hidden
     const Variant variant = variantFor(filter, waits.totalToday(), updated.has_value());
     if (variant != Variant::waits)
         m_waits->setShowsDetails(false); // it comes back closed
+    const bool switched = variant != m_variant;
     m_variant = variant;
 
     if (filter) {
@@ -117,7 +119,10 @@ void AgentsFooterMessage::setState(std::optional<AgentFilter> filter, int hidden
     m_filterLine->setVisible(variant == Variant::filter);
     m_waits->setVisible(variant == Variant::waits);
     m_updated->setVisible(variant == Variant::updated);
-    updateGeometry();
+    // Texts of a new size lay themselves out; a refresh that changes the
+    // time alone lays nothing out.
+    if (switched)
+        updateGeometry();
 }
 
 QString AgentsFooterMessage::text() const

@@ -3,6 +3,7 @@
 #include "UI/kit/ThemeLabel.h"
 
 #include <QFontMetricsF>
+#include <QHash>
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
@@ -32,6 +33,16 @@ const ShapedText& shapedCharacter(QChar character, const QFont& font)
     return it->second;
 }
 
+// The counts rolling now, with the pixel rows each one's digits travel.
+// Counts that change in the same refresh (a tab's count and the same count
+// in the list's headline) roll on the same spring from the same moment:
+// stepping on the same grid, they draw their steps in the same frames.
+QHash<const RollingNumber*, qreal>& rollingNow()
+{
+    static QHash<const RollingNumber*, qreal> rolling;
+    return rolling;
+}
+
 } // namespace
 
 RollingNumber::RollingNumber(qint64 value, QWidget* parent)
@@ -42,6 +53,17 @@ RollingNumber::RollingNumber(qint64 value, QWidget* parent)
     setAttribute(Qt::WA_TranslucentBackground);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     connect(&m_progress, &MotionValue::changed, this, &RollingNumber::progressed);
+    connect(&m_progress, &MotionValue::arrived, this, [this] { rollingNow().remove(this); });
+}
+
+RollingNumber::~RollingNumber()
+{
+    rollingNow().remove(this);
+}
+
+qreal RollingNumber::rows() const
+{
+    return QFontMetricsF(font()).height() * 0.8 * devicePixelRatioF();
 }
 
 int RollingNumber::frameAt(qreal progress) const
@@ -50,8 +72,11 @@ int RollingNumber::frameAt(qreal progress) const
     // pixel rows, so a frame between two rows would draw what the last one
     // drew: a roll is drawn in as many steps as the rows it travels (the fade
     // going along, by 1/12 for a count of the usual size), and in six at
-    // least for a tiny count.
-    const qreal rows = QFontMetricsF(font()).height() * 0.8 * devicePixelRatioF();
+    // least for a tiny count. Counts rolling at the same time step as the
+    // one that travels furthest, so that their steps fall in the same frames.
+    qreal rows = this->rows();
+    for (const qreal other : std::as_const(rollingNow()))
+        rows = std::max(rows, other);
     const int steps = std::max(6, int(std::lround(rows)));
     return int(std::lround(std::clamp(progress, 0.0, 1.0) * steps));
 }
@@ -75,6 +100,10 @@ void RollingNumber::setValue(qint64 value)
     m_progress.setValue(0);
     m_drawn = frameAt(0);
     m_progress.animateTo(1, Motion::count);
+    if (m_progress.isAnimating())
+        rollingNow().insert(this, rows());
+    else
+        rollingNow().remove(this);
     update();
 }
 

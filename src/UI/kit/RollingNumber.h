@@ -16,6 +16,7 @@ class RollingNumber : public QWidget {
     Q_OBJECT
 public:
     explicit RollingNumber(qint64 value = 0, QWidget* parent = nullptr);
+    ~RollingNumber() override;
     qint64 value() const { return m_value; }
     void setValue(qint64 value);
     QString text() const { return QString::number(m_value); }
@@ -41,6 +42,8 @@ private:
     void progressed();
     // The step of the roll a frame at `progress` draws.
     int frameAt(qreal progress) const;
+    // The pixel rows a changed digit travels.
+    qreal rows() const;
 
     qint64 m_value;
     qint64 m_previous;

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QSet>
 #include <QTimer>
 #include <algorithm>
@@ -48,10 +49,25 @@ public:
     void remove(PulseRing* ring)
     {
         m_rings.remove(ring);
-        if (m_rings.isEmpty())
+        if (m_rings.isEmpty()) {
             m_timer.stop();
+            repaintWaiting();
+        }
     }
     int count() const { return int(m_rings.size()); }
+
+    // While the rings beat, a repaint that can wait is made with their next
+    // frame: the event loop wakes, and the window is painted and sent to
+    // the screen, once for both.
+    void updateWithBeat(QWidget* widget)
+    {
+        if (!m_timer.isActive()) {
+            widget->update();
+            return;
+        }
+        if (!m_waiting.contains(widget))
+            m_waiting.append(widget);
+    }
 
     // The times into a beat at which a ring around a dot of `dotSize` is
     // drawn again, the last one clearing it.
@@ -81,8 +97,16 @@ private:
         QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
             for (PulseRing* ring : std::as_const(m_rings))
                 ring->beat();
+            repaintWaiting();
             schedule();
         });
+    }
+    void repaintWaiting()
+    {
+        for (const QPointer<QWidget>& widget : std::exchange(m_waiting, {})) {
+            if (widget)
+                widget->update();
+        }
     }
     // The next frame of the beat under way, or the first of the next beat.
     void schedule()
@@ -105,6 +129,7 @@ private:
 
     QTimer m_timer;
     QSet<PulseRing*> m_rings;
+    QList<QPointer<QWidget>> m_waiting;
     QList<double> m_times;
     qreal m_timesFor = 0;
 };
@@ -310,6 +335,11 @@ int PulseRing::beating()
     return RingTicker::shared().count();
 }
 
+void PulseRing::updateWithBeat(QWidget* widget)
+{
+    RingTicker::shared().updateWithBeat(widget);
+}
+
 QList<double> PulseRing::frameTimes(qreal dotSize)
 {
     return RingTicker::frameTimes(dotSize);
@@ -358,6 +388,23 @@ QRect PulseRing::extent(PulseBeat::Frame beat) const
     return QRectF(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius).toAlignedRect() & rect();
 }
 
+QRect PulseRing::inSight() const
+{
+    // Its own rectangle as far as every enclosing widget shows it. Cheaper
+    // than the visible region, which looks at every sibling on the way up
+    // (a long list's every row) for each ring at each frame; a ring under an
+    // overlay is only drawn over again.
+    QRect area = rect();
+    QPoint offset;
+    for (const QWidget* w = this; w && !area.isEmpty(); w = w->parentWidget()) {
+        area &= w->rect().translated(offset);
+        if (w->isWindow())
+            break;
+        offset -= w->pos();
+    }
+    return area;
+}
+
 void PulseRing::beat()
 {
     // Only where the ring was and where it is now: early in the beat the
@@ -366,12 +413,13 @@ void PulseRing::beat()
     m_shown = PulseBeat::at(PulseBeat::now());
     const QRect now = extent(m_shown);
     const QRect before = std::exchange(m_drawn, now);
-    if (visibleRegion().isEmpty())
+    const QRect sight = inSight();
+    if (sight.isEmpty())
         return;
     if (!before.isEmpty())
-        update(before);
+        update(before & sight);
     if (!now.isEmpty() && !before.contains(now))
-        update(now);
+        update(now & sight);
 }
 
 void PulseRing::paintEvent(QPaintEvent*)

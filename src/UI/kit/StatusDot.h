@@ -89,6 +89,10 @@ public:
     PulseBeat::Frame frame() const { return PulseBeat::at(PulseBeat::now()); }
     // How many rings are on screen and repainted as they beat.
     static int beating();
+    // Repaints `widget` with the rings' next frame while rings beat, else at
+    // once: for a change no motion shows (a time of day), which then costs
+    // no frame of its own. The next frame is at most a beat's pause away.
+    static void updateWithBeat(QWidget* widget);
     // The times into a beat (seconds) at which the rings around dots of
     // `dotSize` are drawn: whenever a pixel of the ring would change as much
     // as half a pixel of its edge at its starting opacity changes it, the
@@ -98,6 +102,9 @@ public:
     // looks at `beat`.
     static void paint(QPainter& painter, QPointF centre, qreal dotSize, const QColor& color, PulseBeat::Frame beat);
     qreal dotSize() const;
+    // The part of the ring that the widgets it lies in show: empty once the
+    // list has scrolled it away.
+    QRect inSight() const;
     // Takes the frame of the beat now and repaints what it changes.
     void beat();
 

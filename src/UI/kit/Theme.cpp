@@ -2,7 +2,7 @@
 
 #include <QApplication>
 #include <QFontDatabase>
-#include <QVariant>
+#include <QHash>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
@@ -12,7 +12,13 @@ namespace pomarel {
 
 namespace {
 
-const char* const windowSchemeProperty = "pomarelColorScheme";
+// The windows that show a scheme of their own, looked up for every colour a
+// paint resolves: a table by window, not a property found by its name.
+QHash<const QWidget*, ColorScheme>& pinnedSchemes()
+{
+    static QHash<const QWidget*, ColorScheme> pinned;
+    return pinned;
+}
 
 // A spring's settling is where its distance to the target stays under 0.1 %.
 // For damping fraction z and angular frequency w (2π / response) that is the
@@ -219,17 +225,25 @@ void Theme::setReduceMotion(bool reduce)
 
 std::optional<ColorScheme> Theme::schemeFor(const QWidget* widget)
 {
-    if (widget) {
-        const QVariant pinned = widget->window()->property(windowSchemeProperty);
-        if (pinned.isValid())
-            return ColorScheme(pinned.toInt());
+    const QHash<const QWidget*, ColorScheme>& pinned = pinnedSchemes();
+    if (widget && !pinned.isEmpty()) {
+        const auto it = pinned.constFind(widget->window());
+        if (it != pinned.cend())
+            return *it;
     }
     return instance().appScheme();
 }
 
 void Theme::setWindowScheme(QWidget* window, std::optional<ColorScheme> scheme)
 {
-    window->setProperty(windowSchemeProperty, scheme ? QVariant(int(*scheme)) : QVariant());
+    QHash<const QWidget*, ColorScheme>& pinned = pinnedSchemes();
+    if (!scheme) {
+        pinned.remove(window);
+    } else {
+        if (!pinned.contains(window))
+            QObject::connect(window, &QObject::destroyed, &instance(), [window] { pinnedSchemes().remove(window); });
+        pinned.insert(window, *scheme);
+    }
     window->update();
 }
 

@@ -1,6 +1,7 @@
 #include "UI/kit/ThemeLabel.h"
 
 #include "UI/kit/DisplayText.h"
+#include "UI/kit/StatusDot.h"
 
 #include <QEvent>
 #include <QFontMetricsF>
@@ -47,7 +48,19 @@ void ThemeLabel::setText(const QString& text)
     setAccessibleName(m_text);
     if (sized && (m_wrapping || sizeHint() != before))
         updateGeometry();
-    update();
+    if (m_ticking)
+        PulseRing::updateWithBeat(this);
+    else
+        update();
+}
+
+void ThemeLabel::setTicking(bool ticking)
+{
+    if (ticking == m_ticking)
+        return;
+    m_ticking = ticking;
+    m_measured.reset();
+    updateGeometry();
 }
 
 void ThemeLabel::setColor(std::optional<DynamicColor> color)
@@ -114,8 +127,23 @@ QSize ThemeLabel::sizeHint() const
 qreal ThemeLabel::advance() const
 {
     const QFont current = font();
-    if (!m_measured || m_measured->text != m_text || m_measured->font != current)
-        m_measured = Measured {m_text, current, QFontMetricsF(current).horizontalAdvance(m_text)};
+    if (!m_measured || m_measured->text != m_text || m_measured->font != current) {
+        const QFontMetricsF fm(current);
+        QString measured = m_text;
+        if (m_ticking) {
+            // Every digit as wide as the widest.
+            QChar widest = u'0';
+            for (char16_t digit = u'1'; digit <= u'9'; ++digit) {
+                if (fm.horizontalAdvance(QChar(digit)) > fm.horizontalAdvance(widest))
+                    widest = QChar(digit);
+            }
+            for (QChar& c : measured) {
+                if (c >= u'0' && c <= u'9')
+                    c = widest;
+            }
+        }
+        m_measured = Measured {m_text, current, fm.horizontalAdvance(measured)};
+    }
     return m_measured->advance;
 }
 

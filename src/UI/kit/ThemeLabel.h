@@ -42,6 +42,11 @@ public:
     void setAlignment(Qt::Alignment alignment);
     // Fixed at its ideal size: never compressed or stretched by its container.
     void setFixedToIdeal(bool fixed);
+    // For a text that changes with every refresh, a time of day: its size
+    // does not follow the widths of its digits (measured as the widest one),
+    // so a new time lays nothing out, and it is repainted with the working
+    // rings' next frame while they beat rather than in a frame of its own.
+    void setTicking(bool ticking);
 
     QColor resolvedColor() const;
     QSize sizeHint() const override;
@@ -67,6 +72,7 @@ private:
     Qt::TextElideMode m_elideMode = Qt::ElideRight;
     int m_maximumLines = 0;
     Qt::Alignment m_alignment = Qt::AlignLeft | Qt::AlignVCenter;
+    bool m_ticking = false;
     // The one line shown (of a label that does not wrap), brought up to date.
     const ShapedText& oneLine() const;
     // The one-line text of the last paint or measure, cut and shaped, kept

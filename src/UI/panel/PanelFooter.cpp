@@ -86,6 +86,7 @@ PanelFooter* PanelFooter::install(PanelView& panel, PortMonitor& monitor, AppSet
     // The Ports tab's line: the time of the last full refresh.
     auto* updated = new ThemeLabel({}, Typography::small(), Palette::muted);
     updated->setFixedToIdeal(true);
+    updated->setTicking(true);
     auto showUpdated = [updated, &monitor] { updated->setText(PanelView::updatedText(monitor.lastUpdated())); };
     connect(&monitor, &PortMonitor::lastUpdatedChanged, updated, showUpdated);
     showUpdated();

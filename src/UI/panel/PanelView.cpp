@@ -562,11 +562,13 @@ void PanelView::fillShape(QPainter& painter, const QRect& shape, qreal radius, c
     // repaint inside it (a working dot's ring, a row fading in) fills,
     // without tracing the outline again.
     const int corner = int(std::ceil(radius * Shapes::cornerReach)) + 1;
-    const QRegion corners = QRegion(shape.left(), shape.top(), corner, corner)
-        + QRegion(shape.right() - corner + 1, shape.top(), corner, corner)
-        + QRegion(shape.left(), shape.bottom() - corner + 1, corner, corner)
-        + QRegion(shape.right() - corner + 1, shape.bottom() - corner + 1, corner, corner);
-    if (!dirty.intersects(corners)) {
+    const int right = shape.right() - corner + 1;
+    const int bottom = shape.bottom() - corner + 1;
+    const bool touchesCorner = dirty.intersects(QRect(shape.left(), shape.top(), corner, corner))
+        || dirty.intersects(QRect(right, shape.top(), corner, corner))
+        || dirty.intersects(QRect(shape.left(), bottom, corner, corner))
+        || dirty.intersects(QRect(right, bottom, corner, corner));
+    if (!touchesCorner) {
         painter.fillRect(shape, fill);
         return;
     }

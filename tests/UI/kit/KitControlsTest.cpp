@@ -342,6 +342,64 @@ TEST(KitControls, PulseRingRepaintsOnlyWhatItsBeatChanges)
     EXPECT_TRUE(repaints.ringRegions.isEmpty());
 }
 
+// A time of day that changes with every refresh keeps its size whatever its
+// digits, and while a working dot's ring beats it is painted in the ring's
+// next frame, not in a frame of its own; with no ring it is painted at once.
+TEST(KitControls, ATickingLabelKeepsItsSizeAndPaintsWithTheRingsFrame)
+{
+    for (const bool motion : {true, false}) {
+        SCOPED_TRACE(motion ? "motion on" : "motion off");
+        Theme::instance().setReduceMotion(!motion);
+        const auto restore = qScopeGuard([] { Theme::instance().setReduceMotion(true); });
+        QWidget window;
+        window.resize(300, 40);
+        auto* layout = new QHBoxLayout(&window);
+        auto* dot = new StatusDot(AgentStatus::working, 7);
+        layout->addWidget(dot);
+        auto* label = new ThemeLabel(QStringLiteral("Updated 11:11:11"), Typography::small(), Palette::muted);
+        label->setFixedToIdeal(true);
+        label->setTicking(true);
+        layout->addWidget(label);
+        layout->addStretch(1);
+        showOffscreen(&window);
+        if (motion)
+            ASSERT_TRUE(QTest::qWaitFor([&] { return dot->ring() != nullptr; }, 20000));
+        else
+            EXPECT_EQ(dot->ring(), nullptr);
+        QTest::qWait(50);
+        const QSize size = label->size();
+
+        // The order of the paints: the label's and the ring's.
+        struct Paints : QObject {
+            QWidget* label = nullptr;
+            QList<char> order;
+            bool eventFilter(QObject* watched, QEvent* event) override
+            {
+                if (event->type() == QEvent::Paint && watched == label)
+                    order.append('L');
+                else if (event->type() == QEvent::Paint && qobject_cast<PulseRing*>(watched))
+                    order.append('R');
+                return false;
+            }
+        } paints;
+        paints.label = label;
+        qApp->installEventFilter(&paints);
+        const auto stop = qScopeGuard([&] { qApp->removeEventFilter(&paints); });
+        pomarel::test::PaintCounter layouts(&window);
+        label->setText(QStringLiteral("Updated 00:00:00"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return paints.order.contains('L'); }, 20000));
+        EXPECT_EQ(label->sizeHint(), size);
+        EXPECT_EQ(layouts.layoutRequests(), 0);
+        // Painted with a frame of the ring (the ring painted just before, in
+        // the same frame), or alone when no ring beats.
+        const qsizetype at = paints.order.indexOf('L');
+        if (motion)
+            EXPECT_TRUE(at > 0 && paints.order.at(at - 1) == 'R') << std::string(paints.order.begin(), paints.order.end());
+        else
+            EXPECT_FALSE(paints.order.contains('R'));
+    }
+}
+
 // The beat of a working dot's ring, drawn as the screen shows it over the
 // panel, light and dark: no frame changes any pixel by more than a quarter of
 // the contrast between the ring's colour and the panel (about what half a

@@ -1,10 +1,15 @@
 #include "UI/kit/RollingNumber.h"
 
+#include "Support/PaintCounter.h"
 #include "UI/kit/ShapedText.h"
+#include "UI/kit/Theme.h"
 
 #include <QFontMetricsF>
+#include <QHBoxLayout>
 #include <QImage>
 #include <QPainter>
+#include <QTest>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace pomarel;
@@ -81,4 +86,47 @@ TEST(RollingNumberTest, ARollShapesEachCharacterOncePerFont)
             EXPECT_EQ(kept, plain);
         }
     }
+}
+
+// Counts that change in the same refresh (a tab's count and the same count
+// in a headline, in fonts of different sizes) roll in the same frames: as
+// many as the count whose digits travel furthest draws alone, not the frames
+// of both. Without motion each is drawn once, in one frame.
+TEST(RollingNumberTest, CountsThatChangeTogetherRollInTheSameFrames)
+{
+    for (const bool motion : {true, false}) {
+        SCOPED_TRACE(motion ? "motion on" : "motion off");
+        Theme::instance().setReduceMotion(!motion);
+        QWidget window;
+        auto* row = new QHBoxLayout(&window);
+        auto* small = new RollingNumber(1);
+        auto* large = new RollingNumber(1);
+        QFont font;
+        font.setPixelSize(12);
+        small->setFont(font);
+        font.setPixelSize(15);
+        large->setFont(font);
+        row->addWidget(small);
+        row->addWidget(large);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, 10000));
+        QTest::qWait(100);
+        // Every frame repaints the window under the counts' clear cells.
+        auto framesOf = [&](const std::function<void()>& change) {
+            pomarel::test::PaintCounter paints(&window);
+            change();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !small->isRolling() && !large->isRolling(); }, 10000));
+            QTest::qWait(100);
+            return paints.paintsOf(&window);
+        };
+        const int alone = framesOf([&] { large->setValue(large->value() + 1); });
+        const int together = framesOf([&] {
+            small->setValue(small->value() + 1);
+            large->setValue(large->value() + 1);
+        });
+        EXPECT_GE(alone, 1);
+        // A late timer on a busy machine may split a step in two.
+        EXPECT_LE(together, motion ? alone + 1 : 1);
+    }
+    Theme::instance().setReduceMotion(true);
 }

@@ -1,6 +1,7 @@
 #include "UI/panel/PanelFooter.h"
 
 #include "Support/FullPanelFixture.h"
+#include "Support/PaintCounter.h"
 #include "Support/UiKitRender.h"
 #include "UI/agents/AgentKeyHints.h"
 #include "UI/agents/AgentsFooterMessage.h"
@@ -20,10 +21,12 @@
 #include "UI/kit/SymbolView.h"
 #include "UI/kit/ThemeLabel.h"
 #include "UI/panel/PanelStatusButton.h"
+#include "UI/panel/PanelView.h"
 #include "UI/panel/RecentActionsOverlay.h"
 #include "UI/ports/PortsPanel.h"
 
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -117,6 +120,34 @@ TEST_F(PanelFooterTest, FooterMessageSaysFilterElseWaitElseRefreshTime)
         }
     }
     EXPECT_EQ(WaitSummaryView::summaryText(notANumber), QString());
+}
+
+// A refresh that changes only the time of the last refresh lays nothing
+// out: the footer's line keeps its size whatever the time's digits, and
+// repaints the time alone.
+TEST_F(PanelFooterTest, ANewRefreshTimeLaysNothingOut)
+{
+    AgentsTabFixture f;
+    QWidget footer;
+    auto* row = new QHBoxLayout(&footer);
+    auto* message = new AgentsFooterMessage(*f.monitor, f.settings.get(), [] {});
+    row->addWidget(message);
+    row->addStretch(1);
+    const WaitSnapshot none;
+    message->setState(std::nullopt, 0, none, localTime(11, 11, 11));
+    footer.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&footer, 10000));
+    QTest::qWait(50);
+    const QSize size = message->size();
+    for (const QDateTime& at : {localTime(10, 0, 0), localTime(14, 5, 9), localTime(11, 11, 11)}) {
+        pomarel::test::PaintCounter paints(&footer);
+        message->setState(std::nullopt, 0, none, at);
+        QTest::qWait(50);
+        SCOPED_TRACE(message->text().toStdString());
+        EXPECT_EQ(message->text(), PanelView::updatedText(at));
+        EXPECT_EQ(paints.layoutRequests(), 0);
+        EXPECT_EQ(message->size(), size);
+    }
 }
 
 // The wait summary's line, its jump button (present while someone waits,
@@ -356,7 +387,6 @@ TEST_F(PanelFooterTest, KeyHintsLoseTheirWordsThenVanishAsTheFooterNarrows)
 {
     AgentsTabFixture f;
     PanelFooter footer(f.monitor.get(), f.settings.get());
-    footer.setAttribute(Qt::WA_DontShowOnScreen);
     auto* leading = new ThemeLabel(QStringLiteral("Waited for you today 1h 0m"), Typography::small(), Palette::muted);
     leading->setFixedToIdeal(true);
     footer.setLeading(leading);
