@@ -35,6 +35,31 @@ public:
     }
 
     bool contains(qint32 pid) const { return !m_slots.empty() && pid != kEmpty && m_slots[find(pid)].pid == pid; }
+
+    // Takes `pid` out; returns whether it was there. The pids after it in
+    // its run move back, so every look-up still finds what it finds.
+    bool remove(qint32 pid)
+    {
+        if (m_slots.empty() || pid == kEmpty)
+            return false;
+        std::size_t hole = find(pid);
+        if (m_slots[hole].pid != pid)
+            return false;
+        const std::size_t mask = m_slots.size() - 1;
+        for (std::size_t next = (hole + 1) & mask; m_slots[next].pid != kEmpty; next = (next + 1) & mask) {
+            // A pid moves into the hole unless its home lies after the hole
+            // and up to where it sits (cyclically): there it is found anyway.
+            const std::size_t home = homeOf(m_slots[next].pid);
+            const bool foundWithoutHole = hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);
+            if (foundWithoutHole)
+                continue;
+            m_slots[hole] = m_slots[next];
+            hole = next;
+        }
+        m_slots[hole] = Slot {};
+        --m_size;
+        return true;
+    }
     qsizetype size() const { return m_size; }
     bool isEmpty() const { return m_size == 0; }
 
@@ -78,10 +103,15 @@ private:
 
     // The slot of `pid`, or the empty one where it would go. Fibonacci
     // hashing: nearby pids land far apart.
+    std::size_t homeOf(qint32 pid) const
+    {
+        return std::size_t((quint64(quint32(pid)) * 0x9E3779B97F4A7C15ull) >> (64 - m_bits));
+    }
+
     std::size_t find(qint32 pid) const
     {
         const std::size_t mask = m_slots.size() - 1;
-        std::size_t at = std::size_t((quint64(quint32(pid)) * 0x9E3779B97F4A7C15ull) >> (64 - m_bits));
+        std::size_t at = homeOf(pid);
         while (m_slots[at].pid != pid && m_slots[at].pid != kEmpty)
             at = (at + 1) & mask;
         return at;

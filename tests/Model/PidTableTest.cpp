@@ -51,3 +51,43 @@ TEST(PidTable, AnswersAsAHashOfThePidsWould)
             }
     }
 }
+
+TEST(PidTable, RemovingKeepsEveryOtherPidFound)
+{
+    // Runs of colliding pids lose members at their start, middle and end,
+    // around the end of the array too, and are filled again: after each step
+    // every pid answers as a hash given the same changes would.
+    QList<qint32> pids;
+    for (qint32 i = 0; i < 600; ++i)
+        pids.append(i % 2 ? i << 16 : 1000 + i * 3);
+    PidTable table;
+    QHash<qint32, qint32> expected;
+    auto check = [&](const char* step) {
+        ASSERT_EQ(table.size(), expected.size()) << step;
+        for (const qint32 pid : std::as_const(pids))
+            ASSERT_EQ(table.value(pid, -7), expected.value(pid, -7)) << step << " pid " << pid;
+    };
+    for (const qint32 pid : std::as_const(pids)) {
+        table.set(pid, pid / 2);
+        expected.insert(pid, pid / 2);
+    }
+    check("filled");
+    EXPECT_FALSE(table.remove(12345)) << "a pid never added";
+    for (qsizetype i = 0; i < pids.size(); i += 3) {
+        EXPECT_TRUE(table.remove(pids[i]));
+        expected.remove(pids[i]);
+    }
+    check("every third removed");
+    EXPECT_FALSE(table.remove(pids[0])) << "a pid removed twice";
+    for (qsizetype i = 0; i < pids.size(); i += 2) {
+        table.set(pids[i], -pids[i]);
+        expected.insert(pids[i], -pids[i]);
+    }
+    check("half set again");
+    for (const qint32 pid : std::as_const(pids)) {
+        table.remove(pid);
+        expected.remove(pid);
+    }
+    check("all removed");
+    EXPECT_TRUE(table.isEmpty());
+}

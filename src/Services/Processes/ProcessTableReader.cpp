@@ -77,7 +77,7 @@ void ProcessTableReader::update(const ProcFs::ScanItem& item)
         }
         *entry = fresh;
     }
-    m_table.parents.insert(pid, fresh.ppid);
+    m_table.parents.set(pid, fresh.ppid);
     if (server)
         m_table.sharedServers.insert(pid);
     else

@@ -68,7 +68,9 @@ void expectAsWholeRead(const ProcessTable& table, const QList<qint32>& pids)
     std::sort(entries.begin(), entries.end(), [](const ProcessEntry& a, const ProcessEntry& b) { return a.pid < b.pid; });
     const ProcessTable afresh(entries, table.sharedServers);
     EXPECT_EQ(table.children, afresh.children);
-    EXPECT_EQ(table.parents, afresh.parents);
+    EXPECT_EQ(table.parents.size(), afresh.parents.size());
+    for (const ProcessEntry& entry : std::as_const(entries))
+        EXPECT_EQ(table.parents.value(entry.pid, -1), afresh.parents.value(entry.pid, -1)) << "parent of " << entry.pid;
 
     const ProcessTable whole = ProcessTable::snapshot();
     for (const qint32 pid : pids) {
