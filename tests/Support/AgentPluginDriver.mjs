@@ -3,7 +3,8 @@
 // JSON line each ({"event": {...}}). The fake client's internal post writes
 // each call to standard output as a {"post": {...}} line and returns the
 // result set by the last {"postResult": ...} line ("throw" makes it throw).
-// With the argument "no-post" the client has no internal post function.
+// With the argument "no-post" the client has no internal post function. The
+// client's log writes each line to standard error as a {"log": {...}} line.
 import { createInterface } from "node:readline";
 import { pathToFileURL } from "node:url";
 
@@ -16,7 +17,13 @@ const post = async (options) => {
   if (postResult === "throw") throw new Error("the agent's server is gone");
   return postResult;
 };
-const client = mode === "no-post" ? { session: {} } : { session: {}, _client: { post } };
+const app = {
+  log: async (options) => {
+    process.stderr.write(JSON.stringify({ log: options?.body }) + "\n");
+    return true;
+  },
+};
+const client = mode === "no-post" ? { session: {}, app } : { session: {}, app, _client: { post } };
 
 const { Pomarel } = await import(pathToFileURL(pluginPath).href);
 const plugin = await Pomarel({ client, project: {}, directory: process.cwd(), worktree: process.cwd() });

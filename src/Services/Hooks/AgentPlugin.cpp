@@ -23,6 +23,10 @@ constexpr char16_t body[] = uR"js(
 const PERMISSION_REPLY = "/permission/{requestID}/reply";
 const QUESTION_REPLY = "/question/{requestID}/reply";
 const METADATA = ["command", "description", "filepath", "url"];
+// A connection refused for a full queue is tried this many times in all,
+// waiting twice as long each time from the first wait.
+const CONNECT_TRIES = 6;
+const CONNECT_RETRY_MS = 25;
 
 export const Pomarel = async ({ client }) => {
   let answers = false;
@@ -36,46 +40,122 @@ export const Pomarel = async ({ client }) => {
   // Open requests by id: { sessionID, socket } (socket while Pomarel may answer).
   const asked = new Map();
 
+  // Leaves a line in the agent's own log; nothing when it keeps none.
+  const note = (level, message) => {
+    try {
+      const logged = client.app.log({ body: { service: "pomarel", level, message } });
+      if (logged && typeof logged.catch === "function") logged.catch(() => {});
+    } catch {}
+  };
+
+  // Messages go out one connection at a time, in the order they were told,
+  // so that one tried again is not overtaken by a later one. Each item:
+  // { link, event, message, done }.
+  const outbox = [];
+
+  // Connects for the first message of the outbox, and goes on with the next
+  // once connected. Pomarel's socket refuses a connection at once (EAGAIN)
+  // while its queue is full: that is tried again a few times, then noted in
+  // the agent's log. Any other failure means that Pomarel is not running,
+  // and the message goes quietly.
+  const sendNext = (tries) => {
+    const item = outbox[0];
+    if (!item) return;
+    let movedOn = false;
+    const moveOn = () => {
+      if (movedOn) return;
+      movedOn = true;
+      outbox.shift();
+      sendNext(0);
+    };
+    if (item.link.dropped) {
+      moveOn();
+      return;
+    }
+    let socket;
+    try {
+      socket = connect({ path: SOCKET, allowHalfOpen: true });
+      socket.setEncoding("utf8");
+    } catch {
+      moveOn();
+      return;
+    }
+    item.link.socket = socket;
+    const done = item.done;
+    let connected = false;
+    let retrying = false;
+    let reply = "";
+    let finished = false;
+    socket.on("connect", () => {
+      connected = true;
+      moveOn();
+    });
+    socket.on("error", (error) => {
+      if (connected || movedOn) return;
+      if (error?.code === "EAGAIN" && tries + 1 < CONNECT_TRIES && !item.link.dropped) {
+        retrying = true;
+        movedOn = true;
+        note("debug", `Pomarel's socket is busy; trying the "${item.event}" message again`);
+        setTimeout(() => sendNext(tries + 1), CONNECT_RETRY_MS * 2 ** tries);
+        return;
+      }
+      if (error?.code === "EAGAIN")
+        note("warn", `Pomarel's socket stayed busy; the "${item.event}" message was not sent`);
+      moveOn();
+    });
+    socket.on("data", (chunk) => {
+      reply += chunk;
+    });
+    const finish = () => {
+      if (finished || retrying) return;
+      finished = true;
+      if (!done || reply === "") {
+        socket.end();
+        return;
+      }
+      let reported = false;
+      const report = (delivered) => {
+        if (reported) return;
+        reported = true;
+        try {
+          socket.end(JSON.stringify({ delivered: delivered === true }));
+        } catch {}
+      };
+      try {
+        Promise.resolve(done(reply, report)).catch(() => report(false));
+      } catch {
+        report(false);
+      }
+    };
+    socket.on("end", finish);
+    socket.on("close", () => {
+      // Dropped before it connected.
+      moveOn();
+      finish();
+    });
+    try {
+      socket.write(item.message);
+    } catch {}
+  };
+
   // Sends one message on a connection of its own. With `done`, a reply from
   // Pomarel is handed to it with a report function once Pomarel ends its side.
+  // Returns the message's link: its destroy() drops the message, or closes
+  // its connection once it has one.
   const tell = (event, payload, done) => {
+    const link = {
+      socket: undefined,
+      dropped: false,
+      destroy() {
+        link.dropped = true;
+        link.socket?.destroy();
+      },
+    };
     try {
-      const socket = connect({ path: SOCKET, allowHalfOpen: true });
-      socket.setEncoding("utf8");
-      socket.on("error", () => {});
-      let reply = "";
-      let finished = false;
-      socket.on("data", (chunk) => {
-        reply += chunk;
-      });
-      const finish = () => {
-        if (finished) return;
-        finished = true;
-        if (!done || reply === "") {
-          socket.end();
-          return;
-        }
-        let reported = false;
-        const report = (delivered) => {
-          if (reported) return;
-          reported = true;
-          try {
-            socket.end(JSON.stringify({ delivered: delivered === true }));
-          } catch {}
-        };
-        try {
-          Promise.resolve(done(reply, report)).catch(() => report(false));
-        } catch {
-          report(false);
-        }
-      };
-      socket.on("end", finish);
-      socket.on("close", finish);
-      socket.write(JSON.stringify({ pomarel: SOURCE, event, payload }));
-      return socket;
-    } catch {
-      return undefined;
-    }
+      outbox.push({ link, event, message: JSON.stringify({ pomarel: SOURCE, event, payload }), done });
+      if (outbox.length === 1) sendNext(0);
+    } catch {}
+    return link;
   };
 
   const detach = (request) => {

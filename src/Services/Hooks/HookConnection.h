@@ -72,6 +72,8 @@ public:
     bool isAwaitingRequest() const { return m_phase == Phase::Reading; }
     // When the connection was accepted.
     Clock::time_point acceptedAt() const { return m_acceptedAt; }
+    // The process at the other end as it connected (0 when unknown).
+    qint32 peer() const { return m_peer; }
     // Bytes of its request read so far. Reactor thread only.
     qsizetype bytesHeard() const { return m_buffer.size(); }
     // Makes room for a newer connection: reads what the peer has sent, so

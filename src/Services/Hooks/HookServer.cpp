@@ -295,9 +295,6 @@ void HookServer::stop()
         ::close(m_listener);
         m_reactor->cancel(m_resume);
         m_resume = 0;
-        if (m_parked)
-            ::close(m_parked->first);
-        m_parked.reset();
         std::map<HookConnection*, std::shared_ptr<HookConnection>> connections;
         {
             std::lock_guard lock(m_lock);
@@ -330,11 +327,13 @@ qsizetype HookServer::openConnections() const
 
 void HookServer::acceptAll()
 {
-    for (;;) {
+    // A bounded turn, so that a flood of connections does not keep the
+    // thread from reading those already taken; the listener stays readable
+    // for the next turn.
+    for (int turn = 0; turn < listenBacklog; ++turn) {
         const int fd = accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd >= 0) {
-            if (!accepted(fd))
-                return;
+            accepted(fd);
             continue;
         }
         if (errno == EINTR || errno == ECONNABORTED)
@@ -356,48 +355,33 @@ void HookServer::pauseAccepting(Clock::time_point until)
     m_reactor->cancel(m_resume);
     m_resume = m_reactor->at(until, [this] {
         m_resume = 0;
-        resumeAccepting();
+        m_reactor->rewatch(m_listenerWatch, EPOLLIN);
     });
 }
 
-void HookServer::resumeAccepting()
-{
-    if (m_parked) {
-        const auto [fd, peer] = *m_parked;
-        m_parked.reset();
-        if (!take(fd, peer))
-            return;
-    }
-    m_reactor->rewatch(m_listenerWatch, EPOLLIN);
-}
-
-std::optional<HookServer::Clock::time_point> HookServer::makeRoom()
+void HookServer::makeRoom(qint32 peer)
 {
     std::vector<std::shared_ptr<HookConnection>> waiting;
     {
         std::lock_guard lock(m_lock);
         if (qsizetype(m_open.size()) < maxWaitingConnections)
-            return std::nullopt;
+            return;
         for (const auto& [key, connection] : m_open)
             if (connection->isAwaitingRequest())
                 waiting.push_back(connection);
     }
     if (qsizetype(waiting.size()) < maxWaitingConnections)
-        return std::nullopt;
+        return;
     // A hook writes its whole request at once, so a connection that sent
     // little for its time is a stalled or hostile one. A just-accepted one has
-    // sent nothing yet either, and is left its grace.
+    // sent nothing yet either, and is left its grace while there is room.
     const Clock::time_point now = Clock::now();
-    const auto graceEnds = [&](const std::shared_ptr<HookConnection>& connection) {
-        return connection->acceptedAt() + m_environment.newConnectionGrace;
+    const auto inGrace = [&](const std::shared_ptr<HookConnection>& connection) {
+        return now < connection->acceptedAt() + m_environment.newConnectionGrace;
     };
-    // Those past their grace first; the rest, still within it, are kept.
-    const auto inGrace = std::ranges::partition(
-        waiting, [&](const std::shared_ptr<HookConnection>& connection) { return graceEnds(connection) <= now; });
-    std::vector<std::shared_ptr<HookConnection>> candidates(waiting.begin(), inGrace.begin());
     // Fewest bytes per second of life first (compared as products, so that
     // no age divides); at equal rates the oldest, which had longest to send.
-    std::ranges::sort(candidates, [now](const auto& a, const auto& b) {
+    const auto slower = [now](const std::shared_ptr<HookConnection>& a, const std::shared_ptr<HookConnection>& b) {
         const auto ageA = (now - a->acceptedAt()).count();
         const auto ageB = (now - b->acceptedAt()).count();
         const auto rateA = static_cast<long double>(a->bytesHeard()) * static_cast<long double>(ageB);
@@ -405,8 +389,14 @@ std::optional<HookServer::Clock::time_point> HookServer::makeRoom()
         if (rateA != rateB)
             return rateA < rateB;
         return a->acceptedAt() < b->acceptedAt();
-    });
-    qsizetype count = qsizetype(waiting.size());
+    };
+    // Those past their grace first, slowest first.
+    std::vector<std::shared_ptr<HookConnection>> kept;
+    std::vector<std::shared_ptr<HookConnection>> candidates;
+    for (std::shared_ptr<HookConnection>& connection : waiting)
+        (inGrace(connection) ? kept : candidates).push_back(std::move(connection));
+    std::sort(candidates.begin(), candidates.end(), slower);
+    qsizetype count = qsizetype(candidates.size() + kept.size());
     bool closed = false;
     for (const std::shared_ptr<HookConnection>& connection : candidates) {
         if (count < maxWaitingConnections)
@@ -414,6 +404,26 @@ std::optional<HookServer::Clock::time_point> HookServer::makeRoom()
         // One whose request has come meanwhile is taken, not closed; either
         // way it waits no more.
         connection->shed();
+        closed = true;
+        --count;
+    }
+    // Then, past the bound for those within their grace, the slowest of the
+    // process that holds the most of them, the new one counted in.
+    while (count >= maxWaitingWithinGrace && !kept.empty()) {
+        std::map<qint32, qsizetype> held {{peer, 1}};
+        for (const std::shared_ptr<HookConnection>& connection : kept)
+            ++held[connection->peer()];
+        const auto most = std::max_element(
+            held.begin(), held.end(), [](const auto& a, const auto& b) { return a.second < b.second; })->second;
+        auto chosen = kept.end();
+        for (auto it = kept.begin(); it != kept.end(); ++it) {
+            if (held[(*it)->peer()] == most && (chosen == kept.end() || slower(*it, *chosen)))
+                chosen = it;
+        }
+        if (chosen == kept.end())
+            break;
+        (*chosen)->shed();
+        kept.erase(chosen);
         closed = true;
         --count;
     }
@@ -430,43 +440,31 @@ std::optional<HookServer::Clock::time_point> HookServer::makeRoom()
             qCWarning(hooksLog,
                 "The hook socket closed the slowest waiting connection to take a new one: %ld were waiting "
                 "for a request",
-                long(maxWaitingConnections));
+                long(waiting.size()));
     }
-    if (count < maxWaitingConnections)
-        return std::nullopt;
-    Clock::time_point first = Clock::time_point::max();
-    for (const std::shared_ptr<HookConnection>& connection : inGrace)
-        first = std::min(first, graceEnds(connection));
-    return first;
 }
 
-bool HookServer::accepted(int fd)
+void HookServer::accepted(int fd)
 {
     // Only this user's own processes may talk to the socket; the others are
     // closed before a byte is read.
     const std::optional<ucred> peer = peerCredentials(fd);
     if (!peer || peer->uid != geteuid()) {
         ::close(fd);
-        return true;
+        return;
     }
     // While the handlers are behind, a new request is not even read.
     if (m_backlog->isFull()) {
         ::close(fd);
         m_backlog->refused();
-        return true;
+        return;
     }
-    return take(fd, peer->pid);
+    take(fd, peer->pid);
 }
 
-bool HookServer::take(int fd, qint32 peer)
+void HookServer::take(int fd, qint32 peer)
 {
-    if (const std::optional<Clock::time_point> roomAt = makeRoom()) {
-        // Its request, if it writes one, waits in the socket meanwhile, as
-        // those of the connections still queued behind it do.
-        m_parked.emplace(fd, peer);
-        pauseAccepting(*roomAt);
-        return false;
-    }
+    makeRoom(peer);
     auto connection = std::make_shared<HookConnection>(m_reactor, fd, peer, m_environment.timing, m_backlog);
     {
         std::lock_guard lock(m_lock);
@@ -479,7 +477,6 @@ bool HookServer::take(int fd, qint32 peer)
         std::lock_guard lock(m_lock);
         m_open.erase(key);
     });
-    return true;
 }
 
 } // namespace pomarel

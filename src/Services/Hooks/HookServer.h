@@ -52,20 +52,30 @@ public:
         std::chrono::seconds refusalLogInterval {60};
         // Requests handed to the handlers and not finished with; more are refused.
         HookBacklog::Limits backlog;
-        // A new connection is never closed to make room for another this
-        // soon after it was accepted: a hook may connect before the program
-        // feeding it has written its request.
+        // A new connection is not closed to make room for another this soon
+        // after it was accepted, while fewer than maxWaitingWithinGrace
+        // wait: a hook may connect before the program feeding it has written
+        // its request.
         std::chrono::milliseconds newConnectionGrace {500};
         std::function<Clock::time_point()> now = [] { return Clock::now(); };
     };
 
-    static constexpr int listenBacklog = 16;
-    // Connections that have not sent a whole request yet. A new connection
-    // past this many is still taken: of those past their grace, the one that
-    // sent the fewest bytes for its time is closed for it. While all are
-    // within their grace, new connections wait in the listen queue. Those
-    // that sent their request count against the backlog instead.
+    // Connections not accepted yet; accepting never pauses for long (see
+    // below), so this only rides out a burst between two turns of the
+    // server's thread.
+    static constexpr int listenBacklog = 128;
+    // Connections that have not sent a whole request yet. Accepting never
+    // waits for room: a new connection past this many is taken at once, and
+    // of those past their grace, the one that sent the fewest bytes for its
+    // time is closed for it. Those that sent their request count against the
+    // backlog instead.
     static constexpr qsizetype maxWaitingConnections = 64;
+    // Connections within their grace are not closed for a new one until this
+    // many wait in all; past it the process holding the most waiting
+    // connections (a flood, as a rule) loses its slowest one, so that a
+    // flood of connections that send nothing or trickle cannot shut out
+    // another process's hook.
+    static constexpr qsizetype maxWaitingWithinGrace = 256;
 
     // $XDG_DATA_HOME/Pomarel/hooks.sock.
     static QString defaultPath();
@@ -102,15 +112,12 @@ public:
 
 private:
     void acceptAll();
-    // False when the connection had to wait for room (accepting is paused).
-    bool accepted(int fd);
-    bool take(int fd, qint32 peer);
-    // Closes waiting connections, least progress first, until a new one
-    // fits. When every waiting connection is still within its grace, closes
-    // none and returns when the first grace ends.
-    std::optional<Clock::time_point> makeRoom();
+    void accepted(int fd);
+    void take(int fd, qint32 peer);
+    // Closes waiting connections, least progress first, until one from
+    // `peer` fits (see maxWaitingConnections and maxWaitingWithinGrace).
+    void makeRoom(qint32 peer);
     void pauseAccepting(Clock::time_point until);
-    void resumeAccepting();
 
     QString m_path;
     HookConnection::Handlers m_handlers;
@@ -120,9 +127,8 @@ private:
     std::shared_ptr<EpollReactor> m_reactor;
     int m_listener = -1; // owned by the reactor thread once started
     EpollReactor::WatchId m_listenerWatch = 0; // reactor thread only
-    // Reactor thread only: a connection accepted while there was no room for
-    // it, taken first once accepting resumes, and the timer that resumes it.
-    std::optional<std::pair<int, qint32>> m_parked;
+    // Reactor thread only: the timer that resumes accepting after the
+    // process ran out of descriptors.
     EpollReactor::TimerId m_resume = 0;
     // The socket file this server created, so that stop() removes only it.
     dev_t m_fileDevice = 0;

@@ -7,21 +7,36 @@
 
 #include "Services/Hooks/AgentEventURL.h"
 #include "Services/Hooks/AgentHookEvent.h"
+#include "Platform/PeerCredentials.h"
 #include "Services/Hooks/HookInstaller.h"
+#include "Services/Hooks/HookServer.h"
 #include "Services/Hooks/HookSocket.h"
 #include "Shared/JSONValue.h"
 #include "Support/HookSocketListener.h"
 #include "Support/JSONValuePrint.h"
 #include "Support/TempHome.h"
 
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QTest>
 #include <QSet>
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 
 using namespace pomarel;
 using pomarel::test::HookSocketListener;
@@ -115,16 +130,36 @@ public:
         const std::optional<JSONValue> line = JSONValue::parse(m_process.readLine().trimmed());
         return line ? (*line)[u"post"] : std::nullopt;
     }
+    // Waits until the plugin has written a line to the agent's log that
+    // holds `text`; false after a minute or when the plugin ended.
+    bool waitForLog(const QString& text)
+    {
+        const QDeadlineTimer deadline(60000);
+        for (;;) {
+            m_errors += m_process.readAllStandardError();
+            for (const QByteArray& line : m_errors.split('\n')) {
+                const std::optional<JSONValue> value = JSONValue::parse(line);
+                const std::optional<JSONValue> log = value ? (*value)[u"log"] : std::nullopt;
+                if (log && log->stringMember(u"message").value_or(QString()).contains(text))
+                    return true;
+            }
+            if (deadline.hasExpired() || m_process.state() == QProcess::NotRunning)
+                return false;
+            m_process.waitForReadyRead(50);
+        }
+    }
+    qint32 pid() const { return qint32(m_process.processId()); }
     // Ends the plugin: its exit status and anything it wrote besides posts.
     std::pair<int, QByteArray> finish()
     {
         m_process.closeWriteChannel();
         EXPECT_TRUE(m_process.waitForFinished(15000));
-        return {m_process.exitCode(), m_process.readAllStandardError()};
+        return {m_process.exitCode(), m_errors + m_process.readAllStandardError()};
     }
 
 private:
     QProcess m_process;
+    QByteArray m_errors;
 };
 
 class AgentPluginTest : public ::testing::Test {
@@ -323,6 +358,179 @@ TEST_F(AgentPluginTest, WithoutPomarelNothingChangesForTheAgent)
     const auto [status, errors] = plugin.finish();
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(errors.isEmpty()) << errors.toStdString();
+}
+
+namespace {
+
+sockaddr_un socketAddress(const QString& path)
+{
+    const QByteArray native = QFile::encodeName(path);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, native.constData(), std::min(sizeof address.sun_path - 1, size_t(native.size())));
+    return address;
+}
+
+// A non-blocking connection to `address`, or -1 (errno set) when it is refused.
+int connectNow(const sockaddr_un& address)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+        return fd;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+}
+
+} // namespace
+
+// Another process of the user's keeps opening connections to the hook socket
+// that send nothing or trickle a byte now and then, more than the socket
+// keeps waiting, and none of them reaches its grace while this runs: the
+// plugin's events still get in, each of them.
+TEST_F(AgentPluginTest, EventsGetThroughAFloodOfIdleAndTricklingConnections)
+{
+    HookServer::Environment environment;
+    environment.newConnectionGrace = std::chrono::hours(1);
+    environment.timing.requestDeadline = std::chrono::hours(1);
+    std::mutex lock;
+    QStringList handled;
+    HookConnection::Handlers handlers;
+    handlers.agent = [&](AgentHookEvent event, std::shared_ptr<HookReplying> connection) {
+        std::lock_guard hold(lock);
+        handled.append(event.event + u' ' + event.payload[u"sessionID"].value_or(JSONValue()).stringValue().value_or(QString()));
+        connection->respond(std::nullopt);
+    };
+    HookServer server(HookSocket::path(), handlers, nullptr, environment);
+    ASSERT_EQ(server.start(), std::nullopt);
+    const sockaddr_un address = socketAddress(server.path());
+
+    std::atomic<bool> flooding {true};
+    std::atomic<int> connects {0};
+    std::thread flood([&] {
+        std::vector<int> open;
+        std::size_t round = 0;
+        while (flooding) {
+            while (open.size() < std::size_t(HookServer::maxWaitingWithinGrace + HookServer::listenBacklog)) {
+                const int fd = connectNow(address);
+                if (fd < 0)
+                    break;
+                open.push_back(fd);
+                ++connects;
+            }
+            // Every other one trickles; those the server closed go.
+            ++round;
+            std::size_t index = 0;
+            std::erase_if(open, [&](int fd) {
+                const char* bytes = (index++ + round) % 2 ? " " : "";
+                if (::send(fd, bytes, std::strlen(bytes), MSG_NOSIGNAL) >= 0 || errno == EAGAIN)
+                    return false;
+                ::close(fd);
+                return true;
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        for (const int fd : open)
+            ::close(fd);
+    });
+    const auto stopFlood = [&] {
+        if (flooding.exchange(false))
+            flood.join();
+    };
+    const auto stopFloodAtEnd = qScopeGuard(stopFlood);
+    // More than the socket keeps waiting and its queue holds together.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return connects > HookServer::maxWaitingWithinGrace + HookServer::listenBacklog; }, 60000));
+
+    PluginProcess plugin(install());
+    constexpr int sessions = 12;
+    QStringList sent;
+    for (int i = 0; i < sessions; ++i) {
+        const QString session = QStringLiteral("s%1").arg(i);
+        plugin.event("session.status", JSONValue::Object {{"sessionID", session}, {"status", json(R"({"type":"busy"})")}});
+        plugin.event("session.idle", JSONValue::Object {{"sessionID", session}});
+        sent << QStringLiteral("busy ") + session << QStringLiteral("idle ") + session;
+    }
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            std::lock_guard hold(lock);
+            return handled.size() >= sent.size();
+        },
+        60000));
+    EXPECT_GT(server.openConnections(), HookServer::maxWaitingConnections);
+    stopFlood();
+    std::lock_guard hold(lock);
+    // Each once.
+    handled.sort();
+    sent.sort();
+    EXPECT_EQ(handled, sent);
+}
+
+// A connection that the hook socket refuses at once (its queue is full) is
+// tried again; one that never gets in is noted in the agent's log.
+TEST_F(AgentPluginTest, AConnectionRefusedForAFullQueueIsTriedAgainThenNoted)
+{
+    const sockaddr_un address = socketAddress(HookSocket::path());
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(HookSocket::path()).absolutePath()));
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    const auto closeListener = qScopeGuard([&] { ::close(listener); });
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    // Nothing is accepted: connections of this process's fill the queue
+    // (those closed stay in it until accepted).
+    std::vector<int> fillers;
+    const auto fill = [&] {
+        for (int fd = connectNow(address); fd >= 0; fd = connectNow(address))
+            fillers.push_back(fd);
+        return errno == EAGAIN;
+    };
+    const auto closeFillers = qScopeGuard([&] {
+        for (const int fd : fillers)
+            ::close(fd);
+    });
+    ASSERT_TRUE(fill());
+
+    PluginProcess plugin(install());
+    plugin.event("session.status", json(R"({"sessionID":"s","status":{"type":"busy"}})"));
+    ASSERT_TRUE(plugin.waitForLog(QStringLiteral("trying the \"busy\" message again")));
+    // Room again: the queue is taken; the plugin's next try gets in.
+    QByteArray message;
+    const QDeadlineTimer deadline(60000);
+    while (!JSONValue::parse(message) && !deadline.hasExpired()) {
+        pollfd ready {listener, POLLIN, 0};
+        if (::poll(&ready, 1, 100) <= 0)
+            continue;
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        const std::optional<ucred> peer = peerCredentials(fd);
+        if (!peer || peer->pid != plugin.pid()) {
+            ::close(fd);
+            continue;
+        }
+        char chunk[4096];
+        for (;;) {
+            pollfd readable {fd, POLLIN, 0};
+            if (::poll(&readable, 1, 10000) <= 0)
+                break;
+            const ssize_t count = ::read(fd, chunk, sizeof chunk);
+            if (count <= 0)
+                break;
+            message.append(chunk, count);
+            if (JSONValue::parse(message))
+                break;
+        }
+        ::close(fd);
+    }
+    EXPECT_EQ(JSONValue::parse(message), envelope("busy", json(R"({"sessionID":"s"})"))) << message.toStdString();
+
+    // Full for good: the message is noted as not sent.
+    ASSERT_TRUE(fill());
+    plugin.event("session.idle", json(R"({"sessionID":"s"})"));
+    EXPECT_TRUE(plugin.waitForLog(QStringLiteral("stayed busy; the \"idle\" message was not sent")));
+    const auto [status, errors] = plugin.finish();
+    EXPECT_EQ(status, 0) << errors.toStdString();
 }
 
 TEST(AgentPlugin, WritesOnlyItsSourceAndSocketIntoTheScript)

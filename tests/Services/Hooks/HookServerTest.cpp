@@ -486,7 +486,7 @@ TEST_F(HookServerTest, AFloodOfSlowSendersClosesNoRealHookUnread)
         300000));
     // The flood's memory stays bounded: the places for waiting connections,
     // and the real ones being handled.
-    EXPECT_LE(mostOpen, HookServer::maxWaitingConnections + realThreads);
+    EXPECT_LE(mostOpen, HookServer::maxWaitingWithinGrace + realThreads);
     flooding = false;
     for (std::thread& thread : flood)
         thread.join();
