@@ -285,8 +285,8 @@ void AppDelegate::startHookServer()
     };
     auto server = std::make_unique<HookServer>(m_launch.hookSocketPath, std::move(handlers), this);
     if (const std::optional<HookServer::StartError> failed = server->start()) {
-        qCWarning(lcApp).noquote() << "Pomarel: the hook socket isn't served (" + failed->name()
-                + "); Claude Code's dialogs are answered in the terminal only";
+        qCWarning(lcApp).noquote() << "Pomarel: the hook socket isn't served: " + failed->reason
+                + ". Claude Code's dialogs are answered in the terminal only";
         return;
     }
     m_hookServer = std::move(server);

@@ -19,8 +19,10 @@
 #include "UI/settings/SettingsWindowController.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <utility>
 
 using namespace pomarel;
 using namespace std::chrono_literals;
@@ -79,19 +81,58 @@ TEST(AppDelegateLaunch, PanelThatCannotBeMadeLeavesTheDetachedFlag)
     EXPECT_TRUE(launch.delegate.settings().panelDetached());
 }
 
-TEST(AppDelegateLaunch, SocketServedByAnotherCopyLeavesTheServerOut)
+namespace {
+
+// The warnings of the application's log category while this lives.
+class AppWarnings {
+public:
+    AppWarnings() { m_previous = qInstallMessageHandler(&AppWarnings::caught); }
+    ~AppWarnings() { qInstallMessageHandler(m_previous); }
+    AppWarnings(const AppWarnings&) = delete;
+    AppWarnings& operator=(const AppWarnings&) = delete;
+    QStringList take() { return std::exchange(s_lines, {}); }
+
+private:
+    static void caught(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        if (type == QtWarningMsg && QByteArray(context.category) == "pomarel.app")
+            s_lines << message;
+    }
+    static inline QStringList s_lines;
+    QtMessageHandler m_previous = nullptr;
+};
+
+} // namespace
+
+// The launch goes on without the hook socket, and the log says in plain
+// words why it is not served.
+TEST(AppDelegateLaunch, SocketThatCannotBeServedLeavesTheServerOut)
 {
     RecordedLaunch first;
     first.delegate.applicationDidFinishLaunching();
     ASSERT_NE(first.delegate.hookServer(), nullptr);
 
-    RecordedLaunch second;
-    second.delegate.launch().hookSocketPath = first.delegate.hookServer()->path();
-    second.delegate.applicationDidFinishLaunching();
-    EXPECT_EQ(second.delegate.hookServer(), nullptr);
-    // The rest of the launch goes on.
-    EXPECT_NE(second.delegate.codex(), nullptr);
-    EXPECT_TRUE(second.calls.contains(QStringLiteral("+register J")));
+    const QString path = first.delegate.hookServer()->path();
+    const QString tooLong = first.home.file(QString(120, u'h'));
+    const QList<std::pair<QString, QString>> cases {
+        {path, QStringLiteral("Another process already serves ") + path},
+        {tooLong, QStringLiteral("The hook socket path is %1 bytes long").arg(QFile::encodeName(tooLong).size())},
+    };
+    for (const auto& [socket, reason] : cases) {
+        AppWarnings warnings;
+        RecordedLaunch second;
+        second.delegate.launch().hookSocketPath = socket;
+        second.delegate.applicationDidFinishLaunching();
+        EXPECT_EQ(second.delegate.hookServer(), nullptr);
+        const QString logged = warnings.take().filter(QStringLiteral("hook socket")).join(u'\n');
+        EXPECT_TRUE(logged.startsWith(QStringLiteral("Pomarel: the hook socket isn't served: ") + reason))
+            << logged.toStdString();
+        EXPECT_TRUE(logged.endsWith(QStringLiteral(". Claude Code's dialogs are answered in the terminal only")))
+            << logged.toStdString();
+        // The rest of the launch goes on.
+        EXPECT_NE(second.delegate.codex(), nullptr);
+        EXPECT_TRUE(second.calls.contains(QStringLiteral("+register J")));
+    }
 }
 
 TEST(AppDelegateLaunch, HotKeyActionsFollowThePanelAndTheWaits)
