@@ -1,5 +1,6 @@
 #include "Platform/SingleInstance.h"
 
+#include "Platform/EpollReactor.h"
 #include "Platform/PeerCredentials.h"
 #include "Platform/XdgPaths.h"
 
@@ -10,20 +11,20 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
-#include <QSocketNotifier>
 #include <QThread>
-#include <QTimer>
 #include <QUrl>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <utility>
 
 Q_LOGGING_CATEGORY(lcInstance, "pomarel.instance")
@@ -34,7 +35,10 @@ namespace {
 
 constexpr qint64 kMaxMessage = 64 * 1024;
 constexpr int kReadTimeoutMs = 2000;
-constexpr int kAnswerWaitMs = 500;
+// The answer comes from the running copy's socket thread once it has
+// checked the message, whatever its main thread does; this is for a machine
+// so loaded that even that thread waits to run.
+constexpr int kAnswerWaitMs = 3000;
 constexpr int kWriteWaitMs = 500;
 constexpr int kRetryMs = 20;
 
@@ -42,13 +46,6 @@ bool peerIsSameUser(int fd)
 {
     const std::optional<ucred> peer = peerCredentials(fd);
     return peer && peer->uid == geteuid();
-}
-
-// The process at the other end of `fd` (as it was when it connected), or 0.
-qint32 peerProcess(int fd)
-{
-    const std::optional<ucred> peer = peerCredentials(fd);
-    return peer ? qint32(peer->pid) : 0;
 }
 
 // The address of the socket at `path`; nothing when the path is too long for
@@ -122,56 +119,112 @@ QByteArray readLine(int fd, const QDeadlineTimer& deadline)
 
 } // namespace
 
-// One connection to the served socket: reads one line (at most kMaxMessage
-// bytes, within kReadTimeoutMs), hands the URLs in it on, answers "ok" and
-// closes. Anything else closes it without an answer.
-class SingleInstance::Peer final : public QObject {
+// The served socket, on a thread of its own. Each connection sends one line
+// (at most kMaxMessage bytes, within kReadTimeoutMs); the URLs in it go
+// through the sender check while the sender waits, then the sender is
+// answered "ok" and what the check kept goes on to the owner's thread.
+// Anything else closes the connection without an answer.
+class SingleInstance::Server {
 public:
-    Peer(int fd, SingleInstance& owner)
-        : QObject(&owner)
-        , m_fd(fd)
-        , m_owner(owner)
-        , m_readable(fd, QSocketNotifier::Read, this)
+    // Takes `listener`, a non-blocking socket, which listen() makes listen.
+    Server(SingleInstance& owner, int listener, SenderCheck check)
+        : m_owner(owner)
+        , m_listener(listener)
+        , m_check(std::move(check))
+    { }
+    // Closes every connection and the listener once the thread has ended.
+    ~Server()
     {
-        connect(&m_readable, &QSocketNotifier::activated, this, &Peer::read);
-        QTimer::singleShot(kReadTimeoutMs, this, &Peer::end);
+        m_reactor.stop();
+        for (const auto& [fd, connection] : m_connections)
+            ::close(fd);
+        ::close(m_listener);
     }
-    ~Peer() override { ::close(m_fd); }
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    bool running() const { return m_reactor.running(); }
+
+    // Listens and takes connections from now on. The thread runs already:
+    // whoever finds the socket listening finds it served.
+    bool listen()
+    {
+        if (::listen(m_listener, 16) != 0)
+            return false;
+        m_reactor.post([this] {
+            m_listenerWatch = m_reactor.watch(m_listener, EPOLLIN, [this](std::uint32_t) { acceptAll(); });
+        });
+        return true;
+    }
 
 private:
-    void read()
+    struct Connection {
+        qint32 sender = 0; // as it was when it connected; 0 when unknown
+        QByteArray data;
+        EpollReactor::WatchId watch = 0;
+        EpollReactor::TimerId deadline = 0;
+    };
+
+    void acceptAll()
     {
+        for (;;) {
+            const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) {
+                if (errno == EINTR || errno == ECONNABORTED)
+                    continue;
+                return;
+            }
+            const std::optional<ucred> peer = peerCredentials(fd);
+            if (!peer || peer->uid != ::geteuid()) {
+                qCWarning(lcInstance) << "refused a connection from another user";
+                ::close(fd);
+                continue;
+            }
+            Connection& connection = m_connections[fd];
+            connection.sender = qint32(peer->pid);
+            connection.watch = m_reactor.watch(fd, EPOLLIN, [this, fd](std::uint32_t) { read(fd); });
+            connection.deadline
+                = m_reactor.after(std::chrono::milliseconds(kReadTimeoutMs), [this, fd] { end(fd); });
+        }
+    }
+
+    void read(int fd)
+    {
+        const auto found = m_connections.find(fd);
+        if (found == m_connections.end())
+            return;
+        Connection& connection = found->second;
         char buffer[4096];
         for (;;) {
-            const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+            const ssize_t n = ::read(fd, buffer, sizeof buffer);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-                break;
+                return;
             if (n <= 0) {
-                end();
+                end(fd);
                 return;
             }
-            m_data.append(buffer, n);
-            if (m_data.contains('\n'))
-                break;
-            if (m_data.size() > kMaxMessage) {
-                end();
+            connection.data.append(buffer, n);
+            const qsizetype newline = connection.data.indexOf('\n');
+            if (newline > kMaxMessage || (newline < 0 && connection.data.size() > kMaxMessage)) {
+                end(fd);
+                return;
+            }
+            if (newline >= 0) {
+                take(fd, connection.data.first(newline), connection.sender);
                 return;
             }
         }
-        const qsizetype newline = m_data.indexOf('\n');
-        if (newline < 0)
-            return;
-        if (newline > kMaxMessage) {
-            end();
-            return;
-        }
-        const QJsonDocument document = QJsonDocument::fromJson(m_data.first(newline));
+    }
+
+    void take(int fd, const QByteArray& line, qint32 sender)
+    {
+        const QJsonDocument document = QJsonDocument::fromJson(line);
         const QJsonValue urls = document.object().value(QStringLiteral("urls"));
         if (!document.isObject() || !urls.isArray()) {
             qCWarning(lcInstance) << "ignored a malformed message on the instance socket";
-            end();
+            end(fd);
             return;
         }
         QStringList list;
@@ -179,26 +232,38 @@ private:
             if (url.isString())
                 list.append(url.toString());
         }
-        m_readable.setEnabled(false);
         // Before the answer: the sender is still there to be looked at.
-        Q_EMIT m_owner.received(list, peerProcess(m_fd));
+        const QStringList kept = m_check ? m_check(list, sender) : list;
         static constexpr char answer[] = "ok\n";
         // A few bytes into an empty socket buffer: they fit at once, and a
         // peer that has gone needs no answer.
-        [[maybe_unused]] const ssize_t sent = ::send(m_fd, answer, sizeof answer - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-        end();
+        [[maybe_unused]] const ssize_t sent = ::send(fd, answer, sizeof answer - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        end(fd);
+        if (!list.isEmpty() && kept.isEmpty())
+            return;
+        SingleInstance* owner = &m_owner;
+        QMetaObject::invokeMethod(owner, [owner, kept] { Q_EMIT owner->received(kept); }, Qt::QueuedConnection);
     }
 
-    void end()
+    void end(int fd)
     {
-        m_readable.setEnabled(false);
-        deleteLater();
+        const auto found = m_connections.find(fd);
+        if (found == m_connections.end())
+            return;
+        m_reactor.unwatch(found->second.watch);
+        m_reactor.cancel(found->second.deadline);
+        ::close(fd);
+        m_connections.erase(found);
     }
 
-    int m_fd;
     SingleInstance& m_owner;
-    QSocketNotifier m_readable;
-    QByteArray m_data;
+    const int m_listener;
+    const SenderCheck m_check;
+    // The loop thread's alone.
+    std::unordered_map<int, Connection> m_connections;
+    EpollReactor::WatchId m_listenerWatch = 0;
+    // Last: its thread ends before the rest goes.
+    EpollReactor m_reactor {"pomarel-urls"};
 };
 
 SingleInstance::SingleInstance(QString folder, QObject* parent)
@@ -388,17 +453,17 @@ SingleInstance::Sent SingleInstance::forward(const QStringList& urls) const
         qCWarning(lcInstance) << "the hand-over to the running copy broke off";
         return Sent::Lost;
     }
-    // The answer only confirms: a copy that is stopped or busy reads the
-    // message from the socket when it runs again.
+    // The answer only confirms: a copy that is stopped reads the message
+    // from the socket when it runs again.
     readLine(socket.fd, QDeadlineTimer(kAnswerWaitMs));
     return Sent::Written;
 }
 
-bool SingleInstance::serve()
+bool SingleInstance::serve(SenderCheck check)
 {
     if (!m_locked)
         return false;
-    if (m_serverFd >= 0)
+    if (m_server)
         return true;
     const std::optional<sockaddr_un> address = socketAddress(socketPath());
     const auto fail = [this](const char* what) {
@@ -421,16 +486,20 @@ bool SingleInstance::serve()
         return fail("no socket:");
     if (::bind(server.fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0)
         return fail("");
+    auto served = std::make_unique<Server>(*this, std::exchange(server.fd, -1), std::move(check));
+    if (!served->running()) {
+        ::unlink(path.constData());
+        errno = EAGAIN;
+        return fail("no thread to serve it on:");
+    }
     // The folder is the user's own (0700) already; the socket is too.
-    if (::chmod(path.constData(), 0600) != 0 || ::listen(server.fd, 16) != 0) {
+    if (::chmod(path.constData(), 0600) != 0 || !served->listen()) {
         const int error = errno;
         ::unlink(path.constData());
         errno = error;
         return fail("");
     }
-    m_serverFd = std::exchange(server.fd, -1);
-    m_incoming = new QSocketNotifier(m_serverFd, QSocketNotifier::Read, this);
-    connect(m_incoming, &QSocketNotifier::activated, this, &SingleInstance::accept);
+    m_server = std::move(served);
     // While quitting, a new start must not hand its URLs to this copy: it
     // finds no socket and waits for the lock instead (as a relaunch does).
     if (QCoreApplication* application = QCoreApplication::instance())
@@ -440,31 +509,11 @@ bool SingleInstance::serve()
 
 void SingleInstance::stopServing()
 {
-    if (m_serverFd < 0)
+    if (!m_server)
         return;
-    delete m_incoming;
-    m_incoming = nullptr;
+    // First the file, so that no new start finds the socket while it closes.
     ::unlink(QFile::encodeName(socketPath()).constData());
-    ::close(m_serverFd);
-    m_serverFd = -1;
-}
-
-void SingleInstance::accept()
-{
-    for (;;) {
-        const int fd = ::accept4(m_serverFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED)
-                continue;
-            return;
-        }
-        if (!peerIsSameUser(fd)) {
-            qCWarning(lcInstance) << "refused a connection from another user";
-            ::close(fd);
-            continue;
-        }
-        new Peer(fd, *this);
-    }
+    m_server.reset();
 }
 
 } // namespace pomarel

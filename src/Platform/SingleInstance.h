@@ -3,8 +3,8 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-
-class QSocketNotifier;
+#include <functional>
+#include <memory>
 
 namespace pomarel {
 
@@ -16,9 +16,12 @@ namespace pomarel {
 // second running copy, whatever the hand-over gives.
 //
 // The message is one line of JSON, {"urls": [...]}, answered with "ok\n" once
-// the running copy has taken the URLs. A message is sent at most once: once it
-// is written, a copy that is stopped or busy reads it when it runs again, and
-// a hand-over that broke off midway is not repeated.
+// the running copy has taken the URLs. The running copy serves the socket on
+// a thread of its own: it reads, checks and answers a message at once, while
+// its sender still waits for the answer, however busy its main thread is (a
+// first start's import, a long pass). A message is sent at most once: once it
+// is written, a copy that is stopped reads it when it runs again, and a
+// hand-over that broke off midway is not repeated.
 class SingleInstance : public QObject {
     Q_OBJECT
 
@@ -85,21 +88,28 @@ public:
     Role claim();
     // Long enough for a copy that is quitting (a relaunch) or still starting.
     static constexpr int defaultStartWaitMs = 10000;
+    // Keeps of the `urls` handed over those that `sender` (the process at the
+    // other end of the socket, 0 when unknown) may hand over. It runs on the
+    // socket's thread before the answer, while the sender still waits for it,
+    // so that the sender's process and its ancestors can be looked at.
+    using SenderCheck = std::function<QStringList(const QStringList& urls, qint32 sender)>;
+
     // Serves the socket (after start() gave Primary), readable and writable
-    // by its owner only; connections are taken from the event loop of the
-    // thread that calls this. Whether it is served; the reason is logged
-    // otherwise. Served until this object goes or the application quits.
-    bool serve();
+    // by its owner only, on a thread of its own; what it takes reaches
+    // received() on the thread of this object. Without a `check` every URL
+    // is kept. Whether it is served; the reason is logged otherwise. Served
+    // until this object goes or the application quits.
+    bool serve(SenderCheck check = {});
 
     QString socketPath() const;
 
 Q_SIGNALS:
-    // A later start handed over these URLs, in its order; an empty list is a
-    // plain start, which asks to bring the program forward. `sender` is the
-    // process that handed them over (0 when unknown); the signal comes
-    // before it is answered, while it still waits, so that its process and
-    // its ancestors can be looked at.
-    void received(const QStringList& urls, qint32 sender);
+    // A later start handed over these URLs, in its order, those the sender
+    // check kept; an empty list is a plain start, which asks to bring the
+    // program forward. A hand-over whose URLs the check all dropped brings
+    // nothing. It comes through this object's event loop, so it waits for
+    // the receiver connected before that loop runs.
+    void received(const QStringList& urls);
 
 private:
     enum class Sent {
@@ -110,7 +120,7 @@ private:
         // It cannot be (or could only partly be) written: never retried.
         Lost,
     };
-    class Peer;
+    class Server;
 
     // Offers `urls` to the copy that serves the socket until one takes them
     // or `waitMs` have passed; with no copy running, ends at once with
@@ -122,14 +132,12 @@ private:
     // this one) holds it.
     bool tryLock();
     void unlock();
-    void accept();
     void stopServing();
 
     QString m_folder;
     int m_lockFd = -1;
     bool m_locked = false;
-    int m_serverFd = -1;
-    QSocketNotifier* m_incoming = nullptr;
+    std::unique_ptr<Server> m_server;
 };
 
 } // namespace pomarel

@@ -131,36 +131,40 @@ int PomarelApp::main(int argc, char** argv)
     TooltipTheme::install();
     AccessibleRole::install();
 
-    // Served before the long first-start work (the import): a later start
-    // finds the socket and leaves its URLs there, to be taken once the event
-    // loop runs.
-    if (instance && !instance->serve())
+    // Served before the long first-start work (the import), on a thread of
+    // its own: a later start's URLs are taken and checked at once, while
+    // their sender still waits, and reach the services once they run. Any
+    // program, and a web page through a URL handler, can hand over a URL:
+    // only an agent's own hook, running under it, speaks for that agent.
+    if (instance && !instance->serve([](const QStringList& received, qint32 sender) {
+            return AgentEventURL::fromTheirAgents(received, lineOf(sender));
+        }))
         instance.reset();
-
-    PomarelApp app;
-    AppDelegate& delegate = app.delegate();
-    MenuBarExtra& extra = app.menuBarExtra();
-    // URLs handed over before the services started wait for them.
+    // Connected before anything below could turn the event loop.
+    AppDelegate* delegate = nullptr;
+    MenuBarExtra* extra = nullptr;
     bool launched = false;
     QStringList early;
     if (instance) {
-        QObject::connect(instance.get(), &SingleInstance::received, &delegate,
-            [&](const QStringList& received, qint32 sender) {
-                if (received.isEmpty()) {
+        QObject::connect(instance.get(), &SingleInstance::received, instance.get(), [&](const QStringList& received) {
+            if (received.isEmpty()) {
+                // A copy still starting comes forward by itself.
+                if (extra) {
                     qCInfo(lcEntry) << "started again: bringing the panel forward";
-                    extra.bringForward();
-                    return;
+                    extra->bringForward();
                 }
-                // Any program, and a web page through a URL handler, can hand
-                // over a URL: only an agent's own hook, running under it,
-                // speaks for that agent.
-                const QStringList kept = AgentEventURL::fromTheirAgents(received, lineOf(sender));
-                if (launched)
-                    delegate.openUrls(kept);
-                else
-                    early += kept;
-            });
+                return;
+            }
+            if (launched)
+                delegate->openUrls(received);
+            else
+                early += received;
+        });
     }
+
+    PomarelApp app;
+    delegate = &app.delegate();
+    extra = &app.menuBarExtra();
 
     // The services (the phone link, the hook socket, the desktop's services
     // on D-Bus, hot keys) start once the icon is in the tray, or the panel
@@ -168,14 +172,18 @@ int PomarelApp::main(int argc, char** argv)
     // loop, which their start would otherwise hold up. Connected before the
     // panels follow the icon, so that the monitor's notices have their sinks
     // before its first pass.
-    QObject::connect(&extra, &MenuBarExtra::shown, &delegate, [&delegate, &launched, &early] {
-        delegate.applicationDidFinishLaunching();
+    QObject::connect(extra, &MenuBarExtra::shown, delegate, [delegate, &launched, &early] {
+        delegate->applicationDidFinishLaunching();
         launched = true;
-        delegate.openUrls(std::exchange(early, {}));
+        delegate->openUrls(std::exchange(early, {}));
     }, Qt::SingleShotConnection);
-    app.panels().install(extra);
-    extra.show();
-    return QApplication::exec();
+    app.panels().install(*extra);
+    extra->show();
+    const int status = QApplication::exec();
+    // What is still on its way no longer reaches the services.
+    if (instance)
+        QObject::disconnect(instance.get(), &SingleInstance::received, nullptr, nullptr);
+    return status;
 }
 
 int PomarelApp::openUrlsInBackground(SingleInstance& instance, const QStringList& urls)

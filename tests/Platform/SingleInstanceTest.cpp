@@ -12,6 +12,7 @@
 #include <QTest>
 #include <atomic>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -44,7 +45,11 @@ TEST(SingleInstanceTest, HandsUrlsToTheRunningCopyWhichAnswersOnlyWellFormedMess
     const QString folder = home.file(QStringLiteral("run/pomarel"));
     SingleInstance running(folder);
     ASSERT_EQ(running.start({}), SingleInstance::Role::Primary);
-    ASSERT_TRUE(running.serve());
+    std::atomic<qint32> sender {0};
+    ASSERT_TRUE(running.serve([&](const QStringList& urls, qint32 from) {
+        sender = from;
+        return urls;
+    }));
     struct stat info { };
     ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700U);
@@ -80,7 +85,56 @@ TEST(SingleInstanceTest, HandsUrlsToTheRunningCopyWhichAnswersOnlyWellFormedMess
     ASSERT_EQ(received.count(), 1);
     EXPECT_EQ(received.first().first().toStringList(), urls);
     // The process that handed them over (this one, from another thread).
-    EXPECT_EQ(received.first().at(1).toInt(), int(::getpid()));
+    EXPECT_EQ(sender.load(), qint32(::getpid()));
+}
+
+// The running copy takes, checks and answers a hand-over on a thread of its
+// own: a command that hands its URLs over and exits at once is still there
+// to be looked at, however long the main thread is busy (here it turns no
+// event loop until the command has ended). What the check drops never
+// arrives; a plain start always does.
+TEST(SingleInstanceTest, AHandOverIsCheckedWhileItsSenderWaitsWhateverTheMainThreadDoes)
+{
+    test::TempHome home;
+    const QString folder = home.file(QStringLiteral("run/pomarel"));
+    SingleInstance running(folder);
+    ASSERT_EQ(running.start({}), SingleInstance::Role::Primary);
+    std::mutex lock;
+    QList<std::pair<qint32, bool>> checked; // the sender, and whether it was alive then
+    ASSERT_TRUE(running.serve([&](const QStringList& urls, qint32 sender) {
+        const bool alive = ::kill(pid_t(sender), 0) == 0
+            && QFile::exists(QStringLiteral("/proc/%1/stat").arg(sender));
+        std::lock_guard hold(lock);
+        checked.append({sender, alive});
+        return urls.filter(QStringLiteral("keep"));
+    }));
+    QSignalSpy received(&running, &SingleInstance::received);
+
+    const auto command = [&](const QStringList& urls) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            SingleInstance hook(folder);
+            ::_exit(hook.handOver(urls) == SingleInstance::HandOver::Delivered ? 0 : 1);
+        }
+        int status = -1;
+        EXPECT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        return child;
+    };
+    const QStringList kept {QStringLiteral("pomarel://agent-event?e=start&pid=2&keep")};
+    const pid_t first = command(kept);
+    const pid_t second = command({QStringLiteral("pomarel://agent-event?e=stop&pid=2")});
+    const pid_t third = command({});
+    {
+        std::lock_guard hold(lock);
+        EXPECT_EQ(checked,
+            (QList<std::pair<qint32, bool>> {{qint32(first), true}, {qint32(second), true}, {qint32(third), true}}));
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received.count() >= 2; }, 10000));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(received.count(), 2);
+    EXPECT_EQ(received.at(0).first().toStringList(), kept);
+    EXPECT_EQ(received.at(1).first().toStringList(), QStringList());
 }
 
 TEST(SingleInstanceTest, ASocketFileLeftByACopyThatDiedDoesNotBlockTheNextStart)
@@ -159,8 +213,7 @@ TEST(SingleInstanceTest, AHandOverNeverStartsACopyAndDeliversAtMostOnce)
     EXPECT_EQ(plain.start({}, 100), SingleInstance::Role::Unanswered);
 
     // A busy copy (its event loop does not turn while the hand-over runs)
-    // gets the URLs once, when it runs again, although it never answered in
-    // time.
+    // gets the URLs once, when it runs again.
     ASSERT_TRUE(running.serve());
     QSignalSpy received(&running, &SingleInstance::received);
     SingleInstance busy(folder);
@@ -216,16 +269,19 @@ TEST(SingleInstanceTest, CommandsThatStartedCopiesAtOnceEachHandTheirUrlsToTheOn
     }
     // The copy serves only now, as a copy still starting up would.
     QSignalSpy received(&running, &SingleInstance::received);
-    ASSERT_TRUE(running.serve());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return received.count() >= 2; }, 60000));
+    std::mutex lock;
     QList<pid_t> senders;
-    for (const QList<QVariant>& message : std::as_const(received)) {
-        const qint32 sender = message.at(1).toInt();
+    ASSERT_TRUE(running.serve([&](const QStringList& urls, qint32 sender) {
+        EXPECT_EQ(urls, QStringList {QStringLiteral("pomarel://agent-event?e=start&pid=%1").arg(sender)});
+        std::lock_guard hold(lock);
         senders.append(pid_t(sender));
-        EXPECT_EQ(message.at(0).toStringList(),
-            QStringList {QStringLiteral("pomarel://agent-event?e=start&pid=%1").arg(sender)});
+        return urls;
+    }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received.count() >= 2; }, 60000));
+    {
+        std::lock_guard hold(lock);
+        std::sort(senders.begin(), senders.end());
     }
-    std::sort(senders.begin(), senders.end());
     std::sort(commands.begin(), commands.end());
     EXPECT_EQ(senders, commands);
     for (const pid_t child : std::as_const(commands)) {

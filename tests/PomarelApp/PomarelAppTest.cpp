@@ -28,6 +28,7 @@
 #include <QElapsedTimer>
 #include <QScopeGuard>
 #include <QFileInfo>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QMap>
 #include <QSettings>
@@ -37,8 +38,12 @@
 #include <QTimer>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <cerrno>
+#include <cstring>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace pomarel;
@@ -109,6 +114,7 @@ public:
     }
 
     QString output() const { return m_output; }
+    qint32 pid() const { return qint32(m_process.processId()); }
 
 private:
     QProcess m_process;
@@ -309,6 +315,102 @@ TEST(PomarelAppTest, AStoppedCopyGetsEachUrlOnceAndNoSecondCopyStarts)
     EXPECT_EQ(first.output().count(ignored), 1) << first.output().toStdString();
     EXPECT_FALSE(first.output().contains(QStringLiteral("agent event received"))) << first.output().toStdString();
     EXPECT_FALSE(first.output().contains(QStringLiteral("&x=aaaa")));
+}
+
+namespace {
+
+// Holds the main thread of the child process `pid` stopped, as a long piece
+// of work on it would, while every other thread of that process runs on;
+// lets it go when this goes. Stopping one thread of a process takes a
+// tracer, which the system may not allow (problem() says so then).
+class HeldMainThread {
+public:
+    explicit HeldMainThread(qint32 pid)
+        : m_pid(pid)
+    {
+        if (::ptrace(PTRACE_SEIZE, pid_t(pid), nullptr, nullptr) != 0) {
+            m_problem = QStringLiteral("cannot trace the program: ") + QString::fromLocal8Bit(std::strerror(errno));
+            return;
+        }
+        m_seized = true;
+        int status = 0;
+        if (::ptrace(PTRACE_INTERRUPT, pid_t(pid), nullptr, nullptr) != 0
+            || ::waitpid(pid_t(pid), &status, __WALL) != pid_t(pid) || !WIFSTOPPED(status))
+            m_problem = QStringLiteral("the program's main thread did not stop");
+    }
+    ~HeldMainThread()
+    {
+        if (m_seized)
+            ::ptrace(PTRACE_DETACH, pid_t(m_pid), nullptr, nullptr);
+    }
+    HeldMainThread(const HeldMainThread&) = delete;
+    HeldMainThread& operator=(const HeldMainThread&) = delete;
+
+    QString problem() const { return m_problem; }
+
+private:
+    qint32 m_pid;
+    bool m_seized = false;
+    QString m_problem;
+};
+
+// Whether the running copy's instance socket takes connections.
+bool instanceServed(const test::TempHome& home)
+{
+    QLocalSocket probe;
+    probe.connectToServer(home.file(QStringLiteral("run/pomarel/instance.sock")));
+    return probe.waitForConnected(1000);
+}
+
+} // namespace
+
+// An agent's hook hands its event to a copy whose main thread is busy, and
+// ends before that thread turns again: the copy still knows that the agent
+// sent it.
+TEST(PomarelAppTest, ACopyWhoseMainThreadIsBusyTakesTheEventOfAHookThatHasEnded)
+{
+    test::TempHome home;
+    RunningApp first;
+    ASSERT_TRUE(first.waitFor(QStringLiteral("pomarel.app: launched"))) << first.output().toStdString();
+    const QString url = ownEvent(QStringLiteral("input"));
+    {
+        HeldMainThread held(first.pid());
+        if (!held.problem().isEmpty())
+            GTEST_SKIP() << held.problem().toStdString();
+        QString output;
+        ASSERT_EQ(runToEnd({url}, &output), 0) << output.toStdString();
+    }
+    ASSERT_TRUE(first.waitFor(QStringLiteral("agent event received: ") + url)) << first.output().toStdString();
+    EXPECT_FALSE(first.output().contains(QStringLiteral("Ignored an agent event"))) << first.output().toStdString();
+    EXPECT_EQ(first.terminate(), 0) << first.output().toStdString();
+}
+
+// The copy that a URL command starts when none runs takes the command's
+// event although its first start is slow (it imports the earlier product's
+// files, and its main thread is held there) and the command has ended long
+// before.
+TEST(PomarelAppTest, AFirstStartSlowedByTheImportTakesTheEventThatStartedIt)
+{
+    test::TempHome home;
+    constexpr int files = 200;
+    for (int i = 0; i < files; ++i)
+        home.write(QStringLiteral(".local/share/Tolvane/history/%1.json").arg(i), "{}");
+    // The copy as the command starts it, with its output in reach here.
+    RunningApp copy({PomarelApp::startedForUrlsArgument});
+    // Its socket is served before the import.
+    ASSERT_TRUE(waitUntil([&] { return instanceServed(home); })) << copy.output().toStdString();
+    const QString url = ownEvent(QStringLiteral("start"));
+    {
+        HeldMainThread held(copy.pid());
+        if (!held.problem().isEmpty())
+            GTEST_SKIP() << held.problem().toStdString();
+        QString output;
+        ASSERT_EQ(runToEnd({url}, &output), 0) << output.toStdString();
+    }
+    ASSERT_TRUE(copy.waitFor(QStringLiteral("agent event received: ") + url)) << copy.output().toStdString();
+    EXPECT_FALSE(copy.output().contains(QStringLiteral("Ignored an agent event"))) << copy.output().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(home.file(QStringLiteral(".local/share/Pomarel/history/%1.json").arg(files - 1))));
+    EXPECT_EQ(copy.terminate(), 0) << copy.output().toStdString();
 }
 
 namespace {
