@@ -392,12 +392,12 @@ std::optional<HookServer::Clock::time_point> HookServer::makeRoom()
         return connection->acceptedAt() + m_environment.newConnectionGrace;
     };
     // Those past their grace first; the rest, still within it, are kept.
-    const auto inGrace = std::ranges::partition(
-        waiting, [&](const std::shared_ptr<HookConnection>& connection) { return graceEnds(connection) <= now; });
-    std::vector<std::shared_ptr<HookConnection>> candidates(waiting.begin(), inGrace.begin());
+    const auto inGrace = std::partition(waiting.begin(), waiting.end(),
+        [&](const std::shared_ptr<HookConnection>& connection) { return graceEnds(connection) <= now; });
+    std::vector<std::shared_ptr<HookConnection>> candidates(waiting.begin(), inGrace);
     // Fewest bytes per second of life first (compared as products, so that
     // no age divides); at equal rates the oldest, which had longest to send.
-    std::ranges::sort(candidates, [now](const auto& a, const auto& b) {
+    std::sort(candidates.begin(), candidates.end(), [now](const auto& a, const auto& b) {
         const auto ageA = (now - a->acceptedAt()).count();
         const auto ageB = (now - b->acceptedAt()).count();
         const auto rateA = static_cast<long double>(a->bytesHeard()) * static_cast<long double>(ageB);
@@ -435,8 +435,8 @@ std::optional<HookServer::Clock::time_point> HookServer::makeRoom()
     if (count < maxWaitingConnections)
         return std::nullopt;
     Clock::time_point first = Clock::time_point::max();
-    for (const std::shared_ptr<HookConnection>& connection : inGrace)
-        first = std::min(first, graceEnds(connection));
+    for (auto connection = inGrace; connection != waiting.end(); ++connection)
+        first = std::min(first, graceEnds(*connection));
     return first;
 }
 
