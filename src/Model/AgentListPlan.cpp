@@ -300,8 +300,8 @@ AgentListPlan::AgentListPlan(const QList<AgentRow>& agents, const QHash<ProcessK
     items.reserve(waiting.size() + matched.size() + 3 + (isGrouped ? projectNames.size() : 0));
     for (qsizetype i = 0; i < waiting.size(); ++i) {
         const AgentRow& row = *waiting[i].row;
-        items.emplaceBack(AgentListItem::ID::agent(row.member()),
-            AgentListItem::Agent {&row, i == 0 ? AgentRole::lead : AgentRole::waiting, false});
+        items.append({AgentListItem::ID::agent(row.member()),
+            AgentListItem::Agent {&row, i == 0 ? AgentRole::lead : AgentRole::waiting, false}});
     }
     if (matched.isEmpty())
         return;
@@ -310,7 +310,7 @@ AgentListPlan::AgentListPlan(const QList<AgentRow>& agents, const QHash<ProcessK
         items.append({AgentListItem::ID::section(title), AgentListItem::Section {title, columns}});
     };
     const auto line = [this](const AgentRow& row, bool indented) {
-        items.emplaceBack(AgentListItem::ID::agent(row.member()), AgentListItem::Agent {&row, AgentRole::line, indented});
+        items.append({AgentListItem::ID::agent(row.member()), AgentListItem::Agent {&row, AgentRole::line, indented}});
     };
 
     if (isGrouped) {

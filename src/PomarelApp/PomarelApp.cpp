@@ -4,6 +4,7 @@
 #include "Platform/QuitSignals.h"
 #include "Platform/SingleInstance.h"
 #include "PomarelApp/AppDelegate.h"
+#include "PomarelApp/DisplayRequirement.h"
 #include "PomarelApp/MenuBarExtra.h"
 #include "PomarelApp/PanelPresentation.h"
 #include "PomarelApp/PanelToggler.h"
@@ -23,6 +24,7 @@
 #include <QLoggingCategory>
 #include <QWidget>
 #include <csignal>
+#include <optional>
 #include <utility>
 
 Q_LOGGING_CATEGORY(lcEntry, "pomarel.app")
@@ -125,7 +127,11 @@ int PomarelApp::main(int argc, char** argv)
         }
     }
 
+    if (!hasDisplay())
+        return DisplayRequirement::refuse();
+    std::optional<DisplayRequirement> whileOpening(std::in_place);
     QApplication application(argc, argv);
+    whileOpening.reset();
     QApplication::setApplicationName(QStringLiteral("Pomarel"));
     QApplication::setQuitOnLastWindowClosed(false);
     TooltipTheme::install();

@@ -4,6 +4,11 @@
 
 #include <QCoreApplication>
 #include <QJsonArray>
+#include <QLoggingCategory>
+#include <algorithm>
+#include <cmath>
+
+Q_LOGGING_CATEGORY(lcValues, "pomarel.settings")
 
 namespace pomarel {
 
@@ -63,79 +68,162 @@ bool isNumberType(int typeId)
 }
 
 // The INI file keeps every value as text, so a value read back from disk is a
-// string; values set earlier in this process still carry their type. The
-// readers below accept both forms.
+// string (a list where it holds commas); values set earlier in this process
+// still carry their type. The readers below accept both forms. A value that
+// is there but cannot be taken (not of its kind, or out of its range) is
+// logged once, with the key and what is used instead, and the default is
+// used; the file keeps its text until the setting is changed. An empty value
+// counts as none.
+
+// The stored value of `key`; nothing when absent or empty.
+std::optional<QVariant> stored(QSettings* defaults, const char* key)
+{
+    const QVariant value = defaults->value(keyName(key));
+    if (!value.isValid() || (value.typeId() == QMetaType::QString && value.toString().isEmpty()))
+        return std::nullopt;
+    return value;
+}
+
+QString shown(const QVariant& value)
+{
+    if (value.typeId() == QMetaType::QStringList)
+        return value.toStringList().join(QStringLiteral(", "));
+    return value.toString();
+}
+
+// Says that the stored `value` of `key` is not taken (`why`) and `fallback`
+// is used instead.
+void refuse(const char* key, const QVariant& value, const QString& why, const QString& fallback)
+{
+    qCWarning(lcValues).noquote() << QStringLiteral("the setting %1 holds \"%2\", %3: using its default, %4")
+                                         .arg(keyName(key), shown(value), why, fallback);
+}
 
 // A stored string; nothing when absent or not a string.
 std::optional<QString> readString(QSettings* defaults, const char* key)
 {
-    const QVariant value = defaults->value(keyName(key));
-    if (value.typeId() != QMetaType::QString)
+    const std::optional<QVariant> value = stored(defaults, key);
+    if (!value)
         return std::nullopt;
-    return value.toString();
-}
-
-// A stored number, or `fallback` when absent or not a number.
-double readTypedDouble(QSettings* defaults, const char* key, double fallback)
-{
-    const QVariant value = defaults->value(keyName(key));
-    if (isNumberType(value.typeId()))
-        return value.toDouble();
-    if (value.typeId() == QMetaType::QString) {
-        bool ok = false;
-        const double number = value.toString().toDouble(&ok);
-        return ok ? number : fallback;
+    if (value->typeId() != QMetaType::QString) {
+        refuse(key, *value, QStringLiteral("not one text"), QStringLiteral("none"));
+        return std::nullopt;
     }
-    return fallback;
+    return value->toString();
 }
 
-// A stored Boolean ("true" or "false"), or `fallback` when absent or not a
-// Boolean.
+// A stored enumeration's raw value, or nothing when absent; one that `parse`
+// does not give back as it is stored is refused for `fallback`.
+template <typename T>
+T readEnum(QSettings* defaults, const char* key, T fallback, T (*parse)(const QString&))
+{
+    const std::optional<QVariant> value = stored(defaults, key);
+    if (!value)
+        return fallback;
+    const T parsed = parse(value->toString());
+    if (value->typeId() != QMetaType::QString || rawValue(parsed) != value->toString()) {
+        refuse(key, *value, QStringLiteral("not one of its values"), rawValue(fallback));
+        return fallback;
+    }
+    return parsed;
+}
+
+// A stored number from `min` to `max`, or `fallback`.
+double readTypedDouble(QSettings* defaults, const char* key, double fallback, double min, double max)
+{
+    const std::optional<QVariant> value = stored(defaults, key);
+    if (!value)
+        return fallback;
+    bool ok = isNumberType(value->typeId());
+    double number = ok ? value->toDouble() : 0;
+    if (value->typeId() == QMetaType::QString)
+        number = value->toString().toDouble(&ok);
+    // NaN fails both comparisons.
+    if (!ok || !(number >= min && number <= max)) {
+        refuse(key, *value, QStringLiteral("not a number from %1 to %2").arg(min).arg(max), QString::number(fallback));
+        return fallback;
+    }
+    return number;
+}
+
+// A stored Boolean ("true" or "false"), or `fallback`.
 bool readTypedBool(QSettings* defaults, const char* key, bool fallback)
 {
-    const QVariant value = defaults->value(keyName(key));
-    if (value.typeId() == QMetaType::Bool)
-        return value.toBool();
-    if (value.typeId() == QMetaType::QString) {
-        const QString text = value.toString();
+    const std::optional<QVariant> value = stored(defaults, key);
+    if (!value)
+        return fallback;
+    if (value->typeId() == QMetaType::Bool)
+        return value->toBool();
+    if (value->typeId() == QMetaType::QString) {
+        const QString text = value->toString();
         if (text == QLatin1String("true"))
             return true;
         if (text == QLatin1String("false"))
             return false;
     }
+    refuse(key, *value, QStringLiteral("neither true nor false"), fallback ? QStringLiteral("true") : QStringLiteral("false"));
     return fallback;
 }
 
 // A Boolean read leniently: "true", "yes" or a non-zero number are true;
-// anything else, absence included, is false.
+// "false", "no" and zero false; absence false; anything else is refused for
+// false.
 bool readBool(QSettings* defaults, const char* key)
 {
-    const QVariant value = defaults->value(keyName(key));
-    if (value.typeId() == QMetaType::Bool)
-        return value.toBool();
-    if (isNumberType(value.typeId()))
-        return value.toDouble() != 0;
-    if (value.typeId() == QMetaType::QString) {
-        const QString text = value.toString().trimmed().toLower();
+    const std::optional<QVariant> value = stored(defaults, key);
+    if (!value)
+        return false;
+    if (value->typeId() == QMetaType::Bool)
+        return value->toBool();
+    if (isNumberType(value->typeId()))
+        return value->toDouble() != 0;
+    if (value->typeId() == QMetaType::QString) {
+        const QString text = value->toString().trimmed().toLower();
         if (text == QLatin1String("true") || text == QLatin1String("yes"))
             return true;
+        if (text == QLatin1String("false") || text == QLatin1String("no"))
+            return false;
         bool ok = false;
         const double number = text.toDouble(&ok);
-        return ok && number != 0;
+        if (ok && !std::isnan(number))
+            return number != 0;
     }
+    refuse(key, *value, QStringLiteral("neither true nor false"), QStringLiteral("false"));
     return false;
 }
 
-// A stored list of strings; the INI form of a one-element list is the bare
-// string. Anything else gives the empty list.
-QStringList readStringArray(QSettings* defaults, const char* key)
+// A stored list of command names; the INI form of a one-element list is the
+// bare string. An entry that is no command name (empty, or holding white
+// space or a "/") is left out; anything else than text gives the empty list.
+QStringList readCommandList(QSettings* defaults, const char* key)
 {
-    const QVariant value = defaults->value(keyName(key));
-    if (value.typeId() == QMetaType::QStringList)
-        return value.toStringList();
-    if (value.typeId() == QMetaType::QString)
-        return {value.toString()};
-    return {};
+    const std::optional<QVariant> value = stored(defaults, key);
+    if (!value)
+        return {};
+    QStringList entries;
+    if (value->typeId() == QMetaType::QStringList) {
+        entries = value->toStringList();
+    } else if (value->typeId() == QMetaType::QString) {
+        entries = {value->toString()};
+    } else {
+        refuse(key, *value, QStringLiteral("not a list of commands"), QStringLiteral("none"));
+        return {};
+    }
+    QStringList commands;
+    QStringList refused;
+    for (const QString& entry : entries) {
+        const bool command = !entry.isEmpty() && !entry.contains(QLatin1Char('/'))
+            && std::none_of(entry.begin(), entry.end(), [](QChar c) { return c.isSpace(); });
+        if (command)
+            commands.append(entry);
+        else
+            refused.append(QLatin1Char('"') + entry + QLatin1Char('"'));
+    }
+    if (!refused.isEmpty())
+        qCWarning(lcValues).noquote() << QStringLiteral("the setting %1 holds \"%2\": leaving out %3, not the name "
+                                                        "of a command")
+                                             .arg(keyName(key), shown(*value), refused.join(QStringLiteral(", ")));
+    return commands;
 }
 
 // The JSON value stored as text under `key`; nothing when absent or not JSON.
@@ -147,6 +235,23 @@ std::optional<QJsonValue> readJson(QSettings* defaults, const char* key)
     if (value.typeId() == QMetaType::QByteArray)
         return JsonCoding::decode(value.toByteArray());
     return std::nullopt;
+}
+
+// The value `decode` makes of the JSON stored under `key`, or `fallback`
+// (shown in the log as `fallbackText`).
+template <typename T, typename Decode>
+T readDecoded(QSettings* defaults, const char* key, const T& fallback, const QString& fallbackText, Decode decode)
+{
+    const std::optional<QVariant> value = stored(defaults, key);
+    if (!value)
+        return fallback;
+    const std::optional<QJsonValue> json = readJson(defaults, key);
+    std::optional<T> decoded = json ? decode(*json) : std::nullopt;
+    if (!decoded) {
+        refuse(key, *value, QStringLiteral("not one it can read"), fallbackText);
+        return fallback;
+    }
+    return *std::move(decoded);
 }
 
 // The stored form of an optional string: none removes the key.
@@ -275,28 +380,42 @@ AppSettings::AppSettings(QSettings* defaults, QObject* parent)
     : QObject(parent)
     , m_defaults(defaults)
 {
-    const auto json = [defaults](const char* key) { return readJson(defaults, key); };
-
     m_language = parseAppLanguage(readString(defaults, kLanguage).value_or(QString()));
     m_launchLanguage = m_language;
-    m_badgeMode = parseBadgeMode(readString(defaults, kBadgeMode).value_or(QString()));
-    m_appearance = parseAppAppearance(readString(defaults, kAppearance).value_or(QString()));
-    m_ramWarnGB = readTypedDouble(defaults, kRamWarnGB, 8.0);
+    m_badgeMode = readEnum(defaults, kBadgeMode, BadgeMode::devCount, &parseBadgeMode);
+    m_appearance = readEnum(defaults, kAppearance, AppAppearance::system, &parseAppAppearance);
+    // The ranges the settings window offers.
+    m_ramWarnGB = readTypedDouble(defaults, kRamWarnGB, 8.0, 0, 64);
     m_editorBundleID = readString(defaults, kEditorBundleID);
-    m_idleHours = readTypedDouble(defaults, kIdleHours, 2.0);
+    m_idleHours = readTypedDouble(defaults, kIdleHours, 2.0, 1, 72);
     m_notifyEnabled = readTypedBool(defaults, kNotifyEnabled, true);
-    m_notifyMinWorkSec = readTypedDouble(defaults, kNotifyMinWorkSec, 20.0);
-    m_cpuIdleDebounceSec = readTypedDouble(defaults, kCpuIdleDebounceSec, 30.0);
+    m_notifyMinWorkSec = readTypedDouble(defaults, kNotifyMinWorkSec, 20.0, 0, 600);
+    m_cpuIdleDebounceSec = readTypedDouble(defaults, kCpuIdleDebounceSec, 30.0, 10, 300);
     m_panelDetached = readBool(defaults, kPanelDetached);
     m_keepAwake = readTypedBool(defaults, kKeepAwake, true);
     m_hotKeyEnabled = readTypedBool(defaults, kHotKeyEnabled, true);
-    m_hotKey = HotKeyCombo::fromJson(json(kHotKey).value_or(QJsonValue())).value_or(defaultHotKey());
+    const auto hotKey = [defaults](const char* key, const HotKeyCombo& fallback) {
+        return readDecoded(defaults, key, fallback, QString::fromUtf8(JsonCoding::encode(fallback.toJson()).value_or(QByteArray())),
+            &HotKeyCombo::fromJson);
+    };
+    m_hotKey = hotKey(kHotKey, defaultHotKey());
     m_jumpHotKeyEnabled = readTypedBool(defaults, kJumpHotKeyEnabled, true);
-    m_jumpHotKey = HotKeyCombo::fromJson(json(kJumpHotKey).value_or(QJsonValue())).value_or(defaultJumpHotKey());
-    m_customAgentCommands = readStringArray(defaults, kCustomAgentCommands);
+    m_jumpHotKey = hotKey(kJumpHotKey, defaultJumpHotKey());
+    m_customAgentCommands = readCommandList(defaults, kCustomAgentCommands);
     // Damaged entries are skipped one by one, so the next write keeps the
-    // valid budgets instead of replacing them all with an empty list.
-    m_budgets = Budget::listFromJson(json(kBudgets).value_or(QJsonValue()));
+    // valid budgets instead of replacing them all with an empty list (and
+    // the damaged ones behind them).
+    m_budgets = readDecoded(defaults, kBudgets, QList<Budget>(), QStringLiteral("none"),
+        [](const QJsonValue& json) -> std::optional<QList<Budget>> {
+            if (!json.isArray())
+                return std::nullopt;
+            return Budget::listFromJson(json);
+        });
+    if (const auto json = readJson(defaults, kBudgets); json && json->isArray() && json->toArray().size() > m_budgets.size())
+        qCWarning(lcValues).noquote() << QStringLiteral("the setting %1 holds %2 entries that are no budget: "
+                                                        "they are kept in the file and not used")
+                                             .arg(keyName(kBudgets))
+                                             .arg(json->toArray().size() - m_budgets.size());
     m_mobileRepliesEnabled = readBool(defaults, kMobileRepliesEnabled);
     m_mobileStopsEnabled = readBool(defaults, kMobileStopsEnabled);
     m_mobileTaskTitlesEnabled = readBool(defaults, kMobileTaskTitlesEnabled);
@@ -309,8 +428,8 @@ AppSettings::AppSettings(QSettings* defaults, QObject* parent)
     m_historyEnabled = readTypedBool(defaults, kHistoryEnabled, true);
     m_weeklyReportEnabled = readTypedBool(defaults, kWeeklyReportEnabled, true);
     m_lastWeeklyReportWeek = readString(defaults, kLastWeeklyReportWeek);
-    m_budgetAlertLog
-        = BudgetAlertLog::fromJson(json(kBudgetAlertLog).value_or(QJsonValue())).value_or(BudgetAlertLog());
+    m_budgetAlertLog = readDecoded(
+        defaults, kBudgetAlertLog, BudgetAlertLog(), QStringLiteral("none"), &BudgetAlertLog::fromJson);
 }
 
 template <typename T, typename Signal>

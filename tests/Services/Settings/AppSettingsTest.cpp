@@ -110,10 +110,10 @@ TEST_F(AppSettingsTest, StoredValuesAreReadByTheirStyle)
     const std::vector<Case> cases = {
         {"text where a number belongs reads as the default", "ramWarnGB=lots\n",
             [](const AppSettings& s) { EXPECT_EQ(s.ramWarnGB(), 8.0); }},
-        {"an integer reads as a double", "ramWarnGB=12\nidleHours=0.5\n",
+        {"an integer reads as a double", "ramWarnGB=12\nidleHours=1.5\n",
             [](const AppSettings& s) {
                 EXPECT_EQ(s.ramWarnGB(), 12.0);
-                EXPECT_EQ(s.idleHours(), 0.5);
+                EXPECT_EQ(s.idleHours(), 1.5);
             }},
         {"a non-Boolean where a true-default Boolean belongs reads as true", "notifyEnabled=maybe\nkeepAwake=3\n",
             [](const AppSettings& s) {
@@ -196,6 +196,103 @@ TEST_F(AppSettingsTest, StoredValuesAreReadByTheirStyle)
         EXPECT_TRUE(settings.hotKeyRegistered());
         EXPECT_TRUE(settings.jumpHotKeyRegistered());
     }
+}
+
+QStringList g_settingsLog;
+
+void catchSettingsLog(QtMsgType, const QMessageLogContext& context, const QString& message)
+{
+    if (QLatin1String(context.category) == QLatin1String("pomarel.settings"))
+        g_settingsLog.append(message);
+}
+
+// Values the settings window could not have stored, or that cannot be read,
+// give the default, each with one log line naming the key, the value and the
+// default; the file keeps its text.
+TEST_F(AppSettingsTest, RefusedValuesGiveTheirDefaultWithALogLine)
+{
+    struct Case {
+        QByteArray ini;
+        std::function<void(const AppSettings&)> check;
+        QStringList log;
+    };
+    const std::vector<Case> cases = {
+        {"ramWarnGB=nan\nidleHours=-5\nnotifyMinWorkSec=inf\ncpuIdleDebounceSec=5\n",
+            [](const AppSettings& s) {
+                EXPECT_EQ(s.ramWarnGB(), 8.0);
+                EXPECT_EQ(s.idleHours(), 2.0);
+                EXPECT_EQ(s.notifyMinWorkSec(), 20.0);
+                EXPECT_EQ(s.cpuIdleDebounceSec(), 30.0);
+            },
+            {"the setting ramWarnGB holds \"nan\", not a number from 0 to 64: using its default, 8",
+                "the setting idleHours holds \"-5\", not a number from 1 to 72: using its default, 2",
+                "the setting notifyMinWorkSec holds \"inf\", not a number from 0 to 600: using its default, 20",
+                "the setting cpuIdleDebounceSec holds \"5\", not a number from 10 to 300: using its default, 30"}},
+        {"ramWarnGB=64.5\nidleHours=lots\nnotifyMinWorkSec=\n",
+            [](const AppSettings& s) {
+                EXPECT_EQ(s.ramWarnGB(), 8.0);
+                EXPECT_EQ(s.idleHours(), 2.0);
+                EXPECT_EQ(s.notifyMinWorkSec(), 20.0);
+            },
+            {"the setting ramWarnGB holds \"64.5\", not a number from 0 to 64: using its default, 8",
+                "the setting idleHours holds \"lots\", not a number from 1 to 72: using its default, 2"}},
+        {"ramWarnGB=1,5\nidleHours=72\n",
+            [](const AppSettings& s) {
+                EXPECT_EQ(s.ramWarnGB(), 8.0);
+                EXPECT_EQ(s.idleHours(), 72.0);
+            },
+            {"the setting ramWarnGB holds \"1, 5\", not a number from 0 to 64: using its default, 8"}},
+        {"customAgentCommands=\n", [](const AppSettings& s) { EXPECT_EQ(s.customAgentCommands(), QStringList()); },
+            {}},
+        {"customAgentCommands=goose, , my agent, ./run, crush\n",
+            [](const AppSettings& s) {
+                EXPECT_EQ(s.customAgentCommands(), (QStringList {QStringLiteral("goose"), QStringLiteral("crush")}));
+            },
+            {"the setting customAgentCommands holds \"goose, , my agent, ./run, crush\": leaving out \"\", "
+             "\"my agent\", \"./run\", not the name of a command"}},
+        {"notifyEnabled=maybe\npanelDetached=often\nmobileChatEnabled=no\nteamShareStats=0\n",
+            [](const AppSettings& s) {
+                EXPECT_TRUE(s.notifyEnabled());
+                EXPECT_FALSE(s.panelDetached());
+                EXPECT_FALSE(s.mobileChatEnabled());
+                EXPECT_FALSE(s.teamShareStats());
+            },
+            {"the setting notifyEnabled holds \"maybe\", neither true nor false: using its default, true",
+                "the setting panelDetached holds \"often\", neither true nor false: using its default, false"}},
+        {"badgeMode=RAM\nappearance=dark\neditorBundleID=a, b\n",
+            [](const AppSettings& s) {
+                EXPECT_EQ(s.badgeMode(), BadgeMode::devCount);
+                EXPECT_EQ(s.appearance(), AppAppearance::dark);
+                EXPECT_EQ(s.editorBundleID(), std::nullopt);
+            },
+            {"the setting badgeMode holds \"RAM\", not one of its values: using its default, devCount",
+                "the setting editorBundleID holds \"a, b\", not one text: using its default, none"}},
+        {"hotKey=not json\nbudgets=\"{}\"\n",
+            [](const AppSettings& s) {
+                EXPECT_EQ(s.hotKey(), AppSettings::defaultHotKey());
+                EXPECT_TRUE(s.budgets().isEmpty());
+            },
+            {"the setting hotKey holds \"not json\", not one it can read: using its default, "
+             "{\"carbonModifiers\":2304,\"key\":\"P\",\"keyCode\":35}",
+                "the setting budgets holds \"{}\", not one it can read: using its default, none"}},
+    };
+    const QtMessageHandler previous = qInstallMessageHandler(catchSettingsLog);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ini.toStdString());
+        g_settingsLog.clear();
+        const QString path = home.file(QStringLiteral("refused.conf"));
+        home.write(QStringLiteral("refused.conf"), "[General]\n" + c.ini);
+        {
+            auto defaults = UserDefaults::open(path);
+            AppSettings settings(defaults.get());
+            c.check(settings);
+            EXPECT_EQ(g_settingsLog, c.log);
+        }
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), "[General]\n" + c.ini);
+    }
+    qInstallMessageHandler(previous);
 }
 
 TEST_F(AppSettingsTest, AssignmentWritesEveryTimeAndNotifiesOnlyOnChange)
