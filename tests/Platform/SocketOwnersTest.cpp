@@ -1,0 +1,200 @@
+#include "Platform/SocketOwners.h"
+
+#include "Platform/SocketDiag.h"
+#include "Support/SpawnedGroup.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace pomarel;
+using pomarel::test::SpawnedGroup;
+
+namespace {
+
+using Holders = std::vector<SocketOwners::Holder>;
+
+// A listening IPv4 socket on 127.0.0.1 that children inherit; closed at the
+// end of the test.
+struct Listener {
+    Listener()
+    {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd, 4) != 0
+            || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            return;
+        port = ntohs(address.sin_port);
+        struct stat info { };
+        if (::fstat(fd, &info) == 0)
+            inode = info.st_ino;
+    }
+    ~Listener()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    int fd = -1;
+    quint16 port = 0;
+    quint64 inode = 0;
+};
+
+// The kernel's listening sockets on `port`.
+std::vector<SocketDiag::TcpSocket> listenersOn(quint16 port)
+{
+    std::vector<SocketDiag::TcpSocket> found;
+    const SocketDiag::Listing listing = SocketDiag::tcpSockets(1u << TCP_LISTEN);
+    if (const auto* sockets = std::get_if<std::vector<SocketDiag::TcpSocket>>(&listing)) {
+        for (const SocketDiag::TcpSocket& socket : *sockets) {
+            if (socket.localPort == port)
+                found.push_back(socket);
+        }
+    }
+    return found;
+}
+
+qsizetype processCount()
+{
+    return qsizetype(ProcFs::listPids().size());
+}
+
+} // namespace
+
+// A socket shared with a child (inherited at its start) has both as holders;
+// once found, a later pass reads only the processes new to it; a holder that
+// ends is dropped; a socket nobody holds is looked for once.
+TEST(SocketOwnersTest, FindsEveryHolderOnceAndRemembersThem)
+{
+    // This process is known before it makes the socket; the child that
+    // inherits it is new.
+    SocketOwners owners;
+    ASSERT_TRUE(owners.beginPass());
+    const quint64 readsAtFirst = owners.descriptorReads();
+    EXPECT_GT(readsAtFirst, 0u);
+
+    Listener listener;
+    ASSERT_NE(listener.inode, 0u);
+    const qint32 self = qint32(::getpid());
+    SpawnedGroup child({QStringLiteral("/bin/sleep"), QStringLiteral("600")});
+    ASSERT_TRUE(child.started());
+    ASSERT_TRUE(test::eventually([&] {
+        return QFile::symLinkTarget(QStringLiteral("/proc/%1/fd/%2").arg(child.pid()).arg(listener.fd))
+            .endsWith(QStringLiteral("socket:[%1]").arg(listener.inode));
+    }));
+
+    ASSERT_TRUE(owners.beginPass());
+    const Holders both {{self, listener.fd}, {qint32(child.pid()), listener.fd}};
+    EXPECT_EQ(owners.holders({listener.inode}).value(listener.inode), both)
+        << "the parent it was inherited from holds it too";
+    EXPECT_LT(owners.descriptorReads() - readsAtFirst, quint64(processCount() / 2));
+
+    // Nothing new to look for: no walk of the machine's descriptors.
+    const quint64 readsBefore = owners.descriptorReads();
+    ASSERT_TRUE(owners.beginPass());
+    EXPECT_EQ(owners.holders({listener.inode}).value(listener.inode), both);
+    EXPECT_LT(owners.descriptorReads() - readsBefore, quint64(processCount() / 2));
+
+    child.kill();
+    ASSERT_TRUE(owners.beginPass());
+    EXPECT_EQ(owners.holders({listener.inode}).value(listener.inode), (Holders {{self, listener.fd}}));
+
+    // An inode no process holds: looked for everywhere once, then remembered
+    // as without a holder.
+    const quint64 nowhere = std::numeric_limits<quint64>::max();
+    ASSERT_TRUE(owners.beginPass());
+    EXPECT_TRUE(owners.holders({listener.inode, nowhere}).value(nowhere).empty());
+    const quint64 readsAfterWalk = owners.descriptorReads();
+    ASSERT_TRUE(owners.beginPass());
+    EXPECT_TRUE(owners.holders({listener.inode, nowhere}).value(nowhere).empty());
+    EXPECT_LT(owners.descriptorReads() - readsAfterWalk, quint64(processCount() / 2));
+}
+
+// The process that listened ends between the kernel's listing and the look
+// for its owner: its socket has none.
+TEST(SocketOwnersTest, AListenerThatEndsBetweenTheTwoReadsHasNoHolder)
+{
+    if (!QFile::exists(QStringLiteral("/usr/bin/python3")))
+        GTEST_SKIP() << "needs python3";
+    quint16 port = 0;
+    {
+        Listener probe;
+        port = probe.port;
+    }
+    ASSERT_NE(port, 0);
+    SpawnedGroup server({QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"),
+        QStringLiteral("import socket, sys, time\n"
+                       "s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                       "s.bind(('127.0.0.1', int(sys.argv[1]))); s.listen(); time.sleep(600)"),
+        QString::number(port)});
+    ASSERT_TRUE(server.started());
+    ASSERT_TRUE(test::eventually([&] { return !listenersOn(port).empty(); }));
+    const quint64 inode = listenersOn(port).front().inode;
+
+    // Known from an earlier pass, then gone by the next.
+    SocketOwners owners;
+    ASSERT_TRUE(owners.beginPass());
+    const Holders found = owners.holders({inode}).value(inode);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found.front().pid, qint32(server.pid()));
+    server.kill();
+    ASSERT_TRUE(owners.beginPass());
+    EXPECT_TRUE(owners.holders({inode}).value(inode).empty()) << "a holder that ended is no holder";
+
+    // Never known: listed by the kernel, ended before the look for its owner.
+    SpawnedGroup second({QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"),
+        QStringLiteral("import socket, sys, time\n"
+                       "s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+                       "s.bind(('127.0.0.1', int(sys.argv[1]))); s.listen(); time.sleep(600)"),
+        QString::number(port)});
+    ASSERT_TRUE(second.started());
+    ASSERT_TRUE(test::eventually([&] { return !listenersOn(port).empty(); }));
+    const quint64 secondInode = listenersOn(port).front().inode;
+    second.kill();
+    SocketOwners fresh;
+    ASSERT_TRUE(fresh.beginPass());
+    EXPECT_TRUE(fresh.holders({secondInode}).value(secondInode).empty());
+}
+
+// An accepted connection is held by the listener's process; asking a process
+// that does not hold it reads that process once per pass at most.
+TEST(SocketOwnersTest, HoldsTellsWhichProcessHasAConnection)
+{
+    Listener listener;
+    ASSERT_NE(listener.inode, 0u);
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(listener.port);
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int accepted = ::accept4(listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(accepted, 0);
+    struct stat info { };
+    ASSERT_EQ(::fstat(accepted, &info), 0);
+    SpawnedGroup other({QStringLiteral("/bin/sleep"), QStringLiteral("600")});
+    ASSERT_TRUE(other.started());
+
+    SocketOwners owners;
+    ASSERT_TRUE(owners.beginPass());
+    const qint32 self = qint32(::getpid());
+    EXPECT_TRUE(owners.holds(self, info.st_ino));
+    EXPECT_FALSE(owners.holds(qint32(other.pid()), info.st_ino));
+    ASSERT_TRUE(owners.beginPass());
+    const quint64 reads = owners.descriptorReads();
+    EXPECT_TRUE(owners.holds(self, info.st_ino));
+    EXPECT_FALSE(owners.holds(qint32(other.pid()), info.st_ino));
+    EXPECT_EQ(owners.descriptorReads(), reads) << "both answers were known";
+
+    // Closed: the holder no longer shows it.
+    ::close(accepted);
+    ASSERT_TRUE(owners.beginPass());
+    EXPECT_FALSE(owners.holds(self, info.st_ino));
+    ::close(client);
+}
