@@ -67,6 +67,12 @@ TreeWatch::Changes TreeWatch::since(quint64 point)
     return changes;
 }
 
+int TreeWatch::descriptor()
+{
+    const QMutexLocker lock(&m_mutex);
+    return m_fd;
+}
+
 bool TreeWatch::arm()
 {
     if (m_unwatchable)

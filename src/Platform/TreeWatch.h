@@ -34,6 +34,11 @@ public:
     const QString& root() const { return m_root; }
     // What changed since `point` (0 before the first answer).
     Changes since(quint64 point);
+    // The descriptor that turns readable when a change is waiting to be
+    // asked about, or -1 while nothing is watched (before the first call of
+    // since(), or when the folder cannot be watched). Each call of since()
+    // may replace it.
+    int descriptor();
 
 private:
     bool arm();

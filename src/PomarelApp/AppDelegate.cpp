@@ -274,7 +274,9 @@ void AppDelegate::startHookServer()
     // With this object as the context every handler runs on the main thread,
     // queued by the server: its own thread never waits for the main one.
     HookConnection::Handlers handlers;
-    handlers.request = [bridge](HookRequest request, std::shared_ptr<HookReplying> connection) {
+    handlers.request = [monitor, bridge](HookRequest request, std::shared_ptr<HookReplying> connection) {
+        // The dialog waits from now, whether or not a phone may answer it.
+        monitor->handlePermissionRequest(request);
         bridge->receiveAsk(request, connection);
     };
     handlers.antigravity = [monitor](AntigravityHookEvent event, std::shared_ptr<HookReplying> connection) {

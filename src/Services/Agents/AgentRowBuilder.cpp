@@ -4,6 +4,8 @@
 #include "Platform/Clock.h"
 
 #include <algorithm>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace pomarel::AgentRowBuilder {
@@ -93,12 +95,32 @@ struct Evidence {
     const std::optional<QString>& waitingFor;
 };
 
+// A session file begun this long after its process started belongs to a
+// program the process started in place of its first one.
+constexpr quint64 programReplacedAfterSec = 5;
+
+// Whether the agent's process runs another program than it started with,
+// and since when: as the process table saw it change, or, when it did not,
+// as the agent's own session file says it began (a shell that ran `exec
+// claude` before this program first looked at it).
+std::pair<bool, quint64> programStart(const Evidence& e)
+{
+    const qint64 began = e.session && e.session->startedAt ? e.session->startedAt->toSecsSinceEpoch() : 0;
+    if (began <= 0)
+        return {e.agent.programReplaced, e.agent.programStartSec};
+    // Replaced, at a time its threads could not tell.
+    if (e.agent.programReplaced)
+        return {true, e.agent.programStartSec > 0 ? e.agent.programStartSec : quint64(began)};
+    if (quint64(began) > e.agent.startSec + programReplacedAfterSec)
+        return {true, quint64(began)};
+    return {false, e.agent.programStartSec};
+}
+
 AgentRowLasting lastingOf(const Evidence& e)
 {
     AgentRowLasting made;
     made.startTicks = e.agent.startTicks;
-    made.programReplaced = e.agent.programReplaced;
-    made.programStartSec = e.agent.programStartSec;
+    std::tie(made.programReplaced, made.programStartSec) = programStart(e);
     made.tty = e.agent.tty;
     made.host = e.agent.host;
     made.teamMember = e.agent.teamMember;
@@ -128,8 +150,8 @@ AgentRowLasting lastingOf(const Evidence& e)
 bool madeFrom(const AgentRowLasting& made, const Evidence& e)
 {
     const AgentProcess& a = e.agent;
-    const bool process = made.startTicks == a.startTicks && made.programReplaced == a.programReplaced
-        && made.programStartSec == a.programStartSec && made.tty == a.tty && made.host == a.host
+    const bool process = made.startTicks == a.startTicks
+        && std::pair(made.programReplaced, made.programStartSec) == programStart(e) && made.tty == a.tty && made.host == a.host
         && made.teamMember == a.teamMember && made.terminal == a.terminal && made.orcaPaneKey == a.orcaPaneKey
         && made.program == a.program;
     const bool folder = e.sample ? made.cwd == e.sample->cwd && made.gitBranch == e.sample->gitBranch

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QLocale>
 #include <QSet>
+#include <utility>
 
 namespace pomarel {
 
@@ -52,6 +53,20 @@ QString noticeKey(const AgentEventCenter::Notice& notice)
     return QStringLiteral("%1-%2-%3").arg(notice.agent.pid).arg(notice.agent.startSec).arg(rawValue(notice.kind));
 }
 
+// The agent's session file as a pass read it is older than the file's own
+// wait shown now: the pass began before the dialog showed, and its status
+// says nothing of that dialog's end.
+bool readBeforeItsWait(const WaitRegistry& waits, const AgentEventCenter::Agent& agent)
+{
+    if (!agent.sessionStatusAt)
+        return false;
+    const QList<const WaitRegistry::Wait*> open = waits.openWaits(agent.member);
+    return std::any_of(open.cbegin(), open.cend(), [&agent](const WaitRegistry::Wait* wait) {
+        const std::optional<QDateTime> own = wait->sessionWait();
+        return own && *own > *agent.sessionStatusAt;
+    });
+}
+
 template <typename Value>
 void keepOnly(QHash<AgentController::Member, Value>& map, const QSet<AgentController::Member>& live)
 {
@@ -84,58 +99,54 @@ std::optional<QString> AgentEventCenter::lastHookEvent() const
         .arg(ShortTime::of(last.at), rawValue(last.kind), last.label.value_or(Tr::tr("matches no agent")));
 }
 
-void AgentEventCenter::handleHook(AgentEventKind kind, const std::optional<Agent>& agent, const QDateTime& now)
+void AgentEventCenter::handleHook(AgentEventKind kind, const std::optional<Agent>& agent, const QDateTime& now,
+    const std::optional<WaitSign>& sign)
 {
     noteHook(kind, agent, now);
     if (!agent)
         return;
-    adopt(*agent);
+    adopt(*agent, now);
     const Member key = agent->member;
-    m_lastHook.insert(key, now);
+    Turn& turn = m_turns[key];
+    turn.lastHook = now;
     // The agent moved before its server vouched for a handed-over turn.
-    m_unvouched.remove(key);
-    if (kind != AgentEventKind::input)
-        forgetAnnounced(key);
+    turn.unvouched.reset();
 
     switch (kind) {
-    case AgentEventKind::input:
-        // A wait the copy before announced: the same wait while the session
-        // file, read as the event came, still shows it; else a new dialog.
-        if (const auto before = m_announcedBefore.constFind(key);
-            before != m_announcedBefore.cend() && agent->sessionStatusAt != *before)
-            forgetAnnounced(key);
-        if (!m_awaitingInput.contains(key)) {
-            auto awaiting = m_awaitingInput;
-            awaiting.insert(key, now);
-            setAwaitingInput(awaiting);
+    case AgentEventKind::input: {
+        // By default the event names no wait of its own; the session file's
+        // status time it carries, when any, tells a wait the file began at
+        // another moment apart.
+        WaitSign evidence = sign.value_or(WaitSign::unnamed(WaitSign::Source::hook));
+        if (!sign && agent->sessionStatusAt) {
+            evidence.sessionStatusAt = agent->sessionStatusAt;
+            evidence.sessionWaits = agent->statusFromClaudeSession && agent->status == AgentStatus::waiting;
         }
-        m_finishedSinceWait.remove(key);
-        emitFor(*agent, AgentEventKind::input, waitingText(), now);
+        const WaitRegistry::Wait* wait = m_waits.see(key, evidence, now);
+        syncAwaiting();
+        // A late sign of a wait that is over already.
+        if (!wait)
+            break;
+        const quint64 serial = wait->serial;
+        turn.finishedSinceWait = false;
+        announce(*agent, serial, now);
         break;
+    }
     case AgentEventKind::start:
-        if (m_awaitingInput.contains(key)) {
-            auto awaiting = m_awaitingInput;
-            awaiting.remove(key);
-            setAwaitingInput(awaiting);
-        }
-        m_taskStart.insert(key, now);
-        m_turnEnded.remove(key);
-        m_restsUnfinished.remove(key);
-        m_finishedSinceWait.remove(key);
+        endWaits(key, now, AgentStatus::working);
+        turn.taskStart = now;
+        turn.ended = false;
+        turn.restsUnfinished.reset();
+        turn.finishedSinceWait = false;
         break;
     case AgentEventKind::stop: {
         // The turn's own end: it ran, whether or not a pass saw it work
         // after its dialog was answered, and its rest is a finished turn's.
-        m_turnEnded.insert(key);
-        m_finishedSinceWait.insert(key);
-        m_restsUnfinished.remove(key);
-        if (m_awaitingInput.contains(key)) {
-            auto awaiting = m_awaitingInput;
-            awaiting.remove(key);
-            setAwaitingInput(awaiting);
-        }
-        const std::optional<QDateTime> started
-            = m_taskStart.contains(key) ? std::optional(m_taskStart.take(key)) : std::nullopt;
+        turn.ended = true;
+        turn.finishedSinceWait = true;
+        turn.restsUnfinished.reset();
+        endWaits(key, now, AgentStatus::ready);
+        const std::optional<QDateTime> started = std::exchange(turn.taskStart, std::nullopt);
         if (!started) {
             emitFor(*agent, AgentEventKind::stop, Tr::tr("Done"), now);
             break;
@@ -153,23 +164,39 @@ void AgentEventCenter::handleProgress(const std::optional<Agent>& agent, const Q
 {
     if (!agent)
         return;
-    adopt(*agent);
-    forgetAnnounced(agent->member);
-    m_unvouched.remove(agent->member);
-    m_lastHook.insert(agent->member, now);
-    if (m_awaitingInput.contains(agent->member)) {
-        auto awaiting = m_awaitingInput;
-        awaiting.remove(agent->member);
-        setAwaitingInput(awaiting);
-    }
+    adopt(*agent, now);
+    Turn& turn = m_turns[agent->member];
+    turn.unvouched.reset();
+    turn.lastHook = now;
+    endWaits(agent->member, now, AgentStatus::working);
+}
+
+void AgentEventCenter::endWait(const std::optional<Agent>& agent, const WaitSign& sign, const QDateTime& now)
+{
+    if (!agent)
+        return;
+    adopt(*agent, now);
+    Turn& turn = m_turns[agent->member];
+    turn.unvouched.reset();
+    turn.lastHook = now;
+    m_waits.end(agent->member, sign, now, AgentStatus::working);
+    syncAwaiting();
+}
+
+void AgentEventCenter::endWaits(const Member& member, const QDateTime& now, AgentStatus after)
+{
+    m_waits.endAll(member, now, after);
+    syncAwaiting();
 }
 
 void AgentEventCenter::handleInterrupted(const std::optional<Agent>& agent, const QDateTime& now)
 {
     handleProgress(agent, now);
     if (agent) {
-        m_taskStart.remove(agent->member);
-        m_turnEnded.insert(agent->member);
+        endWaits(agent->member, now, AgentStatus::idle);
+        Turn& turn = m_turns[agent->member];
+        turn.taskStart.reset();
+        turn.ended = true;
     }
 }
 
@@ -179,27 +206,19 @@ void AgentEventCenter::observe(const QList<Agent>& agents, const QDateTime& now)
     live.reserve(agents.size());
     for (const Agent& agent : agents) {
         live.insert(agent.member);
-        adopt(agent);
+        adopt(agent, now);
     }
     // Every agent listed has had its chance: the rest of the handover is of
     // agents that are gone.
     m_handover.reset();
-    keepOnly(m_lastHook, live);
-    keepOnly(m_lastInputNotice, live);
-    keepOnly(m_taskStart, live);
-    keepOnly(m_lastOrca, live);
-    keepOnly(m_lastStatus, live);
-    keepOnly(m_workStart, live);
-    keepOnly(m_unvouched, live);
-    keepOnly(m_restsUnfinished, live);
-    for (QSet<Member>* set : {&m_turnEnded, &m_finishedSinceWait, &m_untoldFirstSight})
-        set->removeIf([&live](const Member& member) { return !live.contains(member); });
+    keepOnly(m_turns, live);
+    m_waits.keepOnly(live);
 
     const QHash<Member, QDateTime> awaited = m_awaitingInput;
-    updateAwaiting(agents);
-    settleAnnounced(agents);
+    updateAwaiting(agents, now);
     observeOrca(agents, now);
     observeClaude(agents, awaited, now);
+    syncAwaiting();
 
     // Agents with a better source of truth, or that report their turns through
     // hooks, never get the CPU-idle guess.
@@ -208,9 +227,9 @@ void AgentEventCenter::observe(const QList<Agent>& agents, const QDateTime& now)
         if (agent.orcaState || agent.statusFromClaudeSession)
             excluded.insert(agent.member);
     }
-    for (auto hook = m_lastHook.cbegin(); hook != m_lastHook.cend(); ++hook) {
-        if (m_taskStart.contains(hook.key()) || secondsBetween(hook.value(), now) < hookQuietSec)
-            excluded.insert(hook.key());
+    for (auto turn = m_turns.cbegin(); turn != m_turns.cend(); ++turn) {
+        if (turn->lastHook && (turn->taskStart || secondsBetween(*turn->lastHook, now) < hookQuietSec))
+            excluded.insert(turn.key());
     }
 
     QList<StatusTransitionTracker::Observation> observations;
@@ -227,42 +246,34 @@ void AgentEventCenter::observe(const QList<Agent>& agents, const QDateTime& now)
     }
 }
 
-void AgentEventCenter::updateAwaiting(const QList<Agent>& agents)
+void AgentEventCenter::updateAwaiting(const QList<Agent>& agents, const QDateTime& now)
 {
-    if (m_awaitingInput.isEmpty() && m_awaitingStatus.isEmpty())
-        return;
-    QHash<Member, const Agent*> current;
     for (const Agent& agent : agents) {
-        if (!current.contains(agent.member))
-            current.insert(agent.member, &agent);
-    }
-
-    QHash<Member, QDateTime> next = m_awaitingInput;
-    for (auto wait = m_awaitingInput.cbegin(); wait != m_awaitingInput.cend(); ++wait) {
-        const auto found = current.constFind(wait.key());
-        if (found == current.cend()) {
-            next.remove(wait.key()); // the agent is gone
+        const QList<const WaitRegistry::Wait*> open = m_waits.openWaits(agent.member);
+        if (open.isEmpty()) {
+            // The file's status, which no wait of it before may outlast.
+            if (agent.sessionStatusAt && agent.status != AgentStatus::waiting)
+                m_waits.sessionMovedOn(agent.member, *agent.sessionStatusAt, now, agent.status);
             continue;
         }
-        const Agent& agent = **found;
-        const AgentStatus base = m_awaitingStatus.value(wait.key(), agent.status);
+        // The status the agent had when its earliest wait was first looked at.
+        std::optional<AgentStatus> base;
+        for (const WaitRegistry::Wait* wait : open) {
+            if (!wait->firstStatus)
+                m_waits.setFirstStatus(wait->serial, agent.status);
+        }
+        base = m_waits.openWaits(agent.member).first()->firstStatus;
+        if (readBeforeItsWait(m_waits, agent) && agent.status != AgentStatus::paused)
+            continue;
         if (agent.status == AgentStatus::paused)
-            next.remove(wait.key());
+            m_waits.endAll(agent.member, now, AgentStatus::paused);
         else if (agent.status == AgentStatus::working && base != AgentStatus::working)
-            next.remove(wait.key()); // back at work
-        else if (agent.sessionStatusAt && *agent.sessionStatusAt > wait.value())
-            next.remove(wait.key()); // its session moved on since: the dialog was answered or refused there
+            m_waits.endAll(agent.member, now, AgentStatus::working); // back at work
+        else if (agent.sessionStatusAt && agent.status != AgentStatus::waiting)
+            // Its session moved on since a wait began: the dialog was
+            // answered or refused there.
+            m_waits.sessionMovedOn(agent.member, *agent.sessionStatusAt, now, agent.status);
     }
-
-    QHash<Member, AgentStatus> statuses;
-    for (auto wait = next.cbegin(); wait != next.cend(); ++wait) {
-        if (const auto old = m_awaitingStatus.constFind(wait.key()); old != m_awaitingStatus.cend())
-            statuses.insert(wait.key(), *old);
-        else if (const auto agent = current.constFind(wait.key()); agent != current.cend())
-            statuses.insert(wait.key(), (*agent)->status);
-    }
-    m_awaitingStatus = statuses;
-    setAwaitingInput(next);
 }
 
 void AgentEventCenter::observeOrca(const QList<Agent>& agents, const QDateTime& now)
@@ -272,11 +283,12 @@ void AgentEventCenter::observeOrca(const QList<Agent>& agents, const QDateTime& 
         if (!agent.orcaState)
             continue;
         const OrcaAgentState& state = *agent.orcaState;
-        const std::optional<OrcaAgentState> previous
-            = m_lastOrca.contains(agent.member) ? std::optional(m_lastOrca.value(agent.member)) : std::nullopt;
-        m_lastOrca.insert(agent.member, state);
+        const std::optional<OrcaAgentState> previous = std::exchange(m_turns[agent.member].lastOrca, state);
         if (state.phase == OrcaAgentState::Phase::working)
             m_anyOrcaWorking = true;
+        // The pane no longer waits: the waits its record showed are over.
+        if (!state.awaitsUser())
+            endWaitsOf(agent.member, WaitSign::Source::pane, now, agent.status);
         if (agent.statusFromClaudeSession || !previous || *previous == state)
             continue;
 
@@ -285,7 +297,9 @@ void AgentEventCenter::observeOrca(const QList<Agent>& agents, const QDateTime& 
             if (duration >= m_settings.notifyMinWorkSec())
                 emitFor(agent, AgentEventKind::stop, doneAfter(duration), now);
         } else if (state.awaitsUser() && !previous->awaitsUser()) {
-            emitFor(agent, AgentEventKind::input, waitingText(), now);
+            const WaitSign sign {WaitSign::Source::pane, QString::number(state.startedAt.toMSecsSinceEpoch())};
+            if (const WaitRegistry::Wait* wait = m_waits.see(agent.member, sign, now))
+                announce(agent, wait->serial, now);
         }
     }
 }
@@ -297,22 +311,21 @@ void AgentEventCenter::observeClaude(
         [](const Agent& agent) { return agent.statusFromClaudeSession && agent.status == AgentStatus::working; });
     for (const Agent& agent : agents) {
         const Member key = agent.member;
-        const bool seenBefore = m_lastStatus.contains(key);
-        const AgentStatus previous = m_lastStatus.value(key, agent.status);
-        m_lastStatus.insert(key, agent.status);
-        const std::optional<QDateTime> started
-            = m_workStart.contains(key) ? std::optional(m_workStart.value(key)) : std::nullopt;
+        Turn& turn = m_turns[key];
+        const bool seenBefore = turn.lastStatus.has_value();
+        const AgentStatus previous = std::exchange(turn.lastStatus, agent.status).value_or(agent.status);
+        const std::optional<QDateTime> started = turn.workStart;
 
         switch (agent.status) {
         case AgentStatus::ready:
         case AgentStatus::idle:
         case AgentStatus::paused:
-            m_workStart.remove(key);
+            turn.workStart.reset();
             break;
         case AgentStatus::working:
             if (!started)
-                m_workStart.insert(key, now);
-            m_restsUnfinished.remove(key);
+                turn.workStart = now;
+            turn.restsUnfinished.reset();
             break;
         case AgentStatus::waiting:
             break; // a stretch runs on through waits
@@ -321,27 +334,37 @@ void AgentEventCenter::observeClaude(
         if (!agent.statusFromClaudeSession)
             continue;
         if (agent.status == AgentStatus::waiting) {
-            if (seenBefore && previous == AgentStatus::waiting && !m_untoldFirstSight.contains(key))
-                continue;
-            m_finishedSinceWait.remove(key);
-            if (seenBefore && previous != AgentStatus::waiting) {
-                emitFor(agent, AgentEventKind::input, waitingText(), now);
-                continue;
-            }
+            // The file's wait, named by the moment the file took it.
+            const WaitSign sign = agent.sessionStatusAt
+                ? WaitSign::sessionWait(*agent.sessionStatusAt)
+                : WaitSign::unnamed(WaitSign::Source::sessionFile);
+            const WaitRegistry::Wait* wait = m_waits.see(key, sign, now);
+            if (!wait)
+                continue; // a wait that is over already
+            const quint64 serial = wait->serial;
+            m_waits.setFirstStatus(serial, agent.status);
+            // The same status on: told already, unless the file began
+            // another wait since (a dialog answered and the next one up
+            // between two passes), which the told-once rule lets through.
+            if (!seenBefore || previous != AgentStatus::waiting || turn.untoldFirstSight)
+                turn.finishedSinceWait = false;
             // Waiting as this copy first sees it (a dialog open at its start,
             // or an agent only now listed): a real wait the user has not been
             // told of, unless an event already did or the copy before this
             // one did (the handover says; wait for it while it may come).
-            if (m_handoverDue) {
-                m_untoldFirstSight.insert(key);
+            if (m_handoverDue && (!seenBefore || turn.untoldFirstSight)) {
+                turn.untoldFirstSight = true;
                 continue;
             }
-            m_untoldFirstSight.remove(key);
-            if (!awaited.contains(key))
-                emitFor(agent, AgentEventKind::input, waitingText(), now);
+            turn.untoldFirstSight = false;
+            // Told once, whichever sign of it came first.
+            announce(agent, serial, now);
             continue;
         }
-        m_untoldFirstSight.remove(key);
+        // The file no longer shows a dialog: the waits it showed are over.
+        if (seenBefore && previous == AgentStatus::waiting && !readBeforeItsWait(m_waits, agent))
+            endWaitsOf(key, WaitSign::Source::sessionFile, now, agent.status);
+        turn.untoldFirstSight = false;
         if (!seenBefore || previous == agent.status)
             continue;
         // Straight from a dialog back to the prompt: the user refused it or
@@ -350,8 +373,8 @@ void AgentEventCenter::observeClaude(
         // pass to see it work.
         const bool finished = agent.status == AgentStatus::ready || agent.status == AgentStatus::idle;
         if (finished && previous != AgentStatus::working
-            && (previous == AgentStatus::waiting || awaited.contains(key)) && !m_finishedSinceWait.contains(key))
-            m_restsUnfinished.insert(key, agent.statusSince);
+            && (previous == AgentStatus::waiting || awaited.contains(key)) && !turn.finishedSinceWait)
+            turn.restsUnfinished = agent.statusSince;
         if (!finished || previous != AgentStatus::working)
             continue;
         const double duration = secondsBetween(started.value_or(now), agent.statusSince.value_or(now));
@@ -366,11 +389,33 @@ void AgentEventCenter::emitFor(const Agent& agent, AgentEventKind kind, const QS
     emitNotice(Notice {agent.member, kind, agent.label, body}, now);
 }
 
+void AgentEventCenter::announce(const Agent& agent, quint64 serial, const QDateTime& now)
+{
+    // Nothing is told with notices off, so the wait is not taken as told:
+    // the copy after this one tells it.
+    if (!m_settings.notifyEnabled() || !m_waits.tell(serial, now))
+        return;
+    post(Notice {agent.member, AgentEventKind::input, agent.label, waitingText()});
+}
+
+void AgentEventCenter::syncAwaiting()
+{
+    const QHash<Member, QDateTime> awaiting = m_waits.waiting();
+    if (m_awaitingInput == awaiting)
+        return;
+    m_awaitingInput = awaiting;
+    Q_EMIT awaitingInputChanged();
+}
+
+void AgentEventCenter::endWaitsOf(const Member& member, WaitSign::Source source, const QDateTime& now,
+    AgentStatus after)
+{
+    m_waits.endFrom(member, source, now, after);
+}
+
 void AgentEventCenter::emitNotice(const Notice& notice, const QDateTime& now)
 {
     if (!m_settings.notifyEnabled())
-        return;
-    if (notice.kind == AgentEventKind::input && m_announcedBefore.contains(notice.agent))
         return;
     const QString key = noticeKey(notice);
     if (const auto posted = m_lastPosted.constFind(key);
@@ -378,8 +423,6 @@ void AgentEventCenter::emitNotice(const Notice& notice, const QDateTime& now)
         return;
     m_lastPosted.removeIf([&now](const auto& entry) { return secondsBetween(entry.value(), now) >= dedupeSec; });
     m_lastPosted.insert(key, now);
-    if (notice.kind == AgentEventKind::input)
-        m_lastInputNotice.insert(notice.agent, now);
     post(notice);
 }
 
@@ -388,44 +431,34 @@ TurnHandover AgentEventCenter::handOver(const QDateTime& now) const
     TurnHandover handover;
     handover.handedAt = now;
     QSet<Member> members;
-    for (auto it = m_taskStart.cbegin(); it != m_taskStart.cend(); ++it)
-        members.insert(it.key());
-    for (auto it = m_workStart.cbegin(); it != m_workStart.cend(); ++it)
-        members.insert(it.key());
-    for (auto it = m_lastInputNotice.cbegin(); it != m_lastInputNotice.cend(); ++it)
-        members.insert(it.key());
-    for (auto it = m_announcedBefore.cbegin(); it != m_announcedBefore.cend(); ++it)
-        members.insert(it.key());
-    for (auto it = m_unvouched.cbegin(); it != m_unvouched.cend(); ++it)
-        members.insert(it.key());
-    for (auto it = m_restsUnfinished.cbegin(); it != m_restsUnfinished.cend(); ++it) {
-        if (it.value())
+    for (auto it = m_turns.cbegin(); it != m_turns.cend(); ++it) {
+        if (it->taskStart || it->workStart || it->unvouched || (it->restsUnfinished && *it->restsUnfinished))
             members.insert(it.key());
     }
+    for (auto it = m_awaitingInput.cbegin(); it != m_awaitingInput.cend(); ++it)
+        members.insert(it.key());
     for (const Member& member : std::as_const(members)) {
+        const Turn known = m_turns.value(member);
         // Handed to this copy and not yet vouched for: handed on as it came.
-        if (const auto unvouched = m_unvouched.constFind(member); unvouched != m_unvouched.cend()) {
-            handover.turns.append(unvouched->turn);
+        if (known.unvouched) {
+            handover.turns.append(known.unvouched->turn);
             continue;
         }
-        TurnHandover::Turn turn {member, std::nullopt, std::nullopt, std::nullopt};
-        if (const auto start = m_taskStart.constFind(member); start != m_taskStart.cend())
-            turn.taskStart = *start;
-        if (const auto start = m_workStart.constFind(member); start != m_workStart.cend())
-            turn.workStart = *start;
+        TurnHandover::Turn turn {member, known.taskStart, known.workStart, std::nullopt};
         // Announced: it waits now and was told it does. (The next copy checks
         // that the notice came while its session already waited as it does
         // then, so a notice of an earlier wait never counts for a later one.)
-        const bool waits = m_awaitingInput.contains(member) || m_lastStatus.value(member) == AgentStatus::waiting
-            || m_announcedBefore.contains(member);
-        if (m_announcedBefore.contains(member))
-            turn.announcedAt = now;
-        else if (const auto told = m_lastInputNotice.constFind(member); waits && told != m_lastInputNotice.cend())
-            turn.announcedAt = *told;
+        for (const WaitRegistry::Wait* wait : m_waits.openWaits(member)) {
+            if (!wait->told())
+                continue;
+            const QDateTime told = wait->toldBefore ? now : *wait->toldAt;
+            if (!turn.announcedAt || *turn.announcedAt < told)
+                turn.announcedAt = told;
+        }
         // At rest from a dialog: the next copy would otherwise take the rest
         // for a finished turn's.
-        if (const auto rest = m_restsUnfinished.constFind(member); rest != m_restsUnfinished.cend())
-            turn.unfinishedRestSince = *rest;
+        if (known.restsUnfinished)
+            turn.unfinishedRestSince = *known.restsUnfinished;
         if (turn.taskStart || turn.workStart || turn.announcedAt || turn.unfinishedRestSince)
             handover.turns.append(turn);
     }
@@ -440,93 +473,75 @@ void AgentEventCenter::takeOver(const TurnHandover& handover)
     m_handoverDue = false;
 }
 
-void AgentEventCenter::adopt(const Agent& agent)
+void AgentEventCenter::adopt(const Agent& agent, const QDateTime& now)
 {
     if (!m_handover)
         return;
-    const auto turn = std::find_if(m_handover->turns.begin(), m_handover->turns.end(),
+    const auto found = std::find_if(m_handover->turns.begin(), m_handover->turns.end(),
         [&agent](const TurnHandover::Turn& each) { return each.agent == agent.member; });
-    if (turn == m_handover->turns.end())
+    if (found == m_handover->turns.end())
         return;
     // A Claude Code row without its session's time yet: decided at a pass.
     if (agent.statusFromClaudeSession && !agent.sessionStatusAt)
         return;
-    const TurnHandover::Turn handed = *turn;
-    m_handover->turns.erase(turn);
+    const TurnHandover::Turn handed = *found;
+    m_handover->turns.erase(found);
     // No session file to say that nothing happened since: the agent's
     // server may (takeUpTurn()).
+    const Member key = agent.member;
+    Turn& turn = m_turns[key];
     if (!agent.statusFromClaudeSession) {
-        m_unvouched.insert(agent.member, Unvouched {handed, m_handover->handedAt});
+        turn.unvouched = Unvouched {handed, m_handover->handedAt};
         return;
     }
-    const Member key = agent.member;
     // The same rest, from a dialog, as the copy before saw it begin.
     const bool atRest = agent.status == AgentStatus::ready || agent.status == AgentStatus::idle;
     if (handed.unfinishedRestSince && atRest && agent.statusSince == handed.unfinishedRestSince)
-        m_restsUnfinished.insert(key, agent.statusSince);
+        turn.restsUnfinished = agent.statusSince;
     // Only a session file says that nothing happened since: its status, and
     // when it took it, are the agent's own record.
     const bool underWay = agent.status == AgentStatus::working || agent.status == AgentStatus::waiting;
     if (!agent.statusFromClaudeSession || !underWay || !agent.sessionStatusAt
         || *agent.sessionStatusAt > m_handover->handedAt)
         return;
-    if (handed.taskStart && !m_taskStart.contains(key)) {
-        m_taskStart.insert(key, *handed.taskStart);
-        m_turnEnded.remove(key);
-    }
-    if (handed.workStart && !m_workStart.contains(key))
-        m_workStart.insert(key, *handed.workStart);
+    takeUp(turn, handed);
     // The notice went out while the session already waited as it still does.
-    if (handed.announcedAt && agent.status == AgentStatus::waiting && *agent.sessionStatusAt <= *handed.announcedAt)
-        m_announcedBefore.insert(key, *agent.sessionStatusAt);
+    if (handed.announcedAt && agent.status == AgentStatus::waiting && *agent.sessionStatusAt <= *handed.announcedAt) {
+        m_waits.toldBefore(key, WaitSign::sessionWait(*agent.sessionStatusAt), now);
+        syncAwaiting();
+    }
 }
 
-void AgentEventCenter::takeUpTurn(const Agent& agent, const QDateTime& turnStart, bool waiting)
+void AgentEventCenter::takeUp(Turn& turn, const TurnHandover::Turn& handed)
 {
-    adopt(agent);
-    const auto pending = m_unvouched.find(agent.member);
-    if (pending == m_unvouched.end())
+    if (handed.taskStart && !turn.taskStart) {
+        turn.taskStart = handed.taskStart;
+        turn.ended = false;
+    }
+    if (handed.workStart && !turn.workStart)
+        turn.workStart = handed.workStart;
+}
+
+void AgentEventCenter::takeUpTurn(
+    const Agent& agent, const QDateTime& turnStart, bool waiting, const WaitSign& wait)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    adopt(agent, now);
+    const Member key = agent.member;
+    Turn& turn = m_turns[key];
+    if (!turn.unvouched)
         return;
-    const Unvouched handed = *pending;
-    m_unvouched.erase(pending);
+    const Unvouched handed = *std::exchange(turn.unvouched, std::nullopt);
     // A turn begun after the handover: the one handed over ended meanwhile.
     if (turnStart > handed.handedAt)
         return;
-    const Member key = agent.member;
-    if (handed.turn.taskStart && !m_taskStart.contains(key)) {
-        m_taskStart.insert(key, *handed.turn.taskStart);
-        m_turnEnded.remove(key);
-    }
-    if (handed.turn.workStart && !m_workStart.contains(key))
-        m_workStart.insert(key, *handed.turn.workStart);
+    takeUp(turn, handed.turn);
     // The copy before announced the wait of this same turn, which still
     // waits.
-    if (handed.turn.announcedAt && waiting && turnStart <= *handed.turn.announcedAt)
-        m_announcedBefore.insert(key, std::nullopt);
-}
-
-void AgentEventCenter::forgetAnnounced(const Member& member)
-{
-    m_announcedBefore.remove(member);
-}
-
-void AgentEventCenter::settleAnnounced(const QList<Agent>& agents)
-{
-    if (m_announcedBefore.isEmpty())
-        return;
-    QHash<Member, const Agent*> current;
-    for (const Agent& agent : agents)
-        current.insert(agent.member, &agent);
-    // The wait announced before lasts while the agent waits as its session
-    // file began to then.
-    m_announcedBefore.removeIf([this, &current](const auto& entry) {
-        const Agent* agent = current.value(entry.key());
-        // Vouched for by its server: it lasts until an event ends it.
-        if (!entry.value())
-            return !agent;
-        const bool waits = agent && (agent->status == AgentStatus::waiting || m_awaitingInput.contains(entry.key()));
-        return !waits || agent->sessionStatusAt != entry.value();
-    });
+    if (handed.turn.announcedAt && waiting && turnStart <= *handed.turn.announcedAt) {
+        m_waits.toldBefore(key, wait, now);
+        syncAwaiting();
+    }
 }
 
 void AgentEventCenter::setLastHookEvent(LastHookEvent event)
@@ -540,14 +555,6 @@ void AgentEventCenter::setLastHookEvent(LastHookEvent event)
     m_lastHookEvent = std::move(event);
     if (!same)
         Q_EMIT lastHookEventChanged();
-}
-
-void AgentEventCenter::setAwaitingInput(const QHash<Member, QDateTime>& awaiting)
-{
-    if (m_awaitingInput == awaiting)
-        return;
-    m_awaitingInput = awaiting;
-    Q_EMIT awaitingInputChanged();
 }
 
 } // namespace pomarel

@@ -6,6 +6,7 @@
 #include "Model/TurnHandover.h"
 #include "Services/Processes/AgentController.h"
 #include "Services/Monitor/StatusTransitionTracker.h"
+#include "Services/Waits/WaitRegistry.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -21,7 +22,8 @@ namespace pomarel {
 class AppSettings;
 
 // Turns every sign that an agent began work, finished it or waits for the user
-// into three things: the agents that wait (and since when), a one-line record
+// into three things: the agents' waits (kept in its WaitRegistry, each one
+// wait however many signs of it come, announced once), a one-line record
 // of the last start, stop or input event, and short notices ("Waiting for your
 // answer", "Done", "Done after 2m", "Looks done (CPU
 // went idle)") handed to `post`.
@@ -61,7 +63,9 @@ public:
         friend bool operator==(const Notice&, const Notice&) = default;
     };
 
-    // Seconds two notices of one kind for one agent must lie apart.
+    // Seconds two "done" notices for one agent must lie apart (a turn's end
+    // told by its stop event and by its session file). Waits are told once
+    // each, however close together.
     static constexpr double dedupeSec = 10;
     // Hook events this recent keep an agent out of the CPU-idle guess.
     static constexpr double hookQuietSec = 600;
@@ -69,7 +73,14 @@ public:
     explicit AgentEventCenter(const AppSettings& settings, QObject* parent = nullptr);
 
     // One start, stop or input event; `agent` absent when it matched no agent.
-    void handleHook(AgentEventKind kind, const std::optional<Agent>& agent, const QDateTime& now);
+    // `sign`: what tells an input event's wait apart (the request it names,
+    // the session file's wait read with it); by default a sign that names
+    // none and belongs to the agent's open wait.
+    void handleHook(AgentEventKind kind, const std::optional<Agent>& agent, const QDateTime& now,
+        const std::optional<WaitSign>& sign = std::nullopt);
+    // The wait `sign` names is over (a server's word on one request); the
+    // agent's other waits go on.
+    void endWait(const std::optional<Agent>& agent, const WaitSign& sign, const QDateTime& now);
     // An event that arrived but changes nothing (recorded as the last one only).
     void noteHook(AgentEventKind kind, const std::optional<Agent>& agent, const QDateTime& now);
     // The agent shows activity: its wait ends.
@@ -87,17 +98,30 @@ public:
     // agent's next start, stop or progress event, a pause, its return to
     // work, a status its session file took after the wait began, or its exit.
     const QHash<Member, QDateTime>& awaitingInput() const { return m_awaitingInput; }
+    // Every wait, open and lately ended, with its signs and whether it was told.
+    const WaitRegistry& waits() const { return m_waits; }
+    // The status an agent's session file wait taken at `statusAt` gave way
+    // to, when that wait is over by what came since (a stop, a start, the
+    // next dialog): a row read from the file before then does not wait.
+    std::optional<AgentStatus> sessionWaitOver(const Member& member, const QDateTime& statusAt) const
+    {
+        return m_waits.sessionWaitOver(member, statusAt);
+    }
     // The agent's last turn event was its stop (or its turn was broken off),
     // and no start came since: it sits at its prompt between turns.
-    bool turnEnded(const Member& member) const { return m_turnEnded.contains(member); }
+    bool turnEnded(const Member& member) const
+    {
+        const auto turn = m_turns.constFind(member);
+        return turn != m_turns.cend() && turn->ended;
+    }
     // The agent's session came to rest straight from a dialog (refused,
     // broken off, or a question before any turn), at the rest that began at
     // `since`, and no stop event said its turn finished: no "Done" was told
     // for it. Known across a restart through the handover.
     bool restsUnfinished(const Member& member, const std::optional<QDateTime>& since) const
     {
-        const auto rest = m_restsUnfinished.constFind(member);
-        return rest != m_restsUnfinished.cend() && *rest == since;
+        const auto turn = m_turns.constFind(member);
+        return turn != m_turns.cend() && turn->restsUnfinished && *turn->restsUnfinished == since;
     }
     bool anyOrcaWorking() const { return m_anyOrcaWorking; }
     bool anyClaudeWorking() const { return m_anyClaudeWorking; }
@@ -131,7 +155,9 @@ public:
     // handover, so nothing this copy missed ended it: its "Done" counts from
     // its real start, and a wait that copy announced is not announced again
     // until an event of the agent ends it.
-    void takeUpTurn(const Agent& agent, const QDateTime& turnStart, bool waiting);
+    // `wait`: what names the wait it carries, when the server says.
+    void takeUpTurn(const Agent& agent, const QDateTime& turnStart, bool waiting,
+        const WaitSign& wait = WaitSign::unnamed(WaitSign::Source::server));
 
     // The sink of every notice; does nothing until set.
     std::function<void(const Notice&)> post = [](const Notice&) {};
@@ -145,8 +171,14 @@ Q_SIGNALS:
 
 private:
     void emitNotice(const Notice& notice, const QDateTime& now);
+    // Tells the wait `serial` once: the first time it is asked, with notices on.
+    void announce(const Agent& agent, quint64 serial, const QDateTime& now);
+    // The waits as the registry holds them now, published.
+    void syncAwaiting();
+    void endWaits(const Member& member, const QDateTime& now, AgentStatus after);
+    void endWaitsOf(const Member& member, WaitSign::Source source, const QDateTime& now, AgentStatus after);
     void emitFor(const Agent& agent, AgentEventKind kind, const QString& body, const QDateTime& now);
-    void updateAwaiting(const QList<Agent>& agents);
+    void updateAwaiting(const QList<Agent>& agents, const QDateTime& now);
     void observeOrca(const QList<Agent>& agents, const QDateTime& now);
     // `awaited`: the agents that waited before this pass.
     void observeClaude(const QList<Agent>& agents, const QHash<Member, QDateTime>& awaited, const QDateTime& now);
@@ -159,48 +191,51 @@ private:
         std::optional<QString> label; // nothing when the event matched no agent
     };
     void setLastHookEvent(LastHookEvent event);
-    void setAwaitingInput(const QHash<Member, QDateTime>& awaiting);
-    void adopt(const Agent& agent);
-    void forgetAnnounced(const Member& member);
-    void settleAnnounced(const QList<Agent>& agents);
+    void adopt(const Agent& agent, const QDateTime& now);
 
     const AppSettings& m_settings;
     std::optional<LastHookEvent> m_lastHookEvent;
+    WaitRegistry m_waits;
+    // The agents with an open wait and the start of the earliest, as last published.
     QHash<Member, QDateTime> m_awaitingInput;
-    QHash<Member, AgentStatus> m_awaitingStatus;
-    QHash<Member, QDateTime> m_taskStart;
-    QSet<Member> m_turnEnded;
-    QHash<Member, QDateTime> m_lastHook;
     QHash<QString, QDateTime> m_lastPosted;
     StatusTransitionTracker m_tracker;
-    QHash<Member, OrcaAgentState> m_lastOrca;
-    QHash<Member, AgentStatus> m_lastStatus;
-    QHash<Member, QDateTime> m_workStart;
-    // Agents at rest straight from a dialog, with when that rest began.
-    QHash<Member, std::optional<QDateTime>> m_restsUnfinished;
-    // Agents whose turn ended with its stop event since their last wait
-    // began: the rest that follows is that finished turn's, however fast it
-    // came.
-    QSet<Member> m_finishedSinceWait;
-    // Agents first seen waiting while a handover was due: announced at the
-    // first pass after it came, unless the copy before told it.
-    QSet<Member> m_untoldFirstSight;
-    bool m_handoverDue = false;
-    // When the last waiting notice for each agent was posted.
-    QHash<Member, QDateTime> m_lastInputNotice;
-    // The turns handed over by the copy before this one, not yet taken up.
-    std::optional<TurnHandover> m_handover;
-    // Agents whose wait the copy before this one announced, with when their
-    // session file began that wait: not told again while it lasts. Nothing
-    // for a wait the agent's server vouched for (takeUpTurn()).
-    QHash<Member, std::optional<QDateTime>> m_announcedBefore;
-    // Handed-over turns of agents with no session file to vouch for them,
-    // kept until their server does or an event of theirs comes first.
+    // A handed-over turn of an agent with no session file to vouch for it,
+    // kept until its server does or an event of its comes first.
     struct Unvouched {
         TurnHandover::Turn turn;
         QDateTime handedAt;
     };
-    QHash<Member, Unvouched> m_unvouched;
+    // What the centre knows of one agent's turn, all in one record: an agent
+    // that leaves the list leaves with all of it.
+    struct Turn {
+        // The turn's start event.
+        std::optional<QDateTime> taskStart;
+        // Its last turn event was its stop, or its turn was broken off.
+        bool ended = false;
+        // The last start, stop, input or progress event.
+        std::optional<QDateTime> lastHook;
+        // What the last pass saw.
+        std::optional<OrcaAgentState> lastOrca;
+        std::optional<AgentStatus> lastStatus;
+        // The start of the working stretch its session file showed.
+        std::optional<QDateTime> workStart;
+        // At rest straight from a dialog, since the rest that began then.
+        std::optional<std::optional<QDateTime>> restsUnfinished;
+        // Its turn ended with its stop event since its last wait began: the
+        // rest that follows is that finished turn's, however fast it came.
+        bool finishedSinceWait = false;
+        // First seen waiting while a handover was due: announced at the
+        // first pass after it came, unless the copy before told it.
+        bool untoldFirstSight = false;
+        std::optional<Unvouched> unvouched;
+    };
+    QHash<Member, Turn> m_turns;
+    // A turn handed over, taken up where it left off.
+    static void takeUp(Turn& turn, const TurnHandover::Turn& handed);
+    bool m_handoverDue = false;
+    // The turns handed over by the copy before this one, not yet taken up.
+    std::optional<TurnHandover> m_handover;
     bool m_anyOrcaWorking = false;
     bool m_anyClaudeWorking = false;
 };

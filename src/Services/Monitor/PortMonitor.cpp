@@ -139,6 +139,9 @@ PortMonitor::PortMonitor(AppSettings& settings, UsageHistoryStore history, Envir
     if (m_environment.inert)
         m_todayWaitsRestored = true;
     else {
+        m_sessionWatch = new ClaudeSessionWatch(m_claudeReader.directory, this);
+        connect(m_sessionWatch, &ClaudeSessionWatch::changed, this,
+            [this](const QList<qint32>& pids) { sessionFilesChanged(pids); });
         restoreTodayWaits();
         m_events->expectHandover();
         takeOverTurns();
@@ -299,6 +302,8 @@ constexpr std::chrono::milliseconds passWaitStep = 50ms;
 
 void PortMonitor::start()
 {
+    if (m_sessionWatch)
+        m_sessionWatch->arm();
     if (!m_loopStarted)
         restartLoop();
 }

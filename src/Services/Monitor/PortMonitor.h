@@ -23,6 +23,8 @@
 #include "Services/Hooks/AntigravityHookEvent.h"
 #include "Services/Processes/CPUSampler.h"
 #include "Services/Agents/ClaudeSessionReader.h"
+#include "Services/Agents/ClaudeSessionWatch.h"
+#include "Services/Hooks/HookRequest.h"
 #include "Services/Codex/CodexDaemon.h"
 #include "Services/Monitor/DisplayStatusDebouncer.h"
 #include "Services/Ports/DockerScanner.h"
@@ -206,6 +208,10 @@ public:
     // Messages of the hook socket, each with the connection it came on.
     void handleAgentHook(const AgentHookEvent& event, const std::shared_ptr<HookReplying>& connection);
     void handleAntigravityHook(const AntigravityHookEvent& event, const std::shared_ptr<HookReplying>& connection);
+    // Claude Code's permission request for a dialog it is about to show: the
+    // dialog's wait opens at once, whether or not a phone may answer it
+    // (whoever holds the request is told apart).
+    void handlePermissionRequest(const HookRequest& request);
     // The chain of (pid, start second) from `pid` up to the first process, the
     // pid's own entry first, read from the stat files of the pid and its
     // parents. Touches no monitor state.
@@ -444,6 +450,10 @@ private:
     void apply(const AntigravityHookEvent& event, const AgentRow& row);
     // After a change that ended a wait: rebuild the rows without waiting for the loop.
     void refreshSoon();
+    // Claude Code session files changed (`pids`: the processes they name,
+    // none when any may have): the agents are read again at once, a process
+    // not listed yet among them (it may have become an agent in place).
+    void sessionFilesChanged(const QList<qint32>& pids);
     // A turn began: the agent's row shows it working until a pass says otherwise.
     void markStarted(const AgentController::Member& member);
     // An input event from `agent` is its notice of sitting at its prompt, not
@@ -464,6 +474,13 @@ private:
     GitBranch::Cache m_branchCache;
     OrcaStatusReader m_orcaReader;
     ClaudeSessionReader m_claudeReader;
+    // The session folder watched for changes, and the changes seen while
+    // the refresh they asked for runs (it runs again when more came).
+    ClaudeSessionWatch* m_sessionWatch = nullptr;
+    quint64 m_sessionChanges = 0;
+    bool m_sessionRefreshRunning = false;
+    // Permission requests received, which tells each one's wait apart.
+    quint64 m_permissionRequests = 0;
     DisplayStatusDebouncer m_displayDebouncer;
     WaitTracker m_waitTracker;
     RowFlagger m_flagger;

@@ -11,6 +11,9 @@ namespace pomarel {
 
 void PortMonitor::updateAgents(const Snapshot& snapshot)
 {
+    // A sessions folder made since the last pass is watched from now on.
+    if (m_sessionWatch)
+        m_sessionWatch->arm();
     QSet<qint32> livePids;
     for (const AgentProcess& agent : snapshot.agents)
         livePids.insert(agent.pid);

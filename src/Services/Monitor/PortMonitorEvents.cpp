@@ -423,10 +423,11 @@ void PortMonitor::handleAgentEvent(const QUrl& url)
                 return;
             // `sessionAtRest`: what the agent's session file says, when it has
             // one. `readNow`: the file was read with the event (`statusAt`,
-            // when it took that status), rather than at the last pass.
+            // when it took that status, and `sessionWaits`, whether that is a
+            // dialog), rather than at the last pass.
             auto deliver = [this, kind, arrived](const std::optional<AgentRow>& agent,
                                std::optional<bool> sessionAtRest, bool readNow = false,
-                               std::optional<QDateTime> statusAt = std::nullopt) {
+                               std::optional<QDateTime> statusAt = std::nullopt, bool sessionWaits = false) {
                 const QDateTime now = m_environment.now();
                 if (kind == AgentEventKind::input && agent && atItsPrompt(*agent, sessionAtRest)) {
                     // The notice an agent gives after sitting at its prompt
@@ -439,21 +440,34 @@ void PortMonitor::handleAgentEvent(const QUrl& url)
                     markStarted(agent->member());
                 std::optional<AgentEventCenter::Agent> eventRow
                     = agent ? std::optional(eventAgent(*agent)) : std::nullopt;
-                if (eventRow && readNow)
+                std::optional<WaitSign> sign;
+                if (eventRow && readNow) {
                     eventRow->sessionStatusAt = statusAt;
-                m_events->handleHook(kind, eventRow, now);
+                    sign = WaitSign::unnamed(WaitSign::Source::hook);
+                    sign->sessionStatusAt = statusAt;
+                    sign->sessionWaits = sessionWaits;
+                    sign->sessionReadNow = true;
+                }
+                const bool wasAwaiting = agent && m_events->awaitingInput().contains(agent->member());
+                m_events->handleHook(kind, eventRow, now, sign);
                 updateWaits(now);
                 if (agent && (kind == AgentEventKind::start || kind == AgentEventKind::stop))
                     Q_EMIT agentTurn(agent->member(), arrived);
+                // The wait ended here as on the socket's road: the rows are
+                // read again now, not at the next pass.
+                if (wasAwaiting && !m_events->awaitingInput().contains(agent->member()))
+                    refreshSoon();
             };
             if (const std::optional<AgentRow> agent = agentContaining(sender.links)) {
                 std::optional<bool> sessionAtRest;
                 std::optional<QDateTime> statusAt;
+                bool sessionWaits = false;
                 if (session && session->pid == agent->pid && agent->kind == AgentKind::claude) {
                     sessionAtRest = session->status == ClaudeSession::Status::idle;
                     statusAt = session->statusUpdatedAt;
+                    sessionWaits = session->status == ClaudeSession::Status::waiting;
                 }
-                deliver(agent, sessionAtRest, agent->kind == AgentKind::claude, statusAt);
+                deliver(agent, sessionAtRest, agent->kind == AgentKind::claude, statusAt, sessionWaits);
                 return;
             }
             refreshForUnownedSender(sender.links, [this, chain = sender.links, deliver](bool) {
@@ -468,6 +482,67 @@ void PortMonitor::handleAgentEvent(const QUrl& url)
                 deliver(agent, sessionAtRest);
             });
         });
+}
+
+void PortMonitor::handlePermissionRequest(const HookRequest& request)
+{
+    // Other agents send look-alike requests to the same hook: theirs come by
+    // their own roads.
+    if (!request.fromClaudeCode || !request.caller)
+        return;
+    const quint64 serial = ++m_permissionRequests;
+    QSet<qint32> claudePids;
+    for (const AgentRow& row : std::as_const(m_agents)) {
+        if (row.kind == AgentKind::claude)
+            claudePids.insert(row.pid);
+    }
+    m_senderChains.lookUp(*request.caller, claudePids, m_claudeReader.directory,
+        [this, sessionId = request.sessionId, serial](
+            const ProcessTable::Chain& sender, const std::optional<ClaudeSession>& session) {
+            const auto deliver = [this, sessionId, serial, session](const std::optional<AgentRow>& agent) {
+                if (!agent || agent->kind != AgentKind::claude)
+                    return;
+                WaitSign sign = WaitSign::hookRequest(sessionId, serial);
+                AgentEventCenter::Agent row = eventAgent(*agent);
+                if (session && session->pid == agent->pid) {
+                    // What the file says as the request came: a dialog of
+                    // another moment than a wait shown now is another one.
+                    sign.sessionStatusAt = session->statusUpdatedAt;
+                    sign.sessionWaits = session->status == ClaudeSession::Status::waiting;
+                    row.sessionStatusAt = session->statusUpdatedAt;
+                }
+                const QDateTime now = m_environment.now();
+                m_events->handleHook(AgentEventKind::input, row, now, sign);
+                updateWaits(now);
+            };
+            if (const std::optional<AgentRow> agent = agentContaining(sender.links)) {
+                deliver(agent);
+                return;
+            }
+            refreshForUnownedSender(
+                sender.links, [this, chain = sender.links, deliver](bool) { deliver(agentContaining(chain)); });
+        });
+}
+
+void PortMonitor::sessionFilesChanged(const QList<qint32>& pids)
+{
+    for (const qint32 pid : pids) {
+        const bool listed = std::any_of(
+            m_agents.cbegin(), m_agents.cend(), [pid](const AgentRow& row) { return row.pid == pid; });
+        if (!listed)
+            m_readAfresh.insert(pid);
+    }
+    ++m_sessionChanges;
+    if (m_sessionRefreshRunning || m_environment.inert)
+        return;
+    m_sessionRefreshRunning = true;
+    const quint64 seen = m_sessionChanges;
+    refreshAgentsAfterCurrent([this, seen] {
+        m_sessionRefreshRunning = false;
+        // Files written while it ran: read once more.
+        if (m_sessionChanges != seen)
+            sessionFilesChanged({});
+    });
 }
 
 bool PortMonitor::atItsPrompt(const AgentRow& agent, std::optional<bool> sessionAtRest) const

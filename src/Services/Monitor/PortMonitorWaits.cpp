@@ -79,7 +79,15 @@ const Calendar& PortMonitor::passCalendar()
 
 AgentStatus PortMonitor::resolvedStatus(const AgentRow& row) const
 {
-    return m_resolvedStatus.value(row.member(), row.status);
+    const AgentStatus status = m_resolvedStatus.value(row.member(), row.status);
+    if (status != AgentStatus::waiting)
+        return status;
+    // A wait the pass read from the session file that is over by what came
+    // since (a stop, a start, the next dialog): the row shows what came.
+    const auto statusAt = m_sessionStatusAt.constFind(row.member());
+    if (statusAt == m_sessionStatusAt.cend())
+        return status;
+    return m_events->sessionWaitOver(row.member(), *statusAt).value_or(status);
 }
 
 void PortMonitor::publishAgents(const MarkedAgents& marked)

@@ -152,6 +152,60 @@ TEST_F(AgentEventCenterTest, HookEventsPostTheRightNotices)
     }
 }
 
+// Each wait is told once, however soon after the agent's last one: a second
+// approval 6.6 s after the first was told (answered in 1.4 s), a second
+// dialog of a turn whose first the session file ended, a second request of
+// a server side by side with the first. The same wait told by several roads
+// (its hook, the notification hook, the session file) is told once.
+TEST_F(AgentEventCenterTest, EveryWaitIsToldOnceHoweverSoonAfterAnother)
+{
+    const auto file = [](AgentStatus status, double since) {
+        Agent row = claudeAgent(status, since);
+        row.sessionStatusAt = at(since);
+        return row;
+    };
+    const auto request = [](quint64 id) { return WaitSign::hookRequest(QStringLiteral("s"), id); };
+    const auto server = [](int id) { return WaitSign::serverRequest(QStringLiteral("t"), QString::number(id)); };
+
+    // Answered by progress, asked again within 10 s.
+    hook(0, input);
+    progress(1.4);
+    hook(8, input);
+    EXPECT_EQ(posted, (QList<Posted> {{0, input, waiting}, {8, input, waiting}}));
+
+    // Claude Code: the permission request, the file and the notification of
+    // one dialog; the file moves on; the next dialog's request 4 s later.
+    centre = std::make_unique<AgentEventCenter>(*settings);
+    centre->post = [this](const Notice& n) { posted.append({secondsSinceStart, n.kind, n.body}); };
+    posted.clear();
+    observe(0, {file(AgentStatus::working, 0)});
+    secondsSinceStart = 1;
+    centre->handleHook(input, file(AgentStatus::working, 0), at(1), request(1));
+    observe(1.2, {file(AgentStatus::waiting, 1.1)});
+    hook(3, input, file(AgentStatus::waiting, 1.1)); // its notification, late
+    observe(4, {file(AgentStatus::working, 3.9)});
+    EXPECT_TRUE(centre->awaitingInput().isEmpty());
+    secondsSinceStart = 8;
+    centre->handleHook(input, file(AgentStatus::working, 3.9), at(8), request(2));
+    observe(8.1, {file(AgentStatus::waiting, 8.05)});
+    EXPECT_EQ(posted, (QList<Posted> {{1, input, waiting}, {8, input, waiting}}));
+
+    // Two requests of a server, side by side: each told; one answered leaves
+    // the agent waiting on the other.
+    centre = std::make_unique<AgentEventCenter>(*settings);
+    centre->post = [this](const Notice& n) { posted.append({secondsSinceStart, n.kind, n.body}); };
+    posted.clear();
+    secondsSinceStart = 0;
+    centre->handleHook(input, agent(AgentStatus::working), at(0), server(1));
+    secondsSinceStart = 2;
+    centre->handleHook(input, agent(AgentStatus::working), at(2), server(2));
+    centre->endWait(agent(AgentStatus::working), server(1), at(3));
+    EXPECT_TRUE(centre->awaitingInput().contains(Member {42, 1000}));
+    centre->endWait(agent(AgentStatus::working), server(2), at(4));
+    EXPECT_TRUE(centre->awaitingInput().isEmpty());
+    EXPECT_EQ(posted, (QList<Posted> {{0, input, waiting}, {2, input, waiting}}));
+}
+
 TEST_F(AgentEventCenterTest, NoticeCarriesTheAgentAndItsLabel)
 {
     hook(0, input);

@@ -7,6 +7,7 @@
 #include "Services/Hooks/AgentEventURL.h"
 #include "Services/Settings/AppSettings.h"
 #include "Services/Hooks/HookInstaller.h"
+#include "Services/Hooks/HookServer.h"
 #include "Services/Monitor/PortMonitor.h"
 #include "Services/Hooks/ShellQuote.h"
 #include "Shared/JSONValue.h"
@@ -143,9 +144,8 @@ public:
     }
     std::string urls() const { return recorded().join(' ').toStdString(); }
     bool allDelivered() const { return m_delivered == recorded().size(); }
-    // Delivers what came since, up to an input event while those are held,
-    // and refreshes.
-    void pass()
+    // Delivers what came since, up to an input event while those are held.
+    void deliver()
     {
         const QList<QByteArray> lines = recorded();
         for (; m_delivered < lines.size(); ++m_delivered) {
@@ -153,6 +153,11 @@ public:
                 break;
             monitor->handleAgentEvent(QUrl(QString::fromUtf8(lines[m_delivered])));
         }
+    }
+    // Delivers what came since, and refreshes.
+    void pass()
+    {
+        deliver();
         const QFuture<void> running = monitor->refresh();
         waitFor([&] { return running.isFinished(); }, 10s);
     }
@@ -253,6 +258,71 @@ TEST(PortMonitorClaudeCodeTest, ADialogRefusedInTheTerminalEndsItsWait)
         waitFor([] { return false; }, 1s);
     }
     EXPECT_EQ(agent.recorded().size(), afterTurn) << agent.urls();
+}
+
+// With no pass of the refresh loop and no phone paired, a dialog is shown by
+// claude's permission request the moment it opens, told once however many
+// roads tell of it, and ends with what ends it (the session file moving on,
+// the turn's stop event on the URL road): no row keeps the wait a pass read.
+TEST(PortMonitorClaudeCodeTest, ADialogIsShownAtItsRequestAndEndsAtItsEndWithNoPass)
+{
+    const test::ClaudeCodeAgent::ForTest installed = test::ClaudeCodeAgent::installForTest();
+    if (installed.program.isEmpty())
+        GTEST_SKIP() << installed.skipReason;
+    HookedClaude agent;
+    agent.settings.setNotifyMinWorkSec(0);
+    const std::optional<std::string> failed = agent.start(installed.program,
+        std::make_unique<test::ClaudeCodeModelServer>(
+            QStringLiteral("touch ") + ShellQuote::word(agent.work + QStringLiteral("/made"))));
+    ASSERT_FALSE(failed) << *failed;
+    test::ClaudeCodeSession& claude = *agent.claude;
+    PortMonitor& monitor = *agent.monitor;
+    ASSERT_TRUE(waitFor([&] { return agent.rests(); }, 30s))
+        << "no resting agent row; claude shows:\n" << claude.screen().toStdString();
+    const AgentController::Member member = agent.agentRow()->member();
+    // The hook socket as the application serves it with no phone paired:
+    // the request goes to the monitor and is left to claude's dialog.
+    QObject context;
+    HookConnection::Handlers handlers;
+    handlers.request = [&](HookRequest request, std::shared_ptr<HookReplying> connection) {
+        monitor.handlePermissionRequest(request);
+        connection->respond(std::nullopt);
+    };
+    HookServer server(HookServer::defaultPath(), handlers, &context);
+    ASSERT_FALSE(server.start());
+
+    claude.submit(QStringLiteral("Make the file"));
+    const auto requested = [&] {
+        const QList<const WaitRegistry::Wait*> open = monitor.events().waits().openWaits(member);
+        return !open.isEmpty() && std::any_of(open.first()->evidence.cbegin(), open.first()->evidence.cend(),
+            [](const WaitSign& sign) { return sign.source == WaitSign::Source::hook && sign.named(); });
+    };
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const std::optional<AgentRow> row = agent.agentRow();
+            return requested() && row && row->status == AgentStatus::waiting && monitor.waitingCount() == 1;
+        },
+        30s))
+        << "claude shows:\n" << claude.screen().toStdString();
+    ASSERT_TRUE(waitFor([&] { return claude.screen().contains(QStringLiteral("Do you want to proceed?")); }, 30s))
+        << claude.screen().toStdString();
+    // Its notification, delivered with no pass: the same wait, not told again.
+    ASSERT_TRUE(waitFor([&] { return agent.hookSaid("input"); }, 30s)) << agent.urls();
+    agent.deliver();
+
+    claude.press(QStringLiteral("Enter"));
+    ASSERT_TRUE(waitFor([&] { return agent.hookSaid("stop"); }, 30s))
+        << "no stop event: " << agent.urls() << "; claude shows:\n" << claude.screen().toStdString();
+    agent.deliver();
+    EXPECT_TRUE(waitFor(
+        [&] {
+            const std::optional<AgentRow> row = agent.agentRow();
+            return row && row->status != AgentStatus::waiting && monitor.waits().queue.isEmpty()
+                && monitor.events().awaitingInput().isEmpty();
+        },
+        20s))
+        << "still waiting; urls: " << agent.urls();
+    EXPECT_EQ(agent.told.count(QStringLiteral("Waiting for your answer")), 1) << agent.told.join(u'|').toStdString();
 }
 
 // A permission dialog answered "yes" in the terminal whose command runs at

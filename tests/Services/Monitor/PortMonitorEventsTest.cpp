@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QSettings>
 #include <QTimeZone>
 #include <fcntl.h>
@@ -137,6 +138,59 @@ TEST(PortMonitorEventsTest, TodaysWaitsBeginAtMidnightInTheGivenCalendar)
     ASSERT_TRUE(eventually(
         [&] { return monitor.waits().today.value(agent.member()).seconds > 0; }, 10000));
     EXPECT_DOUBLE_EQ(monitor.waits().today.value(agent.member()).seconds, 5 * 3600.0);
+}
+
+// A shell already running that starts Claude Code in its place (`exec
+// claude`) keeps its pid and its start. With the panel hidden the process
+// table is read whole only every few minutes, so what lists the new agent is
+// the session file it writes naming its pid, watched as it comes; and its
+// age is the program's, as that file dates it, not the shell's.
+TEST(PortMonitorEventsTest, AnAgentExecdInAShellIsListedByItsNewSessionFile)
+{
+    test::TempHome home;
+    QSettings defaults(home.file(QStringLiteral("defaults.ini")), QSettings::IniFormat);
+    AppSettings settings(&defaults);
+    const QString sessions = home.file(QStringLiteral(".claude/sessions"));
+    ASSERT_TRUE(QDir().mkpath(sessions));
+    // A program named as Claude Code's is, run by the shell when told.
+    const QString program = home.file(QStringLiteral("bin/claude"));
+    ASSERT_TRUE(QDir().mkpath(home.file(QStringLiteral("bin"))));
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), program));
+    QProcess shell;
+    shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("read line; exec \"$0\" 600"), program});
+    ASSERT_TRUE(shell.waitForStarted());
+    const qint32 pid = qint32(shell.processId());
+
+    PortMonitor::Environment environment = PortMonitor::Environment::live();
+    environment.panelWindowOnScreen = [] { return false; };
+    PortMonitor monitor(settings, UsageHistoryStore(home.file(QStringLiteral("history"))), environment);
+    monitor.start();
+    // The first pass has read the shell.
+    ASSERT_TRUE(eventually([&] { return monitor.lastUpdated().has_value(); }, 30000));
+    const auto listed = [&]() -> std::optional<AgentRow> {
+        for (const AgentRow& row : monitor.agents()) {
+            if (row.pid == pid)
+                return row;
+        }
+        return std::nullopt;
+    };
+    ASSERT_FALSE(listed());
+
+    shell.write("go\n");
+    ASSERT_TRUE(eventually([&] { return QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) == program; }));
+    const QDateTime started = QDateTime::currentDateTimeUtc();
+    home.write(QStringLiteral(".claude/sessions/%1.json").arg(pid),
+        QStringLiteral(R"({"pid":%1,"sessionId":"s1","status":"idle","startedAt":%2,"kind":"interactive"})")
+            .arg(pid)
+            .arg(started.toMSecsSinceEpoch())
+            .toUtf8());
+    // Well before the next whole read of the table (minutes away).
+    ASSERT_TRUE(eventually([&] { return listed().has_value(); }, 60000)) << "the exec'd agent is not listed";
+    EXPECT_EQ(listed()->kind, AgentKind::claude);
+    EXPECT_TRUE(listed()->programReplaced());
+    EXPECT_EQ(listed()->programStartSec(), quint64(started.toSecsSinceEpoch()));
+    shell.kill();
+    shell.waitForFinished();
 }
 
 class PortMonitorEventsSocketTest : public ::testing::Test {
