@@ -362,6 +362,23 @@ bool instanceServed(const test::TempHome& home)
     return probe.waitForConnected(1000);
 }
 
+// Runs the URL command of this process's event `url` to its end while the
+// main thread of `copy` is held, then expects the copy to take the event as
+// its agent's once that thread runs again. Skips where the thread cannot be
+// held.
+void expectTakenWhileMainThreadHeld(RunningApp& copy, const QString& url)
+{
+    {
+        HeldMainThread held(copy.pid());
+        if (!held.problem().isEmpty())
+            GTEST_SKIP() << held.problem().toStdString();
+        QString output;
+        ASSERT_EQ(runToEnd({url}, &output), 0) << output.toStdString();
+    }
+    ASSERT_TRUE(copy.waitFor(QStringLiteral("agent event received: ") + url)) << copy.output().toStdString();
+    EXPECT_FALSE(copy.output().contains(QStringLiteral("Ignored an agent event"))) << copy.output().toStdString();
+}
+
 } // namespace
 
 // An agent's hook hands its event to a copy whose main thread is busy, and
@@ -372,16 +389,9 @@ TEST(PomarelAppTest, ACopyWhoseMainThreadIsBusyTakesTheEventOfAHookThatHasEnded)
     test::TempHome home;
     RunningApp first;
     ASSERT_TRUE(first.waitFor(QStringLiteral("pomarel.app: launched"))) << first.output().toStdString();
-    const QString url = ownEvent(QStringLiteral("input"));
-    {
-        HeldMainThread held(first.pid());
-        if (!held.problem().isEmpty())
-            GTEST_SKIP() << held.problem().toStdString();
-        QString output;
-        ASSERT_EQ(runToEnd({url}, &output), 0) << output.toStdString();
-    }
-    ASSERT_TRUE(first.waitFor(QStringLiteral("agent event received: ") + url)) << first.output().toStdString();
-    EXPECT_FALSE(first.output().contains(QStringLiteral("Ignored an agent event"))) << first.output().toStdString();
+    expectTakenWhileMainThreadHeld(first, ownEvent(QStringLiteral("input")));
+    if (IsSkipped() || HasFatalFailure())
+        return;
     EXPECT_EQ(first.terminate(), 0) << first.output().toStdString();
 }
 
@@ -399,16 +409,9 @@ TEST(PomarelAppTest, AFirstStartSlowedByTheImportTakesTheEventThatStartedIt)
     RunningApp copy({PomarelApp::startedForUrlsArgument});
     // Its socket is served before the import.
     ASSERT_TRUE(waitUntil([&] { return instanceServed(home); })) << copy.output().toStdString();
-    const QString url = ownEvent(QStringLiteral("start"));
-    {
-        HeldMainThread held(copy.pid());
-        if (!held.problem().isEmpty())
-            GTEST_SKIP() << held.problem().toStdString();
-        QString output;
-        ASSERT_EQ(runToEnd({url}, &output), 0) << output.toStdString();
-    }
-    ASSERT_TRUE(copy.waitFor(QStringLiteral("agent event received: ") + url)) << copy.output().toStdString();
-    EXPECT_FALSE(copy.output().contains(QStringLiteral("Ignored an agent event"))) << copy.output().toStdString();
+    expectTakenWhileMainThreadHeld(copy, ownEvent(QStringLiteral("start")));
+    if (IsSkipped() || HasFatalFailure())
+        return;
     EXPECT_TRUE(QFileInfo::exists(home.file(QStringLiteral(".local/share/Pomarel/history/%1.json").arg(files - 1))));
     EXPECT_EQ(copy.terminate(), 0) << copy.output().toStdString();
 }
