@@ -3,16 +3,23 @@
 #include "Model/AgentRow.h"
 #include "PomarelApp/MenuBarExtra.h"
 #include "Services/Monitor/PortMonitor.h"
+#include "Support/HistoryRecords.h"
 #include "Support/PrivateBus.h"
 #include "Support/PrivateXServer.h"
 #include "Support/RecordedLaunch.h"
 #include "Support/ScreenReader.h"
 #include "Support/TrayHost.h"
 #include "Support/ViewTestEnvironment.h"
+#include "UI/agents/AgentRowView.h"
+#include "UI/agents/AgentsTab.h"
 #include "UI/agents/RosterBar.h"
+#include "UI/agents/WaitSummaryView.h"
+#include "UI/history/HistoryBarChart.h"
+#include "UI/history/HistoryProjectTable.h"
 #include "UI/history/HistoryView.h"
 #include "UI/history/HistoryWindowController.h"
 #include "UI/kit/AccessibleRole.h"
+#include "UI/kit/LabelButton.h"
 #include "UI/kit/OverlayCard.h"
 #include "UI/kit/SectionLabel.h"
 #include "UI/kit/SegmentButton.h"
@@ -29,6 +36,8 @@
 #include "UI/settings/SettingsWindowController.h"
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QScrollBar>
 #include <QPointer>
 #include <QAccessible>
 #include <QApplication>
@@ -50,7 +59,8 @@ namespace {
 // Roles a reader names a control by; a plain widget's (a filler) is none.
 const QList<QAccessible::Role> controlRoles {QAccessible::Button, QAccessible::CheckBox, QAccessible::RadioButton,
     QAccessible::PageTab, QAccessible::ComboBox, QAccessible::SpinBox, QAccessible::EditableText, QAccessible::Grouping,
-    QAccessible::List, QAccessible::Table, QAccessible::Link, QAccessible::ButtonMenu, QAccessible::ButtonDropDown};
+    QAccessible::List, QAccessible::Table, QAccessible::Link, QAccessible::ButtonMenu, QAccessible::ButtonDropDown,
+    QAccessible::Chart};
 
 // What a reader is told of a control.
 struct Heard {
@@ -117,6 +127,25 @@ QList<QWidget*> tabRound(QWidget* window)
     return reached;
 }
 
+// Tab goes through `reached` as the controls are seen: each one below the
+// one before, or on its line further right; once round, the focus comes back
+// to the top once.
+void expectTopToBottom(const QList<QWidget*>& reached)
+{
+    int backward = 0;
+    for (qsizetype i = 1; i < reached.size(); ++i) {
+        const QRect a(reached[i - 1]->mapToGlobal(QPoint(0, 0)), reached[i - 1]->size());
+        const QRect b(reached[i]->mapToGlobal(QPoint(0, 0)), reached[i]->size());
+        const bool sameLine = std::abs(b.top() - a.top()) < std::max(1, std::min(a.height(), b.height()) / 2);
+        const bool onward = sameLine ? b.left() > a.left() : b.top() > a.top();
+        if (onward)
+            continue;
+        if (++backward > 1)
+            ADD_FAILURE() << "Tab went back up from " << describe(reached[i - 1]) << " at " << a.x() << "," << a.y()
+                          << " to " << describe(reached[i]) << " at " << b.x() << "," << b.y();
+    }
+}
+
 // Tab goes round `window` and reaches every button of it; each control it
 // reaches is told to a reader with its role and a plain-text name, and no
 // description carries markup.
@@ -138,6 +167,7 @@ void expectReachable(QWidget* window, const char* where)
     }
     for (QAbstractButton* b : pressable(window))
         EXPECT_TRUE(reached.contains(b)) << "not reached: " << describe(b);
+    expectTopToBottom(reached);
 }
 
 void activate(QWidget* window)
@@ -293,6 +323,8 @@ QString busRoleName(QAccessible::Role role)
         return QStringLiteral("table");
     case QAccessible::Link:
         return QStringLiteral("link");
+    case QAccessible::Chart:
+        return QStringLiteral("chart");
     default:
         return QStringLiteral("role %1").arg(int(role));
     }
@@ -347,6 +379,7 @@ void expectToldOverTheBus(QWidget* window, ScreenReader& reader, const char* whe
                 << describe(now) << " at " << place.x() << "," << place.y() << " " << place.width() << "x"
                 << place.height() << " told " << text(told);
         }
+        expectTopToBottom(thisRound);
     };
     QList<QPointer<QAbstractButton>> asked;
     for (QAbstractButton* b : pressable(window))
@@ -401,38 +434,44 @@ void activateOnScreen(QWidget* window)
 // settings page each read as a named window, and every control the Tab key
 // reaches is told with its role and name as it takes the focus; with motion
 // on and reduced (the parameter: Reduce Motion).
+// Runs the rest of the test on a private session bus with the desktop's
+// accessibility bus on it, on a display of its own, with the program's
+// accessibility on, as a desktop with a screen reader running has it; skips
+// when the tools are missing. `budget`: the whole run's, in milliseconds.
+#define POMAREL_RUN_WITH_A_SCREEN_READER(budget)                                                                        \
+    std::optional<AccessibilityBus> accessibility;                                                                     \
+    do {                                                                                                               \
+        QString missing = AccessibilityBus::missingTools();                                                            \
+        if (missing.isEmpty() && !QFileInfo(QStringLiteral("/usr/bin/trayer")).isExecutable())                         \
+            missing = QStringLiteral("trayer is not installed");                                                       \
+        if (!missing.isEmpty())                                                                                        \
+            GTEST_SKIP() << missing.toStdString();                                                                     \
+        constexpr const char* marker = "POMAREL_TEST_SCREEN_READER_BUS";                                               \
+        if (!qEnvironmentVariableIsSet(marker)) {                                                                      \
+            const PrivateBusRun run = runCurrentTestOnPrivateBus(marker, {}, {}, budget);                              \
+            if (run.result == PrivateBusRun::Unavailable)                                                              \
+                GTEST_SKIP() << run.output.toStdString();                                                              \
+            EXPECT_EQ(run.result, PrivateBusRun::Passed) << run.output.toStdString();                                  \
+            return;                                                                                                    \
+        }                                                                                                              \
+        if (!PrivateXServer::isChild()) {                                                                              \
+            accessibility.emplace();                                                                                   \
+            if (!accessibility->isUp()) {                                                                              \
+                std::printf("at-spi could not start here: %s\n", qPrintable(accessibility->error()));                 \
+                std::fflush(stdout);                                                                                   \
+                accessibility.reset();                                                                                 \
+                std::exit(kPrivateBusUnavailable);                                                                     \
+            }                                                                                                          \
+            qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");                                                          \
+        }                                                                                                              \
+    } while (false);                                                                                                   \
+    POMAREL_RUN_ON_PRIVATE_X_SERVER()
+
 class ScreenReaderOverTheBus : public ::testing::TestWithParam<bool> { };
 
 TEST_P(ScreenReaderOverTheBus, TabThroughEveryWindowTellsEachControlWithItsRoleAndName)
 {
-    QString missing = AccessibilityBus::missingTools();
-    if (missing.isEmpty() && !QFileInfo(QStringLiteral("/usr/bin/trayer")).isExecutable())
-        missing = QStringLiteral("trayer is not installed");
-    if (!missing.isEmpty())
-        GTEST_SKIP() << missing.toStdString();
-    constexpr const char* marker = "POMAREL_TEST_SCREEN_READER_BUS";
-    if (!qEnvironmentVariableIsSet(marker)) {
-        const PrivateBusRun run = runCurrentTestOnPrivateBus(marker, {}, {}, 170000);
-        if (run.result == PrivateBusRun::Unavailable)
-            GTEST_SKIP() << run.output.toStdString();
-        EXPECT_EQ(run.result, PrivateBusRun::Passed) << run.output.toStdString();
-        return;
-    }
-    // On the private bus: the desktop's accessibility bus, then the program
-    // on a display of its own with its accessibility on, as a desktop with a
-    // screen reader running has it.
-    std::optional<AccessibilityBus> accessibility;
-    if (!PrivateXServer::isChild()) {
-        accessibility.emplace();
-        if (!accessibility->isUp()) {
-            std::printf("at-spi could not start here: %s\n", qPrintable(accessibility->error()));
-            std::fflush(stdout);
-            accessibility.reset();
-            std::exit(kPrivateBusUnavailable);
-        }
-        qputenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
-    }
-    POMAREL_RUN_ON_PRIVATE_X_SERVER();
+    POMAREL_RUN_WITH_A_SCREEN_READER(170000);
 
     fixViewEnvironment(GetParam());
     TooltipTheme::install();
@@ -506,3 +545,205 @@ TEST_P(ScreenReaderOverTheBus, TabThroughEveryWindowTellsEachControlWithItsRoleA
 
 INSTANTIATE_TEST_SUITE_P(Motion, ScreenReaderOverTheBus, ::testing::Values(false, true),
     [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "ReduceMotion" : "WithMotion"; });
+
+namespace {
+
+// Four agents, each with a terminal of its own and child processes: a lead
+// card, a waiting row and two line rows.
+QList<AgentRow> agentsWithTerminals()
+{
+    QList<AgentRow> rows;
+    const QList<std::pair<qint32, AgentStatus>> agents {
+        {4242, AgentStatus::waiting}, {4243, AgentStatus::waiting}, {4244, AgentStatus::working}, {4245, AgentStatus::idle}};
+    for (const auto& [pid, status] : agents) {
+        AgentRow row = agent(pid, status, 2);
+        row.edit().terminal = TerminalLocator(TerminalLocator::Tmux {QStringLiteral("/tmp/none"), QStringLiteral("%1"), {}});
+        rows.append(row);
+    }
+    return rows;
+}
+
+// Who waited today: the two waiting agents, waiting now.
+WaitSnapshot waitsOfToday(const QList<AgentRow>& agents)
+{
+    WaitSnapshot waits;
+    for (const AgentRow& row : agents) {
+        if (row.status != AgentStatus::waiting)
+            continue;
+        waits.today.insert(row.member(), {row.label(), 600.0 + row.pid % 10 * 60});
+        waits.queue.append({row.member(), row.label(), QDateTime::currentDateTimeUtc().addSecs(-600)});
+    }
+    return waits;
+}
+
+QStringList strings(const QJsonValue& value)
+{
+    QStringList list;
+    for (const QJsonValue& v : value.toArray())
+        list.append(v.toString());
+    return list;
+}
+
+} // namespace
+
+// What a screen reader hears of what only the keyboard reaches, over the real
+// accessibility bus with keys through the X server: the Agents tab's rows
+// walked with the arrows (each a button with its spoken label and its named
+// actions), their menus opened with the Menu key and Shift+F10 (every entry
+// told), the "Waited for you today" popover opened with Space (a dialog among
+// the windows, the keyboard in its lines), and the usage history scrolled by
+// the keyboard to its last table row, its bars read with their day and value;
+// Escape closes the history and the settings windows.
+TEST_P(ScreenReaderOverTheBus, RowsMenusWaitsAndHistoryAreHeardFromTheKeyboard)
+{
+    POMAREL_RUN_WITH_A_SCREEN_READER(170000);
+
+    fixViewEnvironment(GetParam());
+    TooltipTheme::install();
+    AccessibleRole::install();
+    TrayHost tray(24);
+    ASSERT_TRUE(tray.isUp());
+
+    RecordedLaunch launch;
+    const QDateTime now = QDateTime::currentDateTime();
+    for (const DayAggregate& day : historyRecords(now, Calendar::current(), 30, 20, 2))
+        ASSERT_TRUE(launch.delegate.monitor().history().write(day));
+    launch.delegate.applicationDidFinishLaunching();
+    PanelPresentation presentation(launch.delegate);
+    MenuBarExtra extra([&presentation] { return presentation.makeAttachedPanel(); });
+    presentation.install(extra);
+    // The monitor runs: the agents and waits of the test are held against
+    // its passes.
+    PortMonitor& monitor = launch.delegate.monitor();
+    const QList<AgentRow> agents = agentsWithTerminals();
+    const WaitSnapshot waits = waitsOfToday(agents);
+    QObject holder;
+    QObject::connect(&monitor, &PortMonitor::agentsChanged, &holder, [&] { monitor.setAgents(agents); });
+    QObject::connect(&monitor, &PortMonitor::waitsChanged, &holder, [&] { monitor.setWaits(waits); });
+    monitor.setWaits(waits);
+    monitor.setAgents(agents);
+    QSignalSpy shown(&extra, &MenuBarExtra::shown);
+    extra.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !shown.isEmpty(); }, 60000));
+
+    ScreenReader reader;
+    ASSERT_TRUE(reader.isReady()) << reader.error().toStdString();
+
+    FloatingPanelController::shared().show();
+    PanelView* panel = FloatingPanelController::shared().panel();
+    ASSERT_TRUE(panel);
+    activateOnScreen(panel->window());
+    panel->setTab(PanelTab::agents);
+    auto* tab = panel->findChild<AgentsTab*>();
+    ASSERT_TRUE(tab);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tab->rowView(agents.last().member()) != nullptr; }, 60000));
+    tab->list()->setFocus(Qt::TabFocusReason);
+
+    // Down walks the rows: each is told as it is selected.
+    for (const AgentRow& row : agents) {
+        SCOPED_TRACE(row.pid);
+        const QJsonObject told = reader.press(QStringLiteral("Down"));
+        AgentRowView* view = tab->rowView(row.member());
+        ASSERT_TRUE(view);
+        ASSERT_TRUE(tab->selection() && tab->selection()->agentMember());
+        EXPECT_EQ(tab->selection()->agentMember()->pid, row.pid);
+        EXPECT_EQ(told.value(QStringLiteral("role")).toString().toStdString(), "push button") << text(told);
+        EXPECT_EQ(told.value(QStringLiteral("name")).toString(), view->accessibilityLabel()) << text(told);
+        EXPECT_TRUE(told.value(QStringLiteral("name")).toString().startsWith(QStringLiteral("Claude Code, shop, ")))
+            << text(told);
+        const QStringList actions = strings(told.value(QStringLiteral("actions")));
+        EXPECT_EQ(actions.size(), 4) << text(told);
+        EXPECT_EQ(actions.mid(1),
+            (QStringList {QStringLiteral("Open terminal (tmux)"), QStringLiteral("Pause the child processes"),
+                QStringLiteral("Stop the agent and all its child processes")}))
+            << text(told);
+        EXPECT_TRUE(told.value(QStringLiteral("states")).toArray().contains(QStringLiteral("selected"))) << text(told);
+    }
+
+    // The selected row's menu, from the keyboard, with each of its entries.
+    AgentRowView* selected = tab->rowView(agents.last().member());
+    QStringList entries;
+    for (const AgentRowView::MenuEntry& entry : selected->menuEntries()) {
+        if (!entry.isSeparator())
+            entries.append(entry.text);
+    }
+    for (const QString& keys : {QStringLiteral("Menu"), QStringLiteral("shift+F10")}) {
+        SCOPED_TRACE(keys.toStdString());
+        const QJsonObject told = reader.press(keys);
+        EXPECT_EQ(told.value(QStringLiteral("role")).toString().toStdString(), "menu item") << text(told);
+        EXPECT_EQ(told.value(QStringLiteral("name")).toString(), entries.first()) << text(told);
+        EXPECT_EQ(strings(told.value(QStringLiteral("menu"))), entries) << text(told);
+        reader.press(QStringLiteral("Escape"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !QApplication::activePopupWidget(); }, 10000));
+    }
+
+    // The waits of the day: Space on the summary opens them, and the keyboard
+    // goes in.
+    auto* summary = panel->findChild<WaitSummaryView*>();
+    ASSERT_TRUE(summary && summary->summaryButton()->isVisible());
+    summary->summaryButton()->setFocus(Qt::TabFocusReason);
+    const QJsonObject line = reader.press(QStringLiteral("space"));
+    EXPECT_EQ(line.value(QStringLiteral("role")).toString().toStdString(), "list item") << text(line);
+    EXPECT_TRUE(line.value(QStringLiteral("name")).toString().startsWith(agents.first().label() + QStringLiteral(", ")))
+        << text(line);
+    bool listed = false;
+    for (const QJsonValue& w : reader.windows()) {
+        const QJsonObject window = w.toObject();
+        listed = listed
+            || (window.value(QStringLiteral("role")).toString() == QStringLiteral("dialog")
+                && window.value(QStringLiteral("name")).toString() == QStringLiteral("Waited today"));
+    }
+    EXPECT_TRUE(listed) << text(reader.windows());
+    const QJsonObject next = reader.pressTab();
+    EXPECT_EQ(next.value(QStringLiteral("role")).toString().toStdString(), "list item") << text(next);
+    EXPECT_NE(next.value(QStringLiteral("name")), line.value(QStringLiteral("name"))) << text(next);
+    reader.press(QStringLiteral("Escape"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !summary->showsDetails(); }, 10000));
+    panel->window()->hide();
+
+    // The history: Tab reaches the charts, whose bars say their day and
+    // value, and End scrolls to the project table's last row.
+    launch.delegate.showHistory();
+    QWidget* history = launch.delegate.historyWindow()->window();
+    ASSERT_TRUE(history);
+    activateOnScreen(history);
+    HistoryView* view = launch.delegate.historyWindow()->view();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->projectTable() && !view->isLoading(); }, 60000));
+    QJsonObject chart;
+    for (int i = 0; i < 6 && chart.value(QStringLiteral("role")).toString() != QStringLiteral("chart"); ++i)
+        chart = reader.pressTab();
+    ASSERT_EQ(chart.value(QStringLiteral("role")).toString().toStdString(), "chart") << text(chart);
+    const QStringList bars = strings(chart.value(QStringLiteral("children")));
+    ASSERT_FALSE(bars.isEmpty()) << text(chart);
+    const HistoryBar& first = view->charts().first()->scene().bars.first();
+    EXPECT_EQ(bars.first(), first.seriesName + QStringLiteral(", ") + first.valueText + QStringLiteral(", ") + first.dayText);
+    HistoryProjectTable* table = view->projectTable();
+    ASSERT_GT(table->rowCount(), 8);
+    QWidget* viewport = table->parentWidget();
+    while (viewport && !viewport->inherits("QAbstractScrollArea"))
+        viewport = viewport->parentWidget();
+    ASSERT_TRUE(viewport);
+    auto* scroll = static_cast<QAbstractScrollArea*>(viewport);
+    auto lastRowInSight = [&] {
+        const QRect sight(scroll->viewport()->mapToGlobal(QPoint(0, 0)), scroll->viewport()->size());
+        const QPoint bottom = table->mapToGlobal(QPoint(table->width() / 2, table->height() - 8));
+        return sight.contains(bottom);
+    };
+    EXPECT_FALSE(lastRowInSight());
+    reader.press(QStringLiteral("Page_Down"));
+    EXPECT_GT(scroll->verticalScrollBar()->value(), 0);
+    reader.press(QStringLiteral("End"));
+    EXPECT_TRUE(QTest::qWaitFor(lastRowInSight, 10000));
+    reader.press(QStringLiteral("Home"));
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), 0);
+    // Escape closes the window.
+    reader.press(QStringLiteral("Escape"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !launch.delegate.historyWindow()->window(); }, 10000));
+
+    launch.delegate.showSettings();
+    SettingsWindow* settings = launch.delegate.settingsWindow()->window();
+    ASSERT_TRUE(settings);
+    activateOnScreen(settings);
+    reader.press(QStringLiteral("Escape"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !settings->isVisible(); }, 10000));
+}

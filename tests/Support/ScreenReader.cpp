@@ -126,6 +126,11 @@ QJsonObject ScreenReader::pressTab()
     return ask("tab").toObject();
 }
 
+QJsonObject ScreenReader::press(const QString& keys)
+{
+    return ask("key " + keys.toLatin1()).toObject();
+}
+
 QJsonValue ScreenReader::ask(const QByteArray& command)
 {
     if (m_process.state() != QProcess::Running)

@@ -53,6 +53,9 @@ public:
     // Presses Tab through XTest and tells what the focus event named: role,
     // name, description, states and extents; {"none": true} when none came.
     QJsonObject pressTab();
+    // The same for other keys, named as xdotool names them ("Down",
+    // "shift+F10", "Menu", "space", "Escape").
+    QJsonObject press(const QString& keys);
 
 private:
     QJsonValue ask(const QByteArray& command);

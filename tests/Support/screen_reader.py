@@ -11,8 +11,12 @@ is answered with one line of JSON on standard output:
             -> [{"role", "name", "states"}, ...]
   tab       presses Tab as the user would (through XTest) and tells what took
             the focus, as the focus event named it
-            -> {"role", "name", "description", "states", "extents": [x, y, w, h]}
+            -> {"role", "name", "description", "states", "extents": [x, y, w, h],
+                "actions": [names], for a menu item "menu": [its menu's entries],
+                for a chart, table or list "children": [their names]}
                or {"none": true} when no focus event came
+  key KEYS  the same for other keys, named as xdotool names them (Down,
+            shift+F10, Menu, space, Escape)
 
 Exits 3, with {"error": ...}, when pyatspi is missing.
 """
@@ -73,6 +77,23 @@ def told(accessible):
         entry["extents"] = [box.x, box.y, box.width, box.height]
     except NotImplementedError:
         entry["extents"] = None
+    try:
+        action = accessible.queryAction()
+        entry["actions"] = [action.getName(i) for i in range(action.nActions)]
+    except NotImplementedError:
+        entry["actions"] = []
+    if entry["role"] in ("chart", "table", "list"):
+        entry["children"] = [(accessible.getChildAtIndex(i).name or "")
+                             for i in range(min(accessible.childCount, 100))
+                             if accessible.getChildAtIndex(i) is not None]
+    if entry["role"] == "menu item" and accessible.parent is not None:
+        menu = accessible.parent
+        entries = []
+        for i in range(menu.childCount):
+            item = menu.getChildAtIndex(i)
+            if item is not None and item.getRoleName() == "menu item":
+                entries.append(item.name or "")
+        entry["menu"] = entries
     return entry
 
 
@@ -109,10 +130,10 @@ def command_windows():
     return windows
 
 
-def command_tab():
+def command_key(keys):
     pump(lambda: False, 0.01)  # events still under way from before
     focused.clear()
-    subprocess.run(["xdotool", "key", "Tab"], check=True)
+    subprocess.run(["xdotool", "key", keys], check=True)
     if not pump(lambda: bool(focused), EVENT_WAIT_S):
         return {"none": True}
     # A move can pass through a control on its way (a container handing the
@@ -133,7 +154,9 @@ def main():
             elif words[0] == "windows":
                 answer = command_windows()
             elif words[0] == "tab":
-                answer = command_tab()
+                answer = command_key("Tab")
+            elif words[0] == "key" and len(words) == 2:
+                answer = command_key(words[1])
             else:
                 answer = {"error": "unknown command %s" % words[0]}
         except Exception as failure:  # told to the test, which shows it

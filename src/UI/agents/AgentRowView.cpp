@@ -10,11 +10,13 @@
 #include "UI/kit/RowAccessibility.h"
 #include "UI/kit/Shapes.h"
 #include "UI/kit/StatusDot.h"
+#include "UI/kit/TabStops.h"
 #include "UI/kit/Symbol.h"
 #include "UI/kit/PriorityRowLayout.h"
 #include "UI/kit/Theme.h"
 #include "UI/kit/ThemeLabel.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QMouseEvent>
 #include <QPainter>
@@ -148,8 +150,10 @@ void AgentRowView::setEntry(
         m_cpuLabel->setColor(cpuColor(m_agent));
         m_memoryLabel->setText(Formatters::compactMemory(m_agent.memoryBytes));
     }
-    if (selectionChanged)
+    if (selectionChanged) {
+        updateTabEntry();
         update();
+    }
     refresh();
 }
 
@@ -355,6 +359,14 @@ void AgentRowView::buildLine(QVBoxLayout* column)
 
 void AgentRowView::rebuild()
 {
+    // The keyboard stays on the control it was on (its place among the
+    // row's controls): held by the row while the old content goes, it is
+    // given to the new content's control at that place.
+    int focusedStop = -1;
+    if (QWidget* focus = QApplication::focusWidget(); m_content && focus && m_content->isAncestorOf(focus)) {
+        focusedStop = int(TabStops::within(m_content).indexOf(focus));
+        setFocus(Qt::OtherFocusReason);
+    }
     // The old content goes from the event loop: the click that changed the
     // row (Force, Stop) may still be on its way through one of its buttons.
     if (m_content) {
@@ -390,9 +402,17 @@ void AgentRowView::rebuild()
     m_built = true;
     setCursor(m_agent.terminal() ? Qt::PointingHandCursor : Qt::ArrowCursor);
     updateSwap(false);
+    updateTabEntry();
     m_helpShown = false;
     applyHelp();
     update();
+    if (focusedStop >= 0 && hasFocus()) {
+        if (m_role == AgentRole::lead || focusActions()) {
+            const QList<QWidget*> stops = TabStops::within(m_content);
+            if (!stops.isEmpty())
+                stops.at(std::min<qsizetype>(focusedStop, stops.size() - 1))->setFocus(Qt::OtherFocusReason);
+        }
+    }
 }
 
 void AgentRowView::updateAccessibility()

@@ -62,10 +62,12 @@ public:
     const AgentRow& agent() const { return m_agent; }
     AgentRole role() const { return m_role; }
     bool isSelected() const { return m_isSelected; }
-    // Puts the keyboard on the row's first control, bringing its actions in
-    // (a line row shows them while the keyboard is in them, as while the
-    // pointer is over it); false when the row has none to take it.
-    bool focusActions();
+    // Puts the keyboard on the row's first control (its last with `last`),
+    // bringing its actions in (a row shows them while the keyboard is in
+    // them, as while the pointer is over it); false when the row has none to
+    // take it. The selected row is a Tab stop in its place in the list that
+    // does this, while its controls are out of sight.
+    bool focusActions(bool last = false);
     bool isHovering() const { return m_isHovering; }
     void setHovering(bool hovering);
     // Ends the hover as if the pointer had left (the list knows the pointer
@@ -96,6 +98,9 @@ public:
     QString accessibilityLabel() const;
     RowAccessibility accessibility() const;
     QList<MenuEntry> menuEntries() const;
+    // Opens the row's context menu at `at` (global); from the keyboard, with
+    // its first entry current. The menu is the row's child while it shows.
+    void showMenu(const QPoint& at, bool fromKeyboard);
 
     // The row's operations.
     void openTerminal();
@@ -127,8 +132,12 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
 
 private:
+    // The row takes Tab (to hand it on to its controls) while it is selected
+    // and they are out of sight.
+    void updateTabEntry();
     void rebuild();
     void buildLead(QVBoxLayout* column);
     void buildWaiting(QVBoxLayout* column);

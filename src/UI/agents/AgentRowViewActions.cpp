@@ -319,6 +319,12 @@ QWidget* AgentRowView::makeErrorLine()
 
 void AgentRowView::contextMenuEvent(QContextMenuEvent* event)
 {
+    event->accept();
+    showMenu(event->globalPos(), event->reason() == QContextMenuEvent::Keyboard);
+}
+
+void AgentRowView::showMenu(const QPoint& at, bool fromKeyboard)
+{
     // Shown without a nested event loop: the row may be redrawn or removed
     // by a refresh while the menu is open, and its entries hold the row weakly.
     auto* menu = new QMenu(this);
@@ -333,7 +339,7 @@ void AgentRowView::contextMenuEvent(QContextMenuEvent* event)
         action->setEnabled(entry.enabled);
         QObject::connect(action, &QAction::triggered, menu, entry.action);
     }
-    menu->popup(event->globalPos());
+    MenuTheme::popup(menu, at, fromKeyboard);
 }
 
 } // namespace pomarel

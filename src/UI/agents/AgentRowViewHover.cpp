@@ -5,6 +5,7 @@
 #include "UI/kit/ViewTransition.h"
 
 #include <QApplication>
+#include <QFocusEvent>
 #include <QGridLayout>
 
 namespace pomarel {
@@ -41,12 +42,13 @@ bool AgentRowView::hasKeyboardInActions() const
     return m_keyboardIn;
 }
 
-bool AgentRowView::focusActions()
+bool AgentRowView::focusActions(bool last)
 {
     QWidget* actions = m_actions ? m_actions : this;
     if (m_actions && !m_keyboardIn) {
         m_keyboardIn = true;
         updateSwap(false);
+        updateTabEntry();
         // The actions stay while the keyboard is in them.
         m_keyboardWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
             if (m_actions && now && m_actions->isAncestorOf(now))
@@ -54,18 +56,35 @@ bool AgentRowView::focusActions()
             disconnect(m_keyboardWatch);
             m_keyboardIn = false;
             updateSwap(true);
+            updateTabEntry();
         });
     }
     if (const QList<QWidget*> stops = TabStops::within(actions); !stops.isEmpty()) {
-        stops.first()->setFocus(Qt::TabFocusReason);
+        (last ? stops.last() : stops.first())->setFocus(last ? Qt::BacktabFocusReason : Qt::TabFocusReason);
         return true;
     }
     if (m_keyboardIn) {
         disconnect(m_keyboardWatch);
         m_keyboardIn = false;
         updateSwap(true);
+        updateTabEntry();
     }
     return false;
+}
+
+void AgentRowView::updateTabEntry()
+{
+    // A lead card's controls are always in sight, each a Tab stop of its own.
+    const bool entry = m_isSelected && m_role != AgentRole::lead && m_actions && !showsActions();
+    setFocusPolicy(entry ? Qt::TabFocus : Qt::NoFocus);
+}
+
+void AgentRowView::focusInEvent(QFocusEvent* event)
+{
+    QWidget::focusInEvent(event);
+    // Tab came to the row: its controls take it.
+    if (event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason)
+        focusActions(event->reason() == Qt::BacktabFocusReason);
 }
 
 void AgentRowView::updateSwap(bool animate)
@@ -104,6 +123,7 @@ void AgentRowView::setHovering(bool hovering)
         return;
     m_isHovering = hovering;
     updateSwap(true);
+    updateTabEntry();
     update();
     if (hovering)
         Q_EMIT hoverStarted();

@@ -103,7 +103,10 @@ AgentsTab::AgentsTab(PortMonitor& monitor, AppSettings* settings, PanelView* pan
             [this] {
                 const auto* member = m_selection ? m_selection->agentMember() : nullptr;
                 AgentRowView* view = member ? rowView(*member) : nullptr;
-                return view && view->focusActions();
+                if (!view)
+                    return false;
+                view->showMenu(view->mapToGlobal(QPoint(24, std::min(view->height(), 32))), true);
+                return true;
             },
         });
     m_scroll->viewport()->installEventFilter(this);

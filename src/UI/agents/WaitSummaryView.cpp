@@ -2,16 +2,20 @@
 
 #include "Services/Settings/AppSettings.h"
 #include "Services/Monitor/PortMonitor.h"
+#include "UI/kit/AccessibleRole.h"
+#include "UI/kit/FocusRing.h"
 #include "UI/kit/Formatters.h"
 #include "UI/kit/KeyCap.h"
 #include "UI/kit/LabelButton.h"
 #include "UI/kit/Popover.h"
+#include "UI/kit/Shapes.h"
 #include "UI/kit/StatusDot.h"
 #include "UI/kit/SymbolView.h"
 #include "UI/kit/Theme.h"
 #include "UI/kit/ThemeLabel.h"
 
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -32,6 +36,30 @@ bool isQueued(const WaitSnapshot& waits, const ProcessKey& member)
     return std::any_of(
         waits.queue.cbegin(), waits.queue.cend(), [&](const WaitingAgent& agent) { return agent.member == member; });
 }
+
+// One agent's line in the popover: read as one item with its label and time,
+// and reached by Tab so that the keyboard walks the list.
+class WaitLine : public QWidget {
+public:
+    explicit WaitLine(const QString& spoken)
+    {
+        setAttribute(Qt::WA_TranslucentBackground);
+        setFocusPolicy(Qt::TabFocus);
+        FocusRing::showForKeyboardOnly(this);
+        setAccessibleName(spoken);
+        AccessibleRole::set(this, QAccessible::ListItem);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        if (!FocusRing::shown(this))
+            return;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        FocusRing::paint(painter, Shapes::continuousRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4), this);
+    }
+};
 
 } // namespace
 
@@ -134,6 +162,7 @@ void WaitSummaryView::setShowsDetails(bool shows)
         return;
     }
     auto* popover = new Popover(new WaitDetails(m_waits), m_summary);
+    popover->setAccessibleName(WaitDetails::tr("Waited today"));
     m_popover = popover;
     popover->open();
 }
@@ -192,10 +221,15 @@ void WaitDetails::rebuild()
     auto* column = new QVBoxLayout(m_body);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(6);
-    column->addWidget(new ThemeLabel(tr("Waited today"), Typography::heading(), Palette::ink));
+    auto* heading = new ThemeLabel(tr("Waited today"), Typography::heading(), Palette::ink);
+    AccessibleRole::set(heading, QAccessible::Heading);
+    column->addWidget(heading);
     m_rows = rows(m_waits);
     for (const Row& row : std::as_const(m_rows)) {
-        auto* line = new QHBoxLayout;
+        auto* item = new WaitLine(row.waitingNow ? tr("%1, %2, waiting now").arg(row.label, row.time)
+                                                 : tr("%1, %2").arg(row.label, row.time));
+        auto* line = new QHBoxLayout(item);
+        line->setContentsMargins(2, 1, 2, 1);
         line->addWidget(new StatusDot(row.waitingNow ? Palette::amber : Palette::line, false, 6), 0, Qt::AlignVCenter);
         auto* label = new ThemeLabel(row.label, Typography::body(), Palette::ink2);
         line->addWidget(label, 1, Qt::AlignVCenter);
@@ -203,7 +237,7 @@ void WaitDetails::rebuild()
         auto* time = new ThemeLabel(row.time, Typography::meta(), Palette::muted);
         time->setFixedToIdeal(true);
         line->addWidget(time, 0, Qt::AlignVCenter);
-        column->addLayout(line);
+        column->addWidget(item);
     }
     layout()->addWidget(m_body);
     // Shown now, not when the event loop comes round, so the popover around

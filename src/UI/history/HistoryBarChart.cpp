@@ -6,6 +6,8 @@
 #include "UI/history/HistoryChartAccessible.h"
 #include "UI/history/HistoryHoverState.h"
 #include "UI/history/HistoryTooltip.h"
+#include "UI/kit/FocusRing.h"
+#include "UI/kit/Shapes.h"
 #include "UI/kit/Theme.h"
 
 #include <QApplication>
@@ -79,6 +81,10 @@ HistoryBarChart::HistoryBarChart(HistoryChartScene scene, HistoryHoverState* hov
     // Before anything asks how the chart is read.
     HistoryChartAccessible::install();
     setMouseTracking(true);
+    // Tab stops at the chart, so that a reader walks its bars and the
+    // window scrolls to it.
+    setFocusPolicy(Qt::TabFocus);
+    FocusRing::showForKeyboardOnly(this);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     if (hover)
         connect(hover, &HistoryHoverState::changed, this, &HistoryBarChart::hoverChanged);
@@ -224,6 +230,8 @@ void HistoryBarChart::paintEvent(QPaintEvent*)
         const QRectF box = mark.endsAtEdge ? QRectF(at - w, labelTop, w, h) : QRectF(at - w / 2, labelTop, w, h);
         painter.drawText(box, Qt::AlignCenter, mark.text);
     }
+    if (FocusRing::shown(this))
+        FocusRing::paint(painter, Shapes::continuousRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6), this);
 }
 
 void HistoryBarChart::follow(QPointF pos)

@@ -32,8 +32,10 @@ public:
         if (!isValid())
             return {};
         const HistoryBar& bar = m_chart->scene().bars[m_index];
+        // The name says it all: a reader names an image by its name alone.
         if (t == QAccessible::Name)
-            return bar.seriesName;
+            return QCoreApplication::translate("HistoryBarChart", "%1, %2, %3")
+                .arg(bar.seriesName, bar.valueText, bar.dayText);
         if (t == QAccessible::Value)
             return QCoreApplication::translate("HistoryBarChart", "%1, %2").arg(bar.valueText, bar.dayText);
         return {};

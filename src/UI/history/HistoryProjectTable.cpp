@@ -2,12 +2,16 @@
 
 #include "Model/Formatters.h"
 #include "Model/HistoryFormat.h"
+#include "UI/kit/AccessibleRole.h"
+#include "UI/kit/FocusRing.h"
 #include "UI/kit/Hairline.h"
+#include "UI/kit/Shapes.h"
 #include "UI/kit/ThemeLabel.h"
 
 #include <QCoreApplication>
 #include <QGridLayout>
 #include <QLocale>
+#include <QPainter>
 #include <array>
 #include <cmath>
 
@@ -27,6 +31,10 @@ ThemeLabel* columnHeader(const QString& text)
 HistoryProjectTable::HistoryProjectTable(const HistoryModel& model, QWidget* parent)
     : SettingsCard(parent)
 {
+    setFocusPolicy(Qt::TabFocus);
+    FocusRing::showForKeyboardOnly(this);
+    setAccessibleName(tr("Projects"));
+    AccessibleRole::set(this, QAccessible::Table);
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(12, 0, 12, 0);
     grid->setHorizontalSpacing(16);
@@ -58,6 +66,16 @@ HistoryProjectTable::HistoryProjectTable(const HistoryModel& model, QWidget* par
         m_texts.append(texts);
         ++m_rows;
     }
+}
+
+void HistoryProjectTable::paintEvent(QPaintEvent* event)
+{
+    SettingsCard::paintEvent(event);
+    if (!FocusRing::shown(this))
+        return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    FocusRing::paint(painter, Shapes::continuousRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius), this);
 }
 
 QStringList HistoryProjectTable::rowTexts(int row) const

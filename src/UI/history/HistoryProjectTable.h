@@ -6,7 +6,8 @@
 namespace pomarel {
 
 // The largest projects of the shown days in a card: project, cost, tokens and
-// share of the cost, at most 15 rows, largest cost first.
+// share of the cost, at most 15 rows, largest cost first. Tab stops at it:
+// a reader hears it as the table "Projects" and walks its cells.
 class HistoryProjectTable : public SettingsCard {
     Q_OBJECT
 public:
@@ -17,6 +18,9 @@ public:
     QStringList rowTexts(int row) const;
 
     static constexpr int maximumRows = 15;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     int m_rows = 0;

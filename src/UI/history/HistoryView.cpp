@@ -19,9 +19,11 @@
 #include "UI/settings/SettingsNote.h"
 #include "UI/settings/SettingsSegmented.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QScrollBar>
@@ -103,6 +105,15 @@ HistoryView::HistoryView(HistorySource* source, Environment environment, QWidget
     connect(m_export, &QAbstractButton::clicked, this, &HistoryView::exportCsv);
     // Scrolling moves the charts under a still pointer: the hover and its card
     // follow what is under it now.
+    // Page Up and Page Down scroll the charts wherever the keyboard is in
+    // them (the scroll area's own keys); Home and End go to the top and to
+    // the end of the project table.
+    m_scroll->installEventFilter(this);
+    // A chart or the table the keyboard comes to is scrolled into sight.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now && m_scroll->widget() && m_scroll->widget()->isAncestorOf(now))
+            m_scroll->ensureWidgetVisible(now, 0, 0);
+    });
     connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
         for (HistoryBarChart* chart : std::as_const(m_charts))
             chart->followPointer();
@@ -218,6 +229,19 @@ void HistoryView::rebuildContent(const HistoryChartScene::Set& scenes)
     m_hover->setHover(std::nullopt);
     m_scroll->setContent(body);
     m_main->setCurrentWidget(m_scroll);
+}
+
+bool HistoryView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_scroll && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        QScrollBar* bar = m_scroll->verticalScrollBar();
+        if (key->key() == Qt::Key_Home || key->key() == Qt::Key_End) {
+            bar->setValue(key->key() == Qt::Key_Home ? bar->minimum() : bar->maximum());
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void HistoryView::paintEvent(QPaintEvent*)

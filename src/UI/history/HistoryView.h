@@ -82,6 +82,7 @@ Q_SIGNALS:
     void loaded();
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:

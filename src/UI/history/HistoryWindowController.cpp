@@ -1,11 +1,13 @@
 #include "UI/history/HistoryWindowController.h"
 
 #include "UI/kit/AccessibleRole.h"
+#include "UI/kit/TabStops.h"
 #include "UI/kit/Theme.h"
 #include "UI/kit/WindowPlacement.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QPainter>
 #include <QScreen>
@@ -34,6 +36,21 @@ protected:
     {
         QPainter p(this);
         p.fillRect(rect(), Palette::panel.resolve(this));
+    }
+    // Tab goes through the window's controls as they are seen.
+    bool focusNextPrevChild(bool next) override
+    {
+        return TabStops::cycle(this, next) || QWidget::focusNextPrevChild(next);
+    }
+    // An Escape that nothing in the window took closes it.
+    void keyPressEvent(QKeyEvent* event) override
+    {
+        if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+            event->accept();
+            close();
+            return;
+        }
+        QWidget::keyPressEvent(event);
     }
 };
 

@@ -4,6 +4,7 @@
 #include <QAccessibleObject>
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QKeyEvent>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
 #include <QWidget>
@@ -63,19 +64,30 @@ public:
     }
     QStringList actionNames() const override
     {
-        return button() ? QStringList {pressAction()} : QAccessibleWidget::actionNames();
+        return pressable() ? QStringList {pressAction()} : QAccessibleWidget::actionNames();
     }
     void doAction(const QString& name) override
     {
-        if (QAbstractButton* b = button(); b && name == pressAction() && b->isEnabled())
-            b->click();
-        else
+        if (name != pressAction() || !pressable() || !widget()->isEnabled()) {
             QAccessibleWidget::doAction(name);
+            return;
+        }
+        if (QAbstractButton* b = button()) {
+            b->click();
+            return;
+        }
+        // A widget read as a button that is not one (a section header)
+        // is pressed as the keyboard presses it.
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+        QCoreApplication::sendEvent(widget(), &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" "));
+        QCoreApplication::sendEvent(widget(), &release);
     }
 
 private:
     bool hidden() const { return widget()->property(hiddenProperty).toBool(); }
     QAbstractButton* button() const { return qobject_cast<QAbstractButton*>(widget()); }
+    bool pressable() const { return button() || (role() == QAccessible::Button && widget()->focusPolicy() != Qt::NoFocus); }
 };
 
 // The application as assistive technologies see it: its windows, and also a
@@ -127,25 +139,21 @@ QAccessibleInterface* roleFactory(const QString&, QObject* object)
     return new RoleWidget(widget, role.isValid() ? QAccessible::Role(role.toInt()) : QAccessible::Client);
 }
 
-// An interface made before the widget was given its role (any change told to
-// assistive technologies makes one, a name set in a constructor too, whether
-// a reader listens or not) is dropped, so the next one asked for is made
-// with the role.
-void forget(QObject* object)
-{
-    if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(object))
-        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
-}
-
 void installFactory()
 {
     static std::once_flag installed;
     std::call_once(installed, [] {
         QAccessible::installFactory(roleFactory);
-        forget(QCoreApplication::instance());
+        renew(QCoreApplication::instance());
     });
 }
 } // namespace
+
+void renew(QObject* object)
+{
+    if (QAccessibleInterface* made = QAccessible::queryAccessibleInterface(object))
+        QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+}
 
 void install()
 {
@@ -165,7 +173,7 @@ void set(QWidget* widget, QAccessible::Role role)
     if (widget->property(roleProperty).toInt() == int(role) && widget->property(roleProperty).isValid())
         return;
     widget->setProperty(roleProperty, int(role));
-    forget(widget);
+    renew(widget);
 }
 
 void setValue(QWidget* widget, const QString& value)
@@ -188,7 +196,7 @@ void makeHidable(QWidget* widget)
     installFactory();
     if (!widget->property(hiddenProperty).isValid()) {
         widget->setProperty(hiddenProperty, false);
-        forget(widget);
+        renew(widget);
     }
 }
 

@@ -26,6 +26,14 @@ void setValue(QWidget* widget, const QString& value);
 // windows; a reader can then walk it.
 void keepInApplication(QWidget* window);
 
+// Drops the interface the toolkit made for `object` so far, so that the next
+// one asked for comes from the factories as they answer now. Any change told
+// to assistive technologies makes one (a tooltip turned into a description,
+// a name set in a constructor), whether a reader listens or not, and the
+// toolkit keeps it for the object's life: whatever gives a widget an
+// interface of its own after it was made calls this.
+void renew(QObject* object);
+
 // What a reader says for a text that may be markup (a tooltip): its plain
 // characters.
 QString plainText(const QString& text);

@@ -1,5 +1,7 @@
 #include "UI/kit/KeyCap.h"
 
+#include "UI/kit/AccessibleRole.h"
+
 #include "UI/kit/DisplayText.h"
 #include "UI/kit/Shapes.h"
 #include "UI/kit/Theme.h"
@@ -17,6 +19,7 @@ KeyCap::KeyCap(const QString& key, QWidget* parent)
     setAttribute(Qt::WA_TranslucentBackground);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAccessibleName(m_key);
+    AccessibleRole::set(this, QAccessible::StaticText);
 }
 
 QSize KeyCap::sizeHint() const

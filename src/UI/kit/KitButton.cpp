@@ -3,6 +3,7 @@
 #include "UI/kit/DisplayText.h"
 #include "UI/kit/FocusRing.h"
 #include "UI/kit/PointerHover.h"
+#include "UI/kit/ReturnPress.h"
 #include "UI/kit/Shapes.h"
 
 #include <QEvent>
@@ -34,8 +35,10 @@ KitButton::~KitButton()
 
 void KitButton::setHelp(const QString& help)
 {
-    setToolTip(DisplayText::tooltip(help));
+    // Named first: the tooltip, told as the description, is then not the
+    // name read twice.
     setAccessibleName(help);
+    setToolTip(DisplayText::tooltip(help));
 }
 
 void KitButton::setHovering(bool hovering)
@@ -89,6 +92,12 @@ void KitButton::changeEvent(QEvent* event)
     if (event->type() == QEvent::EnabledChange)
         update();
     QAbstractButton::changeEvent(event);
+}
+
+void KitButton::keyPressEvent(QKeyEvent* event)
+{
+    if (!ReturnPress::handle(this, event))
+        QAbstractButton::keyPressEvent(event);
 }
 
 bool KitButton::event(QEvent* event)

@@ -12,7 +12,8 @@ class PointerHoverTracker;
 // Motion::hover (ending also when a list scrolls under a still pointer, where
 // asked), the press feedback (scaled to 0.97 about the centre, unless Reduce
 // Motion is on), 45 % opacity while disabled, the whole widget as the hit
-// area, and the keyboard: Tab reaches it, Space presses it, and a focus the
+// area, and the keyboard: Tab reaches it, Space and Return press it
+// (ReturnPress), and a focus the
 // keyboard gave it is ringed (a click gives it none). Subclasses paint their
 // look in paintEvent(); the ring is drawn over it.
 class KitButton : public QAbstractButton {
@@ -45,6 +46,7 @@ protected:
     void leaveEvent(QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     bool event(QEvent* event) override;
 
 private:

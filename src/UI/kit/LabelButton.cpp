@@ -2,6 +2,7 @@
 
 #include "UI/kit/DisplayText.h"
 #include "UI/kit/FocusRing.h"
+#include "UI/kit/ReturnPress.h"
 #include "UI/kit/Shapes.h"
 
 #include <QHBoxLayout>
@@ -27,8 +28,16 @@ LabelButton::LabelButton(QWidget* label, QWidget* parent)
 
 void LabelButton::setHelp(const QString& help)
 {
-    setToolTip(DisplayText::tooltip(help));
+    // Named first: the tooltip, told as the description, is then not the
+    // name read twice.
     setAccessibleName(help);
+    setToolTip(DisplayText::tooltip(help));
+}
+
+void LabelButton::keyPressEvent(QKeyEvent* event)
+{
+    if (!ReturnPress::handle(this, event))
+        QAbstractButton::keyPressEvent(event);
 }
 
 QSize LabelButton::sizeHint() const

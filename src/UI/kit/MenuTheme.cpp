@@ -38,4 +38,17 @@ void apply(QMenu* menu, const QWidget* source)
     QObject::connect(menu, &QMenu::aboutToShow, menu, restyle);
 }
 
+void popup(QMenu* menu, const QPoint& at, bool fromKeyboard)
+{
+    menu->popup(at);
+    if (!fromKeyboard)
+        return;
+    for (QAction* action : menu->actions()) {
+        if (action->isEnabled() && action->isVisible() && !action->isSeparator()) {
+            menu->setActiveAction(action);
+            break;
+        }
+    }
+}
+
 } // namespace pomarel::MenuTheme

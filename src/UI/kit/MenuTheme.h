@@ -6,6 +6,7 @@
 #include <optional>
 
 class QMenu;
+class QPoint;
 class QWidget;
 
 // Menus in the theme: items in Palette::ink (Palette::faint while disabled)
@@ -19,6 +20,11 @@ namespace pomarel::MenuTheme {
 // the menu is about to show, so that a menu kept for later follows a change
 // of appearance.
 void apply(QMenu* menu, const QWidget* source);
+
+// Opens `menu` at `at` (global). Opened from the keyboard, its first entry
+// that can be chosen is current at once: a reader names it, and the arrows
+// go on from it.
+void popup(QMenu* menu, const QPoint& at, bool fromKeyboard);
 
 // The look of a menu under `scheme`.
 QString styleSheet(std::optional<ColorScheme> scheme);

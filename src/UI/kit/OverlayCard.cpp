@@ -240,12 +240,8 @@ void OverlayCard::mouseReleaseEvent(QMouseEvent* event)
 
 bool OverlayCard::focusNextPrevChild(bool next)
 {
-    const QList<QWidget*> stops = TabStops::within(m_card);
-    if (m_dismissed || stops.isEmpty())
-        return true;
-    const qsizetype at = stops.indexOf(focusWidget());
-    const qsizetype to = at < 0 ? (next ? 0 : stops.size() - 1) : (at + (next ? 1 : stops.size() - 1)) % stops.size();
-    stops.at(to)->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    if (!m_dismissed)
+        TabStops::cycle(m_card, next);
     return true;
 }
 

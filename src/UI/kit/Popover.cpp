@@ -1,8 +1,10 @@
 #include "UI/kit/Popover.h"
 
 #include "Platform/WindowStates.h"
+#include "UI/kit/AccessibleRole.h"
 #include "UI/kit/ClearScrollArea.h"
 #include "UI/kit/Shapes.h"
+#include "UI/kit/TabStops.h"
 #include "UI/kit/Theme.h"
 
 #include <QEvent>
@@ -43,14 +45,33 @@ Popover::Popover(QWidget* content, QWidget* anchor)
     // The popover takes the appearance of the window it points from.
     if (anchor)
         Theme::setWindowScheme(this, Theme::schemeFor(anchor));
+    setFocusPolicy(Qt::StrongFocus);
+    AccessibleRole::set(this, QAccessible::Dialog);
+    AccessibleRole::keepInApplication(this);
 }
 
 void Popover::open()
 {
     if (!m_anchor)
         return;
+    // Opened from the keyboard (the view that opens it had the focus): the
+    // first control shows its ring, as after Tab.
+    const bool fromKeyboard = m_anchor->hasFocus();
     place();
     show();
+    activateWindow();
+    const QList<QWidget*> stops = TabStops::within(this);
+    if (stops.isEmpty())
+        setFocus(Qt::PopupFocusReason);
+    else
+        stops.first()->setFocus(fromKeyboard ? Qt::TabFocusReason : Qt::PopupFocusReason);
+}
+
+bool Popover::focusNextPrevChild(bool next)
+{
+    // Tab goes round the popover's own controls.
+    TabStops::cycle(this, next);
+    return true;
 }
 
 QSize Popover::sizeHint() const

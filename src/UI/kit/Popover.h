@@ -13,7 +13,10 @@ class ClearScrollArea;
 // Escape, closes it (the click that closes it does nothing else); it is
 // deleted once closed. A content taller than the room on either side is cut
 // to the larger room and scrolls; the popover follows the content's size
-// while open.
+// while open. Assistive technologies see it as a dialog among the
+// application's windows while it shows (named by setAccessibleName), and the
+// keyboard goes into it: to the content's first control, which Tab goes
+// round from, or to the popover itself.
 class Popover : public QWidget {
     Q_OBJECT
 public:
@@ -37,6 +40,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     QPainterPath outline() const;

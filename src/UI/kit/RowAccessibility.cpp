@@ -1,5 +1,7 @@
 #include "UI/kit/RowAccessibility.h"
 
+#include "UI/kit/AccessibleRole.h"
+
 #include <QAccessibleWidget>
 #include <QHash>
 #include <QPointer>
@@ -43,12 +45,18 @@ void store(QWidget* row, std::shared_ptr<RowAccessibility> spec, std::function<R
     installFactory();
     auto& rows = registry();
     const auto found = rows.constFind(row);
-    if (found == rows.cend())
+    const bool first = found == rows.cend();
+    if (first)
         QObject::connect(row, &QObject::destroyed, [row] { registry().remove(row); });
-    const std::shared_ptr<RowAccessibility> before = found == rows.cend() ? nullptr : found->spec;
+    const std::shared_ptr<RowAccessibility> before = first ? nullptr : found->spec;
     const bool changed = !spec || !before || before->label != spec->label || before->isSelected != spec->isSelected;
     rows.insert(row, Entry {spec, std::move(build)});
-    if (spec && changed && QAccessible::isActive()) {
+    // The row may have been given a plain interface already (its tooltip,
+    // set first, became its description): from now on it is read as a row.
+    if (first)
+        AccessibleRole::renew(row);
+    // A row nobody can see (the panel is hidden) tells nobody.
+    if (spec && changed && QAccessible::isActive() && row->isVisible()) {
         QAccessibleEvent event(row, QAccessible::NameChanged);
         QAccessible::updateAccessibility(&event);
     }

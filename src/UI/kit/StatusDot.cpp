@@ -254,8 +254,8 @@ void StatusDot::setStatus(AgentStatus status)
 void StatusDot::applyLabel()
 {
     setAccessibleName(m_label.value_or(QString()));
-    // Without a label the dot is not an element of its own.
-    AccessibleRole::set(this, m_label ? QAccessible::StaticText : QAccessible::NoRole);
+    // Without a label the dot is a picture with nothing to say.
+    AccessibleRole::set(this, m_label ? QAccessible::StaticText : QAccessible::Graphic);
 }
 
 QSize StatusDot::sizeHint() const
@@ -326,7 +326,7 @@ PulseRing::PulseRing(StatusDot* dot, QWidget* parent)
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_TranslucentBackground);
-    AccessibleRole::set(this, QAccessible::NoRole);
+    AccessibleRole::set(this, QAccessible::Graphic);
     setAccessibleName({});
 }
 

@@ -32,7 +32,11 @@ void describe(QWidget* widget)
     const QString own = widget->accessibleDescription();
     if (!own.isEmpty() && own != widget->property(describedProperty).toString())
         return;
-    const QString plain = AccessibleRole::plainText(widget->toolTip());
+    QString plain = AccessibleRole::plainText(widget->toolTip());
+    // A tooltip that says what the name says (an icon button's help is both)
+    // is not read a second time.
+    if (plain == widget->accessibleName())
+        plain.clear();
     widget->setProperty(describedProperty, plain);
     widget->setAccessibleDescription(plain);
 }

@@ -6,6 +6,8 @@
 #include "UI/panel/SearchFieldHandle.h"
 #include "UI/panel/SearchTextField.h"
 
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QEvent>
 #include <QKeyEvent>
 #include <QShortcut>
@@ -78,12 +80,28 @@ bool ListKeyboard::eventFilter(QObject* watched, QEvent* event)
             focusList();
         return QObject::eventFilter(watched, event);
     }
+    // The context menu asked for from the keyboard while the list itself has
+    // the focus (the Menu key, as the window system tells it): the selected
+    // row's.
+    if (watched == m_list && event->type() == QEvent::ContextMenu
+        && static_cast<QContextMenuEvent*>(event)->reason() == QContextMenuEvent::Keyboard) {
+        if (m_enabled && isTabShown() && m_list->window()->focusWidget() == m_list && m_actions.showMenu()) {
+            event->accept();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
     if (watched != m_list || event->type() != QEvent::KeyPress)
         return QObject::eventFilter(watched, event);
     auto* key = static_cast<QKeyEvent*>(event);
     if (!m_enabled || !isTabShown()) {
         key->ignore();
         return false;
+    }
+    if (isMenuKey(key)) {
+        if (!key->isAutoRepeat())
+            askForMenu();
+        return true;
     }
     switch (key->key()) {
     case Qt::Key_Down:
@@ -94,35 +112,40 @@ bool ListKeyboard::eventFilter(QObject* watched, QEvent* event)
         return true;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        // A held Return opens once, not once per repeat.
+        // A Return that a control inside the list left (it has the focus, and
+        // the key is not its) opens nothing: the selected row is not the
+        // control's. A held Return opens once, not once per repeat.
+        if (QWidget* focus = QApplication::focusWidget(); focus && focus != m_list && m_list->isAncestorOf(focus))
+            return false;
         return key->isAutoRepeat() || m_actions.open();
     case Qt::Key_Escape:
         return m_actions.clear();
     case Qt::Key_Tab:
-        if (key->modifiers() == Qt::NoModifier && m_actions.enterSelected())
-            return true;
-        visitOwnControlsAfterList();
+    case Qt::Key_Backtab:
         return QObject::eventFilter(watched, event);
     default:
         return typeToSearch(key);
     }
 }
 
-void ListKeyboard::visitOwnControlsAfterList()
+bool ListKeyboard::isMenuKey(const QKeyEvent* event)
 {
-    // Tab into the tab lands on its list (the tab's focus proxy) and would
-    // pass by the tab's own controls that come before the list (its header's,
-    // some made after the list): they are visited right after it instead.
-    QList<QWidget*> before;
-    for (QWidget* w = m_tab->nextInFocusChain(); w && w != m_list && w != m_tab; w = w->nextInFocusChain()) {
-        if (m_tab->isAncestorOf(w) && w->focusPolicy() != Qt::NoFocus)
-            before.append(w);
-    }
-    QWidget* previous = m_list;
-    for (QWidget* w : std::as_const(before)) {
-        QWidget::setTabOrder(previous, w);
-        previous = w;
-    }
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    return (event->key() == Qt::Key_Menu && modifiers == Qt::NoModifier)
+        || (event->key() == Qt::Key_F10 && modifiers == Qt::ShiftModifier);
+}
+
+void ListKeyboard::askForMenu()
+{
+    // As the window system does for the Menu key: the widget with the focus
+    // is asked for its context menu (one it has not goes to its row), at its
+    // place. The list's own comes back to eventFilter().
+    QWidget* focus = m_list->window()->focusWidget();
+    if (!focus || !(focus == m_list || m_list->isAncestorOf(focus)))
+        focus = m_list;
+    const QPoint at(focus->width() / 2, focus->height() / 2);
+    QContextMenuEvent ask(QContextMenuEvent::Keyboard, at, focus->mapToGlobal(at), Qt::NoModifier);
+    QCoreApplication::sendEvent(focus, &ask);
 }
 
 bool ListKeyboard::typeToSearch(QKeyEvent* event)

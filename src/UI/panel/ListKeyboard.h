@@ -17,9 +17,9 @@ class SearchFieldHandle;
 // selection, Return opens and Escape clears (each handled only when the
 // tab's action did something, else the key goes on to the window), and a
 // typed character or Backspace edits the search by type-ahead and moves to
-// the search field; Tab goes into the selected row's controls first. Ctrl+F
-// (the platform's Find key) focuses the search field
-// anywhere in the tab. While disabled (an overlay covers the tab) no key is
+// the search field; Tab goes on in the window's order (the selected row
+// hands it to its controls there). Ctrl+F (the platform's Find key) focuses
+// the search field anywhere in the tab. While disabled (an overlay covers the tab) no key is
 // taken, and a focused search field hands the focus back to the list. Only
 // the tab in front takes keys and focus; showing a tab, or its window
 // becoming the active one while neither the list nor the search field has
@@ -35,9 +35,9 @@ public:
         // The tab's search text, and how the tab takes a new one.
         std::function<QString()> query;
         std::function<void(const QString&)> setQuery;
-        // Tab on the list: the selected row's own controls take the
-        // keyboard; true when they did (else Tab goes on as usual).
-        std::function<bool()> enterSelected = [] { return false; };
+        // The selected row's context menu, opened from the keyboard; false
+        // when no row is selected.
+        std::function<bool()> showMenu = [] { return false; };
     };
 
     ListKeyboard(QWidget* tab, QWidget* list, SearchField* search, SearchFieldHandle* handle, Actions actions);
@@ -52,7 +52,8 @@ protected:
 
 private:
     bool typeToSearch(QKeyEvent* event);
-    void visitOwnControlsAfterList();
+    static bool isMenuKey(const QKeyEvent* event);
+    void askForMenu();
     bool isTabShown() const;
 
     QPointer<QWidget> m_tab;

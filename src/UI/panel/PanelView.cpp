@@ -14,6 +14,7 @@
 #include "UI/panel/PanelWindowAnchor.h"
 #include "UI/panel/PanelWindowEvents.h"
 #include "UI/kit/Shapes.h"
+#include "UI/kit/TabStops.h"
 #include "UI/kit/Theme.h"
 
 #include <QApplication>
@@ -28,6 +29,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 #include <cmath>
+#include <utility>
 
 namespace pomarel {
 
@@ -417,6 +419,12 @@ void PanelView::overlayRequestsChanged(Overlay before, bool replaced)
     const Overlay now = overlay();
     if (now == before && !replaced)
         return;
+    // The control that asked for a card gets the keyboard back when it is
+    // answered.
+    if (before == Overlay::none && now != Overlay::none) {
+        QWidget* focus = QApplication::focusWidget();
+        m_focusBeforeOverlay = focus && isAncestorOf(focus) ? focus : nullptr;
+    }
     QWidget* view = (now != Overlay::none && m_overlayFactory) ? m_overlayFactory(*this, now) : nullptr;
     m_overlayLayer->present(view);
     m_overlayLayer->raise();
@@ -424,15 +432,20 @@ void PanelView::overlayRequestsChanged(Overlay before, bool replaced)
         if (part != m_overlayLayer)
             AccessibleRole::setHidden(part, now != Overlay::none);
     }
-    // The answered card gives the keyboard back to the tab's list.
+    if ((before == Overlay::none) != (now == Overlay::none))
+        Q_EMIT handlesKeysChanged(now == Overlay::none);
+    // The answered card gives the keyboard back to the control that asked
+    // for it, else to the tab's list.
     if (now == Overlay::none) {
         QWidget* focus = QApplication::focusWidget();
-        if (!focus || focus == m_overlayLayer || m_overlayLayer->isAncestorOf(focus))
+        const QPointer<QWidget> asked = std::exchange(m_focusBeforeOverlay, nullptr);
+        if (asked && asked->isVisibleTo(this) && asked->isEnabled() && (focus == asked || !focus || focus == m_overlayLayer
+                || m_overlayLayer->isAncestorOf(focus) || m_content->isAncestorOf(focus)))
+            asked->setFocus(Qt::OtherFocusReason);
+        else if (!focus || focus == m_overlayLayer || m_overlayLayer->isAncestorOf(focus))
             if (QWidget* content = m_content->currentWidget())
                 content->setFocus(Qt::OtherFocusReason);
     }
-    if ((before == Overlay::none) != (now == Overlay::none))
-        Q_EMIT handlesKeysChanged(now == Overlay::none);
     Q_EMIT overlayChanged(now);
 }
 
@@ -548,6 +561,11 @@ void PanelView::mousePressEvent(QMouseEvent* event)
             handle->startSystemMove();
     }
     QWidget::mousePressEvent(event);
+}
+
+bool PanelView::focusNextPrevChild(bool next)
+{
+    return TabStops::cycle(this, next) || QWidget::focusNextPrevChild(next);
 }
 
 void PanelView::paintEvent(QPaintEvent* event)

@@ -119,6 +119,9 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void childEvent(QChildEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Tab and Backtab go through the panel's controls as they are seen, top
+    // to bottom.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     // Cuts the parts that reach into the panel's rounded corners (the list,
@@ -137,6 +140,8 @@ private:
     PanelOverlayLayer* m_overlayLayer;
     PanelWindowEvents* m_windowEvents = nullptr;
     OverlayFactory m_overlayFactory;
+    // What had the keyboard when a card came up.
+    QPointer<QWidget> m_focusBeforeOverlay;
 
     PanelTab m_tab = PanelTab::ports;
     QString m_portQuery;

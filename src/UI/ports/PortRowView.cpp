@@ -33,6 +33,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QFocusEvent>
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QFileInfo>
@@ -160,6 +161,7 @@ void PortRowView::setSelected(bool isSelected)
     if (isSelected == m_isSelected)
         return;
     m_isSelected = isSelected;
+    updateTabEntry();
     m_line->m_bar->animateTo(isSelected ? 1 : 0, Motion::fade);
     m_line->update();
     RowAccessibility::refresh(m_line);
@@ -224,7 +226,7 @@ bool PortRowView::controlsShown() const
     return m_controls && !m_controls->isHidden();
 }
 
-bool PortRowView::focusControls()
+bool PortRowView::focusControls(bool last)
 {
     if (!m_keyboardIn) {
         m_keyboardIn = true;
@@ -238,13 +240,18 @@ bool PortRowView::focusControls()
         });
     }
     if (const QList<QWidget*> stops = m_controls ? TabStops::within(m_controls) : QList<QWidget*>(); !stops.isEmpty()) {
-        stops.first()->setFocus(Qt::TabFocusReason);
+        (last ? stops.last() : stops.first())->setFocus(last ? Qt::BacktabFocusReason : Qt::TabFocusReason);
         return true;
     }
     disconnect(m_keyboardWatch);
     m_keyboardIn = false;
     applyHover();
     return false;
+}
+
+void PortRowView::updateTabEntry()
+{
+    m_line->setFocusPolicy(m_isSelected && !controlsShown() ? Qt::TabFocus : Qt::NoFocus);
 }
 
 void PortRowView::applyHover()
@@ -256,6 +263,7 @@ void PortRowView::applyHover()
         m_controls->setVisible(shown);
         m_line->update();
     }
+    updateTabEntry();
 }
 
 void PortRowView::probePorts()
@@ -431,6 +439,13 @@ QString PortRowView::killHelp() const
     return m_row.isKillable ? tr("Stop (SIGTERM) · Alt-click: SIGKILL") : tr("Another user's process — not permitted");
 }
 
+void PortRowView::showMenu(const QPoint& at, bool fromKeyboard)
+{
+    QMenu* menu = makeContextMenu(m_line);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    MenuTheme::popup(menu, at, fromKeyboard);
+}
+
 QMenu* PortRowView::makeContextMenu(QWidget* parent)
 {
     auto* menu = new QMenu(parent);
@@ -578,6 +593,10 @@ void PortRowView::makeControls()
             Typography::glyphBold());
         stop->setEnabled(m_row.isKillable);
         stop->setHelp(killHelp());
+        // Named by what it does: the keyboard has no Alt-click (its forced
+        // stop is in the row's menu).
+        if (m_row.isKillable)
+            stop->setAccessibleName(tr("Stop (SIGTERM)"));
         connect(stop, &QAbstractButton::clicked, this,
             [this] { perform(QGuiApplication::keyboardModifiers().testFlag(Qt::AltModifier), false); });
         m_kill = stop;
@@ -970,11 +989,18 @@ void PortProcessLine::mouseReleaseEvent(QMouseEvent* event)
     QWidget::mouseReleaseEvent(event);
 }
 
+void PortProcessLine::focusInEvent(QFocusEvent* event)
+{
+    QWidget::focusInEvent(event);
+    // Tab came to the selected row: its controls take it.
+    if (event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason)
+        m_row.focusControls(event->reason() == Qt::BacktabFocusReason);
+}
+
 void PortProcessLine::contextMenuEvent(QContextMenuEvent* event)
 {
-    QMenu* menu = m_row.makeContextMenu(this);
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->popup(event->globalPos());
+    event->accept();
+    m_row.showMenu(event->globalPos(), event->reason() == QContextMenuEvent::Keyboard);
 }
 
 } // namespace pomarel

@@ -77,10 +77,12 @@ public:
     void setHovering(bool hovering);
     // Whether the Open and stop controls stand in place of the numbers.
     bool controlsShown() const;
-    // Puts the keyboard on the row's first control, bringing the controls
-    // in (they stay while the keyboard is in them, as while the pointer is
-    // over the row); false when the row has none to take it.
-    bool focusControls();
+    // Puts the keyboard on the row's first control (its last with `last`),
+    // bringing the controls in (they stay while the keyboard is in them, as
+    // while the pointer is over the row); false when the row has none to
+    // take it. The selected row's line is a Tab stop in its place in the
+    // list that does this, while the controls are out of sight.
+    bool focusControls(bool last = false);
     const QHash<qint64, ProbeResult>& probes() const { return m_probes; }
 
     // Probes up to three ports of a dev row, each once while the row lives.
@@ -101,6 +103,9 @@ public:
     QString killHelp() const;
     // The row's context menu, built for its current state.
     QMenu* makeContextMenu(QWidget* parent);
+    // Opens that menu at `at` (global); from the keyboard, with its first
+    // entry current. The menu is the process line's child while it shows.
+    void showMenu(const QPoint& at, bool fromKeyboard);
 
     PortProcessLine* processLine() const { return m_line; }
     // The Open and stop controls, made when first needed (hover, a stop
@@ -136,6 +141,9 @@ private:
     bool m_isSelected = false;
     bool m_hovering = false;
     bool m_keyboardIn = false; // the keyboard is in the controls
+    // The line takes Tab (to hand it on to the controls) while the row is
+    // selected and they are out of sight.
+    void updateTabEntry();
     QMetaObject::Connection m_keyboardWatch;
     QHash<qint64, ProbeResult> m_probes;
     // A refused group stop: shown like a failed stop until dismissed.
@@ -215,6 +223,7 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
 
 private:
     friend class PortRowView;

@@ -99,7 +99,11 @@ PortsPanel::PortsPanel(PortMonitor& monitor, AppSettings* settings, QWidget* par
             [this](const QString& query) { editQuery(query); },
             [this] {
                 PortRowView* view = m_selection ? rowView(*m_selection) : nullptr;
-                return view && view->focusControls();
+                if (!view)
+                    return false;
+                QWidget* line = view->processLine();
+                view->showMenu(line->mapToGlobal(QPoint(24, line->height())), true);
+                return true;
             },
         });
 

@@ -8,6 +8,7 @@
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QTimer>
 #include <QPainter>
 
 namespace pomarel {
@@ -52,6 +53,9 @@ void SettingsSegmented::setSelection(const QVariant& option)
     m_selection = option;
     for (int i = 0; i < m_segments.size(); ++i)
         m_segments[i]->setOn(m_options[i] == option);
+    // The picker's value is the option chosen.
+    if (const qsizetype at = m_options.indexOf(option); at >= 0)
+        AccessibleRole::setValue(this, m_segments[at]->accessibleName());
     m_ring->update();
 }
 
@@ -90,7 +94,9 @@ void SettingsSegmented::focusInEvent(QFocusEvent* event)
 {
     QWidget::focusInEvent(event);
     m_ring->update();
-    tellChosen();
+    // After the toolkit has told of the picker taking the focus: a reader
+    // names the option it is on at once.
+    QTimer::singleShot(0, this, &SettingsSegmented::tellChosen);
 }
 
 void SettingsSegmented::focusOutEvent(QFocusEvent* event)

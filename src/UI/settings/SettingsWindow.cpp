@@ -2,11 +2,13 @@
 
 #include "UI/kit/AccessibleRole.h"
 #include "UI/kit/FadeIn.h"
+#include "UI/kit/TabStops.h"
 #include "UI/kit/Theme.h"
 #include "UI/settings/SettingsPlaceholderPage.h"
 #include "UI/settings/SettingsRail.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QPainter>
 #include <QShortcut>
@@ -84,6 +86,21 @@ void SettingsWindow::showPage()
 void SettingsWindow::paintEvent(QPaintEvent*)
 {
     QPainter(this).fillRect(rect(), Palette::panel.resolve(this));
+}
+
+bool SettingsWindow::focusNextPrevChild(bool next)
+{
+    return TabStops::cycle(this, next) || QWidget::focusNextPrevChild(next);
+}
+
+void SettingsWindow::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 } // namespace pomarel

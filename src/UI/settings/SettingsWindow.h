@@ -35,6 +35,10 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // An Escape that nothing in the window took closes it.
+    void keyPressEvent(QKeyEvent* event) override;
+    // Tab goes through the window's controls as they are seen.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void showPage();

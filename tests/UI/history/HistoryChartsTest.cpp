@@ -188,7 +188,7 @@ TEST(HistoryChartReading, EachBarPieceIsReadAsItsSeriesValueAndDay)
     const auto& bars = w.cost->scene().bars;
     ASSERT_EQ(chart->childCount(), bars.size());
     QAccessibleInterface* first = chart->child(0);
-    EXPECT_EQ(first->text(QAccessible::Name), bars[0].seriesName);
+    EXPECT_EQ(first->text(QAccessible::Name), bars[0].seriesName + ", " + bars[0].valueText + ", " + bars[0].dayText);
     EXPECT_EQ(first->text(QAccessible::Value), bars[0].valueText + ", " + bars[0].dayText);
     EXPECT_EQ(chart->indexOfChild(first), 0);
     EXPECT_EQ(first->parent(), chart);

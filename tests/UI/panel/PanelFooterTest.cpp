@@ -8,6 +8,7 @@
 #include "UI/agents/AgentsHeader.h"
 #include "UI/agents/AgentsTab.h"
 #include "UI/agents/WaitSummaryView.h"
+#include "UI/kit/AccessibleRole.h"
 #include "UI/kit/ConfirmOverlay.h"
 #include "UI/kit/KeyCap.h"
 #include "UI/kit/KeyHint.h"
@@ -25,7 +26,9 @@
 #include "UI/panel/RecentActionsOverlay.h"
 #include "UI/ports/PortsPanel.h"
 
+#include <QAccessible>
 #include <QApplication>
+#include <QScopeGuard>
 #include <QHBoxLayout>
 #include <QScreen>
 #include <QScrollBar>
@@ -263,6 +266,64 @@ TEST_F(PanelFooterTest, WaitDetailsOfManyAgentsFitTheScreenAndScroll)
         EXPECT_TRUE(area.contains(popover->geometry()));
         view->setShowsDetails(false);
         view->setWaits(waitsOf(agents));
+    }
+}
+
+// From the keyboard: Space or Return on the summary opens the popover, which
+// a reader finds among the application's windows as the dialog "Waited
+// today"; the keyboard goes into it, to the first agent's line, read with
+// its time; Tab goes round the lines; Escape closes it and the keyboard is
+// back on the summary.
+TEST_F(PanelFooterTest, WaitPopoverIsReadAndTakesTheKeyboard)
+{
+    QAccessible::setActive(true);
+    AccessibleRole::install();
+    const auto quiet = qScopeGuard([] { QAccessible::setActive(false); });
+    AgentsTabFixture f;
+    QWidget host;
+    auto* view = new WaitSummaryView(*f.monitor, f.settings.get(), &host);
+    view->setWaits(waitsOf({{21, QStringLiteral("claude · api"), 1200, true}, {22, QStringLiteral("codex · web"), 3600, false},
+        {23, QStringLiteral("gemini"), 60, false}}));
+    host.resize(380, 40);
+    host.show();
+    host.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+    auto windowsOfTheApplication = [] {
+        QList<QObject*> windows;
+        QAccessibleInterface* application = QAccessible::queryAccessibleInterface(qApp);
+        for (int i = 0; i < application->childCount(); ++i)
+            windows.append(application->child(i)->object());
+        return windows;
+    };
+
+    for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return}) {
+        SCOPED_TRACE(QKeySequence(key).toString().toStdString());
+        view->summaryButton()->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(view->summaryButton(), key);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->showsDetails(); }, 5000));
+        auto* popover = qobject_cast<Popover*>(view->details()->window());
+        ASSERT_NE(popover, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return windowsOfTheApplication().contains(popover); }, 5000));
+        QAccessibleInterface* dialog = QAccessible::queryAccessibleInterface(popover);
+        EXPECT_EQ(dialog->role(), QAccessible::Dialog);
+        EXPECT_EQ(dialog->text(QAccessible::Name), QStringLiteral("Waited today"));
+        QStringList heard;
+        for (int i = 0; i < 4; ++i) {
+            QWidget* focus = QApplication::focusWidget();
+            ASSERT_NE(focus, nullptr);
+            ASSERT_TRUE(popover->isAncestorOf(focus));
+            QAccessibleInterface* line = QAccessible::queryAccessibleInterface(focus);
+            EXPECT_EQ(line->role(), QAccessible::ListItem);
+            heard.append(line->text(QAccessible::Name));
+            QTest::keyClick(focus, Qt::Key_Tab);
+        }
+        EXPECT_EQ(heard,
+            (QStringList {QStringLiteral("codex · web, 1h 0m"), QStringLiteral("claude · api, 20m, waiting now"),
+                QStringLiteral("gemini, 1m"), QStringLiteral("codex · web, 1h 0m")}));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !view->showsDetails(); }, 5000));
+        EXPECT_FALSE(windowsOfTheApplication().contains(popover));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == view->summaryButton(); }, 5000));
     }
 }
 

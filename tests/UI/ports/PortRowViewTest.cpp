@@ -20,6 +20,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDir>
 #include <QLocale>
 #include <QMenu>
@@ -448,4 +449,43 @@ TEST(PortRowViewTest, MenusFollowTheAppearance)
         EXPECT_EQ(menuLook(portsMenu), scheme);
     }
     Theme::instance().setUserScheme(std::nullopt);
+}
+
+// The keyboard's way to the row's commands: its menu opens with the Menu key
+// or Shift+F10 on the line (or one of its buttons) with every entry, Force
+// Kill and the process group's stop among them, the first entry current; the
+// Stop button is named by what it does, not by a click the keyboard has not.
+TEST(PortRowViewTest, TheMenuOpensFromTheKeyboardWithAllItsEntries)
+{
+    Theme::instance().setReduceMotion(true);
+    PortsTabMonitor ports;
+    PortRowView view(*ports.monitor, &ports.settings, devRow(4243, {3000}));
+    view.resize(400, view.sizeHint().height());
+    view.show();
+    view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+    QWidget* stop = view.killControl();
+    ASSERT_NE(stop, nullptr);
+    EXPECT_EQ(stop->accessibleName(), QStringLiteral("Stop (SIGTERM)"));
+    EXPECT_FALSE(stop->accessibleDescription().contains(QStringLiteral("Alt")));
+    std::unique_ptr<QMenu> all(view.makeContextMenu(nullptr));
+    for (QWidget* on : {static_cast<QWidget*>(view.processLine()), stop}) {
+        QContextMenuEvent ask(QContextMenuEvent::Keyboard, QPoint(4, 4), on->mapToGlobal(QPoint(4, 4)));
+        QApplication::sendEvent(on, &ask);
+        QMenu* menu = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                for (QMenu* m : view.processLine()->findChildren<QMenu*>())
+                    menu = m->isVisible() ? m : menu;
+                return menu != nullptr;
+            },
+            5000));
+        EXPECT_EQ(actionTexts(menu), actionTexts(all.get()));
+        EXPECT_TRUE(actionTexts(menu).contains(QStringLiteral("Force Kill (SIGKILL)")));
+        EXPECT_TRUE(actionTexts(menu).contains(QStringLiteral("Stop the whole process group")));
+        ASSERT_NE(menu->activeAction(), nullptr);
+        EXPECT_EQ(menu->activeAction()->text(), actionTexts(all.get()).first());
+        menu->close();
+        QApplication::processEvents();
+    }
 }
