@@ -111,17 +111,20 @@ void portsTab(benchmark::State& state)
     timePasses(state, "tab", [&](int pass) { monitor.setRows(rows(count, pass, churn)); });
 }
 
-// The anchor: a table of the same rows (ports, name, project, folder, CPU,
-// memory), its items set in place and rows replaced as the tab's are.
+// The anchor: a table of the same rows (pid, ports, name, project, folder,
+// CPU, memory), its figures set in place, and each replaced row (a new
+// process: its pid differs) taken out and put in anew with new items, as the
+// tab replaces a row's view.
 void tableWidget(benchmark::State& state)
 {
     const int count = int(state.range(0));
     const bool churn = state.range(1) != 0;
-    QTableWidget table(count, 6);
+    constexpr int columns = 7;
+    QTableWidget table(count, columns);
     table.setAttribute(Qt::WA_DontShowOnScreen);
     table.resize(420, 480);
     table.show();
-    auto fill = [&](const QList<PortRow>& list, bool all) {
+    auto fill = [&](const QList<PortRow>& list) {
         for (int i = 0; i < list.size(); ++i) {
             const PortRow& row = list[i];
             auto set = [&](int column, const QString& text) {
@@ -131,19 +134,28 @@ void tableWidget(benchmark::State& state)
                 else if (item->text() != text)
                     item->setText(text);
             };
-            if (all || (churn && i % 10 == 0)) {
-                set(0, QString::number(row.ports.first()));
-                set(1, row.name);
-                set(2, row.project.value_or(QString()));
-                set(3, row.cwd.value_or(QString()));
+            // A new process in the row: the row goes, and a new one with
+            // new items takes its place.
+            const QString pid = QString::number(row.pid);
+            const QTableWidgetItem* shown = table.item(i, 0);
+            if (!shown || shown->text() != pid) {
+                if (shown) {
+                    table.removeRow(i);
+                    table.insertRow(i);
+                }
+                set(0, pid);
+                set(1, QString::number(row.ports.first()));
+                set(2, row.name);
+                set(3, row.project.value_or(QString()));
+                set(4, row.cwd.value_or(QString()));
             }
-            set(4, QString::number(row.cpuPercent.value_or(0), 'f', 0) + u'%');
-            set(5, QString::number(row.memoryBytes.value_or(0) >> 20) + QStringLiteral("M"));
+            set(5, QString::number(row.cpuPercent.value_or(0), 'f', 0) + u'%');
+            set(6, QString::number(row.memoryBytes.value_or(0) >> 20) + QStringLiteral("M"));
         }
     };
-    fill(rows(count, 0, churn), true);
+    fill(rows(count, 0, churn));
     settle();
-    timePasses(state, "table", [&](int pass) { fill(rows(count, pass, churn), false); });
+    timePasses(state, "table", [&](int pass) { fill(rows(count, pass, churn)); });
 }
 
 void printSummary()

@@ -11,15 +11,18 @@
 #     dots pulse).
 # Fake agents (copies of sleep named claude) run for all three. Beside
 # them, over the same minute: `htop -d 20` and `top -d 2` in a private tmux
-# server, the anchors. Pomarel's figure is utime+stime of its process; what
-# its children (lsof) used is printed apart, from cutime+cstime, with lsof's
-# share of the two and how often lsof ran (its processes are spotted every
-# 20 ms; the panel hidden may run it at most every 15 s). The main thread's
-# share (the views and the monitor's bookkeeping; the scans run on worker
-# threads) is printed too. Frames are counted by the X server of each copy's
-# display (its damage reports), so counting them costs the copy nothing; the
-# tray host's rare frames are among them. Figures are per cent of one core; each copy's ratio to htop and to its target
-# (0.2 % hidden, 1 % shown and working) is printed. Everything the script
+# server, the anchors. Pomarel's figure is what the user pays: utime+stime of
+# its process plus every process it started and reaped (cutime+cstime: lsof
+# where the kernel does not list sockets, docker, ...), each also printed
+# apart, with how often lsof ran (its processes are spotted every 20 ms) and
+# its share. The main thread's share (the views and the monitor's
+# bookkeeping; the scans run on worker threads) is printed too. Frames are
+# counted by the X server of each copy's display (its damage reports), so
+# counting them costs the copy nothing; the tray host's rare frames are among
+# them. Figures are per cent of one core, with the load average at the end of
+# the run; each copy's own CPU's ratio to htop and its own+children's ratio
+# to its goal (0.2 % hidden, 1 % shown with ports steady, 1.5 % shown with
+# ports coming and going, 1.5 % on the Agents tab) are printed. Everything the script
 # starts inherits its CPU affinity: run it under `taskset -c <cores>` to pin
 # the copies and the anchors to the same cores.
 #
@@ -318,11 +321,13 @@ try:
     elapsed = time.monotonic() - began
     after = {k: cpu(p) for k, p in watched.items()}
 
-    targets = {"pomarel, panel hidden": 0.2, "pomarel, panel shown": 1.0, "pomarel, agents working": 1.0}
+    # Goals for what the user pays: the copy's own CPU plus its children's.
+    targets = {"pomarel, panel hidden": 0.2, "pomarel, panel shown": 1.5 if churn else 1.0,
+               "pomarel, agents working": 1.5}
     htop = (after["htop -d 20 (anchor)"][0] - before["htop -d 20 (anchor)"][0]) / elapsed * 100
-    print("CPU over %.0f s among %d processes, per cent of one core, %s" % (
-        elapsed, process_count(), "in a private process namespace" if os.environ.get("POMAREL_BENCH_INSIDE")
-        else "on the machine as it is"))
+    print("CPU over %.0f s among %d processes, per cent of one core, load %.2f %.2f %.2f, %s" % ((
+        elapsed, process_count()) + os.getloadavg() + ("in a private process namespace"
+        if os.environ.get("POMAREL_BENCH_INSIDE") else "on the machine as it is",)))
     print("agent processes on the machine: %d (the bench's own: %d, %d of them working in the copy with "
           "working agents)" % (agent_processes(), agent_count, min(working_count, agent_count)))
     if churn:
@@ -334,7 +339,7 @@ try:
     for k in watched:
         own = (after[k][0] - before[k][0]) / elapsed * 100
         children = (after[k][1] - before[k][1]) / elapsed * 100
-        line = "%-26s own %6.3f %%   children %6.3f %%" % (k, own, children)
+        line = "%-26s own+children %6.3f %%   own %6.3f %%   children %6.3f %%" % (k, own + children, own, children)
         if k in frame_counters:
             # What the main thread (the views, and the monitor's bookkeeping)
             # took of it; the scans run on worker threads.
@@ -344,7 +349,7 @@ try:
             drawn = frame_counters[k].frames(began, began + elapsed)
             line += "   frames %d (%.1f/s)" % (drawn, drawn / elapsed)
         if k in targets:
-            line += "   target < %.1f %%  ratio %.2f" % (targets[k], own / targets[k])
+            line += "   target < %.1f %% (own+children)  ratio %.2f" % (targets[k], (own + children) / targets[k])
         if k in lsof_runs:
             runs = len(lsof_runs[k])
             line += "   lsof %d runs (every %.1f s), %.0f %% of the two" % (

@@ -62,6 +62,9 @@ bool SocketOwners::beginPass()
         process.folderInode = entry.inode;
         process.startTicks = stat->startTicks;
         process.listedInPass = m_pass;
+        // Those listed at the first pass were there before: none counts as
+        // having appeared lately.
+        process.firstPass = m_pass == 1 ? 0 : m_pass;
         read(entry.pid, process);
         m_processes.insert(entry.pid, std::move(process));
     }
@@ -97,20 +100,32 @@ QHash<quint64, std::vector<SocketOwners::Holder>> SocketOwners::holders(const st
         else if (!m_unowned.contains(inode))
             missing.push_back(inode);
     }
-    if (!missing.empty()) {
-        // A socket nobody is known to hold: read every process not read in
-        // this pass, once, and remember the sockets still without a holder.
+    // A socket nobody is known to hold: read again the processes that
+    // appeared in the last few passes (a new server most often opens its
+    // socket a moment after it starts), then, for what is still missing,
+    // every process not read in this pass, once; what stays without a holder
+    // is remembered as such.
+    constexpr quint64 youngPasses = 3;
+    for (const bool everyone : {false, true}) {
+        if (missing.empty())
+            break;
         for (auto it = m_processes.begin(); it != m_processes.end(); ++it) {
-            if (it->readInPass != m_pass)
+            if (it->readInPass != m_pass && (everyone || (it->firstPass != 0 && it->firstPass + youngPasses >= m_pass)))
                 read(it.key(), *it);
         }
+        std::vector<quint64> still;
         for (const quint64 inode : missing) {
             std::vector<Holder> holders = knownHolders(inode);
-            if (holders.empty())
+            if (!holders.empty() && !everyone)
+                addHoldingAncestors(inode, holders);
+            if (!holders.empty())
+                found.insert(inode, std::move(holders));
+            else if (everyone)
                 m_unowned.insert(inode);
             else
-                found.insert(inode, std::move(holders));
+                still.push_back(inode);
         }
+        missing = std::move(still);
     }
     m_unowned.intersect(asked);
     return found;

@@ -12,7 +12,9 @@ namespace pomarel {
 // Which processes hold a socket, found from /proc/<pid>/fd ("socket:[inode]")
 // and remembered: the descriptors of a process are read when it first
 // appears, and again only when a socket nobody is known to hold needs an
-// owner, or a known holder no longer shows the socket where it was. What a
+// owner (those that appeared in the last few passes first, as a new
+// listener's process most often did, then all), or a known holder no longer
+// shows the socket where it was. What a
 // process was found to hold is kept until it ends (a process is its pid and
 // start time). A socket first seen in a process that appeared since is also
 // looked for in that process's ancestors, which it may have been inherited
@@ -57,6 +59,7 @@ private:
         quint64 folderInode = 0;
         quint64 startTicks = 0;
         quint64 listedInPass = 0;
+        quint64 firstPass = 0;
         quint64 readInPass = 0;
         // The process's sockets at its last read, by descriptor.
         std::vector<Socket> sockets;

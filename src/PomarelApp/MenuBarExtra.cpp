@@ -91,7 +91,10 @@ void MenuBarExtra::show()
 void MenuBarExtra::makeIcon(std::function<void()> docked)
 {
     m_menu = new QMenu;
-    MenuTheme::apply(m_menu, nullptr);
+    // Themed when first opened: the theme's font reads the whole font
+    // database, which the icon itself does not need, and would hold it up.
+    connect(m_menu, &QMenu::aboutToShow, m_menu, [menu = m_menu] { MenuTheme::apply(menu, nullptr); },
+        Qt::SingleShotConnection);
     QAction* quit = m_menu->addAction(tr("Quit"));
     connect(quit, &QAction::triggered, this, &MenuBarExtra::quitRequested);
 

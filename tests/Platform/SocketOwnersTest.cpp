@@ -4,6 +4,7 @@
 #include "Support/SpawnedGroup.h"
 
 #include <QFile>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -197,4 +198,40 @@ TEST(SocketOwnersTest, HoldsTellsWhichProcessHasAConnection)
     ASSERT_TRUE(owners.beginPass());
     EXPECT_FALSE(owners.holds(self, info.st_ino));
     ::close(client);
+}
+
+// A server that opens its socket after its process was first read is found
+// among the processes that appeared lately, without reading every process.
+TEST(SocketOwnersTest, ASocketOpenedAfterItsProcessWasReadIsFoundAmongTheYoung)
+{
+    if (!QFile::exists(QStringLiteral("/usr/bin/python3")))
+        GTEST_SKIP() << "needs python3";
+    SocketOwners owners;
+    ASSERT_TRUE(owners.beginPass());
+    QTemporaryDir folder;
+    const QString go = folder.filePath(QStringLiteral("go"));
+    SpawnedGroup server({QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"),
+        QStringLiteral("import os, socket, sys, time\n"
+                       "while not os.path.exists(sys.argv[1]): time.sleep(0.01)\n"
+                       "s = socket.socket(); s.bind(('127.0.0.1', 0)); s.listen()\n"
+                       "open(sys.argv[1] + '.port', 'w').write(str(s.getsockname()[1])); time.sleep(600)"),
+        go});
+    ASSERT_TRUE(server.started());
+    ASSERT_TRUE(test::eventually([&] { return ProcFs::readStat(server.pid()).value_or(ProcFs::Stat {}).comm == "python3"; }));
+    ASSERT_TRUE(owners.beginPass()); // reads the new process, which has no socket yet
+
+    QFile(go).open(QIODevice::WriteOnly);
+    quint16 port = 0;
+    ASSERT_TRUE(test::eventually([&] {
+        QFile file(go + QStringLiteral(".port"));
+        port = file.open(QIODevice::ReadOnly) ? quint16(file.readAll().toUInt()) : 0;
+        return port != 0 && !listenersOn(port).empty();
+    }));
+    const quint64 inode = listenersOn(port).front().inode;
+    ASSERT_TRUE(owners.beginPass());
+    const quint64 reads = owners.descriptorReads();
+    const Holders found = owners.holders({inode}).value(inode);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found.front().pid, qint32(server.pid()));
+    EXPECT_LT(owners.descriptorReads() - reads, quint64(processCount() / 2));
 }
