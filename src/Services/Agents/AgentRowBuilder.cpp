@@ -95,25 +95,15 @@ struct Evidence {
     const std::optional<QString>& waitingFor;
 };
 
-// A session file begun this long after its process started belongs to a
-// program the process started in place of its first one.
-constexpr quint64 programReplacedAfterSec = 5;
-
-// Whether the agent's process runs another program than it started with,
-// and since when: as the process table saw it change, or, when it did not,
-// as the agent's own session file says it began (a shell that ran `exec
-// claude` before this program first looked at it).
+// When the agent's program started, for a process that started another
+// program in place of its first one (a shell that ran `exec claude`): as the
+// process's threads date it, or, when they cannot (a program with none), as
+// the agent's own session file says it began.
 std::pair<bool, quint64> programStart(const Evidence& e)
 {
-    const qint64 began = e.session && e.session->startedAt ? e.session->startedAt->toSecsSinceEpoch() : 0;
-    if (began <= 0)
+    if (!e.agent.programReplaced || e.agent.programStartSec > 0 || !e.session || !e.session->startedAt)
         return {e.agent.programReplaced, e.agent.programStartSec};
-    // Replaced, at a time its threads could not tell.
-    if (e.agent.programReplaced)
-        return {true, e.agent.programStartSec > 0 ? e.agent.programStartSec : quint64(began)};
-    if (quint64(began) > e.agent.startSec + programReplacedAfterSec)
-        return {true, quint64(began)};
-    return {false, e.agent.programStartSec};
+    return {true, quint64(std::max<qint64>(0, e.session->startedAt->toSecsSinceEpoch()))};
 }
 
 AgentRowLasting lastingOf(const Evidence& e)

@@ -111,6 +111,9 @@ void AgentEventCenter::handleHook(AgentEventKind kind, const std::optional<Agent
     turn.lastHook = now;
     // The agent moved before its server vouched for a handed-over turn.
     turn.unvouched.reset();
+    // The session file, read as a start or stop event came, shows a dialog:
+    // one that opened after the event was sent, which the event does not end.
+    const bool dialogSince = sign && sign->sessionReadNow && sign->sessionWaits;
 
     switch (kind) {
     case AgentEventKind::input: {
@@ -133,7 +136,8 @@ void AgentEventCenter::handleHook(AgentEventKind kind, const std::optional<Agent
         break;
     }
     case AgentEventKind::start:
-        endWaits(key, now, AgentStatus::working);
+        if (!dialogSince)
+            endWaits(key, now, AgentStatus::working);
         turn.taskStart = now;
         turn.ended = false;
         turn.restsUnfinished.reset();
@@ -145,7 +149,8 @@ void AgentEventCenter::handleHook(AgentEventKind kind, const std::optional<Agent
         turn.ended = true;
         turn.finishedSinceWait = true;
         turn.restsUnfinished.reset();
-        endWaits(key, now, AgentStatus::ready);
+        if (!dialogSince)
+            endWaits(key, now, AgentStatus::ready);
         const std::optional<QDateTime> started = std::exchange(turn.taskStart, std::nullopt);
         if (!started) {
             emitFor(*agent, AgentEventKind::stop, Tr::tr("Done"), now);

@@ -161,13 +161,6 @@ bool WaitRegistry::endAll(const Member& agent, const QDateTime& now, AgentStatus
             ended = true;
         }
     }
-    // An end with nothing open still dates what the session file showed
-    // before it.
-    if (!ended) {
-        if (!found->lastEnd || *found->lastEnd < now)
-            found->lastEnd = now;
-        found->endedInto = after;
-    }
     prune(*found);
     return ended;
 }

@@ -156,6 +156,7 @@ TEST(PortMonitorEventsTest, AnAgentExecdInAShellIsListedByItsNewSessionFile)
     const QString program = home.file(QStringLiteral("bin/claude"));
     ASSERT_TRUE(QDir().mkpath(home.file(QStringLiteral("bin"))));
     ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), program));
+    QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QProcess shell;
     shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("read line; exec \"$0\" 600"), program});
     ASSERT_TRUE(shell.waitForStarted());
