@@ -7,7 +7,7 @@ POMAREL_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 POMAREL_RUN_PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
   qt6-base-dev qt6-websockets-dev libgl-dev libxkbcommon-dev qt6-l10n-tools qt6-tools-dev
-  libssl-dev libsecret-1-dev libx11-dev libxtst-dev libqrencode-dev nlohmann-json3-dev
+  libssl-dev libsecret-1-dev libx11-dev libxtst-dev libqrencode-dev nlohmann-json3-dev libicu-dev
   lsof netcat-openbsd tmux screen procps
   jq curl
   fonts-inter fonts-jetbrains-mono

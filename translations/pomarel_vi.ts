@@ -1889,6 +1889,10 @@
         <source>This computer lost the phone connection&apos;s saved state, so the phone can&apos;t be used safely until it is paired again. Choose Pair Again to pair it anew.</source>
         <translation>Máy tính này đã mất trạng thái đã lưu của kết nối điện thoại, nên không thể dùng điện thoại an toàn cho đến khi ghép đôi lại. Hãy chọn Ghép đôi lại để ghép đôi mới.</translation>
     </message>
+    <message>
+        <source>The keychain didn&apos;t answer, so Pomarel can&apos;t tell yet whether a phone is paired. It keeps trying; unlock the keychain if it is locked.</source>
+        <translation>Kho khoá không phản hồi, nên Pomarel chưa biết có điện thoại nào đã được ghép đôi hay chưa. Pomarel vẫn tiếp tục thử; hãy mở khoá kho khoá nếu nó đang bị khoá.</translation>
+    </message>
 </context>
 <context>
     <name>pomarel::MobileSettingsPage</name>

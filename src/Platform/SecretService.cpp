@@ -103,7 +103,7 @@ void report(const char* what, GError* error)
 constexpr std::chrono::milliseconds answerLimit {3000};
 // After a call ran out of time the service counts as unreachable for this
 // long, so later calls fail at once instead of waiting again.
-constexpr std::chrono::seconds quietAfterTimeout {30};
+std::atomic<std::chrono::milliseconds::rep> quietAfterTimeout {std::chrono::milliseconds(std::chrono::seconds(30)).count()};
 
 std::atomic<std::chrono::steady_clock::rep> unreachableUntil {0};
 
@@ -128,10 +128,10 @@ template <typename Result, typename Call> Result bounded(const char* what, Resul
     std::future<Result> answer = std::async(std::launch::async, [call, cancellable] { return call(cancellable); });
     if (answer.wait_for(answerLimit) == std::future_status::timeout) {
         g.g_cancellable_cancel(cancellable);
-        unreachableUntil.store((Clock::now() + quietAfterTimeout).time_since_epoch().count());
+        const std::chrono::milliseconds quiet(quietAfterTimeout.load());
+        unreachableUntil.store((Clock::now() + quiet).time_since_epoch().count());
         qCWarning(lcSecrets) << what << "timed out: the Secret Service did not answer within"
-                             << answerLimit.count() << "ms; it counts as unreachable for"
-                             << quietAfterTimeout.count() << "s";
+                             << answerLimit.count() << "ms; it counts as unreachable for" << quiet.count() << "ms";
         // The cancelled call ends promptly; its answer is not used.
         answer.wait();
         g.g_object_unref(cancellable);
@@ -186,6 +186,11 @@ std::optional<QByteArray> lookup(const QString& service, const QString& account)
     if (found.status != Lookup::Found)
         return std::nullopt;
     return std::move(found.secret);
+}
+
+void setQuietAfterTimeout(std::chrono::milliseconds quiet)
+{
+    quietAfterTimeout.store(quiet.count());
 }
 
 std::optional<QString> sessionAlgorithm()

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <chrono>
 #include <optional>
 
 namespace pomarel::SecretService {
@@ -41,6 +42,11 @@ bool store(const QString& service, const QString& account, const QString& label,
 // Removes the items of (service, account); false when the Secret Service
 // could not be asked (a missing item is not a failure).
 bool clear(const QString& service, const QString& account);
+
+// How long the service counts as unreachable after a call to it ran out of
+// time: 30 s unless set (tests shorten it, to see a keyring that answers
+// again without waiting that long).
+void setQuietAfterTimeout(std::chrono::milliseconds quiet);
 
 // The transfer algorithm of the session that the calls above use ("plain"
 // when the service offered no encryption); nothing when no session opens.

@@ -4,6 +4,10 @@
 #include <QHash>
 #include <QLocale>
 #include <QTextBoundaryFinder>
+#include <optional>
+#include <unicode/uchar.h>
+#include <unicode/uscript.h>
+#include <utility>
 
 namespace pomarel::Text {
 
@@ -67,83 +71,205 @@ QString firstGraphemes(const QString& text, qsizetype maximum)
     return text.first(end);
 }
 
+namespace {
+
+// The code point at `at` and the number of UTF-16 units it takes; half a
+// surrogate pair is itself, one unit.
+std::pair<char32_t, qsizetype> codePointAt(QStringView text, qsizetype at)
+{
+    const char16_t unit = text.at(at).unicode();
+    if (QChar::isHighSurrogate(unit) && at + 1 < text.size() && text.at(at + 1).isLowSurrogate())
+        return {QChar::surrogateToUcs4(unit, text.at(at + 1).unicode()), 2};
+    return {unit, 1};
+}
+
+// The code point that ends just before `at`; nothing at the start.
+std::optional<char32_t> codePointBefore(QStringView text, qsizetype at)
+{
+    if (at <= 0)
+        return std::nullopt;
+    const char16_t unit = text.at(at - 1).unicode();
+    if (QChar::isLowSurrogate(unit) && at >= 2 && text.at(at - 2).isHighSurrogate())
+        return QChar::surrogateToUcs4(text.at(at - 2).unicode(), unit);
+    return unit;
+}
+
+bool has(char32_t c, UProperty property)
+{
+    return u_hasBinaryProperty(UChar32(c), property);
+}
+
+// A letter or mark of a script whose letters joiners and variation
+// selectors shape (Arabic, the Indic scripts, Mongolian …); not of the
+// scripts that have no use for them, nor of none in particular.
+std::optional<UScriptCode> joiningScript(std::optional<char32_t> c)
+{
+    if (!c || !(u_isalpha(UChar32(*c)) || (U_GET_GC_MASK(UChar32(*c)) & U_GC_M_MASK)))
+        return std::nullopt;
+    UErrorCode error = U_ZERO_ERROR;
+    const UScriptCode script = uscript_getScript(UChar32(*c), &error);
+    if (U_FAILURE(error))
+        return std::nullopt;
+    switch (script) {
+    case USCRIPT_COMMON:
+    case USCRIPT_INHERITED:
+    case USCRIPT_UNKNOWN:
+    case USCRIPT_LATIN:
+    case USCRIPT_GREEK:
+    case USCRIPT_CYRILLIC:
+    case USCRIPT_ARMENIAN:
+    case USCRIPT_GEORGIAN:
+        return std::nullopt;
+    default:
+        return script;
+    }
+}
+
+bool isEmojiPart(std::optional<char32_t> c)
+{
+    return c && (has(*c, UCHAR_EXTENDED_PICTOGRAPHIC) || has(*c, UCHAR_EMOJI_MODIFIER) || *c == 0xFE0F);
+}
+
+// Whether the default-ignorable `c` between `before` and `after` only
+// shapes them.
+bool shapes(char32_t c, std::optional<char32_t> before, std::optional<char32_t> after)
+{
+    if (has(c, UCHAR_VARIATION_SELECTOR)) {
+        return before && !has(*before, UCHAR_DEFAULT_IGNORABLE_CODE_POINT)
+            && (has(*before, UCHAR_EMOJI) || has(*before, UCHAR_IDEOGRAPHIC) || joiningScript(before));
+    }
+    const std::optional<UScriptCode> script = joiningScript(before);
+    const bool betweenLetters = script && script == joiningScript(after);
+    if (c == 0x200D)
+        return betweenLetters || (isEmojiPart(before) && after && has(*after, UCHAR_EXTENDED_PICTOGRAPHIC));
+    if (c == 0x200C)
+        return betweenLetters;
+    return false;
+}
+
+Shows shows(char32_t c, qsizetype units, std::optional<char32_t> before, std::optional<char32_t> after)
+{
+    if (c >= 0x20 && c < 0x7F)
+        return Shows::Itself;
+    switch (c) {
+    case u'\n':
+    case u'\v':
+    case u'\f':
+    case u'\r':
+    case 0x85:
+    case 0x2028:
+    case 0x2029:
+        return Shows::LineEnd;
+    case u'\t':
+        return Shows::Tab;
+    default:
+        break;
+    }
+    if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || (units == 1 && QChar::isSurrogate(c)))
+        return Shows::Control;
+    if (has(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) && !shapes(c, before, after))
+        return Shows::Hidden;
+    return Shows::Itself;
+}
+
+// Walks `text` as shown() takes it: `visit(at, units, how)` for each
+// character.
+template <typename Visit> void walk(QStringView text, Visit visit)
+{
+    std::optional<char32_t> before;
+    for (qsizetype at = 0; at < text.size();) {
+        const auto [c, units] = codePointAt(text, at);
+        const std::optional<char32_t> after
+            = at + units < text.size() ? std::optional(codePointAt(text, at + units).first) : std::nullopt;
+        visit(at, units, shows(c, units, before, after));
+        before = c;
+        at += units;
+    }
+}
+
+// `text` as shown() makes it, with what is Hidden kept when `keepHidden`.
+QString rebuilt(const QString& text, Lines lines, bool keepHidden)
+{
+    // Most texts hold nothing to change: they are kept as they are, uncopied.
+    bool plain = true;
+    walk(text, [&](qsizetype at, qsizetype, Shows how) {
+        if (how == Shows::Itself || (how == Shows::Hidden && keepHidden))
+            return;
+        if (lines == Lines::Kept && (how == Shows::Tab || (how == Shows::LineEnd && text.at(at) == u'\n')))
+            return;
+        plain = false;
+    });
+    if (plain)
+        return text;
+    QString out;
+    out.reserve(text.size());
+    bool afterReturn = false;
+    walk(text, [&](qsizetype at, qsizetype units, Shows how) {
+        const bool lineFeedAfterReturn = afterReturn && text.at(at) == u'\n';
+        afterReturn = text.at(at) == u'\r';
+        switch (how) {
+        case Shows::Itself:
+            out.append(QStringView(text).sliced(at, units));
+            break;
+        case Shows::LineEnd:
+            if (!lineFeedAfterReturn)
+                out.append(lines == Lines::Kept ? u'\n' : u' ');
+            break;
+        case Shows::Tab:
+            out.append(lines == Lines::Kept ? u'\t' : u' ');
+            break;
+        case Shows::Hidden:
+            if (keepHidden)
+                out.append(QStringView(text).sliced(at, units));
+            break;
+        case Shows::Control:
+            // Half a pair reads as the replacement character, as the JSON
+            // writer writes it.
+            if (text.at(at).isSurrogate())
+                out.append(QChar(QChar::ReplacementCharacter));
+            break;
+        }
+    });
+    return out;
+}
+
+} // namespace
+
+Shows showsAt(QStringView text, qsizetype at)
+{
+    const auto [c, units] = codePointAt(text, at);
+    if (units == 1 && QChar::isLowSurrogate(c) && codePointBefore(text, at + 1) != c)
+        return Shows::Itself; // the second half of a pair
+    const std::optional<char32_t> after
+        = at + units < text.size() ? std::optional(codePointAt(text, at + units).first) : std::nullopt;
+    return shows(c, units, codePointBefore(text, at), after);
+}
+
+QString shown(const QString& text, Lines lines)
+{
+    return rebuilt(text, lines, false);
+}
+
+QString withoutControls(const QString& text)
+{
+    return rebuilt(text, Lines::Kept, true);
+}
+
+bool hidesItself(QStringView text)
+{
+    bool hides = false;
+    walk(text, [&hides](qsizetype, qsizetype, Shows how) { hides = hides || how == Shows::Hidden || how == Shows::Control; });
+    return hides;
+}
+
 QString withoutInvisibles(const QString& text)
 {
-    QString kept;
-    kept.reserve(text.size());
-    for (qsizetype at = 0; at < text.size(); ++at) {
-        char32_t c = text.at(at).unicode();
-        qsizetype units = 1;
-        if (QChar::isHighSurrogate(c) && at + 1 < text.size() && text.at(at + 1).isLowSurrogate()) {
-            c = QChar::surrogateToUcs4(text.at(at), text.at(at + 1));
-            units = 2;
-        }
-        const QChar::Category category = QChar::category(c);
-        const bool invisible = category == QChar::Other_Control || category == QChar::Separator_Line
-            || category == QChar::Separator_Paragraph || (category == QChar::Other_Format && c != 0x200D);
-        if (!invisible)
-            kept.append(QStringView(text).sliced(at, units));
-        at += units - 1;
-    }
-    return kept;
+    return shown(text, Lines::Joined);
 }
 
 bool isBidiControl(char32_t c)
 {
-    switch (QChar::direction(c)) {
-    case QChar::DirLRE:
-    case QChar::DirRLE:
-    case QChar::DirLRO:
-    case QChar::DirRLO:
-    case QChar::DirPDF:
-    case QChar::DirLRI:
-    case QChar::DirRLI:
-    case QChar::DirFSI:
-    case QChar::DirPDI:
-        return true;
-    default:
-        // The implicit marks take the direction they mark.
-        return c == 0x200E || c == 0x200F || c == 0x061C;
-    }
-}
-
-bool isInvisibleFormat(char32_t c)
-{
-    if (QChar::category(c) != QChar::Other_Format)
-        return false;
-    // The format characters Unicode keeps visible: the prepended
-    // concatenation marks, the interlinear annotation marks and the
-    // hieroglyph format controls.
-    const bool prepended = (c >= 0x0600 && c <= 0x0605) || c == 0x06DD || c == 0x070F || c == 0x0890 || c == 0x0891
-        || c == 0x08E2 || c == 0x110BD || c == 0x110CD;
-    const bool drawn = (c >= 0xFFF9 && c <= 0xFFFB) || (c >= 0x13430 && c <= 0x13440);
-    return !prepended && !drawn;
-}
-
-bool hasInvisibleFormat(QStringView text)
-{
-    for (qsizetype at = 0; at < text.size(); ++at) {
-        char32_t c = text.at(at).unicode();
-        if (QChar::isHighSurrogate(c) && at + 1 < text.size() && text.at(at + 1).isLowSurrogate()) {
-            c = QChar::surrogateToUcs4(text.at(at), text.at(at + 1));
-            ++at;
-        }
-        if (isInvisibleFormat(c))
-            return true;
-    }
-    return false;
-}
-
-QString withoutBidiControls(const QString& text)
-{
-    QString kept;
-    kept.reserve(text.size());
-    for (qsizetype at = 0; at < text.size(); ++at) {
-        // Every bidirectional control lies in the basic plane.
-        if (!isBidiControl(text.at(at).unicode()))
-            kept.append(text.at(at));
-    }
-    return kept;
+    return has(c, UCHAR_BIDI_CONTROL);
 }
 
 QString trimmedBlanks(const QString& text)

@@ -24,10 +24,47 @@ QString droppingLastGrapheme(const QString& text);
 // The first `maximum` grapheme clusters of `text` (all of it when shorter).
 QString firstGraphemes(const QString& text, qsizetype maximum);
 
-// `text` without the characters that change how other text shows rather than
-// showing themselves: controls, format characters (the bidirectional
-// overrides and isolates among them) and line and paragraph separators. The
-// zero-width joiner stays, as it joins emoji sequences into one picture.
+// The one rule for text from outside (names, titles, branches, asks,
+// summaries, notices) that reaches a screen: the panel, a desktop notice or
+// the phone. What draws nothing, or changes how the text around it reads,
+// never reaches one:
+//  - a line end (LF, CR, CR LF, VT, FF, NEL, U+2028, U+2029) is one line
+//    feed where lines are kept, and a space where one line is shown, as is
+//    a tab there;
+//  - every other control character is dropped; half a surrogate pair is
+//    the replacement character U+FFFD;
+//  - so is every default-ignorable code point: the bidirectional controls,
+//    the zero-width spaces, joiners and non-joiners, the variation
+//    selectors, the fillers (U+115F, U+3164 …), the combining grapheme
+//    joiner, the byte order mark, the tag characters, the invisible
+//    operators and the rest of Unicode's list;
+//  - but for those that only shape the characters beside them: a variation
+//    selector right after an emoji or an ideograph, a zero-width joiner
+//    between two emoji (a family, a flag) or between two letters of a
+//    script that joins them, a zero-width non-joiner between two such
+//    letters.
+enum class Lines { Kept, Joined };
+QString shown(const QString& text, Lines lines);
+// Whether `text` holds a character that shown() drops (line ends and tabs
+// are not dropped): a text that would read otherwise than it is.
+bool hidesItself(QStringView text);
+// How shown() takes one character.
+enum class Shows {
+    Itself,
+    LineEnd, // one line feed, or a space on one line
+    Tab, // itself, or a space on one line
+    Control, // dropped: a control character (half a surrogate pair: U+FFFD)
+    Hidden, // dropped: draws nothing or changes how the text around it reads
+};
+// How shown() takes the character at `at` (a surrogate pair counts as one
+// character; a low surrogate right after its high one is Itself).
+Shows showsAt(QStringView text, qsizetype at);
+// `text` with its line ends made line feeds and its controls dropped, as
+// shown() does, but what is Hidden kept: for a text whose hidden characters
+// are looked for afterwards (hidesItself()).
+QString withoutControls(const QString& text);
+
+// `text` on one line as shown() takes it (Lines::Joined).
 QString withoutInvisibles(const QString& text);
 
 // Whether `c` is one of Unicode's bidirectional controls (its Bidi_Control
@@ -36,18 +73,6 @@ QString withoutInvisibles(const QString& text);
 // Arabic letter mark). Each changes the order in which the text around it
 // reads, and shows nothing itself.
 bool isBidiControl(char32_t c);
-// Whether `c` is a format character that draws nothing (Unicode's
-// default-ignorable format characters): the bidirectional controls, the
-// zero-width spaces and joiners, the word joiner and invisible operators, the
-// soft hyphen, the byte order mark and the tag characters among them. The
-// format characters that do draw (the number signs that span the digits after
-// them, the interlinear annotation marks, the hieroglyph format controls) are
-// not.
-bool isInvisibleFormat(char32_t c);
-// Whether `text` holds a character that isInvisibleFormat().
-bool hasInvisibleFormat(QStringView text);
-// `text` without its bidirectional controls.
-QString withoutBidiControls(const QString& text);
 
 // Compares two names the way a file manager sorts them: by the user's
 // language, letters before case, runs of digits by their value ("proj2" before

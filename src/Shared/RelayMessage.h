@@ -433,9 +433,10 @@ public:
         // The status the phone shows: "waiting" for an agent that holds an
         // ask, unless it is "paused"; else the row's own.
         static QString shownStatus(const QString& rowStatus, bool holdsAsk);
-        // A branch or task title as the phone gets it: at most
-        // maxNameCharacters, a longer one cut to one less and "…".
-        static QString shortName(const QString& name);
+        // A branch or task title as the phone gets it: on one line as a
+        // push's texts are (Event::line()), at most maxNameCharacters, a
+        // longer one cut to one less and "…". Nothing when nothing is left.
+        static std::optional<QString> shortName(const QString& name);
         friend bool operator==(const Agent&, const Agent&) = default;
     };
 
@@ -534,9 +535,10 @@ public:
         void write(RecordWriter& out) const;
         static Event read(RecordReader& in);
 
-        // `text` as one line: printable, every run of white space one space,
-        // none at either end; at most `maxScalars` ("…" at the end of a
-        // longer one, whole characters). Nothing when nothing is left.
+        // `text` as one line: as it may be shown (Text::shown()), every run
+        // of white space one space, none at either end; at most `maxScalars`
+        // ("…" at the end of a longer one, whole characters). Nothing when
+        // nothing is left.
         static std::optional<QString> line(const QString& text, qsizetype maxScalars);
         // The one line naming the agent's work: its task title when there is
         // one (even a blank one, which is then left out), else its project,

@@ -58,9 +58,37 @@ QString RelayMessage::Agent::shownStatus(const QString& rowStatus, bool holdsAsk
     return rowStatus;
 }
 
-QString RelayMessage::Agent::shortName(const QString& name)
+namespace {
+
+// `text` on one line as it may be shown, every run of white space one
+// space, none at either end.
+QString collapsedLine(const QString& text)
 {
-    return TextMeasure::clamped(name, maxNameCharacters, TextMeasure::Unit::characters);
+    const QString shown = Text::shown(TextMeasure::printable(text), Text::Lines::Joined);
+    QString joined;
+    joined.reserve(shown.size());
+    bool gap = false;
+    for (const QChar c : shown) {
+        if (c.isSpace()) {
+            gap = !joined.isEmpty();
+            continue;
+        }
+        if (gap)
+            joined += u' ';
+        gap = false;
+        joined += c;
+    }
+    return joined;
+}
+
+} // namespace
+
+std::optional<QString> RelayMessage::Agent::shortName(const QString& name)
+{
+    const QString line = collapsedLine(name);
+    if (line.isEmpty())
+        return std::nullopt;
+    return TextMeasure::clamped(line, maxNameCharacters, TextMeasure::Unit::characters);
 }
 
 void RelayMessage::Totals::write(RecordWriter& out) const
@@ -341,20 +369,7 @@ std::optional<QString> lastComponent(const QString& folder)
 
 std::optional<QString> RelayMessage::Event::line(const QString& text, qsizetype maxScalars)
 {
-    const QString shown = Text::withoutBidiControls(TextMeasure::printable(text));
-    QString joined;
-    joined.reserve(shown.size());
-    bool gap = false;
-    for (const QChar c : shown) {
-        if (c.isSpace()) {
-            gap = !joined.isEmpty();
-            continue;
-        }
-        if (gap)
-            joined += u' ';
-        gap = false;
-        joined += c;
-    }
+    const QString joined = collapsedLine(text);
     if (joined.isEmpty())
         return std::nullopt;
     return TextMeasure::clamped(joined, maxScalars, TextMeasure::Unit::scalars);

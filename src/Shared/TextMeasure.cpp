@@ -208,41 +208,19 @@ QString printable(const QString& text)
                 continue;
             }
         }
-        if ((c < 0x20 && c != u'\t' && c != u'\n') || (c >= 0x7F && c <= 0x9F))
-            continue;
         out.append(QChar(c));
     }
-    return out;
+    return Text::withoutControls(out);
 }
 
 bool hidesItself(QStringView text)
 {
-    return Text::hasInvisibleFormat(text);
+    return Text::hidesItself(text);
 }
 
 QString displayName(const QString& text, qsizetype limit)
 {
-    QString kept;
-    kept.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        char32_t c = text[i].unicode();
-        qsizetype units = 1;
-        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
-            c = QChar::surrogateToUcs4(text[i], text[i + 1]);
-            units = 2;
-        }
-        switch (QChar::category(c)) {
-        case QChar::Other_Control:
-        case QChar::Other_Format:
-        case QChar::Separator_Line:
-        case QChar::Separator_Paragraph:
-            break;
-        default:
-            kept.append(QStringView(text).mid(i, units));
-        }
-        i += units - 1;
-    }
-    kept = kept.trimmed();
+    const QString kept = Text::shown(text, Text::Lines::Joined).trimmed();
     if (kept.isEmpty())
         return QStringLiteral("\u2014");
     return clamped(kept, limit, Unit::scalars);

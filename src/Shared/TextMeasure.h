@@ -43,19 +43,20 @@ QString clamped(const QString& text, qsizetype limit, Unit unit);
 // The first half of `text` by UTF-8 bytes, whole characters, nothing added.
 QString halved(const QString& text);
 
-// A name as the phone shows it in a list: control, format, line and paragraph
-// separator characters removed, then trimmed; "—" when nothing is left; at
-// most `limit` scalars ("…" at the end of a longer one).
+// A name as the phone shows it in a list: on one line as it may be shown
+// (Text::shown()), then trimmed; "—" when nothing is left; at most `limit`
+// scalars ("…" at the end of a longer one).
 QString displayName(const QString& text, qsizetype limit);
 
 // `text` without CSI escape sequences (ESC "[" parameters, intermediates and
-// a final byte) and without every control character other than tab and line
-// feed (C0 controls, DEL and U+0080 to U+009F).
+// a final byte), its line ends made line feeds and its other control
+// characters (C0 controls, DEL and U+0080 to U+009F) dropped but for the tab
+// (Text::withoutControls()). What draws nothing stays, for hidesItself().
 QString printable(const QString& text);
 
-// Whether `text` holds a character that makes it read otherwise than it is:
-// a format character that draws nothing (Text::isInvisibleFormat), such as a
-// bidirectional control, a zero-width space or the byte order mark.
+// Whether `text` holds a character that makes it read otherwise than it is
+// (Text::hidesItself()): a bidirectional control, a zero-width space, a
+// variation selector that selects nothing, the byte order mark …
 bool hidesItself(QStringView text);
 
 // "…"

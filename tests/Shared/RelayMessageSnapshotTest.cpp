@@ -2,6 +2,7 @@
 // within their size budgets.
 #include "Model/AgentStatus.h"
 #include "Model/ProcessGroup.h"
+#include "Platform/Text.h"
 #include "Services/Asks/HookAsk.h"
 #include "Shared/RelayMessage.h"
 #include "Support/RelayFixtures.h"
@@ -103,6 +104,14 @@ TEST(RelayMessageSnapshot, StatusAndNames)
     const QString flag = QStringLiteral("\U0001F1E9\U0001F1EA"); // one character of two scalars
     EXPECT_EQ(Relay::Agent::shortName(flag.repeated(80)), flag.repeated(80));
     EXPECT_EQ(Relay::Agent::shortName(flag.repeated(81)), flag.repeated(79) + u'\u2026');
+    // A branch or title reads on the phone's list as in its push: one line,
+    // nothing that reorders or hides.
+    for (const QString& name : {QStringLiteral("feat/\u202Eevil\u2066x"), QStringLiteral(" fix\u2028the\ttests\u034F "),
+             QStringLiteral("\u200Bmain\uFE0F")}) {
+        EXPECT_EQ(Relay::Agent::shortName(name), Relay::Event::line(name, 80)) << name.toStdString();
+        EXPECT_FALSE(Text::hidesItself(*Relay::Agent::shortName(name))) << name.toStdString();
+    }
+    EXPECT_EQ(Relay::Agent::shortName(QStringLiteral("\u202E\u2066 \u200B")), std::nullopt);
 }
 
 TEST(RelayMessageSnapshot, FitsAsItIsUpToTheBudget)

@@ -90,7 +90,8 @@ TEST(TextMeasure, DisplayNames)
         {fortyOne, QString(39, u'n') + u'\u2026'},
         {QString(40, u'n'), QString(40, u'n')},
         {QStringLiteral("evil\u202Etxt.exe"), QStringLiteral("eviltxt.exe")},
-        {QStringLiteral(" a\u2028b\u0007 "), QStringLiteral("ab")},
+        {QStringLiteral(" a\u2028b\u0007 "), QStringLiteral("a b")}, // a line end is a space on one line
+        {QStringLiteral("x\u034Fy\uFE0F\u115F"), QStringLiteral("xy")},
         {QStringLiteral("\u200Bapi\u200D "), QStringLiteral("api")},
     };
     for (const auto& c : cases)
@@ -100,6 +101,8 @@ TEST(TextMeasure, DisplayNames)
 TEST(TextMeasure, PrintableDropsEscapesAndControls)
 {
     EXPECT_EQ(TextMeasure::printable(QStringLiteral("\x1b[1;31mred\x1b[0m\tok\r\n\x07\u0085end")),
-        QStringLiteral("red\tok\nend"));
+        QStringLiteral("red\tok\n\nend"));
+    // Line ends are line feeds; what draws nothing stays, for hidesItself().
+    EXPECT_EQ(TextMeasure::printable(QStringLiteral("a\u2028b\rc\u200Bd")), QStringLiteral("a\nb\nc\u200Bd"));
     EXPECT_EQ(TextMeasure::printable(QStringLiteral("\x1b[>0cx")), QStringLiteral("x"));
 }

@@ -30,7 +30,7 @@ if ! "$daemon" --start --components=secrets >/dev/null 2>&1; then
   kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
   echo "gnome-keyring-daemon did not start its secrets component"; exit 77
 fi
-"$@"
+POMAREL_TEST_KEYRING_PID=$pid "$@"
 status=$?
 kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null
 exit "$status"
@@ -41,6 +41,13 @@ exit "$status"
 bool insideKeyringSession()
 {
     return qEnvironmentVariableIsSet(kMarker);
+}
+
+std::optional<qint64> keyringDaemonPid()
+{
+    bool ok = false;
+    const qint64 pid = qEnvironmentVariable("POMAREL_TEST_KEYRING_PID").toLongLong(&ok);
+    return ok && pid > 0 ? std::optional(pid) : std::nullopt;
 }
 
 KeyringRun runCurrentTestInKeyringSession()

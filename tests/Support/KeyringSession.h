@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace pomarel::test {
 
@@ -18,6 +19,8 @@ using KeyringRun = PrivateBusRun;
 
 // True inside the private session, where the test does its real work.
 bool insideKeyringSession();
+// Inside it, the keyring daemon's process (to stop and resume it).
+std::optional<qint64> keyringDaemonPid();
 
 // Runs the current test inside a private keyring session. Call it from the
 // test body when insideKeyringSession() is false, with a TempHome alive.

@@ -19,7 +19,7 @@ public:
         m_gate->passRead();
         return m_inner->loadRecord();
     }
-    std::function<std::optional<PairRecord>()> recordReader() const override
+    std::function<RecordRead()> recordReader() const override
     {
         return [read = m_inner->recordReader(), gate = m_gate] {
             gate->passRead();
@@ -40,7 +40,18 @@ public:
     }
     std::optional<FrameCounters> loadCounters() override { return m_inner->loadCounters(); }
     bool saveCounters(const FrameCounters& counters) override { return m_inner->saveCounters(counters); }
-    void wipe() override { m_inner->wipe(); }
+    void wipe() override
+    {
+        m_gate->pass();
+        m_inner->wipe();
+    }
+    std::function<void()> wiper() const override
+    {
+        return [wipe = m_inner->wiper(), gate = m_gate] {
+            gate->pass();
+            wipe();
+        };
+    }
 
 private:
     std::unique_ptr<DefaultPairingStore> m_inner;

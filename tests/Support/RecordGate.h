@@ -9,8 +9,8 @@
 
 namespace pomarel::test {
 
-// A keyring that hangs on demand: while closed, every read and write of the
-// pairing record waits (up to a backstop of 20 s, so that a fault shows as a
+// A keyring that hangs on demand: while closed, every read and write (a wipe
+// counts as a write) of the pairing record waits (up to a backstop of 20 s, so that a fault shows as a
 // failed test rather than a hang). Counts the reads and writes, and those
 // made on the main thread.
 class RecordGate {

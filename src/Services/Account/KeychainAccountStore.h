@@ -22,16 +22,16 @@ public:
     // the next save replaces it.
     Read readToken() const override
     {
-        const SecretService::Lookup found = m_item.readData();
-        if (found.status == SecretService::Lookup::Failed)
+        KeychainRead<QString> found = m_item.read<QString>();
+        switch (found.state) {
+        case KeychainRead<QString>::State::Found:
+            return {Read::State::Found, std::move(*found.value)};
+        case KeychainRead<QString>::State::Unavailable:
             return {Read::State::Unavailable, {}};
-        if (found.status == SecretService::Lookup::Missing)
-            return {};
-        const std::optional<QJsonValue> json = JsonCoding::decode(found.secret);
-        std::optional<QString> token = json ? KeychainCoding<QString>::decode(*json) : std::nullopt;
-        if (!token)
-            return {};
-        return {Read::State::Found, std::move(*token)};
+        case KeychainRead<QString>::State::Missing:
+            break;
+        }
+        return {};
     }
     bool saveToken(const QString& token) override { return m_item.save(token); }
     void deleteToken() override { m_item.deleteItem(); }

@@ -94,8 +94,8 @@ void Notifier::send(const QString& title, const QString& body, const UserInfo& i
     NotificationServer::Request request;
     // A name that reorders the text around it would make the notice read
     // otherwise than it is.
-    request.title = Text::withoutBidiControls(title);
-    request.body = Text::withoutBidiControls(body);
+    request.title = Text::shown(title, Text::Lines::Joined);
+    request.body = Text::shown(body, Text::Lines::Kept);
     if (!info.isEmpty())
         request.actions.append({QString::fromLatin1(defaultAction), QCoreApplication::translate("Notifier", "Open")});
     if (resumable)

@@ -35,9 +35,9 @@ DefaultPairingStore::DefaultPairingStore(KeychainItem item, QString countersPath
 
 std::optional<PairRecord> DefaultPairingStore::loadRecord() { return m_item.load<PairRecord>(); }
 
-std::function<std::optional<PairRecord>()> DefaultPairingStore::recordReader() const
+std::function<PairingStore::RecordRead()> DefaultPairingStore::recordReader() const
 {
-    return [item = m_item] { return item.load<PairRecord>(); };
+    return [item = m_item] { return item.read<PairRecord>(); };
 }
 
 bool DefaultPairingStore::saveRecord(const PairRecord& record) { return m_item.save(record); }
@@ -73,8 +73,15 @@ bool DefaultPairingStore::saveCounters(const FrameCounters& counters)
 
 void DefaultPairingStore::wipe()
 {
-    m_item.deleteItem();
-    QFile::remove(m_countersPath);
+    wiper()();
+}
+
+std::function<void()> DefaultPairingStore::wiper() const
+{
+    return [item = m_item, countersPath = m_countersPath] {
+        item.deleteItem();
+        QFile::remove(countersPath);
+    };
 }
 
 } // namespace pomarel

@@ -18,7 +18,7 @@ public:
     DefaultPairingStore(KeychainItem item, QString countersPath);
 
     std::optional<PairRecord> loadRecord() override;
-    std::function<std::optional<PairRecord>()> recordReader() const override;
+    std::function<RecordRead()> recordReader() const override;
     bool saveRecord(const PairRecord& record) override;
     std::function<bool(const PairRecord&)> recordWriter() const override;
     std::optional<FrameCounters> loadCounters() override;
@@ -27,6 +27,7 @@ public:
     bool saveCounters(const FrameCounters& counters) override;
     // Deletes the keyring item, then the counters file; failures are ignored.
     void wipe() override;
+    std::function<void()> wiper() const override;
 
     const KeychainItem& item() const { return m_item; }
     QString countersPath() const { return m_countersPath; }

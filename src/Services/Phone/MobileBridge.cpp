@@ -22,6 +22,12 @@ QString countersSentence()
         "Couldn't save the phone connection's state. Check the disk, then unpair and pair again if it goes on.");
 }
 
+QString keyringSentence()
+{
+    return MobileBridge::tr("The keychain didn't answer, so Pomarel can't tell yet whether a phone is paired. "
+                            "It keeps trying; unlock the keychain if it is locked.");
+}
+
 // The one thread that reads and writes the pairing record, in order.
 QThreadPool* keyringPool()
 {
@@ -57,6 +63,7 @@ MobileBridge::MobileBridge(PortMonitor& monitor, AppSettings& settings, std::uni
     , m_store(std::move(store))
     , m_credential(std::move(credential))
     , m_env(std::move(environment))
+    , m_pairingRetryDelay(m_env.keyringRetry)
     , m_reconnectDelay(m_env.reconnectBase)
 {
     m_reconnect.setSingleShot(true);
@@ -70,6 +77,8 @@ MobileBridge::MobileBridge(PortMonitor& monitor, AppSettings& settings, std::uni
     // suspend too; the timer only makes sure the clock is looked at.
     m_codeCheck.setInterval(std::min<std::chrono::milliseconds>(std::chrono::seconds(1), m_env.codeLifetime));
     connect(&m_codeCheck, &QTimer::timeout, this, [this] { expireCode(); });
+    m_pairingRetry.setSingleShot(true);
+    connect(&m_pairingRetry, &QTimer::timeout, this, [this] { loadPairing(); });
     m_markRetry.setSingleShot(true);
     connect(&m_markRetry, &QTimer::timeout, this, [this] { writeMarks(); });
     m_seenRetry.setSingleShot(true);
@@ -147,21 +156,36 @@ const PairedPhone* MobileBridge::usablePhone() const
 
 void MobileBridge::loadPairing() const
 {
-    if (m_pairingLoaded || m_pairingLoading)
+    // While the keyring does not answer, it is asked again when the wait
+    // runs out, however often the pairing is looked at meanwhile.
+    if (m_pairingLoaded || m_pairingLoading || m_pairingRetry.isActive())
         return;
     m_pairingLoading = true;
     // On the thread that writes the record, so that the read comes before
     // any write.
     auto* self = const_cast<MobileBridge*>(this);
     whenFinished(runInBackground(m_store->recordReader(), keyringPool()), self,
-        [self](std::optional<PairRecord> record) { self->pairingRead(std::move(record)); });
+        [self](PairingStore::RecordRead read) { self->pairingRead(std::move(read)); });
 }
 
-void MobileBridge::pairingRead(std::optional<PairRecord> record)
+void MobileBridge::pairingRead(PairingStore::RecordRead read)
 {
     m_pairingLoading = false;
+    if (read.state == PairingStore::RecordRead::State::Unavailable) {
+        // Not knowing whether a phone is paired is not "no phone": a pairing
+        // made now would replace the stored one and leave its pair at the
+        // relay. Everything that depends on it waits, and the keyring is
+        // asked again until it answers.
+        setLastError(keyringSentence());
+        m_pairingRetry.start(m_pairingRetryDelay);
+        m_pairingRetryDelay = std::min(m_pairingRetryDelay * 2, m_env.keyringRetryCap);
+        return;
+    }
     m_pairingLoaded = true;
-    m_phone = PairedPhone::load(*m_store, std::move(record));
+    m_pairingRetryDelay = m_env.keyringRetry;
+    if (m_lastError == keyringSentence())
+        clearLastError();
+    m_phone = PairedPhone::load(*m_store, std::move(read.value));
     if (m_phone) {
         setState(PhoneLinkState::paired(m_phone->record().phoneName));
         // Counting again from a guess could repeat a nonce: without its own
@@ -208,7 +232,8 @@ void MobileBridge::stop()
     stopLink();
     // No frame comes from the phone until the next start: its mark comes
     // down to the last one taken, so that after a restart the phone's next
-    // frame is taken at once.
+    // frame is taken at once. The write is handed to the keyring thread now,
+    // behind any write under way, and lands before the program ends.
     m_settleMarks = true;
     writeMarks();
 }
@@ -372,38 +397,52 @@ bool MobileBridge::handleFrameNow(const QByteArray& frame)
 
 void MobileBridge::writeMarks()
 {
-    if (m_marking)
-        return; // its end looks again
     PairedPhone* phone = usablePhone();
     if (!phone)
         return;
     const bool settle = m_settleMarks && m_heldFrames.isEmpty() && m_heldBodies.isEmpty();
+    if (m_marksUnderWay > 0) {
+        // Its end looks again, here on the main thread. A stop cannot wait
+        // for that: when the program quits, the end of the write never comes
+        // back here, while the write itself still lands. The settled mark
+        // goes to the keyring thread at once, behind it, and lands last.
+        if (settle && !m_settleBehind) {
+            if (std::optional<PairRecord> settled = phone->markSettled(m_marksWriting)) {
+                m_settleBehind = true;
+                queueMarks(std::move(*settled), true);
+            }
+        }
+        return;
+    }
     std::optional<PairRecord> wanted = settle ? phone->markSettled() : phone->markWanted();
-    if (!wanted && m_rewriteRecord)
-        wanted = phone->record();
     if (!wanted)
         return;
-    m_marking = true;
     m_markRetry.stop();
+    queueMarks(std::move(*wanted), false);
+}
+
+void MobileBridge::queueMarks(PairRecord record, bool settle)
+{
+    ++m_marksUnderWay;
+    m_marksWriting = record;
     // One write at a time, in order, on a thread of its own: the keyring may
     // keep its caller waiting.
     const quint64 generation = m_pairingGeneration;
     std::function<bool(const PairRecord&)> writer = m_store->recordWriter();
-    const PairRecord record = std::move(*wanted);
     whenFinished(runInBackground([writer = std::move(writer), record] { return writer(record); }, keyringPool()), this,
-        [this, generation, record](bool written) { marksWritten(generation, record, written); });
+        [this, generation, record, settle](bool written) { marksWritten(generation, record, written, settle); });
 }
 
-void MobileBridge::marksWritten(quint64 generation, const PairRecord& record, bool written)
+void MobileBridge::marksWritten(quint64 generation, const PairRecord& record, bool written, bool settle)
 {
-    m_marking = false;
+    --m_marksUnderWay;
+    if (settle)
+        m_settleBehind = false;
+    if (m_marksUnderWay == 0)
+        m_marksWriting.reset();
+    // Written for a pairing since forgotten: the wipe, or the save of the
+    // pairing made since, went to the keyring thread after it and replaced it.
     if (generation != m_pairingGeneration) {
-        // Written for a pairing since forgotten: it may have landed after
-        // the wipe, or over the pairing made since.
-        if (!phone())
-            m_store->wipe();
-        else
-            m_rewriteRecord = true;
         writeMarks();
         return;
     }
@@ -412,12 +451,24 @@ void MobileBridge::marksWritten(quint64 generation, const PairRecord& record, bo
         return;
     if (!written) {
         setLastError(countersSentence());
-        m_markRetry.start(m_env.reconnectBase);
+        if (m_marksUnderWay == 0)
+            m_markRetry.start(m_env.reconnectBase);
         return;
     }
-    m_rewriteRecord = false;
     phone->marked(record);
     resumeAfterMarks();
+}
+
+void MobileBridge::wipeStored()
+{
+    startInPool(keyringPool(), m_store->wiper());
+}
+
+void MobileBridge::saveStored(PairRecord record)
+{
+    std::function<bool(const PairRecord&)> writer = m_store->recordWriter();
+    whenFinished(runInBackground([writer = std::move(writer), record] { return writer(record); }, keyringPool()), this,
+        [this, record](bool saved) { pairingSaved(record, saved); });
 }
 
 void MobileBridge::resumeAfterMarks()

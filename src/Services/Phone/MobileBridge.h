@@ -87,6 +87,11 @@ public:
         // is read again while its session does not yet say what it waits for.
         int eventTries = 4;
         std::chrono::milliseconds eventRetry {250};
+        // While the keyring does not answer the read of the stored pairing,
+        // the first wait before reading again, doubled per try up to
+        // `keyringRetryCap`.
+        std::chrono::milliseconds keyringRetry {2000};
+        std::chrono::milliseconds keyringRetryCap {60000};
 
         // The relay over the network and the host of the application's settings.
         static Environment live();
@@ -139,9 +144,9 @@ public:
     bool isStarted() const { return m_started; }
     // Whether the stored pairing has been read. It is read off the main
     // thread when something first needs it (the keyring may keep its caller
-    // waiting); until then no phone is known, so nothing is sealed or sent
-    // and no held ask is offered, and pairing, unpairing and connecting wait
-    // for it.
+    // waiting), and read again until the keyring answers; until then no
+    // phone is known, so nothing is sealed or sent and no held ask is
+    // offered, and pairing, unpairing and connecting wait for it.
     bool isPairingLoaded() const { return m_pairingLoaded; }
     bool isConnected() const { return m_connection != nullptr; }
 
@@ -294,7 +299,16 @@ private:
     // main thread, one write at a time, ahead of their need; what came above
     // a mark meanwhile waits and goes on once it was written.
     void writeMarks();
-    void marksWritten(quint64 generation, const PairRecord& record, bool written);
+    // Hands `record` to the keyring thread; `settle` for a stop's write.
+    void queueMarks(PairRecord record, bool settle);
+    void marksWritten(quint64 generation, const PairRecord& record, bool written, bool settle);
+    // Forgets the stored pairing on the keyring thread, after every write
+    // handed to it before.
+    void wipeStored();
+    // Saves the pairing being confirmed on the keyring thread, then goes on
+    // with pairingSaved().
+    void saveStored(PairRecord record);
+    void pairingSaved(const PairRecord& record, bool saved);
     void resumeAfterMarks();
     // Serves one frame from the phone; false when it waits for the phone's
     // mark to be raised (nothing was changed).
@@ -334,7 +348,7 @@ private:
     // program's start nor the interface waits for it. Until it is in, no
     // phone is known.
     void loadPairing() const;
-    void pairingRead(std::optional<PairRecord> record);
+    void pairingRead(PairingStore::RecordRead read);
     // Runs `action` now when the pairing is loaded (true), or once it is
     // (false): what pairing and unpairing do depends on whether one is stored.
     bool afterPairingLoaded(std::function<void()> action);
@@ -348,6 +362,8 @@ private:
 
     mutable bool m_pairingLoaded = false;
     mutable bool m_pairingLoading = false;
+    QTimer m_pairingRetry; // reads the pairing again while the keyring does not answer
+    std::chrono::milliseconds m_pairingRetryDelay;
     QList<std::function<void()>> m_afterPairingLoaded;
     mutable PhoneLinkState m_state;
     bool m_phoneOnline = false;
@@ -360,9 +376,10 @@ private:
     std::chrono::milliseconds m_reconnectDelay;
     QTimer m_reconnect;
     QTimer m_seenRetry; // saves the seen counters again after a failed save
-    bool m_marking = false; // a write of the record's marks is under way
+    int m_marksUnderWay = 0; // writes of the record's marks handed to the keyring thread
+    std::optional<PairRecord> m_marksWriting; // the last of them
     bool m_settleMarks = false; // stopped: the phone's mark comes down to its last frame
-    bool m_rewriteRecord = false; // a write for a forgotten pairing may have landed over this one
+    bool m_settleBehind = false; // a stop's write waits behind the write under way
     quint64 m_pairingGeneration = 0; // a new pairing or unpairing makes writes under way stale
     QTimer m_markRetry; // writes the marks again after a failed write
     // What waits for a mark to be raised, in order: messages for the socket
@@ -372,6 +389,7 @@ private:
     QList<QByteArray> m_heldFrames;
     std::optional<Pending> m_pending;
     bool m_creating = false; // the relay is making a pair
+    bool m_confirming = false; // the confirmed pairing is being saved
     bool m_cancelWhileCreating = false;
     QDateTime m_codeShownAt;
     QTimer m_codeCheck; // looks at the clock while a code is on screen

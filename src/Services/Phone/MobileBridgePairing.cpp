@@ -114,41 +114,54 @@ void MobileBridge::handleHandshake(const QByteArray& frame)
 
 void MobileBridge::confirmPairing()
 {
-    if (!m_pending || !m_pending->keys || m_state.stage != PhoneLinkState::Stage::confirming)
+    if (m_confirming || !m_pending || !m_pending->keys || m_state.stage != PhoneLinkState::Stage::confirming)
         return;
     const Pending& pending = *m_pending;
-    const QString phoneName = m_state.phoneName;
-    const QString lost = tr("Lost the connection to the relay. Try pairing again.");
     if (!m_connection) {
-        setLastError(lost);
+        setLastError(tr("Lost the connection to the relay. Try pairing again."));
         cancelPairing();
         return;
     }
-    const QByteArray ack = FrameCodec::handshake(
-        HandshakeMessage::ack(pending.keys->tag(PairKeys::macLabel)).encoded());
+    // Saved on the keyring thread, which may keep its caller waiting; the
+    // pairing goes on once it is kept.
+    m_confirming = true;
+    saveStored(PairedPhone::withFirstMarks({pending.pair.pairId, pending.host, pending.pair.macToken, *pending.keys,
+        m_state.phoneName, m_env.now(), {}, {}}));
+}
 
-    PairRecord record = PairedPhone::withFirstMarks({pending.pair.pairId, pending.host, pending.pair.macToken,
-        *pending.keys, phoneName, m_env.now(), {}, {}});
-    if (!m_store->saveRecord(record)) {
+void MobileBridge::pairingSaved(const PairRecord& record, bool saved)
+{
+    m_confirming = false;
+    // Cancelled, unpaired or replaced while it was saved: what was saved goes.
+    if (!m_pending || m_pending->pair.pairId != record.pairID || m_state.stage != PhoneLinkState::Stage::confirming) {
+        if (saved && !phone())
+            wipeStored();
+        return;
+    }
+    if (!saved) {
         setLastError(tr("Couldn't save the pairing in the keychain."));
         cancelPairing();
         return;
     }
+    const Pending& pending = *m_pending;
+    const QString lost = tr("Lost the connection to the relay. Try pairing again.");
+    const QByteArray ack = FrameCodec::handshake(
+        HandshakeMessage::ack(pending.keys->tag(PairKeys::macLabel)).encoded());
     // Paired before the ack leaves: the phone's first request may follow it
     // at once and must find the pairing in place.
     ++m_pairingGeneration;
-    phone().emplace(*m_store, std::move(record));
+    phone().emplace(*m_store, record);
     m_store->saveCounters(*phone()->counters()); // a failure shows at the first reservation
     const CreatedPair pair = pending.pair;
     const QString host = pending.host;
     m_pending.reset();
     m_codeCheck.stop();
-    setState(PhoneLinkState::paired(phoneName));
-    if (!m_connection->send(ack)) {
+    setState(PhoneLinkState::paired(record.phoneName));
+    if (!m_connection || !m_connection->send(ack)) {
         // Without the ack the phone never completes: undo the pairing.
         ++m_pairingGeneration;
         phone().reset();
-        m_store->wipe();
+        wipeStored();
         closeConnection();
         m_env.api->deletePair(host, pair.pairId, pair.macToken);
         setLastError(lost);
@@ -195,7 +208,7 @@ void MobileBridge::unpair()
     ++m_pairingGeneration;
     m_heldBodies.clear();
     phone().reset();
-    m_store->wipe();
+    wipeStored();
     const bool hasHost = m_env.host && m_env.host();
     setState({hasHost ? PhoneLinkState::Stage::unpaired : PhoneLinkState::Stage::unavailable, {}, {}});
     setPhoneOnline(false);

@@ -139,14 +139,18 @@ std::optional<PairRecord> PairedPhone::markWanted() const
     return raised ? std::optional(std::move(wanted)) : std::nullopt;
 }
 
-std::optional<PairRecord> PairedPhone::markSettled() const
+std::optional<PairRecord> PairedPhone::markSettled(const std::optional<PairRecord>& underWay) const
 {
     if (!m_counters)
         return std::nullopt;
     const quint64 accepted = valueAt(m_counters->seen, phoneChannel);
-    if (m_record.seen.contains(phoneChannel) && valueAt(m_record.seen, phoneChannel) == accepted)
+    if (!underWay && m_record.seen.contains(phoneChannel) && valueAt(m_record.seen, phoneChannel) == accepted)
         return std::nullopt;
     PairRecord settled = m_record;
+    if (underWay) {
+        for (const auto& [channel, mark] : underWay->reserved)
+            settled.reserved[channel] = std::max(valueAt(settled.reserved, channel), mark);
+    }
     settled.seen[phoneChannel] = accepted;
     return settled;
 }

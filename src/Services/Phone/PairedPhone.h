@@ -89,8 +89,10 @@ public:
     std::optional<PairRecord> markWanted() const;
     // The record with the phone's mark brought down to the last frame
     // accepted, for a link that stops: the next start takes the phone's
-    // next frame at once. Nothing when it is there already.
-    std::optional<PairRecord> markSettled() const;
+    // next frame at once. Nothing when it is there already. With `underWay`,
+    // a write of the marks not yet known to have landed, the record is to
+    // land after it: its sending marks are never below that write's.
+    std::optional<PairRecord> markSettled(const std::optional<PairRecord>& underWay = std::nullopt) const;
     // `written` (from markWanted() or markSettled()) is in the keyring: its
     // marks are the ones in force.
     void marked(const PairRecord& written);

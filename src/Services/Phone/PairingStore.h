@@ -2,6 +2,7 @@
 
 #include "Services/Phone/FrameCounters.h"
 #include "Services/Phone/PairRecord.h"
+#include "Services/Settings/KeychainItem.h"
 
 #include <functional>
 #include <optional>
@@ -9,17 +10,22 @@
 namespace pomarel {
 
 // Where the pairing with the phone and its frame counters are kept. Used on
-// the main thread.
+// the main thread; the calls it hands out (recordReader(), recordWriter(),
+// wiper()) run on the thread that reads and writes the record.
 class PairingStore {
 public:
+    // What a read of the stored pairing found: a read that did not happen
+    // (the keyring did not answer, or is locked) is not "no pairing".
+    using RecordRead = KeychainRead<PairRecord>;
+
     virtual ~PairingStore() = default;
 
     // The stored pairing; nothing when there is none or it is not whole.
     virtual std::optional<PairRecord> loadRecord() = 0;
-    // What loadRecord() does, as a call that may run on any thread and
+    // A read of the stored pairing, as a call that may run on any thread and
     // outlive the store: the keyring may keep a caller waiting, so the
     // pairing is read off the main thread.
-    virtual std::function<std::optional<PairRecord>()> recordReader() const = 0;
+    virtual std::function<RecordRead()> recordReader() const = 0;
     // Stores the pairing in place of any earlier one; false when it was not
     // kept (then pairing cannot complete).
     virtual bool saveRecord(const PairRecord& record) = 0;
@@ -36,6 +42,9 @@ public:
     virtual bool saveCounters(const FrameCounters& counters) = 0;
     // Forgets the pairing and its counters. Never fails.
     virtual void wipe() = 0;
+    // What wipe() does, as a call that may run on any thread and outlive
+    // the store.
+    virtual std::function<void()> wiper() const = 0;
 
     // Whether a whole pairing is stored.
     bool hasRecord() { return loadRecord().has_value(); }
@@ -46,9 +55,9 @@ public:
 class NoPairingStore final : public PairingStore {
 public:
     std::optional<PairRecord> loadRecord() override { return std::nullopt; }
-    std::function<std::optional<PairRecord>()> recordReader() const override
+    std::function<RecordRead()> recordReader() const override
     {
-        return [] { return std::optional<PairRecord>(); };
+        return [] { return RecordRead {}; };
     }
     bool saveRecord(const PairRecord&) override { return false; }
     std::function<bool(const PairRecord&)> recordWriter() const override
@@ -58,6 +67,10 @@ public:
     std::optional<FrameCounters> loadCounters() override { return std::nullopt; }
     bool saveCounters(const FrameCounters&) override { return false; }
     void wipe() override { }
+    std::function<void()> wiper() const override
+    {
+        return [] {};
+    }
 };
 
 } // namespace pomarel

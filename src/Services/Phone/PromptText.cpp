@@ -9,13 +9,28 @@ namespace pomarel::PromptText {
 
 namespace {
 
-// Controls, line and paragraph separators, the byte order mark and every
-// bidirectional control. Claude Code keeps a pasted text that holds a
+// What a screen would not show as it is (Text::shown()): controls, line
+// ends other than the line feed, the bidirectional controls, the zero-width
+// and other characters that draw nothing. A prompt is typed as it was
+// written or not at all. Claude Code keeps a pasted text that holds a
 // bidirectional mark in its input line, unsent, for the user to review.
-bool isForbidden(char32_t c)
+bool isForbidden(const QString& text)
 {
-    return c <= 0x08 || (c >= 0x0B && c <= 0x1F) || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029
-        || c == 0xFEFF || Text::isBidiControl(c);
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        switch (Text::showsAt(text, at)) {
+        case Text::Shows::Itself:
+        case Text::Shows::Tab:
+            break;
+        case Text::Shows::LineEnd:
+            if (text.at(at) != u'\n')
+                return true;
+            break;
+        case Text::Shows::Control:
+        case Text::Shows::Hidden:
+            return true;
+        }
+    }
+    return false;
 }
 
 bool isBlank(char32_t c)
@@ -53,7 +68,7 @@ std::variant<QString, Problem> check(const QString& text)
     const QList<uint> scalars = normal.toUcs4();
     if (std::all_of(scalars.cbegin(), scalars.cend(), [](uint c) { return isBlank(c); }))
         return Problem::empty;
-    if (std::any_of(scalars.cbegin(), scalars.cend(), [](uint c) { return isForbidden(c); }))
+    if (isForbidden(normal))
         return Problem::controlCharacters;
     if (normal.toUtf8().size() > maxBytes)
         return Problem::tooLong;

@@ -28,6 +28,18 @@ template <> struct KeychainCoding<QString> {
     }
 };
 
+// What a read of a keychain item found. `Unavailable` (the store could not
+// be read: not reachable, locked, or it did not answer in time) is not "no
+// value": the caller keeps what it knows and asks again later. A stored value
+// that is not JSON of T's form reads as `Missing`: the next save replaces it.
+template <typename T> struct KeychainRead {
+    enum class State { Found, Missing, Unavailable };
+    State state = State::Missing;
+    std::optional<T> value; // when found
+
+    friend bool operator==(const KeychainRead&, const KeychainRead&) = default;
+};
+
 // One secret, kept as the JSON text of a value, in the desktop's Secret
 // Service under the attributes "service" and "account", or in the process's
 // in-memory table (MemoryKeychain). Inert mode always uses the in-memory
@@ -51,18 +63,25 @@ struct KeychainItem {
     // Removes the item; a missing item or an unreachable store is ignored.
     void deleteItem() const;
 
-    // The stored value decoded as T; nothing when absent or when the bytes
-    // are not JSON of T's form.
-    template <typename T> std::optional<T> load() const
+    // The stored value decoded as T, or why there is none.
+    template <typename T> KeychainRead<T> read() const
     {
-        const auto bytes = loadData();
-        if (!bytes)
-            return std::nullopt;
-        const auto json = JsonCoding::decode(*bytes);
-        if (!json)
-            return std::nullopt;
-        return KeychainCoding<T>::decode(*json);
+        using State = typename KeychainRead<T>::State;
+        const SecretService::Lookup found = readData();
+        if (found.status == SecretService::Lookup::Failed)
+            return {State::Unavailable, std::nullopt};
+        if (found.status == SecretService::Lookup::Missing)
+            return {};
+        const auto json = JsonCoding::decode(found.secret);
+        std::optional<T> value = json ? KeychainCoding<T>::decode(*json) : std::nullopt;
+        if (!value)
+            return {};
+        return {State::Found, std::move(value)};
     }
+
+    // The stored value decoded as T; nothing when absent, unreadable or
+    // when the bytes are not JSON of T's form.
+    template <typename T> std::optional<T> load() const { return read<T>().value; }
 
     // Stores `value` as JSON; false (and the stored item untouched) when it
     // cannot be encoded or stored.

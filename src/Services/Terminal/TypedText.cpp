@@ -4,9 +4,11 @@ namespace pomarel::TypedText {
 
 namespace {
 
+// A tab is typed as it was written: the texts that may not hold one are
+// refused before they come here.
 bool isControl(char16_t c)
 {
-    return c < 0x20 || (c >= 0x7f && c <= 0x9f);
+    return (c < 0x20 && c != u'\t') || (c >= 0x7f && c <= 0x9f);
 }
 
 // The index after the escape sequence that starts at `i` (an ESC or a C1

@@ -23,12 +23,6 @@ constexpr qsizetype diffPathEscapedBytes = 400;
 constexpr qsizetype minTaskId = 4;
 constexpr qsizetype maxTaskId = 64;
 
-// A format character that draws nothing, or a line or paragraph separator.
-bool isInvisibleFormat(char32_t c)
-{
-    return Text::isInvisibleFormat(c) || c == 0x2028 || c == 0x2029;
-}
-
 // The extended grapheme clusters of `text`, in order.
 template <typename Visit> void forEachCharacter(const QString& text, Visit visit)
 {
@@ -404,14 +398,7 @@ std::optional<QString> TranscriptNormalizer::plain(const std::optional<JSONValue
     const auto string = value ? value->stringValue() : std::nullopt;
     if (!string)
         return std::nullopt;
-    const QString clean = printable(*string);
-    QString visible;
-    visible.reserve(clean.size());
-    for (const char32_t c : clean.toUcs4()) {
-        if (!isInvisibleFormat(c))
-            visible.append(QString::fromUcs4(&c, 1));
-    }
-    visible = visible.trimmed();
+    const QString visible = Text::shown(printable(*string), Text::Lines::Kept).trimmed();
     if (visible.isEmpty())
         return std::nullopt;
     return visible;

@@ -62,13 +62,14 @@ public:
         friend bool operator==(const Questions&, const Questions&) = default;
     };
 
-    // `text` without CSI escape sequences, without every control character
-    // other than tab and line feed, and without U+007F to U+009F.
+    // `text` without CSI escape sequences, its line ends made line feeds and
+    // every other control character but the tab dropped
+    // (TextMeasure::printable()).
     static QString printable(const QString& text);
     // `text` cut to at most `lines` lines (split at line feeds), then to at
     // most `bytes` bytes of UTF-8, keeping whole characters from the start.
     static Cut cut(const QString& text, qsizetype bytes, qsizetype lines = noLineLimit);
-    // A JSON string made printable, without invisible format characters and
+    // A JSON string made printable, as it may be shown (Text::shown()) and
     // trimmed; nothing for anything else or for an empty result.
     static std::optional<QString> plain(const std::optional<JSONValue>& value);
     // The lines of `text` that are not empty, split at newline characters

@@ -5,8 +5,10 @@
 namespace pomarel::DisplayText {
 
 // Text from outside (process names, folders, branches, titles, errors) made
-// safe for a one-line label: control characters and bidirectional overrides
-// and isolates are removed, so a name cannot reorder or break the line.
+// safe for a one-line label, as every screen takes it (Text::shown()): line
+// ends and tabs read as spaces, and what draws nothing (controls,
+// bidirectional overrides and isolates, zero-width characters) is removed, so
+// a name cannot reorder, hide or break the line.
 QString oneLine(const QString& text);
 
 // A menu item's text from outside shown as written: one line, and its "&"

@@ -132,11 +132,13 @@ TEST(HookAskTest, TextsThatReadOtherwiseThanTheyAreAreNotOffered)
             R"([{"type":"addRules","behavior":"allow","rules":[{"toolName":"Bash","ruleContent":"ls%"}]}])"},
         {"plan", "ExitPlanMode", R"({"plan":"Step % one"})", {}},
     };
-    // Among them the Arabic letter mark, the word joiner, the soft hyphen and
-    // a tag character, which draw nothing either.
+    // Among them the Arabic letter mark, the word joiner, the soft hyphen, a
+    // tag character, the grapheme joiner, a variation selector after no
+    // emoji and a Hangul filler, which draw nothing either.
     for (const QString& hidden : {QStringLiteral("\u200B"), QStringLiteral("\u200F"), QStringLiteral("\u202E"),
              QStringLiteral("\u2066"), QStringLiteral("\u2069"), QStringLiteral("\uFEFF"), QStringLiteral("\u061C"),
-             QStringLiteral("\u2060"), QStringLiteral("\u00AD"), QStringLiteral("\U000E0041")}) {
+             QStringLiteral("\u2060"), QStringLiteral("\u00AD"), QStringLiteral("\U000E0041"), QStringLiteral("\u034F"),
+             QStringLiteral("\uFE0F"), QStringLiteral("\u115F")}) {
         for (const auto& c : cases) {
             const auto with = [&](const QByteArray& text, const QString& by) {
                 return QString::fromUtf8(text).replace(u'%', by);

@@ -1,3 +1,4 @@
+#include "Platform/SecretService.h"
 #include "Services/Phone/DefaultPairingStore.h"
 #include "Services/Phone/PairedPhone.h"
 #include "Support/HostileFiles.h"
@@ -9,6 +10,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -60,9 +62,9 @@ public:
     bool failRecordSaves = false;
     int saves = 0;
     std::optional<PairRecord> loadRecord() override { return record; }
-    std::function<std::optional<PairRecord>()> recordReader() const override
+    std::function<RecordRead()> recordReader() const override
     {
-        return [this] { return record; };
+        return [this] { return record ? RecordRead {RecordRead::State::Found, record} : RecordRead {}; };
     }
     bool saveRecord(const PairRecord& saved) override
     {
@@ -85,6 +87,10 @@ public:
         return true;
     }
     void wipe() override { counters.reset(); }
+    std::function<void()> wiper() const override
+    {
+        return [this] { const_cast<FlakyStore*>(this)->wipe(); };
+    }
     std::optional<PairRecord> record = sampleRecord();
     std::optional<FrameCounters> counters;
 };
@@ -410,7 +416,22 @@ TEST(DefaultPairingStore, KeepsTheRecordInARealSecretService)
     ASSERT_TRUE(store.saveRecord(other));
     EXPECT_EQ(store.loadRecord(), other);
     ASSERT_TRUE(store.saveCounters(FrameCounters {{{0, 256}}, {}, {}}));
+
+    // A keyring that does not answer (stopped) is not one without the
+    // pairing; once it answers again the pairing is there.
+    using State = PairingStore::RecordRead::State;
+    EXPECT_EQ(store.recordReader()(), (PairingStore::RecordRead {State::Found, other}));
+    const std::optional<qint64> daemon = test::keyringDaemonPid();
+    ASSERT_TRUE(daemon);
+    SecretService::setQuietAfterTimeout(std::chrono::milliseconds(0));
+    ASSERT_EQ(::kill(pid_t(*daemon), SIGSTOP), 0);
+    const PairingStore::RecordRead unanswered = store.recordReader()();
+    ASSERT_EQ(::kill(pid_t(*daemon), SIGCONT), 0);
+    EXPECT_EQ(unanswered, (PairingStore::RecordRead {State::Unavailable, std::nullopt}));
+    EXPECT_EQ(store.recordReader()(), (PairingStore::RecordRead {State::Found, other}));
+
     store.wipe();
     EXPECT_EQ(store.loadRecord(), std::nullopt);
     EXPECT_EQ(store.loadCounters(), std::nullopt);
+    EXPECT_EQ(store.recordReader()(), PairingStore::RecordRead {});
 }

@@ -1,5 +1,6 @@
 // Pairing the bridge with the test phone (its own cryptography) through the
 // loopback relay, and undoing it.
+#include "Platform/SecretService.h"
 #include "Services/Phone/MobileBridge.h"
 #include "Support/KeyringSession.h"
 #include "Support/PhoneBridgeFixture.h"
@@ -10,6 +11,7 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 #include <QWebSocket>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -61,7 +63,8 @@ bool confirming(PhoneBridgeFixture& fixture, test::TestPhone& phone)
     return LoopbackRelay::waitFor([&] { return fixture.bridge->state().stage == Stage::confirming; });
 }
 
-// A bridge whose store is the desktop's keyring, through confirmPairing().
+// A bridge whose store is the desktop's keyring, through confirmPairing()
+// and the save that follows it.
 bool confirmedInKeyring(PhoneBridgeFixture& fixture, test::TestPhone& phone)
 {
     fixture.storeInKeyring();
@@ -69,7 +72,7 @@ bool confirmedInKeyring(PhoneBridgeFixture& fixture, test::TestPhone& phone)
     if (!confirming(fixture, phone))
         return false;
     fixture.bridge->confirmPairing();
-    return true;
+    return LoopbackRelay::waitFor([&] { return fixture.bridge->state().stage != Stage::confirming; }, 30000);
 }
 
 } // namespace
@@ -97,7 +100,7 @@ TEST(MobileBridgePairing, PairsWithThePhoneAndServesItsFirstRequestAtOnce)
         socket.socket->sendBinaryMessage(phone.seal(QStringLiteral(R"({"type":"getSnapshot","ts":1700000000})")));
     };
     bridge.confirmPairing();
-    EXPECT_EQ(bridge.state(), PhoneLinkState::paired(QStringLiteral("Test Phone")));
+    ASSERT_TRUE(LoopbackRelay::waitFor([&] { return bridge.state() == PhoneLinkState::paired(QStringLiteral("Test Phone")); }));
     EXPECT_TRUE(bridge.terminalAsks().isRunning()); // screen dialogs are read for the new phone
     ASSERT_TRUE(LoopbackRelay::waitFor([&] { return !fixture.served.isEmpty(); }));
     EXPECT_EQ(ack.value(QStringLiteral("kind")).toString(), u"ack");
@@ -118,7 +121,7 @@ TEST(MobileBridgePairing, PairsWithThePhoneAndServesItsFirstRequestAtOnce)
     EXPECT_EQ(bridge.state().stage, Stage::unpaired);
     EXPECT_FALSE(bridge.phoneOnline());
     EXPECT_FALSE(bridge.terminalAsks().isRunning());
-    EXPECT_FALSE(fixture.store->loadRecord());
+    EXPECT_TRUE(LoopbackRelay::waitFor([&] { return !fixture.store->loadRecord(); }));
     EXPECT_TRUE(LoopbackRelay::waitFor([&] { return deleted(fixture.relay, "mac-tok"); }));
 }
 
@@ -273,7 +276,10 @@ TEST(MobileBridgePairing, AClosedSocketWhilePairingConnectsAgainToThePendingPair
     EXPECT_EQ(bridge.state().stage, Stage::showingCode);
 }
 
-TEST(MobileBridgePairing, WithoutASecretServiceNothingIsPairedAndThePairIsDeleted)
+// Without a Secret Service nothing tells whether a phone is paired: the
+// bridge says so, and a pairing asked for waits rather than make a pair at
+// the relay that could never be kept.
+TEST(MobileBridgePairing, WithoutASecretServiceNothingIsPaired)
 {
     // A session bus that isn't there: the keyring can't be reached.
     QTemporaryDir nowhere;
@@ -281,13 +287,17 @@ TEST(MobileBridgePairing, WithoutASecretServiceNothingIsPairedAndThePairIsDelete
     qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::encodeName(nowhere.filePath(QStringLiteral("bus"))));
     const auto restore = qScopeGuard([&bus] { qputenv("DBUS_SESSION_BUS_ADDRESS", bus); });
     PhoneBridgeFixture fixture;
-    test::TestPhone phone;
-    ASSERT_TRUE(confirmedInKeyring(fixture, phone));
-    MobileBridge& bridge = *fixture.bridge;
-    EXPECT_EQ(bridge.state().stage, Stage::unpaired);
-    EXPECT_EQ(bridge.lastError(), QStringLiteral("Couldn't save the pairing in the keychain."));
-    EXPECT_TRUE(LoopbackRelay::waitFor([&] { return deleted(fixture.relay, "mac-tok"); }));
-    EXPECT_TRUE(fixture.relay.socket()->binary.isEmpty()); // no ack went out
+    fixture.storeInKeyring();
+    fixture.awaitPairing = false;
+    MobileBridge& bridge = fixture.build();
+    bridge.startPairing();
+    ASSERT_TRUE(LoopbackRelay::waitFor([&] { return bridge.lastError().has_value(); }));
+    EXPECT_EQ(bridge.lastError(),
+        QStringLiteral("The keychain didn't answer, so Pomarel can't tell yet whether a phone is paired. It keeps "
+                       "trying; unlock the keychain if it is locked."));
+    EXPECT_FALSE(bridge.isPairingLoaded());
+    EXPECT_NE(bridge.state().stage, Stage::creating);
+    EXPECT_TRUE(fixture.relay.requests().isEmpty());
     EXPECT_FALSE(bridge.offersAsks());
 }
 
@@ -312,8 +322,77 @@ TEST(MobileBridgePairing, KeepsThePairingInARealSecretService)
     EXPECT_EQ(modeOf(QFileInfo(counters).absolutePath()), 0700);
 
     bridge.unpair();
+    EXPECT_TRUE(LoopbackRelay::waitFor([&] { return !QFile::exists(counters); }));
     EXPECT_NE(test::secretTool(QStringList {QStringLiteral("lookup")} + item).exitCode, 0);
-    EXPECT_FALSE(QFile::exists(counters));
+}
+
+// A keyring that does not answer at start (stopped, as one still busy or
+// locked at login) says nothing about the pairing: the bridge reads again
+// until it answers, a pairing asked for meanwhile waits, and the stored
+// phone comes back, linked, with no new pair made at the relay.
+TEST(MobileBridgePairing, AKeyringThatAnswersLateStillGivesTheStoredPairing)
+{
+    RUN_IN_KEYRING_SESSION();
+    const std::optional<qint64> daemon = test::keyringDaemonPid();
+    ASSERT_TRUE(daemon);
+    // Asked again soon after a call ran out of time, not after half a minute.
+    SecretService::setQuietAfterTimeout(std::chrono::milliseconds(100));
+    PhoneBridgeFixture fixture;
+    fixture.storeInKeyring();
+    fixture.storePairing();
+    fixture.tune = [](MobileBridge::Environment& environment) {
+        environment.keyringRetry = std::chrono::milliseconds(50);
+        environment.keyringRetryCap = std::chrono::milliseconds(200);
+    };
+    fixture.awaitPairing = false;
+    ASSERT_EQ(::kill(pid_t(*daemon), SIGSTOP), 0);
+    auto resume = qScopeGuard([&daemon] { ::kill(pid_t(*daemon), SIGCONT); });
+    MobileBridge& bridge = fixture.build();
+    bridge.start();
+    ASSERT_TRUE(LoopbackRelay::waitFor([&] { return bridge.lastError().has_value(); }, 30000));
+    EXPECT_FALSE(bridge.isPairingLoaded());
+    EXPECT_FALSE(bridge.record());
+    bridge.startPairing();
+
+    ASSERT_EQ(::kill(pid_t(*daemon), SIGCONT), 0);
+    ASSERT_TRUE(LoopbackRelay::waitFor([&] { return bridge.isPairingLoaded(); }, 30000));
+    EXPECT_EQ(bridge.state(), PhoneLinkState::paired(QStringLiteral("Test Phone")));
+    EXPECT_EQ(bridge.lastError(), std::nullopt);
+    EXPECT_TRUE(LoopbackRelay::waitFor([&] { return fixture.relay.socket() && fixture.relay.socket()->socket->isValid(); }));
+    EXPECT_EQ(fixture.relay.socket()->upgrade.target, "/v1/pairs/pair_7/ws?role=mac");
+    EXPECT_TRUE(fixture.relay.requests().isEmpty()) << "no pair made at the relay";
+    EXPECT_EQ(bridge.state(), PhoneLinkState::paired(QStringLiteral("Test Phone")));
+}
+
+// The keyring, which may keep its caller waiting, is never written on the
+// main thread: while it hangs, a confirmed pairing waits for its save and an
+// unpairing is done at once, its wipe following on the keyring's thread.
+TEST(MobileBridgePairing, SavingAndWipingThePairingNeverWaitForTheKeyring)
+{
+    PhoneBridgeFixture fixture;
+    fixture.recordGate = std::make_shared<test::RecordGate>();
+    MobileBridge& bridge = fixture.build();
+    test::TestPhone phone;
+    ASSERT_TRUE(confirming(fixture, phone));
+    fixture.recordGate->close();
+    bridge.confirmPairing();
+    ASSERT_TRUE(LoopbackRelay::waitFor([&] { return fixture.recordGate->writes() >= 1; }));
+    EXPECT_EQ(bridge.state().stage, Stage::confirming);
+    bridge.confirmPairing(); // a second click while it is saved changes nothing
+    fixture.recordGate->open();
+    ASSERT_TRUE(LoopbackRelay::waitFor([&] { return bridge.state() == PhoneLinkState::paired(QStringLiteral("Test Phone")); }));
+    ASSERT_TRUE(LoopbackRelay::waitFor([&] { return !fixture.relay.socket()->binary.isEmpty(); }));
+    EXPECT_TRUE(phone.receive(fixture.relay.socket()->binary.front()).value(QStringLiteral("verified")).toBool());
+    EXPECT_TRUE(fixture.store->loadRecord());
+
+    fixture.recordGate->close();
+    const int writes = fixture.recordGate->writes();
+    bridge.unpair();
+    EXPECT_EQ(bridge.state().stage, Stage::unpaired);
+    ASSERT_TRUE(LoopbackRelay::waitFor([&] { return fixture.recordGate->writes() > writes; }));
+    fixture.recordGate->open();
+    EXPECT_TRUE(LoopbackRelay::waitFor([&] { return !fixture.store->loadRecord() && !QFile::exists(fixture.countersPath()); }));
+    EXPECT_EQ(fixture.recordGate->mainThreadWrites(), 0);
 }
 
 TEST(MobileBridgePairing, AConfirmationWithTheRelayGoneEndsUnpaired)

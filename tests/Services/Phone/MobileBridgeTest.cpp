@@ -169,7 +169,7 @@ TEST(MobileBridge, APairingWithoutItsCountersStaysOffline)
         R"({"pairId":"pair_9","macToken":"mac-tok","claimToken":"claim-tok"})"});
     bridge.pairAgain();
     EXPECT_FALSE(bridge.needsPairingAgain());
-    EXPECT_FALSE(fixture.store->loadRecord());
+    EXPECT_TRUE(LoopbackRelay::waitFor([&] { return !fixture.store->loadRecord(); }));
     EXPECT_TRUE(LoopbackRelay::waitFor([&] { return bridge.state().stage == PhoneLinkState::Stage::showingCode; }));
     EXPECT_EQ(bridge.lastError(), std::nullopt);
     QStringList calls;
@@ -854,6 +854,41 @@ TEST(MobileBridge, SealingNeverWaitsForTheKeyring)
     }
     EXPECT_EQ(fixture.recordGate->mainThreadWrites(), 0);
     EXPECT_FALSE(fixture.bridge->lastError());
+}
+
+// A stop settles the phone's mark even while the keyring hangs on a write
+// that raises it, and the program quits before that write comes back: the
+// settled mark lands after it, and after the restart the phone's next frame
+// is taken.
+TEST(MobileBridge, AStopSettlesThePhonesMarkBehindAWriteUnderWay)
+{
+    PhoneBridgeFixture fixture;
+    fixture.recordGate = std::make_shared<test::RecordGate>();
+    fixture.storePairing();
+    fixture.connected();
+    fixture.recordGate->close();
+    // The 33rd frame comes within half a window of the mark: its raise hangs.
+    for (int frame = 1; frame <= 40; ++frame)
+        fixture.phoneSends(getSnapshot());
+    ASSERT_TRUE(LoopbackRelay::waitFor([&] { return fixture.served.size() == 40; }));
+    ASSERT_TRUE(LoopbackRelay::waitFor([&] { return fixture.recordGate->writes() >= 1; }));
+
+    // Stopped and gone (the program quits) while the write hangs; the
+    // keyring answers later, and the program starts again.
+    fixture.awaitPairing = false;
+    MobileBridge& bridge = fixture.restart(true);
+    fixture.recordGate->open();
+    bridge.state();
+    ASSERT_TRUE(LoopbackRelay::waitFor([&] { return bridge.isPairingLoaded(); }));
+    EXPECT_EQ(bridge.record()->seen, (std::map<quint8, quint64> {{1, 40}})) << "the mark as it was read";
+    const qsizetype sockets = fixture.relay.sockets().size();
+    bridge.start();
+    ASSERT_TRUE(LoopbackRelay::waitFor(
+        [&] { return fixture.relay.sockets().size() > sockets && fixture.relay.socket()->socket->isValid(); }));
+    fixture.phoneSends(getSnapshot());
+    EXPECT_TRUE(LoopbackRelay::waitFor([&] { return fixture.served.size() == 41; }))
+        << "the phone's 41st frame was refused";
+    EXPECT_EQ(fixture.recordGate->mainThreadWrites(), 0);
 }
 
 // Nor is it read there: while the keyring keeps the read of the stored

@@ -35,9 +35,14 @@ TEST(PromptText, CheckRefusesWhatCannotBeTyped)
         {QStringLiteral("a\u200Eb"), Problem::controlCharacters},
         {QStringLiteral("rlm\u200Fmark"), Problem::controlCharacters},
         {QStringLiteral("alm\u061Cmark"), Problem::controlCharacters},
-        // Joiners and zero-width spaces are taken, and emoji need them.
+        // Joiners and selectors that build an emoji are taken; what draws
+        // nothing is not: the prompt is typed as written or not at all.
         {QStringLiteral("family \U0001F468\u200D\U0001F469"), std::nullopt},
-        {QStringLiteral("zw\u200Bsp"), std::nullopt},
+        {QStringLiteral("love \u2764\uFE0F"), std::nullopt},
+        {QStringLiteral("zw\u200Bsp"), Problem::controlCharacters},
+        {QStringLiteral("npm\uFE0F test"), Problem::controlCharacters},
+        {QStringLiteral("a\u034Fb\u115Fc"), Problem::controlCharacters},
+        {QStringLiteral("half") + QChar(0xD800) + QStringLiteral("pair"), Problem::controlCharacters},
         {QStringLiteral("a\x7f"), Problem::controlCharacters},
         {QStringLiteral("a\x0b"), Problem::controlCharacters},
         {QStringLiteral("tab\there\nline"), std::nullopt},

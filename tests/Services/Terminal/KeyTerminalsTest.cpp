@@ -53,7 +53,7 @@ TEST(KeyTerminalsTest, CleansTypedTextOfControlsAndEscapeSequences)
         {QStringLiteral("x") + esc + QStringLiteral("Py") + esc + QStringLiteral("\\z"), QStringLiteral("xz")},
         {QStringLiteral("a\u009b31mb\u0085c\u007fd\u0000e"), QStringLiteral("abcde")},
         {QStringLiteral("a") + esc + QStringLiteral("7b") + esc + QStringLiteral("(Bc"), QStringLiteral("abc")},
-        {QStringLiteral("tab\there"), QStringLiteral("tabhere")},
+        {QStringLiteral("tab\there"), QStringLiteral("tab\there")}, // typed as written
         {QStringLiteral("ünïcödé ✔ 😀"), QStringLiteral("ünïcödé ✔ 😀")},
         {QStringLiteral("trailing") + esc, QStringLiteral("trailing")},
     };

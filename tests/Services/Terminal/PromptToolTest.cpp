@@ -27,6 +27,7 @@ TEST(PromptToolTest, TypableKeepsLinesAndDropsEverythingThatDrivesTheTerminal)
         {QStringLiteral("end\x1b[201~; rm -rf ~\r"), QStringLiteral("end; rm -rf ~")},
         {QStringLiteral("title\x1b]0;owned\x07 bell\x07 c1\u009b31m"), QStringLiteral("title bell c1")},
         {QStringLiteral("  leading stays"), QStringLiteral("  leading stays")},
+        {QStringLiteral("a\ttab stays"), QStringLiteral("a\ttab stays")},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(PromptTool::typable(c.text), c.typed) << c.text.toStdString();

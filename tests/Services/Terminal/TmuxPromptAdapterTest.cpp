@@ -88,17 +88,18 @@ TEST(TmuxPromptAdapterTest, PastesAndSubmitsAndLeavesNoBuffer)
     EXPECT_TRUE(adapter.multiline());
 
     int confirms = 0;
-    // The end-of-paste marker inside the text cannot end the paste early.
-    EXPECT_EQ(adapter.send(QStringLiteral("fix $(id) \x1b[201~now"), counting(confirms)), std::nullopt);
+    // The end-of-paste marker inside the text cannot end the paste early; a
+    // tab is typed as it was written.
+    EXPECT_EQ(adapter.send(QStringLiteral("fix $(id)\t\x1b[201~now"), counting(confirms)), std::nullopt);
     EXPECT_EQ(confirms, 1);
     ASSERT_TRUE(test::eventually([&] { return contents(agent->received).endsWith('\n'); }))
         << server.capture(agent->pane.id).toStdString();
     // One bracketed paste holding the cleaned text, then the submit.
-    EXPECT_EQ(contents(agent->received), QByteArray("\x1b[200~fix $(id) now\x1b[201~\n"));
+    EXPECT_EQ(contents(agent->received), QByteArray("\x1b[200~fix $(id)\tnow\x1b[201~\n"));
     EXPECT_EQ(buffers(server), QString());
     const auto screen = adapter.screen();
     ASSERT_TRUE(screen);
-    EXPECT_TRUE(screen->contains(QStringLiteral("fix $(id) now"))) << screen->toStdString();
+    EXPECT_TRUE(screen->contains(QStringLiteral("fix $(id)"))) << screen->toStdString();
 }
 
 TEST(TmuxPromptAdapterTest, AReasonFromTheConfirmLeavesTheTextUnsubmitted)

@@ -380,7 +380,7 @@ TEST_P(PhonePage, UnpairAsksFirstAndNamesThePhoneAsWritten)
         ASSERT_TRUE(LoopbackRelay::waitFor([&] { return !page.unpairQuestion(); }));
         EXPECT_EQ(f.phone.bridge->state().stage, confirm ? Stage::unpaired : Stage::paired);
     }
-    EXPECT_FALSE(f.phone.store->loadRecord());
+    EXPECT_TRUE(LoopbackRelay::waitFor([&] { return !f.phone.store->loadRecord(); }));
     EXPECT_TRUE(page.fromPhoneGroup()->isHidden());
     ASSERT_NE(page.pairButton(), nullptr);
     EXPECT_TRUE(LoopbackRelay::waitFor([&] {
@@ -412,7 +412,7 @@ TEST_P(PhonePage, ALostPairingOffersToPairAgain)
 
     QTest::mouseClick(page.pairButton(), Qt::LeftButton);
     EXPECT_TRUE(LoopbackRelay::waitFor([&] { return f.phone.bridge->state().stage == Stage::showingCode; }));
-    EXPECT_FALSE(f.phone.store->loadRecord());
+    EXPECT_TRUE(LoopbackRelay::waitFor([&] { return !f.phone.store->loadRecord(); }));
     EXPECT_TRUE(page.errorNote()->isHidden());
 }
 

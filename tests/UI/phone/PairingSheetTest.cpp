@@ -189,7 +189,8 @@ TEST_P(Sheet, PairsThePhoneThatScannedTheCodeOnScreen)
     // press that one).
     sheet->cancelButton()->setFocus();
     QTest::keyClick(sheet->cancelButton(), Qt::Key_Return);
-    EXPECT_EQ(f.phone.bridge->state(), PhoneLinkState::paired(QStringLiteral("Test Phone")));
+    EXPECT_TRUE(LoopbackRelay::waitFor(
+        [&] { return f.phone.bridge->state() == PhoneLinkState::paired(QStringLiteral("Test Phone")); }));
     ASSERT_TRUE(LoopbackRelay::waitFor([&] { return !page.sheet(); }));
     EXPECT_FALSE(deleted(f));
     EXPECT_NE(page.unpairButton(), nullptr);
