@@ -18,16 +18,19 @@
 # program rewriting it in place) is waited for. An edit someone else makes
 # while this runs is not overwritten, except one saved in the instant between
 # the last comparison and the rename, or written in place by a program that
-# opened the file before the rename. Run as root, the script works only in
-# folders of root's own that no one else may write: in another user's folder
-# that user could swap links in under it; run it as that user instead.
+# opened the file before the rename. Run as root, the script works only on
+# paths that are root's own from / on, with no symbolic link and no folder
+# others may write: in another user's folder that user could swap links in
+# under it; run it as that user instead. Working files stay beside the files
+# they stand for and go when the script ends or is ended by a signal; a
+# killed run's go at the next run.
 #
 # The token is read as one line from standard input (--token-stdin), or asked
 # for at the terminal when the script is run by hand; it never appears in the
 # arguments or the environment. Without --reporter the reporter script next to
 # this one is installed, or the server's copy when its checksum is the one
 # below. Exit statuses: 0 done, 2 wrong use, 3 the settings file is not one
-# JSON object (left untouched), 5 the token is not acceptable, 6 Claude Code is not
+# JSON object or too large (left untouched), 5 the token is not acceptable, 6 Claude Code is not
 # signed in, 8 jq is missing, 1 any other failure. Explanations go to
 # standard error as "pomarel: ..." lines.
 
@@ -77,27 +80,116 @@ command_line="/bin/sh '$quoted'"
 
 [ -n "$JQ" ] || fail 8 "jq is needed to edit Claude Code's settings safely; install it (apt install jq)"
 
-# Run as root, every folder written must be root's and closed to others: the
-# owner of any other could put a link in place of a file between two steps
-# and have root write, or give away, whatever it names.
-if [ "$(id -u)" = 0 ]; then
-    for place in "$claude_dir" "$folder" "$folder/posted" \
-        "$(dirname -- "$(readlink -m -- "$settings" 2>/dev/null || printf '%s' "$settings")")"; do
-        [ -e "$place" ] || continue
-        set -- $(stat -L -c '%u %a' -- "$place" 2>/dev/null)
-        [ $# -eq 2 ] || fail 1 "cannot examine $place"
-        case $1:${2#"${2%??}"} in
-            0:[0145][0145]) ;;
-            *) fail 1 "run as root, this script does not work in $place, which another user owns or may write; run it as that user" ;;
+# Whether the path $1 is root's own: walked from / one component at a time,
+# every component must belong to root, be no symbolic link, and, for a
+# folder, be closed to others (group and others may not write it, unless it
+# is sticky as /tmp is, where they cannot rename or remove root's entries).
+# The walk ends at the first component that does not exist: what root makes
+# there is root's. Sets $unsafe to the reason otherwise.
+root_owned_path() {
+    case $1 in
+        /*) rest=$1 ;;
+        *) rest=$(pwd -P)/$1 ;;
+    esac
+    here=
+    check_root_component / || return 1
+    while [ -n "$rest" ]; do
+        rest=${rest#/}
+        [ -n "$rest" ] || break
+        part=${rest%%/*}
+        rest=${rest#"$part"}
+        case $part in
+            .) continue ;;
+            # No link was passed, so the folder above is the one named.
+            ..) here=${here%/*}; continue ;;
         esac
+        here=$here/$part
+        [ -e "$here" ] || [ -L "$here" ] || return 0
+        check_root_component "$here" || return 1
     done
-fi
+    return 0
+}
 
-# The file a write changes: the settings, or the end of their chain of links.
+check_root_component() {
+    if [ -L "$1" ]; then unsafe="$1 is a symbolic link"; return 1; fi
+    info=$(stat -c '%u %a %F' -- "$1" 2>/dev/null) || { unsafe="cannot examine $1"; return 1; }
+    owner=${info%% *}
+    info=${info#* }
+    perm=${info%% *}
+    kind=${info#* }
+    [ "$owner" = 0 ] || { unsafe="$1 belongs to user $owner"; return 1; }
+    # The last two digits: group and others; 2, 3, 6 and 7 let them write.
+    case ${perm#"${perm%??}"} in
+        [0145][0145]) return 0 ;;
+    esac
+    # A sticky folder (a leading 1, 3, 5 or 7 of four digits).
+    if [ "$kind" = directory ] && [ "${#perm}" -eq 4 ]; then
+        case $perm in [1357]*) return 0 ;; esac
+    fi
+    unsafe="others may write $1"
+    return 1
+}
+
+# Run as root, every path written or read must be root's own from / on: the
+# owner of any folder on the way could put a link in place of a file or a
+# folder between two steps and have root write, give away or remove whatever
+# it names.
+as_root=
+[ "$(id -u)" = 0 ] && as_root=yes
+refuse_unless_root_owned() {
+    [ -n "$as_root" ] || return 0
+    for place in "$@"; do
+        root_owned_path "$place" \
+            || fail 1 "run as root, this script works only in root's own folders, and $unsafe; run it as the user who owns it"
+    done
+}
+refuse_unless_root_owned "$claude_dir" "$folder" "$folder/posted" "$settings" "$backup"
+
+# The file a write changes: the settings, or the end of their chain of links
+# (run as root there is none: links were refused above).
 settings_target=$(readlink -m -- "$settings" 2>/dev/null) || settings_target=$settings
-# The settings' text as read, to tell an edit made meanwhile.
-snapshot=$(mktemp "${TMPDIR:-/tmp}/pomarel-settings.XXXXXX") || fail 1 "cannot make a temporary file"
-trap 'rm -f "$snapshot"' EXIT
+settings_dir=$(dirname -- "$settings_target")
+# The settings' text as read, to tell an edit made meanwhile; made when the
+# settings are first read.
+snapshot=
+
+# Working files are kept beside the files they stand for, never in a shared
+# temporary folder (they may hold the settings, secrets included), under
+# names that say whose they are: ".<name>.pomarel-work.<process>.<random>".
+# They go when this script ends, or is ended by SIGTERM, SIGINT or SIGHUP;
+# those of a run killed outright (kill -9) go at the next run.
+work_dirs="$claude_dir
+$folder
+$settings_dir"
+remove_own_work_files() {
+    printf '%s\n' "$work_dirs" | while IFS= read -r dir; do
+        [ -n "$dir" ] && rm -f -- "$dir"/.*.pomarel-work.$$.* 2>/dev/null
+    done
+    return 0
+}
+remove_stale_work_files() {
+    printf '%s\n' "$work_dirs" | while IFS= read -r dir; do
+        [ -d "$dir" ] || continue
+        for stale in "$dir"/.*.pomarel-work.*.*; do
+            [ -f "$stale" ] && [ ! -L "$stale" ] || continue
+            pid=${stale##*.pomarel-work.}
+            pid=${pid%%.*}
+            case $pid in ''|*[!0-9]*) continue ;; esac
+            # A run still going keeps its own.
+            ps -p "$pid" >/dev/null 2>&1 || rm -f -- "$stale"
+        done
+    done
+    return 0
+}
+# A new working file for the file $2 in the folder $1; its name is printed.
+work_file() {
+    mktemp "$1/.$2.pomarel-work.$$.XXXXXX"
+}
+trap 'remove_own_work_files' EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
+trap 'exit 129' HUP
+remove_stale_work_files
 
 # Fails unless the settings may be rewritten: a regular file (or a link to
 # one) that its owner may write and that has no other names, or none at all.
@@ -134,6 +226,10 @@ seen_content=
 # it stays blank.
 load_settings() {
     check_settings
+    if [ -z "$snapshot" ]; then
+        [ -d "$settings_dir" ] || mkdir -p "$settings_dir" || fail 1 "cannot create $settings_dir"
+        snapshot=$(work_file "$settings_dir" settings.json) || fail 1 "cannot make a working file in $settings_dir"
+    fi
     waits=0
     while :; do
         : >"$snapshot"
@@ -160,19 +256,30 @@ load_settings() {
     fi
     seen_content=yes
     [ "$(tr -d '\000' <"$snapshot" | wc -c)" -eq "$(wc -c <"$snapshot")" ] \
-        || fail 3 "$settings holds NUL bytes, so it is not one JSON object; it was left as it is"
+        || refuse_settings "$settings holds NUL bytes, so it is not one JSON object; it was left as it is"
     iconv -f UTF-8 -t UTF-8 <"$snapshot" >/dev/null 2>&1 \
-        || fail 3 "$settings is not UTF-8 text; it was left as it is"
+        || refuse_settings "$settings is not UTF-8 text; it was left as it is"
     # Every number outside strings must come back from jq as it was written.
     numbers=$(sed 's/"\([^"\\]\|\\.\)*"/""/g' "$snapshot" | grep -oE -- '-?[0-9]+(\.[0-9]+)?([eE][+-]?[0-9]+)?' | sort -u)
     if [ -n "$numbers" ] && [ "$(printf '%s\n' "$numbers" | "$JQ" -c . 2>/dev/null)" != "$numbers" ]; then
-        fail 3 "$settings holds numbers jq would write differently; it was left as it is (add the status line by hand)"
+        refuse_settings "$settings holds numbers jq would write differently; it was left as it is (add the status line by hand)"
     fi
     # Exactly one value, and an object: a second value after it is not
     # dropped in silence.
+    "$JQ" -s . "$snapshot" >/dev/null 2>&1 || refuse_settings "$settings is not valid JSON; it was left as it is"
     current=$("$JQ" -s -e 'if length == 1 and (.[0] | type) == "object" then .[0] else error("not one object") end' \
         "$snapshot" 2>/dev/null) \
-        || fail 3 "$settings is not one JSON object; it was left as it is"
+        || refuse_settings "$settings holds JSON that is not one object; it was left as it is"
+}
+
+# Leaves settings that cannot be taken as they are, saying why ($1); text
+# the file no longer holds was caught half written by another program, and
+# that is what is said then.
+refuse_settings() {
+    if [ -e "$settings_target" ] && ! cmp -s "$snapshot" "$settings_target"; then
+        fail 1 "$settings changed while it was being read (another program was writing it); it was left as it is, try again in a moment"
+    fi
+    fail 3 "$1"
 }
 
 # What write_settings returns when the file changed since it was read.
@@ -183,8 +290,7 @@ changed_meanwhile=10
 # the file changed since it was read. Often run at the end of a pipeline, so
 # in a subshell: its callers pass its status on.
 write_settings() {
-    target_dir=$(dirname -- "$settings_target")
-    tmp=$(mktemp "$target_dir/.settings.json.XXXXXX") || fail 1 "cannot write in $target_dir"
+    tmp=$(work_file "$settings_dir" settings.json) || fail 1 "cannot write in $settings_dir"
     if ! cat >"$tmp"; then rm -f "$tmp"; fail 1 "cannot write $settings"; fi
     # jq failed on the way: never an empty file in place of the settings.
     if [ ! -s "$tmp" ]; then rm -f "$tmp"; fail 1 "cannot edit $settings"; fi
@@ -249,9 +355,9 @@ wire_settings() {
     current_command=$(printf '%s' "$current" | "$JQ" -r '.statusLine.command? // empty' 2>/dev/null)
     # A backup is never empty: an empty file has nothing to keep.
     if [ -e "$settings" ] && [ ! -e "$backup" ] && [ "$current_command" != "$command_line" ] && [ -s "$snapshot" ]; then
-        rm -f "$backup.new"
-        cp "$snapshot" "$backup.new" && chmod 600 "$backup.new" && mv -f "$backup.new" "$backup" \
-            || { rm -f "$backup.new"; fail 1 "cannot back up $settings"; }
+        backup_new=$(work_file "$claude_dir" settings.json.pomarel-backup) || fail 1 "cannot back up $settings"
+        cp "$snapshot" "$backup_new" && chmod 600 "$backup_new" && mv -f "$backup_new" "$backup" \
+            || { rm -f "$backup_new"; fail 1 "cannot back up $settings"; }
     fi
     printf '%s' "$current" | "$JQ" --arg command "$command_line" \
         '.statusLine = ((if (.statusLine | type) == "object" then .statusLine else {} end) + {type: "command", command: $command})' \
@@ -299,14 +405,16 @@ if [ -z "$reporter" ] && [ -f "$(dirname "$0")/statusline-reporter.sh" ]; then
 elif [ -z "$reporter" ]; then
     CURL=/usr/bin/curl
     [ -x "$CURL" ] || fail 1 "curl is needed to fetch the reporter; install it (apt install curl)"
-    reporter=$(mktemp) || fail 1 "cannot make a temporary file"
-    trap 'rm -f "$snapshot" "$reporter"' EXIT
+    mkdir -p "$claude_dir" || fail 1 "cannot create $claude_dir"
+    reporter=$(work_file "$claude_dir" statusline-reporter.sh) || fail 1 "cannot make a working file in $claude_dir"
     "$CURL" -fsSL --max-time 30 -o "$reporter" "$base_url/statusline/statusline-reporter.sh" \
         || fail 1 "cannot fetch the reporter from $base_url"
     [ "$(sha256sum <"$reporter" | cut -c1-64)" = "$reporter_sha256" ] \
         || fail 1 "the reporter fetched from $base_url is not the one this installer goes with"
 fi
 [ -f "$reporter" ] && [ -r "$reporter" ] || fail 2 "the reporter script is missing: $reporter"
+# Root's status line runs it: no one else may change it on the way.
+refuse_unless_root_owned "$reporter"
 
 valid_token() { printf '%s' "$1" | grep -Eqx '[A-Za-z0-9_-]+'; }
 
@@ -339,15 +447,18 @@ chmod 700 "$folder" || fail 1 "cannot restrict $folder"
 
 # Every value is checked above; curl's quoting keeps it one value all the same.
 curl_quote() { printf '%s' "$1" | sed 's/\\/\\\\/g; s/"/\\"/g'; }
+config_new=$(work_file "$folder" curl.cfg) || fail 1 "cannot write $folder/curl.cfg"
 {
     printf 'url = "%s/v1/quota/report"\n' "$(curl_quote "$base_url")"
     printf 'header = "Authorization: Bearer %s"\n' "$(curl_quote "$token")"
-} >"$folder/curl.cfg.new" && mv -f "$folder/curl.cfg.new" "$folder/curl.cfg" || fail 1 "cannot write $folder/curl.cfg"
+} >"$config_new" && mv -f "$config_new" "$folder/curl.cfg" || fail 1 "cannot write $folder/curl.cfg"
 printf '%s\n' "$account" >"$folder/account" || fail 1 "cannot write $folder/account"
-cp "$reporter" "$folder/statusline-reporter.sh.new" && mv -f "$folder/statusline-reporter.sh.new" "$reporter_copy" \
+reporter_new=$(work_file "$folder" statusline-reporter.sh) || fail 1 "cannot copy the reporter into $folder"
+cp "$reporter" "$reporter_new" && mv -f "$reporter_new" "$reporter_copy" \
     || fail 1 "cannot copy the reporter into $folder"
 if [ -f "$0" ] && [ "$0" != "$folder/install.sh" ]; then
-    cp "$0" "$folder/install.sh.new" && mv -f "$folder/install.sh.new" "$folder/install.sh" || true
+    installer_new=$(work_file "$folder" install.sh) && cp "$0" "$installer_new" \
+        && mv -f "$installer_new" "$folder/install.sh" || true
 fi
 chmod 600 "$folder/curl.cfg" "$folder/account" "$reporter_copy" 2>/dev/null
 [ -f "$folder/install.sh" ] && chmod 600 "$folder/install.sh"

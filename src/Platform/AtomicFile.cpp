@@ -193,6 +193,9 @@ WriteOutcome replaceAt(int folder, const QString& name, const QByteArray& data, 
             *error = why;
         return WriteOutcome::failed;
     };
+    // Already changed: no need to write and flush a file only to drop it.
+    if (how.stillCurrent && !how.stillCurrent())
+        return WriteOutcome::declined;
     const QByteArray encoded = QFile::encodeName(name);
     QByteArray temp;
     Descriptor fd(openNew(folder, name, &temp));
@@ -339,12 +342,64 @@ QString privateFolderName(const QString& name)
 
 int holdFolder(const QString& path)
 {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return holdFolderAt(AT_FDCWD, path);
+}
+
+int holdFolderAt(int parent, const QString& name)
+{
+    const int fd
+        = ::openat(parent, QFile::encodeName(name).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
         return -1;
     }
     return fd;
+}
+
+namespace {
+
+// Removes every entry of the open folder `folder`, folders with what they
+// hold, through descriptors only; `depth` bounds how deep it goes.
+bool removeEntries(int folder, int depth)
+{
+    const QStringList names = ForeignFile::entryNamesAt(folder);
+    bool all = true;
+    for (const QString& entry : names) {
+        const QByteArray name = QFile::encodeName(entry);
+        if (unlinkat(folder, name.constData(), 0) == 0 || errno == ENOENT)
+            continue;
+        if (errno != EISDIR && errno != EPERM) {
+            all = false;
+            continue;
+        }
+        const Descriptor inner(
+            ::openat(folder, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (inner.get() < 0 || depth <= 0 || !removeEntries(inner.get(), depth - 1)
+            || unlinkat(folder, name.constData(), AT_REMOVEDIR) != 0)
+            all = false;
+    }
+    return all;
+}
+
+} // namespace
+
+bool removeFolderAt(int parent, const QString& name, int held)
+{
+    const QByteArray encoded = QFile::encodeName(name);
+    const Descriptor opened(
+        ::openat(parent, encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (opened.get() < 0)
+        return errno == ENOENT;
+    struct stat mine { };
+    struct stat there { };
+    if (held >= 0
+        && (fstat(held, &mine) != 0 || fstat(opened.get(), &there) != 0 || mine.st_dev != there.st_dev
+            || mine.st_ino != there.st_ino))
+        return false;
+    constexpr int maxDepth = 32;
+    const bool emptied = removeEntries(opened.get(), maxDepth);
+    // A folder, never followed as a link, and only once empty.
+    return unlinkat(parent, encoded.constData(), AT_REMOVEDIR) == 0 && emptied;
 }
 
 QStringList removeStaleTemporaries(const QString& folder)
@@ -357,7 +412,7 @@ QStringList removeStaleTemporaries(const QString& folder)
         ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0)
         return removed;
-    for (const QString& name : ForeignFile::entryNames(folder)) {
+    for (const QString& name : ForeignFile::entryNamesAt(dir.get())) {
         if (!ours.match(name).hasMatch())
             continue;
         const QByteArray encoded = QFile::encodeName(name);
@@ -374,7 +429,10 @@ QStringList removeStaleTemporaries(const QString& folder)
         if (held.get() < 0 || flock(held.get(), LOCK_EX | LOCK_NB) != 0 || fstat(held.get(), &opened) != 0
             || opened.st_ino != before.st_ino || opened.st_dev != before.st_dev)
             continue;
-        const bool gone = isFolder ? QDir(folder + u'/' + name).removeRecursively()
+        // From here the name may name something else: nothing is done by
+        // path, and a link is never followed.
+        reached(Step::removing, name);
+        const bool gone = isFolder ? removeFolderAt(dir.get(), name, held.get())
                                    : unlinkat(dir.get(), encoded.constData(), 0) == 0;
         if (gone)
             removed.append(name);

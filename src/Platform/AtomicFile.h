@@ -89,12 +89,24 @@ QString privateFolderName(const QString& name);
 // Takes the lock that tells removeStaleTemporaries the folder at `path` is in
 // use, for as long as the returned descriptor stays open; -1 when it cannot.
 int holdFolder(const QString& path);
+// As holdFolder, for the folder `name` in the open folder `parent`; a link
+// there is not followed.
+int holdFolderAt(int parent, const QString& name);
+
+// Removes the folder `name` of the open folder `parent` with everything in
+// it. Nothing is done by path: the folder is opened without following a link
+// (a link there is never followed, so nothing outside is touched), must be
+// the one `held` refers to when `held` is an open descriptor, and its
+// entries, and theirs, are removed through descriptors. False when something
+// could not be removed.
+bool removeFolderAt(int parent, const QString& name, int held = -1);
 
 // The steps of a write, for a test that acts between them: `created` after
 // createNew/copyNew gave the new file its name, `written` when a replacement
 // is complete and flushed and not yet compared or named, `replaced` after the
-// rename. `name` is the file's name in its folder.
-enum class Step { created, written, replaced };
+// rename; `removing` when removeStaleTemporaries has found a leftover stale
+// and is about to remove it. `name` is the file's name in its folder.
+enum class Step { created, written, replaced, removing };
 void setStepObserver(std::function<void(Step step, const QString& name)> observer);
 
 } // namespace pomarel::AtomicFile

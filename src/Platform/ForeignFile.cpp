@@ -32,10 +32,22 @@ Stamp stampOf(const struct stat& st)
 
 QStringList entryNames(const QString& directory)
 {
+    const Descriptor folder(
+        ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC));
+    return folder.get() < 0 ? QStringList() : entryNamesAt(folder.get());
+}
+
+QStringList entryNamesAt(int folder)
+{
     QStringList names;
-    DIR* dir = ::opendir(QFile::encodeName(directory).constData());
-    if (!dir)
+    // A listing of its own: the caller's descriptor keeps its position.
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listing < 0 ? nullptr : ::fdopendir(listing);
+    if (!dir) {
+        if (listing >= 0)
+            ::close(listing);
         return names;
+    }
     while (const dirent* entry = ::readdir(dir)) {
         const char* name = entry->d_name;
         if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0')))

@@ -37,6 +37,8 @@ struct Stamp {
 // The names of the entries of `directory` (hidden ones too, without "." and
 // ".."), in the order the system lists them; empty when it cannot be listed.
 QStringList entryNames(const QString& directory);
+// As entryNames, for the open folder `folder` (which stays open).
+QStringList entryNamesAt(int folder);
 
 // `path` with every symbolic link resolved (realpath); nothing when it does
 // not exist.

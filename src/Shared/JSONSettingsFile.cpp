@@ -9,7 +9,9 @@
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <QStringDecoder>
 #include <QThread>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -26,14 +28,27 @@ struct Tr {
     Q_DECLARE_TR_FUNCTIONS(JSONSettingsFile)
 };
 
-// Why replacing the existing file `target` (shown as `path`) would do what its
-// owner did not ask for, or an empty text. A file without its owner's write
-// permission is read-only even to a user whom the system would let write it;
-// a file with other names keeps its old contents under them after a rename.
-QString whyNotWritable(const QString& path, const QString& target, const struct stat& info)
+// Whether the caller is in the group `group`.
+bool inGroup(gid_t group)
 {
-    const bool writable = info.st_uid == geteuid() ? (info.st_mode & S_IWUSR) != 0
-                                                   : access(QFile::encodeName(target).constData(), W_OK) == 0;
+    if (group == getegid())
+        return true;
+    gid_t groups[256];
+    const int count = getgroups(256, groups);
+    return std::find(groups, groups + std::max(count, 0), group) != groups + std::max(count, 0);
+}
+
+// Why replacing the existing file (shown as `path`) would do what its owner
+// did not ask for, or an empty text. Decided by the file's mode bits, the same
+// for whoever runs this, root included (whom the system lets write anything):
+// a file without its owner's write permission is read-only, and one of
+// another user's must grant the caller's group or everyone write permission.
+// A file with other names keeps its old contents under them after a rename.
+QString whyNotWritable(const QString& path, const struct stat& info)
+{
+    const uid_t self = geteuid();
+    const bool writable = (info.st_mode & S_IWUSR) != 0
+        && (self == 0 || info.st_uid == self || (info.st_mode & (inGroup(info.st_gid) ? S_IWGRP : S_IWOTH)) != 0);
     if (!writable)
         return Tr::tr("%1 is read-only; Pomarel leaves it unchanged. Make it writable to change it.").arg(path);
     if (info.st_nlink > 1) {
@@ -66,6 +81,13 @@ bool othersFolderAsRoot(int folder)
     return geteuid() == 0 && fstat(folder, &info) == 0 && info.st_uid != 0;
 }
 
+QString changedWhileReading(const QString& path)
+{
+    return Tr::tr("%1 changed while Pomarel was reading it (another program was writing it); it is left as it is. "
+                  "Try again in a moment.")
+        .arg(path);
+}
+
 bool blank(const QByteArray& bytes)
 {
     return QString::fromUtf8(bytes).trimmed().isEmpty();
@@ -91,8 +113,11 @@ bool changedWithin(const struct stat& info, std::chrono::nanoseconds moment)
 
 } // namespace
 
-std::optional<Snapshot> read(const QString& path, QString* error)
+std::optional<Snapshot> read(const QString& path, QString* error, Problem* problem)
 {
+    Problem ignored;
+    Problem& why = problem ? *problem : ignored;
+    why = Problem::cannotRead;
     Snapshot snapshot;
     const std::optional<QString> target = AtomicFile::linkTarget(path, error);
     if (!target)
@@ -116,6 +141,7 @@ std::optional<Snapshot> read(const QString& path, QString* error)
         const int linkFolder = openFolder(QFileInfo(path).absolutePath());
         const auto closeLinkFolder = closing(linkFolder);
         if (linkFolder < 0 || othersFolderAsRoot(linkFolder) || othersFolderAsRoot(folder)) {
+            why = Problem::linkRefused;
             *error = Tr::tr("%1 is a symbolic link in a folder of another user's; run as root, Pomarel does not "
                             "follow it.")
                          .arg(path);
@@ -126,6 +152,7 @@ std::optional<Snapshot> read(const QString& path, QString* error)
     struct stat info { };
     std::optional<QByteArray> bytes;
     QDeadlineTimer waited(rewriteWait);
+    int changes = 0;
     for (auto pause = std::chrono::milliseconds(50);; pause = std::min(pause * 2, std::chrono::milliseconds(400))) {
         if (fstatat(folder, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT)
@@ -134,12 +161,39 @@ std::optional<Snapshot> read(const QString& path, QString* error)
             return std::nullopt;
         }
         if (!S_ISREG(info.st_mode)) {
-            *error = Tr::tr("%1 is not a regular file.").arg(path);
+            why = Problem::notRegularFile;
+            *error = Tr::tr("%1 is not a regular file (it is a FIFO, a device, a folder or a socket); Pomarel "
+                            "neither reads nor changes it.")
+                         .arg(path);
             return std::nullopt;
         }
+        const auto tooLarge = [&] {
+            why = Problem::tooLarge;
+            *error = Tr::tr("%1 is larger than %2 MiB, too large to be a settings file; Pomarel leaves it unchanged.")
+                         .arg(path)
+                         .arg(maxBytes / (1024 * 1024));
+            return std::nullopt;
+        };
+        if (info.st_size > maxBytes)
+            return tooLarge();
         bytes = ForeignFile::readRegularFileAt(folder, place.fileName(), maxBytes, &info, path);
         if (!bytes) {
+            if (info.st_size > maxBytes || (fstatat(folder, name.constData(), &info, 0) == 0 && info.st_size > maxBytes))
+                return tooLarge();
             *error = Tr::tr("Cannot read %1.").arg(path);
+            return std::nullopt;
+        }
+        // Another program wrote it while it was read: what was read may be
+        // half of its text. Read again, a few times at most.
+        struct stat after { };
+        const bool changed = fstatat(folder, name.constData(), &after, AT_SYMLINK_NOFOLLOW) != 0
+            || after.st_ino != info.st_ino || after.st_size != info.st_size || after.st_size != bytes->size()
+            || after.st_mtim.tv_sec != info.st_mtim.tv_sec || after.st_mtim.tv_nsec != info.st_mtim.tv_nsec;
+        if (changed) {
+            if (++changes < 3)
+                continue;
+            why = Problem::changedWhileRead;
+            *error = changedWhileReading(path);
             return std::nullopt;
         }
         // Emptied a moment ago: its writer is still at work.
@@ -154,7 +208,7 @@ std::optional<Snapshot> read(const QString& path, QString* error)
     snapshot.mode = info.st_mode & 07777;
     snapshot.owner = info.st_uid;
     snapshot.group = info.st_gid;
-    snapshot.notWritable = whyNotWritable(path, *target, info);
+    snapshot.notWritable = whyNotWritable(path, info);
     return snapshot;
 }
 
@@ -163,19 +217,42 @@ void setRewriteWaitObserver(std::function<void()> observer)
     rewriteWaitObserver() = std::move(observer);
 }
 
-std::optional<JSONValue::Object> object(const QString& path, const Snapshot& snapshot, QString* error)
+std::optional<JSONValue::Object> object(
+    const QString& path, const Snapshot& snapshot, QString* error, Problem* problem)
 {
     if (!snapshot.exists || blank(snapshot.bytes))
         return JSONValue::Object {};
+    Problem ignored;
+    Problem& kind = problem ? *problem : ignored;
+    const auto refuse = [&](Problem found, const QString& why) -> std::optional<JSONValue::Object> {
+        kind = found;
+        *error = why;
+        // Text the file no longer holds was caught half written.
+        const QFileInfo place(snapshot.target);
+        const int folder = openFolder(place.absolutePath());
+        const auto closeFolder = closing(folder);
+        const std::optional<QByteArray> now = folder < 0
+            ? std::nullopt
+            : ForeignFile::readRegularFileAt(folder, place.fileName(), maxBytes, nullptr, path);
+        if (now && *now != snapshot.bytes) {
+            kind = Problem::changedWhileRead;
+            *error = changedWhileReading(path);
+        }
+        return std::nullopt;
+    };
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    [[maybe_unused]] const QString text = utf8.decode(snapshot.bytes);
+    if (utf8.hasError())
+        return refuse(Problem::notUTF8, Tr::tr("%1 is not UTF-8 text; Pomarel leaves it unchanged.").arg(path));
     QString why;
     const std::optional<JSONValue> value = JSONValue::parse(snapshot.bytes, &why);
-    if (!value) {
-        *error = Tr::tr("%1 is not valid JSON (%2).").arg(path, why);
-        return std::nullopt;
-    }
+    if (!value)
+        return refuse(Problem::notJSON, Tr::tr("%1 is not valid JSON (%2).").arg(path, why));
     if (!value->isObject()) {
-        *error = Tr::tr("%1 does not hold a JSON object.").arg(path);
-        return std::nullopt;
+        return refuse(Problem::notObject,
+            Tr::tr("%1 holds valid JSON that is not an object, so it is no settings file; Pomarel leaves it "
+                   "unchanged.")
+                .arg(path));
     }
     return *value->objectValue();
 }

@@ -44,19 +44,37 @@ struct Snapshot {
     quint64 folderInode = 0;
 };
 
+// Why a file is not taken as a settings object; each has its own message.
+enum class Problem {
+    cannotRead, // no permission, a link loop, an input or output error
+    linkRefused, // run as root: a symbolic link in a folder of another user's
+    notRegularFile, // a FIFO, device, folder or socket
+    tooLarge, // larger than maxBytes
+    changedWhileRead, // another program was writing it while it was read
+    notUTF8, // its text is not UTF-8
+    notJSON, // not JSON at all
+    notObject, // valid JSON, but not an object
+    unexpectedShape, // an object whose entries are not of the shape its reader needs
+};
+
 // Reads the file at `path` (shown as `path` in messages). A missing file is a
-// snapshot that does not exist; nothing, with the reason in `error`, for a
-// link loop, anything that is not a regular file (a FIFO is never waited
-// on), a file that cannot be read or is larger than maxBytes, and, run as
-// root, a link in a folder another user owns. A file that reads blank but
-// was changed within the last moments is being rewritten in place (emptied,
-// then written): it is read again until its writer is done, for a few
-// seconds at most.
-std::optional<Snapshot> read(const QString& path, QString* error);
+// snapshot that does not exist; nothing, with the reason in `error` (and
+// `problem`, when given), for a link loop, anything that is not a regular
+// file (a FIFO is never waited on), a file that cannot be read or is larger
+// than maxBytes, one that keeps changing while it is read, and, run as root,
+// a link in a folder another user owns. A file that reads blank but was
+// changed within the last moments is being rewritten in place (emptied, then
+// written): it is read again until its writer is done, for a few seconds at
+// most, so this may sleep: never call it on the main thread.
+std::optional<Snapshot> read(const QString& path, QString* error, Problem* problem = nullptr);
 
 // The snapshot's top-level object: empty for a missing or blank file,
-// nothing (with the reason in `error`) for one that is not a JSON object.
-std::optional<JSONValue::Object> object(const QString& path, const Snapshot& snapshot, QString* error);
+// nothing (with the reason in `error` and `problem`) for one that is not
+// UTF-8 text, not JSON or not a JSON object. Text that is no JSON object but
+// differs from what the file holds now was caught half written by another
+// program: that is what it is reported as.
+std::optional<JSONValue::Object> object(
+    const QString& path, const Snapshot& snapshot, QString* error, Problem* problem = nullptr);
 
 // `object` as the file's new text: indented, with a final line feed.
 std::optional<QByteArray> encoded(const JSONValue::Object& object);

@@ -1,5 +1,7 @@
 #include "Platform/AtomicFile.h"
 
+#include "Support/OtherUser.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -197,4 +199,43 @@ TEST(AtomicFile, AReplacementIsOwnedAndStampedThroughItsDescriptor)
         EXPECT_EQ(info.st_gid, 12346u);
     }
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList {"file"});
+}
+
+TEST(AtomicFile, AsRootAStaleFolderSwappedForALinkByItsOwnerTakesNothingOfRoots)
+{
+    // Root clears another user's folder of stale temporaries; the moment one
+    // is found stale, that user swaps it, or what it holds, for a link to a
+    // folder of root's. Nothing of root's goes: removal works through
+    // descriptors and never follows a link.
+    if (!test::OtherUser::available())
+        GTEST_SKIP() << "needs root and another user";
+    for (const bool inner : {false, true}) {
+        SCOPED_TRACE(inner ? "a folder inside it swapped" : "the stale folder swapped");
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(test::OtherUser::letThrough(dir.path()));
+        const QString roots = dir.filePath("roots");
+        ASSERT_TRUE(QDir().mkpath(roots + "/kept"));
+        QFile precious(roots + "/precious");
+        ASSERT_TRUE(precious.open(QIODevice::WriteOnly));
+        precious.close();
+        const QString user = dir.filePath("user");
+        const QString stale = user + "/.Pomarel.conf.pomarel-tmp.q1W2e3";
+        ASSERT_TRUE(QDir().mkpath(stale + "/sub"));
+        for (const QString& path : {user, stale, stale + "/sub"})
+            ASSERT_TRUE(test::OtherUser::give(path));
+        int swaps = 0;
+        AtomicFile::setStepObserver([&](AtomicFile::Step step, const QString& name) {
+            if (step != AtomicFile::Step::removing || name != QFileInfo(stale).fileName())
+                return;
+            const QString moved = inner ? stale + "/sub" : stale;
+            EXPECT_EQ(test::OtherUser::run(QStringLiteral("mv '%1' '%2.away' && ln -s '%3' '%1'").arg(moved, user + "/x", roots)), 0);
+            ++swaps;
+        });
+        AtomicFile::removeStaleTemporaries(user);
+        AtomicFile::setStepObserver({});
+        EXPECT_EQ(swaps, 1);
+        EXPECT_TRUE(QFileInfo::exists(roots + "/precious"));
+        EXPECT_TRUE(QFileInfo(roots + "/kept").isDir());
+    }
 }

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -237,4 +238,97 @@ TEST(JSONSettingsFile, RunAsRootInAnotherUsersFolderNothingOutsideTheFileIsTouch
     QString why;
     EXPECT_FALSE(JSONSettingsFile::read(folder + QStringLiteral("/settings.json"), &why));
     EXPECT_TRUE(why.contains(QStringLiteral("symbolic link"))) << why.toStdString();
+}
+
+TEST(JSONSettingsFile, AReadOnlyFileIsRefusedWhoeverRunsIt)
+{
+    // Decided by the mode bits: root, whom the system lets write anything,
+    // leaves a read-only file alone as its owner would.
+    const bool root = geteuid() == 0;
+    const struct {
+        mode_t mode;
+        bool othersFile; // owned by another user (root only)
+        bool writable;
+    } cases[] = {
+        {0644, false, true},
+        {0444, false, false},
+        {0400, false, false},
+        {0444, true, false},
+        {0464, true, false},
+        {0644, true, true},
+    };
+    for (const auto& c : cases) {
+        if (c.othersFile && !root)
+            continue;
+        SCOPED_TRACE(QStringLiteral("%1%2").arg(c.mode, 0, 8).arg(c.othersFile ? " of another user" : "").toStdString());
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("settings.json"));
+        saveByRename(path, "{}\n");
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), c.mode), 0);
+        if (c.othersFile) {
+            ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+        }
+        QString why;
+        const std::optional<JSONSettingsFile::Snapshot> snapshot = JSONSettingsFile::read(path, &why);
+        ASSERT_TRUE(snapshot) << why.toStdString();
+        EXPECT_EQ(snapshot->notWritable.isEmpty(), c.writable) << snapshot->notWritable.toStdString();
+        const std::optional<JSONSettingsFile::WriteError> written = JSONSettingsFile::replace(path, *snapshot, "{\"a\": 1}\n", {});
+        EXPECT_EQ(!written, c.writable);
+        EXPECT_EQ(contents(path), c.writable ? "{\"a\": 1}\n" : "{}\n");
+    }
+}
+
+TEST(JSONSettingsFile, EveryReasonAFileIsNoSettingsObjectIsToldAsItself)
+{
+    using Problem = JSONSettingsFile::Problem;
+    const struct {
+        const char* what;
+        std::function<void(const QString&)> make;
+        Problem problem;
+        const char* says;
+    } cases[] = {
+        {"an array", [](const QString& p) { saveByRename(p, "[1, 2, 3]\n"); }, Problem::notObject, "not an object"},
+        {"broken text", [](const QString& p) { saveByRename(p, "{\"a\": \n"); }, Problem::notJSON, "not valid JSON"},
+        {"not UTF-8", [](const QString& p) { saveByRename(p, "{\"a\": \"\xff\xfe\"}\n"); }, Problem::notUTF8, "not UTF-8"},
+        {"a FIFO", [](const QString& p) { ASSERT_EQ(::mkfifo(QFile::encodeName(p).constData(), 0600), 0); },
+            Problem::notRegularFile, "not a regular file"},
+        {"65 MiB", [](const QString& p) {
+             saveByRename(p, "{}");
+             ASSERT_EQ(::truncate(QFile::encodeName(p).constData(), 65 * 1024 * 1024), 0);
+         },
+            Problem::tooLarge, "larger than 64 MiB"},
+        {"10 GiB", [](const QString& p) {
+             saveByRename(p, "{}");
+             ASSERT_EQ(::truncate(QFile::encodeName(p).constData(), 10LL * 1024 * 1024 * 1024), 0);
+         },
+            Problem::tooLarge, "larger than 64 MiB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("settings.json"));
+        c.make(path);
+        QString why;
+        Problem problem = Problem::cannotRead;
+        const std::optional<JSONSettingsFile::Snapshot> snapshot = JSONSettingsFile::read(path, &why, &problem);
+        if (snapshot) {
+            EXPECT_FALSE(JSONSettingsFile::object(path, *snapshot, &why, &problem));
+        }
+        EXPECT_EQ(problem, c.problem);
+        EXPECT_TRUE(why.contains(QLatin1String(c.says))) << why.toStdString();
+    }
+
+    // Caught half written by another program: the text read is not what the
+    // file holds by the time it is found to be no object.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.json"));
+    saveInPlace(path, "{\"model\": \"op");
+    QString why;
+    Problem problem = Problem::cannotRead;
+    const std::optional<JSONSettingsFile::Snapshot> snapshot = JSONSettingsFile::read(path, &why, &problem);
+    ASSERT_TRUE(snapshot);
+    saveInPlace(path, "{\"model\": \"opus\"}\n");
+    EXPECT_FALSE(JSONSettingsFile::object(path, *snapshot, &why, &problem));
+    EXPECT_EQ(problem, Problem::changedWhileRead);
+    EXPECT_TRUE(why.contains(QLatin1String("changed while Pomarel was reading it"))) << why.toStdString();
 }

@@ -271,19 +271,25 @@ QString filePath(const AgentEventURL::Hook& hook, const QString& home)
     return home + QLatin1Char('/') + relative;
 }
 
-State state(const AgentEventURL::Hook& hook, const QString& home)
+State state(const AgentEventURL::Hook& hook, const QString& home, JSONSettingsFile::Problem* problem)
 {
     const QString path = filePath(hook, home);
+    JSONSettingsFile::Problem ignored;
+    JSONSettingsFile::Problem& why = problem ? *problem : ignored;
     switch (hook.method) {
     case Method::mergeJSON:
     case Method::mergeNamed: {
-        QString why;
-        const std::optional<Existing> existing = JSONSettingsFile::read(path, &why);
-        const std::optional<Object> file = existing ? JSONSettingsFile::object(path, *existing, &why) : std::nullopt;
+        QString error;
+        const std::optional<Existing> existing = JSONSettingsFile::read(path, &error, &why);
+        const std::optional<Object> file
+            = existing ? JSONSettingsFile::object(path, *existing, &error, &why) : std::nullopt;
         if (!file)
             return State::unreadable;
-        return writableState(*existing,
-            hook.method == Method::mergeJSON ? mergeJSONState(hook, path, *file) : mergeNamedState(hook, *file));
+        const State state
+            = hook.method == Method::mergeJSON ? mergeJSONState(hook, path, *file) : mergeNamedState(hook, *file);
+        if (state == State::unreadable)
+            why = JSONSettingsFile::Problem::unexpectedShape;
+        return writableState(*existing, state);
     }
     case Method::ownFile: {
         QString why;

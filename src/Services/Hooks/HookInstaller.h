@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Shared/JSONSettingsFile.h"
+
 #include <QString>
 #include <functional>
 #include <optional>
@@ -47,9 +49,10 @@ struct ApplyError {
 // Where a row's file lives under `home`: its "~/"-relative path appended.
 QString filePath(const AgentEventURL::Hook& hook, const QString& home);
 
-// Whether `hook` is installed in its file under `home`. Never fails. Reads
-// the file: run it off the main thread.
-State state(const AgentEventURL::Hook& hook, const QString& home);
+// Whether `hook` is installed in its file under `home`. Never fails; for
+// State::unreadable, `problem` (when given) says why. Reads the file, and may
+// wait for another program rewriting it: run it off the main thread.
+State state(const AgentEventURL::Hook& hook, const QString& home, JSONSettingsFile::Problem* problem = nullptr);
 
 // Installs `hook` into its file under `home`: merges its hook groups (dropping
 // Pomarel's earlier hooks for the same events), sets its named keys, or writes

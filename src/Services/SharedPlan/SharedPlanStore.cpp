@@ -349,7 +349,8 @@ Task<void> SharedPlanStore::handle(AccountError error)
 
 Task<void> SharedPlanStore::refresh()
 {
-    refreshStatusLineState();
+    const Task<void> looked = refreshStatusLineState();
+    co_await looked;
     if (m_account.isSignedIn()) {
         const Task<void> checked = refreshAccount();
         co_await checked;
@@ -409,12 +410,22 @@ Task<void> SharedPlanStore::revoke(QuotaPerson person, bool purge)
 
 // ---- This computer's reporter -------------------------------------------------
 
-void SharedPlanStore::refreshStatusLineState()
+Task<void> SharedPlanStore::refreshStatusLineState()
 {
+    const int look = ++m_statusLineLooks;
     const std::optional<QString> bundle = m_environment.bundle();
-    if (!bundle)
-        return setReporterOnDisk(State::NotInstalled);
-    setReporterOnDisk(StatusLineInstaller::state(m_environment.claudeDir(), *bundle, m_account.userID()));
+    if (!bundle) {
+        setReporterOnDisk(State::NotInstalled);
+        co_return;
+    }
+    const Task<State> read = awaitFuture(
+        runInBackground([claudeDir = m_environment.claudeDir(), bundle = *bundle, user = m_account.userID()] {
+            return StatusLineInstaller::state(claudeDir, bundle, user);
+        }),
+        this);
+    const State state = co_await read;
+    if (look == m_statusLineLooks)
+        setReporterOnDisk(state);
 }
 
 Task<std::optional<SharedPlanStore::Failure>> SharedPlanStore::runInstaller(
@@ -439,7 +450,8 @@ Task<void> SharedPlanStore::applyStatusLine()
     const QString claudeDir = m_environment.claudeDir();
     // A reporter another account set up is never touched by an install.
     if (const std::optional<QString> owner = StatusLineInstaller::ownerAccount(claudeDir); owner && *owner != *user) {
-        refreshStatusLineState();
+        const Task<void> looked = refreshStatusLineState();
+        co_await looked;
         co_return;
     }
     const Busy busy(this);
@@ -474,7 +486,8 @@ Task<void> SharedPlanStore::applyStatusLine()
     }
     if (failure)
         setStatusLineProblem(message(*failure));
-    refreshStatusLineState();
+    const Task<void> looked = refreshStatusLineState();
+    co_await looked;
     const Task<void> fetched = fetch(m_environment.now());
     co_await fetched;
 }
@@ -495,7 +508,8 @@ Task<void> SharedPlanStore::removeStatusLine()
     const Task<std::optional<Failure>> run
         = runInstaller([=] { return StatusLineInstaller::uninstall(claudeDir, *bundle); });
     const std::optional<Failure> failure = co_await run;
-    refreshStatusLineState();
+    const Task<void> looked = refreshStatusLineState();
+    co_await looked;
     if (failure) {
         setStatusLineProblem(message(*failure));
         co_return;

@@ -150,8 +150,10 @@ public:
     Task<std::optional<CreatedPerson>> addPerson(QString name);
     // Revokes a person; `purge` also deletes what they reported.
     Task<void> revoke(QuotaPerson person, bool purge);
-    // Re-reads this computer's reporter state from disk.
-    void refreshStatusLineState();
+    // Re-reads this computer's reporter state from disk, off the main thread
+    // (another program may be rewriting Claude Code's settings, which the
+    // reader waits out); done once reporterOnDisk() holds what was read.
+    Task<void> refreshStatusLineState();
     // Installs or re-installs this computer's reporter, with a new person of
     // its own on the server when it has no working token of this account.
     Task<void> applyStatusLine();
@@ -226,6 +228,7 @@ private:
     State m_reporterOnDisk = State::NotInstalled;
     std::optional<QString> m_statusLineProblem;
     int m_working = 0;
+    int m_statusLineLooks = 0; // the latest look at the reporter on disk; older answers are dropped
 
     struct LastFetch {
         QString ownerID;

@@ -57,6 +57,16 @@ Failure settingsFailure(const JSONSettingsFile::WriteError& error)
     return Failure {Failure::Kind::Failed, 1, error.message};
 }
 
+// The failure for settings that could not be taken as an object: text that
+// is not JSON is `Unreadable`; any other reason (JSON that is no object, too
+// large, not a regular file, caught half written) is told in its own words.
+Failure readFailure(JSONSettingsFile::Problem problem, const QString& why)
+{
+    if (problem == JSONSettingsFile::Problem::notJSON)
+        return Failure {Failure::Kind::Unreadable, 0, {}};
+    return Failure {Failure::Kind::Failed, 1, why};
+}
+
 // Changes the settings with `edit` (given the object as read, it gives the
 // new text, or nothing to leave the file alone), starting over when someone
 // else changed the file meanwhile. `backup` is written before the first
@@ -70,11 +80,12 @@ std::optional<Failure> editSettings(const QString& claudeDir,
     constexpr int attempts = 3;
     for (int attempt = 1;; ++attempt) {
         QString why;
-        const std::optional<JSONSettingsFile::Snapshot> snapshot = JSONSettingsFile::read(file, &why);
+        JSONSettingsFile::Problem problem = JSONSettingsFile::Problem::cannotRead;
+        const std::optional<JSONSettingsFile::Snapshot> snapshot = JSONSettingsFile::read(file, &why, &problem);
         const std::optional<JSONValue::Object> object
-            = snapshot ? JSONSettingsFile::object(file, *snapshot, &why) : std::nullopt;
+            = snapshot ? JSONSettingsFile::object(file, *snapshot, &why, &problem) : std::nullopt;
         if (!object)
-            return Failure {Failure::Kind::Unreadable, 0, {}};
+            return readFailure(problem, why);
         const std::optional<QByteArray> contents = edit(*object, snapshot->bytes);
         if (!contents)
             return std::nullopt;
@@ -276,9 +287,11 @@ std::optional<Failure> install(const std::optional<QString>& token, const QStrin
     // script sees to the reporter's folder. A file that cannot be changed is
     // found out before anything is written.
     QString why;
-    const std::optional<JSONSettingsFile::Snapshot> settings = JSONSettingsFile::read(settingsPath(claudeDir), &why);
-    if (!settings || !JSONSettingsFile::object(settingsPath(claudeDir), *settings, &why))
-        return Failure {Failure::Kind::Unreadable, 0, {}};
+    JSONSettingsFile::Problem problem = JSONSettingsFile::Problem::cannotRead;
+    const std::optional<JSONSettingsFile::Snapshot> settings
+        = JSONSettingsFile::read(settingsPath(claudeDir), &why, &problem);
+    if (!settings || !JSONSettingsFile::object(settingsPath(claudeDir), *settings, &why, &problem))
+        return readFailure(problem, why);
     if (!settings->notWritable.isEmpty())
         return Failure {Failure::Kind::Failed, 1, settings->notWritable};
     QStringList arguments {QStringLiteral("--yes"), token ? QStringLiteral("--token-stdin") : QStringLiteral("--keep-token")};

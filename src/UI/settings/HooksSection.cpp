@@ -15,6 +15,8 @@
 #include "UI/settings/SnippetBox.h"
 
 #include <QClipboard>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
@@ -48,7 +50,13 @@ HooksSection::HooksSection(AgentEventCenter* events, bool expanded, const QStrin
     , m_message(new SettingsNote(QString()))
     , m_snippet(new SnippetBox)
     , m_lastEvent(new ThemeLabel(QString(), Typography::value(), Palette::muted))
+    , m_watch(new QFileSystemWatcher(this))
 {
+    m_changed.setSingleShot(true);
+    m_changed.setInterval(250);
+    connect(&m_changed, &QTimer::timeout, this, &HooksSection::refresh);
+    connect(m_watch, &QFileSystemWatcher::fileChanged, &m_changed, qOverload<>(&QTimer::start));
+    connect(m_watch, &QFileSystemWatcher::directoryChanged, &m_changed, qOverload<>(&QTimer::start));
     QVariantList names;
     for (const AgentEventURL::Hook& row : std::as_const(m_hooks))
         names.append(row.name);
@@ -126,24 +134,96 @@ void HooksSection::refresh()
     const AgentEventURL::Hook row = hook();
     const int look = ++m_looks;
     m_checking = true;
+    watchFile();
     refreshButtons();
-    whenFinished(runInBackground([row, home = m_home] { return HookInstaller::state(row, home); }), this,
-        [this, look](HookInstaller::State state) {
+    struct Look {
+        HookInstaller::State state;
+        JSONSettingsFile::Problem problem;
+    };
+    whenFinished(runInBackground([row, home = m_home] {
+        Look look {HookInstaller::State::notInstalled, JSONSettingsFile::Problem::cannotRead};
+        look.state = HookInstaller::state(row, home, &look.problem);
+        return look;
+    }),
+        this, [this, look](const Look& found) {
             if (look != m_looks)
                 return;
             m_checking = false;
-            showState(state);
+            showState(found.state, found.problem);
         });
 }
 
-void HooksSection::showState(HookInstaller::State state)
+void HooksSection::watchFile()
 {
+    for (const QStringList& watched : {m_watch->files(), m_watch->directories()}) {
+        if (!watched.isEmpty())
+            m_watch->removePaths(watched);
+    }
+    const AgentEventURL::Hook& row = hook();
+    if (row.method == HookInstaller::Method::manual)
+        return;
+    // The folder tells a file replaced, made or removed; the file itself an
+    // edit in place.
+    const QString file = HookInstaller::filePath(row, m_home);
+    for (const QString& path : {QFileInfo(file).absolutePath(), file}) {
+        if (QFileInfo::exists(path))
+            m_watch->addPath(path);
+    }
+}
+
+void HooksSection::showState(HookInstaller::State state, JSONSettingsFile::Problem problem)
+{
+    using Problem = JSONSettingsFile::Problem;
     const AgentEventURL::Hook& row = hook();
     m_state = state;
-    if (m_state == HookInstaller::State::unreadable)
-        m_applyError = tr("%1 isn't valid JSON, so Pomarel won't change it. Fix it, or copy the snippet in by hand.")
-                           .arg(row.file);
-    else if (m_state == HookInstaller::State::notWritable)
+    if (m_state == HookInstaller::State::unreadable) {
+        switch (problem) {
+        case Problem::notJSON:
+            m_applyError = tr("%1 isn't valid JSON, so Pomarel won't change it. Fix it, or copy the snippet in by "
+                              "hand.")
+                               .arg(row.file);
+            break;
+        case Problem::notObject:
+            m_applyError = tr("%1 is valid JSON but not an object of settings, so Pomarel won't change it. Fix it, "
+                              "or copy the snippet in by hand.")
+                               .arg(row.file);
+            break;
+        case Problem::unexpectedShape:
+            m_applyError = tr("%1 holds hook settings of a shape Pomarel doesn't know, so it won't change them. Copy "
+                              "the snippet in by hand.")
+                               .arg(row.file);
+            break;
+        case Problem::notUTF8:
+            m_applyError = tr("%1 isn't UTF-8 text, so Pomarel won't change it. Fix it, or copy the snippet in by "
+                              "hand.")
+                               .arg(row.file);
+            break;
+        case Problem::tooLarge:
+            m_applyError = tr("%1 is larger than %2 MiB, too large for a settings file, so Pomarel won't change it.")
+                               .arg(row.file)
+                               .arg(JSONSettingsFile::maxBytes / (1024 * 1024));
+            break;
+        case Problem::notRegularFile:
+            m_applyError = tr("%1 isn't a regular file (it is a FIFO, a device, a folder or a socket), so Pomarel "
+                              "won't read or change it.")
+                               .arg(row.file);
+            break;
+        case Problem::changedWhileRead:
+            m_applyError = tr("%1 changed while Pomarel was reading it; it looks again when the other program is "
+                              "done.")
+                               .arg(row.file);
+            break;
+        case Problem::linkRefused:
+            m_applyError = tr("%1 is a symbolic link in another user's folder; run as root, Pomarel doesn't follow "
+                              "it.")
+                               .arg(row.file);
+            break;
+        case Problem::cannotRead:
+            m_applyError = tr("Pomarel can't read %1, so it won't change it. Copy the snippet in by hand.")
+                               .arg(row.file);
+            break;
+        }
+    } else if (m_state == HookInstaller::State::notWritable)
         m_applyError = tr("%1 can't be written (it is read-only or has other links), so Pomarel won't change it. "
                           "Copy the snippet in by hand.")
                            .arg(row.file);

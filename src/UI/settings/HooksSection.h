@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QTimer>
 
+class QFileSystemWatcher;
+
 namespace pomarel {
 
 class AgentEventCenter;
@@ -43,14 +45,16 @@ public:
     SnippetBox* snippetBox() const { return m_snippet; }
     ThemeLabel* lastEventLabel() const { return m_lastEvent; }
 
-    // Looks at the selected row's file again, in the background.
+    // Looks at the selected row's file again, in the background; done again
+    // whenever the file changes while the section is shown.
     void refresh();
     void copy();
     void apply();
     void toggleExpanded();
 
 private:
-    void showState(HookInstaller::State state);
+    void showState(HookInstaller::State state, JSONSettingsFile::Problem problem);
+    void watchFile();
     void refreshButtons();
     void refreshLastEvent();
 
@@ -73,6 +77,8 @@ private:
     SettingsNote* m_message;
     SnippetBox* m_snippet;
     ThemeLabel* m_lastEvent;
+    QFileSystemWatcher* m_watch;
+    QTimer m_changed; // a burst of changes to the file is looked at once
 };
 
 } // namespace pomarel

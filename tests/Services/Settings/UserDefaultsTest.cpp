@@ -2,17 +2,22 @@
 
 #include "Platform/AtomicFile.h"
 #include "Support/HostileFiles.h"
+#include "Support/OtherUser.h"
 #include "Support/TempHome.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace pomarel;
@@ -296,4 +301,105 @@ TEST(UserDefaults, KilledRunsLeaveNothingBehindOnceTheNextStarts)
         qunsetenv("TMPDIR");
     else
         qputenv("TMPDIR", tmpBefore);
+}
+
+TEST(UserDefaults, EverySaveEndsInTheFileWhileAnotherProgramKeepsChangingIt)
+{
+    // A sync tool changes the file as fast as it can while 400 saves go on: however often a save finds the file changed, what was set here is
+    // kept as changes and made again on top of the file as it is, so every
+    // one of them ends in the file.
+    TempHome home;
+    const QString path = home.file(QStringLiteral("Pomarel/Pomarel.conf"));
+    home.write(QStringLiteral("Pomarel/Pomarel.conf"), "[General]\nmine=1\n");
+    std::unique_ptr<QSettings> settings = UserDefaults::open(path);
+    std::atomic<bool> stop = false;
+    std::atomic<int> edits = 0;
+    std::thread writer([&] {
+        // Its own line added while the file is small, else a byte written
+        // over with itself: the file changes all the time without growing
+        // past what a settings file is.
+        const QByteArray native = QFile::encodeName(path);
+        while (!stop) {
+            const int fd = ::open(native.constData(), O_RDWR | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            struct stat info { };
+            char first = 0;
+            if (::fstat(fd, &info) == 0 && info.st_size < 4096) {
+                const QByteArray line = "theirs=" + QByteArray::number(edits) + '\n';
+                EXPECT_EQ(::pwrite(fd, line.constData(), size_t(line.size()), info.st_size), line.size());
+            } else if (::pread(fd, &first, 1, 0) == 1) {
+                EXPECT_EQ(::pwrite(fd, &first, 1, 0), 1);
+            }
+            ++edits;
+            ::close(fd);
+            // As fast as it can, on a fair share of the machine.
+            std::this_thread::yield();
+        }
+    });
+    constexpr int saves = 400;
+    for (int save = 0; save < saves; ++save) {
+        settings->setValue(QStringLiteral("budgets/b%1").arg(save), save);
+        if (save % 7 == 0)
+            settings->remove(QStringLiteral("budgets/b%1").arg(save - 1));
+        UserDefaults::save(settings.get());
+    }
+    stop = true;
+    writer.join();
+    EXPECT_GT(edits, saves);
+    UserDefaults::save(settings.get());
+    settings.reset();
+    const std::unique_ptr<QSettings> reread = UserDefaults::open(path);
+    EXPECT_EQ(reread->value(QStringLiteral("mine")).toInt(), 1);
+    QStringList lost;
+    for (int save = 0; save < saves; ++save) {
+        const QString key = QStringLiteral("budgets/b%1").arg(save);
+        const bool removed = (save + 1) % 7 == 0 && save + 1 < saves;
+        if (reread->contains(key) == removed || (!removed && reread->value(key).toInt() != save))
+            lost.append(key);
+    }
+    EXPECT_EQ(lost, QStringList());
+}
+
+TEST(UserDefaults, AsRootAnotherUsersSettingsFolderIsNeitherWrittenNorCleared)
+{
+    // sudo -E: root finds the user's settings folder, where the user has put
+    // a link to a file of root's, and swaps Pomarel's working folder, should
+    // there be one, for a link to a folder of root's. Root writes, gives
+    // away and removes nothing there.
+    if (!test::OtherUser::available())
+        GTEST_SKIP() << "needs root and another user";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(test::OtherUser::letThrough(dir.path()));
+    const QString roots = dir.filePath(QStringLiteral("roots"));
+    ASSERT_TRUE(QDir().mkpath(roots));
+    const QByteArray original = "[General]\nroot=own\n";
+    QFile precious(roots + QStringLiteral("/precious.conf"));
+    ASSERT_TRUE(precious.open(QIODevice::WriteOnly));
+    precious.write(original);
+    precious.close();
+    const QString user = dir.filePath(QStringLiteral("user"));
+    ASSERT_TRUE(QDir().mkpath(user));
+    ASSERT_TRUE(test::OtherUser::give(user));
+    const QString path = user + QStringLiteral("/Pomarel.conf");
+    ASSERT_EQ(test::OtherUser::run(QStringLiteral("ln -s '%1' '%2'").arg(precious.fileName(), path)), 0);
+
+    std::unique_ptr<QSettings> settings = UserDefaults::open(path);
+    settings->setValue(QStringLiteral("root"), QStringLiteral("overwritten"));
+    UserDefaults::save(settings.get());
+    for (const QString& name : temporaries(user)) {
+        EXPECT_EQ(test::OtherUser::run(
+                      QStringLiteral("mv '%1/%2' '%1/away' && ln -s '%3' '%1/%2'").arg(user, name, roots)),
+            0);
+    }
+    settings.reset();
+    EXPECT_EQ(contentsOf(precious.fileName()), original);
+    EXPECT_TRUE(QFileInfo(path).isSymLink());
+    EXPECT_TRUE(QFileInfo::exists(precious.fileName()));
+    for (const QString& name : QDir(user).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        struct stat info { };
+        ASSERT_EQ(::lstat(QFile::encodeName(user + u'/' + name).constData(), &info), 0);
+        EXPECT_EQ(info.st_uid, test::OtherUser::uid()) << name.toStdString() << " was made by root";
+    }
 }

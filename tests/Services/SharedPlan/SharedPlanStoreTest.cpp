@@ -1,6 +1,7 @@
 #include "Services/SharedPlan/SharedPlanStore.h"
 
 #include "Services/Account/AccountTransport.h"
+#include "Shared/JSONSettingsFile.h"
 #include "Support/AccountServer.h"
 #include "Support/TmuxServer.h"
 
@@ -8,6 +9,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimeZone>
 #include <gtest/gtest.h>
 
@@ -386,13 +388,13 @@ TEST(SharedPlanStore, AnotherAccountsReporterIsOnlyRemovedNeverReplaced)
     ASSERT_TRUE(finished(f.store->applyStatusLine()));
     ASSERT_EQ(f.store->reporterOnDisk(), State::Installed);
     f.user = QStringLiteral("u-1");
-    f.store->refreshStatusLineState();
+    ASSERT_TRUE(finished(f.store->refreshStatusLineState()));
     EXPECT_EQ(f.store->reporterOnDisk(), State::OtherAccount);
 
     int busyChanges = 0;
     QObject::connect(f.store.get(), &SharedPlanStore::isWorkingChanged, [&] { ++busyChanges; });
     const qsizetype requests = f.server.requests().size();
-    EXPECT_TRUE(f.store->applyStatusLine().isDone());
+    EXPECT_TRUE(finished(f.store->applyStatusLine()));
     EXPECT_EQ(busyChanges, 0);
     EXPECT_EQ(f.server.requests().size(), requests);
     EXPECT_EQ(f.store->reporterOnDisk(), State::OtherAccount);
@@ -492,4 +494,31 @@ TEST(SharedPlanStore, AStoreThatGoesMidActionLeavesNothingBehind)
     f.store.reset();
     f.server.resume();
     EXPECT_TRUE(QTest::qWaitFor([&] { return adding.isAbandoned() && applying.isAbandoned(); }, 10000));
+}
+
+TEST(SharedPlanStore, ASettingsFileBeingRewrittenIsWaitedForOffTheMainThread)
+{
+    // Claude Code's settings emptied a moment ago are another program's write
+    // under way: the reader waits for it, and a watchdog on every wait says
+    // none of them ever holds the main thread.
+    Fixture f;
+    const QString settings = f.claude + QStringLiteral("/settings.json");
+    ASSERT_TRUE(write(settings, "\n"));
+    int waits = 0;
+    int onMainThread = 0;
+    JSONSettingsFile::setRewriteWaitObserver([&] {
+        ++waits;
+        if (QThread::currentThread() == QCoreApplication::instance()->thread())
+            ++onMainThread;
+        // Its writer is done after the first wait.
+        if (waits == 1)
+            write(settings, R"({"statusLine":{"type":"command","command":"mine"}})");
+    });
+    const Task<void> refreshed = f.store->refresh();
+    EXPECT_TRUE(finished(refreshed));
+    JSONSettingsFile::setRewriteWaitObserver({});
+    EXPECT_GE(waits, 1);
+    EXPECT_EQ(onMainThread, 0);
+    // Read once its writer was done: a status line of the user's own.
+    EXPECT_EQ(f.store->reporterOnDisk(), State::NotInstalled);
 }

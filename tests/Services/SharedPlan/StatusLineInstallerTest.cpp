@@ -4,14 +4,21 @@
 #include "Support/AccountServer.h"
 #include "Support/HostileFiles.h"
 #include "Support/OddSettingsFiles.h"
+#include "Support/OtherUser.h"
 #include "Support/PausingTool.h"
 
 #include <QDir>
 #include <QFile>
 #include <QCryptographicHash>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
+#include <csignal>
+#include <functional>
 #include <future>
+#include <random>
+#include <thread>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
 
@@ -508,5 +515,126 @@ TEST(StatusLineInstaller, TheReporterReturnsWhateverStandsInItsPostedFolder)
         EXPECT_FALSE(result->timedOut);
         EXPECT_EQ(result->status, 0);
         EXPECT_EQ(result->output, "$0.50\n");
+    }
+}
+
+TEST(StatusLineInstaller, ByHandAScriptEndedAtAnyStepLeavesNoCopyOfTheSettingsBehind)
+{
+    // Ended by SIGTERM, SIGINT or SIGHUP, the script removes its working
+    // files; killed outright it cannot, and its next run does. None is ever
+    // in the shared temporary folder: they hold the settings, secrets and all.
+    // Each run is ended while it waits at a step (the first run of one of the
+    // tools it uses), the steps drawn at random with a fixed seed.
+    Home home;
+    const QString temporary = home.dir.path() + QStringLiteral("/tmp");
+    QDir().mkpath(temporary);
+    write(home.settings, "{\"model\": \"opus\", \"env\": {\"SECRET\": \"s\"}}\n");
+    const QStringList tools {QStringLiteral("mktemp"), QStringLiteral("cp"), QStringLiteral("mv"),
+        QStringLiteral("chmod"), QStringLiteral("cmp"), QStringLiteral("head"), QStringLiteral("jq"),
+        QStringLiteral("iconv"), QStringLiteral("cat"), QStringLiteral("stat"), QStringLiteral("tr")};
+    const auto workFiles = [&] {
+        QStringList found;
+        for (const QString& folder : {home.claude, home.folder}) {
+            for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System))
+                if (name.contains(QLatin1String(".pomarel-work.")))
+                    found.append(name);
+        }
+        return found + QDir(temporary).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    };
+    std::mt19937 random(67);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGKILL, SIGTERM, SIGKILL, SIGKILL, SIGTERM, SIGKILL, SIGHUP}) {
+        const QString tool = tools[int(random() % quint32(tools.size()))];
+        SCOPED_TRACE(QStringLiteral("signal %1 at %2").arg(signal).arg(tool).toStdString());
+        std::atomic<qint64> pid = 0;
+        const test::PausingTool step(tool, [&] {
+            while (pid == 0)
+                std::this_thread::yield();
+            ::kill(pid_t(pid.load()), signal);
+        });
+        QProcess script;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("PATH"), step.folder() + u':' + environment.value(QStringLiteral("PATH")));
+        environment.insert(QStringLiteral("TMPDIR"), temporary);
+        script.setProcessEnvironment(environment);
+        script.start(QStringLiteral("/bin/sh"),
+            QStringList {shipped + QStringLiteral("/install.sh")} + installByHand
+                + QStringList {QStringLiteral("--claude-dir"), home.claude});
+        ASSERT_TRUE(script.waitForStarted());
+        pid = script.processId();
+        script.write("tok\n");
+        script.closeWriteChannel();
+        ASSERT_TRUE(script.waitForFinished(60000));
+        if (!step.paused())
+            continue; // this run never used the tool
+        if (signal == SIGKILL) {
+            EXPECT_EQ(QDir(temporary).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+            continue;
+        }
+        EXPECT_EQ(script.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(script.exitCode(), 128 + signal);
+        EXPECT_EQ(workFiles(), QStringList());
+    }
+    // The next run clears what killed runs left.
+    const auto result = runByHand(home, installByHand);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 0) << result->errors.constData();
+    EXPECT_EQ(workFiles(), QStringList());
+    EXPECT_TRUE(read(home.settings).contains("\"SECRET\"")) << "the settings are whole";
+}
+
+TEST(StatusLineInstaller, ByHandAsRootAnythingOthersCouldChangeOnThePathIsRefused)
+{
+    // Run as root, the script checks every component from / on: a link
+    // anywhere on the way, a folder of another user's or one others may write
+    // is refused before anything is read or written.
+    if (!test::OtherUser::available())
+        GTEST_SKIP() << "needs root and another user";
+    const struct {
+        const char* what;
+        std::function<void(const Home&, const QString& roots)> make;
+    } cases[] = {
+        {"the Claude folder is the user's link to a folder of root's",
+            [](const Home& home, const QString& roots) {
+                QDir(home.claude).removeRecursively();
+                ASSERT_TRUE(QFile::link(roots, home.claude));
+                ASSERT_TRUE(test::OtherUser::give(home.claude));
+            }},
+        {"a folder above it is the user's",
+            [](const Home& home, const QString&) { ASSERT_TRUE(test::OtherUser::give(home.dir.path())); }},
+        {"a folder above it is open to others",
+            [](const Home& home, const QString&) {
+                ASSERT_EQ(::chmod(QFile::encodeName(home.dir.path()).constData(), 0777), 0);
+            }},
+        {"the settings are a link",
+            [](const Home& home, const QString& roots) {
+                QFile::remove(home.settings);
+                ASSERT_TRUE(QFile::link(roots + QStringLiteral("/settings.json"), home.settings));
+            }},
+        {"the reporter's folder is the user's",
+            [](const Home& home, const QString&) {
+                ASSERT_TRUE(QDir().mkpath(home.folder));
+                ASSERT_TRUE(test::OtherUser::give(home.folder));
+            }},
+    };
+    for (const bool removing : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (removing ? ", removing" : ", installing"));
+            QTemporaryDir outside;
+            const QString roots = outside.path();
+            const QByteArray secret = "{\"root\": \"own\"}\n";
+            write(roots + QStringLiteral("/settings.json"), secret);
+            write(roots + QStringLiteral("/pomarel-reporter/curl.cfg"), "url = \"root\"\n");
+            Home home;
+            write(home.settings, "{\"model\": \"opus\"}\n");
+            c.make(home, roots);
+            const auto result = runByHand(home, removing ? QStringList {QStringLiteral("--uninstall")} : installByHand);
+            ASSERT_TRUE(result);
+            EXPECT_EQ(result->status, 1);
+            EXPECT_NE(result->errors.indexOf("pomarel: run as root"), -1) << result->errors.constData();
+            EXPECT_EQ(read(roots + QStringLiteral("/settings.json")), secret);
+            EXPECT_EQ(mode(roots + QStringLiteral("/settings.json")), 0600);
+            EXPECT_EQ(read(roots + QStringLiteral("/pomarel-reporter/curl.cfg")), "url = \"root\"\n");
+            ::chmod(QFile::encodeName(home.dir.path()).constData(), 0700);
+        }
     }
 }

@@ -33,7 +33,10 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace pomarel;
 using namespace pomarel::test;
@@ -312,14 +315,21 @@ TEST_P(AgentsPage, HooksApplyCopyAndLastEvent)
     EXPECT_EQ(read(".claude/settings.json.pomarel-backup"), before);
     EXPECT_TRUE(read(".claude/settings.json").contains("hooks"));
 
-    // A file holding an array is shown as invalid and left alone.
+    // Changed by another program while shown: looked at again at once.
+    home.write(".claude/settings.json", before);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return hooks->applyButton()->text() == "Apply"; }, 30000));
+    ASSERT_TRUE(settled());
+    EXPECT_TRUE(hooks->applyButton()->isEnabled());
+
+    // A file holding an array is shown as no object of settings and left alone.
     home.write(".claude/settings.json", "[]");
     hooks->select("Codex");
     hooks->select("Claude Code");
     ASSERT_TRUE(settled());
     EXPECT_FALSE(hooks->messageLine()->isHidden());
     EXPECT_EQ(hooks->messageLine()->text(),
-        "~/.claude/settings.json isn't valid JSON, so Pomarel won't change it. Fix it, or copy the snippet in by hand.");
+        "~/.claude/settings.json is valid JSON but not an object of settings, so Pomarel won't change it. Fix it, or "
+        "copy the snippet in by hand.");
     QTest::mouseClick(hooks->applyButton(), Qt::LeftButton);
     ASSERT_TRUE(settled());
     EXPECT_EQ(read(".claude/settings.json"), "[]");
@@ -373,3 +383,47 @@ TEST_P(AgentsPage, PicturesLightAndDark)
 
 INSTANTIATE_TEST_SUITE_P(Motion, AgentsPage, ::testing::Values(false, true),
     [](const auto& info) { return info.param ? "ReducedMotion" : "Motion"; });
+
+TEST_P(AgentsPage, HooksSayWhyAFileIsLeftAlone)
+{
+    // Each reason a settings file is not changed has a sentence of its own.
+    auto page = makePage();
+    HooksSection* hooks = page->hooks();
+    const auto settled = [&] { return QTest::qWaitFor([&] { return !hooks->isBusy(); }, 30000); };
+    const QString path = home.file(".claude/settings.json");
+    const struct {
+        const char* what;
+        std::function<void()> make;
+        const char* says;
+    } cases[] = {
+        {"valid JSON that is no object", [&] { home.write(".claude/settings.json", "[1, 2, 3]"); },
+            "~/.claude/settings.json is valid JSON but not an object of settings"},
+        {"broken JSON", [&] { home.write(".claude/settings.json", "{\"a\": "); },
+            "~/.claude/settings.json isn't valid JSON"},
+        {"text that is not UTF-8", [&] { home.write(".claude/settings.json", "{\"a\": \"\xff\"}"); },
+            "~/.claude/settings.json isn't UTF-8 text"},
+        {"a FIFO",
+            [&] {
+                QFile::remove(path);
+                ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+            },
+            "~/.claude/settings.json isn't a regular file"},
+        {"a file over 64 MiB",
+            [&] {
+                QFile::remove(path);
+                home.write(".claude/settings.json", "{}");
+                ASSERT_EQ(::truncate(QFile::encodeName(path).constData(), 65 * 1024 * 1024), 0);
+            },
+            "~/.claude/settings.json is larger than 64 MiB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.make();
+        hooks->refresh();
+        ASSERT_TRUE(settled());
+        EXPECT_FALSE(hooks->messageLine()->isHidden());
+        EXPECT_TRUE(hooks->messageLine()->text().startsWith(QLatin1String(c.says)))
+            << hooks->messageLine()->text().toStdString();
+        QFile::remove(path);
+    }
+}
