@@ -22,6 +22,12 @@ POMAREL_TEST_PACKAGES=(
   htop
   at-spi2-core python3-pyatspi
 )
+# What CI needs besides: clang, to check that the code compiles with the
+# compiler scripts/fuzz builds with.
+POMAREL_CI_PACKAGES=(
+  "${POMAREL_TEST_PACKAGES[@]}"
+  clang
+)
 # What scripts/fuzz needs besides: clang with its sanitizer and libFuzzer
 # runtimes.
 POMAREL_FUZZ_PACKAGES=(
@@ -75,6 +81,17 @@ configure_build() {
   local dir="$1" type="$2"
   shift 2
   cmake -S "$POMAREL_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null
+}
+
+# configure_test_build <folder>: the build scripts/test makes and CI checks,
+# tests and benchmarks with warnings as errors. Lightly optimised (-O1
+# compiles about a fifth faster than -O2 and the suite runs as well) and
+# without debug information: much less to compile and link. At -O1 GCC 12
+# reports values in std::optional as maybe uninitialized where they are not;
+# the -O2 builds keep that warning.
+configure_test_build() {
+  configure_build "$1" Release -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG -Wno-maybe-uninitialized" \
+    -DPOMAREL_WERROR=ON -DPOMAREL_BUILD_TESTS=ON -DPOMAREL_BUILD_BENCH=ON
 }
 
 # Starts Xvfb on the first free display from :140 on and waits until it takes

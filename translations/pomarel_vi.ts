@@ -186,6 +186,92 @@
     </message>
 </context>
 <context>
+    <name>CommandLine</name>
+    <message>
+        <source>Usage: pomarel [URL...]
+       pomarel --help | --version
+
+Pomarel shows the coding agents and dev servers running on this computer from
+the system tray. With no argument it starts, or brings the running copy&apos;s panel
+forward. It needs a graphical session (X11, or Wayland through XWayland).
+
+  URL...          hand agent-event URLs to the running copy and return at once,
+                  as agents&apos; hooks do. Their form:
+                    pomarel://agent-event?e=&lt;start|stop|input&gt;&amp;pid=&lt;pid&gt;
+                  With no copy running, a URL that an agent&apos;s own hook hands
+                  over starts Pomarel in the background; any other does nothing.
+  -h, --help      print this help and exit
+  --version       print the version and exit
+
+Qt&apos;s own options (such as -platform xcb or -display :1) are taken as well.
+
+Settings: %1
+          (read at start: an edit made while Pomarel runs applies at its next start)
+Data:     %2
+Log:      standard error (started at login: wherever the desktop keeps its programs&apos;
+          output, such as the systemd journal or ~/.xsession-errors)
+
+Environment:
+  XDG_CONFIG_HOME, XDG_DATA_HOME  where the settings and the data live
+  CODEX_HOME                      Codex&apos;s folder, for its app server&apos;s socket (~/.codex)
+  XCTestConfigurationFilePath     set (to anything): inert mode, for tests; no monitor, no
+                                  service, and settings of its own, emptied at every start
+  DISPLAY, QT_QPA_PLATFORM        the X display, or the Qt platform to use instead
+</source>
+        <translation>Cách dùng: pomarel [URL...]
+       pomarel --help | --version
+
+Pomarel hiển thị các tác tử lập trình và máy chủ phát triển đang chạy trên máy tính
+này từ khay hệ thống. Không có đối số, nó khởi động, hoặc đưa bảng của bản đang chạy
+lên trước. Nó cần một phiên đồ họa (X11, hoặc Wayland qua XWayland).
+
+  URL...          trao các URL sự kiện tác tử cho bản đang chạy và trở về ngay,
+                  như hook của tác tử vẫn làm. Dạng của chúng:
+                    pomarel://agent-event?e=&lt;start|stop|input&gt;&amp;pid=&lt;pid&gt;
+                  Khi không có bản nào chạy, URL do chính hook của một tác tử trao
+                  sẽ khởi động Pomarel ở nền; URL khác không làm gì.
+  -h, --help      in trợ giúp này rồi thoát
+  --version       in phiên bản rồi thoát
+
+Các tùy chọn riêng của Qt (như -platform xcb hay -display :1) cũng được nhận.
+
+Cài đặt: %1
+          (đọc khi khởi động: sửa đổi lúc Pomarel đang chạy có hiệu lực ở lần khởi động sau)
+Dữ liệu:  %2
+Nhật ký:  đầu ra lỗi chuẩn (khi khởi động lúc đăng nhập: nơi màn hình nền giữ đầu ra
+          của các chương trình, như nhật ký systemd hoặc ~/.xsession-errors)
+
+Biến môi trường:
+  XDG_CONFIG_HOME, XDG_DATA_HOME  nơi chứa cài đặt và dữ liệu
+  CODEX_HOME                      thư mục của Codex, cho socket của máy chủ ứng dụng (~/.codex)
+  XCTestConfigurationFilePath     được đặt (giá trị bất kỳ): chế độ trơ, cho kiểm thử; không
+                                  giám sát, không dịch vụ, cài đặt riêng, xóa trống mỗi lần khởi động
+  DISPLAY, QT_QPA_PLATFORM        màn hình X, hoặc nền tảng Qt dùng thay thế
+</translation>
+    </message>
+    <message>
+        <source>pomarel: unknown option &apos;%1&apos; (pomarel --help lists the options)
+</source>
+        <translation>pomarel: tùy chọn không rõ &apos;%1&apos; (pomarel --help liệt kê các tùy chọn)
+</translation>
+    </message>
+    <message>
+        <source>pomarel: &apos;%1&apos; is not a URL (pomarel --help lists the arguments)
+</source>
+        <translation>pomarel: &apos;%1&apos; không phải là URL (pomarel --help liệt kê các đối số)
+</translation>
+    </message>
+</context>
+<context>
+    <name>DisplayRequirement</name>
+    <message>
+        <source>pomarel: no display: Pomarel needs a graphical session (X11, or Wayland through XWayland)
+</source>
+        <translation>pomarel: không có màn hình: Pomarel cần một phiên đồ họa (X11, hoặc Wayland qua XWayland)
+</translation>
+    </message>
+</context>
+<context>
     <name>HistoryBarChart</name>
     <message>
         <source>%1, %2</source>

@@ -21,10 +21,24 @@ struct QtOption {
     bool takesValue;
 };
 constexpr QtOption qtOptions[] = {
-    {"platform", true}, {"platformpluginpath", true}, {"platformtheme", true}, {"plugin", true},
-    {"display", true}, {"geometry", true}, {"qwindowgeometry", true}, {"qwindowicon", true}, {"icon", true},
-    {"qwindowtitle", true}, {"title", true}, {"session", true}, {"style", true}, {"stylesheet", true},
-    {"reverse", false}, {"widgetcount", false}, {"nograb", false}, {"dograb", false},
+    {"platform", true},
+    {"platformpluginpath", true},
+    {"platformtheme", true},
+    {"plugin", true},
+    {"display", true},
+    {"geometry", true},
+    {"qwindowgeometry", true},
+    {"qwindowicon", true},
+    {"icon", true},
+    {"qwindowtitle", true},
+    {"title", true},
+    {"session", true},
+    {"style", true},
+    {"stylesheet", true},
+    {"reverse", false},
+    {"widgetcount", false},
+    {"nograb", false},
+    {"dograb", false},
 };
 constexpr const char* qtOptionsWithEquals[] = {"style=", "stylesheet=", "qmljsdebugger="};
 
@@ -41,42 +55,38 @@ int qtOptionLength(const QString& name)
     return 0;
 }
 
-QString tr(const char* text)
-{
-    return QCoreApplication::translate("CommandLine", text);
-}
-
 QString usage()
 {
-    return tr("Usage: pomarel [URL...]\n"
-              "       pomarel --help | --version\n"
-              "\n"
-              "Pomarel shows the coding agents and dev servers running on this computer from\n"
-              "the system tray. With no argument it starts, or brings the running copy's panel\n"
-              "forward. It needs a graphical session (X11, or Wayland through XWayland).\n"
-              "\n"
-              "  URL...          hand agent-event URLs to the running copy and return at once,\n"
-              "                  as agents' hooks do. Their form:\n"
-              "                    pomarel://agent-event?e=<start|stop|input>&pid=<pid>\n"
-              "                  With no copy running, a URL that an agent's own hook hands\n"
-              "                  over starts Pomarel in the background; any other does nothing.\n"
-              "  -h, --help      print this help and exit\n"
-              "  --version       print the version and exit\n"
-              "\n"
-              "Qt's own options (such as -platform xcb or -display :1) are taken as well.\n"
-              "\n"
-              "Settings: %1\n"
-              "          (read at start: an edit made while Pomarel runs applies at its next start)\n"
-              "Data:     %2\n"
-              "Log:      standard error (started at login: wherever the desktop keeps its programs'\n"
-              "          output, such as the systemd journal or ~/.xsession-errors)\n"
-              "\n"
-              "Environment:\n"
-              "  XDG_CONFIG_HOME, XDG_DATA_HOME  where the settings and the data live\n"
-              "  CODEX_HOME                      Codex's folder, for its app server's socket (~/.codex)\n"
-              "  XCTestConfigurationFilePath     set (to anything): inert mode, for tests; no monitor, no\n"
-              "                                  service, and settings of its own, emptied at every start\n"
-              "  DISPLAY, QT_QPA_PLATFORM        the X display, or the Qt platform to use instead\n")
+    return QCoreApplication::translate("CommandLine",
+        "Usage: pomarel [URL...]\n"
+        "       pomarel --help | --version\n"
+        "\n"
+        "Pomarel shows the coding agents and dev servers running on this computer from\n"
+        "the system tray. With no argument it starts, or brings the running copy's panel\n"
+        "forward. It needs a graphical session (X11, or Wayland through XWayland).\n"
+        "\n"
+        "  URL...          hand agent-event URLs to the running copy and return at once,\n"
+        "                  as agents' hooks do. Their form:\n"
+        "                    pomarel://agent-event?e=<start|stop|input>&pid=<pid>\n"
+        "                  With no copy running, a URL that an agent's own hook hands\n"
+        "                  over starts Pomarel in the background; any other does nothing.\n"
+        "  -h, --help      print this help and exit\n"
+        "  --version       print the version and exit\n"
+        "\n"
+        "Qt's own options (such as -platform xcb or -display :1) are taken as well.\n"
+        "\n"
+        "Settings: %1\n"
+        "          (read at start: an edit made while Pomarel runs applies at its next start)\n"
+        "Data:     %2\n"
+        "Log:      standard error (started at login: wherever the desktop keeps its programs'\n"
+        "          output, such as the systemd journal or ~/.xsession-errors)\n"
+        "\n"
+        "Environment:\n"
+        "  XDG_CONFIG_HOME, XDG_DATA_HOME  where the settings and the data live\n"
+        "  CODEX_HOME                      Codex's folder, for its app server's socket (~/.codex)\n"
+        "  XCTestConfigurationFilePath     set (to anything): inert mode, for tests; no monitor, no\n"
+        "                                  service, and settings of its own, emptied at every start\n"
+        "  DISPLAY, QT_QPA_PLATFORM        the X display, or the Qt platform to use instead\n")
         .arg(UserDefaults::standardPath(), XdgPaths::appSupport());
 }
 
@@ -114,9 +124,15 @@ std::optional<int> settle(const QStringList& arguments, FILE* out, FILE* err)
                 i += length - 1;
                 continue;
             }
-            print(err, tr("pomarel: unknown option '%1' (pomarel --help lists the options)\n").arg(argument));
+            print(err,
+                QCoreApplication::translate(
+                    "CommandLine", "pomarel: unknown option '%1' (pomarel --help lists the options)\n")
+                    .arg(argument));
         } else {
-            print(err, tr("pomarel: '%1' is not a URL (pomarel --help lists the arguments)\n").arg(argument));
+            print(err,
+                QCoreApplication::translate(
+                    "CommandLine", "pomarel: '%1' is not a URL (pomarel --help lists the arguments)\n")
+                    .arg(argument));
         }
         return 2;
     }

@@ -49,8 +49,8 @@ Ended runProgram(const QStringList& arguments, const QList<QPair<QString, QStrin
 QStringList everythingIn(const QString& folder)
 {
     QStringList paths;
-    QDirIterator it(folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-        QDirIterator::Subdirectories);
+    QDirIterator it(
+        folder, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext())
         paths.append(it.next());
     paths.sort();
@@ -139,8 +139,8 @@ TEST(CommandLineTest, UrlsTheCopysOwnOptionAndQtsOptionsGoOn)
 TEST(CommandLineTest, WithoutADisplayItSaysAGraphicalSessionIsNeeded)
 {
     test::TempHome home;
-    const QString needed = QStringLiteral(
-        "pomarel: no display: Pomarel needs a graphical session (X11, or Wayland through XWayland)\n");
+    const QString needed
+        = QStringLiteral("pomarel: no display: Pomarel needs a graphical session (X11, or Wayland through XWayland)\n");
     const Ended none = runProgram({});
     EXPECT_EQ(none.status, 1);
     EXPECT_EQ(none.err, needed);

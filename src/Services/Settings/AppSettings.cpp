@@ -114,8 +114,7 @@ std::optional<QString> readString(QSettings* defaults, const char* key)
 
 // A stored enumeration's raw value, or nothing when absent; one that `parse`
 // does not give back as it is stored is refused for `fallback`.
-template <typename T>
-T readEnum(QSettings* defaults, const char* key, T fallback, T (*parse)(const QString&))
+template <typename T> T readEnum(QSettings* defaults, const char* key, T fallback, T (*parse)(const QString&))
 {
     const std::optional<QVariant> value = stored(defaults, key);
     if (!value)
@@ -161,7 +160,8 @@ bool readTypedBool(QSettings* defaults, const char* key, bool fallback)
         if (text == QLatin1String("false"))
             return false;
     }
-    refuse(key, *value, QStringLiteral("neither true nor false"), fallback ? QStringLiteral("true") : QStringLiteral("false"));
+    refuse(key, *value, QStringLiteral("neither true nor false"),
+        fallback ? QStringLiteral("true") : QStringLiteral("false"));
     return fallback;
 }
 
@@ -395,8 +395,8 @@ AppSettings::AppSettings(QSettings* defaults, QObject* parent)
     m_keepAwake = readTypedBool(defaults, kKeepAwake, true);
     m_hotKeyEnabled = readTypedBool(defaults, kHotKeyEnabled, true);
     const auto hotKey = [defaults](const char* key, const HotKeyCombo& fallback) {
-        return readDecoded(defaults, key, fallback, QString::fromUtf8(JsonCoding::encode(fallback.toJson()).value_or(QByteArray())),
-            &HotKeyCombo::fromJson);
+        const QByteArray text = JsonCoding::encode(fallback.toJson()).value_or(QByteArray());
+        return readDecoded(defaults, key, fallback, QString::fromUtf8(text), &HotKeyCombo::fromJson);
     };
     m_hotKey = hotKey(kHotKey, defaultHotKey());
     m_jumpHotKeyEnabled = readTypedBool(defaults, kJumpHotKeyEnabled, true);
@@ -411,11 +411,12 @@ AppSettings::AppSettings(QSettings* defaults, QObject* parent)
                 return std::nullopt;
             return Budget::listFromJson(json);
         });
-    if (const auto json = readJson(defaults, kBudgets); json && json->isArray() && json->toArray().size() > m_budgets.size())
+    const auto budgets = readJson(defaults, kBudgets);
+    if (budgets && budgets->isArray() && budgets->toArray().size() > m_budgets.size())
         qCWarning(lcValues).noquote() << QStringLiteral("the setting %1 holds %2 entries that are no budget: "
                                                         "they are kept in the file and not used")
                                              .arg(keyName(kBudgets))
-                                             .arg(json->toArray().size() - m_budgets.size());
+                                             .arg(budgets->toArray().size() - m_budgets.size());
     m_mobileRepliesEnabled = readBool(defaults, kMobileRepliesEnabled);
     m_mobileStopsEnabled = readBool(defaults, kMobileStopsEnabled);
     m_mobileTaskTitlesEnabled = readBool(defaults, kMobileTaskTitlesEnabled);
