@@ -26,6 +26,9 @@ namespace {
 using Kind = HookServer::StartError::Kind;
 
 constexpr auto acceptPause = std::chrono::milliseconds(100);
+// How far below the bound for connections within their grace a flood is cut
+// back at once.
+constexpr qsizetype withinGraceSlack = HookServer::maxWaitingWithinGrace / 8;
 
 HookServer::StartError failure(Kind kind, int code, QString reason)
 {
@@ -408,24 +411,28 @@ void HookServer::makeRoom(qint32 peer)
         --count;
     }
     // Then, past the bound for those within their grace, the slowest of the
-    // process that holds the most of them, the new one counted in.
-    while (count >= maxWaitingWithinGrace && !kept.empty()) {
+    // process that holds the most of them, the new one counted in. In one go
+    // down to some way below the bound, so that a flood is not gone through
+    // again at every connection it makes.
+    if (count >= maxWaitingWithinGrace) {
         std::map<qint32, qsizetype> held {{peer, 1}};
         for (const std::shared_ptr<HookConnection>& connection : kept)
             ++held[connection->peer()];
-        const auto most = std::max_element(
-            held.begin(), held.end(), [](const auto& a, const auto& b) { return a.second < b.second; })->second;
-        auto chosen = kept.end();
-        for (auto it = kept.begin(); it != kept.end(); ++it) {
-            if (held[(*it)->peer()] == most && (chosen == kept.end() || slower(*it, *chosen)))
-                chosen = it;
+        std::sort(kept.begin(), kept.end(), slower);
+        while (count > maxWaitingWithinGrace - withinGraceSlack && !kept.empty()) {
+            const qsizetype most = std::max_element(held.begin(), held.end(), [](const auto& a, const auto& b) {
+                return a.second < b.second;
+            })->second;
+            const auto chosen = std::find_if(kept.begin(), kept.end(),
+                [&](const std::shared_ptr<HookConnection>& connection) { return held[connection->peer()] == most; });
+            if (chosen == kept.end())
+                break;
+            --held[(*chosen)->peer()];
+            (*chosen)->shed();
+            kept.erase(chosen);
+            closed = true;
+            --count;
         }
-        if (chosen == kept.end())
-            break;
-        (*chosen)->shed();
-        kept.erase(chosen);
-        closed = true;
-        --count;
     }
     if (closed) {
         const Clock::time_point logTime = m_environment.now();
