@@ -403,20 +403,12 @@ Biến môi trường:
         <translation>Không đọc được %1: %2</translation>
     </message>
     <message>
-        <source>%1 is not a regular file.</source>
-        <translation>%1 không phải tệp thông thường.</translation>
-    </message>
-    <message>
         <source>Cannot read %1.</source>
         <translation>Không đọc được %1.</translation>
     </message>
     <message>
         <source>%1 is not valid JSON (%2).</source>
         <translation>%1 không phải JSON hợp lệ (%2).</translation>
-    </message>
-    <message>
-        <source>%1 does not hold a JSON object.</source>
-        <translation>%1 không chứa một đối tượng JSON.</translation>
     </message>
     <message>
         <source>%1 would grow past %2 MB, more than Pomarel reads back; it is left unchanged.</source>
@@ -441,6 +433,26 @@ Biến môi trường:
     <message>
         <source>Cannot back up %1 as %2: %3</source>
         <translation>Không sao lưu được %1 thành %2: %3</translation>
+    </message>
+    <message>
+        <source>%1 changed while Pomarel was reading it (another program was writing it); it is left as it is. Try again in a moment.</source>
+        <translation>%1 đã thay đổi trong lúc Pomarel đang đọc (một chương trình khác đang ghi nó); tệp được giữ nguyên. Hãy thử lại sau giây lát.</translation>
+    </message>
+    <message>
+        <source>%1 is not a regular file (it is a FIFO, a device, a folder or a socket); Pomarel neither reads nor changes it.</source>
+        <translation>%1 không phải tệp thường (đó là FIFO, thiết bị, thư mục hoặc socket); Pomarel không đọc cũng không sửa nó.</translation>
+    </message>
+    <message>
+        <source>%1 is larger than %2 MiB, too large to be a settings file; Pomarel leaves it unchanged.</source>
+        <translation>%1 lớn hơn %2 MiB, quá lớn để là tệp cài đặt; Pomarel giữ nguyên nó.</translation>
+    </message>
+    <message>
+        <source>%1 is not UTF-8 text; Pomarel leaves it unchanged.</source>
+        <translation>%1 không phải văn bản UTF-8; Pomarel giữ nguyên nó.</translation>
+    </message>
+    <message>
+        <source>%1 holds valid JSON that is not an object, so it is no settings file; Pomarel leaves it unchanged.</source>
+        <translation>%1 chứa JSON hợp lệ nhưng không phải một đối tượng, nên không phải tệp cài đặt; Pomarel giữ nguyên nó.</translation>
     </message>
 </context>
 <context>
@@ -744,6 +756,17 @@ Biến môi trường:
     </message>
 </context>
 <context>
+    <name>RootStart</name>
+    <message>
+        <source>Pomarel does not run as root on the configuration folder %1, which is not root&apos;s own (%2); run it as that folder&apos;s user, or as root with root&apos;s own HOME and XDG folders.</source>
+        <translation>Pomarel không chạy với quyền root trên thư mục cấu hình %1, vốn không thuộc riêng root (%2); hãy chạy nó bằng người dùng sở hữu thư mục đó, hoặc bằng root với HOME và các thư mục XDG của chính root.</translation>
+    </message>
+    <message>
+        <source>Pomarel does not run as root on the data folder %1, which is not root&apos;s own (%2); run it as that folder&apos;s user, or as root with root&apos;s own HOME and XDG folders.</source>
+        <translation>Pomarel không chạy với quyền root trên thư mục dữ liệu %1, vốn không thuộc riêng root (%2); hãy chạy nó bằng người dùng sở hữu thư mục đó, hoặc bằng root với HOME và các thư mục XDG của chính root.</translation>
+    </message>
+</context>
+<context>
     <name>SettingsHeadline</name>
     <message>
         <source> **connected**</source>
@@ -988,6 +1011,29 @@ Biến môi trường:
     <message>
         <source>AppleScript failed (Automation permission needed?)</source>
         <translation>AppleScript thất bại (cần quyền Automation?)</translation>
+    </message>
+</context>
+<context>
+    <name>TrustedPath</name>
+    <message>
+        <source>%1 cannot be examined: %2</source>
+        <translation>không thể kiểm tra %1: %2</translation>
+    </message>
+    <message>
+        <source>%1 is a symbolic link of user %2</source>
+        <translation>%1 là liên kết tượng trưng của người dùng %2</translation>
+    </message>
+    <message>
+        <source>%1 belongs to user %2</source>
+        <translation>%1 thuộc về người dùng %2</translation>
+    </message>
+    <message>
+        <source>%1 leads through too many symbolic links</source>
+        <translation>%1 đi qua quá nhiều liên kết tượng trưng</translation>
+    </message>
+    <message>
+        <source>others may write %1</source>
+        <translation>người khác có thể ghi vào %1</translation>
     </message>
 </context>
 <context>
@@ -1867,6 +1913,38 @@ Biến môi trường:
     <message>
         <source>Couldn&apos;t write %1: %2</source>
         <translation>Không ghi được %1: %2</translation>
+    </message>
+    <message>
+        <source>%1 is valid JSON but not an object of settings, so Pomarel won&apos;t change it. Fix it, or copy the snippet in by hand.</source>
+        <translation>%1 là JSON hợp lệ nhưng không phải một đối tượng cài đặt nên Pomarel sẽ không sửa nó. Hãy sửa tệp, hoặc tự chép đoạn mã vào.</translation>
+    </message>
+    <message>
+        <source>%1 holds hook settings of a shape Pomarel doesn&apos;t know, so it won&apos;t change them. Copy the snippet in by hand.</source>
+        <translation>%1 chứa cài đặt hook có dạng Pomarel không biết nên sẽ không sửa chúng. Hãy tự chép đoạn mã vào.</translation>
+    </message>
+    <message>
+        <source>%1 isn&apos;t UTF-8 text, so Pomarel won&apos;t change it. Fix it, or copy the snippet in by hand.</source>
+        <translation>%1 không phải văn bản UTF-8 nên Pomarel sẽ không sửa nó. Hãy sửa tệp, hoặc tự chép đoạn mã vào.</translation>
+    </message>
+    <message>
+        <source>%1 is larger than %2 MiB, too large for a settings file, so Pomarel won&apos;t change it.</source>
+        <translation>%1 lớn hơn %2 MiB, quá lớn đối với một tệp cài đặt, nên Pomarel sẽ không sửa nó.</translation>
+    </message>
+    <message>
+        <source>%1 isn&apos;t a regular file (it is a FIFO, a device, a folder or a socket), so Pomarel won&apos;t read or change it.</source>
+        <translation>%1 không phải tệp thường (đó là FIFO, thiết bị, thư mục hoặc socket), nên Pomarel sẽ không đọc hay sửa nó.</translation>
+    </message>
+    <message>
+        <source>%1 changed while Pomarel was reading it; it looks again when the other program is done.</source>
+        <translation>%1 đã thay đổi trong lúc Pomarel đang đọc; Pomarel sẽ xem lại khi chương trình kia ghi xong.</translation>
+    </message>
+    <message>
+        <source>%1 is a symbolic link in another user&apos;s folder; run as root, Pomarel doesn&apos;t follow it.</source>
+        <translation>%1 là liên kết tượng trưng trong thư mục của người dùng khác; khi chạy với quyền root, Pomarel không đi theo nó.</translation>
+    </message>
+    <message>
+        <source>Pomarel can&apos;t read %1, so it won&apos;t change it. Copy the snippet in by hand.</source>
+        <translation>Pomarel không đọc được %1 nên sẽ không sửa nó. Hãy tự chép đoạn mã vào.</translation>
     </message>
 </context>
 <context>

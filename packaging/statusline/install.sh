@@ -43,6 +43,41 @@ reporter_sha256=3997dcf4ac4e6172d22ae54b59a5571ca210b8434ce193805cf78a4d5ba8fcfb
 say() { printf 'pomarel: %s\n' "$*" >&2; }
 fail() { code=$1; shift; say "$*"; exit "$code"; }
 
+# Working files are kept beside the files they stand for, never in a shared
+# temporary folder (they may hold the settings, secrets included), under
+# names that say whose they are: ".<name>.pomarel-work.<process>.<random>".
+# They go when this script ends, or is ended by SIGTERM, SIGINT or SIGHUP;
+# those of a run killed outright (kill -9) go at the next run.
+work_dirs=
+remove_own_work_files() {
+    printf '%s\n' "$work_dirs" | while IFS= read -r dir; do
+        [ -n "$dir" ] && rm -f -- "$dir"/.*.pomarel-work.$$.* 2>/dev/null
+    done
+    return 0
+}
+remove_stale_work_files() {
+    printf '%s\n' "$work_dirs" | while IFS= read -r dir; do
+        [ -d "$dir" ] || continue
+        for stale in "$dir"/.*.pomarel-work.*.*; do
+            [ -f "$stale" ] && [ ! -L "$stale" ] || continue
+            pid=${stale##*.pomarel-work.}
+            pid=${pid%%.*}
+            case $pid in ''|*[!0-9]*) continue ;; esac
+            # A run still going keeps its own.
+            ps -p "$pid" >/dev/null 2>&1 || rm -f -- "$stale"
+        done
+    done
+    return 0
+}
+# A new working file for the file $2 in the folder $1; its name is printed.
+work_file() {
+    mktemp "$1/.$2.pomarel-work.$$.XXXXXX"
+}
+trap 'remove_own_work_files' EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
+trap 'exit 129' HUP
+
 JQ=/usr/bin/jq
 [ -x "$JQ" ] || JQ=$(command -v jq 2>/dev/null || true)
 
@@ -143,7 +178,11 @@ refuse_unless_root_owned() {
             || fail 1 "run as root, this script works only in root's own folders, and $unsafe; run it as the user who owns it"
     done
 }
-refuse_unless_root_owned "$claude_dir" "$folder" "$folder/posted" "$settings" "$backup"
+if [ -n "$leave_settings" ]; then
+    refuse_unless_root_owned "$claude_dir" "$folder" "$folder/posted"
+else
+    refuse_unless_root_owned "$claude_dir" "$folder" "$folder/posted" "$settings" "$backup"
+fi
 
 # The file a write changes: the settings, or the end of their chain of links
 # (run as root there is none: links were refused above).
@@ -152,43 +191,11 @@ settings_dir=$(dirname -- "$settings_target")
 # The settings' text as read, to tell an edit made meanwhile; made when the
 # settings are first read.
 snapshot=
-
-# Working files are kept beside the files they stand for, never in a shared
-# temporary folder (they may hold the settings, secrets included), under
-# names that say whose they are: ".<name>.pomarel-work.<process>.<random>".
-# They go when this script ends, or is ended by SIGTERM, SIGINT or SIGHUP;
-# those of a run killed outright (kill -9) go at the next run.
+# With --leave-settings the settings are not touched, nor their folder.
 work_dirs="$claude_dir
-$folder
+$folder"
+[ -n "$leave_settings" ] || work_dirs="$work_dirs
 $settings_dir"
-remove_own_work_files() {
-    printf '%s\n' "$work_dirs" | while IFS= read -r dir; do
-        [ -n "$dir" ] && rm -f -- "$dir"/.*.pomarel-work.$$.* 2>/dev/null
-    done
-    return 0
-}
-remove_stale_work_files() {
-    printf '%s\n' "$work_dirs" | while IFS= read -r dir; do
-        [ -d "$dir" ] || continue
-        for stale in "$dir"/.*.pomarel-work.*.*; do
-            [ -f "$stale" ] && [ ! -L "$stale" ] || continue
-            pid=${stale##*.pomarel-work.}
-            pid=${pid%%.*}
-            case $pid in ''|*[!0-9]*) continue ;; esac
-            # A run still going keeps its own.
-            ps -p "$pid" >/dev/null 2>&1 || rm -f -- "$stale"
-        done
-    done
-    return 0
-}
-# A new working file for the file $2 in the folder $1; its name is printed.
-work_file() {
-    mktemp "$1/.$2.pomarel-work.$$.XXXXXX"
-}
-trap 'remove_own_work_files' EXIT
-trap 'exit 143' TERM
-trap 'exit 130' INT
-trap 'exit 129' HUP
 remove_stale_work_files
 
 # Fails unless the settings may be rewritten: a regular file (or a link to

@@ -243,7 +243,9 @@ private:
     {
         rememberChanges();
         m_written = contents;
-        writeCopy(contents);
+        // Without a copy the settings go on as they are, in memory.
+        if (!writeCopy(contents))
+            return;
         // Read by a second reader of the copy: the library shares what it
         // read of a file among them, so these settings see it too, while
         // nothing is written yet.
@@ -276,7 +278,7 @@ private:
         }
     }
 
-    void writeCopy(const QByteArray& contents)
+    bool writeCopy(const QByteArray& contents)
     {
         const int folder = m_folder->descriptor();
         const Descriptor copy(folder < 0 ? -1
@@ -285,7 +287,7 @@ private:
         if (copy.get() < 0 || ::write(copy.get(), contents.constData(), size_t(contents.size())) != contents.size()) {
             qCWarning(lcDefaults).noquote() << "Pomarel: cannot copy the settings from" << m_path
                                             << QString::fromLocal8Bit(std::strerror(errno));
-            return;
+            return false;
         }
         // The library tells a changed file by its size and modification
         // time, to the millisecond: the copy gets a time of its own, unlike
@@ -293,6 +295,7 @@ private:
         // the same millisecond is not missed.
         const timespec times[2] {{0, UTIME_OMIT}, {++m_copyEdits, 0}};
         ::futimens(copy.get(), times);
+        return true;
     }
 
     // The copy into the file, when the library changed it. The file must

@@ -349,14 +349,15 @@ Task<void> SharedPlanStore::handle(AccountError error)
 
 Task<void> SharedPlanStore::refresh()
 {
+    // The look at the disk goes on beside the account and the fetch.
     const Task<void> looked = refreshStatusLineState();
-    co_await looked;
     if (m_account.isSignedIn()) {
         const Task<void> checked = refreshAccount();
         co_await checked;
     }
     const Task<void> fetched = fetch(m_environment.now());
     co_await fetched;
+    co_await looked;
 }
 
 // ---- People -------------------------------------------------------------------

@@ -58,11 +58,11 @@ Failure settingsFailure(const JSONSettingsFile::WriteError& error)
 }
 
 // The failure for settings that could not be taken as an object: text that
-// is not JSON is `Unreadable`; any other reason (JSON that is no object, too
-// large, not a regular file, caught half written) is told in its own words.
+// is no JSON object is `Unreadable`; any other reason (too large, not a
+// regular file, caught half written) is told in its own words.
 Failure readFailure(JSONSettingsFile::Problem problem, const QString& why)
 {
-    if (problem == JSONSettingsFile::Problem::notJSON)
+    if (problem == JSONSettingsFile::Problem::notJSON || problem == JSONSettingsFile::Problem::notObject)
         return Failure {Failure::Kind::Unreadable, 0, {}};
     return Failure {Failure::Kind::Failed, 1, why};
 }

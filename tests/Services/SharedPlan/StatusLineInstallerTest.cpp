@@ -380,6 +380,10 @@ TEST(StatusLineInstaller, OddSettingsFilesAreChangedAsTheirOwnerExpectsOrNotAtAl
     // the script, when it compares the file with what it read.
     for (const bool byHand : {false, true}) {
         for (const test::OddSettings kind : test::allOddSettings()) {
+            // Run as root, the script refuses any link on its paths (see
+            // ByHandAsRootAnythingOthersCouldChangeOnThePathIsRefused).
+            if (byHand && kind == test::OddSettings::symbolicLink && geteuid() == 0)
+                continue;
             SCOPED_TRACE(std::string(byHand ? "by hand: " : "Pomarel: ") + test::oddSettingsName(kind));
             Home home;
             const test::OddSettingsFile odd(kind, home.settings);
