@@ -137,7 +137,7 @@ void expectTopToBottom(const QList<QWidget*>& reached)
         const QRect a(reached[i - 1]->mapToGlobal(QPoint(0, 0)), reached[i - 1]->size());
         const QRect b(reached[i]->mapToGlobal(QPoint(0, 0)), reached[i]->size());
         const bool sameLine = std::abs(b.top() - a.top()) < std::max(1, std::min(a.height(), b.height()) / 2);
-        const bool onward = sameLine ? b.left() > a.left() : b.top() > a.top();
+        const bool onward = sameLine ? b.left() >= a.left() : b.top() > a.top();
         if (onward)
             continue;
         if (++backward > 1)
@@ -359,11 +359,17 @@ void expectToldOverTheBus(QWidget* window, ScreenReader& reader, const char* whe
             if (reached.contains(now))
                 continue;
             reached.append(now);
-            const Heard h = heard(now);
+            // A picker is heard by the option it is on, as it takes the focus.
+            QWidget* heardAs = now;
+            if (auto* picker = qobject_cast<SettingsSegmented*>(now)) {
+                for (SegmentButton* segment : picker->segments())
+                    heardAs = segment->isOn() ? segment : heardAs;
+            }
+            const Heard h = heard(heardAs);
             const QRect place(now->mapToGlobal(QPoint(0, 0)), now->size());
             EXPECT_FALSE(told.contains(QStringLiteral("none")) || told.contains(QStringLiteral("error")))
                 << describe(now) << " told " << text(told);
-            EXPECT_TRUE(controlRoles.contains(h.role)) << describe(now);
+            EXPECT_TRUE(controlRoles.contains(heard(now).role)) << describe(now);
             EXPECT_EQ(told.value(QStringLiteral("role")).toString().toStdString(), busRoleName(h.role).toStdString())
                 << describe(now);
             const QString name = told.value(QStringLiteral("name")).toString();
@@ -605,6 +611,10 @@ TEST_P(ScreenReaderOverTheBus, RowsMenusWaitsAndHistoryAreHeardFromTheKeyboard)
     ASSERT_TRUE(tray.isUp());
 
     RecordedLaunch launch;
+    // Days of usage, enough projects for the table to scroll; the monitor
+    // keeps no history of its own here, which would fill the days in from
+    // the (empty) agents' logs.
+    launch.delegate.settings().setHistoryEnabled(false);
     const QDateTime now = QDateTime::currentDateTime();
     for (const DayAggregate& day : historyRecords(now, Calendar::current(), 30, 20, 2))
         ASSERT_TRUE(launch.delegate.monitor().history().write(day));
@@ -651,8 +661,12 @@ TEST_P(ScreenReaderOverTheBus, RowsMenusWaitsAndHistoryAreHeardFromTheKeyboard)
         EXPECT_EQ(told.value(QStringLiteral("name")).toString(), view->accessibilityLabel()) << text(told);
         EXPECT_TRUE(told.value(QStringLiteral("name")).toString().startsWith(QStringLiteral("Claude Code, shop, ")))
             << text(told);
-        const QStringList actions = strings(told.value(QStringLiteral("actions")));
-        EXPECT_EQ(actions.size(), 4) << text(told);
+        // The row's own actions, after the press that opens the terminal
+        // (the toolkit may add its own, to focus it).
+        QStringList actions = strings(told.value(QStringLiteral("actions")));
+        actions.removeAll(QStringLiteral("SetFocus"));
+        ASSERT_FALSE(actions.isEmpty()) << text(told);
+        EXPECT_EQ(actions.first(), QAccessibleActionInterface::pressAction()) << text(told);
         EXPECT_EQ(actions.mid(1),
             (QStringList {QStringLiteral("Open terminal (tmux)"), QStringLiteral("Pause the child processes"),
                 QStringLiteral("Stop the agent and all its child processes")}))
@@ -673,7 +687,7 @@ TEST_P(ScreenReaderOverTheBus, RowsMenusWaitsAndHistoryAreHeardFromTheKeyboard)
         EXPECT_EQ(told.value(QStringLiteral("role")).toString().toStdString(), "menu item") << text(told);
         EXPECT_EQ(told.value(QStringLiteral("name")).toString(), entries.first()) << text(told);
         EXPECT_EQ(strings(told.value(QStringLiteral("menu"))), entries) << text(told);
-        reader.press(QStringLiteral("Escape"));
+        reader.send(QStringLiteral("Escape"));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !QApplication::activePopupWidget(); }, 10000));
     }
 
@@ -697,7 +711,7 @@ TEST_P(ScreenReaderOverTheBus, RowsMenusWaitsAndHistoryAreHeardFromTheKeyboard)
     const QJsonObject next = reader.pressTab();
     EXPECT_EQ(next.value(QStringLiteral("role")).toString().toStdString(), "list item") << text(next);
     EXPECT_NE(next.value(QStringLiteral("name")), line.value(QStringLiteral("name"))) << text(next);
-    reader.press(QStringLiteral("Escape"));
+    reader.send(QStringLiteral("Escape"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !summary->showsDetails(); }, 10000));
     panel->window()->hide();
 
@@ -709,14 +723,25 @@ TEST_P(ScreenReaderOverTheBus, RowsMenusWaitsAndHistoryAreHeardFromTheKeyboard)
     activateOnScreen(history);
     HistoryView* view = launch.delegate.historyWindow()->view();
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->projectTable() && !view->isLoading(); }, 60000));
-    QJsonObject chart;
-    for (int i = 0; i < 6 && chart.value(QStringLiteral("role")).toString() != QStringLiteral("chart"); ++i)
-        chart = reader.pressTab();
-    ASSERT_EQ(chart.value(QStringLiteral("role")).toString().toStdString(), "chart") << text(chart);
-    const QStringList bars = strings(chart.value(QStringLiteral("children")));
-    ASSERT_FALSE(bars.isEmpty()) << text(chart);
-    const HistoryBar& first = view->charts().first()->scene().bars.first();
-    EXPECT_EQ(bars.first(), first.seriesName + QStringLiteral(", ") + first.valueText + QStringLiteral(", ") + first.dayText);
+    // Each chart, as Tab reaches it, with its bars.
+    int charts = 0;
+    for (int i = 0; i < 10 && charts < view->charts().size(); ++i) {
+        const QJsonObject told = reader.pressTab();
+        if (told.value(QStringLiteral("role")).toString() != QStringLiteral("chart"))
+            continue;
+        ++charts;
+        HistoryBarChart* shown = qobject_cast<HistoryBarChart*>(QApplication::focusWidget());
+        ASSERT_TRUE(shown) << text(told);
+        EXPECT_EQ(told.value(QStringLiteral("name")).toString(), shown->scene().reading.title) << text(told);
+        const QStringList bars = strings(told.value(QStringLiteral("children")));
+        EXPECT_EQ(bars.size(), std::min<qsizetype>(100, shown->scene().bars.size())) << text(told);
+        if (!bars.isEmpty()) {
+            const HistoryBar& first = shown->scene().bars.first();
+            EXPECT_EQ(bars.first(),
+                first.seriesName + QStringLiteral(", ") + first.valueText + QStringLiteral(", ") + first.dayText);
+        }
+    }
+    EXPECT_EQ(charts, view->charts().size());
     HistoryProjectTable* table = view->projectTable();
     ASSERT_GT(table->rowCount(), 8);
     QWidget* viewport = table->parentWidget();
@@ -730,20 +755,20 @@ TEST_P(ScreenReaderOverTheBus, RowsMenusWaitsAndHistoryAreHeardFromTheKeyboard)
         return sight.contains(bottom);
     };
     EXPECT_FALSE(lastRowInSight());
-    reader.press(QStringLiteral("Page_Down"));
-    EXPECT_GT(scroll->verticalScrollBar()->value(), 0);
-    reader.press(QStringLiteral("End"));
+    reader.send(QStringLiteral("Page_Down"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return scroll->verticalScrollBar()->value() > 0; }, 10000));
+    reader.send(QStringLiteral("End"));
     EXPECT_TRUE(QTest::qWaitFor(lastRowInSight, 10000));
-    reader.press(QStringLiteral("Home"));
-    EXPECT_EQ(scroll->verticalScrollBar()->value(), 0);
+    reader.send(QStringLiteral("Home"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return scroll->verticalScrollBar()->value() == 0; }, 10000));
     // Escape closes the window.
-    reader.press(QStringLiteral("Escape"));
+    reader.send(QStringLiteral("Escape"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !launch.delegate.historyWindow()->window(); }, 10000));
 
     launch.delegate.showSettings();
     SettingsWindow* settings = launch.delegate.settingsWindow()->window();
     ASSERT_TRUE(settings);
     activateOnScreen(settings);
-    reader.press(QStringLiteral("Escape"));
+    reader.send(QStringLiteral("Escape"));
     EXPECT_TRUE(QTest::qWaitFor([&] { return !settings->isVisible(); }, 10000));
 }

@@ -131,6 +131,11 @@ QJsonObject ScreenReader::press(const QString& keys)
     return ask("key " + keys.toLatin1()).toObject();
 }
 
+void ScreenReader::send(const QString& keys)
+{
+    ask("send " + keys.toLatin1());
+}
+
 QJsonValue ScreenReader::ask(const QByteArray& command)
 {
     if (m_process.state() != QProcess::Running)

@@ -56,6 +56,8 @@ public:
     // The same for other keys, named as xdotool names them ("Down",
     // "shift+F10", "Menu", "space", "Escape").
     QJsonObject press(const QString& keys);
+    // Presses keys through XTest and waits for no event.
+    void send(const QString& keys);
 
 private:
     QJsonValue ask(const QByteArray& command);

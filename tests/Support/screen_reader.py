@@ -17,6 +17,7 @@ is answered with one line of JSON on standard output:
                or {"none": true} when no focus event came
   key KEYS  the same for other keys, named as xdotool names them (Down,
             shift+F10, Menu, space, Escape)
+  send KEYS presses the keys and waits for nothing -> {"ok": true}
 
 Exits 3, with {"error": ...}, when pyatspi is missing.
 """
@@ -137,8 +138,13 @@ def command_key(keys):
     if not pump(lambda: bool(focused), EVENT_WAIT_S):
         return {"none": True}
     # A move can pass through a control on its way (a container handing the
-    # focus to its first child): the last one told is where it rests.
-    pump(lambda: False, 0.02)
+    # focus to its first child), and an event from before the key may come
+    # first: the last one told, once they stop coming, is where it rests.
+    while True:
+        count = len(focused)
+        pump(lambda: len(focused) > count, 0.15)
+        if len(focused) == count:
+            break
     return told(focused[-1])
 
 
@@ -157,6 +163,9 @@ def main():
                 answer = command_key("Tab")
             elif words[0] == "key" and len(words) == 2:
                 answer = command_key(words[1])
+            elif words[0] == "send" and len(words) == 2:
+                subprocess.run(["xdotool", "key", words[1]], check=True)
+                answer = {"ok": True}
             else:
                 answer = {"error": "unknown command %s" % words[0]}
         except Exception as failure:  # told to the test, which shows it

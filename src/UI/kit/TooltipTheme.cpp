@@ -32,11 +32,7 @@ void describe(QWidget* widget)
     const QString own = widget->accessibleDescription();
     if (!own.isEmpty() && own != widget->property(describedProperty).toString())
         return;
-    QString plain = AccessibleRole::plainText(widget->toolTip());
-    // A tooltip that says what the name says (an icon button's help is both)
-    // is not read a second time.
-    if (plain == widget->accessibleName())
-        plain.clear();
+    const QString plain = AccessibleRole::plainText(widget->toolTip());
     widget->setProperty(describedProperty, plain);
     widget->setAccessibleDescription(plain);
 }
