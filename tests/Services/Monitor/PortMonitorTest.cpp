@@ -7,6 +7,7 @@
 #include "Model/AgentListPlan.h"
 #include "Model/DayKey.h"
 #include "Model/PortListPlan.h"
+#include "Platform/BackgroundTask.h"
 #include "Platform/ProcFs.h"
 #include "Platform/ProcessHandle.h"
 #include "Platform/ToolPaths.h"
@@ -574,6 +575,8 @@ TEST_F(PortMonitorTest, HangingLsofSetsTheErrorKeepsPortRowsAndStillFollowsAgent
 {
     const QString lsof = script(QStringLiteral("lsof"), "exec sleep 5\n");
     ToolPaths::setOverride(Tool::Lsof, {lsof});
+    // The scan as it runs where the kernel does not list sockets: through lsof.
+    environment.scanPorts = [] { return runInBackground(PortScanner::runLsof); };
     const auto agent = fakeAgent(home.path());
     PortMonitor& m = makeMonitor();
     PortRow kept;
