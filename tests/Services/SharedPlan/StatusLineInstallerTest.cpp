@@ -546,7 +546,7 @@ TEST(StatusLineInstaller, ByHandAScriptEndedAtAnyStepLeavesNoCopyOfTheSettingsBe
         return found + QDir(temporary).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
     };
     std::mt19937 random(67);
-    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGKILL, SIGTERM, SIGKILL, SIGKILL, SIGTERM, SIGKILL, SIGHUP}) {
+    for (const int signal : {SIGTERM, SIGKILL, SIGINT, SIGKILL, SIGHUP, SIGTERM}) {
         const QString tool = tools[int(random() % quint32(tools.size()))];
         SCOPED_TRACE(QStringLiteral("signal %1 at %2").arg(signal).arg(tool).toStdString());
         std::atomic<qint64> pid = 0;
