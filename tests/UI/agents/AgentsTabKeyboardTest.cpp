@@ -1,6 +1,7 @@
 #include "UI/agents/AgentsTab.h"
 
 #include "Support/AgentsTabFixture.h"
+#include "Support/UiKitRender.h"
 #include "UI/agents/AgentRowView.h"
 #include "UI/kit/AccessibleRole.h"
 #include "UI/kit/KitButton.h"
@@ -156,6 +157,8 @@ TEST_P(AgentsTabKeyboardTest, ReturnAndSpaceOnAFocusedButtonActOnItsOwnAgent)
                 KitButton* button = buttonsOf(view).value(b);
                 button->setFocus(Qt::TabFocusReason);
                 ASSERT_EQ(QApplication::focusWidget(), button);
+                if (key == Qt::Key_Return && agent.pid == agents[2].pid && b == 1)
+                    saveToGallery(renderWidget(f.panel.get(), 2), QStringLiteral("AgentsTab-keyboard-in-a-row"));
                 const qsizetype jumpsBefore = f.jumps.size();
                 QSignalSpy acted(view, &AgentRowView::acted);
                 QSignalSpy refreshed(f.monitor.get(), &PortMonitor::agentsChanged);

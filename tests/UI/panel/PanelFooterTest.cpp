@@ -317,6 +317,8 @@ TEST_F(PanelFooterTest, WaitPopoverIsReadAndTakesTheKeyboard)
             heard.append(line->text(QAccessible::Name));
             QTest::keyClick(focus, Qt::Key_Tab);
         }
+        if (key == Qt::Key_Space)
+            saveToGallery(renderWidget(popover, 2), QStringLiteral("agents-wait-details-keyboard"));
         EXPECT_EQ(heard,
             (QStringList {QStringLiteral("codex · web, 1h 0m"), QStringLiteral("claude · api, 20m, waiting now"),
                 QStringLiteral("gemini, 1m"), QStringLiteral("codex · web, 1h 0m")}));
