@@ -40,7 +40,7 @@ TEST(HandshakeMessage, ReadsHellosAndAcks)
         // What would change how the text around the name shows goes before
         // trimming and the cut; emoji sequences stay whole.
         {helloJson(urlKey, QStringLiteral("\"name\":\" \u202Eevil\u2028phone\\u0007\u200B %1 \",").arg(family)),
-         HandshakeMessage::hello(key, QStringLiteral("evilphone ") + family, tag)},
+         HandshakeMessage::hello(key, QStringLiteral("evil phone ") + family, tag)}, // a line end reads as a space
         {helloJson(urlKey, QStringLiteral("\"name\":\"%1%2\",").arg(QString(63, u'y'), family)),
          HandshakeMessage::hello(key, QString(63, u'y') + family, tag)},
         {helloJson(Base64Url::encode(key.first(31))), std::nullopt},

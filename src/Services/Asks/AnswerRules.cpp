@@ -29,18 +29,10 @@ namespace {
 using Kind = RelayMessage::PendingAsk::Kind;
 using Choice = RelayMessage::AnswerChoice;
 
-// What is not typed as it reads: a tab (it would move a dialog's focus), a
-// line end other than the line feed, and whatever a screen would not show as
-// it is (Text::shown()).
-bool isForbidden(const QString& text)
+bool isForbidden(char32_t c)
 {
-    for (qsizetype at = 0; at < text.size(); ++at) {
-        const Text::Shows shows = Text::showsAt(text, at);
-        if (shows == Text::Shows::Tab || shows == Text::Shows::Control || shows == Text::Shows::Hidden
-            || (shows == Text::Shows::LineEnd && text.at(at) != u'\n'))
-            return true;
-    }
-    return false;
+    return c <= 0x09 || (c >= 0x0B && c <= 0x1F) || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029
+        || c == 0xFEFF || Text::isBidiControl(c);
 }
 
 // The Unicode White_Space property.
@@ -62,10 +54,10 @@ bool isAnswerText(const QString& text)
 {
     if (TranscriptNormalizer::scalarCount(text) > maxTextScalars)
         return false;
-    if (isForbidden(text))
-        return false;
     bool visible = false;
     for (const char32_t c : text.toUcs4()) {
+        if (isForbidden(c))
+            return false;
         visible = visible || !isWhiteSpace(c);
     }
     return visible;

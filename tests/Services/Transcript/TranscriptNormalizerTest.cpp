@@ -8,7 +8,8 @@ using TN = TranscriptNormalizer;
 TEST(TranscriptNormalizerTest, PrintableDropsEscapesAndControls)
 {
     EXPECT_EQ(TN::printable(QStringLiteral("\x1b[31mred\x1b[0m")), "red");
-    EXPECT_EQ(TN::printable(QStringLiteral("a\rb\tc\nd\x7f\u0085e")), "ab\tc\nde");
+    // Every line end is a line feed, as on every screen.
+    EXPECT_EQ(TN::printable(QStringLiteral("a\rb\tc\nd\x7f\u0085e\u2028f")), "a\nb\tc\nd\ne\nf");
     EXPECT_EQ(TN::printable(QStringLiteral("\x1b[?25l\x1b[1;2 qx")), "x");
     EXPECT_EQ(TN::printable(QStringLiteral("\x1b]0;title")), "]0;title"); // not a CSI: the escape alone goes
 }
