@@ -277,6 +277,10 @@ Biến môi trường:
         <source>%1, %2</source>
         <translation>%1, %2</translation>
     </message>
+    <message>
+        <source>%1, %2, %3</source>
+        <translation>%1, %2, %3</translation>
+    </message>
 </context>
 <context>
     <name>HistoryChartReading</name>
@@ -1800,6 +1804,10 @@ Biến môi trường:
         <source>Share</source>
         <translation>Tỉ lệ</translation>
     </message>
+    <message>
+        <source>Projects</source>
+        <translation>Dự án</translation>
+    </message>
 </context>
 <context>
     <name>pomarel::HistoryView</name>
@@ -3040,6 +3048,14 @@ Biến môi trường:
     <message>
         <source>Waited today</source>
         <translation>Đã chờ hôm nay</translation>
+    </message>
+    <message>
+        <source>%1, %2, waiting now</source>
+        <translation>%1, %2, đang chờ</translation>
+    </message>
+    <message>
+        <source>%1, %2</source>
+        <translation>%1, %2</translation>
     </message>
 </context>
 <context>
