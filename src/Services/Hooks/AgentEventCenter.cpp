@@ -94,15 +94,17 @@ void AgentEventCenter::handleHook(AgentEventKind kind, const std::optional<Agent
     m_lastHook.insert(key, now);
     // The agent moved before its server vouched for a handed-over turn.
     m_unvouched.remove(key);
-    if (kind != AgentEventKind::input)
+    if (kind != AgentEventKind::input) {
         forgetAnnounced(key);
+        m_serverRequests.remove(key);
+    }
 
     switch (kind) {
     case AgentEventKind::input:
         // A wait the copy before announced: the same wait while the session
         // file, read as the event came, still shows it; else a new dialog.
         if (const auto before = m_announcedBefore.constFind(key);
-            before != m_announcedBefore.cend() && agent->sessionStatusAt != *before)
+            before != m_announcedBefore.cend() && (agent->sessionStatusAt != *before || newServerRequest(key)))
             forgetAnnounced(key);
         if (!m_awaitingInput.contains(key)) {
             auto awaiting = m_awaitingInput;
@@ -155,6 +157,7 @@ void AgentEventCenter::handleProgress(const std::optional<Agent>& agent, const Q
         return;
     adopt(*agent);
     forgetAnnounced(agent->member);
+    m_serverRequests.remove(agent->member);
     m_unvouched.remove(agent->member);
     m_lastHook.insert(agent->member, now);
     if (m_awaitingInput.contains(agent->member)) {
@@ -192,6 +195,7 @@ void AgentEventCenter::observe(const QList<Agent>& agents, const QDateTime& now)
     keepOnly(m_workStart, live);
     keepOnly(m_unvouched, live);
     keepOnly(m_restsUnfinished, live);
+    keepOnly(m_serverRequests, live);
     for (QSet<Member>* set : {&m_turnEnded, &m_finishedSinceWait, &m_untoldFirstSight})
         set->removeIf([&live](const Member& member) { return !live.contains(member); });
 
@@ -418,10 +422,18 @@ TurnHandover AgentEventCenter::handOver(const QDateTime& now) const
         // then, so a notice of an earlier wait never counts for a later one.)
         const bool waits = m_awaitingInput.contains(member) || m_lastStatus.value(member) == AgentStatus::waiting
             || m_announcedBefore.contains(member);
-        if (m_announcedBefore.contains(member))
+        const ServerRequests requests = m_serverRequests.value(member);
+        if (m_announcedBefore.contains(member)) {
             turn.announcedAt = now;
-        else if (const auto told = m_lastInputNotice.constFind(member); waits && told != m_lastInputNotice.cend())
+            turn.announcedRequest = requests.announcedBefore ? requests.announcedBefore : requests.current;
+        } else if (const auto told = m_lastInputNotice.constFind(member); waits && told != m_lastInputNotice.cend()) {
             turn.announcedAt = *told;
+            // The request of the wait told: the current one, if the notice
+            // came while it lasted.
+            const auto since = m_awaitingInput.constFind(member);
+            if (since == m_awaitingInput.cend() || *told >= *since)
+                turn.announcedRequest = requests.current;
+        }
         // At rest from a dialog: the next copy would otherwise take the rest
         // for a finished turn's.
         if (const auto rest = m_restsUnfinished.constFind(member); rest != m_restsUnfinished.cend())
@@ -500,14 +512,41 @@ void AgentEventCenter::takeUpTurn(const Agent& agent, const QDateTime& turnStart
     if (handed.turn.workStart && !m_workStart.contains(key))
         m_workStart.insert(key, *handed.turn.workStart);
     // The copy before announced the wait of this same turn, which still
-    // waits.
-    if (handed.turn.announcedAt && waiting && turnStart <= *handed.turn.announcedAt)
-        m_announcedBefore.insert(key, std::nullopt);
+    // waits, for the same request as far as the server said.
+    if (handed.turn.announcedAt && waiting && turnStart <= *handed.turn.announcedAt) {
+        ServerRequests& requests = m_serverRequests[key];
+        requests.announcedBefore = handed.turn.announcedRequest;
+        if (!newServerRequest(key))
+            m_announcedBefore.insert(key, std::nullopt);
+        else
+            requests.announcedBefore.reset();
+    }
+}
+
+void AgentEventCenter::noteWaitRequest(const Agent& agent, const QString& request, const QDateTime& now)
+{
+    const Member key = agent.member;
+    m_serverRequests[key].current = request;
+    if (!m_announcedBefore.contains(key) || !newServerRequest(key))
+        return;
+    // Asked while no copy ran: a wait the user has not been told of.
+    forgetAnnounced(key);
+    if (m_awaitingInput.contains(key))
+        emitFor(agent, AgentEventKind::input, waitingText(), now);
+}
+
+bool AgentEventCenter::newServerRequest(const Member& member) const
+{
+    const auto requests = m_serverRequests.constFind(member);
+    return requests != m_serverRequests.cend() && requests->current && requests->announcedBefore
+        && *requests->current != *requests->announcedBefore;
 }
 
 void AgentEventCenter::forgetAnnounced(const Member& member)
 {
     m_announcedBefore.remove(member);
+    if (const auto requests = m_serverRequests.find(member); requests != m_serverRequests.end())
+        requests->announcedBefore.reset();
 }
 
 void AgentEventCenter::settleAnnounced(const QList<Agent>& agents)

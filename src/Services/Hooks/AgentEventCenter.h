@@ -132,6 +132,11 @@ public:
     // its real start, and a wait that copy announced is not announced again
     // until an event of the agent ends it.
     void takeUpTurn(const Agent& agent, const QDateTime& turnStart, bool waiting);
+    // The agent's server (Codex) names the request the agent's wait is for,
+    // by a key of its own. A wait the copy before announced was for the
+    // request the handover names: another request is a new wait, announced
+    // (at once, if the agent already shows it).
+    void noteWaitRequest(const Agent& agent, const QString& request, const QDateTime& now);
 
     // The sink of every notice; does nothing until set.
     std::function<void(const Notice&)> post = [](const Notice&) {};
@@ -201,6 +206,17 @@ private:
         QDateTime handedAt;
     };
     QHash<Member, Unvouched> m_unvouched;
+    // What the agent's server said of the requests its waits are for: the
+    // one its current wait is for, and the one the copy before announced
+    // (while that wait counts as told, in m_announcedBefore).
+    struct ServerRequests {
+        std::optional<QString> current;
+        std::optional<QString> announcedBefore;
+    };
+    QHash<Member, ServerRequests> m_serverRequests;
+    // Whether the agent's current wait is for another request than the one
+    // the copy before announced.
+    bool newServerRequest(const Member& member) const;
     bool m_anyOrcaWorking = false;
     bool m_anyClaudeWorking = false;
 };
