@@ -52,7 +52,8 @@ public:
     // `sharedWaiting` and `sharedWaitOver`: a thread of one of the Codex
     // agents in the row's folder began or ended a wait, and which of them it
     // belongs to can't be told; each of them hears of it, so the wait is
-    // shown rather than lost, and nothing is said of their turns.
+    // shown rather than lost, and nothing is said of their turns. The end is
+    // told to an agent only once no wait it was told of remains.
     enum class Change { start, stop, waiting, progress, interrupted, sharedWaiting, sharedWaitOver };
 
     // A thread's status: `waiting` is an active thread that waits on the
