@@ -532,12 +532,26 @@ void PortMonitor::handlePermissionRequest(const HookRequest& request)
 
 void PortMonitor::sessionFilesChanged(const QList<qint32>& pids)
 {
+    bool moved = pids.isEmpty();
     for (const qint32 pid : pids) {
-        const bool listed = std::any_of(
-            m_agents.cbegin(), m_agents.cend(), [pid](const AgentRow& row) { return row.pid == pid; });
-        if (!listed)
+        const auto row = std::find_if(
+            m_agents.cbegin(), m_agents.cend(), [pid](const AgentRow& each) { return each.pid == pid; });
+        if (row == m_agents.cend()) {
             m_readAfresh.insert(pid);
+            moved = true;
+            continue;
+        }
+        // A listed agent's file written again with the status the last pass
+        // read (a few hundred bytes, read as the program's one safe reader
+        // does): nothing to look at again.
+        const std::optional<ClaudeSession> session = ClaudeSessionReader::read(m_claudeReader.directory, pid);
+        const auto known = m_sessionStatusAt.constFind(row->member());
+        if (!session || !session->statusUpdatedAt || known == m_sessionStatusAt.cend()
+            || *known != *session->statusUpdatedAt)
+            moved = true;
     }
+    if (!moved)
+        return;
     ++m_sessionChanges;
     if (m_sessionRefreshRunning || m_environment.inert)
         return;

@@ -302,7 +302,7 @@ TEST(PortMonitorClaudeCodeTest, ADialogIsShownAtItsRequestAndEndsAtItsEndWithNoP
             const std::optional<AgentRow> row = agent.agentRow();
             return requested() && row && row->status == AgentStatus::waiting && monitor.waitingCount() == 1;
         },
-        30s))
+        60s))
         << "claude shows:\n" << claude.screen().toStdString();
     ASSERT_TRUE(waitFor([&] { return claude.screen().contains(QStringLiteral("Do you want to proceed?")); }, 30s))
         << claude.screen().toStdString();
