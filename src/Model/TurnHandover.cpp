@@ -45,6 +45,8 @@ std::optional<QByteArray> TurnHandover::encoded() const
         putTime(row, "workStart", turn.workStart);
         putTime(row, "announcedAt", turn.announcedAt);
         putTime(row, "unfinishedRestSince", turn.unfinishedRestSince);
+        if (turn.announcedRequest)
+            row.insert(QStringLiteral("announcedRequest"), *turn.announcedRequest);
         rows.append(row);
     }
     QJsonObject object {
@@ -86,6 +88,11 @@ std::optional<TurnHandover> TurnHandover::decode(const QByteArray& bytes)
         bool ok = true;
         Turn turn {ProcessKey {qint32(*pid), quint64(*startSec)}, takeTime(row, "taskStart", ok),
             takeTime(row, "workStart", ok), takeTime(row, "announcedAt", ok), takeTime(row, "unfinishedRestSince", ok)};
+        if (const QJsonValue request = row.value(QStringLiteral("announcedRequest")); !request.isUndefined()) {
+            if (!request.isString())
+                return std::nullopt;
+            turn.announcedRequest = request.toString();
+        }
         if (!ok)
             return std::nullopt;
         handover.turns.append(turn);

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
+#include <QString>
 #include <optional>
 
 namespace pomarel {
@@ -29,6 +30,12 @@ struct TurnHandover {
         // question before any turn) since its session file's status of this
         // time: no turn finished there.
         std::optional<QDateTime> unfinishedRestSince = std::nullopt;
+        // The request of the agent's server (for Codex, "<thread>#<request
+        // id>") that the wait announced was for, when the server named one:
+        // another request waiting at the next copy is a new wait. Absent in
+        // records of earlier versions, whose announced wait is known only by
+        // its turn.
+        std::optional<QString> announcedRequest = std::nullopt;
 
         friend bool operator==(const Turn&, const Turn&) = default;
     };

@@ -309,6 +309,9 @@ void AppDelegate::startCodex()
     m_codex->onUnderWay = [monitor](const AgentRow& agent, const CodexDaemon::UnderWay& turn) {
         monitor->handleCodexUnderWay(turn, agent);
     };
+    m_codex->onWaitRequest = [monitor](const AgentRow& agent, const QString& request) {
+        monitor->handleCodexWaitRequest(request, agent);
+    };
     m_bridge->attach(*m_codex);
     connect(monitor, &PortMonitor::agentsChanged, m_codex.get(), &CodexDaemon::agentsChanged);
     m_codex->start();

@@ -26,6 +26,28 @@ TEST(TurnHandoverTest, RoundTripsWhatIsKnownAndOnlyThat)
     EXPECT_EQ(TurnHandover::decode(*counted.encoded()), counted);
 }
 
+// The request the announced wait was for is handed over too, in a record of
+// the same version (earlier copies read it and leave the field out); a record
+// written before the field was still reads.
+TEST(TurnHandoverTest, TheAnnouncedRequestIsAFieldOlderRecordsDoWithout)
+{
+    const TurnHandover named {
+        at(10'000), {{{42, 1'750'000'000}, at(0), std::nullopt, at(6'000), std::nullopt, QStringLiteral("t#3")}}};
+    const std::optional<QByteArray> bytes = named.encoded();
+    ASSERT_TRUE(bytes);
+    EXPECT_TRUE(bytes->contains("\"announcedRequest\":\"t#3\""));
+    EXPECT_TRUE(bytes->contains("\"version\":1"));
+    EXPECT_EQ(TurnHandover::decode(*bytes), named);
+
+    const QByteArray older = "{\"version\":1,\"handedAt\":1750000010000,\"turns\":[{\"pid\":42,\"startSec\":"
+                             "1750000000,\"taskStart\":1750000000000,\"announcedAt\":1750000006000}]}";
+    const std::optional<TurnHandover> read = TurnHandover::decode(older);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->turns.size(), 1);
+    EXPECT_EQ(read->turns[0].announcedAt, at(6'000));
+    EXPECT_FALSE(read->turns[0].announcedRequest);
+}
+
 // A record's start seconds come onto the clock of the run that reads it:
 // moved by the boot time's step within one boot, kept as they are for
 // another boot, an unknown one, or a record that does not say.
@@ -74,6 +96,7 @@ TEST(TurnHandoverTest, RefusesAnythingElse)
         "{\"version\":1,\"handedAt\":1,\"turns\":[{\"pid\":5,\"startSec\":-1}]}",
         "{\"version\":1,\"handedAt\":1,\"turns\":[{\"pid\":5,\"startSec\":1,\"taskStart\":\"noon\"}]}",
         "{\"version\":1,\"handedAt\":1,\"turns\":[{\"pid\":5,\"startSec\":1,\"unfinishedRestSince\":[]}]}",
+        "{\"version\":1,\"handedAt\":1,\"turns\":[{\"pid\":5,\"startSec\":1,\"announcedRequest\":3}]}",
         "{\"version\":1,\"handedAt\":1,\"turns\":[]} trailing",
         "{\"version\":1,\"handedAt\":1,\"turns\":[],\"startClock\":7}",
         "{\"version\":1,\"handedAt\":1,\"turns\":[],\"startClock\":{\"boot\":\"a\"}}",

@@ -76,6 +76,23 @@ CodexModelServer::CodexModelServer(const QString& command)
 {
 }
 
+namespace {
+
+QStringList commandArguments(const QStringList& commands)
+{
+    QStringList arguments;
+    for (const QString& command : commands)
+        arguments << QStringLiteral("--command") << command;
+    return arguments;
+}
+
+} // namespace
+
+CodexModelServer::CodexModelServer(const QStringList& commands)
+    : m_server(QStringLiteral("codex_model_server.py"), commandArguments(commands))
+{
+}
+
 QString CodexModelServer::baseURL() const
 {
     return QStringLiteral("http://127.0.0.1:%1/v1").arg(m_server.port().value_or(0));
@@ -171,6 +188,8 @@ CodexDriver::CodexDriver(const QString& socket, const QString& folder, const QSt
         QStringLiteral("--name"), options.name};
     if (options.accept)
         arguments << QStringLiteral("--accept");
+    if (options.acceptOnCall)
+        arguments << QStringLiteral("--accept-on-line");
     if (options.hold)
         arguments << QStringLiteral("--hold");
     m_process.start(QStringLiteral("/usr/bin/python3"), arguments);
@@ -212,6 +231,11 @@ QString CodexDriver::threadId(std::chrono::milliseconds timeout)
         },
         int(timeout.count()));
     return id;
+}
+
+void CodexDriver::acceptOne()
+{
+    m_process.write("accept\n");
 }
 
 QString CodexDriver::errors()

@@ -48,6 +48,8 @@ bool submitPrompt(const TmuxServer& tmux, const QString& pane, const QString& pr
 class CodexModelServer {
 public:
     explicit CodexModelServer(const QString& command = {});
+    // Asks to run each of `commands` in turn, one per reply, in one turn.
+    explicit CodexModelServer(const QStringList& commands);
 
     std::optional<quint16> port() const { return m_server.port(); }
     // The base URL of the API, for the provider table of config.toml.
@@ -103,6 +105,8 @@ public:
     struct Options {
         QString name = QStringLiteral("codex-tui");
         bool accept = false;
+        // Approvals wait for acceptOne().
+        bool acceptOnCall = false;
         bool hold = false;
     };
     CodexDriver(const QString& socket, const QString& folder, const QString& prompt, const Options& options);
@@ -118,6 +122,8 @@ public:
     // The id of the thread it started, once printed (waits up to `timeout`).
     QString threadId(std::chrono::milliseconds timeout);
     QString errors();
+    // Accepts the oldest approval not yet answered (acceptOnCall).
+    void acceptOne();
 
 private:
     QProcess m_process;

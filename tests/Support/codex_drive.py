@@ -3,7 +3,7 @@
 program that runs a Codex conversation (the terminal UI, say), independently of
 Pomarel's own client.
 
-    codex_drive.py <socket> <folder> <prompt> [--name NAME] [--accept] [--hold]
+    codex_drive.py <socket> <folder> <prompt> [--name NAME] [--accept] [--accept-on-line] [--hold]
 
 Connects to the app server's control socket, upgrades to WebSocket, sends
 "initialize" with clientInfo.name NAME (the thread's originator; "codex-tui"
@@ -11,8 +11,10 @@ makes it read as a thread of the terminal UI), starts a thread in <folder> and
 a turn with <prompt>. It prints one line "thread <id>" once the thread exists,
 then one line per notification method and server request it sees ("notify
 <method>", "request <method>"), and "done" once the turn has completed, and
-exits. With --accept it answers every approval request with "accept";
-otherwise it leaves them unanswered (another client may answer). With --hold
+exits. With --accept it answers every approval request with "accept"; with
+--accept-on-line it answers the oldest one not yet answered so for each line
+on its standard input; otherwise it leaves them unanswered (another client may
+answer). With --hold
 it stays connected after the turn until its standard input closes, so the
 thread stays loaded.
 """
@@ -24,6 +26,7 @@ import os
 import socket
 import struct
 import sys
+import threading
 
 
 class Connection:
@@ -111,11 +114,23 @@ def main():
     parser.add_argument("prompt")
     parser.add_argument("--name", default="codex-tui")
     parser.add_argument("--accept", action="store_true")
+    parser.add_argument("--accept-on-line", action="store_true")
     parser.add_argument("--hold", action="store_true")
     options = parser.parse_args()
 
     connection = Connection(options.socket)
     done = []
+    held = []
+    lock = threading.Lock()
+
+    def accept_on_lines():
+        for _ in sys.stdin:
+            with lock:
+                if held:
+                    connection.send({"id": held.pop(0), "result": {"decision": "accept"}})
+
+    if options.accept_on_line:
+        threading.Thread(target=accept_on_lines, daemon=True).start()
 
     def on_message(message):
         method = message.get("method")
@@ -125,6 +140,9 @@ def main():
             print("request " + method, flush=True)
             if options.accept and method.endswith("/requestApproval"):
                 connection.send({"id": message["id"], "result": {"decision": "accept"}})
+            elif options.accept_on_line and method.endswith("/requestApproval"):
+                with lock:
+                    held.append(message["id"])
         else:
             print("notify " + method, flush=True)
             if method == "turn/completed":

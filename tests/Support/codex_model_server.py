@@ -6,11 +6,12 @@ its first line of standard output, and serves until its standard input closes
 (so that it never outlives the test that started it).
 
 POST /v1/responses answers with a text/event-stream body in the API's
-streaming form. When the request offers a function tool, carries no
-function_call_output yet and --command is not empty, the reply is a
-function_call that asks to run that command with escalated permissions, which
-makes Codex ask its client for approval; otherwise it is the assistant text
-"Done.". GET paths answer an empty list.
+streaming form. When the request offers a function tool and carries fewer
+function_call_outputs than --command was given (it may be given more than
+once, one command after the other), the reply is a function_call that asks to
+run the next command with escalated permissions, which makes Codex ask its
+client for approval; otherwise it is the assistant text "Done.". GET paths
+answer an empty list.
 
 Every request is written to standard error as one line "model server: <method>
 <path>" and, for a POST carrying a function_call_output, one line "model
@@ -23,7 +24,7 @@ import sys
 import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
-COMMAND = ""
+COMMANDS = []
 
 
 def shell_tool(request):
@@ -44,13 +45,13 @@ def outputs(request):
     return found
 
 
-def arguments(tool):
+def arguments(tool, text):
     if tool == "exec_command":
-        command = {"cmd": COMMAND}
+        command = {"cmd": text}
     elif tool == "shell_command":
-        command = {"command": COMMAND}
+        command = {"command": text}
     else:
-        command = {"command": ["bash", "-lc", COMMAND]}
+        command = {"command": ["bash", "-lc", text]}
     command["sandbox_permissions"] = "require_escalated"
     command["justification"] = "The test needs this command to run."
     return json.dumps(command)
@@ -60,13 +61,15 @@ def events(request):
     tool = shell_tool(request)
     response = {"id": "resp_test", "object": "response", "status": "in_progress", "output": []}
     yield "response.created", {"type": "response.created", "response": response}
-    if COMMAND and tool and not outputs(request):
+    answered = len(outputs(request))
+    if tool and answered < len(COMMANDS):
+        suffix = str(answered) if answered else ""
         item = {
             "type": "function_call",
-            "id": "fc_test",
-            "call_id": "call_test",
+            "id": "fc_test" + suffix,
+            "call_id": "call_test" + suffix,
             "name": tool,
-            "arguments": arguments(tool),
+            "arguments": arguments(tool, COMMANDS[answered]),
             "status": "completed",
         }
     else:
@@ -139,10 +142,10 @@ class Handler(BaseHTTPRequestHandler):
 
 
 def main():
-    global COMMAND
+    global COMMANDS
     parser = argparse.ArgumentParser()
-    parser.add_argument("--command", default="", help="the shell command the scripted reply asks to run")
-    COMMAND = parser.parse_args().command
+    parser.add_argument("--command", action="append", default=[], help="a shell command a scripted reply asks to run")
+    COMMANDS = [command for command in parser.parse_args().command if command]
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     print(server.server_address[1], flush=True)

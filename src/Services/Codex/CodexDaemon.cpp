@@ -3,16 +3,15 @@
 #include "Platform/BackgroundTask.h"
 #include "Platform/BootTimer.h"
 #include "Platform/Clock.h"
-#include "Services/Asks/AgentScreenDialogs.h"
 #include "Services/Asks/PendingAsks.h"
 #include "Services/Codex/CodexAppServer.h"
+#include "Services/Codex/CodexScreenAttribution.h"
 #include "Services/Terminal/KeyTerminals.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLoggingCategory>
-#include <QRegularExpression>
 #include <climits>
 #include <cstdlib>
 
@@ -208,6 +207,7 @@ Task<void> CodexDaemon::tick()
         if (!members.contains(entry.member))
             withdraw(entry.codex.ask.askId);
     std::erase_if(m_owners, [&](const auto& owner) { return !members.contains(owner.second); });
+    m_waits.keepOnly(members);
     if (!offering())
         co_return;
     const QDateTime now = m_environment.now();
@@ -376,6 +376,7 @@ void CodexDaemon::disconnect()
     m_failed.clear();
     m_files.clear();
     m_sharedWaits.clear();
+    m_waits.clear();
     const std::vector<Held> held = std::exchange(m_held, {});
     for (const Held& entry : held)
         onAskChange(entry.member, std::nullopt);
@@ -453,6 +454,7 @@ Task<void> CodexDaemon::notified(const QString& method, const JSONValue& params)
             co_await applying;
         }
         m_subscribed.erase(*id);
+        m_waits.end(*id);
         m_askedInTurn.erase(*id);
         m_owners.erase(*id);
         forgetFiles(*id);
@@ -463,6 +465,7 @@ Task<void> CodexDaemon::notified(const QString& method, const JSONValue& params)
         // An answer waiting for this is settled by resolve(), which knows
         // whether the resolution came before the answer went out.
         const QString resolved = key(*id, *request);
+        m_waits.resolved(*id, resolved);
         const auto entry = std::find_if(m_held.begin(), m_held.end(),
             [&](const Held& held) { return key(held.codex.threadId, held.codex.requestId) == resolved; });
         if (entry != m_held.end())
@@ -492,8 +495,12 @@ Task<void> CodexDaemon::apply(QString id, std::optional<State> from, State to, s
     if (from && *from == to)
         co_return;
     const bool sharedWait = m_sharedWaits.contains(id);
+    // The agents whose shown wait ends with this thread's: those that carry
+    // no other wait.
+    QSet<ProcessKey> waitsOver;
     if (to != State::waiting) {
         m_sharedWaits.erase(id);
+        waitsOver = m_waits.end(id);
         withdrawThread(id);
         maybeUnsubscribe(id);
     }
@@ -505,7 +512,7 @@ Task<void> CodexDaemon::apply(QString id, std::optional<State> from, State to, s
             if (to == State::waiting && !m_looking.contains(id))
                 lookForOwner(id);
             else if (to != State::waiting && sharedWait)
-                tellShared(id, false, known);
+                tellSharedOver(waitsOver, folderAgents(id, known));
             else if (to == State::active && from != State::waiting && lineage(id, known).size() == 1
                 && !m_lookingForTurn.contains(id))
                 lookForTurn(id, !from);
@@ -558,9 +565,16 @@ Task<void> CodexDaemon::apply(QString id, std::optional<State> from, State to, s
             co_return;
         }
         qCDebug(lcCodex, "A Codex session waits; no phone may answer, so what it asks stays the terminal's");
-        change = Change::waiting;
-        break;
+        tellWaiting(*row, id);
+        // Followed all the same, without holding up what the server says
+        // next: what it asks then reaches this client, which tells the
+        // wait's requests by their ids, though the terminal answers them.
+        subscribe(id);
+        co_return;
     }
+    // Another wait of the agent's goes on: it still waits.
+    if (change == Change::progress && m_waits.carriesAny(row->member()))
+        change.reset();
     if (change == Change::start)
         m_askedInTurn.erase(id);
     if (change == Change::stop && to == State::idle && wasWorking && !wasWaiting && m_askedInTurn.erase(id)) {
@@ -609,34 +623,49 @@ Task<void> CodexDaemon::confirmWait(QString id)
     if (record == m_sessions.end() || record->second.state != State::waiting)
         co_return;
     if (const std::optional<AgentRow> row = agent(id, std::nullopt))
-        onChange(*row, Change::waiting);
+        tellWaiting(*row, id);
 }
 
-void CodexDaemon::tellShared(const QString& id, bool waits, const std::optional<Session>& known)
+void CodexDaemon::tellWaiting(const AgentRow& row, const QString& id)
+{
+    m_waits.told(row.member(), id);
+    onChange(row, Change::waiting);
+}
+
+void CodexDaemon::tellShared(const QString& id)
 {
     // The server doesn't say which client opened a thread: where no screen
     // told it either, a wait is shown on each agent that may own it rather
     // than on none. Its requests stay with the terminals, since the phone
     // can't be told whose they are.
-    const QList<AgentRow> rows = folderAgents(id, known);
-    if (waits) {
-        m_sharedWaits.insert(id);
-        qCInfo(lcCodex,
-            "A Codex session waits in a folder where %d Codex agents are listed, and which of them it belongs to can't "
-            "be told; the wait is shown on each of them",
-            int(rows.size()));
+    const QList<AgentRow> rows = folderAgents(id, std::nullopt);
+    m_sharedWaits.insert(id);
+    qCInfo(lcCodex,
+        "A Codex session waits in a folder where %d Codex agents are listed, and which of them it belongs to can't be "
+        "told; the wait is shown on each of them",
+        int(rows.size()));
+    for (const AgentRow& each : rows) {
+        m_waits.told(each.member(), id);
+        onChange(each, Change::sharedWaiting);
     }
-    for (const AgentRow& each : rows)
-        onChange(each, waits ? Change::sharedWaiting : Change::sharedWaitOver);
 }
 
-Task<std::optional<AgentRow>> CodexDaemon::oneScreenShowing(QString id, std::function<bool(const QString&)> shows,
+void CodexDaemon::tellSharedOver(const QSet<ProcessKey>& waitsOver, const QList<AgentRow>& rows)
+{
+    // An agent that carries another wait still waits: one of the waits shown
+    // on it may be its own.
+    for (const AgentRow& each : rows)
+        if (waitsOver.contains(each.member()))
+            onChange(each, Change::sharedWaitOver);
+}
+
+Task<std::optional<AgentRow>> CodexDaemon::oneScreenShowing(QString id, CodexScreenAttribution::Sign sign,
     std::function<bool()> holds, std::function<QSet<ProcessKey>()> passedOver)
 {
     // What a terminal draws may come a moment after the server's word, so
-    // the screens are looked at a few times while none or several show it.
-    std::optional<AgentRow> found;
-    int showing = 0;
+    // the screens are looked at a few times, until the same one alone shows
+    // the sign twice in a row.
+    CodexScreenAttribution attribution(sign);
     for (int look = 0; look < ownerLooks && holds(); ++look) {
         if (look > 0) {
             const Task<void> pause = within(this, m_environment.sleep(m_environment.lookAgain));
@@ -646,28 +675,22 @@ Task<std::optional<AgentRow>> CodexDaemon::oneScreenShowing(QString id, std::fun
         }
         const QSet<ProcessKey> passed = passedOver();
         const QList<AgentRow> listed = m_agents();
-        int readable = 0;
-        showing = 0;
-        found.reset();
+        QList<CodexScreenAttribution::Seen> seen;
         for (const AgentRow& candidate : folderAgents(id, std::nullopt)) {
             if (passed.contains(candidate.member()) || !m_environment.screen)
                 continue;
             const Task<std::optional<QString>> reading = within(this, m_environment.screen(candidate, listed));
-            const std::optional<QString> screen = co_await reading;
-            if (!screen)
-                continue;
-            ++readable;
-            if (shows(*screen)) {
-                ++showing;
-                found = candidate;
-            }
+            seen.append({candidate.member(), co_await reading});
         }
-        if (showing == 1 || readable == 0)
+        attribution.look(seen);
+        if (!attribution.worthAnotherLook())
             break;
     }
-    if (showing != 1)
-        found.reset();
-    co_return found;
+    if (const std::optional<ProcessKey> tied = attribution.tied())
+        for (const AgentRow& candidate : folderAgents(id, std::nullopt))
+            if (candidate.member() == *tied)
+                co_return candidate;
+    co_return std::nullopt;
 }
 
 QSet<ProcessKey> CodexDaemon::tiedElsewhere(const QString& id, const std::set<State>& states) const
@@ -698,8 +721,7 @@ Task<void> CodexDaemon::lookForOwner(QString id)
         const auto record = m_sessions.find(id);
         return m_generation == noted && record != m_sessions.end() && record->second.state == State::waiting;
     };
-    const Task<std::optional<AgentRow>> looking = oneScreenShowing(
-        id, [](const QString& screen) { return AgentScreenDialogs::read(AgentKind::codex, screen).has_value(); }, waits,
+    const Task<std::optional<AgentRow>> looking = oneScreenShowing(id, CodexScreenAttribution::Sign::approval, waits,
         [this, id] { return tiedElsewhere(id, {State::waiting}); });
     const std::optional<AgentRow> owner = co_await looking;
     m_looking.erase(id);
@@ -712,7 +734,7 @@ Task<void> CodexDaemon::lookForOwner(QString id)
     // Told, or alone in the folder now that the others left meanwhile.
     const std::optional<AgentRow> row = agent(id, std::nullopt);
     if (!row) {
-        tellShared(id, true, std::nullopt);
+        tellShared(id);
         co_return;
     }
     if (told)
@@ -738,7 +760,8 @@ Task<void> CodexDaemon::lookForOwner(QString id)
         confirmWait(id);
         co_return;
     }
-    onChange(*row, Change::waiting);
+    tellWaiting(*row, id);
+    subscribe(id);
 }
 
 Task<void> CodexDaemon::lookForTurn(QString id, bool firstHeard)
@@ -754,10 +777,8 @@ Task<void> CodexDaemon::lookForTurn(QString id, bool firstHeard)
         return m_generation == noted && record != m_sessions.end() && record->second.state == State::active;
     };
     const auto runs = [this, &id, &active] { return active() && !ownerOf(id, std::nullopt); };
-    const Task<std::optional<AgentRow>> looking
-        = oneScreenShowing(id, &CodexDaemon::showsTurnUnderWay, runs, [this, id] {
-              return tiedElsewhere(id, {State::active, State::waiting});
-          });
+    const Task<std::optional<AgentRow>> looking = oneScreenShowing(id, CodexScreenAttribution::Sign::turnRunning,
+        runs, [this, id] { return tiedElsewhere(id, {State::active, State::waiting}); });
     const std::optional<AgentRow> owner = co_await looking;
     m_lookingForTurn.erase(id);
     if (!owner || !runs() || lineage(id, std::nullopt).size() != 1)
@@ -780,17 +801,6 @@ Task<void> CodexDaemon::lookForTurn(QString id, bool firstHeard)
             co_return;
     }
     onChange(*row, Change::start);
-}
-
-bool CodexDaemon::showsTurnUnderWay(const QString& screen)
-{
-    // While a turn runs, Codex's terminal UI draws one status line above its
-    // prompt: a spinner, what it does and for how long, and how to stop it,
-    // as in "• Working (7s • esc to interrupt)".
-    static const QRegularExpression status(QStringLiteral("^\\S \\S.* \\((?:.*\\s)?esc to interrupt\\)$"));
-    const QStringList lines = screen.split(u'\n');
-    return std::any_of(
-        lines.begin(), lines.end(), [](const QString& line) { return status.match(line.trimmed()).hasMatch(); });
 }
 
 Task<void> CodexDaemon::subscribe(QString id)
@@ -912,11 +922,18 @@ Task<void> CodexDaemon::requested(JSONValue id, QString method, JSONValue params
     const auto leave = [&method](const QString& reason) {
         qCDebug(lcCodex, "Codex's %s is left to the terminal: %s", qUtf8Printable(method), qUtf8Printable(reason));
     };
+    const std::optional<QString> thread = params.stringMember(QStringLiteral("threadId"));
+    if (thread) {
+        // What the thread's wait is for, whoever answers it.
+        const QString requestKey = key(*thread, id);
+        m_waits.asked(*thread, requestKey);
+        if (const std::optional<AgentRow> row = agent(*thread, std::nullopt))
+            onWaitRequest(*row, requestKey);
+    }
     if (!offering()) {
         leave(QStringLiteral("no phone may answer"));
         co_return;
     }
-    const std::optional<QString> thread = params.stringMember(QStringLiteral("threadId"));
     if (!thread) {
         leave(QStringLiteral("no session named"));
         co_return;

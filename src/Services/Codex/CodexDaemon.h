@@ -7,6 +7,8 @@
 #include "Services/Codex/CodexAsk.h"
 #include "Services/Codex/CodexInbound.h"
 #include "Services/Codex/CodexRPC.h"
+#include "Services/Codex/CodexScreenAttribution.h"
+#include "Services/Codex/CodexWaits.h"
 #include "Services/Asks/AnswerRules.h"
 #include "Shared/JSONValue.h"
 #include "Shared/RelayMessage.h"
@@ -50,7 +52,8 @@ public:
     // `sharedWaiting` and `sharedWaitOver`: a thread of one of the Codex
     // agents in the row's folder began or ended a wait, and which of them it
     // belongs to can't be told; each of them hears of it, so the wait is
-    // shown rather than lost, and nothing is said of their turns.
+    // shown rather than lost, and nothing is said of their turns. The end is
+    // told to an agent only once no wait it was told of remains.
     enum class Change { start, stop, waiting, progress, interrupted, sharedWaiting, sharedWaitOver };
 
     // A thread's status: `waiting` is an active thread that waits on the
@@ -124,6 +127,9 @@ public:
 
     // Told on the main thread of each change, with the row it matched.
     std::function<void(const AgentRow&, Change)> onChange = [](const AgentRow&, Change) {};
+    // Told when the server asks something on a thread of the agent's, phone
+    // or not: the key (key()) of the request a wait of the agent is for.
+    std::function<void(const AgentRow&, const QString&)> onWaitRequest = [](const AgentRow&, const QString&) {};
     // Told when an agent's Codex ask appears (the ask) or goes (nothing).
     std::function<void(const ProcessKey&, const std::optional<RelayMessage::PendingAsk>&)> onAskChange
         = [](const ProcessKey&, const std::optional<RelayMessage::PendingAsk>&) {};
@@ -201,11 +207,9 @@ public:
     // $CODEX_HOME instead of `~/.codex` when that is set, as the server does.
     static QString defaultSocket();
     static constexpr int readsAtOnce = 4;
-    // How often the screens of a folder's Codex agents are looked at for the
-    // one that shows a session's approval before the wait is shown on each.
+    // How often at most the screens of a folder's Codex agents are looked at
+    // for the one that runs a session (see CodexScreenAttribution).
     static constexpr int ownerLooks = 6;
-    // Whether a Codex terminal screen shows a turn running.
-    static bool showsTurnUnderWay(const QString& screen);
     // The version announced to the server.
     static QString appVersion();
 
@@ -230,6 +234,8 @@ public:
     // The agent each top-level thread was found to belong to while several
     // Codex agents work in its folder; a thread stays with its terminal.
     const std::map<QString, ProcessKey>& owners() const { return m_owners; }
+    // The waits each agent was told of.
+    const CodexWaits& waits() const { return m_waits; }
 
 private:
     // What the reader thread hands to the main thread, stamped with its
@@ -275,8 +281,14 @@ private:
     Task<void> requested(JSONValue id, QString method, JSONValue params);
     Task<void> apply(QString id, std::optional<State> from, State to, std::optional<Session> known);
     Task<void> confirmWait(QString id);
-    // A wait of a thread several agents of its folder may own begins or ends.
-    void tellShared(const QString& id, bool waits, const std::optional<Session>& known);
+    // The thread's wait is the agent's, which is told so.
+    void tellWaiting(const AgentRow& row, const QString& id);
+    // The thread's wait is told to each agent of its folder, any of which
+    // may own it.
+    void tellShared(const QString& id);
+    // A wait shown on each agent of its folder (`rows`) ended: told to those
+    // of `waitsOver`, which carry no other wait.
+    void tellSharedOver(const QSet<ProcessKey>& waitsOver, const QList<AgentRow>& rows);
     // Looks at the screens of the folder's Codex agents for the one that
     // shows the waiting thread's approval; ties the thread to it and tells
     // the wait there, or shows the wait on each when none or several do.
@@ -285,10 +297,10 @@ private:
     // shows the thread's turn running, as it starts; ties the thread to it
     // and tells the turn there. Where none or several do, nothing is told.
     Task<void> lookForTurn(QString id, bool firstHeard);
-    // The one agent of the thread's folder whose screen `shows` reads, looked
-    // at a few times while `holds`; the agents `passedOver` gives are not
-    // asked. Nothing when none or several show it.
-    Task<std::optional<AgentRow>> oneScreenShowing(QString id, std::function<bool(const QString&)> shows,
+    // The one agent of the thread's folder whose screen alone shows `sign`
+    // on two looks in a row, looked at a few times while `holds`; the agents
+    // `passedOver` gives are not asked. Nothing when none does.
+    Task<std::optional<AgentRow>> oneScreenShowing(QString id, CodexScreenAttribution::Sign sign,
         std::function<bool()> holds, std::function<QSet<ProcessKey>()> passedOver);
     // The agents tied to a thread other than `id`'s, of another top-level
     // thread, that is in one of `states`.
@@ -329,6 +341,8 @@ private:
     std::map<QString, ProcessKey> m_owners;
     // Threads whose wait was shown on each agent of their folder.
     std::set<QString> m_sharedWaits;
+    // The waits each agent was told of, and the requests they are for.
+    CodexWaits m_waits;
     // Threads whose owner is being looked for on the screens.
     std::set<QString> m_looking;
     // Threads whose turn is being looked for on the screens as it starts.

@@ -453,12 +453,20 @@ TurnHandover AgentEventCenter::handOver(const QDateTime& now) const
         // Announced: it waits now and was told it does. (The next copy checks
         // that the notice came while its session already waited as it does
         // then, so a notice of an earlier wait never counts for a later one.)
+        // The server's request a wait told was for names it to the next
+        // copy, which then tells another request apart: the latest such wait
+        // speaks for the agent.
+        quint64 latestNamed = 0;
         for (const WaitRegistry::Wait* wait : m_waits.openWaits(member)) {
             if (!wait->told())
                 continue;
             const QDateTime told = wait->toldBefore ? now : *wait->toldAt;
             if (!turn.announcedAt || *turn.announcedAt < told)
                 turn.announcedAt = told;
+            if (const std::optional<QString> request = serverRequestOf(*wait); request && wait->serial > latestNamed) {
+                latestNamed = wait->serial;
+                turn.announcedRequest = request;
+            }
         }
         // At rest from a dialog: the next copy would otherwise take the rest
         // for a finished turn's.
@@ -542,11 +550,36 @@ void AgentEventCenter::takeUpTurn(
         return;
     takeUp(turn, handed.turn);
     // The copy before announced the wait of this same turn, which still
-    // waits.
+    // waits: known by the server's request it was for, when the copy before
+    // named one, so that another request is a wait of its own.
     if (handed.turn.announcedAt && waiting && turnStart <= *handed.turn.announcedAt) {
-        m_waits.toldBefore(key, wait, now);
+        const WaitSign told = handed.turn.announcedRequest
+            ? WaitSign {WaitSign::Source::server, *handed.turn.announcedRequest}
+            : wait;
+        m_waits.toldBefore(key, told, now);
         syncAwaiting();
     }
+}
+
+void AgentEventCenter::noteWaitRequest(const Agent& agent, const QString& request, const QDateTime& now)
+{
+    adopt(agent, now);
+    // The request names the agent's wait: the one open that names none yet
+    // takes it, another request is a wait of its own, told at once, and a
+    // request already over opens nothing.
+    const WaitRegistry::Wait* wait = m_waits.see(agent.member, WaitSign {WaitSign::Source::server, request}, now);
+    syncAwaiting();
+    if (wait)
+        announce(agent, wait->serial, now);
+}
+
+std::optional<QString> AgentEventCenter::serverRequestOf(const WaitRegistry::Wait& wait)
+{
+    for (const WaitSign& sign : wait.evidence) {
+        if (sign.source == WaitSign::Source::server && sign.named())
+            return sign.id;
+    }
+    return std::nullopt;
 }
 
 void AgentEventCenter::setLastHookEvent(LastHookEvent event)

@@ -158,6 +158,11 @@ public:
     // `wait`: what names the wait it carries, when the server says.
     void takeUpTurn(const Agent& agent, const QDateTime& turnStart, bool waiting,
         const WaitSign& wait = WaitSign::unnamed(WaitSign::Source::server));
+    // The agent's server (Codex) asked the request `request` ("<thread>#<request
+    // id>", as WaitSign::serverRequest() names it), which names a wait of the
+    // agent's. A request the copy before announced is not told again; any
+    // other one is a wait of its own, shown and told at once.
+    void noteWaitRequest(const Agent& agent, const QString& request, const QDateTime& now);
 
     // The sink of every notice; does nothing until set.
     std::function<void(const Notice&)> post = [](const Notice&) {};
@@ -192,6 +197,8 @@ private:
     };
     void setLastHookEvent(LastHookEvent event);
     void adopt(const Agent& agent, const QDateTime& now);
+    // The server's request that names the wait, when one does.
+    static std::optional<QString> serverRequestOf(const WaitRegistry::Wait& wait);
 
     const AppSettings& m_settings;
     std::optional<LastHookEvent> m_lastHookEvent;

@@ -244,6 +244,9 @@ public:
     // The Codex client found the agent's turn under way when it first heard
     // of its thread: a turn handed over at the last quit is taken up.
     void handleCodexUnderWay(const CodexDaemon::UnderWay& turn, const AgentRow& agent);
+    // The Codex client names the server's request a wait of the agent is for
+    // (see AgentEventCenter::noteWaitRequest()).
+    void handleCodexWaitRequest(const QString& request, const AgentRow& agent);
 
     // A terminal dialog of the agent appeared (`shown`) or went away.
     void screenDialog(const AgentController::Member& agent, bool shown);

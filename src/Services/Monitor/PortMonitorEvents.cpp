@@ -318,6 +318,12 @@ void PortMonitor::handleCodexUnderWay(const CodexDaemon::UnderWay& turn, const A
         m_events->takeUpTurn(eventAgent(*row), turn.turnStart, turn.waiting);
 }
 
+void PortMonitor::handleCodexWaitRequest(const QString& request, const AgentRow& agent)
+{
+    if (const std::optional<AgentRow> row = currentAgent(agent.member()))
+        m_events->noteWaitRequest(eventAgent(*row), request, m_environment.now());
+}
+
 void PortMonitor::screenDialog(const AgentController::Member& agent, bool shown)
 {
     const std::optional<AgentRow> row = currentAgent(agent);

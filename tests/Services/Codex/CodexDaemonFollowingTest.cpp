@@ -147,7 +147,9 @@ TEST_F(CodexDaemonFollowingTest, StatusChangesBecomeTheAgentsChanges)
         settle();
         EXPECT_EQ(changes, c.expected) << c.name;
     }
-    EXPECT_EQ(requests(QStringLiteral("thread/resume")), 0);
+    // Each waiting thread was followed all the same, so that the requests
+    // its wait is for reach the client; the terminal answers them.
+    EXPECT_EQ(requests(QStringLiteral("thread/resume")), 7);
     EXPECT_TRUE(lines().contains(
         QStringLiteral("A Codex session waits; no phone may answer, so what it asks stays the terminal's")));
 }
@@ -255,6 +257,81 @@ TEST_F(CodexDaemonFollowingTest, AWaitInAFolderOfSeveralCodexAgentsIsShownOnEach
     }
 }
 
+// Two Codex terminals in one folder whose screens can't be read, a session
+// of each waiting at once: each wait is shown on both agents, and the answer
+// to one ends the wait shown on neither, since the other may be either
+// agent's; both end once neither session waits. Likewise an agent whose own
+// session and its sub-session wait keeps its wait while one of them does.
+TEST_F(CodexDaemonFollowingTest, AnAgentsWaitEndsOnlyWhenNoWaitItCarriesRemains)
+{
+    const Changes shared {{11, Change::sharedWaiting}, {12, Change::sharedWaiting}};
+    for (const bool phone : {false, true}) {
+        offering = phone;
+        rows = {codexRow(11, QStringLiteral("/work/a")), codexRow(12, QStringLiteral("/work/a"))};
+        connected();
+        changes.clear();
+        started(QStringLiteral("t"), QStringLiteral("active"));
+        started(QStringLiteral("u"), QStringLiteral("active"));
+        waits(QStringLiteral("t"));
+        waits(QStringLiteral("u"));
+        EXPECT_EQ(changes, shared + shared) << phone;
+        changes.clear();
+        status(QStringLiteral("t"), QStringLiteral("active"));
+        EXPECT_TRUE(changes.isEmpty()) << phone;
+        EXPECT_TRUE(daemon->waits().carries(rows[0].member(), QStringLiteral("u"))) << phone;
+        status(QStringLiteral("u"), QStringLiteral("active"));
+        EXPECT_EQ(changes, (Changes {{11, Change::sharedWaitOver}, {12, Change::sharedWaitOver}})) << phone;
+        EXPECT_FALSE(daemon->waits().carriesAny(rows[0].member())) << phone;
+    }
+
+    offering = false;
+    rows = {codexRow(11, QStringLiteral("/work/a"))};
+    connected();
+    changes.clear();
+    started(QStringLiteral("p"), QStringLiteral("active"));
+    started(QStringLiteral("s"), QStringLiteral("active"), QStringLiteral("p"));
+    waits(QStringLiteral("p"));
+    waits(QStringLiteral("s"));
+    status(QStringLiteral("s"), QStringLiteral("active"));
+    EXPECT_EQ(changes, (Changes {{11, Change::waiting}, {11, Change::waiting}}));
+    status(QStringLiteral("p"), QStringLiteral("active"));
+    EXPECT_EQ(changes.last(), std::make_pair(qint32(11), Change::progress));
+}
+
+// Whoever answers them, the requests a session waits on reach the client,
+// which names them to the agent by their keys: with no phone to answer, the
+// waiting session is followed all the same and its requests are left to the
+// terminal. The session is let go once it no longer waits.
+TEST_F(CodexDaemonFollowingTest, TheRequestsAWaitIsForAreNamedPhoneOrNot)
+{
+    for (const bool phone : {false, true}) {
+        offering = phone;
+        connected();
+        askNews.clear();
+        QStringList named;
+        daemon->onWaitRequest = [&](const AgentRow& row, const QString& request) {
+            named.append(QString::number(row.pid) + u' ' + request);
+        };
+        started(QStringLiteral("t"), QStringLiteral("active"));
+        const int resumes = requests(QStringLiteral("thread/resume"));
+        const int unsubscribes = requests(QStringLiteral("thread/unsubscribe"));
+        waits(QStringLiteral("t"));
+        EXPECT_EQ(requests(QStringLiteral("thread/resume")), resumes + 1) << phone;
+        server.serverRequest(JSONValue(3), QStringLiteral("item/commandExecution/requestApproval"),
+            JSONValue::Object {{"threadId", "t"}, {"itemId", "i"}, {"command", "ls"}});
+        settle();
+        EXPECT_EQ(named, QStringList {QStringLiteral("11 t#3")}) << phone;
+        EXPECT_EQ(daemon->waits().requests(QStringLiteral("t")), QStringList {QStringLiteral("t#3")}) << phone;
+        EXPECT_EQ(askNews.size(), phone ? 1 : 0) << phone;
+        server.notify(QStringLiteral("serverRequest/resolved"), JSONValue::Object {{"threadId", "t"}, {"requestId", 3}});
+        settle();
+        EXPECT_TRUE(daemon->waits().requests(QStringLiteral("t")).isEmpty()) << phone;
+        status(QStringLiteral("t"), QStringLiteral("active"));
+        EXPECT_EQ(requests(QStringLiteral("thread/unsubscribe")), unsubscribes + 1) << phone;
+        EXPECT_TRUE(daemon->followed().empty()) << phone;
+    }
+}
+
 // What Codex 0.177.3's terminal UI shows while it asks to run a command, and
 // while it waits for a prompt.
 const QString approvalScreen = QStringLiteral(
@@ -265,8 +342,8 @@ const QString approvalScreen = QStringLiteral(
     "  3. No, and tell Codex what to do differently (esc)\n\n"
     "  Press enter to confirm or esc to cancel\n");
 const QString promptScreen = QStringLiteral(
-    "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\n\u203A Ask Codex to do anything\n"
-    "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\n  gpt-fake default \u00B7 /work/a\n");
+    "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\n\u203A Ask Codex to do anything\n"
+    "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\n  gpt-fake default \u00B7 /work/a\n");
 
 // Two Codex terminals in one folder: the terminal that draws a session's
 // approval is the one that runs it. The wait goes to that agent alone, and
@@ -283,9 +360,12 @@ TEST_F(CodexDaemonFollowingTest, AWaitInAFolderOfSeveralCodexAgentsGoesToTheOneW
         qint32 owner; // 0: none told
         int looks; // how many looks it takes
     } cases[] = {
-        {"the first shows it", [](qint32 pid, int) { return pid == 11 ? approvalScreen : promptScreen; }, 11, 1},
+        {"the first shows it", [](qint32 pid, int) { return pid == 11 ? approvalScreen : promptScreen; }, 11, 2},
         {"the second draws it a moment later",
-            [](qint32 pid, int look) { return pid == 12 && look >= 2 ? approvalScreen : promptScreen; }, 12, 3},
+            [](qint32 pid, int look) { return pid == 12 && look >= 2 ? approvalScreen : promptScreen; }, 12, 4},
+        {"the first on one look only",
+            [](qint32 pid, int look) { return pid == 11 && look == 0 ? approvalScreen : promptScreen; }, 0,
+            CodexDaemon::ownerLooks},
         {"both show one", [](qint32, int) { return approvalScreen; }, 0, CodexDaemon::ownerLooks},
         {"neither shows one", [](qint32, int) { return promptScreen; }, 0, CodexDaemon::ownerLooks},
         {"no screen can be read", [](qint32, int) { return std::optional<QString>(); }, 0, 1},
@@ -373,6 +453,10 @@ TEST_F(CodexDaemonFollowingTest, AnApprovalShownOnOneScreenIsThatAgentsAsk)
         started(step.thread, QStringLiteral("active"));
         const int resumes = requests(QStringLiteral("thread/resume"));
         waits(step.thread);
+        // Told by the second look.
+        EXPECT_TRUE(changes.isEmpty()) << step.owner;
+        EXPECT_EQ(wakeWhenAsleep(500ms), 1) << step.owner;
+        settle();
         EXPECT_EQ(changes, (Changes {{step.owner, Change::start}})) << step.owner;
         EXPECT_EQ(requests(QStringLiteral("thread/resume")), resumes + 1) << step.owner;
         EXPECT_EQ(wakeWhenAsleep(600ms), 1) << step.owner;
@@ -389,8 +473,8 @@ TEST_F(CodexDaemonFollowingTest, AnApprovalShownOnOneScreenIsThatAgentsAsk)
 const QString workingScreen
     = QStringLiteral("\u2022 Ran echo before\n\n  \u25B8 Running sleep 40\n\n"
                      "\u2022 Working (7s \u2022 esc to interrupt)\n\n"
-                     "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\n\u203A Ask Codex to do anything\n"
-                     "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\n"
+                     "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\n\u203A Ask Codex to do anything\n"
+                     "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\n"
                      "  gpt-fake default \u00B7 /work/a\n");
 
 // Two Codex terminals in one folder: the terminal that draws a session's
@@ -453,7 +537,7 @@ TEST_F(CodexDaemonFollowingTest, ATurnInAFolderOfSeveralCodexAgentsGoesToTheOneW
         status(QStringLiteral("t"), QStringLiteral("active"));
         drain();
         EXPECT_EQ(looks.value(13), 0) << c.name;
-        EXPECT_EQ(looks.value(12), c.owner ? 1 : CodexDaemon::ownerLooks) << c.name;
+        EXPECT_EQ(looks.value(12), c.owner ? 2 : CodexDaemon::ownerLooks) << c.name;
         if (c.owner) {
             owners.insert({QStringLiteral("t"), rows[c.owner - 11].member()});
             EXPECT_EQ(changes, (Changes {{c.owner, Change::start}})) << c.name;
@@ -523,6 +607,8 @@ TEST_F(CodexDaemonFollowingTest, ATurnListedAtConnectIsTakenUpByTheAgentWhoseScr
                 change == Change::waiting ? "waiting" : (change == Change::start ? "start" : "other")));
         };
         const Task<void> connecting = daemon->connect();
+        // The second look tells it.
+        EXPECT_EQ(wakeWhenAsleep(500ms), 1) << c.name;
         ASSERT_TRUE(QTest::qWaitFor([&] { return connecting.isDone() && heard.size() >= 2; }, 5000)) << c.name;
         settle();
         EXPECT_EQ(heard, c.expected) << c.name;

@@ -15,6 +15,7 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace pomarel {
@@ -23,33 +24,68 @@ namespace {
 using namespace std::chrono_literals;
 using Change = CodexDaemon::Change;
 
+// The real Codex app server, offline, serving a work folder; a home of
+// Pomarel's own for the monitor and its settings. Skipped when Codex can't
+// be had.
+class CodexDaemonLiveTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        installed = test::CodexOffline::installForTest();
+        if (installed.program.isEmpty())
+            GTEST_SKIP() << installed.skipReason;
+        ASSERT_TRUE(codexHome.isValid() && QDir(codexHome.path()).mkdir(QStringLiteral("work")));
+        work = QDir(codexHome.filePath(QStringLiteral("work"))).canonicalPath();
+        home = std::make_unique<test::TempHome>();
+        defaults = std::make_unique<QSettings>(home->file(QStringLiteral("defaults.ini")), QSettings::IniFormat);
+        settings = std::make_unique<AppSettings>(defaults.get());
+        monitoring.panelWindowOnScreen = [] { return false; };
+    }
+
+    // Starts the model API, which asks to run each of `commands` in turn,
+    // and the app server; false when the server doesn't listen.
+    bool serve(const QStringList& commands)
+    {
+        model = std::make_unique<test::CodexModelServer>(commands);
+        if (!model->port())
+            return false;
+        server = std::make_unique<test::CodexAppServerProcess>(installed.program, codexHome.path(), model->baseURL(), work);
+        return server->waitUntilListening(20s);
+    }
+    // The daemon's environment, on that server.
+    CodexDaemon::Environment codex() const
+    {
+        CodexDaemon::Environment environment = CodexDaemon::Environment::standard();
+        environment.socket = server->socket();
+        environment.every = std::chrono::milliseconds(200);
+        return environment;
+    }
+    UsageHistoryStore history() const { return UsageHistoryStore(home->file(QStringLiteral("history"))); }
+
+    test::NpmTool::ForTest installed;
+    QTemporaryDir codexHome {QDir::tempPath() + QStringLiteral("/cx-XXXXXX")};
+    QString work;
+    std::unique_ptr<test::TempHome> home;
+    std::unique_ptr<QSettings> defaults;
+    std::unique_ptr<AppSettings> settings;
+    PortMonitor::Environment monitoring = PortMonitor::Environment::live();
+    std::unique_ptr<test::CodexModelServer> model;
+    std::unique_ptr<test::CodexAppServerProcess> server;
+};
+
 // The daemon against the real Codex app server, offline, started as users
 // start it (npm's launcher, in the project folder): a thread of the terminal
 // UI asks to run a command; the daemon follows it, holds the approval as an
 // ask, the phone's allow makes the command run, and the turn's changes reach
 // the monitor. The launcher is the shared server, not a second agent there.
-TEST(CodexDaemonLiveTest, ARealApprovalIsHeldAnsweredAndTheTurnReachesTheMonitor)
+TEST_F(CodexDaemonLiveTest, ARealApprovalIsHeldAnsweredAndTheTurnReachesTheMonitor)
 {
-    const test::NpmTool::ForTest installed = test::CodexOffline::installForTest();
-    if (installed.program.isEmpty())
-        GTEST_SKIP() << installed.skipReason;
-    test::TempHome home;
-    QTemporaryDir codexHome(QDir::tempPath() + QStringLiteral("/cx-XXXXXX"));
-    ASSERT_TRUE(QDir(codexHome.path()).mkdir(QStringLiteral("work")));
-    const QString work = QDir(codexHome.filePath(QStringLiteral("work"))).canonicalPath();
-    test::CodexModelServer model(QStringLiteral("echo approved-from-the-phone"));
-    ASSERT_TRUE(model.port());
-    test::CodexAppServerProcess server(installed.program, codexHome.path(), model.baseURL(), work);
-    ASSERT_TRUE(server.waitUntilListening(20s));
+    ASSERT_TRUE(serve({QStringLiteral("echo approved-from-the-phone")}));
 
     // The monitor lists one Codex agent in the work folder.
-    QSettings defaults(home.file(QStringLiteral("defaults.ini")), QSettings::IniFormat);
-    AppSettings settings(&defaults);
-    PortMonitor::Environment environment = PortMonitor::Environment::live();
-    environment.panelWindowOnScreen = [] { return false; };
-    PortMonitor monitor(settings, UsageHistoryStore(home.file(QStringLiteral("history"))), environment);
+    PortMonitor monitor(*settings, history(), monitoring);
     // The terminal UI's process, as the monitor lists it.
-    const auto terminal = test::CodexOffline::startTerminalStandIn(home.file(QStringLiteral("bin")), work);
+    const auto terminal = test::CodexOffline::startTerminalStandIn(home->file(QStringLiteral("bin")), work);
     ASSERT_TRUE(terminal && terminal->started());
     const auto listed = [&]() -> std::optional<AgentRow> {
         for (const AgentRow& row : monitor.agents())
@@ -69,12 +105,9 @@ TEST(CodexDaemonLiveTest, ARealApprovalIsHeldAnsweredAndTheTurnReachesTheMonitor
     ASSERT_EQ(agent.cwd(), work);
     for (const AgentRow& row : monitor.agents())
         EXPECT_FALSE(row.cwd() == work && row.pid != terminal->pid())
-            << "another agent in the folder: " << row.pid << " (the server is " << server.pid() << ")";
+            << "another agent in the folder: " << row.pid << " (the server is " << server->pid() << ")";
 
-    CodexDaemon::Environment codex = CodexDaemon::Environment::standard();
-    codex.socket = server.socket();
-    codex.every = std::chrono::milliseconds(200);
-    CodexDaemon daemon(codex, [&] { return monitor.agents(); });
+    CodexDaemon daemon(codex(), [&] { return monitor.agents(); });
     QList<Change> changes;
     bool waitedInTheMonitor = false;
     daemon.onChange = [&](const AgentRow& row, Change change) {
@@ -92,7 +125,7 @@ TEST(CodexDaemonLiveTest, ARealApprovalIsHeldAnsweredAndTheTurnReachesTheMonitor
     daemon.start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return daemon.isConnected() && !daemon.isConnecting(); }, 20'000));
 
-    test::CodexDriver driver(server.socket(), work, QStringLiteral("run it"), {});
+    test::CodexDriver driver(server->socket(), work, QStringLiteral("run it"), {});
     ASSERT_FALSE(driver.threadId(30s).isEmpty()) << driver.errors().toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return asked.has_value(); }, 30'000))
         << driver.lines().join(QLatin1Char(' ')).toStdString();
@@ -105,7 +138,7 @@ TEST(CodexDaemonLiveTest, ARealApprovalIsHeldAnsweredAndTheTurnReachesTheMonitor
     ASSERT_TRUE(QTest::qWaitFor([&] { return answering.isDone(); }, 10'000));
     EXPECT_EQ(answering.result(), AnswerResult::success(agent.label()));
     EXPECT_TRUE(driver.waitForLine(QStringLiteral("done"), 30s)) << driver.lines().join(QLatin1Char(' ')).toStdString();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return model.log().contains(QStringLiteral("approved-from-the-phone")); }, 10'000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model->log().contains(QStringLiteral("approved-from-the-phone")); }, 10'000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return changes.contains(Change::stop); }, 10'000));
     EXPECT_EQ(changes.first(), Change::start);
     EXPECT_LT(changes.indexOf(Change::waiting), changes.indexOf(Change::stop));
@@ -114,6 +147,135 @@ TEST(CodexDaemonLiveTest, ARealApprovalIsHeldAnsweredAndTheTurnReachesTheMonitor
 
     daemon.stop();
     EXPECT_FALSE(daemon.isConnected());
+}
+
+// Two real Codex sessions wait at once in one folder of two Codex agents
+// whose screens can't be read (stand-ins in no terminal of ours): each wait
+// shows on both agents, since either may own it. Answering one leaves both
+// showing the other's wait, which ends once it is answered too.
+TEST_F(CodexDaemonLiveTest, TwoWaitsOfAFolderEndEachOnItsOwn)
+{
+    ASSERT_TRUE(serve({QStringLiteral("echo asked-twice")}));
+    const auto one = test::CodexOffline::startTerminalStandIn(home->file(QStringLiteral("one")), work);
+    const auto two = test::CodexOffline::startTerminalStandIn(home->file(QStringLiteral("two")), work);
+    ASSERT_TRUE(one && one->started() && two && two->started());
+
+    PortMonitor monitor(*settings, history(), monitoring);
+    const std::optional<AgentRow> first = test::listedAgentRow(monitor, one->pid());
+    const std::optional<AgentRow> second = test::listedAgentRow(monitor, two->pid());
+    ASSERT_TRUE(first && second);
+    const auto waiting = [&](const AgentRow& row) { return monitor.events().awaitingInput().contains(row.member()); };
+
+    CodexDaemon daemon(codex(), [&] { return monitor.agents(); });
+    daemon.onChange = [&](const AgentRow& row, Change change) { monitor.handleCodex(change, row); };
+    daemon.start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return daemon.isConnected() && !daemon.isConnecting(); }, 20'000));
+
+    test::CodexDriver::Options answering;
+    answering.acceptOnCall = true;
+    test::CodexDriver a(server->socket(), work, QStringLiteral("run it"), answering);
+    test::CodexDriver b(server->socket(), work, QStringLiteral("run it"), answering);
+    const QString threadA = a.threadId(30s);
+    const QString threadB = b.threadId(30s);
+    ASSERT_FALSE(threadA.isEmpty() || threadB.isEmpty()) << a.errors().toStdString() << b.errors().toStdString();
+    const auto carriesBoth = [&](const AgentRow& row) {
+        return daemon.waits().carries(row.member(), threadA) && daemon.waits().carries(row.member(), threadB);
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return carriesBoth(*first) && carriesBoth(*second); }, 30'000))
+        << a.lines().join(QLatin1Char(' ')).toStdString() << " / " << b.lines().join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(waiting(*first) && waiting(*second));
+
+    a.acceptOne();
+    ASSERT_TRUE(a.waitForLine(QStringLiteral("done"), 30s)) << a.lines().join(QLatin1Char(' ')).toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !daemon.waits().carries(first->member(), threadA); }, 10'000));
+    EXPECT_TRUE(waiting(*first));
+    EXPECT_TRUE(waiting(*second));
+
+    b.acceptOne();
+    ASSERT_TRUE(b.waitForLine(QStringLiteral("done"), 30s)) << b.lines().join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !waiting(*first) && !waiting(*second); }, 10'000));
+    daemon.stop();
+}
+
+// Pomarel quits in the middle of a real Codex turn whose approval it
+// announced (no phone paired), and the answer to it comes while no copy
+// runs; the turn's next approval, asked then, is a new wait, which the next
+// copy announces: the handover named the request announced, not only the
+// turn.
+TEST_F(CodexDaemonLiveTest, AnApprovalAskedWhileNoCopyRanIsAnnounced)
+{
+    ASSERT_TRUE(serve({QStringLiteral("echo first-approval"), QStringLiteral("echo second-approval")}));
+    const auto terminal = test::CodexOffline::startTerminalStandIn(home->file(QStringLiteral("bin")), work);
+    ASSERT_TRUE(terminal && terminal->started());
+    const QString approvalAsked = QStringLiteral("request item/commandExecution/requestApproval");
+
+    // One copy of Pomarel, as it runs and quits.
+    struct Copy {
+        PortMonitor monitor;
+        CodexDaemon daemon;
+        QList<AgentEventCenter::Notice> notices;
+        Copy(AppSettings& settings, const UsageHistoryStore& history, const PortMonitor::Environment& environment,
+            const CodexDaemon::Environment& codex)
+            : monitor(settings, history, environment)
+            , daemon(codex, [this] { return monitor.agents(); })
+        {
+            monitor.events().post = [this](const AgentEventCenter::Notice& notice) { notices.append(notice); };
+            daemon.onChange = [this](const AgentRow& row, CodexDaemon::Change change) { monitor.handleCodex(change, row); };
+            daemon.onUnderWay = [this](const AgentRow& row, const CodexDaemon::UnderWay& turn) {
+                monitor.handleCodexUnderWay(turn, row);
+            };
+            daemon.onWaitRequest = [this](const AgentRow& row, const QString& request) {
+                monitor.handleCodexWaitRequest(request, row);
+            };
+        }
+        int waitNotices() const
+        {
+            return int(std::count_if(notices.begin(), notices.end(),
+                [](const AgentEventCenter::Notice& notice) { return notice.kind == AgentEventKind::input; }));
+        }
+    };
+    std::optional<test::CodexDriver> driver;
+    ProcessKey agent;
+    {
+        Copy first(*settings, history(), monitoring, codex());
+        const std::optional<AgentRow> listed = test::listedAgentRow(first.monitor, terminal->pid());
+        ASSERT_TRUE(listed);
+        agent = listed->member();
+        first.daemon.start();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return first.daemon.isConnected() && !first.daemon.isConnecting(); }, 20'000));
+        test::CodexDriver::Options answering;
+        answering.acceptOnCall = true;
+        driver.emplace(server->socket(), work, QStringLiteral("run both"), answering);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return first.waitNotices() == 1; }, 30'000))
+            << driver->lines().join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(first.monitor.events().awaitingInput().contains(agent));
+        // The request the wait is for, named once the session is followed.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const TurnHandover handover = first.monitor.events().handOver(QDateTime::currentDateTimeUtc());
+                return handover.turns.size() == 1 && handover.turns[0].announcedRequest;
+            },
+            10'000));
+        first.monitor.handOverTurns(QDateTime::currentDateTimeUtc());
+        first.daemon.stop();
+    }
+
+    // While no copy runs, the approval is answered and the next one asked.
+    driver->acceptOne();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return driver->lines().count(approvalAsked) == 2; }, 30'000))
+        << driver->lines().join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(model->log().contains(QStringLiteral("first-approval")));
+
+    Copy next(*settings, history(), monitoring, codex());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !next.monitor.events().handoverDue(); }, 10'000));
+    ASSERT_TRUE(test::listedAgentRow(next.monitor, terminal->pid()));
+    next.daemon.start();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return next.waitNotices() == 1; }, 20'000));
+    EXPECT_TRUE(next.monitor.events().awaitingInput().contains(agent));
+
+    driver->acceptOne();
+    EXPECT_TRUE(driver->waitForLine(QStringLiteral("done"), 30s)) << driver->lines().join(QLatin1Char(' ')).toStdString();
+    next.daemon.stop();
 }
 
 // Two Codex terminals in one folder on one app server, as users run them:

@@ -607,6 +607,76 @@ TEST_F(AgentEventCenterTest, ATurnHandedOverIsTakenUpByItsServersWord)
     }
 }
 
+// A Codex wait announced before a restart is known by the server's request
+// it was for: the next copy announces a wait for another request of the same
+// turn, asked while no copy ran, as soon as the server names that request,
+// before or after the wait is reported; the same request still waiting is
+// not announced again. A handover of an earlier version, which names no
+// request, is taken by the turn alone, as before.
+TEST_F(AgentEventCenterTest, AWaitHandedOverIsKnownByItsServersRequest)
+{
+    struct Case {
+        const char* name;
+        std::optional<QString> announced; // the request the copy before named
+        std::optional<QString> waits; // the request the server names now
+        bool namedFirst; // named before the wait is reported
+        bool told;
+    };
+    const QString first = QStringLiteral("t#1");
+    const QString second = QStringLiteral("t#2");
+    const QList<Case> cases {
+        {"the same request still waits", first, first, false, false},
+        {"the same request, named first", first, first, true, false},
+        {"another request of the same turn", first, second, false, true},
+        {"another request, named first", first, second, true, true},
+        {"a handover that names no request", std::nullopt, second, false, false},
+        {"no request named now", first, std::nullopt, false, false},
+    };
+    const Agent codex = agent(AgentStatus::working);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto sink = [this](const Notice& n) { posted.append({secondsSinceStart, n.kind, n.body}); };
+        centre = std::make_unique<AgentEventCenter>(*settings);
+        centre->post = sink;
+        hook(0, AgentEventKind::start, codex);
+        observe(1, {codex});
+        hook(6, AgentEventKind::input, codex);
+        if (c.announced)
+            centre->noteWaitRequest(codex, *c.announced, at(6.2));
+        const std::optional<TurnHandover> handover = TurnHandover::decode(*centre->handOver(at(10)).encoded());
+        ASSERT_TRUE(handover);
+        ASSERT_EQ(handover->turns.size(), 1);
+        EXPECT_EQ(handover->turns[0].announcedRequest, c.announced);
+
+        centre = std::make_unique<AgentEventCenter>(*settings);
+        centre->post = sink;
+        centre->takeOver(*handover);
+        posted.clear();
+        observe(12, {codex});
+        secondsSinceStart = 13;
+        centre->takeUpTurn(codex, at(0), true);
+        if (c.waits && c.namedFirst) {
+            secondsSinceStart = 13.2;
+            centre->noteWaitRequest(codex, *c.waits, at(13.2));
+        }
+        hook(13.6, AgentEventKind::input, codex);
+        if (c.waits && !c.namedFirst) {
+            secondsSinceStart = 13.8;
+            centre->noteWaitRequest(codex, *c.waits, at(13.8));
+        }
+        observe(14, {codex});
+        // A request is evidence of its wait: told as it is named.
+        const double toldAt = c.namedFirst ? 13.2 : 13.8;
+        const QList<Posted> expected = c.told ? QList<Posted> {{toldAt, AgentEventKind::input, waiting}} : QList<Posted>();
+        EXPECT_EQ(posted, expected);
+        // Handed over again, the wait told names its request.
+        const TurnHandover again = centre->handOver(at(20));
+        ASSERT_EQ(again.turns.size(), 1);
+        EXPECT_TRUE(again.turns[0].announcedAt);
+        EXPECT_EQ(again.turns[0].announcedRequest, c.waits && (c.told || !c.announced) ? c.waits : c.announced);
+    }
+}
+
 // An agent whose session comes to rest straight from a dialog (refused,
 // broken off, or a question before any turn ran) finished no turn there: no
 // "Done" is told, and the centre says so of that rest until the agent works
