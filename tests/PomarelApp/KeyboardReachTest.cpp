@@ -44,6 +44,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <cstdio>
@@ -373,7 +374,13 @@ void expectToldOverTheBus(QWidget* window, ScreenReader& reader, const char* whe
             EXPECT_EQ(told.value(QStringLiteral("role")).toString().toStdString(), busRoleName(h.role).toStdString())
                 << describe(now);
             const QString name = told.value(QStringLiteral("name")).toString();
-            EXPECT_EQ(name.toStdString(), h.name.toStdString()) << describe(now);
+            // The real monitor runs: a count in a name (the Ports tab's) may
+            // change between the focus event and this reading, when another
+            // program opens or closes a port meanwhile.
+            static const QRegularExpression counts(QStringLiteral("\\d+"));
+            EXPECT_EQ(QString(name).replace(counts, QStringLiteral("#")).toStdString(),
+                QString(h.name).replace(counts, QStringLiteral("#")).toStdString())
+                << describe(now) << " told " << name.toStdString();
             EXPECT_FALSE(name.trimmed().isEmpty()) << describe(now);
             EXPECT_FALSE(Qt::mightBeRichText(name)) << describe(now);
             EXPECT_FALSE(Qt::mightBeRichText(told.value(QStringLiteral("description")).toString())) << text(told);

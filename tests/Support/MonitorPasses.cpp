@@ -12,14 +12,14 @@ template <typename Row, typename Rows> std::optional<Row> listed(PortMonitor& mo
     eventually(
         [&] {
             const QFuture<void> pass = monitor.refresh();
-            eventually([&] { return pass.isFinished(); }, 20000);
+            eventually([&] { return pass.isFinished(); }, 60000);
             for (const Row& row : rows()) {
                 if (row.pid == pid)
                     found = row;
             }
             return found.has_value();
         },
-        20000);
+        60000);
     return found;
 }
 

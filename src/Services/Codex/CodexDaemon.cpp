@@ -680,7 +680,8 @@ Task<std::optional<AgentRow>> CodexDaemon::oneScreenShowing(QString id, CodexScr
             if (passed.contains(candidate.member()) || !m_environment.screen)
                 continue;
             const Task<std::optional<QString>> reading = within(this, m_environment.screen(candidate, listed));
-            seen.append({candidate.member(), co_await reading});
+            std::optional<QString> screen = co_await reading;
+            seen.append({candidate.member(), std::move(screen)});
         }
         attribution.look(seen);
         if (!attribution.worthAnotherLook())
