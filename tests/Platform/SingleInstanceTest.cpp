@@ -82,6 +82,11 @@ TEST(SingleInstanceTest, HandsUrlsToTheRunningCopyWhichAnswersOnlyWellFormedMess
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     client.join();
     EXPECT_EQ(role.load(), int(SingleInstance::Role::Forwarded));
+    // The answer goes out from the socket's thread as the URLs are queued for
+    // this one: they arrive at its next turn of the event loop.
+    const QDeadlineTimer arrival(10000);
+    while (received.count() < 1 && !arrival.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     ASSERT_EQ(received.count(), 1);
     EXPECT_EQ(received.first().first().toStringList(), urls);
     // The process that handed them over (this one, from another thread).
