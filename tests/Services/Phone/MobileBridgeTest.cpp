@@ -650,7 +650,8 @@ TEST(MobileBridge, HeldAsksReachThePhoneAndGoBackWhenItMayNotAnswer)
     }
     EXPECT_EQ(applied.count(), 1);
     EXPECT_FALSE(bridge.phoneOnline());
-    EXPECT_FALSE(fixture.store->loadRecord());
+    // The wipe follows on the keyring's thread.
+    EXPECT_TRUE(LoopbackRelay::waitFor([&] { return !fixture.store->loadRecord(); }));
 }
 
 namespace {

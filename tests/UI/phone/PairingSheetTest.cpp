@@ -230,7 +230,7 @@ TEST_P(Sheet, EscapeOrClosingCancelsAtEitherStep)
         EXPECT_EQ(f.phone.bridge->state().stage, Stage::unpaired);
         EXPECT_TRUE(LoopbackRelay::waitFor([&] { return !page.sheet(); }));
         EXPECT_TRUE(LoopbackRelay::waitFor([&] { return deleted(f); }));
-        EXPECT_FALSE(f.phone.store->loadRecord());
+        EXPECT_TRUE(LoopbackRelay::waitFor([&] { return !f.phone.store->loadRecord(); }));
     }
 }
 
