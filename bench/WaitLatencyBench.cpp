@@ -1,0 +1,1093 @@
+// How soon a real agent's wait is shown, and how soon it ends, as a user meets
+// it: the real Claude Code CLI and the real Codex app server, offline against
+// scripted model servers, ask in earnest (a permission dialog, an approval),
+// and the program assembled as it runs (its delegate, panel, tray badge and
+// notifier, the hook socket, the URL hand-over and the Codex client) follows
+// them, with the panel shown and with it hidden.
+//
+// Evidence is timed where it reaches the program, on threads of the bench's
+// own that no busy main thread holds up: the hook socket and the Codex
+// server's socket are served through relays that note each message as it
+// passes, URL hand-overs are noted by the single-instance check on its
+// socket's thread, and Claude Code's session files are watched with inotify.
+// The surfaces are read after every change the monitor announces and every
+// 5 ms: the agent's row, the tray badge, the Agents tab's card (panel shown)
+// and the notices posted.
+//
+// Figures per case: from the first evidence of a wait to its being shown on
+// each surface, and from its end (the key pressed, or the client's answer)
+// and from the first end evidence reaching the program to its being ended on
+// each surface. The anchor, in the same run and for the very same evidence:
+// a call posted to the main thread from the thread that noted it, the least
+// any handling of it on the main thread could take. Medians and p90 over
+// POMAREL_BENCH_SAMPLES samples (default 10), with the load average; with
+// POMAREL_BENCH_VERBOSE each wait's evidence and notices are listed. The goal
+// is 250 ms everywhere; nothing asserts it. A CLI that cannot be had skips its
+// cases with the reason printed.
+
+#include "Platform/NotificationServer.h"
+#include "Platform/SingleInstance.h"
+#include "PomarelApp/AppDelegate.h"
+#include "PomarelApp/MenuBarExtra.h"
+#include "PomarelApp/PanelPresentation.h"
+#include "PomarelApp/PomarelApp.h"
+#include "Services/Hooks/AgentEventURL.h"
+#include "Services/Hooks/HookInstaller.h"
+#include "Services/Hooks/HookSocket.h"
+#include "Services/Hooks/ShellQuote.h"
+#include "Services/Monitor/PortMonitor.h"
+#include "Services/Processes/ProcessTable.h"
+#include "Services/Settings/AppSettings.h"
+#include "Support/ClaudeCodeAgent.h"
+#include "Support/CodexOffline.h"
+#include "Support/SpawnedGroup.h"
+#include "Support/TempHome.h"
+#include "Support/TestPaths.h"
+#include "UI/agents/AgentRowView.h"
+#include "UI/agents/AgentsTab.h"
+#include "UI/panel/FloatingPanelController.h"
+#include "UI/panel/PanelView.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <benchmark/benchmark.h>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <map>
+#include <mutex>
+#include <poll.h>
+#include <random>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace pomarel;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double ms(Clock::duration duration)
+{
+    return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+double percentile(std::vector<double> values, int p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, values.size() * size_t(p) / 100)];
+}
+
+int samples()
+{
+    bool ok = false;
+    const int n = qEnvironmentVariableIntValue("POMAREL_BENCH_SAMPLES", &ok);
+    return ok && n > 0 ? n : 10;
+}
+
+QString loadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("?");
+    return QString::fromLatin1(file.readAll()).section(u' ', 0, 2);
+}
+
+// Runs the event loop for `duration`.
+void idle(std::chrono::milliseconds duration)
+{
+    QEventLoop loop;
+    QTimer::singleShot(duration, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Runs the event loop until `condition` holds, checking every 5 ms and after
+// every `check` call; false when `timeout` passed first.
+bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+{
+    const Clock::time_point deadline = Clock::now() + timeout;
+    while (!condition()) {
+        if (Clock::now() > deadline)
+            return false;
+        QEventLoop loop;
+        QTimer::singleShot(5, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+// What reached the program, and when: noted on the threads that see it first.
+// Each note also posts a call to the main thread, the anchor: the least time
+// anything the main thread does about that evidence could take.
+struct Evidence {
+    Clock::time_point at;
+    QString what; // "hook PermissionRequest", "url input", "session waiting", "codex requestApproval"…
+    std::optional<Clock::time_point> onMain; // when the posted call ran
+};
+
+class EvidenceLog {
+public:
+    void add(const QString& what)
+    {
+        const Clock::time_point at = Clock::now();
+        size_t index = 0;
+        {
+            const std::lock_guard lock(m_mutex);
+            index = m_entries.size();
+            m_entries.push_back({at, what, std::nullopt});
+        }
+        QMetaObject::invokeMethod(
+            qApp,
+            [this, index] {
+                const Clock::time_point now = Clock::now();
+                const std::lock_guard lock(m_mutex);
+                m_entries[index].onMain = now;
+            },
+            Qt::QueuedConnection);
+    }
+    std::vector<Evidence> since(Clock::time_point from) const
+    {
+        const std::lock_guard lock(m_mutex);
+        std::vector<Evidence> found;
+        for (const Evidence& entry : m_entries)
+            if (entry.at >= from)
+                found.push_back(entry);
+        return found;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<Evidence> m_entries;
+};
+
+int listenOn(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (size_t(name.size()) >= sizeof(address.sun_path))
+        return -1;
+    std::copy(name.cbegin(), name.cend(), address.sun_path);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    ::unlink(name.constData());
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 64) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int connectTo(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (size_t(name.size()) >= sizeof(address.sun_path))
+        return -1;
+    std::copy(name.cbegin(), name.cend(), address.sun_path);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool writeAll(int fd, const char* data, size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        size -= size_t(written);
+    }
+    return true;
+}
+
+// A relay on a Unix socket: serves `front`, joins each client to `back` and
+// carries bytes both ways on a thread of its own, half-closes passed on.
+// `seen` is told of each chunk, on that thread, as it passes (`toServer`: from
+// the client), with the end of the chunk before it so that a word split
+// between the two is still found.
+class SocketTap {
+public:
+    using Seen = std::function<void(bool toServer, const QByteArray& data)>;
+
+    SocketTap(QString front, QString back, Seen seen)
+        : m_back(std::move(back))
+        , m_seen(std::move(seen))
+    {
+        m_listener = listenOn(front);
+        if (m_listener < 0 || ::pipe2(m_wake, O_CLOEXEC) != 0)
+            return;
+        m_thread = std::thread([this] { run(); });
+    }
+    ~SocketTap()
+    {
+        if (m_thread.joinable()) {
+            const char byte = 0;
+            static_cast<void>(::write(m_wake[1], &byte, 1));
+            m_thread.join();
+        }
+        for (const int fd : {m_listener, m_wake[0], m_wake[1]})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    SocketTap(const SocketTap&) = delete;
+    SocketTap& operator=(const SocketTap&) = delete;
+
+    bool serving() const { return m_thread.joinable(); }
+
+private:
+    struct Pair {
+        int fd[2] = {-1, -1}; // the client, the server
+        bool open[2] = {true, true}; // reading from each side
+        QByteArray tail[2];
+    };
+
+    void run()
+    {
+        std::vector<Pair> pairs;
+        for (;;) {
+            std::vector<pollfd> fds {{m_wake[0], POLLIN, 0}, {m_listener, POLLIN, 0}};
+            std::vector<std::pair<size_t, int>> sides;
+            for (size_t index = 0; index < pairs.size(); ++index)
+                for (int side = 0; side < 2; ++side)
+                    if (pairs[index].open[side]) {
+                        fds.push_back({pairs[index].fd[side], POLLIN, 0});
+                        sides.emplace_back(index, side);
+                    }
+            if (::poll(fds.data(), fds.size(), -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                break;
+            }
+            if (fds[0].revents)
+                break;
+            for (size_t at = 2; at < fds.size(); ++at) {
+                if (!fds[at].revents)
+                    continue;
+                auto [index, side] = sides[at - 2];
+                Pair& pair = pairs[index];
+                char buffer[65536];
+                const ssize_t got = ::recv(pair.fd[side], buffer, sizeof(buffer), 0);
+                if (got > 0) {
+                    const QByteArray chunk(buffer, got);
+                    m_seen(side == 0, pair.tail[side] + chunk);
+                    pair.tail[side] = chunk.right(64);
+                    if (writeAll(pair.fd[1 - side], buffer, size_t(got)))
+                        continue;
+                }
+                if (got < 0 && errno == EINTR)
+                    continue;
+                pair.open[side] = false;
+                ::shutdown(pair.fd[1 - side], SHUT_WR);
+            }
+            // Pairs closed both ways go.
+            for (auto pair = pairs.begin(); pair != pairs.end();) {
+                if (!pair->open[0] && !pair->open[1]) {
+                    ::close(pair->fd[0]);
+                    ::close(pair->fd[1]);
+                    pair = pairs.erase(pair);
+                } else {
+                    ++pair;
+                }
+            }
+            if (fds[1].revents & POLLIN) {
+                const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (client >= 0) {
+                    const int server = connectTo(m_back);
+                    if (server < 0)
+                        ::close(client);
+                    else {
+                        Pair pair;
+                        pair.fd[0] = client;
+                        pair.fd[1] = server;
+                        pairs.push_back(pair);
+                    }
+                }
+            }
+        }
+        for (const Pair& pair : pairs) {
+            ::close(pair.fd[0]);
+            ::close(pair.fd[1]);
+        }
+    }
+
+    QString m_back;
+    Seen m_seen;
+    int m_listener = -1;
+    int m_wake[2] = {-1, -1};
+    std::thread m_thread;
+};
+
+// Claude Code's session files, watched with inotify on a thread of the
+// bench's own: each change of a file's status is noted as "session <status>".
+class SessionWatch {
+public:
+    SessionWatch(const QString& folder, EvidenceLog& log)
+        : m_folder(folder)
+        , m_log(log)
+    {
+        QDir().mkpath(folder);
+        m_fd = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        if (m_fd < 0
+            || ::inotify_add_watch(
+                   m_fd, QFile::encodeName(folder).constData(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_MODIFY | IN_CREATE)
+                < 0)
+            return;
+        if (::pipe2(m_wake, O_CLOEXEC) != 0)
+            return;
+        m_thread = std::thread([this] { run(); });
+    }
+    ~SessionWatch()
+    {
+        if (m_thread.joinable()) {
+            const char byte = 0;
+            static_cast<void>(::write(m_wake[1], &byte, 1));
+            m_thread.join();
+        }
+        for (const int fd : {m_fd, m_wake[0], m_wake[1]})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    SessionWatch(const SessionWatch&) = delete;
+    SessionWatch& operator=(const SessionWatch&) = delete;
+
+private:
+    void run()
+    {
+        static const QRegularExpression status(QStringLiteral(R"re("status"\s*:\s*"([a-z_]+)")re"));
+        std::map<QString, QString> last;
+        for (;;) {
+            pollfd fds[2] = {{m_wake[0], POLLIN, 0}, {m_fd, POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            if (fds[0].revents)
+                return;
+            alignas(inotify_event) char buffer[8192];
+            const ssize_t got = ::read(m_fd, buffer, sizeof(buffer));
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                at += ssize_t(sizeof(inotify_event) + event->len);
+                const QString name = event->len ? QFile::decodeName(event->name) : QString();
+                if (!name.endsWith(QLatin1String(".json")))
+                    continue;
+                QFile file(m_folder + u'/' + name);
+                if (!file.open(QIODevice::ReadOnly))
+                    continue;
+                const QRegularExpressionMatch match = status.match(QString::fromUtf8(file.read(1 << 16)));
+                if (!match.hasMatch() || last[name] == match.captured(1))
+                    continue;
+                last[name] = match.captured(1);
+                m_log.add(QStringLiteral("session ") + match.captured(1));
+            }
+        }
+    }
+
+    QString m_folder;
+    EvidenceLog& m_log;
+    int m_fd = -1;
+    int m_wake[2] = {-1, -1};
+    std::thread m_thread;
+};
+
+// The desktop's notification server as the bench sees it: every notice noted
+// with when it was posted.
+class NoticeRecorder final : public NotificationServer {
+public:
+    struct Posted {
+        Clock::time_point at;
+        QString title;
+        QString body;
+    };
+    using NotificationServer::NotificationServer;
+    Permission permission() const override { return Permission::granted; }
+    void notify(const Request& request, std::function<void(std::optional<quint32>)> posted) override
+    {
+        list.push_back({Clock::now(), request.title, request.body});
+        posted(quint32(list.size()));
+    }
+    std::vector<Posted> list;
+};
+
+// `pid` and its ancestors, nearest first, as the program checks a hand-over.
+QList<qint32> lineOf(qint32 pid)
+{
+    QList<qint32> line;
+    if (pid <= 0)
+        return line;
+    for (const ProcessKey& link : ProcessTable::chainOf(pid).links)
+        line.append(link.pid);
+    return line;
+}
+
+// The program, assembled in this process as its entry assembles it, in a
+// private home: the URL hand-over served, the hook socket behind a relay,
+// the Codex client's socket path behind another, the notices recorded.
+class Program {
+public:
+    Program()
+    {
+        qputenv("CODEX_HOME", QFile::encodeName(home.file(QStringLiteral("codex"))));
+        QDir().mkpath(home.file(QStringLiteral("codex/app-server-control")));
+        // The hook socket's folder, private as the program makes it.
+        const QString hooks = QFileInfo(HookSocket::path()).path();
+        QDir().mkpath(hooks);
+        QFile::setPermissions(hooks, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        m_hookTap = std::make_unique<SocketTap>(HookSocket::path(), home.file(QStringLiteral("hooks-behind.sock")),
+            [this](bool toServer, const QByteArray& data) {
+                static const QRegularExpression name(QStringLiteral(R"re("hook_event_name"\s*:\s*"([A-Za-z]+)")re"));
+                if (!toServer)
+                    return;
+                const QRegularExpressionMatch match = name.match(QString::fromUtf8(data));
+                evidence.add(QStringLiteral("hook ") + (match.hasMatch() ? match.captured(1) : QStringLiteral("?")));
+            });
+        m_sessions = std::make_unique<SessionWatch>(home.file(QStringLiteral(".claude/sessions")), evidence);
+
+        m_instance = std::make_unique<SingleInstance>(SingleInstance::defaultFolder());
+        if (m_instance->start({}) != SingleInstance::Role::Primary
+            || !m_instance->serve([this](const QStringList& received, qint32 sender) {
+                   static const QRegularExpression kind(QStringLiteral("[?&]e=([a-z_]+)"));
+                   for (const QString& url : received)
+                       evidence.add(QStringLiteral("url ") + kind.match(url).captured(1));
+                   return AgentEventURL::fromTheirAgents(received, lineOf(sender));
+               })) {
+            problem = "the URL hand-over could not be served";
+            return;
+        }
+
+        m_app = std::make_unique<PomarelApp>();
+        AppDelegate& delegate = m_app->delegate();
+        AppDelegate::Launch& launch = delegate.launch();
+        launch.notificationServer = [this] {
+            auto server = std::make_unique<NoticeRecorder>();
+            notices = server.get();
+            return server;
+        };
+        launch.askNotificationPermission = [] {};
+        launch.watchWake = [](QObject*, std::function<void()>) {};
+        launch.hookSocketPath = home.file(QStringLiteral("hooks-behind.sock"));
+        launch.registerHotKey
+            = [](const HotKeyCombo& combo, HotKey::Action action) { return HotKey::create(combo, std::move(action)); };
+        launch.beep = [] {};
+        AppSettings& settings = delegate.settings();
+        settings.setNotifyEnabled(true);
+        settings.setNotifyMinWorkSec(0);
+        settings.setHotKeyEnabled(false);
+        settings.setJumpHotKeyEnabled(false);
+
+        QObject::connect(m_instance.get(), &SingleInstance::received, &delegate,
+            [&delegate](const QStringList& urls) { delegate.openUrls(urls); });
+        MenuBarExtra& extra = m_app->menuBarExtra();
+        QObject::connect(
+            &extra, &MenuBarExtra::shown, &delegate, [&delegate] { delegate.applicationDidFinishLaunching(); },
+            Qt::SingleShotConnection);
+        m_app->panels().install(extra);
+        extra.show();
+        if (!runUntil([&] { return delegate.hookServer() != nullptr && notices != nullptr; }, 20s))
+            problem = "the program did not launch";
+        else if (!m_hookTap->serving())
+            problem = "the hook socket's relay could not be served";
+    }
+    ~Program()
+    {
+        if (m_app)
+            m_app->delegate().applicationWillTerminate();
+    }
+
+    PortMonitor& monitor() const { return m_app->delegate().monitor(); }
+    MenuBarExtra& tray() const { return m_app->menuBarExtra(); }
+
+    // Shows the panel (the floating window, on its Agents tab: this bench
+    // runs with no tray host, where a tray would hang its panel) or hides
+    // it; whether the monitor then sees it as asked.
+    bool showPanel(bool shown)
+    {
+        FloatingPanelController& floating = FloatingPanelController::shared();
+        if (shown) {
+            floating.show();
+            if (floating.panel())
+                floating.panel()->setTab(PanelTab::agents);
+        } else if (floating.window()) {
+            floating.window()->hide();
+        }
+        return runUntil([&] { return monitor().isPanelVisible() == shown; }, 5s);
+    }
+    // The Agents tab's view of `member` shows it waiting (panel shown only).
+    std::optional<bool> cardWaits(const AgentController::Member& member) const
+    {
+        QWidget* window = FloatingPanelController::shared().window();
+        if (!window || !window->isVisible())
+            return std::nullopt;
+        const auto* tab = window->findChild<AgentsTab*>();
+        const AgentRowView* view = tab ? tab->rowView(member) : nullptr;
+        return view && view->agent().status == AgentStatus::waiting;
+    }
+
+    // Before anything else: HOME, XDG folders and the runtime folder.
+    test::TempHome home;
+    EvidenceLog evidence;
+    NoticeRecorder* notices = nullptr;
+    std::string problem;
+
+private:
+    std::unique_ptr<SocketTap> m_hookTap;
+    std::unique_ptr<SessionWatch> m_sessions;
+    std::unique_ptr<SingleInstance> m_instance;
+    std::unique_ptr<PomarelApp> m_app;
+};
+
+// Made once, on first use, and ended before the application object: the
+// agents first, then the program.
+std::unique_ptr<Program> shared;
+
+Program& program()
+{
+    if (!shared)
+        shared = std::make_unique<Program>();
+    return *shared;
+}
+
+// One wait, from its first evidence to its end everywhere.
+struct Sample {
+    std::optional<Clock::time_point> evidence; // first sign of the wait
+    QString evidenceSource;
+    std::optional<Clock::time_point> evidenceOnMain; // the anchor's call for it
+    std::map<QString, Clock::time_point> shown; // per surface
+    std::optional<Clock::time_point> answered; // the key, the client's answer
+    std::optional<Clock::time_point> endEvidence; // first sign of its end
+    QString endSource;
+    std::optional<Clock::time_point> endEvidenceOnMain;
+    QStringList notices; // posted for it
+    std::map<QString, Clock::time_point> ended; // per surface
+    QStringList sources; // every evidence with its lag, for the record
+};
+
+// The notices posted since `from` other than a finished turn's.
+QStringList waitNotices(const Program& app, Clock::time_point from)
+{
+    QStringList texts;
+    for (const NoticeRecorder::Posted& posted : app.notices->list)
+        if (posted.at >= from && !posted.body.startsWith(QStringLiteral("Done")))
+            texts.append(posted.title + QStringLiteral(": ") + posted.body);
+    return texts;
+}
+
+// The surfaces of `member`'s wait, read now: row, tray, card (panel shown)
+// and notice (posted since `from`).
+std::map<QString, bool> surfaces(Program& app, const AgentController::Member& member, Clock::time_point from)
+{
+    std::map<QString, bool> shows;
+    bool row = false;
+    for (const AgentRow& agent : app.monitor().agents())
+        if (agent.member() == member)
+            row = agent.status == AgentStatus::waiting;
+    shows[QStringLiteral("row")] = row;
+    shows[QStringLiteral("tray")] = app.tray().badge().waiting > 0;
+    if (const std::optional<bool> card = app.cardWaits(member))
+        shows[QStringLiteral("card")] = *card;
+    shows[QStringLiteral("notice")] = !waitNotices(app, from).isEmpty();
+    return shows;
+}
+
+// Follows the surfaces until each one shows the wait (`waits`) or not, noting
+// when each first did; the notice counts only for a shown wait, and is given
+// up 2 s after everything else showed (none may come). False when some other
+// surface did not follow within `timeout`.
+bool follow(Program& app, const AgentController::Member& member, Clock::time_point from, bool waits,
+    std::map<QString, Clock::time_point>& at, std::chrono::milliseconds timeout)
+{
+    std::optional<Clock::time_point> allButNotice;
+    const auto check = [&] {
+        bool all = true;
+        bool notice = !waits;
+        for (const auto& [surface, shows] : surfaces(app, member, from)) {
+            const bool isNotice = surface == QLatin1String("notice");
+            if (isNotice && !waits)
+                continue;
+            if (shows == waits)
+                at.try_emplace(surface, Clock::now());
+            else if (isNotice)
+                continue;
+            else
+                all = false;
+            notice = notice || isNotice;
+        }
+        if (all && !allButNotice)
+            allButNotice = Clock::now();
+        return all && (notice || Clock::now() - *allButNotice > 2s);
+    };
+    QObject context;
+    QObject::connect(&app.monitor(), &PortMonitor::agentsChanged, &context, check);
+    QObject::connect(&app.monitor(), &PortMonitor::waitsChanged, &context, check);
+    return runUntil(check, timeout);
+}
+
+void note(Sample& sample, const std::vector<Evidence>& found, Clock::time_point after,
+    const std::function<bool(const QString&)>& isWait, const std::function<bool(const QString&)>& isEnd)
+{
+    for (const Evidence& entry : found) {
+        if (!sample.answered || entry.at < *sample.answered) {
+            if (isWait(entry.what) && !sample.evidence) {
+                sample.evidence = entry.at;
+                sample.evidenceSource = entry.what;
+                sample.evidenceOnMain = entry.onMain;
+            }
+        } else if (entry.at >= *sample.answered && isEnd(entry.what) && !sample.endEvidence) {
+            sample.endEvidence = entry.at;
+            sample.endSource = entry.what;
+            sample.endEvidenceOnMain = entry.onMain;
+        }
+        sample.sources.append(QStringLiteral("%1 %2").arg(entry.what).arg(ms(entry.at - after), 0, 'f', 0));
+    }
+}
+
+void report(benchmark::State& state, const char* agent, bool panelShown, const std::vector<Sample>& taken, int lost)
+{
+    // A figure from evidence reaching the program is held to 250 ms; one from
+    // the answer also counts the agent's own time before it tells anything.
+    const auto figure = [&](const QString& label,
+                            const std::function<std::optional<double>(const Sample&)>& of) -> std::optional<double> {
+        std::vector<double> values;
+        for (const Sample& sample : taken)
+            if (const std::optional<double> value = of(sample))
+                values.push_back(*value);
+        if (values.empty())
+            return std::nullopt;
+        const double p50 = percentile(values, 50);
+        const double p90 = percentile(values, 90);
+        std::printf("  %-34s p50 %7.1f ms  p90 %7.1f ms  max %7.1f ms  (n=%zu)%s\n", label.toUtf8().constData(), p50,
+            p90, *std::max_element(values.begin(), values.end()), values.size(),
+            p90 > 250 && label.contains(QStringLiteral("evidence to")) && !label.startsWith(QStringLiteral("anchor"))
+                ? "  over 250 ms"
+                : "");
+        QString counter = label;
+        counter.replace(u' ', u'_');
+        state.counters[(counter + QStringLiteral("_p50ms")).toStdString()] = p50;
+        return p50;
+    };
+    std::printf("\n%s, panel %s: %zu waits (%d lost), load %s\n", agent, panelShown ? "shown" : "hidden", taken.size(),
+        lost, loadAverage().toUtf8().constData());
+    const QStringList shownSurfaces {
+        QStringLiteral("row"), QStringLiteral("tray"), QStringLiteral("card"), QStringLiteral("notice")};
+    for (const QString& surface : shownSurfaces)
+        figure(QStringLiteral("evidence to shown: ") + surface, [&](const Sample& sample) -> std::optional<double> {
+            const auto at = sample.shown.find(surface);
+            if (!sample.evidence || at == sample.shown.end())
+                return std::nullopt;
+            return ms(at->second - *sample.evidence);
+        });
+    for (const QString& surface : {QStringLiteral("row"), QStringLiteral("tray"), QStringLiteral("card")})
+        figure(QStringLiteral("end evidence to ended: ") + surface, [&](const Sample& sample) -> std::optional<double> {
+            const auto at = sample.ended.find(surface);
+            if (!sample.endEvidence || at == sample.ended.end())
+                return std::nullopt;
+            return ms(at->second - *sample.endEvidence);
+        });
+    const auto lastOf = [](const std::map<QString, Clock::time_point>& at) {
+        std::optional<Clock::time_point> last;
+        for (const auto& [surface, when] : at)
+            last = std::max(last.value_or(when), when);
+        return last;
+    };
+    const std::optional<double> shownEverywhere
+        = figure(QStringLiteral("evidence to shown everywhere"), [&](const Sample& sample) -> std::optional<double> {
+              const std::optional<Clock::time_point> last = lastOf(sample.shown);
+              if (!sample.evidence || !last)
+                  return std::nullopt;
+              return ms(*last - *sample.evidence);
+          });
+    const std::optional<double> endedEverywhere = figure(
+        QStringLiteral("end evidence to ended everywhere"), [&](const Sample& sample) -> std::optional<double> {
+            const std::optional<Clock::time_point> last = lastOf(sample.ended);
+            if (!sample.endEvidence || !last)
+                return std::nullopt;
+            return ms(*last - *sample.endEvidence);
+        });
+    const std::optional<double> anchor
+        = figure(QStringLiteral("anchor: evidence to main thread"), [](const Sample& sample) -> std::optional<double> {
+              if (!sample.evidence || !sample.evidenceOnMain)
+                  return std::nullopt;
+              return ms(*sample.evidenceOnMain - *sample.evidence);
+          });
+    const std::optional<double> endAnchor = figure(
+        QStringLiteral("anchor: end evidence to main thread"), [](const Sample& sample) -> std::optional<double> {
+            if (!sample.endEvidence || !sample.endEvidenceOnMain)
+                return std::nullopt;
+            return ms(*sample.endEvidenceOnMain - *sample.endEvidence);
+        });
+    if (shownEverywhere && anchor && endedEverywhere && endAnchor)
+        std::printf("  medians against the anchor: shown %.1f×, ended %.1f×\n",
+            *shownEverywhere / std::max(*anchor, 0.01), *endedEverywhere / std::max(*endAnchor, 0.01));
+    figure(QStringLiteral("answer to ended everywhere"), [](const Sample& sample) -> std::optional<double> {
+        if (!sample.answered || sample.ended.empty())
+            return std::nullopt;
+        Clock::time_point last = *sample.answered;
+        for (const auto& [surface, at] : sample.ended)
+            last = std::max(last, at);
+        return ms(last - *sample.answered);
+    });
+    figure(QStringLiteral("answer to end evidence"), [](const Sample& sample) -> std::optional<double> {
+        if (!sample.answered || !sample.endEvidence)
+            return std::nullopt;
+        return ms(*sample.endEvidence - *sample.answered);
+    });
+    const auto announced
+        = std::count_if(taken.cbegin(), taken.cend(), [](const Sample& sample) { return !sample.notices.isEmpty(); });
+    const auto twice
+        = std::count_if(taken.cbegin(), taken.cend(), [](const Sample& sample) { return sample.notices.size() > 1; });
+    std::printf("  announced: %ld of %zu waits (%ld more than once)\n", long(announced), taken.size(), long(twice));
+    std::map<QString, int> firstSigns;
+    std::map<QString, int> endSigns;
+    for (const Sample& sample : taken) {
+        ++firstSigns[sample.evidenceSource];
+        ++endSigns[sample.endSource];
+    }
+    QStringList first;
+    for (const auto& [what, count] : firstSigns)
+        first.append(QStringLiteral("%1 ×%2").arg(what.isEmpty() ? QStringLiteral("none") : what).arg(count));
+    QStringList ends;
+    for (const auto& [what, count] : endSigns)
+        ends.append(QStringLiteral("%1 ×%2").arg(what.isEmpty() ? QStringLiteral("none") : what).arg(count));
+    std::printf("  first evidence: %s; first end evidence: %s\n", first.join(QStringLiteral(", ")).toUtf8().constData(),
+        ends.join(QStringLiteral(", ")).toUtf8().constData());
+    if (qEnvironmentVariableIsSet("POMAREL_BENCH_VERBOSE"))
+        for (const Sample& sample : taken)
+            std::printf("    %s; notices: %s\n", sample.sources.join(QStringLiteral(" | ")).toUtf8().constData(),
+                sample.notices.join(QStringLiteral(" | ")).toUtf8().constData());
+    state.counters["waits"] = double(taken.size());
+    state.counters["lost"] = lost;
+}
+
+// ---- Claude Code -----------------------------------------------------------
+
+struct ClaudeRig {
+    std::unique_ptr<test::ClaudeCodeModelServer> model;
+    std::unique_ptr<test::ClaudeCodeSession> claude;
+    std::optional<AgentController::Member> member;
+    QString work;
+    std::string problem;
+    int turn = 0;
+};
+
+std::unique_ptr<ClaudeRig> claudeRig;
+
+ClaudeRig& claudeAgent()
+{
+    if (claudeRig)
+        return *claudeRig;
+    claudeRig = std::make_unique<ClaudeRig>();
+    ClaudeRig& made = *claudeRig;
+    {
+        const test::ClaudeCodeAgent::ForTest installed = test::ClaudeCodeAgent::installForTest();
+        if (installed.program.isEmpty()) {
+            made.problem = installed.skipReason;
+            return *claudeRig;
+        }
+        Program& app = program();
+        if (!app.problem.empty()) {
+            made.problem = app.problem;
+            return *claudeRig;
+        }
+        made.work = app.home.file(QStringLiteral("orchard"));
+        QDir().mkpath(made.work);
+        // Pomarel's hooks as the settings page installs them, run by the
+        // built program.
+        AgentEventURL::Environment environment;
+        environment.executable = test::pomarelExecutable();
+        environment.socket = HookSocket::shellWord();
+        const QList<AgentEventURL::Hook> rows = AgentEventURL::hooks(environment);
+        const auto row = std::find_if(
+            rows.begin(), rows.end(), [](const AgentEventURL::Hook& hook) { return hook.name == "Claude Code"; });
+        if (row == rows.end() || HookInstaller::apply(*row, app.home.path())) {
+            made.problem = "Pomarel's hooks could not be installed for Claude Code";
+            return *claudeRig;
+        }
+        made.model = test::ClaudeCodeModelServer::askingEveryTurn(
+            QStringLiteral("touch ") + ShellQuote::word(made.work + QStringLiteral("/made-{n}")));
+        if (!made.model->port()) {
+            made.problem = "the model server did not start: " + made.model->errors().toStdString();
+            return *claudeRig;
+        }
+        made.claude = std::make_unique<test::ClaudeCodeSession>(
+            installed.program, app.home.path(), made.work, made.model->baseURL());
+        if (!made.claude->pid() || !made.claude->waitUntilReady(30s)) {
+            made.problem = "claude did not show its prompt";
+            return *claudeRig;
+        }
+        const qint32 pid = *made.claude->pid();
+        runUntil(
+            [&] {
+                for (const AgentRow& agent : app.monitor().agents())
+                    if (agent.pid == pid && agent.statusSource == AgentStatusSource::claude)
+                        made.member = agent.member();
+                return made.member.has_value();
+            },
+            60s);
+        if (!made.member)
+            made.problem = "claude was never listed with its session";
+    }
+    return made;
+}
+
+void ClaudeCodeDialog(benchmark::State& state)
+{
+    const bool panelShown = state.range(0) != 0;
+    ClaudeRig& rig = claudeAgent();
+    if (!rig.problem.empty()) {
+        std::printf("Claude Code, panel %s: skipped: %s\n", panelShown ? "shown" : "hidden", rig.problem.c_str());
+        state.SkipWithError(rig.problem.c_str());
+        return;
+    }
+    Program& app = program();
+    test::ClaudeCodeSession& claude = *rig.claude;
+    const AgentController::Member member = *rig.member;
+    if (!app.showPanel(panelShown)) {
+        state.SkipWithError("the panel could not be shown or hidden");
+        return;
+    }
+    std::vector<Sample> taken;
+    int lost = 0;
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> pause(600, 1500);
+    const auto isWait = [](const QString& what) {
+        return what == QLatin1String("hook PermissionRequest") || what == QLatin1String("url input")
+            || what == QLatin1String("session waiting");
+    };
+    const auto isEnd = [](const QString& what) {
+        return what.startsWith(QLatin1String("url ")) || what.startsWith(QLatin1String("hook "))
+            || (what.startsWith(QLatin1String("session ")) && what != QLatin1String("session waiting"));
+    };
+    for (auto _ : state) {
+        for (int n = 0; n < samples(); ++n) {
+            ++rig.turn;
+            // The agent at rest, with nothing shown.
+            runUntil(
+                [&] {
+                    const auto now = surfaces(app, member, Clock::now());
+                    return !now.at(QStringLiteral("row")) && !now.at(QStringLiteral("tray"));
+                },
+                20s);
+            claude.type(QStringLiteral("Make file %1").arg(rig.turn));
+            idle(500ms);
+            const Clock::time_point from = Clock::now();
+            claude.press(QStringLiteral("Enter"));
+            Sample sample;
+            if (!follow(app, member, from, true, sample.shown, 45s)) {
+                ++lost;
+                std::printf(
+                    "  turn %d: not shown everywhere: %s\n", rig.turn, claude.screen().right(400).toUtf8().constData());
+            }
+            // The user reads the dialog, then answers yes.
+            idle(std::chrono::milliseconds(pause(random)));
+            if (!runUntil([&] { return claude.screen().contains(QStringLiteral("Do you want to proceed?")); }, 20s)) {
+                ++lost;
+                continue;
+            }
+            sample.answered = Clock::now();
+            QProcess::startDetached(QStringLiteral("tmux"),
+                {QStringLiteral("-S"), claude.socket(), QStringLiteral("send-keys"), QStringLiteral("-t"),
+                    QStringLiteral("claude"), QStringLiteral("Enter")});
+            if (!follow(app, member, *sample.answered, false, sample.ended, 30s))
+                ++lost;
+            // The turn's last hooks and session writes come in before the
+            // next sample starts.
+            idle(1500ms);
+            note(sample, app.evidence.since(from), from, isWait, isEnd);
+            sample.notices = waitNotices(app, from);
+            if (sample.evidence)
+                taken.push_back(sample);
+            else
+                ++lost;
+        }
+    }
+    report(state, "Claude Code permission dialog", panelShown, taken, lost);
+}
+
+// ---- Codex -----------------------------------------------------------------
+
+struct CodexRig {
+    QTemporaryDir codexHome {QDir::tempPath() + QStringLiteral("/cx-XXXXXX")};
+    QString program;
+    QString work;
+    std::unique_ptr<test::CodexModelServer> model;
+    std::unique_ptr<test::CodexAppServerProcess> server;
+    std::unique_ptr<SocketTap> tap;
+    std::unique_ptr<test::SpawnedGroup> terminal;
+    std::optional<AgentController::Member> member;
+    std::string problem;
+};
+
+std::unique_ptr<CodexRig> codexRig;
+
+CodexRig& codexAgent()
+{
+    if (codexRig)
+        return *codexRig;
+    codexRig = std::make_unique<CodexRig>();
+    CodexRig& rig = *codexRig;
+    const test::NpmTool::ForTest installed = test::CodexOffline::installForTest();
+    if (installed.program.isEmpty()) {
+        rig.problem = installed.skipReason;
+        return rig;
+    }
+    Program& app = program();
+    if (!app.problem.empty()) {
+        rig.problem = app.problem;
+        return rig;
+    }
+    QDir(rig.codexHome.path()).mkdir(QStringLiteral("work"));
+    rig.work = QDir(rig.codexHome.filePath(QStringLiteral("work"))).canonicalPath();
+    rig.model = std::make_unique<test::CodexModelServer>(QStringLiteral("echo approved"));
+    rig.server = std::make_unique<test::CodexAppServerProcess>(
+        installed.program, rig.codexHome.path(), rig.model->baseURL(), rig.work);
+    if (!rig.model->port() || !rig.server->waitUntilListening(30s)) {
+        rig.problem = "the Codex app server did not listen";
+        return rig;
+    }
+    // The program's client reaches the server through a relay at the path
+    // it looks for (CODEX_HOME), which notes what the server says.
+    rig.tap
+        = std::make_unique<SocketTap>(app.home.file(QStringLiteral("codex/app-server-control/app-server-control.sock")),
+            rig.server->socket(), [&app](bool toServer, const QByteArray& data) {
+                if (toServer)
+                    return;
+                if (data.contains("requestApproval"))
+                    app.evidence.add(QStringLiteral("codex requestApproval"));
+                else if (data.contains("waitingOnApproval"))
+                    app.evidence.add(QStringLiteral("codex waitingOnApproval"));
+                else if (data.contains("serverRequest/resolved"))
+                    app.evidence.add(QStringLiteral("codex resolved"));
+                else
+                    app.evidence.add(QStringLiteral("codex message"));
+            });
+    rig.terminal = test::CodexOffline::startTerminalStandIn(app.home.file(QStringLiteral("codex-bin")), rig.work);
+    if (!rig.tap->serving() || !rig.terminal || !rig.terminal->started()) {
+        rig.problem = "the Codex relay or the terminal's stand-in did not start";
+        return rig;
+    }
+    const qint32 pid = rig.terminal->pid();
+    runUntil(
+        [&] {
+            for (const AgentRow& agent : app.monitor().agents())
+                if (agent.pid == pid && agent.kind == AgentKind::codex)
+                    rig.member = agent.member();
+            return rig.member.has_value();
+        },
+        60s);
+    if (!rig.member)
+        rig.problem = "the Codex terminal was never listed";
+    return rig;
+}
+
+void CodexApproval(benchmark::State& state)
+{
+    const bool panelShown = state.range(0) != 0;
+    CodexRig& rig = codexAgent();
+    if (!rig.problem.empty()) {
+        std::printf("Codex, panel %s: skipped: %s\n", panelShown ? "shown" : "hidden", rig.problem.c_str());
+        state.SkipWithError(rig.problem.c_str());
+        return;
+    }
+    Program& app = program();
+    const AgentController::Member member = *rig.member;
+    if (!app.showPanel(panelShown)) {
+        state.SkipWithError("the panel could not be shown or hidden");
+        return;
+    }
+    std::vector<Sample> taken;
+    int lost = 0;
+    std::mt19937 random(5);
+    std::uniform_int_distribution<int> pause(600, 1500);
+    const auto isWait = [](const QString& what) {
+        return what == QLatin1String("codex requestApproval") || what == QLatin1String("codex waitingOnApproval");
+    };
+    const auto isEnd = [](const QString& what) { return what.startsWith(QLatin1String("codex ")); };
+    for (auto _ : state) {
+        for (int n = 0; n < samples(); ++n) {
+            runUntil(
+                [&] {
+                    const auto now = surfaces(app, member, Clock::now());
+                    return !now.at(QStringLiteral("row")) && !now.at(QStringLiteral("tray"));
+                },
+                20s);
+            // The terminal UI's part: a thread and a turn that asks, answered
+            // when the bench says.
+            test::CodexDriver::Options options;
+            options.acceptOnCall = true;
+            const Clock::time_point from = Clock::now();
+            test::CodexDriver driver(rig.server->socket(), rig.work, QStringLiteral("run it"), options);
+            Sample sample;
+            if (!follow(app, member, from, true, sample.shown, 45s)) {
+                ++lost;
+                std::printf("  not shown everywhere: %s\n", driver.lines().join(u' ').toUtf8().constData());
+            }
+            idle(std::chrono::milliseconds(pause(random)));
+            if (!driver.waitForLine(QStringLiteral("request item/commandExecution/requestApproval"), 20s)) {
+                ++lost;
+                continue;
+            }
+            sample.answered = Clock::now();
+            driver.acceptOne();
+            if (!follow(app, member, *sample.answered, false, sample.ended, 30s))
+                ++lost;
+            driver.waitForLine(QStringLiteral("done"), 20s);
+            idle(1000ms);
+            note(sample, app.evidence.since(from), from, isWait, isEnd);
+            sample.notices = waitNotices(app, from);
+            if (sample.evidence)
+                taken.push_back(sample);
+            else
+                ++lost;
+        }
+    }
+    report(state, "Codex approval", panelShown, taken, lost);
+}
+
+BENCHMARK(ClaudeCodeDialog)->Arg(1)->Arg(0)->ArgName("panel_shown")->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(CodexApproval)->Arg(1)->Arg(0)->ArgName("panel_shown")->Iterations(1)->Unit(benchmark::kSecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // No display and no desktop bus of the user's: the panel draws offscreen
+    // and the program's desktop services take their "not available" road.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "DISPLAY"})
+        qunsetenv(name);
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    claudeRig.reset();
+    codexRig.reset();
+    shared.reset();
+    return 0;
+}
