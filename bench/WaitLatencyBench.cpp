@@ -139,6 +139,7 @@ struct Evidence {
     Clock::time_point at;
     QString what; // "hook PermissionRequest", "url input", "session waiting", "codex requestApproval"…
     std::optional<Clock::time_point> onMain; // when the posted call ran
+    bool passUnderWay = false; // one of the monitor's was, when it was noted
 };
 
 class EvidenceLog {
@@ -150,7 +151,7 @@ public:
         {
             const std::lock_guard lock(m_mutex);
             index = m_entries.size();
-            m_entries.push_back({at, what, std::nullopt});
+            m_entries.push_back({at, what, std::nullopt, false});
         }
         QMetaObject::invokeMethod(
             qApp,
@@ -161,19 +162,35 @@ public:
             },
             Qt::QueuedConnection);
     }
+    // The monitor's passes: one began (true) or ended, on the main thread.
+    void pass(bool running)
+    {
+        const Clock::time_point now = Clock::now();
+        const std::lock_guard lock(m_mutex);
+        m_passes.emplace_back(now, running);
+    }
+
     std::vector<Evidence> since(Clock::time_point from) const
     {
         const std::lock_guard lock(m_mutex);
         std::vector<Evidence> found;
-        for (const Evidence& entry : m_entries)
-            if (entry.at >= from)
-                found.push_back(entry);
+        for (const Evidence& entry : m_entries) {
+            if (entry.at < from)
+                continue;
+            found.push_back(entry);
+            bool running = false;
+            for (const auto& [at, began] : m_passes)
+                if (at <= entry.at)
+                    running = began;
+            found.back().passUnderWay = running;
+        }
         return found;
     }
 
 private:
     mutable std::mutex m_mutex;
     std::vector<Evidence> m_entries;
+    std::vector<std::pair<Clock::time_point, bool>> m_passes;
 };
 
 int listenOn(const QString& path)
@@ -501,6 +518,10 @@ public:
         settings.setHotKeyEnabled(false);
         settings.setJumpHotKeyEnabled(false);
 
+        // Whether a pass is under way, from the monitor's first one on.
+        QObject::connect(&delegate.monitor(), &PortMonitor::isRefreshingChanged, &delegate,
+            [this] { evidence.pass(m_passUnderWay = !m_passUnderWay); });
+
         QObject::connect(m_instance.get(), &SingleInstance::received, &delegate,
             [&delegate](const QStringList& urls) { delegate.openUrls(urls); });
         MenuBarExtra& extra = m_app->menuBarExtra();
@@ -560,6 +581,7 @@ private:
     std::unique_ptr<SessionWatch> m_sessions;
     std::unique_ptr<SingleInstance> m_instance;
     std::unique_ptr<PomarelApp> m_app;
+    bool m_passUnderWay = false;
 };
 
 // Made once, on first use, and ended before the application object: the
@@ -578,11 +600,13 @@ struct Sample {
     std::optional<Clock::time_point> evidence; // first sign of the wait
     QString evidenceSource;
     std::optional<Clock::time_point> evidenceOnMain; // the anchor's call for it
+    bool evidenceInPass = false; // a pass was under way when it reached the main thread
     std::map<QString, Clock::time_point> shown; // per surface
     std::optional<Clock::time_point> answered; // the key, the client's answer
     std::optional<Clock::time_point> endEvidence; // first sign of its end
     QString endSource;
     std::optional<Clock::time_point> endEvidenceOnMain;
+    bool endInPass = false;
     QStringList notices; // posted for it
     std::map<QString, Clock::time_point> ended; // per surface
     QStringList sources; // every evidence with its lag, for the record
@@ -657,11 +681,13 @@ void note(Sample& sample, const std::vector<Evidence>& found, Clock::time_point 
                 sample.evidence = entry.at;
                 sample.evidenceSource = entry.what;
                 sample.evidenceOnMain = entry.onMain;
+                sample.evidenceInPass = entry.passUnderWay;
             }
         } else if (entry.at >= *sample.answered && isEnd(entry.what) && !sample.endEvidence) {
             sample.endEvidence = entry.at;
             sample.endSource = entry.what;
             sample.endEvidenceOnMain = entry.onMain;
+            sample.endInPass = entry.passUnderWay;
         }
         sample.sources.append(QStringLiteral("%1 %2").arg(entry.what).arg(ms(entry.at - after), 0, 'f', 0));
     }
@@ -683,11 +709,11 @@ void report(benchmark::State& state, const char* agent, bool panelShown, const s
         const double p90 = percentile(values, 90);
         std::printf("  %-34s p50 %7.1f ms  p90 %7.1f ms  max %7.1f ms  (n=%zu)%s\n", label.toUtf8().constData(), p50,
             p90, *std::max_element(values.begin(), values.end()), values.size(),
-            p90 > 250 && label.contains(QStringLiteral("evidence to")) && !label.startsWith(QStringLiteral("anchor"))
+            p90 > 250 && !label.startsWith(QStringLiteral("answer")) && !label.startsWith(QStringLiteral("anchor"))
                 ? "  over 250 ms"
                 : "");
-        QString counter = label;
-        counter.replace(u' ', u'_');
+        QString counter = label.trimmed();
+        counter.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]+")), QStringLiteral("_"));
         state.counters[(counter + QStringLiteral("_p50ms")).toStdString()] = p50;
         return p50;
     };
@@ -729,6 +755,23 @@ void report(benchmark::State& state, const char* agent, bool panelShown, const s
                 return std::nullopt;
             return ms(*last - *sample.endEvidence);
         });
+    // Where the time goes: evidence that came while a pass was under way
+    // waits for that pass.
+    for (const bool inPass : {true, false}) {
+        const QString when = inPass ? QStringLiteral(" (pass under way)") : QStringLiteral(" (no pass)");
+        figure(QStringLiteral("  shown everywhere") + when, [&](const Sample& sample) -> std::optional<double> {
+            const std::optional<Clock::time_point> last = lastOf(sample.shown);
+            if (!sample.evidence || !last || sample.evidenceInPass != inPass)
+                return std::nullopt;
+            return ms(*last - *sample.evidence);
+        });
+        figure(QStringLiteral("  ended everywhere") + when, [&](const Sample& sample) -> std::optional<double> {
+            const std::optional<Clock::time_point> last = lastOf(sample.ended);
+            if (!sample.endEvidence || !last || sample.endInPass != inPass)
+                return std::nullopt;
+            return ms(*last - *sample.endEvidence);
+        });
+    }
     const std::optional<double> anchor
         = figure(QStringLiteral("anchor: evidence to main thread"), [](const Sample& sample) -> std::optional<double> {
               if (!sample.evidence || !sample.evidenceOnMain)
