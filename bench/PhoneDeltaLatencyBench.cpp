@@ -16,6 +16,7 @@
 #include "Support/PhoneBridgeFixture.h"
 #include "Support/SpawnedGroup.h"
 
+#include "LatencyFigures.h"
 #include "QtBenchmarkMain.h"
 
 #include <QEventLoop>
@@ -32,25 +33,14 @@
 
 using namespace pomarel;
 using Clock = std::chrono::steady_clock;
+using pomarel::bench::ms;
+using pomarel::bench::percentile;
 
 namespace {
 
 constexpr int appends = 150;
 constexpr double tickMs = 100;
 const QString sessionId = QStringLiteral("7d2f0c1e-5b7a-4c1e-9a3d-2f8e6b1c0a55");
-
-double ms(Clock::duration duration)
-{
-    return std::chrono::duration<double, std::milli>(duration).count();
-}
-
-double percentile(std::vector<double> values, int p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, values.size() * size_t(p) / 100)];
-}
 
 // Runs the event loop for `duration`.
 void idle(std::chrono::milliseconds duration)

@@ -25,6 +25,7 @@
 // is 250 ms everywhere; nothing asserts it. A CLI that cannot be had skips its
 // cases with the reason printed.
 
+#include "LatencyFigures.h"
 #include "Platform/NotificationServer.h"
 #include "Platform/SingleInstance.h"
 #include "PomarelApp/AppDelegate.h"
@@ -78,21 +79,10 @@
 using namespace pomarel;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using pomarel::bench::ms;
+using pomarel::bench::percentile;
 
 namespace {
-
-double ms(Clock::duration duration)
-{
-    return std::chrono::duration<double, std::milli>(duration).count();
-}
-
-double percentile(std::vector<double> values, int p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, values.size() * size_t(p) / 100)];
-}
 
 int samples()
 {
@@ -632,6 +622,13 @@ std::map<QString, bool> surfaces(Program& app, const AgentController::Member& me
         if (agent.member() == member)
             row = agent.status == AgentStatus::waiting;
     shows[QStringLiteral("row")] = row;
+    // What the Agents tab plans its list from (statuses a pass decides from
+    // CPU are held there a while).
+    bool displayed = false;
+    for (const AgentRow& agent : app.monitor().displayedAgents())
+        if (agent.member() == member)
+            displayed = agent.status == AgentStatus::waiting;
+    shows[QStringLiteral("displayed")] = displayed;
     shows[QStringLiteral("tray")] = app.tray().badge().waiting > 0;
     if (const std::optional<bool> card = app.cardWaits(member))
         shows[QStringLiteral("card")] = *card;
@@ -719,8 +716,8 @@ void report(benchmark::State& state, const char* agent, bool panelShown, const s
     };
     std::printf("\n%s, panel %s: %zu waits (%d lost), load %s\n", agent, panelShown ? "shown" : "hidden", taken.size(),
         lost, loadAverage().toUtf8().constData());
-    const QStringList shownSurfaces {
-        QStringLiteral("row"), QStringLiteral("tray"), QStringLiteral("card"), QStringLiteral("notice")};
+    const QStringList shownSurfaces {QStringLiteral("row"), QStringLiteral("tray"), QStringLiteral("displayed"),
+        QStringLiteral("card"), QStringLiteral("notice")};
     for (const QString& surface : shownSurfaces)
         figure(QStringLiteral("evidence to shown: ") + surface, [&](const Sample& sample) -> std::optional<double> {
             const auto at = sample.shown.find(surface);
@@ -728,7 +725,8 @@ void report(benchmark::State& state, const char* agent, bool panelShown, const s
                 return std::nullopt;
             return ms(at->second - *sample.evidence);
         });
-    for (const QString& surface : {QStringLiteral("row"), QStringLiteral("tray"), QStringLiteral("card")})
+    for (const QString& surface :
+        {QStringLiteral("row"), QStringLiteral("tray"), QStringLiteral("displayed"), QStringLiteral("card")})
         figure(QStringLiteral("end evidence to ended: ") + surface, [&](const Sample& sample) -> std::optional<double> {
             const auto at = sample.ended.find(surface);
             if (!sample.endEvidence || at == sample.ended.end())
@@ -827,6 +825,71 @@ void report(benchmark::State& state, const char* agent, bool panelShown, const s
     state.counters["lost"] = lost;
 }
 
+// One case: waits asked by `ask` one after the other, each answered once it
+// showed, with the panel shown or hidden as the case says. `isWait` and
+// `isEnd` pick the evidence of a wait and of its end.
+struct Turn {
+    // Answers the wait once it can; when it did, or nothing.
+    std::function<std::optional<Clock::time_point>()> answer;
+    // Lets the turn finish before the next one.
+    std::function<void()> settle;
+};
+
+void measure(benchmark::State& state, const char* agent, const std::string& problem,
+    const std::optional<AgentController::Member>& asking, const std::function<bool(const QString&)>& isWait,
+    const std::function<bool(const QString&)>& isEnd, const std::function<Turn()>& ask)
+{
+    const bool panelShown = state.range(0) != 0;
+    if (!problem.empty()) {
+        std::printf("%s, panel %s: skipped: %s\n", agent, panelShown ? "shown" : "hidden", problem.c_str());
+        state.SkipWithError(problem.c_str());
+        return;
+    }
+    Program& app = program();
+    const AgentController::Member member = *asking;
+    if (!app.showPanel(panelShown)) {
+        state.SkipWithError("the panel could not be shown or hidden");
+        return;
+    }
+    std::vector<Sample> taken;
+    int lost = 0;
+    std::mt19937 random(7);
+    std::uniform_int_distribution<int> pause(600, 1500);
+    for (auto _ : state) {
+        for (int n = 0; n < samples(); ++n) {
+            // The agent at rest, with nothing shown.
+            runUntil(
+                [&] {
+                    const auto now = surfaces(app, member, Clock::now());
+                    return !now.at(QStringLiteral("row")) && !now.at(QStringLiteral("tray"));
+                },
+                20s);
+            const Clock::time_point from = Clock::now();
+            const Turn turn = ask();
+            Sample sample;
+            if (!follow(app, member, from, true, sample.shown, 45s))
+                ++lost;
+            // The user reads what it asks, then answers.
+            idle(std::chrono::milliseconds(pause(random)));
+            sample.answered = turn.answer();
+            if (!sample.answered) {
+                ++lost;
+                continue;
+            }
+            if (!follow(app, member, *sample.answered, false, sample.ended, 30s))
+                ++lost;
+            turn.settle();
+            note(sample, app.evidence.since(from), from, isWait, isEnd);
+            sample.notices = waitNotices(app, from);
+            if (sample.evidence)
+                taken.push_back(sample);
+            else
+                ++lost;
+        }
+    }
+    report(state, agent, panelShown, taken, lost);
+}
+
 // ---- Claude Code -----------------------------------------------------------
 
 struct ClaudeRig {
@@ -900,24 +963,7 @@ ClaudeRig& claudeAgent()
 
 void ClaudeCodeDialog(benchmark::State& state)
 {
-    const bool panelShown = state.range(0) != 0;
     ClaudeRig& rig = claudeAgent();
-    if (!rig.problem.empty()) {
-        std::printf("Claude Code, panel %s: skipped: %s\n", panelShown ? "shown" : "hidden", rig.problem.c_str());
-        state.SkipWithError(rig.problem.c_str());
-        return;
-    }
-    Program& app = program();
-    test::ClaudeCodeSession& claude = *rig.claude;
-    const AgentController::Member member = *rig.member;
-    if (!app.showPanel(panelShown)) {
-        state.SkipWithError("the panel could not be shown or hidden");
-        return;
-    }
-    std::vector<Sample> taken;
-    int lost = 0;
-    std::mt19937 random(7);
-    std::uniform_int_distribution<int> pause(600, 1500);
     const auto isWait = [](const QString& what) {
         return what == QLatin1String("hook PermissionRequest") || what == QLatin1String("url input")
             || what == QLatin1String("session waiting");
@@ -926,50 +972,24 @@ void ClaudeCodeDialog(benchmark::State& state)
         return what.startsWith(QLatin1String("url ")) || what.startsWith(QLatin1String("hook "))
             || (what.startsWith(QLatin1String("session ")) && what != QLatin1String("session waiting"));
     };
-    for (auto _ : state) {
-        for (int n = 0; n < samples(); ++n) {
-            ++rig.turn;
-            // The agent at rest, with nothing shown.
-            runUntil(
-                [&] {
-                    const auto now = surfaces(app, member, Clock::now());
-                    return !now.at(QStringLiteral("row")) && !now.at(QStringLiteral("tray"));
-                },
-                20s);
-            claude.type(QStringLiteral("Make file %1").arg(rig.turn));
-            idle(500ms);
-            const Clock::time_point from = Clock::now();
-            claude.press(QStringLiteral("Enter"));
-            Sample sample;
-            if (!follow(app, member, from, true, sample.shown, 45s)) {
-                ++lost;
-                std::printf(
-                    "  turn %d: not shown everywhere: %s\n", rig.turn, claude.screen().right(400).toUtf8().constData());
-            }
-            // The user reads the dialog, then answers yes.
-            idle(std::chrono::milliseconds(pause(random)));
-            if (!runUntil([&] { return claude.screen().contains(QStringLiteral("Do you want to proceed?")); }, 20s)) {
-                ++lost;
-                continue;
-            }
-            sample.answered = Clock::now();
+    measure(state, "Claude Code permission dialog", rig.problem, rig.member, isWait, isEnd, [&rig]() -> Turn {
+        test::ClaudeCodeSession& claude = *rig.claude;
+        claude.type(QStringLiteral("Make file %1").arg(++rig.turn));
+        idle(500ms);
+        claude.press(QStringLiteral("Enter"));
+        const auto answer = [&claude]() -> std::optional<Clock::time_point> {
+            if (!runUntil([&] { return claude.screen().contains(QStringLiteral("Do you want to proceed?")); }, 20s))
+                return std::nullopt;
+            // Yes, sent without holding the main thread for tmux.
+            const Clock::time_point at = Clock::now();
             QProcess::startDetached(QStringLiteral("tmux"),
                 {QStringLiteral("-S"), claude.socket(), QStringLiteral("send-keys"), QStringLiteral("-t"),
                     QStringLiteral("claude"), QStringLiteral("Enter")});
-            if (!follow(app, member, *sample.answered, false, sample.ended, 30s))
-                ++lost;
-            // The turn's last hooks and session writes come in before the
-            // next sample starts.
-            idle(1500ms);
-            note(sample, app.evidence.since(from), from, isWait, isEnd);
-            sample.notices = waitNotices(app, from);
-            if (sample.evidence)
-                taken.push_back(sample);
-            else
-                ++lost;
-        }
-    }
-    report(state, "Claude Code permission dialog", panelShown, taken, lost);
+            return at;
+        };
+        // The turn's last hooks and session writes come in before the next.
+        return {answer, [] { idle(1500ms); }};
+    });
 }
 
 // ---- Codex -----------------------------------------------------------------
@@ -1050,66 +1070,30 @@ CodexRig& codexAgent()
 
 void CodexApproval(benchmark::State& state)
 {
-    const bool panelShown = state.range(0) != 0;
     CodexRig& rig = codexAgent();
-    if (!rig.problem.empty()) {
-        std::printf("Codex, panel %s: skipped: %s\n", panelShown ? "shown" : "hidden", rig.problem.c_str());
-        state.SkipWithError(rig.problem.c_str());
-        return;
-    }
-    Program& app = program();
-    const AgentController::Member member = *rig.member;
-    if (!app.showPanel(panelShown)) {
-        state.SkipWithError("the panel could not be shown or hidden");
-        return;
-    }
-    std::vector<Sample> taken;
-    int lost = 0;
-    std::mt19937 random(5);
-    std::uniform_int_distribution<int> pause(600, 1500);
     const auto isWait = [](const QString& what) {
         return what == QLatin1String("codex requestApproval") || what == QLatin1String("codex waitingOnApproval");
     };
     const auto isEnd = [](const QString& what) { return what.startsWith(QLatin1String("codex ")); };
-    for (auto _ : state) {
-        for (int n = 0; n < samples(); ++n) {
-            runUntil(
-                [&] {
-                    const auto now = surfaces(app, member, Clock::now());
-                    return !now.at(QStringLiteral("row")) && !now.at(QStringLiteral("tray"));
-                },
-                20s);
-            // The terminal UI's part: a thread and a turn that asks, answered
-            // when the bench says.
-            test::CodexDriver::Options options;
-            options.acceptOnCall = true;
-            const Clock::time_point from = Clock::now();
-            test::CodexDriver driver(rig.server->socket(), rig.work, QStringLiteral("run it"), options);
-            Sample sample;
-            if (!follow(app, member, from, true, sample.shown, 45s)) {
-                ++lost;
-                std::printf("  not shown everywhere: %s\n", driver.lines().join(u' ').toUtf8().constData());
-            }
-            idle(std::chrono::milliseconds(pause(random)));
-            if (!driver.waitForLine(QStringLiteral("request item/commandExecution/requestApproval"), 20s)) {
-                ++lost;
-                continue;
-            }
-            sample.answered = Clock::now();
-            driver.acceptOne();
-            if (!follow(app, member, *sample.answered, false, sample.ended, 30s))
-                ++lost;
-            driver.waitForLine(QStringLiteral("done"), 20s);
-            idle(1000ms);
-            note(sample, app.evidence.since(from), from, isWait, isEnd);
-            sample.notices = waitNotices(app, from);
-            if (sample.evidence)
-                taken.push_back(sample);
-            else
-                ++lost;
-        }
-    }
-    report(state, "Codex approval", panelShown, taken, lost);
+    measure(state, "Codex approval", rig.problem, rig.member, isWait, isEnd, [&rig]() -> Turn {
+        // The terminal UI's part: a thread and a turn that asks, answered
+        // when the bench says.
+        test::CodexDriver::Options options;
+        options.acceptOnCall = true;
+        const auto driver
+            = std::make_shared<test::CodexDriver>(rig.server->socket(), rig.work, QStringLiteral("run it"), options);
+        const auto answer = [driver]() -> std::optional<Clock::time_point> {
+            if (!driver->waitForLine(QStringLiteral("request item/commandExecution/requestApproval"), 20s))
+                return std::nullopt;
+            const Clock::time_point at = Clock::now();
+            driver->acceptOne();
+            return at;
+        };
+        return {answer, [driver] {
+                    driver->waitForLine(QStringLiteral("done"), 20s);
+                    idle(1000ms);
+                }};
+    });
 }
 
 BENCHMARK(ClaudeCodeDialog)->Arg(1)->Arg(0)->ArgName("panel_shown")->Iterations(1)->Unit(benchmark::kSecond);
