@@ -232,6 +232,37 @@ bool writeAll(int fd, const char* data, size_t size)
     return true;
 }
 
+// A thread of the bench's own running `loop` until the object goes: `loop`
+// polls the descriptor it is given beside its own and returns once that one
+// is readable.
+class WakeableThread {
+public:
+    explicit WakeableThread(std::function<void(int wake)> loop)
+    {
+        if (::pipe2(m_wake, O_CLOEXEC) == 0)
+            m_thread = std::thread([this, loop = std::move(loop)] { loop(m_wake[0]); });
+    }
+    ~WakeableThread()
+    {
+        if (m_thread.joinable()) {
+            const char byte = 0;
+            static_cast<void>(::write(m_wake[1], &byte, 1));
+            m_thread.join();
+        }
+        for (const int fd : m_wake)
+            if (fd >= 0)
+                ::close(fd);
+    }
+    WakeableThread(const WakeableThread&) = delete;
+    WakeableThread& operator=(const WakeableThread&) = delete;
+
+    bool running() const { return m_thread.joinable(); }
+
+private:
+    int m_wake[2] = {-1, -1};
+    std::thread m_thread;
+};
+
 // A relay on a Unix socket: serves `front`, joins each client to `back` and
 // carries bytes both ways on a thread of its own, half-closes passed on.
 // `seen` is told of each chunk, on that thread, as it passes (`toServer`: from
@@ -246,25 +277,19 @@ public:
         , m_seen(std::move(seen))
     {
         m_listener = listenOn(front);
-        if (m_listener < 0 || ::pipe2(m_wake, O_CLOEXEC) != 0)
-            return;
-        m_thread = std::thread([this] { run(); });
+        if (m_listener >= 0)
+            m_thread = std::make_unique<WakeableThread>([this](int wake) { run(wake); });
     }
     ~SocketTap()
     {
-        if (m_thread.joinable()) {
-            const char byte = 0;
-            static_cast<void>(::write(m_wake[1], &byte, 1));
-            m_thread.join();
-        }
-        for (const int fd : {m_listener, m_wake[0], m_wake[1]})
-            if (fd >= 0)
-                ::close(fd);
+        m_thread.reset();
+        if (m_listener >= 0)
+            ::close(m_listener);
     }
     SocketTap(const SocketTap&) = delete;
     SocketTap& operator=(const SocketTap&) = delete;
 
-    bool serving() const { return m_thread.joinable(); }
+    bool serving() const { return m_thread && m_thread->running(); }
 
 private:
     struct Pair {
@@ -273,11 +298,11 @@ private:
         QByteArray tail[2];
     };
 
-    void run()
+    void run(int wake)
     {
         std::vector<Pair> pairs;
         for (;;) {
-            std::vector<pollfd> fds {{m_wake[0], POLLIN, 0}, {m_listener, POLLIN, 0}};
+            std::vector<pollfd> fds {{wake, POLLIN, 0}, {m_listener, POLLIN, 0}};
             std::vector<std::pair<size_t, int>> sides;
             for (size_t index = 0; index < pairs.size(); ++index)
                 for (int side = 0; side < 2; ++side)
@@ -345,8 +370,7 @@ private:
     QString m_back;
     Seen m_seen;
     int m_listener = -1;
-    int m_wake[2] = {-1, -1};
-    std::thread m_thread;
+    std::unique_ptr<WakeableThread> m_thread;
 };
 
 // Claude Code's session files, watched with inotify on a thread of the
@@ -364,31 +388,24 @@ public:
                    m_fd, QFile::encodeName(folder).constData(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_MODIFY | IN_CREATE)
                 < 0)
             return;
-        if (::pipe2(m_wake, O_CLOEXEC) != 0)
-            return;
-        m_thread = std::thread([this] { run(); });
+        m_thread = std::make_unique<WakeableThread>([this](int wake) { run(wake); });
     }
     ~SessionWatch()
     {
-        if (m_thread.joinable()) {
-            const char byte = 0;
-            static_cast<void>(::write(m_wake[1], &byte, 1));
-            m_thread.join();
-        }
-        for (const int fd : {m_fd, m_wake[0], m_wake[1]})
-            if (fd >= 0)
-                ::close(fd);
+        m_thread.reset();
+        if (m_fd >= 0)
+            ::close(m_fd);
     }
     SessionWatch(const SessionWatch&) = delete;
     SessionWatch& operator=(const SessionWatch&) = delete;
 
 private:
-    void run()
+    void run(int wake)
     {
         static const QRegularExpression status(QStringLiteral(R"re("status"\s*:\s*"([a-z_]+)")re"));
         std::map<QString, QString> last;
         for (;;) {
-            pollfd fds[2] = {{m_wake[0], POLLIN, 0}, {m_fd, POLLIN, 0}};
+            pollfd fds[2] = {{wake, POLLIN, 0}, {m_fd, POLLIN, 0}};
             if (::poll(fds, 2, -1) < 0) {
                 if (errno == EINTR)
                     continue;
@@ -419,8 +436,7 @@ private:
     QString m_folder;
     EvidenceLog& m_log;
     int m_fd = -1;
-    int m_wake[2] = {-1, -1};
-    std::thread m_thread;
+    std::unique_ptr<WakeableThread> m_thread;
 };
 
 // The desktop's notification server as the bench sees it: every notice noted
@@ -890,6 +906,22 @@ void measure(benchmark::State& state, const char* agent, const std::string& prob
     report(state, agent, panelShown, taken, lost);
 }
 
+// The agent `pid` once the program lists it as `fits` says (within a minute).
+std::optional<AgentController::Member> listed(
+    Program& app, qint32 pid, const std::function<bool(const AgentRow&)>& fits)
+{
+    std::optional<AgentController::Member> member;
+    runUntil(
+        [&] {
+            for (const AgentRow& agent : app.monitor().agents())
+                if (agent.pid == pid && fits(agent))
+                    member = agent.member();
+            return member.has_value();
+        },
+        60s);
+    return member;
+}
+
 // ---- Claude Code -----------------------------------------------------------
 
 struct ClaudeRig {
@@ -946,15 +978,8 @@ ClaudeRig& claudeAgent()
             made.problem = "claude did not show its prompt";
             return *claudeRig;
         }
-        const qint32 pid = *made.claude->pid();
-        runUntil(
-            [&] {
-                for (const AgentRow& agent : app.monitor().agents())
-                    if (agent.pid == pid && agent.statusSource == AgentStatusSource::claude)
-                        made.member = agent.member();
-                return made.member.has_value();
-            },
-            60s);
+        made.member = listed(app, *made.claude->pid(),
+            [](const AgentRow& agent) { return agent.statusSource == AgentStatusSource::claude; });
         if (!made.member)
             made.problem = "claude was never listed with its session";
     }
@@ -1054,15 +1079,7 @@ CodexRig& codexAgent()
         rig.problem = "the Codex relay or the terminal's stand-in did not start";
         return rig;
     }
-    const qint32 pid = rig.terminal->pid();
-    runUntil(
-        [&] {
-            for (const AgentRow& agent : app.monitor().agents())
-                if (agent.pid == pid && agent.kind == AgentKind::codex)
-                    rig.member = agent.member();
-            return rig.member.has_value();
-        },
-        60s);
+    rig.member = listed(app, rig.terminal->pid(), [](const AgentRow& agent) { return agent.kind == AgentKind::codex; });
     if (!rig.member)
         rig.problem = "the Codex terminal was never listed";
     return rig;
