@@ -181,6 +181,10 @@ TEST(CleanupOverlayTest, InThePanelItsFramesAreCleanThroughRefreshesAndDismissal
         auto* overlay = qobject_cast<CleanupOverlay*>(panel.overlayView());
         ASSERT_NE(overlay, nullptr);
         QList<QImage> fading;
+        // Its first frame, taken at once: on a busy machine the whole fade
+        // may be over by the time the loop below looks.
+        ASSERT_TRUE(panel.isOverlayFading());
+        fading.append(frame(&panel));
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 QApplication::processEvents();
