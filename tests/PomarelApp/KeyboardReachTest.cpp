@@ -350,7 +350,8 @@ void expectToldOverTheBus(QWidget* window, ScreenReader& reader, const char* whe
     SCOPED_TRACE(where);
     QList<QWidget*> reached;
     const auto round = [&] {
-        QList<QWidget*> thisRound;
+        // A row's buttons go when the row is drawn again.
+        QList<QPointer<QWidget>> thisRound;
         for (int i = 0; i < 400; ++i) {
             const QJsonObject told = reader.pressTab();
             QWidget* now = QApplication::focusWidget();
@@ -392,7 +393,12 @@ void expectToldOverTheBus(QWidget* window, ScreenReader& reader, const char* whe
                 << describe(now) << " at " << place.x() << "," << place.y() << " " << place.width() << "x"
                 << place.height() << " told " << text(told);
         }
-        expectTopToBottom(thisRound);
+        QList<QWidget*> stillThere;
+        for (const QPointer<QWidget>& each : std::as_const(thisRound)) {
+            if (each)
+                stillThere.append(each);
+        }
+        expectTopToBottom(stillThere);
     };
     QList<QPointer<QAbstractButton>> asked;
     for (QAbstractButton* b : pressable(window))
