@@ -360,6 +360,16 @@ void expectToldOverTheBus(QWidget* window, ScreenReader& reader, const char* whe
             thisRound.append(now);
             if (reached.contains(now))
                 continue;
+            // The control told went before the reader read it (an agent of
+            // another program ended and its row with it): the focus moved on
+            // to `now`, which the next round tells.
+            const QJsonArray toldBox = told.value(QStringLiteral("extents")).toArray();
+            if (toldBox.size() == 4 && std::all_of(toldBox.begin(), toldBox.end(), [](const QJsonValue& v) {
+                    return v.toInt() == 0;
+                })) {
+                thisRound.removeLast();
+                continue;
+            }
             reached.append(now);
             // A picker is heard by the option it is on, as it takes the focus.
             QWidget* heardAs = now;
