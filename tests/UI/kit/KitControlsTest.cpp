@@ -5,7 +5,7 @@
 #include "UI/kit/MeterBar.h"
 #include "UI/kit/QuietButton.h"
 #include "UI/kit/PanelButton.h"
-#include "UI/panel/PanelEmptyState.h"
+#include "UI/tabkit/PanelEmptyState.h"
 #include "UI/kit/SectionLabel.h"
 #include "UI/kit/SegmentButton.h"
 #include "UI/kit/SignalCheckbox.h"
