@@ -566,6 +566,7 @@ void AgentsTab::animateLayoutChange(
         ViewTransition* transition = ViewTransition::of(view);
         const auto old = oldPlaces.constFind(view);
         if (entering.contains(view) || old == oldPlaces.cend()) {
+            transition->setBackdrop(std::nullopt);
             transition->run(arriving, {}, fade);
             continue;
         }
@@ -575,6 +576,10 @@ void AgentsTab::animateLayoutChange(
             view->raise();
         const ViewLook now = transition->look();
         const int delta = old->top() - view->y();
+        // An entry that slides covers what it passes, on the list's own
+        // background, rather than mixing its texts with theirs.
+        const bool slides = delta != 0 || !now.offset.isNull();
+        transition->setBackdrop(slides ? std::optional(Palette::panel) : std::nullopt);
         if (delta != 0)
             transition->run({now.opacity, QPointF(0, delta), now.scale}, {}, Motion::move);
         else if (!now.isPlain() && !(transition->isRunning() && transition->target().isPlain()))

@@ -303,5 +303,70 @@ TEST_P(AgentsTabTransitionTest, NewWaitsCardIsDrawnWithinAQuarterOfASecond)
     }
 }
 
+// While rows slide past each other (one becomes the card at the top, the
+// old card goes down among the rows), wherever one is drawn over another
+// only the one on top shows: the one beneath, taken away, changes none of
+// those pixels, so no two rows' texts are drawn over each other.
+TEST_P(AgentsTabTransitionTest, ARowSlidingOverOthersCoversThem)
+{
+    QList<AgentRow> before;
+    for (int i = 0; i < 8; ++i)
+        before.append(agentOfPool(i, i == 0 ? AgentStatus::waiting : AgentStatus::working));
+    QList<AgentRow> after = before;
+    after[0].status = AgentStatus::idle;
+    after[6].status = AgentStatus::waiting;
+    AnimationClock clock;
+    AgentsTabFixture f;
+    f.show();
+    f.hold(before);
+    clock.run(3000);
+    f.hold(after);
+    int overlaps = 0;
+    for (int moment = 0; moment < 6; ++moment) {
+        clock.run(48);
+        QWidget* list = listOf(f);
+        const QList<QWidget*> views = f.tab->listViews();
+        // Each place where a row is drawn over another, and the row beneath.
+        QList<std::pair<QRect, QWidget*>> covered;
+        for (QWidget* top : views) {
+            for (QWidget* beneath : views) {
+                if (top == beneath || list->children().indexOf(top) < list->children().indexOf(beneath))
+                    continue;
+                const QRect both = drawnPlace(top) & drawnPlace(beneath);
+                if (both.height() > 4 && ViewTransition::of(top)->isRunning())
+                    covered.append({both, beneath});
+            }
+        }
+        if (covered.isEmpty())
+            continue;
+        overlaps += int(covered.size());
+        const QImage shown = f.panel->grab().toImage();
+        QHash<QWidget*, ViewLook> looks;
+        for (const auto& [place, beneath] : covered)
+            looks.insert(beneath, ViewTransition::of(beneath)->look());
+        for (auto it = looks.cbegin(); it != looks.cend(); ++it)
+            ViewTransition::of(it.key())->jumpTo({0, it.value().offset, it.value().scale});
+        const QImage without = f.panel->grab().toImage();
+        for (auto it = looks.cbegin(); it != looks.cend(); ++it)
+            ViewTransition::of(it.key())->runTo({}, Motion::move);
+        for (const auto& [place, beneath] : covered) {
+            const QRect inPanel(list->mapTo(f.panel.get(), place.topLeft()), place.size());
+            int changed = 0;
+            for (int y = inPanel.top(); y <= inPanel.bottom(); ++y) {
+                for (int x = inPanel.left(); x <= inPanel.right(); ++x) {
+                    const QColor a = shown.pixelColor(x, y);
+                    const QColor b = without.pixelColor(x, y);
+                    changed += std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) > 24;
+                }
+            }
+            EXPECT_EQ(changed, 0) << "at " << moment * 48 << " ms, " << place.height() << " pt of "
+                                  << beneath->metaObject()->className() << " show through";
+        }
+    }
+    // With motion the rows do pass over each other; without, they jump.
+    if (!GetParam())
+        EXPECT_GT(overlaps, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Motion, AgentsTabTransitionTest, ::testing::Values(false, true),
     [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Reduced" : "Animated"; });
