@@ -19,6 +19,7 @@
 #include "Support/PanelFakes.h"
 #include "Support/PortsTabMonitor.h"
 #include "UI/agents/AgentsTab.h"
+#include "UI/panel/PanelTabs.h"
 #include "UI/panel/PanelView.h"
 #include "UI/kit/StatusDot.h"
 #include "UI/kit/Theme.h"
@@ -84,7 +85,7 @@ struct Shown {
 
     Shown()
     {
-        panel.setTabContent(PanelTab::agents, new AgentsTab(monitor, &settings, &panel));
+        PanelTabs::installAgents(panel, monitor, &settings);
         panel.setTab(PanelTab::agents);
         panel.setAttribute(Qt::WA_DontShowOnScreen);
         panel.show();

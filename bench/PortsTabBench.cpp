@@ -13,6 +13,7 @@
 #include "Support/PanelFakes.h"
 #include "Support/PortRowFixtures.h"
 #include "Support/PortsTabMonitor.h"
+#include "UI/panel/PanelTabs.h"
 #include "UI/panel/PanelView.h"
 #include "UI/ports/PortsPanel.h"
 #include "UI/kit/Theme.h"
@@ -103,7 +104,7 @@ void portsTab(benchmark::State& state)
         inertPortsEnvironment([](DockerScanner::Action, const QString&) { return true; }, std::chrono::seconds(3)));
     FakePanelMonitor shell;
     PanelView panel(&shell, true);
-    PortsPanel::install(panel, monitor, &settings);
+    PanelTabs::installPorts(panel, monitor, &settings);
     panel.setAttribute(Qt::WA_DontShowOnScreen);
     panel.show();
     monitor.setRows(rows(count, 0, churn));

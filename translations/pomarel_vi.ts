@@ -1041,6 +1041,13 @@ Biến môi trường:
     </message>
 </context>
 <context>
+    <name>UpdatedTime</name>
+    <message>
+        <source>Updated %1</source>
+        <translation>Cập nhật %1</translation>
+    </message>
+</context>
+<context>
     <name>WeeklyReport</name>
     <message>
         <source>%1 at API prices · %2 token</source>
@@ -2294,10 +2301,6 @@ Biến môi trường:
     <message>
         <source>Stop %1?</source>
         <translation>Dừng %1?</translation>
-    </message>
-    <message>
-        <source>Updated %1</source>
-        <translation>Cập nhật %1</translation>
     </message>
 </context>
 <context>

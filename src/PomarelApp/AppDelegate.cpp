@@ -276,8 +276,10 @@ void AppDelegate::startHookServer()
     HookConnection::Handlers handlers;
     handlers.request = [monitor, bridge](HookRequest request, std::shared_ptr<HookReplying> connection) {
         // The dialog waits from now, whether or not a phone may answer it.
-        monitor->handlePermissionRequest(request);
-        bridge->receiveAsk(request, connection);
+        // The ask goes on once the monitor has read who sent it: an ask no
+        // phone may answer is closed at once, and its hook ends with it.
+        monitor->handlePermissionRequest(
+            request, [bridge, request, connection] { bridge->receiveAsk(request, connection); });
     };
     handlers.antigravity = [monitor](AntigravityHookEvent event, std::shared_ptr<HookReplying> connection) {
         monitor->handleAntigravityHook(event, connection);

@@ -17,6 +17,7 @@
 #include "UI/panel/RecentActionsOverlay.h"
 #include "UI/ports/PortsPanel.h"
 #include "UI/kit/Theme.h"
+#include "UI/panel/PanelTabs.h"
 
 #include <QPointer>
 
@@ -52,9 +53,8 @@ QWidget* PanelPresentation::makeAttachedPanel()
 void PanelPresentation::populate(PanelView& panel)
 {
     PortMonitor& monitor = m_delegate.monitor();
-    PortsPanel::install(panel, monitor, &m_delegate.settings());
-    auto* agents = new AgentsTab(monitor, &m_delegate.settings(), &panel);
-    panel.setTabContent(PanelTab::agents, agents);
+    PanelTabs::installPorts(panel, monitor, &m_delegate.settings());
+    AgentsTab* agents = PanelTabs::installAgents(panel, monitor, &m_delegate.settings());
     PanelFooter* footer = PanelFooter::install(panel, monitor, &m_delegate.settings(), agents);
     // The attached panel closes before the window opens, every time: a
     // popup left open over a window that already exists would take the

@@ -8,12 +8,14 @@
 #   tests/EndToEnd/panel_frames.sh [seconds per run, default 90]
 #
 # POMAREL_FRAMES_PROGRAM names the program to run (default build/test's).
-# Needs root for the namespace (unshare), Xvfb, trayer, xdotool, x11-utils,
-# python3-dbus. Exits 1 when a band outlived a change or stayed.
+# Needs root for the namespace (unshare); installs what else it needs (Xvfb,
+# trayer, xdotool, x11-utils, python3-dbus). Exits 1 when a band outlived a
+# change or stayed.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/lib.sh"
 
 seconds="${1:-90}"
+ensure_packages "${POMAREL_TEST_PACKAGES[@]}" python3-dbus
 program="$(realpath "${POMAREL_FRAMES_PROGRAM:-$POMAREL_ROOT/build/test/src/pomarel}")"
 [ -x "$program" ] || { echo "panel_frames.sh: no program at $program (build the pomarel target)" >&2; exit 2; }
 

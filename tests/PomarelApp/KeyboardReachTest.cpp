@@ -350,7 +350,8 @@ void expectToldOverTheBus(QWidget* window, ScreenReader& reader, const char* whe
     SCOPED_TRACE(where);
     QList<QWidget*> reached;
     const auto round = [&] {
-        QList<QWidget*> thisRound;
+        // A row's buttons go when the row is drawn again.
+        QList<QPointer<QWidget>> thisRound;
         for (int i = 0; i < 400; ++i) {
             const QJsonObject told = reader.pressTab();
             QWidget* now = QApplication::focusWidget();
@@ -359,6 +360,16 @@ void expectToldOverTheBus(QWidget* window, ScreenReader& reader, const char* whe
             thisRound.append(now);
             if (reached.contains(now))
                 continue;
+            // The control told went before the reader read it (an agent of
+            // another program ended and its row with it): the focus moved on
+            // to `now`, which the next round tells.
+            const QJsonArray toldBox = told.value(QStringLiteral("extents")).toArray();
+            if (toldBox.size() == 4 && std::all_of(toldBox.begin(), toldBox.end(), [](const QJsonValue& v) {
+                    return v.toInt() == 0;
+                })) {
+                thisRound.removeLast();
+                continue;
+            }
             reached.append(now);
             // A picker is heard by the option it is on, as it takes the focus.
             QWidget* heardAs = now;
@@ -392,7 +403,12 @@ void expectToldOverTheBus(QWidget* window, ScreenReader& reader, const char* whe
                 << describe(now) << " at " << place.x() << "," << place.y() << " " << place.width() << "x"
                 << place.height() << " told " << text(told);
         }
-        expectTopToBottom(thisRound);
+        QList<QWidget*> stillThere;
+        for (const QPointer<QWidget>& each : std::as_const(thisRound)) {
+            if (each)
+                stillThere.append(each);
+        }
+        expectTopToBottom(stillThere);
     };
     QList<QPointer<QAbstractButton>> asked;
     for (QAbstractButton* b : pressable(window))

@@ -3,6 +3,7 @@
 #include "Platform/ProcFs.h"
 #include "UI/agents/AgentsTab.h"
 #include "UI/kit/ConfirmOverlay.h"
+#include "UI/panel/PanelTabs.h"
 
 #include <QApplication>
 #include <QTimer>
@@ -44,8 +45,7 @@ AgentsTabFixture::AgentsTabFixture()
     panel->setOverlayFactory([](PanelView& owner, PanelView::Overlay overlay) -> QWidget* {
         return overlay == PanelView::Overlay::confirm ? owner.confirmOverlay() : nullptr;
     });
-    tab = new AgentsTab(*monitor, settings.get(), panel.get());
-    panel->setTabContent(PanelTab::agents, tab);
+    tab = PanelTabs::installAgents(*panel, *monitor, settings.get());
     panel->setTab(PanelTab::agents);
 }
 

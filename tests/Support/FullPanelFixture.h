@@ -7,6 +7,7 @@
 #include "UI/panel/PanelFooter.h"
 #include "UI/panel/RecentActionsOverlay.h"
 #include "UI/ports/PortsPanel.h"
+#include "UI/panel/PanelTabs.h"
 
 namespace pomarel::test {
 
@@ -15,7 +16,7 @@ namespace pomarel::test {
 struct FullPanelFixture : AgentsTabFixture {
     FullPanelFixture()
     {
-        ports = PortsPanel::install(*panel, *monitor, settings.get());
+        ports = PanelTabs::installPorts(*panel, *monitor, settings.get());
         footer = PanelFooter::install(*panel, *monitor, settings.get(), tab);
         PortMonitor* source = monitor.get();
         panel->setOverlayFactory([source](PanelView& owner, PanelView::Overlay overlay) -> QWidget* {

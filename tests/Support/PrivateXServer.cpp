@@ -89,6 +89,8 @@ PrivateXServer::ChildResult PrivateXServer::runCurrentTest()
     }
     result.output += QString::fromLocal8Bit(child.readAll());
     result.passed = child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+    if (child.exitStatus() == QProcess::CrashExit)
+        result.output += QStringLiteral("\nthe test's copy on the private X server crashed\n");
     return result;
 }
 

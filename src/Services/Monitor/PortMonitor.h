@@ -210,8 +210,11 @@ public:
     void handleAntigravityHook(const AntigravityHookEvent& event, const std::shared_ptr<HookReplying>& connection);
     // Claude Code's permission request for a dialog it is about to show: the
     // dialog's wait opens at once, whether or not a phone may answer it
-    // (whoever holds the request is told apart).
-    void handlePermissionRequest(const HookRequest& request);
+    // (whoever holds the request is told apart). The request's sender is
+    // known only while its hook still runs, and the hook ends as soon as it
+    // is answered: `read` is called once its chain of processes has been
+    // read, and answering the request waits for it.
+    void handlePermissionRequest(const HookRequest& request, std::function<void()> read);
     // The chain of (pid, start second) from `pid` up to the first process, the
     // pid's own entry first, read from the stat files of the pid and its
     // parents. Touches no monitor state.

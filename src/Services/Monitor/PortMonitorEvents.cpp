@@ -490,12 +490,15 @@ void PortMonitor::handleAgentEvent(const QUrl& url)
         });
 }
 
-void PortMonitor::handlePermissionRequest(const HookRequest& request)
+void PortMonitor::handlePermissionRequest(const HookRequest& request, std::function<void()> read)
 {
     // Other agents send look-alike requests to the same hook: theirs come by
     // their own roads.
-    if (!request.fromClaudeCode || !request.caller)
+    if (!request.fromClaudeCode || !request.caller) {
+        if (read)
+            read();
         return;
+    }
     const quint64 serial = ++m_permissionRequests;
     QSet<qint32> claudePids;
     for (const AgentRow& row : std::as_const(m_agents)) {
@@ -503,8 +506,11 @@ void PortMonitor::handlePermissionRequest(const HookRequest& request)
             claudePids.insert(row.pid);
     }
     m_senderChains.lookUp(*request.caller, claudePids, m_claudeReader.directory,
-        [this, sessionId = request.sessionId, serial](
+        [this, sessionId = request.sessionId, serial, read = std::move(read)](
             const ProcessTable::Chain& sender, const std::optional<ClaudeSession>& session) {
+            // The chain is read: the hook may now be answered and end.
+            if (read)
+                read();
             const auto deliver = [this, sessionId, serial, session](const std::optional<AgentRow>& agent) {
                 if (!agent || agent->kind != AgentKind::claude)
                     return;

@@ -479,11 +479,20 @@ Task<void> PhoneConversations::restart(Open open, AgentRow row, quint64 generati
 {
     if (generation != m_generation || !m_settings.mobileChatEnabled())
         co_return;
+    const std::optional<RelayMessage::PendingAsk> toldAsk = open.told ? open.told->ask : std::nullopt;
     const Task<Open> loading = start(std::move(open), row, std::nullopt, generation);
     const Open loaded = co_await loading;
     if (generation != m_generation)
         co_return;
     m_open = loaded;
+    // The state is told afresh after the reload, an ask still held among it;
+    // one told before and gone since is said to be gone, or the phone would
+    // keep showing it.
+    if (toldAsk && !m_ask(loaded.member)) {
+        State before;
+        before.ask = toldAsk;
+        m_open->told = before;
+    }
     tellState(row, true);
 }
 

@@ -5,7 +5,7 @@
 #include "UI/kit/SymbolButton.h"
 #include "UI/kit/Theme.h"
 #include "UI/kit/ThemeLabel.h"
-#include "UI/panel/PanelView.h"
+#include "UI/tabkit/UpdatedTime.h"
 
 #include <QHBoxLayout>
 
@@ -114,7 +114,7 @@ void AgentsFooterMessage::setState(std::optional<AgentFilter> filter, int hidden
         m_filterLine->setAccessibleName(text());
     }
     m_waits->setWaits(waits);
-    m_updated->setText(PanelView::updatedText(updated));
+    m_updated->setText(UpdatedTime::text(updated));
 
     m_filterLine->setVisible(variant == Variant::filter);
     m_waits->setVisible(variant == Variant::waits);

@@ -10,15 +10,15 @@
 #include "UI/kit/ClearScrollArea.h"
 #include "UI/kit/ColumnHeaders.h"
 #include "UI/kit/FadeIn.h"
-#include "UI/panel/ListKeyboard.h"
-#include "UI/panel/PanelTab.h"
+#include "UI/tabkit/ListKeyboard.h"
+#include "UI/tabkit/PanelTab.h"
 #include "UI/kit/ListSelection.h"
-#include "UI/panel/PanelEmptyState.h"
-#include "UI/panel/PanelView.h"
+#include "UI/tabkit/PanelEmptyState.h"
 #include "UI/kit/ScrollFade.h"
-#include "UI/panel/SearchField.h"
-#include "UI/panel/SearchFieldHandle.h"
-#include "UI/panel/SearchTextField.h"
+#include "UI/tabkit/SearchField.h"
+#include "UI/tabkit/SearchFieldHandle.h"
+#include "UI/tabkit/SearchTextField.h"
+#include "UI/tabkit/TabHost.h"
 #include "UI/kit/SectionLabel.h"
 #include "UI/kit/Theme.h"
 #include "UI/kit/ViewTransition.h"
@@ -54,11 +54,11 @@ QWidget* padded(QWidget* view, int left, int top, int right, int bottom, QWidget
 
 } // namespace
 
-AgentsTab::AgentsTab(PortMonitor& monitor, AppSettings* settings, PanelView* panel, QWidget* parent)
+AgentsTab::AgentsTab(PortMonitor& monitor, AppSettings* settings, TabHost* host, QWidget* parent)
     : QWidget(parent)
     , m_monitor(monitor)
     , m_settings(settings)
-    , m_panel(panel)
+    , m_host(host)
     , m_header(new AgentsHeader)
     , m_handle(new SearchFieldHandle(this))
     , m_search(new SearchField(tr("Search agents, projects, branches…"), m_handle))
@@ -146,15 +146,8 @@ AgentsTab::AgentsTab(PortMonitor& monitor, AppSettings* settings, PanelView* pan
             if (isVisible())
                 updateToday();
         });
-    if (m_panel) {
-        connect(m_panel, &PanelView::agentQueryChanged, this, [this](const QString& text) {
-            m_search->setQuery(text);
-            rebuildIfShown();
-        });
-        connect(m_panel, &PanelView::resetRequested, this, &AgentsTab::reset);
-        connect(m_panel, &PanelView::handlesKeysChanged, this, &AgentsTab::setHandlesKeys);
-        setHandlesKeys(m_panel->handlesKeys());
-    }
+    if (m_host)
+        setHandlesKeys(m_host->handlesKeys());
     // Waits and ages count up while the tab shows.
     m_clock.setInterval(15000);
     connect(&m_clock, &QTimer::timeout, this, &AgentsTab::refreshRows);
@@ -189,7 +182,7 @@ QString AgentsTab::sectionText(const AgentSectionTitle& title)
 
 QString AgentsTab::query() const
 {
-    return m_panel ? m_panel->agentQuery() : m_ownQuery;
+    return m_host ? m_host->query(PanelTab::agents) : m_ownQuery;
 }
 
 void AgentsTab::setQuery(const QString& text)
@@ -198,10 +191,16 @@ void AgentsTab::setQuery(const QString& text)
         return;
     m_ownQuery = text;
     m_search->setQuery(text);
-    if (m_panel)
-        m_panel->setAgentQuery(text); // reports back through agentQueryChanged
+    if (m_host)
+        m_host->setQuery(PanelTab::agents, text); // reports back through showQuery
     else
         rebuildIfShown();
+}
+
+void AgentsTab::showQuery(const QString& text)
+{
+    m_search->setQuery(text);
+    rebuildIfShown();
 }
 
 QWidget* AgentsTab::list() const
@@ -249,7 +248,7 @@ void AgentsTab::toggleGroup(const QString& project)
 
 bool AgentsTab::handlesKeys() const
 {
-    return !m_panel || m_panel->handlesKeys();
+    return !m_host || m_host->handlesKeys();
 }
 
 void AgentsTab::scheduleRebuild()
@@ -567,6 +566,7 @@ void AgentsTab::animateLayoutChange(
         ViewTransition* transition = ViewTransition::of(view);
         const auto old = oldPlaces.constFind(view);
         if (entering.contains(view) || old == oldPlaces.cend()) {
+            transition->setBackdrop(std::nullopt);
             transition->run(arriving, {}, fade);
             continue;
         }
@@ -576,6 +576,10 @@ void AgentsTab::animateLayoutChange(
             view->raise();
         const ViewLook now = transition->look();
         const int delta = old->top() - view->y();
+        // An entry that slides covers what it passes, on the list's own
+        // background, rather than mixing its texts with theirs.
+        const bool slides = delta != 0 || !now.offset.isNull();
+        transition->setBackdrop(slides ? std::optional(Palette::panel) : std::nullopt);
         if (delta != 0)
             transition->run({now.opacity, QPointF(0, delta), now.scale}, {}, Motion::move);
         else if (!now.isPlain() && !(transition->isRunning() && transition->target().isPlain()))
@@ -709,8 +713,8 @@ void AgentsTab::reset()
         m_header->setFilter(std::nullopt);
     }
     // A stop confirmation does not outlive the panel's showing.
-    if (m_panel && m_pendingId && m_panel->confirmation() && m_panel->confirmation()->id == *m_pendingId)
-        m_panel->dismissConfirmation();
+    if (m_host && m_pendingId && m_host->confirmation() && m_host->confirmation()->id == *m_pendingId)
+        m_host->dismissConfirmation();
     m_pendingId.reset();
     m_pendingMember.reset();
     // Redrawn from the event loop: the panel may be closing for good.
@@ -721,7 +725,7 @@ void AgentsTab::reset()
 
 void AgentsTab::requestStop(const PendingAgentStop& stop)
 {
-    if (!m_panel)
+    if (!m_host)
         return;
     Confirmation confirmation;
     confirmation.title = tr("Stop %1?").arg(stop.agent.label());
@@ -743,12 +747,12 @@ void AgentsTab::requestStop(const PendingAgentStop& stop)
     };
     m_pendingId = confirmation.id;
     m_pendingMember = stop.agent.member();
-    m_panel->confirm(std::move(confirmation));
+    m_host->confirm(std::move(confirmation));
 }
 
 std::optional<AgentController::Member> AgentsTab::pendingStop() const
 {
-    if (!m_panel || !m_pendingId || !m_panel->confirmation() || m_panel->confirmation()->id != *m_pendingId)
+    if (!m_host || !m_pendingId || !m_host->confirmation() || m_host->confirmation()->id != *m_pendingId)
         return std::nullopt;
     return m_pendingMember;
 }
@@ -763,7 +767,7 @@ void AgentsTab::dropStalePendingStop()
             return;
     }
     // The agent the confirmation is about has ended.
-    m_panel->dismissConfirmation();
+    m_host->dismissConfirmation();
     m_pendingId.reset();
     m_pendingMember.reset();
 }

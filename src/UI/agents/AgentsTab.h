@@ -28,7 +28,7 @@ class SearchFieldHandle;
 class TodaySection;
 class ClearScrollArea;
 class AppSettings;
-class PanelView;
+class TabHost;
 class PortMonitor;
 
 // The panel's Agents tab: the agents header, then the agent list (the agent
@@ -42,7 +42,9 @@ class PortMonitor;
 class AgentsTab : public QWidget {
     Q_OBJECT
 public:
-    AgentsTab(PortMonitor& monitor, AppSettings* settings, PanelView* panel = nullptr, QWidget* parent = nullptr);
+    // `host`: the panel that shows the tab (its search text and confirmation
+    // card); none for a tab on its own.
+    AgentsTab(PortMonitor& monitor, AppSettings* settings, TabHost* host = nullptr, QWidget* parent = nullptr);
     ~AgentsTab() override;
 
     static QString sectionText(const AgentSectionTitle& title);
@@ -67,11 +69,14 @@ public:
     void reset();
     // Whether the tab reacts to keys (no overlay covers the panel).
     bool handlesKeys() const;
+    void setHandlesKeys(bool handles);
     // The search row shows while nobody waits, while there is a search text,
     // or once the user asked for it (Ctrl+F, typing on the list).
     bool showsSearch() const;
     bool canClearFromSearch() const;
     void setQuery(const QString& query);
+    // The host's search text for the tab changed (this tab's edit included).
+    void showQuery(const QString& query);
     SearchField* searchField() const { return m_search; }
     // The widget that holds the keyboard focus for the list's keys.
     QWidget* list() const;
@@ -114,13 +119,12 @@ private:
     void dropStalePendingStop();
     void scrollToSelection();
     void updateSearchRow();
-    void setHandlesKeys(bool handles);
     void updateToday();
     void placeToday();
 
     PortMonitor& m_monitor;
     QPointer<AppSettings> m_settings;
-    QPointer<PanelView> m_panel;
+    TabHost* m_host;
     std::unique_ptr<AgentListPlan> m_plan;
     std::optional<AgentFilter> m_filter;
     QSet<QString> m_collapsed;

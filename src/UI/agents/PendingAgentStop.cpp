@@ -1,6 +1,6 @@
 #include "UI/agents/PendingAgentStop.h"
 
-#include "UI/panel/ProcessList.h"
+#include "UI/tabkit/ProcessList.h"
 
 #include <QCoreApplication>
 

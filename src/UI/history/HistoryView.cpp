@@ -15,7 +15,7 @@
 #include "UI/kit/SectionLabel.h"
 #include "UI/kit/ThemeLabel.h"
 #include "UI/kit/PanelButton.h"
-#include "UI/panel/PanelEmptyState.h"
+#include "UI/tabkit/PanelEmptyState.h"
 #include "UI/settings/SettingsNote.h"
 #include "UI/settings/SettingsSegmented.h"
 

@@ -18,21 +18,35 @@ constexpr const char* roleProperty = "pomarelAccessibleRole";
 constexpr const char* hiddenProperty = "pomarelAccessibleHidden";
 constexpr const char* valueProperty = "pomarelAccessibleValue";
 constexpr const char* keptProperty = "pomarelAccessibleKept";
+// The role of a button read as a push button, or as a check box while it is
+// checkable.
+constexpr int buttonByState = -1;
 
 // A widget with the role it was given, taken out of the accessible tree while
 // it is hidden (it then reads as invisible and has no children). A button
 // keeps what a button tells: whether it is on, and that it can be pressed.
 class RoleWidget : public QAccessibleWidget {
 public:
-    RoleWidget(QWidget* widget, QAccessible::Role role)
+    RoleWidget(QWidget* widget, QAccessible::Role role, bool byState = false)
         : QAccessibleWidget(widget, role)
+        , m_byState(byState)
     { }
+
+    QAccessible::Role role() const override
+    {
+        if (!m_byState)
+            return QAccessibleWidget::role();
+        const QAbstractButton* b = button();
+        return b && b->isCheckable() ? QAccessible::CheckBox : QAccessible::Button;
+    }
 
     QAccessible::State state() const override
     {
         QAccessible::State s = QAccessibleWidget::state();
         if (hidden())
             s.invisible = true;
+        if (const QAbstractButton* b = button(); b && b->isDown())
+            s.pressed = true;
         if (const QAbstractButton* b = button(); b && b->isCheckable()) {
             if (role() == QAccessible::PageTab || role() == QAccessible::ListItem) {
                 s.selectable = true;
@@ -51,7 +65,17 @@ public:
             if (value.isValid())
                 return value.toString();
         }
-        return plainText(QAccessibleWidget::text(t));
+        if (t == QAccessible::Name) {
+            const QString name = QAccessibleWidget::text(t);
+            const QAbstractButton* b = button();
+            return name.isEmpty() && b ? plainText(QString(b->text()).remove(QLatin1Char('&'))) : plainText(name);
+        }
+        const QString told = plainText(QAccessibleWidget::text(t));
+        // A tooltip that says only what the name says (an icon button's) is
+        // no description: a reader would say it twice.
+        if (t == QAccessible::Description && told == text(QAccessible::Name))
+            return {};
+        return told;
     }
     int childCount() const override { return hidden() ? 0 : QAccessibleWidget::childCount(); }
     QAccessibleInterface* child(int index) const override
@@ -64,11 +88,13 @@ public:
     }
     QStringList actionNames() const override
     {
-        return pressable() ? QStringList {pressAction()} : QAccessibleWidget::actionNames();
+        if (!pressable())
+            return QAccessibleWidget::actionNames();
+        return QStringList {m_byState && button()->isCheckable() ? toggleAction() : pressAction()};
     }
     void doAction(const QString& name) override
     {
-        if (name != pressAction() || !pressable() || !widget()->isEnabled()) {
+        if (!actionNames().contains(name) || !pressable() || !widget()->isEnabled()) {
             QAccessibleWidget::doAction(name);
             return;
         }
@@ -88,6 +114,8 @@ private:
     bool hidden() const { return widget()->property(hiddenProperty).toBool(); }
     QAbstractButton* button() const { return qobject_cast<QAbstractButton*>(widget()); }
     bool pressable() const { return button() || (role() == QAccessible::Button && widget()->focusPolicy() != Qt::NoFocus); }
+
+    bool m_byState;
 };
 
 // The application as assistive technologies see it: its windows, and also a
@@ -136,6 +164,8 @@ QAccessibleInterface* roleFactory(const QString&, QObject* object)
     const QVariant role = widget->property(roleProperty);
     if (!role.isValid() && !widget->property(hiddenProperty).isValid())
         return nullptr;
+    if (role.isValid() && role.toInt() == buttonByState)
+        return new RoleWidget(widget, QAccessible::Button, true);
     return new RoleWidget(widget, role.isValid() ? QAccessible::Role(role.toInt()) : QAccessible::Client);
 }
 
@@ -174,6 +204,18 @@ void set(QWidget* widget, QAccessible::Role role)
         return;
     widget->setProperty(roleProperty, int(role));
     renew(widget);
+}
+
+void readAsButton(QAbstractButton* button)
+{
+    installFactory();
+    if (button->property(roleProperty).isValid())
+        return;
+    button->setProperty(roleProperty, buttonByState);
+    // Nothing has asked for the button's interface yet unless a reader
+    // listens: only then may one have been made before.
+    if (QAccessible::isActive())
+        renew(button);
 }
 
 void setValue(QWidget* widget, const QString& value)

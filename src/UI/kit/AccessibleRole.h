@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 
+class QAbstractButton;
 class QWidget;
 
 namespace pomarel::AccessibleRole {
@@ -17,6 +18,12 @@ void install();
 // selected for a tab) while it is checked, and can be pressed. It may be
 // called at any time, also after a reader has seen the widget.
 void set(QWidget* widget, QAccessible::Role role);
+
+// Reads `button` as a push button, or as a check box while it is checkable,
+// whose tooltip is no description when it only repeats the button's name (an
+// icon button is named by its help, which its tooltip shows). Call it as the
+// button is made; a role given by set() replaces it.
+void readAsButton(QAbstractButton* button);
 
 // The value read for `widget` (a stepper's figure with its unit).
 void setValue(QWidget* widget, const QString& value);

@@ -1,5 +1,6 @@
 #include "UI/kit/KitButton.h"
 
+#include "UI/kit/AccessibleRole.h"
 #include "UI/kit/DisplayText.h"
 #include "UI/kit/FocusRing.h"
 #include "UI/kit/PointerHover.h"
@@ -15,6 +16,7 @@ KitButton::KitButton(HoverTracking tracking, QWidget* parent)
     : QAbstractButton(parent)
     , m_tracking(tracking)
 {
+    AccessibleRole::readAsButton(this);
     setFocusPolicy(Qt::TabFocus);
     FocusRing::showForKeyboardOnly(this);
     setAttribute(Qt::WA_TranslucentBackground);
@@ -35,8 +37,7 @@ KitButton::~KitButton()
 
 void KitButton::setHelp(const QString& help)
 {
-    // Named first: the tooltip, told as the description, is then not the
-    // name read twice.
+    // The tooltip shows the name: it is no description of its own.
     setAccessibleName(help);
     setToolTip(DisplayText::tooltip(help));
 }

@@ -1,5 +1,6 @@
 #include "UI/kit/LabelButton.h"
 
+#include "UI/kit/AccessibleRole.h"
 #include "UI/kit/DisplayText.h"
 #include "UI/kit/FocusRing.h"
 #include "UI/kit/ReturnPress.h"
@@ -14,6 +15,7 @@ LabelButton::LabelButton(QWidget* label, QWidget* parent)
     : QAbstractButton(parent)
     , m_label(label)
 {
+    AccessibleRole::readAsButton(this);
     setFocusPolicy(Qt::TabFocus);
     FocusRing::showForKeyboardOnly(this);
     setAttribute(Qt::WA_TranslucentBackground);
@@ -28,8 +30,7 @@ LabelButton::LabelButton(QWidget* label, QWidget* parent)
 
 void LabelButton::setHelp(const QString& help)
 {
-    // Named first: the tooltip, told as the description, is then not the
-    // name read twice.
+    // The tooltip shows the name: it is no description of its own.
     setAccessibleName(help);
     setToolTip(DisplayText::tooltip(help));
 }

@@ -82,6 +82,8 @@ protected:
             transform.translate(-anchor.x(), -anchor.y());
         }
         painter->setTransform(transform, true);
+        if (const std::optional<QColor> backdrop = m_owner ? m_owner->backdrop() : std::nullopt)
+            painter->fillRect(QRectF(QPointF(m_drawnAt), m_drawing.deviceIndependentSize()), *backdrop);
         painter->drawPixmap(m_drawnAt, m_drawing);
         painter->restore();
     }
@@ -174,6 +176,22 @@ void ViewTransition::jumpTo(const ViewLook& look)
     m_progress.setValue(1);
     redraw();
     apply();
+}
+
+void ViewTransition::setBackdrop(std::optional<DynamicColor> backdrop)
+{
+    if (backdrop == m_backdrop)
+        return;
+    m_backdrop = backdrop;
+    if (m_effect)
+        m_effect->update();
+}
+
+std::optional<QColor> ViewTransition::backdrop() const
+{
+    if (!m_backdrop || !m_view)
+        return std::nullopt;
+    return m_backdrop->resolve(m_view.data());
 }
 
 void ViewTransition::apply()

@@ -57,6 +57,13 @@ public:
     // Shows `look` at once, dropping any transition and its `finished`.
     void jumpTo(const ViewLook& look);
 
+    // What the widget is drawn on while it is drawn at a look of its own:
+    // one that slides over others on the background colour of what holds
+    // them covers them as a card would, where its transparent parts would
+    // let their texts show through its own. None: drawn on nothing.
+    void setBackdrop(std::optional<DynamicColor> backdrop);
+    std::optional<QColor> backdrop() const;
+
 private:
     explicit ViewTransition(QWidget* view);
     void apply();
@@ -70,6 +77,7 @@ private:
     ViewLook m_to;
     MotionValue m_progress {1};
     std::function<void()> m_finished;
+    std::optional<DynamicColor> m_backdrop;
     // The look last drawn, rounded to what a frame can show; none while
     // the widget draws directly.
     std::optional<std::array<qint64, 4>> m_shown;

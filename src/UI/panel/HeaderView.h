@@ -1,6 +1,6 @@
 #pragma once
 
-#include "UI/panel/PanelTab.h"
+#include "UI/tabkit/PanelTab.h"
 
 #include <QPointF>
 #include <QPointer>

@@ -11,6 +11,7 @@
 #include "UI/kit/Theme.h"
 #include "UI/panel/PanelStatusButton.h"
 #include "UI/panel/PanelView.h"
+#include "UI/tabkit/UpdatedTime.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -87,7 +88,7 @@ PanelFooter* PanelFooter::install(PanelView& panel, PortMonitor& monitor, AppSet
     auto* updated = new ThemeLabel({}, Typography::small(), Palette::muted);
     updated->setFixedToIdeal(true);
     updated->setTicking(true);
-    auto showUpdated = [updated, &monitor] { updated->setText(PanelView::updatedText(monitor.lastUpdated())); };
+    auto showUpdated = [updated, &monitor] { updated->setText(UpdatedTime::text(monitor.lastUpdated())); };
     connect(&monitor, &PortMonitor::lastUpdatedChanged, updated, showUpdated);
     showUpdated();
 

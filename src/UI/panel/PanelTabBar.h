@@ -1,6 +1,6 @@
 #pragma once
 
-#include "UI/panel/PanelTab.h"
+#include "UI/tabkit/PanelTab.h"
 #include "UI/kit/SegmentedTrack.h"
 
 #include <QHash>

@@ -16,6 +16,7 @@
 #include "UI/kit/Shapes.h"
 #include "UI/kit/TabStops.h"
 #include "UI/kit/Theme.h"
+#include "UI/tabkit/UpdatedTime.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -320,6 +321,14 @@ void PanelView::setPortQuery(const QString& query)
     Q_EMIT portQueryChanged(query);
 }
 
+void PanelView::setQuery(PanelTab tab, const QString& query)
+{
+    if (tab == PanelTab::ports)
+        setPortQuery(query);
+    else
+        setAgentQuery(query);
+}
+
 void PanelView::setAgentQuery(const QString& query)
 {
     if (query == m_agentQuery)
@@ -451,24 +460,7 @@ void PanelView::overlayRequestsChanged(Overlay before, bool replaced)
 
 QString PanelView::portsFooterText() const
 {
-    return updatedText(m_monitor ? m_monitor->lastUpdated() : std::nullopt);
-}
-
-QString PanelView::updatedText(const std::optional<QDateTime>& updated)
-{
-    if (!updated)
-        return {};
-    return tr("Updated %1").arg(clockTime(*updated));
-}
-
-QString PanelView::clockTime(const QDateTime& at)
-{
-    // The locale's long time format (hours, minutes and seconds) without its
-    // time zone.
-    const QLocale locale;
-    QString format = locale.timeFormat(QLocale::LongFormat);
-    format.remove(QLatin1Char('t')).replace(QStringLiteral("  "), QStringLiteral(" "));
-    return locale.toString(at.toLocalTime().time(), format.trimmed());
+    return UpdatedTime::text(m_monitor ? m_monitor->lastUpdated() : std::nullopt);
 }
 
 void PanelView::resetForNextOpen()

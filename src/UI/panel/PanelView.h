@@ -1,7 +1,8 @@
 #pragma once
 
 #include "UI/kit/Confirmation.h"
-#include "UI/panel/PanelTab.h"
+#include "UI/tabkit/PanelTab.h"
+#include "UI/tabkit/TabHost.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -29,7 +30,7 @@ class PanelWindowEvents;
 // overlay requests and how often the panel was hidden) and tells the monitor
 // while it is on screen. Ctrl+1 and Ctrl+2 switch to the Ports and Agents
 // tabs.
-class PanelView : public QWidget {
+class PanelView : public QWidget, public TabHost {
     Q_OBJECT
 public:
     static constexpr int panelWidth = 420;
@@ -59,27 +60,29 @@ public:
     void setPortQuery(const QString& query);
     QString agentQuery() const { return m_agentQuery; }
     void setAgentQuery(const QString& query);
+    QString query(PanelTab tab) const override { return tab == PanelTab::ports ? m_portQuery : m_agentQuery; }
+    void setQuery(PanelTab tab, const QString& query) override;
     // Grows by one each time the panel's window stops being visible.
     qint64 closeCount() const { return m_closeCount; }
 
     // Overlays: each request is its own field; the highest shown wins, and a
     // lower one takes over when it is dismissed.
     Overlay overlay() const;
-    const std::optional<Confirmation>& confirmation() const { return m_confirmation; }
-    void confirm(Confirmation confirmation);
+    const std::optional<Confirmation>& confirmation() const override { return m_confirmation; }
+    void confirm(Confirmation confirmation) override;
     // Asks to stop an agent: a confirmation titled "Stop <label>?" whose
     // action runs `stop` (no force).
     void requestAgentStop(const QString& label, const QString& message, std::function<void()> stop);
     void requestCleanup();
     void requestRecent();
-    void dismissConfirmation();
+    void dismissConfirmation() override;
     // The card for the pending confirmation, closing that confirmation only
     // (never one that has replaced it); none when nothing is pending.
     ConfirmOverlay* confirmOverlay();
     void dismissCleanup();
     void dismissRecent();
     // The tabs' list keys work only while no overlay is shown.
-    bool handlesKeys() const { return overlay() == Overlay::none; }
+    bool handlesKeys() const override { return overlay() == Overlay::none; }
     QWidget* overlayView() const;
     // Whether an overlay is fading in or out.
     bool isOverlayFading() const;
@@ -91,11 +94,6 @@ public:
     // Fills the panel's rounded shape `shape` (corners of `radius`) with
     // `fill` where `dirty` asks for it.
     static void fillShape(QPainter& painter, const QRect& shape, qreal radius, const QColor& fill, const QRegion& dirty);
-    // "Updated" and the time of a refresh as the desktop's clock shows time
-    // (hours, minutes and seconds, no date); empty for none.
-    static QString updatedText(const std::optional<QDateTime>& updated);
-    // A time of day as the desktop's clock shows it, with seconds.
-    static QString clockTime(const QDateTime& at);
 
     // Clears both searches and raises closeCount; run each time the panel's
     // window stops being visible.

@@ -10,6 +10,7 @@
 #include "UI/kit/ThemeLabel.h"
 #include "UI/kit/PanelButton.h"
 #include "UI/panel/PanelView.h"
+#include "UI/tabkit/UpdatedTime.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -39,7 +40,7 @@ QWidget* actionRow(const RecentAction& action)
     auto* line = new QHBoxLayout;
     line->setSpacing(8);
     QStringList spoken;
-    const QString time = PanelView::clockTime(action.at);
+    const QString time = UpdatedTime::clockTime(action.at);
     line->addWidget(whole(time, Typography::meta(), Palette::muted), 0, Qt::AlignVCenter);
     auto* name = new ThemeLabel(action.name, Typography::name(), Palette::ink);
     name->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);

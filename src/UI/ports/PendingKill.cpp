@@ -1,7 +1,7 @@
 #include "UI/ports/PendingKill.h"
 
 #include "UI/kit/DisplayText.h"
-#include "UI/panel/ProcessList.h"
+#include "UI/tabkit/ProcessList.h"
 
 #include <QCoreApplication>
 

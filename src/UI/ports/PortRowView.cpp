@@ -21,7 +21,7 @@
 #include "UI/kit/PanelButton.h"
 #include "UI/kit/Pill.h"
 #include "UI/kit/PointerHover.h"
-#include "UI/panel/ProcessList.h"
+#include "UI/tabkit/ProcessList.h"
 #include "UI/kit/RowAccessibility.h"
 #include "UI/kit/SymbolButton.h"
 #include "UI/kit/Symbol.h"

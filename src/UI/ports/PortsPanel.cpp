@@ -6,19 +6,18 @@
 #include "Services/Monitor/PortMonitor.h"
 #include "UI/kit/ClearScrollArea.h"
 #include "UI/kit/FadeIn.h"
-#include "UI/panel/PanelTab.h"
-#include "UI/panel/ListKeyboard.h"
+#include "UI/tabkit/PanelTab.h"
+#include "UI/tabkit/ListKeyboard.h"
 #include "UI/kit/ListSelection.h"
 #include "UI/kit/MotionValue.h"
-#include "UI/panel/PanelEmptyState.h"
-#include "UI/panel/PanelView.h"
+#include "UI/tabkit/PanelEmptyState.h"
 #include "UI/ports/PortRowView.h"
 #include "UI/ports/PortSectionHeader.h"
 #include "UI/ports/PortsHeaderView.h"
 #include "UI/kit/ScrollFade.h"
-#include "UI/panel/SearchField.h"
-#include "UI/panel/SearchFieldHandle.h"
-#include "UI/panel/SearchTextField.h"
+#include "UI/tabkit/SearchField.h"
+#include "UI/tabkit/SearchFieldHandle.h"
+#include "UI/tabkit/SearchTextField.h"
 #include "UI/kit/Theme.h"
 #include "UI/kit/ViewTransition.h"
 
@@ -115,39 +114,6 @@ PortsPanel::PortsPanel(PortMonitor& monitor, AppSettings* settings, QWidget* par
 }
 
 PortsPanel::~PortsPanel() = default;
-
-PortsPanel* PortsPanel::install(PanelView& panel, PortMonitor& monitor, AppSettings* settings)
-{
-    auto* tab = new PortsPanel(monitor, settings);
-    QPointer<PanelView> view(&panel);
-    tab->requestCleanup = [view] {
-        if (view)
-            view->requestCleanup();
-    };
-    tab->confirm = [view](Confirmation confirmation) {
-        if (view)
-            view->confirm(std::move(confirmation));
-    };
-    tab->withdraw = [view](const QUuid& id) {
-        if (view && view->confirmation() && view->confirmation()->id == id)
-            view->dismissConfirmation();
-    };
-    tab->setQuery(panel.portQuery());
-    tab->setHandlesKeys(panel.handlesKeys());
-    // Queued: the panel empties its search as its window hides, which may be
-    // while the window is being torn down.
-    connect(&panel, &PanelView::portQueryChanged, tab, &PortsPanel::setQuery, Qt::QueuedConnection);
-    connect(tab, &PortsPanel::queryEdited, &panel, &PanelView::setPortQuery);
-    connect(&panel, &PanelView::handlesKeysChanged, tab, &PortsPanel::setHandlesKeys);
-    connect(&panel, &PanelView::resetRequested, tab, &PortsPanel::reset);
-    // Leaving the tab drops its selection, as a tab built anew would have none.
-    connect(&panel, &PanelView::tabChanged, tab, [tab](PanelTab current) {
-        if (current != PanelTab::ports)
-            tab->clearSelection();
-    });
-    panel.setTabContent(PanelTab::ports, tab);
-    return tab;
-}
 
 void PortsPanel::setQuery(const QString& query)
 {
@@ -273,8 +239,10 @@ void PortsPanel::select(std::optional<qint32> pid)
         return;
     m_selection = pid;
     reload();
-    if (!pid)
+    if (!pid) {
+        announce(std::nullopt);
         return;
+    }
     if (PortRowView* view = rowView(*pid))
         scrollIntoView(view->processLine());
     announce(plan().row(*pid));
@@ -299,14 +267,21 @@ void PortsPanel::scrollIntoView(QWidget* line)
 
 void PortsPanel::announce(const std::optional<PortRow>& row)
 {
-    if (!row || !QAccessible::isActive())
+    // With no row selected (or once the selected one has gone) the list is
+    // named by its tab again, not by a process that may no longer run.
+    if (!row) {
+        if (m_list->accessibleName() != title(PanelTab::ports))
+            m_list->setAccessibleName(title(PanelTab::ports));
         return;
+    }
     QStringList parts {row->name, PortColumn::summary(row->ports)};
     if (row->project)
         parts.append(*row->project);
     m_list->setAccessibleName(parts.join(QStringLiteral(", ")));
-    QAccessibleEvent event(m_list, QAccessible::NameChanged);
-    QAccessible::updateAccessibility(&event);
+    if (QAccessible::isActive()) {
+        QAccessibleEvent event(m_list, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 PortRowView* PortsPanel::rowView(qint32 pid) const
@@ -431,6 +406,8 @@ void PortsPanel::reload()
     const QList<qint32> selectable = plan.selectablePIDs();
     // The pid of the highlighted row; 0 (no process) when none is.
     const qint32 selected = m_selection && selectable.contains(*m_selection) ? *m_selection : 0;
+    if (!selected)
+        announce(std::nullopt);
     bool first = true;
     // The part of the column in sight: rows outside it take new figures
     // without repainting.

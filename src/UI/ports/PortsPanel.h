@@ -21,7 +21,6 @@ class AppSettings;
 class ClearScrollArea;
 class ListKeyboard;
 class MotionValue;
-class PanelView;
 class PortMonitor;
 class PortRowView;
 class PortSectionHeader;
@@ -40,10 +39,6 @@ class PortsPanel : public QWidget {
 public:
     PortsPanel(PortMonitor& monitor, AppSettings* settings, QWidget* parent = nullptr);
     ~PortsPanel() override;
-
-    // Builds the tab into `panel` and connects it to the panel's search
-    // text, overlays, key handling and resets.
-    static PortsPanel* install(PanelView& panel, PortMonitor& monitor, AppSettings* settings);
 
     // ---- What the panel hands in ----------------------------------------
     QString query() const { return m_query; }

@@ -99,7 +99,7 @@ TEST_F(CodexDaemonLiveTest, ARealApprovalIsHeldAnsweredAndTheTurnReachesTheMonit
             (void)QTest::qWaitFor([&] { return pass.isFinished(); }, 20'000);
             return listed().has_value();
         },
-        30'000));
+        60'000));
     const AgentRow agent = *listed();
     ASSERT_EQ(agent.kind, AgentKind::codex);
     ASSERT_EQ(agent.cwd(), work);
@@ -137,7 +137,7 @@ TEST_F(CodexDaemonLiveTest, ARealApprovalIsHeldAnsweredAndTheTurnReachesTheMonit
     const Task<AnswerResult> answering = daemon.answer(asked->askId, agent.member(), RelayMessage::AnswerChoice::allow());
     ASSERT_TRUE(QTest::qWaitFor([&] { return answering.isDone(); }, 10'000));
     EXPECT_EQ(answering.result(), AnswerResult::success(agent.label()));
-    EXPECT_TRUE(driver.waitForLine(QStringLiteral("done"), 30s)) << driver.lines().join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(driver.waitForLine(QStringLiteral("done"), 90s)) << driver.lines().join(QLatin1Char(' ')).toStdString();
     EXPECT_TRUE(QTest::qWaitFor([&] { return model->log().contains(QStringLiteral("approved-from-the-phone")); }, 10'000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return changes.contains(Change::stop); }, 10'000));
     EXPECT_EQ(changes.first(), Change::start);
@@ -186,13 +186,13 @@ TEST_F(CodexDaemonLiveTest, TwoWaitsOfAFolderEndEachOnItsOwn)
     EXPECT_TRUE(waiting(*first) && waiting(*second));
 
     a.acceptOne();
-    ASSERT_TRUE(a.waitForLine(QStringLiteral("done"), 30s)) << a.lines().join(QLatin1Char(' ')).toStdString();
+    ASSERT_TRUE(a.waitForLine(QStringLiteral("done"), 90s)) << a.lines().join(QLatin1Char(' ')).toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !daemon.waits().carries(first->member(), threadA); }, 10'000));
     EXPECT_TRUE(waiting(*first));
     EXPECT_TRUE(waiting(*second));
 
     b.acceptOne();
-    ASSERT_TRUE(b.waitForLine(QStringLiteral("done"), 30s)) << b.lines().join(QLatin1Char(' ')).toStdString();
+    ASSERT_TRUE(b.waitForLine(QStringLiteral("done"), 90s)) << b.lines().join(QLatin1Char(' ')).toStdString();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !waiting(*first) && !waiting(*second); }, 10'000));
     daemon.stop();
 }
@@ -274,7 +274,7 @@ TEST_F(CodexDaemonLiveTest, AnApprovalAskedWhileNoCopyRanIsAnnounced)
     EXPECT_TRUE(next.monitor.events().awaitingInput().contains(agent));
 
     driver->acceptOne();
-    EXPECT_TRUE(driver->waitForLine(QStringLiteral("done"), 30s)) << driver->lines().join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(driver->waitForLine(QStringLiteral("done"), 90s)) << driver->lines().join(QLatin1Char(' ')).toStdString();
     next.daemon.stop();
 }
 

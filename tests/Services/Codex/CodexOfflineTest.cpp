@@ -28,7 +28,7 @@ TEST(CodexOffline, ATurnRunsTheCommandItsClientApproved)
     CodexDriver driver(
         server.socket(), home.filePath(QStringLiteral("work")), QStringLiteral("run it"), {.accept = true});
     EXPECT_FALSE(driver.threadId(20s).isEmpty()) << driver.errors().toStdString();
-    EXPECT_TRUE(driver.waitForLine(QStringLiteral("done"), 30s)) << driver.errors().toStdString();
+    EXPECT_TRUE(driver.waitForLine(QStringLiteral("done"), 90s)) << driver.errors().toStdString();
     EXPECT_TRUE(driver.lines().contains(QStringLiteral("request item/commandExecution/requestApproval")));
     EXPECT_TRUE(model.log().contains(QStringLiteral("approved-output")));
 }

@@ -387,6 +387,19 @@ TEST(PortMonitorActionsTest, OnlyChildrenThatOutliveARefreshCount)
     QFile::setPermissions(monitor.home.file(name), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     SpawnedGroup agent({monitor.home.file(name)});
     ASSERT_TRUE(monitor.agentRow(agent.pid()));
+    // The tool is started, then seen by one refresh: it counts from the next.
+    const auto toolStarted = [&] {
+        QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(agent.pid()));
+        if (!children.open(QIODevice::ReadOnly))
+            return false;
+        const QList<QByteArray> pids = children.readAll().simplified().split(' ');
+        return std::any_of(pids.cbegin(), pids.cend(), [](const QByteArray& pid) {
+            QFile line(QStringLiteral("/proc/%1/cmdline").arg(QString::fromLatin1(pid)));
+            return line.open(QIODevice::ReadOnly) && line.readAll().contains("600");
+        });
+    };
+    ASSERT_TRUE(test::eventually(toolStarted));
+    await(monitor->refresh());
     for (int pass = 0; pass < 4; ++pass) {
         // Passes further apart than a short command lives.
         QTest::qWait(800);

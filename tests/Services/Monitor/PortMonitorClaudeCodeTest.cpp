@@ -285,8 +285,7 @@ TEST(PortMonitorClaudeCodeTest, ADialogIsShownAtItsRequestAndEndsAtItsEndWithNoP
     QObject context;
     HookConnection::Handlers handlers;
     handlers.request = [&](HookRequest request, std::shared_ptr<HookReplying> connection) {
-        monitor.handlePermissionRequest(request);
-        connection->respond(std::nullopt);
+        monitor.handlePermissionRequest(request, [connection] { connection->respond(std::nullopt); });
     };
     HookServer server(HookServer::defaultPath(), handlers, &context);
     ASSERT_FALSE(server.start());
@@ -303,7 +302,10 @@ TEST(PortMonitorClaudeCodeTest, ADialogIsShownAtItsRequestAndEndsAtItsEndWithNoP
             return requested() && row && row->status == AgentStatus::waiting && monitor.waitingCount() == 1;
         },
         60s))
-        << "claude shows:\n" << claude.screen().toStdString();
+        << "requested " << requested() << ", status "
+        << (agent.agentRow() ? int(agent.agentRow()->status) : -1) << ", waiting " << monitor.waitingCount()
+        << ", open waits " << monitor.events().waits().openWaits(member).size() << "; urls: " << agent.urls()
+        << "; claude shows:\n" << claude.screen().toStdString();
     ASSERT_TRUE(waitFor([&] { return claude.screen().contains(QStringLiteral("Do you want to proceed?")); }, 30s))
         << claude.screen().toStdString();
     // Its notification, delivered with no pass: the same wait, not told again.

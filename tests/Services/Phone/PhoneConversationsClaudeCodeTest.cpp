@@ -653,17 +653,37 @@ TEST(PhoneConversationsClaudeCodeTest, AHeldPermissionRequestIsShownAndAnsweredF
     ASSERT_TRUE(answered);
     EXPECT_TRUE(answered->ok) << answered->error.value_or(QString()).toStdString();
     EXPECT_TRUE(agent.waitFor([&] { return QFileInfo::exists(marker); }, 30s)) << agent.claude->screen().toStdString();
-    EXPECT_TRUE(agent.await<Delta>(answering, [](const Delta& delta) { return delta.ask && !delta.ask->held; }, 20s));
-    // Held once, told once since the conversation was last loaded (a load
-    // tells the phone everything again).
+    const auto story = [&] {
+        std::string told;
+        for (const RelayMessage& message : agent.since(from)) {
+            if (const auto* history = message.get<History>())
+                told += history->reset.value_or(false) ? " history(reset)" : " history";
+            else if (const auto* delta = message.get<Delta>())
+                told += std::string(" delta(") + delta->status.value_or(QStringLiteral("-")).toStdString()
+                    + (delta->ask ? (delta->ask->held ? ", held" : ", cleared") : "") + ")";
+            else if (message.get<RelayMessage::Snapshot>())
+                told += " snapshot";
+        }
+        return told;
+    };
+    EXPECT_TRUE(agent.await<Delta>(answering, [](const Delta& delta) { return delta.ask && !delta.ask->held; }, 20s))
+        << story();
+    // Held once, told at most once in each load of the conversation (a load
+    // tells the phone everything again; one may come when claude's
+    // transcript appears, before or after the answer).
     qsizetype told = 0;
+    qsizetype mostInALoad = 0;
+    qsizetype inThisLoad = 0;
     for (const RelayMessage& message : agent.since(from)) {
         if (const auto* history = message.get<History>(); history && history->reset)
-            told = 0;
-        if (const auto* delta = message.get<Delta>(); delta && isHeld(*delta) && delta->ask->held->askId == ask.askId)
+            inThisLoad = 0;
+        if (const auto* delta = message.get<Delta>(); delta && isHeld(*delta) && delta->ask->held->askId == ask.askId) {
             ++told;
+            mostInALoad = std::max(mostInALoad, ++inThisLoad);
+        }
     }
-    EXPECT_EQ(told, 1);
+    EXPECT_GE(told, 1) << story();
+    EXPECT_EQ(mostInALoad, 1) << story();
 }
 
 } // namespace

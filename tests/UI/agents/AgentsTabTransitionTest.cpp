@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QRandomGenerator>
 #include <QScrollArea>
+#include <QVariantAnimation>
 #include <gtest/gtest.h>
 
 using namespace pomarel;
@@ -300,6 +301,82 @@ TEST_P(AgentsTabTransitionTest, NewWaitsCardIsDrawnWithinAQuarterOfASecond)
             }
         }
         EXPECT_GT(amber, all / 3) << amber << " of " << all;
+    }
+}
+
+// While rows slide past each other (one becomes the card at the top, the
+// old card goes down among the rows), wherever one is drawn over another
+// only the one on top shows: the one beneath, taken away, changes none of
+// those pixels, so no two rows' texts are drawn over each other.
+TEST_P(AgentsTabTransitionTest, ARowSlidingOverOthersCoversThem)
+{
+    QList<AgentRow> before;
+    for (int i = 0; i < 8; ++i)
+        before.append(agentOfPool(i, i == 0 ? AgentStatus::waiting : AgentStatus::working));
+    QList<AgentRow> after = before;
+    after[0].status = AgentStatus::idle;
+    after[6].status = AgentStatus::waiting;
+    int overlaps = 0;
+    // Each moment of the change on a list of its own: taking rows away to
+    // compare ends their transitions.
+    for (const int ms : {16, 100, 200}) {
+        SCOPED_TRACE(ms);
+        AnimationClock clock;
+        // Keeps the clock's driver running: an animation started while it
+        // stands would first be moved on by the real time the change took.
+        QVariantAnimation running;
+        running.setStartValue(0.0);
+        running.setEndValue(1.0);
+        running.setDuration(1000000);
+        running.start();
+        AgentsTabFixture f;
+        f.show();
+        f.hold(before);
+        clock.run(3000);
+        f.hold(after);
+        clock.run(ms);
+        QWidget* list = listOf(f);
+        const QList<QWidget*> views = f.tab->listViews();
+        // Each place where a sliding row is drawn over another, and the row
+        // beneath (the one drawn first).
+        QList<std::pair<QRect, QWidget*>> covered;
+        for (QWidget* top : views) {
+            for (QWidget* beneath : views) {
+                if (top == beneath || list->children().indexOf(top) < list->children().indexOf(beneath))
+                    continue;
+                const QRect both = drawnPlace(top) & drawnPlace(beneath);
+                if (both.height() > 4 && ViewTransition::of(top)->isRunning())
+                    covered.append({both, beneath});
+            }
+        }
+        if (covered.isEmpty())
+            continue;
+        overlaps += int(covered.size());
+        const QImage shown = f.panel->grab().toImage();
+        for (const auto& [place, beneath] : covered) {
+            ViewTransition* transition = ViewTransition::of(beneath);
+            const ViewLook look = transition->look();
+            transition->jumpTo({0, look.offset, look.scale});
+            const QImage without = f.panel->grab().toImage();
+            transition->jumpTo(look);
+            const QRect inPanel(list->mapTo(f.panel.get(), place.topLeft()), place.size());
+            int changed = 0;
+            for (int y = inPanel.top(); y <= inPanel.bottom(); ++y) {
+                for (int x = inPanel.left(); x <= inPanel.right(); ++x) {
+                    const QColor a = shown.pixelColor(x, y);
+                    const QColor b = without.pixelColor(x, y);
+                    changed += std::abs(a.red() - b.red()) + std::abs(a.green() - b.green())
+                            + std::abs(a.blue() - b.blue())
+                        > 24;
+                }
+            }
+            EXPECT_EQ(changed, 0) << place.height() << " pt of the row of "
+                                  << qobject_cast<AgentRowView*>(beneath)->agent().pid << " show through";
+        }
+    }
+    // With motion the rows do pass over each other; without, they jump.
+    if (!GetParam()) {
+        EXPECT_GT(overlaps, 0);
     }
 }
 

@@ -10,7 +10,7 @@
 #include "UI/history/HistoryWindowController.h"
 #include "UI/kit/SegmentButton.h"
 #include "UI/kit/ThemeLabel.h"
-#include "UI/panel/PanelEmptyState.h"
+#include "UI/tabkit/PanelEmptyState.h"
 #include "UI/settings/SettingsSegmented.h"
 
 #include <QApplication>

@@ -5,7 +5,7 @@
 #include "UI/kit/OverlayTitle.h"
 #include "UI/kit/PanelButton.h"
 #include "UI/agents/PendingAgentStop.h"
-#include "UI/panel/ProcessList.h"
+#include "UI/tabkit/ProcessList.h"
 #include "UI/kit/Theme.h"
 #include "UI/kit/ThemeLabel.h"
 

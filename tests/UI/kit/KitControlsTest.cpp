@@ -1,20 +1,26 @@
 #include "UI/kit/ColumnHeaders.h"
 #include "UI/kit/DisplayText.h"
 #include "UI/kit/KeyCap.h"
+#include "UI/kit/LabelButton.h"
 #include "UI/kit/KeyHint.h"
 #include "UI/kit/MeterBar.h"
 #include "UI/kit/QuietButton.h"
 #include "UI/kit/PanelButton.h"
-#include "UI/panel/PanelEmptyState.h"
+#include "UI/tabkit/PanelEmptyState.h"
 #include "UI/kit/SectionLabel.h"
 #include "UI/kit/SegmentButton.h"
 #include "UI/kit/SignalCheckbox.h"
 #include "UI/kit/Theme.h"
 #include "UI/kit/ThemeLabel.h"
 #include "UI/kit/StatusDot.h"
+#include "UI/kit/SymbolButton.h"
+#include "UI/kit/TooltipTheme.h"
 #include "Support/PaintCounter.h"
 
+#include <QAccessible>
 #include <QHBoxLayout>
+#include <QLabel>
+#include <QSignalSpy>
 #include <QPaintEvent>
 #include <algorithm>
 #include <QApplication>
@@ -50,6 +56,53 @@ TEST(KitControls, CheckboxFlipsOnAClickAnywhereOnItsRow)
     box.setEnabled(false);
     QTest::mouseClick(&box, Qt::LeftButton, {}, QPoint(7, 9));
     EXPECT_FALSE(box.isChecked());
+}
+
+// A reader hears a button once: an icon button named by its help, which its
+// tooltip shows, has no description; one named apart from its help keeps the
+// help as its description; a button with a text is named by it; a checkable
+// one reads as a check box that toggles.
+TEST(KitControls, AButtonsTooltipIsNoDescriptionWhenItOnlyRepeatsItsName)
+{
+    TooltipTheme::install();
+    QWidget window;
+    const auto face = [](QWidget* w) { return QAccessible::queryAccessibleInterface(w); };
+
+    auto* icon = new SymbolButton(QStringLiteral("xmark.circle.fill"), Palette::muted, Typography::glyph(), &window);
+    icon->setHelp(QStringLiteral("Clear the search"));
+    auto* label = new LabelButton(new QLabel(QStringLiteral("12 min")), &window);
+    label->setHelp(QStringLiteral("Waited for you today"));
+    for (QAbstractButton* button : {static_cast<QAbstractButton*>(icon), static_cast<QAbstractButton*>(label)}) {
+        SCOPED_TRACE(button->accessibleName().toStdString());
+        EXPECT_FALSE(button->toolTip().isEmpty());
+        EXPECT_EQ(face(button)->role(), QAccessible::Button);
+        EXPECT_EQ(face(button)->text(QAccessible::Name), button->accessibleName());
+        EXPECT_EQ(face(button)->text(QAccessible::Description), QString());
+        QSignalSpy clicked(button, &QAbstractButton::clicked);
+        ASSERT_TRUE(face(button)->actionInterface());
+        EXPECT_EQ(face(button)->actionInterface()->actionNames(), QStringList {QAccessibleActionInterface::pressAction()});
+        face(button)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        EXPECT_EQ(clicked.size(), 1);
+    }
+
+    auto* pause = new PanelButton(QStringLiteral("Pause"), {PanelButtonStyle::Kind::compact, {}, {}}, &window);
+    pause->setHelp(QStringLiteral("Pause the child processes"));
+    pause->setAccessibleName(QStringLiteral("Pause"));
+    EXPECT_EQ(face(pause)->text(QAccessible::Name), QStringLiteral("Pause"));
+    EXPECT_EQ(face(pause)->text(QAccessible::Description), QStringLiteral("Pause the child processes"));
+
+    auto* plain = new PanelButton(QStringLiteral("Export CSV…"), {}, &window);
+    EXPECT_EQ(face(plain)->text(QAccessible::Name), QStringLiteral("Export CSV…"));
+    EXPECT_EQ(face(plain)->text(QAccessible::Description), QString());
+
+    auto* toggle = new PanelButton(QStringLiteral("Waiting"), {}, &window);
+    toggle->setCheckable(true);
+    EXPECT_EQ(face(toggle)->role(), QAccessible::CheckBox);
+    EXPECT_TRUE(face(toggle)->state().checkable);
+    EXPECT_FALSE(face(toggle)->state().checked);
+    face(toggle)->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    EXPECT_TRUE(toggle->isChecked());
+    EXPECT_TRUE(face(toggle)->state().checked);
 }
 
 TEST(KitControls, CompactButtonIsASmallPillInA22PointHitArea)

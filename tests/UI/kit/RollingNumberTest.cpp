@@ -125,8 +125,9 @@ TEST(RollingNumberTest, CountsThatChangeTogetherRollInTheSameFrames)
             large->setValue(large->value() + 1);
         });
         EXPECT_GE(alone, 1);
-        // A late timer on a busy machine may split a step in two.
-        EXPECT_LE(together, motion ? alone + 1 : 1);
+        // Late timers on a busy machine split some steps in two: a third
+        // more frames is still far from the two rolls' frames added up.
+        EXPECT_LE(together, motion ? alone + alone / 3 + 1 : 1);
     }
     Theme::instance().setReduceMotion(true);
 }

@@ -10,7 +10,7 @@
 #include "UI/kit/KeyHint.h"
 #include "UI/kit/MeterBar.h"
 #include "UI/kit/PanelButton.h"
-#include "UI/panel/PanelEmptyState.h"
+#include "UI/tabkit/PanelEmptyState.h"
 #include "UI/panel/PanelTabBar.h"
 #include "UI/panel/PanelView.h"
 #include "UI/kit/Pill.h"

@@ -11,6 +11,7 @@
 #include "UI/ports/PortsPanel.h"
 #include "UI/kit/SignalCheckbox.h"
 #include "UI/kit/Theme.h"
+#include "UI/panel/PanelTabs.h"
 
 #include <QApplication>
 #include <QPointer>
@@ -166,7 +167,7 @@ TEST(CleanupOverlayTest, InThePanelItsFramesAreCleanThroughRefreshesAndDismissal
         FakePanelMonitor shell;
         PortsTabMonitor ports;
         PanelView panel(&shell, true);
-        PortsPanel::install(panel, *ports.monitor, &ports.settings);
+        PanelTabs::installPorts(panel, *ports.monitor, &ports.settings);
         panel.setOverlayFactory([&](PanelView& view, PanelView::Overlay overlay) -> QWidget* {
             return overlay == PanelView::Overlay::cleanup ? CleanupOverlay::forPanel(view, *ports.monitor) : nullptr;
         });
@@ -181,6 +182,10 @@ TEST(CleanupOverlayTest, InThePanelItsFramesAreCleanThroughRefreshesAndDismissal
         auto* overlay = qobject_cast<CleanupOverlay*>(panel.overlayView());
         ASSERT_NE(overlay, nullptr);
         QList<QImage> fading;
+        // Its first frame, taken at once: on a busy machine the whole fade
+        // may be over by the time the loop below looks.
+        ASSERT_TRUE(panel.isOverlayFading());
+        fading.append(frame(&panel));
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 QApplication::processEvents();

@@ -25,6 +25,7 @@
 #include "UI/panel/PanelView.h"
 #include "UI/panel/RecentActionsOverlay.h"
 #include "UI/ports/PortsPanel.h"
+#include "UI/tabkit/UpdatedTime.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -147,7 +148,7 @@ TEST_F(PanelFooterTest, ANewRefreshTimeLaysNothingOut)
         message->setState(std::nullopt, 0, none, at);
         QTest::qWait(50);
         SCOPED_TRACE(message->text().toStdString());
-        EXPECT_EQ(message->text(), PanelView::updatedText(at));
+        EXPECT_EQ(message->text(), UpdatedTime::text(at));
         EXPECT_EQ(paints.layoutRequests(), 0);
         EXPECT_EQ(message->size(), size);
     }
@@ -349,7 +350,7 @@ TEST_F(PanelFooterTest, FooterFollowsTheMonitorTheSettingsAndTheTabInFront)
     auto* updated = footer.leading()->findChild<ThemeLabel*>();
     ASSERT_NE(updated, nullptr);
     EXPECT_TRUE(updated->isVisible());
-    EXPECT_EQ(updated->text(), PanelView::updatedText(f.monitor->lastUpdated()));
+    EXPECT_EQ(updated->text(), UpdatedTime::text(f.monitor->lastUpdated()));
     EXPECT_TRUE(updated->text().startsWith(QStringLiteral("Updated ")));
 
     // The cup comes and goes with the monitor's keep-awake hold.

@@ -1,7 +1,7 @@
 #include "UI/ports/PendingKill.h"
 
 #include "Support/PortRowFixtures.h"
-#include "UI/panel/ProcessList.h"
+#include "UI/tabkit/ProcessList.h"
 
 #include <gtest/gtest.h>
 

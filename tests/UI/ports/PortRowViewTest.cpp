@@ -16,6 +16,7 @@
 #include "UI/ports/PortsHeaderView.h"
 #include "UI/ports/PortsPanel.h"
 #include "UI/kit/Theme.h"
+#include "UI/panel/PanelTabs.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -143,7 +144,7 @@ protected:
         ASSERT_TRUE(eventually([&] { return row().has_value(); }, 10000)) << "the server never listened";
         PortRowView::urlOpener = [this](const QUrl& url) { opened.append(url); };
         panel = std::make_unique<PanelView>(&shell, true);
-        tab = PortsPanel::install(*panel, *ports.monitor, &ports.settings);
+        tab = PanelTabs::installPorts(*panel, *ports.monitor, &ports.settings);
         panel->show();
         ASSERT_TRUE(QTest::qWaitForWindowActive(panel.get()));
     }

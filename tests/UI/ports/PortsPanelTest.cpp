@@ -20,9 +20,10 @@
 #include "UI/kit/RollingNumber.h"
 #include "UI/kit/ShapedText.h"
 #include "UI/kit/ViewTransition.h"
-#include "UI/panel/SearchField.h"
-#include "UI/panel/SearchTextField.h"
+#include "UI/tabkit/SearchField.h"
+#include "UI/tabkit/SearchTextField.h"
 #include "UI/kit/Theme.h"
+#include "UI/panel/PanelTabs.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -46,7 +47,7 @@ protected:
         Theme::instance().setReduceMotion(true);
         Theme::instance().setUserScheme(ColorScheme::light);
         panel = std::make_unique<PanelView>(&shell, true);
-        tab = PortsPanel::install(*panel, *ports.monitor, &ports.settings);
+        tab = PanelTabs::installPorts(*panel, *ports.monitor, &ports.settings);
         PortRowView::urlOpener = [this](const QUrl& url) { opened.append(url); };
     }
     void TearDown() override
@@ -244,6 +245,41 @@ TEST_F(PortsPanelTest, ArrowsSelectReturnOpensEscapeClears)
     EXPECT_FALSE(tab->clear());
 }
 
+// A reader hears the list by the row the keyboard selected; once no row is
+// selected, or the selected one has gone (a clean-up stopped it), the list is
+// named by its tab again, not by a process that no longer runs.
+TEST_F(PortsPanelTest, TheListIsNamedByItsSelectedRowOnlyWhileThatRowIsListed)
+{
+    const QList<PortRow> rows = portsTabRows();
+    ports.monitor->setRows(rows);
+    show();
+    QWidget* list = tab->list();
+    list->setFocus();
+    const auto heard = [&] { return QAccessible::queryAccessibleInterface(list)->text(QAccessible::Name); };
+    EXPECT_EQ(heard(), QStringLiteral("Ports"));
+
+    QTest::keyClick(list, Qt::Key_Down);
+    ASSERT_EQ(tab->selection(), 4242);
+    const auto selected = std::find_if(rows.cbegin(), rows.cend(), [](const PortRow& row) { return row.pid == 4242; });
+    ASSERT_NE(selected, rows.cend());
+    EXPECT_TRUE(heard().startsWith(selected->name + QStringLiteral(", "))) << heard().toStdString();
+
+    QList<PortRow> left;
+    for (const PortRow& row : rows) {
+        if (row.pid != 4242)
+            left.append(row);
+    }
+    ports.monitor->setRows(left);
+    QApplication::processEvents();
+    EXPECT_EQ(heard(), QStringLiteral("Ports"));
+
+    QTest::keyClick(list, Qt::Key_Down);
+    ASSERT_TRUE(tab->selection());
+    EXPECT_NE(heard(), QStringLiteral("Ports"));
+    tab->clearSelection();
+    EXPECT_EQ(heard(), QStringLiteral("Ports"));
+}
+
 TEST_F(PortsPanelTest, TypingOnTheListSearchesAndOverlaysTakeTheKeys)
 {
     ports.monitor->setRows(portsTabRows());
@@ -312,8 +348,7 @@ TEST_F(PortsPanelTest, KeysGoToTheTabInFrontAfterReopeningAndSwitching)
     for (const bool reduceMotion : {false, true}) {
         Theme::instance().setReduceMotion(reduceMotion);
         ports.monitor->setRows(portsTabRows());
-        auto* agents = new AgentsTab(*ports.monitor, &ports.settings, panel.get());
-        panel->setTabContent(PanelTab::agents, agents);
+        AgentsTab* agents = PanelTabs::installAgents(*panel, *ports.monitor, &ports.settings);
         panel->setTab(PanelTab::ports);
         show();
         EXPECT_EQ(panel->focusWidget(), tab->list());

@@ -1,4 +1,4 @@
-#include "UI/panel/PanelEmptyState.h"
+#include "UI/tabkit/PanelEmptyState.h"
 
 #include "UI/kit/Symbol.h"
 #include "UI/kit/Theme.h"

@@ -1,4 +1,4 @@
-#include "UI/panel/SearchTextField.h"
+#include "UI/tabkit/SearchTextField.h"
 
 #include "UI/kit/Theme.h"
 

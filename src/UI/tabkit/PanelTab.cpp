@@ -1,4 +1,4 @@
-#include "UI/panel/PanelTab.h"
+#include "UI/tabkit/PanelTab.h"
 
 #include <QCoreApplication>
 

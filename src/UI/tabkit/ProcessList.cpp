@@ -1,4 +1,4 @@
-#include "UI/panel/ProcessList.h"
+#include "UI/tabkit/ProcessList.h"
 
 #include <QCoreApplication>
 

@@ -1,9 +1,9 @@
-#include "UI/panel/SearchField.h"
+#include "UI/tabkit/SearchField.h"
 
 #include "UI/kit/AccessibleRole.h"
 #include "UI/kit/KeyCap.h"
-#include "UI/panel/SearchFieldHandle.h"
-#include "UI/panel/SearchTextField.h"
+#include "UI/tabkit/SearchFieldHandle.h"
+#include "UI/tabkit/SearchTextField.h"
 #include "UI/kit/Shapes.h"
 #include "UI/kit/SymbolButton.h"
 #include "UI/kit/SymbolView.h"

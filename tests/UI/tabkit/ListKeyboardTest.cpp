@@ -1,13 +1,13 @@
-#include "UI/panel/ListKeyboard.h"
+#include "UI/tabkit/ListKeyboard.h"
 
 #include "Support/FullPanelFixture.h"
 #include "Support/PortsTabRows.h"
 #include "UI/agents/AgentsTab.h"
 #include "UI/kit/KeyCap.h"
 #include "UI/kit/SymbolButton.h"
-#include "UI/panel/SearchField.h"
-#include "UI/panel/SearchFieldHandle.h"
-#include "UI/panel/SearchTextField.h"
+#include "UI/tabkit/SearchField.h"
+#include "UI/tabkit/SearchFieldHandle.h"
+#include "UI/tabkit/SearchTextField.h"
 #include "UI/ports/PortRowView.h"
 
 #include <QApplication>

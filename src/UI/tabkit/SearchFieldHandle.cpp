@@ -1,6 +1,6 @@
-#include "UI/panel/SearchFieldHandle.h"
+#include "UI/tabkit/SearchFieldHandle.h"
 
-#include "UI/panel/SearchTextField.h"
+#include "UI/tabkit/SearchTextField.h"
 
 namespace pomarel {
 

@@ -1,10 +1,10 @@
-#include "UI/panel/ListKeyboard.h"
+#include "UI/tabkit/ListKeyboard.h"
 
 #include "Model/TypeAhead.h"
 #include "UI/kit/AccessibleRole.h"
-#include "UI/panel/SearchField.h"
-#include "UI/panel/SearchFieldHandle.h"
-#include "UI/panel/SearchTextField.h"
+#include "UI/tabkit/SearchField.h"
+#include "UI/tabkit/SearchFieldHandle.h"
+#include "UI/tabkit/SearchTextField.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
