@@ -357,9 +357,9 @@ private:
         std::optional<QSet<qint32>> changedAgents;
     };
     // An agent pass's evidence as the next pass compares with it: the read
-    // it came from (0 for none), the agents and their tree samples, the rows built
-    // from them (as the pass published them: nothing after the builder
-    // changes a row's lasting part).
+    // it came from (0 for none), the agents and their tree samples, and the
+    // rows built from them (as the pass published them: nothing after the
+    // builder changes a row's lasting part).
     struct AgentPass {
         quint64 read = 0;
         QList<AgentProcess> agents;
@@ -367,9 +367,10 @@ private:
         QList<AgentRow> rows;
     };
     // `last` is the agent pass before, against which the agents' changes are
-    // told (none: not told). The table comes from `tableReader`, which reads again the port owners
-    // and `agentPids` with their trees, what changed since its last read, and
-    // everything once its last full read is `fullReadAge` old. With
+    // told (none: not told). The table comes from `tableReader`, which reads
+    // again the port owners and `agentPids` with their trees, what changed
+    // since its last read, and everything once its last full read is
+    // `fullReadAge` old. With
     // `followed`, only those processes and their descendants are read
     // instead of the whole machine, and the detector cache and the table
     // reader come back as they went in (a partial table must not drop what
