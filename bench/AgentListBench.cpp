@@ -8,9 +8,12 @@
 // ratios take the least time of each: a busy spell then lands on a few
 // repetitions of every size rather than on all those of one.
 //
-// The evidence of each pass is built twice over and the passes take the two
-// in turns: as in the program, where every refresh reads its strings anew,
-// a row cannot tell an unchanged agent by the identity of its strings.
+// The evidence of each pass is made anew while the clock is stopped, its
+// figures moving from pass to pass: as in the program, where every refresh
+// reads its strings anew, a row cannot tell an unchanged agent by the
+// identity of its strings. The builder is told which agents' processes and
+// folders changed since the pass before, as the process table's reader
+// tells it in the program.
 //
 // `MainThreadStepBefore` runs the same step with its pieces as they were
 // when the step's cost was first held against its goal (bench/AgentStepBefore.h):
@@ -33,6 +36,8 @@
 #include <QTimeZone>
 #include <benchmark/benchmark.h>
 #include <algorithm>
+#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -48,7 +53,11 @@ const std::vector<int64_t> kAgentCounts {10, 100, 1000};
 
 // One refresh's raw material: agents of several kinds in a dozen projects,
 // some with Claude Code sessions (waiting, busy, idle), some in Orca panes,
-// the rest decided by CPU; a few paused.
+// the rest decided by CPU; a few paused. Pass `pass` of a run: every text is
+// made anew, as every refresh reads its evidence anew, and the figures move
+// from pass to pass: memory and CPU, a sixteenth of the sessions changing
+// status, and one agent moving to another folder (which the table reader's
+// changes name, as in the program).
 struct Fixture {
     QList<AgentProcess> agents;
     QHash<qint32, AgentTreeUsage> usage;
@@ -56,64 +65,96 @@ struct Fixture {
     QSet<qint32> paused;
     QHash<QString, OrcaAgentState> orca;
     QHash<qint32, ClaudeSession> claude;
-    ProcessTable table;
-    QSet<qint32> portPids;
-    QDateTime now = QDateTime::fromSecsSinceEpoch(1'750'000'000, Qt::UTC);
+    // The agents whose process or folder changed since the pass before.
+    QSet<qint32> changed;
+    QDateTime now;
 
-    explicit Fixture(int kAgents)
+    static QDateTime timeOf(int pass) { return QDateTime::fromSecsSinceEpoch(1'750'000'000 + 2 * pass, Qt::UTC); }
+
+    Fixture(int kAgents, int pass)
+        : now(timeOf(pass))
     {
-        const int kPortProcesses = 2 * kAgents;
         const AgentKind kinds[]
             = {AgentKind::claude, AgentKind::codex, AgentKind::gemini, AgentKind::opencode, AgentKind::aider};
-        QList<ProcessEntry> entries;
+        const ClaudeSession::Status statuses[]
+            = {ClaudeSession::Status::waiting, ClaudeSession::Status::busy, ClaudeSession::Status::idle};
+        agents.reserve(kAgents);
         for (int i = 0; i < kAgents; ++i) {
             AgentProcess a;
             a.pid = 10'000 + i * 10;
             a.kind = kinds[i % 5];
             a.startSec = 1'749'990'000 + quint64(i);
+            a.startTicks = 100'000 + quint64(i);
             a.tty = QStringLiteral("pts/%1").arg(i);
             if (i % 7 == 0)
                 a.orcaPaneKey = QStringLiteral("pane-%1").arg(i);
             agents.append(a);
 
             AgentTreeUsage u;
-            u.memoryBytes = quint64(50 + i) << 20;
+            u.memoryBytes = (quint64(50 + i) << 20) + (quint64((i * 7 + pass * 3) % 11) << 20);
             u.childCount = i % 4;
             const QString project = QStringLiteral("proj%1").arg(i % 12);
-            u.cwd = QStringLiteral("/home/dev/code/%1/src").arg(project);
+            // Agent i moves between two folders at the passes i, i + n, ...
+            const bool moved = (pass + kAgents - i % kAgents) / kAgents % 2;
+            u.cwd = QStringLiteral("/home/dev/code/%1/%2").arg(project, moved ? QStringLiteral("tests") : QStringLiteral("src"));
+            if (pass > 0 && pass % kAgents == i)
+                changed.insert(a.pid);
             u.repository = GitRepository {QStringLiteral("/home/dev/code/") + project, QStringLiteral("main")};
             u.gitBranch = QStringLiteral("main");
             usage.insert(a.pid, u);
-            cpu.insert(a.pid, double((i * 37) % 60));
+            cpu.insert(a.pid, double((i * 37 + pass * 13) % 60));
             if (i % 23 == 0)
                 paused.insert(a.pid);
 
             if (a.kind == AgentKind::claude) {
+                // A session's status changes at the passes i, i + 16, ...
+                const int step = (pass + i) / 16;
                 ClaudeSession s;
                 s.pid = a.pid;
                 s.sessionId = QStringLiteral("session-%1").arg(i);
-                s.status = i % 3 == 0 ? ClaudeSession::Status::waiting
-                    : i % 3 == 1      ? ClaudeSession::Status::busy
-                                      : ClaudeSession::Status::idle;
-                s.startedAt = now.addSecs(-3600);
-                s.statusUpdatedAt = now.addSecs(-30 - i);
+                s.status = statuses[(i + step) % 3];
+                s.startedAt = timeOf(0).addSecs(-3600);
+                s.statusUpdatedAt = timeOf(step * 16 - i).addSecs(-30);
+                if (s.status == ClaudeSession::Status::waiting)
+                    s.waitingFor = QStringLiteral("Allow Bash: npm test in proj%1?").arg(i % 12);
                 claude.insert(a.pid, s);
             }
             if (a.orcaPaneKey) {
                 OrcaAgentState o;
                 o.phase = i % 2 ? OrcaAgentState::Phase::working : OrcaAgentState::Phase::waiting;
-                o.startedAt = now.addSecs(-120);
-                o.lastEventAt = now.addSecs(-60);
+                o.startedAt = timeOf(0).addSecs(-120);
+                o.lastEventAt = timeOf(0).addSecs(-60);
+                o.hookEvent = QStringLiteral("PreToolUse");
                 orca.insert(*a.orcaPaneKey, o);
             }
+        }
+    }
+
+    QList<AgentRow> rows(const QList<AgentRow>& previous = {}, bool changesKnown = false) const
+    {
+        return AgentRowBuilder::rows(agents, usage, cpu, paused, orca, claude, now, previous,
+            changesKnown ? std::optional(changed) : std::nullopt);
+    }
+};
+
+// The processes of `agents` agents and twice as many listening processes,
+// half of them children (or grandchildren) of agents: the table the reader
+// keeps from pass to pass.
+struct Processes {
+    ProcessTable table;
+    QSet<qint32> portPids;
+
+    explicit Processes(int kAgents)
+    {
+        QList<ProcessEntry> entries;
+        for (int i = 0; i < kAgents; ++i) {
             ProcessEntry e;
-            e.pid = a.pid;
+            e.pid = 10'000 + i * 10;
             e.ppid = 1;
             e.name = QStringLiteral("agent");
             entries.append(e);
         }
-        // Port processes: half are children (or grandchildren) of agents.
-        for (int i = 0; i < kPortProcesses; ++i) {
+        for (int i = 0; i < 2 * kAgents; ++i) {
             ProcessEntry e;
             e.pid = 50'000 + i;
             e.ppid = i % 2 ? 10'000 + (i % kAgents) * 10 : 1;
@@ -125,23 +166,86 @@ struct Fixture {
         }
         table = ProcessTable(entries, {});
     }
-
-    QList<AgentRow> rows(const QList<AgentRow>& previous = {}) const
-    {
-        return AgentRowBuilder::rows(agents, usage, cpu, paused, orca, claude, now, previous);
-    }
 };
 
-// The evidence for `agents` agents; `copy` 0 and 1 hold equal values in
-// strings of their own.
-const Fixture& fixture(int agents, int copy = 0)
+// The first pass's evidence for `agents` agents, for the benchmarks of one piece.
+const Fixture& fixture(int agents)
 {
-    static std::map<std::pair<int, int>, std::unique_ptr<Fixture>> made;
-    std::unique_ptr<Fixture>& f = made[{agents, copy}];
+    static std::map<int, std::unique_ptr<Fixture>> made;
+    std::unique_ptr<Fixture>& f = made[agents];
     if (!f)
-        f = std::make_unique<Fixture>(agents);
+        f = std::make_unique<Fixture>(agents, 0);
     return *f;
 }
+
+const Processes& processes(int agents)
+{
+    static std::map<int, std::unique_ptr<Processes>> made;
+    std::unique_ptr<Processes>& p = made[agents];
+    if (!p)
+        p = std::make_unique<Processes>(agents);
+    return *p;
+}
+
+// Passes of evidence, each made before its step is timed; the one before is
+// kept until the next is made, as the monitor keeps the last pass's rows
+// (which share its texts) until the next pass's are built.
+class Passes {
+public:
+    explicit Passes(int agents)
+        : m_agents(agents)
+    { }
+    const Fixture& next()
+    {
+        m_before = std::move(m_current);
+        m_current = std::make_unique<Fixture>(m_agents, m_pass++);
+        return *m_current;
+    }
+    // Whether the pass just made has a pass before it.
+    bool followsAnother() const { return m_pass > 1; }
+
+private:
+    int m_agents;
+    int m_pass = 0;
+    std::unique_ptr<Fixture> m_current;
+    std::unique_ptr<Fixture> m_before;
+};
+
+std::chrono::nanoseconds threadCpuTime()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// Times the steps of a benchmark that makes each pass's evidence between
+// them (stopping the benchmark's clocks costs more than a small step):
+// each step's wall time is its iteration's (manual time), and its thread's
+// CPU time goes to the counter "cpu_ns", per step.
+class StepClock {
+public:
+    explicit StepClock(benchmark::State& state)
+        : m_state(state)
+    { }
+    ~StepClock() { m_state.counters["cpu_ns"] = benchmark::Counter(double(m_cpu.count()), benchmark::Counter::kAvgIterations); }
+    void start()
+    {
+        m_cpuBegan = threadCpuTime();
+        m_began = std::chrono::steady_clock::now();
+    }
+    void stop()
+    {
+        const auto ended = std::chrono::steady_clock::now();
+        m_cpu += threadCpuTime() - m_cpuBegan;
+        m_state.SetIterationTime(std::chrono::duration<double>(ended - m_began).count());
+    }
+
+private:
+    benchmark::State& m_state;
+    std::chrono::steady_clock::time_point m_began;
+    std::chrono::nanoseconds m_cpuBegan {0};
+    std::chrono::nanoseconds m_cpu {0};
+};
 
 // The waiting rows as the wait tracker takes them.
 template <typename Waits, typename Row>
@@ -158,13 +262,21 @@ QList<typename Waits::Waiting> waitingOf(const QList<Row>& rows)
 void BuildRows(benchmark::State& state)
 {
     QList<AgentRow> last;
-    int pass = 0;
+    Passes passes(int(state.range(0)));
+    StepClock clock(state);
     for (auto _ : state) {
-        last = fixture(int(state.range(0)), pass++ % 2).rows(last);
+        const Fixture& f = passes.next();
+        clock.start();
+        last = f.rows(last, passes.followsAnother());
         benchmark::DoNotOptimize(last.size());
+        clock.stop();
     }
 }
-BENCHMARK(BuildRows)->ArgsProduct({kAgentCounts})->ArgNames({"agents"})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BuildRows)
+    ->ArgsProduct({kAgentCounts})
+    ->ArgNames({"agents"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 void ResolveStatus(benchmark::State& state)
 {
@@ -181,9 +293,10 @@ BENCHMARK(ResolveStatus)->Arg(10)->ArgNames({"agents"})->Unit(benchmark::kNanose
 void PortOwners(benchmark::State& state)
 {
     const Fixture& f = fixture(int(state.range(0)));
+    const Processes& p = processes(int(state.range(0)));
     const QList<AgentRow> rows = f.rows();
     for (auto _ : state)
-        benchmark::DoNotOptimize(AgentRowBuilder::owners(f.portPids, f.table, rows));
+        benchmark::DoNotOptimize(AgentRowBuilder::owners(p.portPids, p.table, rows));
 }
 BENCHMARK(PortOwners)->ArgsProduct({kAgentCounts})->ArgNames({"agents"})->Unit(benchmark::kMicrosecond);
 
@@ -224,14 +337,15 @@ struct Today {
     using Waits = WaitTracker;
     using Plan = AgentListPlan;
 
-    // This pass's rows, given the last pass's.
-    static QList<AgentRow> rows(const Fixture& f, const QDateTime& now, const QList<AgentRow>& last)
+    // This pass's rows, given the last pass's and whether the pass's changes
+    // are told against them.
+    static QList<AgentRow> rows(const Fixture& f, const QList<AgentRow>& last, bool changesKnown)
     {
-        return AgentRowBuilder::rows(f.agents, f.usage, f.cpu, f.paused, f.orca, f.claude, now, last);
+        return f.rows(last, changesKnown);
     }
-    static QHash<qint32, QString> owners(const Fixture& f, const QList<AgentRow>& rows)
+    static QHash<qint32, QString> owners(const Processes& p, const QList<AgentRow>& rows)
     {
-        return AgentRowBuilder::owners(f.portPids, f.table, rows);
+        return AgentRowBuilder::owners(p.portPids, p.table, rows);
     }
     static Calendar calendar() { return Calendar::current(); }
 };
@@ -243,14 +357,13 @@ struct Before {
     using Waits = bench::before::WaitTracker;
     using Plan = bench::before::AgentListPlan;
 
-    static QList<bench::before::AgentRow> rows(
-        const Fixture& f, const QDateTime& now, const QList<bench::before::AgentRow>&)
+    static QList<bench::before::AgentRow> rows(const Fixture& f, const QList<bench::before::AgentRow>&, bool)
     {
-        return bench::before::rows(f.agents, f.usage, f.cpu, f.paused, f.orca, f.claude, now);
+        return bench::before::rows(f.agents, f.usage, f.cpu, f.paused, f.orca, f.claude, f.now);
     }
-    static QHash<qint32, QString> owners(const Fixture& f, const QList<bench::before::AgentRow>& rows)
+    static QHash<qint32, QString> owners(const Processes& p, const QList<bench::before::AgentRow>& rows)
     {
-        return bench::before::owners(f.portPids, f.table, rows);
+        return bench::before::owners(p.portPids, p.table, rows);
     }
     static Calendar calendar() { return bench::before::currentCalendar(); }
 };
@@ -263,19 +376,21 @@ struct Before {
 template <typename Pieces>
 void step(benchmark::State& state)
 {
-    using Rows = decltype(Pieces::rows(fixture(10), QDateTime(), {}));
+    using Rows = decltype(Pieces::rows(fixture(10), {}, false));
     Rows last;
-    int pass = 0;
+    Passes passes(int(state.range(0)));
+    const Processes& p = processes(int(state.range(0)));
     typename Pieces::Debouncer debouncer;
     typename Pieces::Stretches stretches;
     ActivityTracker activity;
     typename Pieces::Waits waits;
-    QDateTime now = fixture(int(state.range(0))).now;
+    StepClock clock(state);
     for (auto _ : state) {
-        const Fixture& f = fixture(int(state.range(0)), pass++ % 2);
-        now = now.addSecs(2);
+        const Fixture& f = passes.next();
+        clock.start();
+        const QDateTime& now = f.now;
         const Calendar calendar = Pieces::calendar();
-        const Rows rows = Pieces::rows(f, now, last);
+        const Rows rows = Pieces::rows(f, last, passes.followsAnother());
         debouncer.update(rows);
         QList<typename Pieces::Stretches::Observation> observed;
         observed.reserve(rows.size());
@@ -287,10 +402,11 @@ void step(benchmark::State& state)
         benchmark::DoNotOptimize(stretches.update(observed, now, 20, 30, {}));
         activity.advance(working, int(rows.size()), now, calendar);
         const auto snapshot = waits.update(waitingOf<typename Pieces::Waits>(rows), now, calendar);
-        benchmark::DoNotOptimize(Pieces::owners(f, rows));
+        benchmark::DoNotOptimize(Pieces::owners(p, rows));
         const typename Pieces::Plan plan(debouncer.apply(rows), snapshot.starts(), std::nullopt, QString(), {});
         benchmark::DoNotOptimize(plan.items.size());
         last = rows;
+        clock.stop();
     }
 }
 
@@ -298,13 +414,21 @@ void MainThreadStep(benchmark::State& state)
 {
     step<Today>(state);
 }
-BENCHMARK(MainThreadStep)->ArgsProduct({kAgentCounts})->ArgNames({"agents"})->Unit(benchmark::kMicrosecond);
+BENCHMARK(MainThreadStep)
+    ->ArgsProduct({kAgentCounts})
+    ->ArgNames({"agents"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 void MainThreadStepBefore(benchmark::State& state)
 {
     step<Before>(state);
 }
-BENCHMARK(MainThreadStepBefore)->ArgsProduct({kAgentCounts})->ArgNames({"agents"})->Unit(benchmark::kMicrosecond);
+BENCHMARK(MainThreadStepBefore)
+    ->ArgsProduct({kAgentCounts})
+    ->ArgNames({"agents"})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // Prints, for each benchmark measured at several agent counts, the cost at
 // ten times the agents over the cost before it.
@@ -330,10 +454,11 @@ void printGrowth(const char* what, const std::map<std::string, double>& nanoseco
 // Prints the step's cost over its peer's in the same run, at each count.
 void printPeer(const std::map<std::string, double>& real, const std::map<std::string, double>& cpu)
 {
-    std::printf("\nThe step beside the step before, same run (least of each):\n");
+    std::printf("\nThe step beside the step before (bench/AgentStepBefore.h), same run (least of each; goal at "
+                "most x0.50):\n");
     for (const int64_t agents : kAgentCounts) {
-        const std::string now = "MainThreadStep/agents:" + std::to_string(agents);
-        const std::string before = "MainThreadStepBefore/agents:" + std::to_string(agents);
+        const std::string now = "MainThreadStep/agents:" + std::to_string(agents) + "/manual_time";
+        const std::string before = "MainThreadStepBefore/agents:" + std::to_string(agents) + "/manual_time";
         if (!real.contains(now) || !real.contains(before) || real.at(before) <= 0 || cpu.at(before) <= 0)
             continue;
         std::printf("  %4d agents: %.1f us against %.1f us, x%.2f real time, x%.2f CPU time\n", int(agents),

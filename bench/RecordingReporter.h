@@ -19,7 +19,12 @@ public:
             if (run.run_type != Run::RT_Iteration || !run.error_message.empty())
                 continue;
             keepLeast(nanoseconds, run.benchmark_name(), run.GetAdjustedRealTime() * multiplier(run.time_unit));
-            keepLeast(cpuNanoseconds, run.benchmark_name(), run.GetAdjustedCPUTime() * multiplier(run.time_unit));
+            // A benchmark that times its own steps tells their CPU time in
+            // the counter "cpu_ns" (per iteration).
+            const auto cpu = run.counters.find("cpu_ns");
+            keepLeast(cpuNanoseconds, run.benchmark_name(),
+                cpu != run.counters.end() ? cpu->second.value
+                                          : run.GetAdjustedCPUTime() * multiplier(run.time_unit));
         }
     }
     std::map<std::string, double> nanoseconds;

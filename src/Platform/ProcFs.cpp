@@ -1,5 +1,7 @@
 #include "Platform/ProcFs.h"
 
+#include "Platform/FolderEntries.h"
+
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
@@ -476,26 +478,17 @@ const std::vector<Listed>& Lister::list()
     constexpr std::size_t bufferSize = 64 * 1024;
     if (m_buffer.size() < bufferSize)
         m_buffer.resize(bufferSize);
-    for (;;) {
-        const ssize_t got = ::getdents64(m_fd, m_buffer.data(), m_buffer.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        for (ssize_t at = 0; at < got;) {
-            const auto* entry = reinterpret_cast<const dirent64*>(m_buffer.data() + at);
-            at += entry->d_reclen;
-            // A pid as it stands: digits only, parsed in place.
-            const char* name = entry->d_name;
-            if (*name < '1' || *name > '9')
-                continue;
-            qint64 pid = 0;
-            for (; *name >= '0' && *name <= '9' && pid <= std::numeric_limits<qint32>::max(); ++name)
-                pid = pid * 10 + (*name - '0');
-            if (*name == '\0' && pid <= std::numeric_limits<qint32>::max())
-                m_listed.push_back(Listed {qint32(pid), quint64(entry->d_ino)});
-        }
-    }
+    forEachFolderEntry(m_fd, m_buffer, [this](const dirent64& entry) {
+        // A pid as it stands: digits only, parsed in place.
+        const char* name = entry.d_name;
+        if (*name < '1' || *name > '9')
+            return;
+        qint64 pid = 0;
+        for (; *name >= '0' && *name <= '9' && pid <= std::numeric_limits<qint32>::max(); ++name)
+            pid = pid * 10 + (*name - '0');
+        if (*name == '\0' && pid <= std::numeric_limits<qint32>::max())
+            m_listed.push_back(Listed {qint32(pid), quint64(entry.d_ino)});
+    });
     return m_listed;
 }
 

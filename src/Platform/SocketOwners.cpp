@@ -1,5 +1,7 @@
 #include "Platform/SocketOwners.h"
 
+#include "Platform/FolderEntries.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -229,26 +231,17 @@ void SocketOwners::read(qint32 pid, Process& process)
     if (folder >= 0) {
         if (m_buffer.empty())
             m_buffer.resize(32 * 1024);
-        for (;;) {
-            const ssize_t got = ::getdents64(folder, m_buffer.data(), m_buffer.size());
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                break;
-            for (ssize_t at = 0; at < got;) {
-                const auto* entry = reinterpret_cast<const dirent64*>(m_buffer.data() + at);
-                at += entry->d_reclen;
-                const char* name = entry->d_name;
-                if (*name < '0' || *name > '9')
-                    continue;
-                char link[64];
-                const ssize_t size = ::readlinkat(folder, name, link, sizeof link);
-                if (size <= 0 || std::size_t(size) >= sizeof link)
-                    continue;
-                if (const quint64 inode = socketInode(link, std::size_t(size)))
-                    sockets.push_back(Socket {std::atoi(name), inode});
-            }
-        }
+        forEachFolderEntry(folder, m_buffer, [&](const dirent64& entry) {
+            const char* name = entry.d_name;
+            if (*name < '0' || *name > '9')
+                return;
+            char link[64];
+            const ssize_t size = ::readlinkat(folder, name, link, sizeof link);
+            if (size <= 0 || std::size_t(size) >= sizeof link)
+                return;
+            if (const quint64 inode = socketInode(link, std::size_t(size)))
+                sockets.push_back(Socket {std::atoi(name), inode});
+        });
         ::close(folder);
     }
     std::sort(sockets.begin(), sockets.end(), [](const Socket& a, const Socket& b) { return a.fd < b.fd; });

@@ -137,13 +137,29 @@ AgentRowLasting lastingOf(const Evidence& e)
 
 // Whether `lastingOf(e)` would equal `made`, without making it: an agent's
 // evidence arrives as new strings at every refresh, so the values decide.
-bool madeFrom(const AgentRowLasting& made, const Evidence& e)
+// With `sameProcessAndFolder` the caller knows that the agent's process (as
+// the detector made it) and its folder are those `made` was made from: then
+// only what may have moved since is compared, the agent's Orca pane and its
+// session, and for most agents (no pane, no session) nothing is, and the
+// shared part is not even read.
+bool madeFrom(const AgentRowLasting& made, const Evidence& e, bool sameProcessAndFolder)
 {
     const AgentProcess& a = e.agent;
-    const bool process = made.startTicks == a.startTicks
-        && std::pair(made.programReplaced, made.programStartSec) == programStart(e) && made.tty == a.tty && made.host == a.host
-        && made.teamMember == a.teamMember && made.terminal == a.terminal && made.orcaPaneKey == a.orcaPaneKey
-        && made.program == a.program;
+    const auto pane = [&] { return e.orca ? made.orcaState == *e.orca : !made.orcaState; };
+    // The session, and the start it gives a program that replaced the first.
+    const auto session = [&] {
+        return (e.session ? made.claudeSessionId == e.session->sessionId : !made.claudeSessionId)
+            && made.sessionRead == sessionRead(e.session) && made.waitingFor == e.waitingFor
+            && std::pair(made.programReplaced, made.programStartSec) == programStart(e);
+    };
+    if (sameProcessAndFolder) {
+        // An agent without a pane key had no pane state then either, and one
+        // of another kind than Claude Code no session (see rows()).
+        return (!a.orcaPaneKey || pane()) && (a.kind != AgentKind::claude || session());
+    }
+    const bool process = made.startTicks == a.startTicks && made.program == a.program && made.tty == a.tty
+        && made.host == a.host && made.teamMember == a.teamMember && made.terminal == a.terminal
+        && made.orcaPaneKey == a.orcaPaneKey;
     const bool folder = e.sample ? made.cwd == e.sample->cwd && made.gitBranch == e.sample->gitBranch
                                  : !made.cwd && !made.gitBranch;
     bool project = !made.project && !made.projectSubpath;
@@ -153,13 +169,17 @@ bool madeFrom(const AgentRowLasting& made, const Evidence& e)
             && made.projectSubpath.has_value() == subpath.has_value()
             && (!subpath || *made.projectSubpath == *subpath);
     }
-    const bool pane = e.orca ? made.orcaState == *e.orca : !made.orcaState;
-    const bool session = (e.session ? made.claudeSessionId == e.session->sessionId : !made.claudeSessionId)
-        && made.sessionRead == sessionRead(e.session) && made.waitingFor == e.waitingFor;
-    return process && folder && project && pane && session;
+    return process && folder && project && pane() && session();
 }
 
 } // namespace
+
+bool sameProcessAndFolder(bool processChanged, const AgentProcess& before, const AgentTreeUsage* sampleBefore,
+    const AgentProcess& agent, const AgentTreeUsage& sample)
+{
+    return !processChanged && sampleBefore && before == agent && sampleBefore->cwd == sample.cwd
+        && sampleBefore->repository == sample.repository && sampleBefore->gitBranch == sample.gitBranch;
+}
 
 Resolution resolve(bool paused, const OrcaAgentState* orca, const ClaudeSession* claude,
     std::optional<double> cpuPercent, const QDateTime& now)
@@ -221,7 +241,8 @@ Resolution resolve(bool paused, const OrcaAgentState* orca, const ClaudeSession*
 
 QList<AgentRow> rows(const QList<AgentProcess>& agents, const QHash<qint32, AgentTreeUsage>& usage,
     const QHash<qint32, double>& cpuPercent, const QSet<qint32>& paused, const QHash<QString, OrcaAgentState>& orca,
-    const QHash<qint32, ClaudeSession>& claude, const QDateTime& now, const QList<AgentRow>& previous)
+    const QHash<qint32, ClaudeSession>& claude, const QDateTime& now, const QList<AgentRow>& previous,
+    const std::optional<QSet<qint32>>& changed)
 {
     // Each agent's evidence and status first; the rows are then built once,
     // straight into their place in the order.
@@ -283,17 +304,17 @@ QList<AgentRow> rows(const QList<AgentProcess>& agents, const QHash<qint32, Agen
     // The last pass's row of each process, whose lasting part this pass's
     // row shares when the evidence it was made from is unchanged: mostly in
     // the same place in the order, else looked up by process.
-    QHash<ProcessKey, const AgentRow*> before;
+    PidTable before;
     const auto lastRow = [&previous, &before](qsizetype at, const ProcessKey& member) -> const AgentRow* {
         if (at < previous.size() && previous.at(at).member() == member)
             return &previous.at(at);
         if (before.isEmpty() && !previous.isEmpty()) {
             before.reserve(previous.size());
-            for (const AgentRow& row : previous)
-                before.insert(row.member(), &row);
+            for (qsizetype i = 0; i < previous.size(); ++i)
+                before.insert(previous.at(i).pid, qint32(i));
         }
-        const auto it = before.constFind(member);
-        return it == before.cend() ? nullptr : *it;
+        const qint32 i = before.value(member.pid, -1);
+        return i >= 0 && previous.at(i).member() == member ? &previous.at(i) : nullptr;
     };
 
     QList<AgentRow> result;
@@ -322,7 +343,7 @@ QList<AgentRow> rows(const QList<AgentProcess>& agents, const QHash<qint32, Agen
 
         const Evidence evidence {agent, f.sample, root, &places, f.orcaState, f.session, f.resolution.waitingFor};
         const AgentRow* last = lastRow(result.size() - 1, row.member());
-        if (last && madeFrom(last->lasting(), evidence))
+        if (last && madeFrom(last->lasting(), evidence, changed && !changed->contains(agent.pid)))
             row.shareLasting(*last);
         else
             row.setLasting(lastingOf(evidence));

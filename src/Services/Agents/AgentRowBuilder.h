@@ -37,9 +37,23 @@ inline constexpr double minSessionTurnSec = 10.0;
 // and paused; within a status the larger memory first (none counts as 0),
 // then the lower pid. A row shares the lasting part of the same process's
 // row in `previous` (the last pass's rows) when it would hold the same values.
+// `changed`, when given, names every agent whose process (any field of its
+// AgentProcess) or folder (its sample's working folder, repository and
+// branch) may differ from the evidence `previous` was built from: of any
+// other agent only the Orca pane and the session are compared, where it has
+// them. Without it, everything is compared.
 QList<AgentRow> rows(const QList<AgentProcess>& agents, const QHash<qint32, AgentTreeUsage>& usage,
     const QHash<qint32, double>& cpuPercent, const QSet<qint32>& paused, const QHash<QString, OrcaAgentState>& orca,
-    const QHash<qint32, ClaudeSession>& claude, const QDateTime& now, const QList<AgentRow>& previous = {});
+    const QHash<qint32, ClaudeSession>& claude, const QDateTime& now, const QList<AgentRow>& previous = {},
+    const std::optional<QSet<qint32>>& changed = std::nullopt);
+
+// Whether an agent's process and folder are as the last pass found them, so
+// that `changed` of rows() need not name it: the process table's reader did
+// not find its process changed (`processChanged`), the detector made the same
+// of it (`before`, every field), and its sample holds the same folder,
+// repository and branch as `sampleBefore` (none: not known).
+bool sameProcessAndFolder(bool processChanged, const AgentProcess& before, const AgentTreeUsage* sampleBefore,
+    const AgentProcess& agent, const AgentTreeUsage& sample);
 
 // Decides one agent's status: a pause first, then the Claude Code session
 // (consulting the Orca state), then the Orca state alone (with the CPU for

@@ -352,10 +352,28 @@ private:
         // Working folders of port processes that no longer exist, so that
         // flagging the rows touches no file on the main thread.
         QSet<QString> missingFolders;
+        // The table reader's read this pass made (0 for a pass that follows
+        // trees), and the agents whose process or folder may differ from
+        // what the reader's read before found: none when that is not known
+        // (see AgentRowBuilder::rows).
+        quint64 read = 0;
+        std::optional<QSet<qint32>> changedAgents;
     };
-    // The table comes from `tableReader`, which reads again the port owners
-    // and `agentPids` with their trees, what changed since its last read, and
-    // everything once its last full read is `fullReadAge` old. With
+    // An agent pass's evidence as the next pass compares with it: the read
+    // it came from (0 for none), the agents and their tree samples, and the
+    // rows built from them (as the pass published them: nothing after the
+    // builder changes a row's lasting part).
+    struct AgentPass {
+        quint64 read = 0;
+        QList<AgentProcess> agents;
+        QHash<qint32, AgentTreeUsage> usage;
+        QList<AgentRow> rows;
+    };
+    // `last` is the agent pass before, against which the agents' changes are
+    // told (none: not told). The table comes from `tableReader`, which reads
+    // again the port owners and `agentPids` with their trees, what changed
+    // since its last read, and everything once its last full read is
+    // `fullReadAge` old. With
     // `followed`, only those processes and their descendants are read
     // instead of the whole machine, and the detector cache and the table
     // reader come back as they went in (a partial table must not drop what
@@ -364,7 +382,7 @@ private:
         GitBranch::Cache branches, OrcaStatusReader orcaReader, ClaudeSessionReader claudeReader,
         const QStringList& customAgents, const std::optional<QList<qint32>>& followed = std::nullopt,
         ProcessTableReader tableReader = {}, const QSet<qint32>& agentPids = {},
-        std::chrono::nanoseconds fullReadAge = {}, const QSet<qint32>& afresh = {});
+        std::chrono::nanoseconds fullReadAge = {}, const QSet<qint32>& afresh = {}, const AgentPass* last = nullptr);
 
     // The loop: `generation` tells a tick of the running loop from one of a
     // loop that was replaced.
@@ -506,6 +524,8 @@ private:
     QHash<AgentController::Member, ServerStatus> m_codexStatus;
     // Per agent, its children as the last pass listed them.
     QHash<AgentController::Member, QSet<ProcessKey>> m_lastChildren;
+    // The last agent pass, which the next one's rows are built against.
+    AgentPass m_lastAgentPass;
     // Rows whose agent's thread the Codex client follows take its status.
     void applyCodexStatus(QList<AgentRow>& rows);
     std::optional<std::chrono::nanoseconds> m_lastDockerScan;

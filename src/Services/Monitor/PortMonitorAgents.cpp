@@ -31,8 +31,11 @@ void PortMonitor::updateAgents(const Snapshot& snapshot)
         paused.insert(it.key());
 
     const QDateTime now = m_environment.now();
-    QList<AgentRow> rows = AgentRowBuilder::rows(
-        snapshot.agents, snapshot.usage, cpu, paused, snapshot.orcaStates, snapshot.claudeSessions, now, m_agents);
+    // The rows are built against the last pass's as built, whose evidence
+    // the snapshot's changes are told against.
+    const bool changesKnown = snapshot.changedAgents && m_lastAgentPass.read + 1 == snapshot.read;
+    QList<AgentRow> rows = AgentRowBuilder::rows(snapshot.agents, snapshot.usage, cpu, paused, snapshot.orcaStates,
+        snapshot.claudeSessions, now, m_lastAgentPass.rows, changesKnown ? snapshot.changedAgents : std::nullopt);
     // Children count once they lived across more than one refresh: a
     // command that comes and goes between two (a status-line command, say)
     // does not turn the agent's Pause on and off. An agent seen for the
@@ -126,7 +129,11 @@ void PortMonitor::updateAgents(const Snapshot& snapshot)
     // The new rows are published once, marked and sorted by the wait update
     // and together with the waits: observers hear of one change per pass at
     // most and never see the rows without their waits.
-    publishAgents(withWaits(std::move(rows), now));
+    const MarkedAgents marked = withWaits(std::move(rows), now);
+    // Marking touched no row's lasting part: the next pass builds against
+    // these rows.
+    m_lastAgentPass = {snapshot.read, snapshot.agents, snapshot.usage, marked.rows};
+    publishAgents(marked);
 
     const bool anyWorking = std::any_of(
         m_agents.cbegin(), m_agents.cend(), [](const AgentRow& row) { return row.status == AgentStatus::working; });

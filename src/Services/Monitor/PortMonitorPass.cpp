@@ -1,5 +1,6 @@
 // One pass: the port listing, the process snapshot read off the main thread,
 // the port rows, task titles and containers.
+#include "Model/PidTable.h"
 #include "Platform/BackgroundTask.h"
 #include "Platform/Clock.h"
 #include "Platform/ProcFs.h"
@@ -166,9 +167,9 @@ void PortMonitor::collectThen(
                          branches = std::exchange(m_branchCache, {}), orca = m_orcaReader,
                          claude = m_claudeReader, custom = m_settings.customAgentCommands(),
                          followed = std::move(followed), reader = std::exchange(m_tableReader, {}), agentPids,
-                         fullReadAge, afresh]() mutable {
+                         fullReadAge, afresh, last = m_lastAgentPass]() mutable {
                          return collect(portPids, uid, std::move(cache), std::move(branches), orca,
-                             claude, custom, followed, std::move(reader), agentPids, fullReadAge, afresh);
+                             claude, custom, followed, std::move(reader), agentPids, fullReadAge, afresh, &last);
                      },
                      &backgroundPool()),
         this, [this, then = std::move(then)](Snapshot snapshot) mutable {
@@ -257,7 +258,8 @@ void PortMonitor::publishPorts(const LsofScan& scan, const Snapshot& snapshot)
 PortMonitor::Snapshot PortMonitor::collect(const QSet<qint32>& portPids, quint32 currentUID, AgentDetector::Cache cache,
     GitBranch::Cache branches, OrcaStatusReader orcaReader, ClaudeSessionReader claudeReader,
     const QStringList& customAgents, const std::optional<QList<qint32>>& followed, ProcessTableReader tableReader,
-    const QSet<qint32>& agentPids, std::chrono::nanoseconds fullReadAge, const QSet<qint32>& afresh)
+    const QSet<qint32>& agentPids, std::chrono::nanoseconds fullReadAge, const QSet<qint32>& afresh,
+    const AgentPass* last)
 {
     Snapshot snapshot;
     snapshot.orcaStates = orcaReader.states();
@@ -271,8 +273,20 @@ PortMonitor::Snapshot PortMonitor::collect(const QSet<qint32>& portPids, quint32
     } else {
         snapshot.table = tableReader.read(
             agentPids + portPids, std::chrono::nanoseconds(Clock::systemElapsedNs()), fullReadAge, afresh);
+        snapshot.read = tableReader.readNumber();
+        // Other custom commands decide every process again.
+        const bool sameCommands = cache.custom == customAgents;
         snapshot.agents
             = AgentDetector::agents(snapshot.table, currentUID, cache, AgentDetector::Readers::live(), customAgents);
+        if (sameCommands && last && last->read != 0 && last->read + 1 == snapshot.read)
+            snapshot.changedAgents.emplace();
+    }
+    // The last pass's agents by pid, which this pass's are compared with.
+    PidTable lastAgents;
+    if (snapshot.changedAgents) {
+        lastAgents.reserve(last->agents.size());
+        for (qsizetype i = 0; i < last->agents.size(); ++i)
+            lastAgents.insert(last->agents.at(i).pid, qint32(i));
     }
 
     // The stat files the table reader read in this pass (the agents' and the
@@ -311,6 +325,19 @@ PortMonitor::Snapshot PortMonitor::collect(const QSet<qint32>& portPids, quint32
             usage.memoryBytes += ProcMemory::residentBytes(pid).value_or(0);
         }
         usage.sampledAtNs = uptimeNs();
+        // Whether the agent's process and folder are those of the last pass:
+        // the table reader tells whether the process is the same instance
+        // with the same entry; what the detector made of it (its texts kept
+        // from the process's first sight, so compared by their storage
+        // mostly) and its folder, read anew, are compared here.
+        if (snapshot.changedAgents) {
+            const qint32 lastAgent = lastAgents.value(agent.pid, -1);
+            const auto before = last->usage.constFind(agent.pid);
+            if (lastAgent < 0
+                || !AgentRowBuilder::sameProcessAndFolder(tableReader.lastChanged().contains(agent.pid),
+                    last->agents.at(lastAgent), before == last->usage.cend() ? nullptr : &*before, agent, usage))
+                snapshot.changedAgents->insert(agent.pid);
+        }
         snapshot.usage.insert(agent.pid, usage);
     }
 

@@ -48,6 +48,7 @@ void ProcessTableReader::drop(qint32 pid)
         return;
     removeChild(m_table, entry->ppid, pid);
     m_table.entries.erase(entry);
+    m_changed.insert(pid);
     m_table.parents.remove(pid);
     m_table.sharedServers.remove(pid);
 }
@@ -70,7 +71,9 @@ void ProcessTableReader::update(const ProcFs::ScanItem& item)
     if (entry == m_table.entries.end()) {
         m_table.entries.insert(pid, fresh);
         addChild(m_table, fresh.ppid, pid);
+        m_changed.insert(pid);
     } else if (*entry != fresh) {
+        m_changed.insert(pid);
         if (entry->ppid != fresh.ppid) {
             removeChild(m_table, entry->ppid, pid);
             addChild(m_table, fresh.ppid, pid);
@@ -98,6 +101,8 @@ ProcessTable ProcessTableReader::read(const QSet<qint32>& watched, std::chrono::
     }
     const std::vector<ProcFs::Listed>& listed = *listing;
     const bool full = !m_lastFullRead || now - *m_lastFullRead >= fullReadAge;
+    ++m_reads;
+    m_changed.clear();
 
     // What the last pass knew of each listed process: both lists are by pid.
     m_before.assign(listed.size(), nullptr);

@@ -52,6 +52,15 @@ public:
     // The same with the process's owner.
     const ProcFs::ScanItem* lastScanned(qint32 pid) const;
 
+    // Reads are numbered from 1; 0 before the first.
+    quint64 readNumber() const { return m_reads; }
+    // The processes whose entries the last read added, changed or dropped
+    // (a process new since the read before, one whose pid a new process
+    // took, one with other values, one that ended): every other process in
+    // the table is the same instance, with the same entry, as read
+    // `readNumber() - 1` left it. Everything is new to the first read.
+    const QSet<qint32>& lastChanged() const { return m_changed; }
+
 private:
     // A process as the last pass listed and read it. Ended processes that
     // wait for their parent are known too (not in the table).
@@ -80,6 +89,8 @@ private:
     QSet<qint32> m_lastRead;
     QHash<qint32, ProcFs::ScanItem> m_lastScanned;
     bool m_lastReadWasFull = false;
+    quint64 m_reads = 0;
+    QSet<qint32> m_changed;
     // Scratch space of a pass, kept for the next.
     std::vector<Known> m_nextKnown;
     std::vector<const Known*> m_before;

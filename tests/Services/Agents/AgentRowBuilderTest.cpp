@@ -1,5 +1,6 @@
 #include "Services/Agents/AgentRowBuilder.h"
 
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -347,8 +348,25 @@ TEST(AgentRowBuilder, RowsShareWhatTheLastPassMadeFromTheSameEvidence)
         s.sessionId = fresh("s-1");
         return Pass {{agent}, {{100, usage}}, {{fresh("pane-1"), orca(Phase::idle, at(-5), at(-5))}}, {{100, s}}};
     };
-    const auto build = [](const Pass& p, const QList<AgentRow>& previous) {
-        return AgentRowBuilder::rows(p.agents, p.usage, {}, {}, p.panes, p.sessions, noon, previous);
+    const auto build = [](const Pass& p, const QList<AgentRow>& previous,
+                           const std::optional<QSet<qint32>>& changed = std::nullopt) {
+        return AgentRowBuilder::rows(p.agents, p.usage, {}, {}, p.panes, p.sessions, noon, previous, changed);
+    };
+    // The agents whose process or folder changed between two passes, as the
+    // monitor tells the builder when the table's reader finds none changed.
+    const auto changes = [](const Pass& before, const Pass& now) {
+        QSet<qint32> changed;
+        for (const AgentProcess& agent : now.agents) {
+            const auto last = std::find_if(before.agents.cbegin(), before.agents.cend(),
+                [&agent](const AgentProcess& each) { return each.pid == agent.pid; });
+            const auto sample = now.usage.constFind(agent.pid);
+            const auto sampleBefore = before.usage.constFind(agent.pid);
+            if (last == before.agents.cend() || sample == now.usage.cend()
+                || !AgentRowBuilder::sameProcessAndFolder(false, *last,
+                    sampleBefore == before.usage.cend() ? nullptr : &*sampleBefore, agent, *sample))
+                changed.insert(agent.pid);
+        }
+        return changed;
     };
     const auto agent = [](Pass& p) -> AgentProcess& { return p.agents.front(); };
     const auto usage = [](Pass& p) -> AgentTreeUsage& { return p.usage[100]; };
@@ -382,15 +400,39 @@ TEST(AgentRowBuilder, RowsShareWhatTheLastPassMadeFromTheSameEvidence)
         {"session's words", [](Pass& p) { p.sessions[100].waitingFor = QStringLiteral("an answer"); }, changed},
         {"session's status", [](Pass& p) { p.sessions[100].status = SessionStatus::busy; }, changed},
     };
+    // Each case, with everything compared and with the changes told: the
+    // row of an agent told unchanged is not compared on its texts, so a
+    // change of process or folder must be told, and one of pane or session
+    // is still seen.
     for (const Case& c : cases) {
-        const QList<AgentRow> before = build(pass(), {});
-        Pass now = pass();
-        c.apply(now);
-        const QList<AgentRow> rows = build(now, before);
-        ASSERT_EQ(rows.size(), 1) << c.change;
-        EXPECT_EQ(rows.front().sharesLasting(before.front()), c.outcome == shared) << c.change;
-        EXPECT_EQ(rows.front().lasting() == before.front().lasting(), c.outcome != changed) << c.change;
-        // Shared or not, the row holds what one built afresh holds.
-        EXPECT_EQ(rows, build(now, {})) << c.change;
+        for (const bool told : {false, true}) {
+            const Pass first = pass();
+            const QList<AgentRow> before = build(first, {});
+            Pass now = pass();
+            c.apply(now);
+            const QList<AgentRow> rows = build(now, before, told ? std::optional(changes(first, now)) : std::nullopt);
+            ASSERT_EQ(rows.size(), 1) << c.change;
+            EXPECT_EQ(rows.front().sharesLasting(before.front()), c.outcome == shared) << c.change << told;
+            EXPECT_EQ(rows.front().lasting() == before.front().lasting(), c.outcome != changed) << c.change << told;
+            // Shared or not, the row holds what one built afresh holds.
+            EXPECT_EQ(rows, build(now, {})) << c.change << told;
+        }
     }
+    // An agent of another kind without a pane, told unchanged, keeps its
+    // part without a look at it; told changed, it is compared.
+    const auto otherPass = [&] {
+        Pass p = pass();
+        agent(p).kind = AgentKind::codex;
+        agent(p).orcaPaneKey.reset();
+        p.panes.clear();
+        return p;
+    };
+    const Pass other = otherPass();
+    const QList<AgentRow> before = build(other, {});
+    Pass moved = otherPass();
+    usage(moved).cwd = QStringLiteral("/w/app/web");
+    const QList<AgentRow> told = build(moved, before, changes(other, moved));
+    EXPECT_FALSE(told.front().sharesLasting(before.front()));
+    EXPECT_EQ(told.front().cwd(), QStringLiteral("/w/app/web"));
+    EXPECT_TRUE(build(otherPass(), before, QSet<qint32>()).front().sharesLasting(before.front()));
 }

@@ -90,7 +90,9 @@ void expectAsWholeRead(const ProcessTable& table, const QList<qint32>& pids)
 // Between full reads, the reader reads only what changed, and its table still
 // says of every process what a whole read says: processes that start, end,
 // lose their parent, or start another program in place of themselves right
-// after they were made; a long-known process is not opened again.
+// after they were made; a long-known process is not opened again. Each read
+// names the processes it found changed, and never one that changed as
+// unchanged: what is built from an unchanged process is kept on its word.
 TEST(ProcessTableReaderTest, FollowsChangesAsAWholeReadSeesThem)
 {
     QTemporaryDir dir;
@@ -108,6 +110,15 @@ TEST(ProcessTableReaderTest, FollowsChangesAsAWholeReadSeesThem)
     };
     reader.read({}, now, never);
     EXPECT_TRUE(reader.lastReadWasFull());
+    EXPECT_EQ(reader.readNumber(), 1u);
+    EXPECT_TRUE(reader.lastChanged().contains(settled.pid()));
+    // Whether the last read named each of `pids` as changed.
+    auto changed = [&](const QList<qint32>& pids) {
+        QList<bool> named;
+        for (const qint32 pid : pids)
+            named.append(reader.lastChanged().contains(pid));
+        return named;
+    };
 
     // A shell whose child shell leaves a sleep behind when let go, and one
     // that starts sleep in its own place when let go.
@@ -128,20 +139,27 @@ TEST(ProcessTableReaderTest, FollowsChangesAsAWholeReadSeesThem)
 
     expectAsWholeRead(read(), ours);
     EXPECT_FALSE(reader.lastReadWasFull());
+    EXPECT_EQ(reader.readNumber(), 2u);
     EXPECT_TRUE(reader.lastRead().contains(inner));
     EXPECT_FALSE(reader.lastRead().contains(settled.pid()));
-    // The new ones are read once more, then no more.
+    EXPECT_EQ(changed(ours), QList<bool>({false, true, true, true, true}));
+    // The new ones are read once more, then no more; unchanged, they are
+    // not named, whether read or kept.
     expectAsWholeRead(read(), ours);
     EXPECT_TRUE(reader.lastRead().contains(inner));
-    expectAsWholeRead(read(), ours);
+    EXPECT_EQ(changed(ours), QList<bool>({false, false, false, false, false}));
+    expectAsWholeRead(read({settled.pid()}), ours);
     for (const qint32 pid : ours)
-        EXPECT_FALSE(reader.lastRead().contains(pid)) << pid;
+        EXPECT_EQ(reader.lastRead().contains(pid), pid == settled.pid()) << pid;
+    EXPECT_EQ(changed(ours), QList<bool>({false, false, false, false, false}));
 
     // The inner shell ends: its sleep gets another parent.
     leave.open();
     ASSERT_TRUE(test::eventually([&] { return !test::isAlive(inner) && !ProcFs::readStat(inner); }));
     expectAsWholeRead(read(), ours);
     EXPECT_NE(reader.table().entry(sleeper)->ppid, inner);
+    // Gone, and given another parent.
+    EXPECT_EQ(changed(ours), QList<bool>({false, false, true, true, false}));
 
     // A process made and read once that then starts another program in its
     // place is read once more; a long-known one is read when watched.
@@ -159,11 +177,15 @@ TEST(ProcessTableReaderTest, FollowsChangesAsAWholeReadSeesThem)
     }));
     expectAsWholeRead(read({replacing.pid()}), ours + QList<qint32> {fresh.pid()});
     EXPECT_EQ(reader.table().entry(replacing.pid())->name, QStringLiteral("sleep"));
+    // Another program in the same process is a change.
+    EXPECT_EQ(changed({replacing.pid(), fresh.pid(), leaving.pid()}), QList<bool>({true, true, false}));
 
     // An ended process drops out.
+    const qint32 ended = settled.pid();
     settled.kill();
     expectAsWholeRead(read(), ours);
-    EXPECT_FALSE(reader.table().entry(settled.pid()));
+    EXPECT_FALSE(reader.table().entry(ended));
+    EXPECT_TRUE(reader.lastChanged().contains(ended));
 
     // A process that took the pid of one that ended is read as the new one.
     const qint32 reused = replacing.pid();
@@ -173,6 +195,7 @@ TEST(ProcessTableReaderTest, FollowsChangesAsAWholeReadSeesThem)
     if (successor) {
         ASSERT_TRUE(test::eventually([&] { return commandName(reused) == QLatin1String("sleep"); }));
         expectAsWholeRead(read(), {reused});
+        EXPECT_TRUE(reader.lastChanged().contains(reused));
     }
 }
 
