@@ -95,6 +95,18 @@ struct Copy {
         daemon.onWaitOver
             = [this](const AgentRow& row, const WaitSign& request) { monitor.handleCodexWaitOver(request, row); };
     }
+    // Lists the agent of `pid` and connects to the server: the agent, or
+    // nothing when either fails.
+    std::optional<ProcessKey> connectFor(qint64 pid)
+    {
+        const std::optional<AgentRow> listed = test::listedAgentRow(monitor, qint32(pid));
+        if (!listed)
+            return std::nullopt;
+        daemon.start();
+        if (!QTest::qWaitFor([&] { return daemon.isConnected() && !daemon.isConnecting(); }, 20'000))
+            return std::nullopt;
+        return listed->member();
+    }
     int waitNotices() const
     {
         return int(std::count_if(notices.begin(), notices.end(),
@@ -252,11 +264,9 @@ TEST_F(CodexDaemonLiveTest, AnApprovalAskedWhileNoCopyRanIsAnnounced)
     ProcessKey agent;
     {
         Copy first(*settings, history(), monitoring, codex());
-        const std::optional<AgentRow> listed = test::listedAgentRow(first.monitor, terminal->pid());
+        const std::optional<ProcessKey> listed = first.connectFor(terminal->pid());
         ASSERT_TRUE(listed);
-        agent = listed->member();
-        first.daemon.start();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return first.daemon.isConnected() && !first.daemon.isConnecting(); }, 20'000));
+        agent = *listed;
         test::CodexDriver::Options answering;
         answering.acceptOnCall = true;
         driver.emplace(server->socket(), work, QStringLiteral("run both"), answering);
@@ -309,11 +319,9 @@ TEST_F(CodexDaemonLiveTest, ApprovalsAnnouncedBeforeARestartAreNotAnnouncedAgain
     ProcessKey agent;
     {
         Copy first(*settings, history(), monitoring, codex());
-        const std::optional<AgentRow> listed = test::listedAgentRow(first.monitor, terminal->pid());
+        const std::optional<ProcessKey> listed = first.connectFor(terminal->pid());
         ASSERT_TRUE(listed);
-        agent = listed->member();
-        first.daemon.start();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return first.daemon.isConnected() && !first.daemon.isConnecting(); }, 20'000));
+        agent = *listed;
         a.emplace(server->socket(), work, QStringLiteral("run it"), answering);
         b.emplace(server->socket(), work, QStringLiteral("run it"), answering);
         // Both requests named, each its own wait, each told.
