@@ -45,8 +45,8 @@ std::optional<QByteArray> TurnHandover::encoded() const
         putTime(row, "workStart", turn.workStart);
         putTime(row, "announcedAt", turn.announcedAt);
         putTime(row, "unfinishedRestSince", turn.unfinishedRestSince);
-        if (turn.announcedRequest)
-            row.insert(QStringLiteral("announcedRequest"), *turn.announcedRequest);
+        if (!turn.announcedRequests.isEmpty())
+            row.insert(QStringLiteral("announcedRequests"), QJsonArray::fromStringList(turn.announcedRequests));
         rows.append(row);
     }
     QJsonObject object {
@@ -88,10 +88,20 @@ std::optional<TurnHandover> TurnHandover::decode(const QByteArray& bytes)
         bool ok = true;
         Turn turn {ProcessKey {qint32(*pid), quint64(*startSec)}, takeTime(row, "taskStart", ok),
             takeTime(row, "workStart", ok), takeTime(row, "announcedAt", ok), takeTime(row, "unfinishedRestSince", ok)};
+        // Records of the version before name one request.
         if (const QJsonValue request = row.value(QStringLiteral("announcedRequest")); !request.isUndefined()) {
             if (!request.isString())
                 return std::nullopt;
-            turn.announcedRequest = request.toString();
+            turn.announcedRequests.append(request.toString());
+        }
+        if (const QJsonValue requests = row.value(QStringLiteral("announcedRequests")); !requests.isUndefined()) {
+            if (!requests.isArray())
+                return std::nullopt;
+            for (const QJsonValue& request : requests.toArray()) {
+                if (!request.isString())
+                    return std::nullopt;
+                turn.announcedRequests.append(request.toString());
+            }
         }
         if (!ok)
             return std::nullopt;

@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 namespace pomarel {
@@ -30,12 +31,12 @@ struct TurnHandover {
         // question before any turn) since its session file's status of this
         // time: no turn finished there.
         std::optional<QDateTime> unfinishedRestSince = std::nullopt;
-        // The request of the agent's server (for Codex, "<thread>#<request
-        // id>") that the wait announced was for, when the server named one:
-        // another request waiting at the next copy is a new wait. Absent in
-        // records of earlier versions, whose announced wait is known only by
-        // its turn.
-        std::optional<QString> announcedRequest = std::nullopt;
+        // The requests of the agent's server (for Codex, "<thread>#<request
+        // id>") that the waits announced were for, or the thread of a wait
+        // announced before its request came: another request waiting at the
+        // next copy is a new wait. Empty in records of earlier versions that
+        // named none, whose announced wait is known only by its turn.
+        QStringList announcedRequests = {};
 
         friend bool operator==(const Turn&, const Turn&) = default;
     };

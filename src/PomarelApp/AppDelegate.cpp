@@ -306,14 +306,15 @@ void AppDelegate::startCodex()
 {
     PortMonitor* monitor = m_monitor.get();
     m_codex = std::make_unique<CodexDaemon>(CodexDaemon::Environment::standard(), [monitor] { return monitor->agents(); });
-    m_codex->onChange
-        = [monitor](const AgentRow& agent, CodexDaemon::Change change) { monitor->handleCodex(change, agent); };
+    m_codex->onChange = [monitor](const AgentRow& agent, CodexDaemon::Change change,
+                            const std::optional<WaitSign>& wait) { monitor->handleCodex(change, agent, wait); };
     m_codex->onUnderWay = [monitor](const AgentRow& agent, const CodexDaemon::UnderWay& turn) {
         monitor->handleCodexUnderWay(turn, agent);
     };
-    m_codex->onWaitRequest = [monitor](const AgentRow& agent, const QString& request) {
-        monitor->handleCodexWaitRequest(request, agent);
-    };
+    m_codex->onWaitRequest
+        = [monitor](const AgentRow& agent, const WaitSign& request) { monitor->handleCodexWaitRequest(request, agent); };
+    m_codex->onWaitOver
+        = [monitor](const AgentRow& agent, const WaitSign& request) { monitor->handleCodexWaitOver(request, agent); };
     m_bridge->attach(*m_codex);
     connect(monitor, &PortMonitor::agentsChanged, m_codex.get(), &CodexDaemon::agentsChanged);
     m_codex->start();

@@ -26,26 +26,39 @@ TEST(TurnHandoverTest, RoundTripsWhatIsKnownAndOnlyThat)
     EXPECT_EQ(TurnHandover::decode(*counted.encoded()), counted);
 }
 
-// The request the announced wait was for is handed over too, in a record of
-// the same version (earlier copies read it and leave the field out); a record
-// written before the field was still reads.
-TEST(TurnHandoverTest, TheAnnouncedRequestIsAFieldOlderRecordsDoWithout)
+// Every request the announced waits were for is handed over, in a record of
+// the same version (earlier copies read it and leave the field out); records
+// written before, which name one request or none, still read.
+TEST(TurnHandoverTest, TheAnnouncedRequestsAreAFieldOlderRecordsDoWithout)
 {
-    const TurnHandover named {
-        at(10'000), {{{42, 1'750'000'000}, at(0), std::nullopt, at(6'000), std::nullopt, QStringLiteral("t#3")}}};
+    const TurnHandover named {at(10'000),
+        {{{42, 1'750'000'000}, at(0), std::nullopt, at(6'000), std::nullopt,
+            {QStringLiteral("t#3"), QStringLiteral("u#\"x\"")}}}};
     const std::optional<QByteArray> bytes = named.encoded();
     ASSERT_TRUE(bytes);
-    EXPECT_TRUE(bytes->contains("\"announcedRequest\":\"t#3\""));
+    EXPECT_TRUE(bytes->contains("\"announcedRequests\":[\"t#3\",\"u#\\\"x\\\"\"]")) << bytes->toStdString();
     EXPECT_TRUE(bytes->contains("\"version\":1"));
     EXPECT_EQ(TurnHandover::decode(*bytes), named);
 
-    const QByteArray older = "{\"version\":1,\"handedAt\":1750000010000,\"turns\":[{\"pid\":42,\"startSec\":"
-                             "1750000000,\"taskStart\":1750000000000,\"announcedAt\":1750000006000}]}";
-    const std::optional<TurnHandover> read = TurnHandover::decode(older);
-    ASSERT_TRUE(read);
-    ASSERT_EQ(read->turns.size(), 1);
-    EXPECT_EQ(read->turns[0].announcedAt, at(6'000));
-    EXPECT_FALSE(read->turns[0].announcedRequest);
+    const struct {
+        const char* name;
+        const char* fields;
+        QStringList requests;
+    } older[] = {
+        {"one request", ",\"announcedRequest\":\"t#3\"", {QStringLiteral("t#3")}},
+        {"no request", "", {}},
+    };
+    for (const auto& c : older) {
+        const QByteArray record = QByteArray("{\"version\":1,\"handedAt\":1750000010000,\"turns\":[{\"pid\":42,"
+                                             "\"startSec\":1750000000,\"taskStart\":1750000000000,\"announcedAt\":"
+                                             "1750000006000")
+            + c.fields + "}]}";
+        const std::optional<TurnHandover> read = TurnHandover::decode(record);
+        ASSERT_TRUE(read) << c.name;
+        ASSERT_EQ(read->turns.size(), 1) << c.name;
+        EXPECT_EQ(read->turns[0].announcedAt, at(6'000)) << c.name;
+        EXPECT_EQ(read->turns[0].announcedRequests, c.requests) << c.name;
+    }
 }
 
 // A record's start seconds come onto the clock of the run that reads it:
@@ -97,6 +110,8 @@ TEST(TurnHandoverTest, RefusesAnythingElse)
         "{\"version\":1,\"handedAt\":1,\"turns\":[{\"pid\":5,\"startSec\":1,\"taskStart\":\"noon\"}]}",
         "{\"version\":1,\"handedAt\":1,\"turns\":[{\"pid\":5,\"startSec\":1,\"unfinishedRestSince\":[]}]}",
         "{\"version\":1,\"handedAt\":1,\"turns\":[{\"pid\":5,\"startSec\":1,\"announcedRequest\":3}]}",
+        "{\"version\":1,\"handedAt\":1,\"turns\":[{\"pid\":5,\"startSec\":1,\"announcedRequests\":\"t#3\"}]}",
+        "{\"version\":1,\"handedAt\":1,\"turns\":[{\"pid\":5,\"startSec\":1,\"announcedRequests\":[3]}]}",
         "{\"version\":1,\"handedAt\":1,\"turns\":[]} trailing",
         "{\"version\":1,\"handedAt\":1,\"turns\":[],\"startClock\":7}",
         "{\"version\":1,\"handedAt\":1,\"turns\":[],\"startClock\":{\"boot\":\"a\"}}",

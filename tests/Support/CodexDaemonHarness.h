@@ -46,6 +46,9 @@ protected:
     FakeCodexServer server;
     QList<AgentRow> rows {codexRow(11, QStringLiteral("/work/a"))};
     QList<std::pair<qint32, Change>> changes;
+    // The wait each change names, as "<pid> <sign>", and the requests named
+    // and resolved, as "<pid> asked <sign>" and "<pid> over <sign>".
+    QStringList waitNews;
     QStringList askNews; // "<pid> <ask id>" or "<pid> gone"
     bool offering = true;
     // The turns a thread read with its turns holds (the last one counts).
@@ -66,7 +69,17 @@ protected:
                 return Task<std::optional<QString>>::finished(screen(row));
             };
         daemon = std::make_unique<CodexDaemon>(environment, [this] { return rows; });
-        daemon->onChange = [this](const AgentRow& row, Change change) { changes.append({row.pid, change}); };
+        daemon->onChange = [this](const AgentRow& row, Change change, const std::optional<WaitSign>& wait) {
+            changes.append({row.pid, change});
+            if (wait)
+                waitNews.append(QStringLiteral("%1 %2").arg(row.pid).arg(wait->id));
+        };
+        daemon->onWaitRequest = [this](const AgentRow& row, const WaitSign& request) {
+            waitNews.append(QStringLiteral("%1 asked %2").arg(row.pid).arg(request.id));
+        };
+        daemon->onWaitOver = [this](const AgentRow& row, const WaitSign& request) {
+            waitNews.append(QStringLiteral("%1 over %2").arg(row.pid).arg(request.id));
+        };
         daemon->onAskChange = [this](const ProcessKey& member, const std::optional<RelayMessage::PendingAsk>& ask) {
             askNews.append(QStringLiteral("%1 %2").arg(member.pid).arg(ask ? ask->askId : QStringLiteral("gone")));
         };

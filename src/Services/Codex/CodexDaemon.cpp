@@ -207,7 +207,8 @@ Task<void> CodexDaemon::tick()
         if (!members.contains(entry.member))
             withdraw(entry.codex.ask.askId);
     std::erase_if(m_owners, [&](const auto& owner) { return !members.contains(owner.second); });
-    m_waits.keepOnly(members);
+    for (auto& [thread, told] : m_sharedWaits)
+        told.removeIf([&members](const ProcessKey& member) { return !members.contains(member); });
     if (!offering())
         co_return;
     const QDateTime now = m_environment.now();
@@ -376,7 +377,7 @@ void CodexDaemon::disconnect()
     m_failed.clear();
     m_files.clear();
     m_sharedWaits.clear();
-    m_waits.clear();
+    m_stretches.clear();
     const std::vector<Held> held = std::exchange(m_held, {});
     for (const Held& entry : held)
         onAskChange(entry.member, std::nullopt);
@@ -454,7 +455,7 @@ Task<void> CodexDaemon::notified(const QString& method, const JSONValue& params)
             co_await applying;
         }
         m_subscribed.erase(*id);
-        m_waits.end(*id);
+        m_stretches.erase(*id);
         m_askedInTurn.erase(*id);
         m_owners.erase(*id);
         forgetFiles(*id);
@@ -465,7 +466,8 @@ Task<void> CodexDaemon::notified(const QString& method, const JSONValue& params)
         // An answer waiting for this is settled by resolve(), which knows
         // whether the resolution came before the answer went out.
         const QString resolved = key(*id, *request);
-        m_waits.resolved(*id, resolved);
+        for (const AgentRow& row : requestRows(*id))
+            onWaitOver(row, requestSign(*id, *request));
         const auto entry = std::find_if(m_held.begin(), m_held.end(),
             [&](const Held& held) { return key(held.codex.threadId, held.codex.requestId) == resolved; });
         if (entry != m_held.end())
@@ -494,13 +496,16 @@ Task<void> CodexDaemon::apply(QString id, std::optional<State> from, State to, s
 {
     if (from && *from == to)
         co_return;
-    const bool sharedWait = m_sharedWaits.contains(id);
-    // The agents whose shown wait ends with this thread's: those that carry
-    // no other wait.
-    QSet<ProcessKey> waitsOver;
+    // The thread's wait as it begins, or the one that ends.
+    if (to == State::waiting)
+        m_stretches.insert_or_assign(id, ++m_lastStretch);
+    const WaitSign sign = waitSign(id);
+    // The agents the thread's wait was shown on, when it was shown on each
+    // of its folder.
+    std::optional<QSet<ProcessKey>> sharedWith;
     if (to != State::waiting) {
-        m_sharedWaits.erase(id);
-        waitsOver = m_waits.end(id);
+        if (auto shared = m_sharedWaits.extract(id))
+            sharedWith = std::move(shared.mapped());
         withdrawThread(id);
         maybeUnsubscribe(id);
     }
@@ -511,8 +516,8 @@ Task<void> CodexDaemon::apply(QString id, std::optional<State> from, State to, s
         if (reason.kind == Unmatched::Kind::agents && reason.count > 1) {
             if (to == State::waiting && !m_looking.contains(id))
                 lookForOwner(id);
-            else if (to != State::waiting && sharedWait)
-                tellSharedOver(waitsOver, folderAgents(id, known));
+            else if (to != State::waiting && sharedWith)
+                tellSharedOver(*sharedWith, folderAgents(id, known), sign);
             else if (to == State::active && from != State::waiting && lineage(id, known).size() == 1
                 && !m_lookingForTurn.contains(id))
                 lookForTurn(id, !from);
@@ -572,9 +577,6 @@ Task<void> CodexDaemon::apply(QString id, std::optional<State> from, State to, s
         subscribe(id);
         co_return;
     }
-    // Another wait of the agent's goes on: it still waits.
-    if (change == Change::progress && m_waits.carriesAny(row->member()))
-        change.reset();
     if (change == Change::start)
         m_askedInTurn.erase(id);
     if (change == Change::stop && to == State::idle && wasWorking && !wasWaiting && m_askedInTurn.erase(id)) {
@@ -586,7 +588,7 @@ Task<void> CodexDaemon::apply(QString id, std::optional<State> from, State to, s
             change = Change::interrupted;
     }
     if (change)
-        onChange(*row, *change);
+        onChange(*row, *change, change == Change::progress ? std::optional(sign) : std::nullopt);
 }
 
 Task<std::optional<JSONValue>> CodexDaemon::lastTurn(QString id)
@@ -611,7 +613,7 @@ Task<bool> CodexDaemon::takeUpTurn(QString id, AgentRow row, bool waiting, std::
     if (!holds())
         co_return false;
     if (const std::optional<QDateTime> since = underWaySince(turn))
-        onUnderWay(row, UnderWay {*since, waiting});
+        onUnderWay(row, UnderWay {*since, waiting, id});
     co_return true;
 }
 
@@ -628,8 +630,7 @@ Task<void> CodexDaemon::confirmWait(QString id)
 
 void CodexDaemon::tellWaiting(const AgentRow& row, const QString& id)
 {
-    m_waits.told(row.member(), id);
-    onChange(row, Change::waiting);
+    onChange(row, Change::waiting, waitSign(id));
 }
 
 void CodexDaemon::tellShared(const QString& id)
@@ -639,24 +640,45 @@ void CodexDaemon::tellShared(const QString& id)
     // than on none. Its requests stay with the terminals, since the phone
     // can't be told whose they are.
     const QList<AgentRow> rows = folderAgents(id, std::nullopt);
-    m_sharedWaits.insert(id);
+    QSet<ProcessKey>& told = m_sharedWaits[id];
     qCInfo(lcCodex,
         "A Codex session waits in a folder where %d Codex agents are listed, and which of them it belongs to can't be "
         "told; the wait is shown on each of them",
         int(rows.size()));
+    const WaitSign sign = waitSign(id);
     for (const AgentRow& each : rows) {
-        m_waits.told(each.member(), id);
-        onChange(each, Change::sharedWaiting);
+        told.insert(each.member());
+        onChange(each, Change::sharedWaiting, sign);
     }
 }
 
-void CodexDaemon::tellSharedOver(const QSet<ProcessKey>& waitsOver, const QList<AgentRow>& rows)
+void CodexDaemon::tellSharedOver(const QSet<ProcessKey>& told, const QList<AgentRow>& rows, const WaitSign& sign)
 {
-    // An agent that carries another wait still waits: one of the waits shown
-    // on it may be its own.
+    // The sign ends this thread's wait only: an agent that carries another
+    // still waits, since one of the waits shown on it may be its own.
     for (const AgentRow& each : rows)
-        if (waitsOver.contains(each.member()))
-            onChange(each, Change::sharedWaitOver);
+        if (told.contains(each.member()))
+            onChange(each, Change::sharedWaitOver, sign);
+}
+
+QList<AgentRow> CodexDaemon::requestRows(const QString& id) const
+{
+    if (const std::optional<AgentRow> row = agent(id, std::nullopt))
+        return {*row};
+    const auto shared = m_sharedWaits.find(id);
+    if (shared == m_sharedWaits.end())
+        return {};
+    QList<AgentRow> rows;
+    for (const AgentRow& each : folderAgents(id, std::nullopt))
+        if (shared->second.contains(each.member()))
+            rows.append(each);
+    return rows;
+}
+
+WaitSign CodexDaemon::waitSign(const QString& id) const
+{
+    const auto stretch = m_stretches.find(id);
+    return WaitSign::serverThread(id, stretch == m_stretches.end() ? 0 : stretch->second);
 }
 
 Task<std::optional<AgentRow>> CodexDaemon::oneScreenShowing(QString id, CodexScreenAttribution::Sign sign,
@@ -753,7 +775,7 @@ Task<void> CodexDaemon::lookForOwner(QString id)
             co_return;
     } else {
         // Its turn was nobody's until now: it is this agent's work from here.
-        onChange(*row, Change::start);
+        onChange(*row, Change::start, std::nullopt);
     }
     if (offering()) {
         const Task<void> subscribing = subscribe(id);
@@ -801,7 +823,7 @@ Task<void> CodexDaemon::lookForTurn(QString id, bool firstHeard)
         if (!co_await takingUp)
             co_return;
     }
-    onChange(*row, Change::start);
+    onChange(*row, Change::start, std::nullopt);
 }
 
 Task<void> CodexDaemon::subscribe(QString id)
@@ -925,11 +947,14 @@ Task<void> CodexDaemon::requested(JSONValue id, QString method, JSONValue params
     };
     const std::optional<QString> thread = params.stringMember(QStringLiteral("threadId"));
     if (thread) {
-        // What the thread's wait is for, whoever answers it.
-        const QString requestKey = key(*thread, id);
-        m_waits.asked(*thread, requestKey);
-        if (const std::optional<AgentRow> row = agent(*thread, std::nullopt))
-            onWaitRequest(*row, requestKey);
+        // What the thread's wait is for, whoever answers it, and the stretch
+        // of its waiting it was asked in, when the thread waits.
+        WaitSign request = requestSign(*thread, id);
+        if (const auto session = m_sessions.find(*thread); session != m_sessions.end()
+            && session->second.state == State::waiting && m_stretches.contains(*thread))
+            request.stretchId = waitSign(*thread).id;
+        for (const AgentRow& row : requestRows(*thread))
+            onWaitRequest(row, request);
     }
     if (!offering()) {
         leave(QStringLiteral("no phone may answer"));
@@ -1082,7 +1107,12 @@ CodexDaemon::State CodexDaemon::state(const std::optional<JSONValue>& status)
 
 QString CodexDaemon::key(const QString& thread, const JSONValue& id)
 {
-    return thread + QLatin1Char('#') + QString::fromUtf8(id.encoded().value_or(QByteArray()));
+    return requestSign(thread, id).id;
+}
+
+WaitSign CodexDaemon::requestSign(const QString& thread, const JSONValue& id)
+{
+    return WaitSign::serverRequest(thread, QString::fromUtf8(id.encoded().value_or(QByteArray())));
 }
 
 std::optional<CodexDaemon::Session> CodexDaemon::root(const QString& id, const std::optional<Session>& known) const

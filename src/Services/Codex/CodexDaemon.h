@@ -8,8 +8,8 @@
 #include "Services/Codex/CodexInbound.h"
 #include "Services/Codex/CodexRPC.h"
 #include "Services/Codex/CodexScreenAttribution.h"
-#include "Services/Codex/CodexWaits.h"
 #include "Services/Asks/AnswerRules.h"
+#include "Services/Waits/WaitSign.h"
 #include "Shared/JSONValue.h"
 #include "Shared/RelayMessage.h"
 
@@ -53,7 +53,8 @@ public:
     // agents in the row's folder began or ended a wait, and which of them it
     // belongs to can't be told; each of them hears of it, so the wait is
     // shown rather than lost, and nothing is said of their turns. The end is
-    // told to an agent only once no wait it was told of remains.
+    // told to the agents that were told of the wait; each of them waits on
+    // while another wait it carries remains.
     enum class Change { start, stop, waiting, progress, interrupted, sharedWaiting, sharedWaitOver };
 
     // A thread's status: `waiting` is an active thread that waits on the
@@ -125,11 +126,20 @@ public:
         quint64 generation = 0; // the connection it came on
     };
 
-    // Told on the main thread of each change, with the row it matched.
-    std::function<void(const AgentRow&, Change)> onChange = [](const AgentRow&, Change) {};
+    // Told on the main thread of each change, with the row it matched and,
+    // for a change of a wait (`waiting`, `sharedWaiting`, and `progress` or
+    // `sharedWaitOver` out of one), the sign of the thread's waiting (see
+    // WaitSign::serverThread()): the wait it opens or ends.
+    std::function<void(const AgentRow&, Change, const std::optional<WaitSign>&)> onChange
+        = [](const AgentRow&, Change, const std::optional<WaitSign>&) {};
     // Told when the server asks something on a thread of the agent's, phone
-    // or not: the key (key()) of the request a wait of the agent is for.
-    std::function<void(const AgentRow&, const QString&)> onWaitRequest = [](const AgentRow&, const QString&) {};
+    // or not: the sign of the request (requestSign()) a wait of the agent is
+    // for. A thread whose wait is shown on each agent of its folder tells
+    // each of them.
+    std::function<void(const AgentRow&, const WaitSign&)> onWaitRequest = [](const AgentRow&, const WaitSign&) {};
+    // Told when the server says a request was resolved, to the agents told
+    // of it: the wait it is for ends, whoever answered.
+    std::function<void(const AgentRow&, const WaitSign&)> onWaitOver = [](const AgentRow&, const WaitSign&) {};
     // Told when an agent's Codex ask appears (the ask) or goes (nothing).
     std::function<void(const ProcessKey&, const std::optional<RelayMessage::PendingAsk>&)> onAskChange
         = [](const ProcessKey&, const std::optional<RelayMessage::PendingAsk>&) {};
@@ -142,6 +152,7 @@ public:
     struct UnderWay {
         QDateTime turnStart;
         bool waiting = false;
+        QString thread = {};
         friend bool operator==(const UnderWay&, const UnderWay&) = default;
     };
     // Told before the change of that first word, with the row it matched.
@@ -220,6 +231,8 @@ public:
     // "<thread>#<the id as compact JSON>": the key of a server request or an
     // item of a thread.
     static QString key(const QString& thread, const JSONValue& id);
+    // The sign of the wait a server request is for, named by its key.
+    static WaitSign requestSign(const QString& thread, const JSONValue& id);
 
     // The top-level ancestor's record of a thread (`known`, or the recorded
     // one, to start from); nothing when a record on the way is missing or the
@@ -234,8 +247,9 @@ public:
     // The agent each top-level thread was found to belong to while several
     // Codex agents work in its folder; a thread stays with its terminal.
     const std::map<QString, ProcessKey>& owners() const { return m_owners; }
-    // The waits each agent was told of.
-    const CodexWaits& waits() const { return m_waits; }
+    // The sign of the thread's waiting now (or last): the wait it names
+    // before its request comes.
+    WaitSign waitSign(const QString& id) const;
 
 private:
     // What the reader thread hands to the main thread, stamped with its
@@ -286,9 +300,11 @@ private:
     // The thread's wait is told to each agent of its folder, any of which
     // may own it.
     void tellShared(const QString& id);
-    // A wait shown on each agent of its folder (`rows`) ended: told to those
-    // of `waitsOver`, which carry no other wait.
-    void tellSharedOver(const QSet<ProcessKey>& waitsOver, const QList<AgentRow>& rows);
+    // A wait shown on the agents `told` among its folder's `rows` ended.
+    void tellSharedOver(const QSet<ProcessKey>& told, const QList<AgentRow>& rows, const WaitSign& sign);
+    // The agents a request of the thread names a wait of: its own, or those
+    // its wait was shown on.
+    QList<AgentRow> requestRows(const QString& id) const;
     // Looks at the screens of the folder's Codex agents for the one that
     // shows the waiting thread's approval; ties the thread to it and tells
     // the wait there, or shows the wait on each when none or several do.
@@ -339,10 +355,13 @@ private:
     std::map<QString, QStringList> m_files;
     std::vector<Held> m_held;
     std::map<QString, ProcessKey> m_owners;
-    // Threads whose wait was shown on each agent of their folder.
-    std::set<QString> m_sharedWaits;
-    // The waits each agent was told of, and the requests they are for.
-    CodexWaits m_waits;
+    // Threads whose wait was shown on each agent of their folder, and those
+    // agents.
+    std::map<QString, QSet<ProcessKey>> m_sharedWaits;
+    // Each thread's stretch of waiting, counted over every connection of
+    // this client, so that no two of a thread's waits share a sign.
+    std::map<QString, quint64> m_stretches;
+    quint64 m_lastStretch = 0;
     // Threads whose owner is being looked for on the screens.
     std::set<QString> m_looking;
     // Threads whose turn is being looked for on the screens as it starts.

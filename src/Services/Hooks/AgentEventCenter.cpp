@@ -105,12 +105,8 @@ void AgentEventCenter::handleHook(AgentEventKind kind, const std::optional<Agent
     noteHook(kind, agent, now);
     if (!agent)
         return;
-    adopt(*agent, now);
     const Member key = agent->member;
-    Turn& turn = m_turns[key];
-    turn.lastHook = now;
-    // The agent moved before its server vouched for a handed-over turn.
-    turn.unvouched.reset();
+    Turn& turn = turnMovedOn(*agent, now);
     // The session file, read as a start or stop event came, shows a dialog:
     // one that opened after the event was sent, which the event does not end.
     const bool dialogSince = sign && sign->sessionReadNow && sign->sessionWaits;
@@ -165,14 +161,21 @@ void AgentEventCenter::handleHook(AgentEventKind kind, const std::optional<Agent
     }
 }
 
+AgentEventCenter::Turn& AgentEventCenter::turnMovedOn(const Agent& agent, const QDateTime& now)
+{
+    adopt(agent, now);
+    Turn& turn = m_turns[agent.member];
+    turn.lastHook = now;
+    // The agent moved before its server vouched for a handed-over turn.
+    turn.unvouched.reset();
+    return turn;
+}
+
 void AgentEventCenter::handleProgress(const std::optional<Agent>& agent, const QDateTime& now)
 {
     if (!agent)
         return;
-    adopt(*agent, now);
-    Turn& turn = m_turns[agent->member];
-    turn.unvouched.reset();
-    turn.lastHook = now;
+    turnMovedOn(*agent, now);
     endWaits(agent->member, now, AgentStatus::working);
 }
 
@@ -180,10 +183,7 @@ void AgentEventCenter::endWait(const std::optional<Agent>& agent, const WaitSign
 {
     if (!agent)
         return;
-    adopt(*agent, now);
-    Turn& turn = m_turns[agent->member];
-    turn.unvouched.reset();
-    turn.lastHook = now;
+    turnMovedOn(*agent, now);
     m_waits.end(agent->member, sign, now, AgentStatus::working);
     syncAwaiting();
 }
@@ -272,12 +272,13 @@ void AgentEventCenter::updateAwaiting(const QList<Agent>& agents, const QDateTim
             continue;
         if (agent.status == AgentStatus::paused)
             m_waits.endAll(agent.member, now, AgentStatus::paused);
-        else if (agent.status == AgentStatus::working && base != AgentStatus::working)
-            m_waits.endAll(agent.member, now, AgentStatus::working); // back at work
         else if (agent.sessionStatusAt && agent.status != AgentStatus::waiting)
             // Its session moved on since a wait began: the dialog was
-            // answered or refused there.
+            // answered or refused there, when the file says (a read that
+            // comes late ends no wait the file took since).
             m_waits.sessionMovedOn(agent.member, *agent.sessionStatusAt, now, agent.status);
+        else if (agent.status == AgentStatus::working && base != AgentStatus::working)
+            m_waits.endAll(agent.member, now, AgentStatus::working); // back at work
     }
 }
 
@@ -453,20 +454,34 @@ TurnHandover AgentEventCenter::handOver(const QDateTime& now) const
         // Announced: it waits now and was told it does. (The next copy checks
         // that the notice came while its session already waited as it does
         // then, so a notice of an earlier wait never counts for a later one.)
-        // The server's request a wait told was for names it to the next
-        // copy, which then tells another request apart: the latest such wait
-        // speaks for the agent.
-        quint64 latestNamed = 0;
+        // The server's requests the waits told were for name them to the
+        // next copy, which then tells every other request apart; so do those
+        // the copy before told, not seen again yet.
         for (const WaitRegistry::Wait* wait : m_waits.openWaits(member)) {
             if (!wait->told())
                 continue;
             const QDateTime told = wait->toldBefore ? now : *wait->toldAt;
             if (!turn.announcedAt || *turn.announcedAt < told)
                 turn.announcedAt = told;
-            if (const std::optional<QString> request = serverRequestOf(*wait); request && wait->serial > latestNamed) {
-                latestNamed = wait->serial;
-                turn.announcedRequest = request;
+            // A wait told before its request came is named by its thread.
+            QStringList requests;
+            QString thread;
+            for (const WaitSign& sign : std::as_const(wait->evidence)) {
+                if (sign.request())
+                    requests.append(sign.id);
+                else if (!sign.thread().isEmpty())
+                    thread = sign.thread();
             }
+            if (requests.isEmpty() && !thread.isEmpty())
+                requests.append(thread);
+            turn.announcedRequests.append(requests);
+        }
+        const QList<WaitSign> vouched = m_waits.vouched(member);
+        if (!vouched.isEmpty()) {
+            for (const WaitSign& sign : vouched)
+                turn.announcedRequests.append(sign.id);
+            if (!turn.announcedAt)
+                turn.announcedAt = now;
         }
         // At rest from a dialog: the next copy would otherwise take the rest
         // for a finished turn's.
@@ -536,50 +551,61 @@ void AgentEventCenter::takeUp(Turn& turn, const TurnHandover::Turn& handed)
 }
 
 void AgentEventCenter::takeUpTurn(
-    const Agent& agent, const QDateTime& turnStart, bool waiting, const WaitSign& wait)
+    const Agent& agent, const QDateTime& turnStart, bool waiting, const QString& thread)
 {
     const QDateTime now = QDateTime::currentDateTimeUtc();
     adopt(agent, now);
     const Member key = agent.member;
     Turn& turn = m_turns[key];
-    if (!turn.unvouched)
-        return;
-    const Unvouched handed = *std::exchange(turn.unvouched, std::nullopt);
-    // A turn begun after the handover: the one handed over ended meanwhile.
-    if (turnStart > handed.handedAt)
-        return;
-    takeUp(turn, handed.turn);
-    // The copy before announced the wait of this same turn, which still
-    // waits: known by the server's request it was for, when the copy before
-    // named one, so that another request is a wait of its own.
-    if (handed.turn.announcedAt && waiting && turnStart <= *handed.turn.announcedAt) {
-        const WaitSign told = handed.turn.announcedRequest
-            ? WaitSign {WaitSign::Source::server, *handed.turn.announcedRequest}
-            : wait;
-        m_waits.toldBefore(key, told, now);
-        syncAwaiting();
+    // Whether the copy before announced a wait of this same turn, which
+    // still waits: it began before the handover and the notice.
+    const auto sameTurnWaits = [&](const Unvouched& handed) {
+        return waiting && turnStart <= handed.handedAt && handed.turn.announcedAt
+            && turnStart <= *handed.turn.announcedAt;
+    };
+    if (const std::optional<Unvouched> handed = std::exchange(turn.unvouched, std::nullopt)) {
+        // A turn begun after the handover: the one handed over ended meanwhile.
+        if (turnStart <= handed->handedAt)
+            takeUp(turn, handed->turn);
+        // A record that names no request knows the wait by the turn alone.
+        if (handed->turn.announcedRequests.isEmpty()) {
+            if (sameTurnWaits(*handed)) {
+                m_waits.toldBefore(key, WaitSign::unnamed(WaitSign::Source::server), now);
+                syncAwaiting();
+            }
+            return;
+        }
+        turn.handedRequests = handed;
     }
+    // The waits were known by the server's requests they were for (or their
+    // thread, told before its request came): each is told already when the
+    // server asks it again, and another request is a wait of its own, told.
+    // The word on one thread vouches for that thread's only: another's turn
+    // may have ended meanwhile.
+    if (!turn.handedRequests || !sameTurnWaits(*turn.handedRequests))
+        return;
+    QStringList& requests = turn.handedRequests->turn.announcedRequests;
+    QList<WaitSign> told;
+    requests.removeIf([&](const QString& request) {
+        const WaitSign sign {WaitSign::Source::server, request};
+        if (!thread.isEmpty() && sign.thread() != thread)
+            return false;
+        told.append(sign);
+        return true;
+    });
+    m_waits.vouch(key, told);
 }
 
-void AgentEventCenter::noteWaitRequest(const Agent& agent, const QString& request, const QDateTime& now)
+void AgentEventCenter::noteWaitRequest(const Agent& agent, const WaitSign& request, const QDateTime& now)
 {
-    adopt(agent, now);
-    // The request names the agent's wait: the one open that names none yet
-    // takes it, another request is a wait of its own, told at once, and a
-    // request already over opens nothing.
-    const WaitRegistry::Wait* wait = m_waits.see(agent.member, WaitSign {WaitSign::Source::server, request}, now);
+    turnMovedOn(agent, now);
+    // The request names the agent's wait: the one open of its thread that
+    // names none yet takes it, another request is a wait of its own, told
+    // at once, and a request already over opens nothing.
+    const WaitRegistry::Wait* wait = m_waits.see(agent.member, request, now);
     syncAwaiting();
     if (wait)
         announce(agent, wait->serial, now);
-}
-
-std::optional<QString> AgentEventCenter::serverRequestOf(const WaitRegistry::Wait& wait)
-{
-    for (const WaitSign& sign : wait.evidence) {
-        if (sign.source == WaitSign::Source::server && sign.named())
-            return sign.id;
-    }
-    return std::nullopt;
 }
 
 void AgentEventCenter::setLastHookEvent(LastHookEvent event)

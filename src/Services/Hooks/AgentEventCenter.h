@@ -78,8 +78,8 @@ public:
     // none and belongs to the agent's open wait.
     void handleHook(AgentEventKind kind, const std::optional<Agent>& agent, const QDateTime& now,
         const std::optional<WaitSign>& sign = std::nullopt);
-    // The wait `sign` names is over (a server's word on one request); the
-    // agent's other waits go on.
+    // The wait `sign` names is over (a server's word on one request, or
+    // that a thread waits no more); the agent's other waits go on.
     void endWait(const std::optional<Agent>& agent, const WaitSign& sign, const QDateTime& now);
     // An event that arrived but changes nothing (recorded as the last one only).
     void noteHook(AgentEventKind kind, const std::optional<Agent>& agent, const QDateTime& now);
@@ -154,15 +154,17 @@ public:
     // copy before handed over is taken up when that turn began before the
     // handover, so nothing this copy missed ended it: its "Done" counts from
     // its real start, and a wait that copy announced is not announced again
-    // until an event of the agent ends it.
-    // `wait`: what names the wait it carries, when the server says.
-    void takeUpTurn(const Agent& agent, const QDateTime& turnStart, bool waiting,
-        const WaitSign& wait = WaitSign::unnamed(WaitSign::Source::server));
-    // The agent's server (Codex) asked the request `request` ("<thread>#<request
-    // id>", as WaitSign::serverRequest() names it), which names a wait of the
-    // agent's. A request the copy before announced is not told again; any
-    // other one is a wait of its own, shown and told at once.
-    void noteWaitRequest(const Agent& agent, const QString& request, const QDateTime& now);
+    // until an event of the agent ends it. `thread`: the server's thread the
+    // word is of (each of the agent's threads is first heard of on its own):
+    // of the requests the copy before named, that thread's are told already;
+    // empty, all of them.
+    void takeUpTurn(
+        const Agent& agent, const QDateTime& turnStart, bool waiting, const QString& thread = QString());
+    // The agent's server (Codex) asked the request `request` (see
+    // WaitSign::serverRequest()), which names a wait of the agent's. A
+    // request the copy before announced is not told again; any other one is
+    // a wait of its own, shown and told at once.
+    void noteWaitRequest(const Agent& agent, const WaitSign& request, const QDateTime& now);
 
     // The sink of every notice; does nothing until set.
     std::function<void(const Notice&)> post = [](const Notice&) {};
@@ -197,8 +199,6 @@ private:
     };
     void setLastHookEvent(LastHookEvent event);
     void adopt(const Agent& agent, const QDateTime& now);
-    // The server's request that names the wait, when one does.
-    static std::optional<QString> serverRequestOf(const WaitRegistry::Wait& wait);
 
     const AppSettings& m_settings;
     std::optional<LastHookEvent> m_lastHookEvent;
@@ -236,8 +236,14 @@ private:
         // first pass after it came, unless the copy before told it.
         bool untoldFirstSight = false;
         std::optional<Unvouched> unvouched;
+        // The handed-over turn's announced requests, for the threads its
+        // server has not spoken of yet (see takeUpTurn()).
+        std::optional<Unvouched> handedRequests;
     };
     QHash<Member, Turn> m_turns;
+    // An event of the agent came: the turn handed over, if any, is taken up
+    // or left, and its last event is now.
+    Turn& turnMovedOn(const Agent& agent, const QDateTime& now);
     // A turn handed over, taken up where it left off.
     static void takeUp(Turn& turn, const TurnHandover::Turn& handed);
     bool m_handoverDue = false;

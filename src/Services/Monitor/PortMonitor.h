@@ -242,14 +242,18 @@ public:
     static std::optional<AgentRow> antigravityAgent(const QList<ProcessKey>& chain, const QList<AgentRow>& among);
     // The kinds whose waits screenDialog() starts and ends.
     static const QSet<AgentKind>& dialogWaitKinds();
-    // A change the Codex client reports for one of the rows it matched.
-    void handleCodex(CodexDaemon::Change change, const AgentRow& agent);
+    // A change the Codex client reports for one of the rows it matched;
+    // `wait`: the wait it opens or ends, when the client names it.
+    void handleCodex(
+        CodexDaemon::Change change, const AgentRow& agent, const std::optional<WaitSign>& wait = std::nullopt);
     // The Codex client found the agent's turn under way when it first heard
     // of its thread: a turn handed over at the last quit is taken up.
     void handleCodexUnderWay(const CodexDaemon::UnderWay& turn, const AgentRow& agent);
     // The Codex client names the server's request a wait of the agent is for
     // (see AgentEventCenter::noteWaitRequest()).
-    void handleCodexWaitRequest(const QString& request, const AgentRow& agent);
+    void handleCodexWaitRequest(const WaitSign& request, const AgentRow& agent);
+    // The server resolved the request a wait of the agent is for.
+    void handleCodexWaitOver(const WaitSign& request, const AgentRow& agent);
 
     // A terminal dialog of the agent appeared (`shown`) or went away.
     void screenDialog(const AgentController::Member& agent, bool shown);
@@ -472,6 +476,10 @@ private:
     std::optional<AgentRow> currentAgent(const AgentController::Member& member) const;
     void apply(AgentHookEvent::Effect effect, const AgentRow& row);
     void apply(const AntigravityHookEvent& event, const AgentRow& row);
+    // A Codex agent's wait `wait` ended (every wait of it, with none named).
+    void endCodexWait(const AgentRow& row, const std::optional<WaitSign>& wait, const QDateTime& now);
+    // The rows as the Codex client's last word on `member` leaves them.
+    void publishCodex(const AgentController::Member& member, bool wasAwaiting, const QDateTime& now);
     // After a change that ended a wait: rebuild the rows without waiting for the loop.
     void refreshSoon();
     // Claude Code session files changed (`pids`: the processes they name,

@@ -251,7 +251,7 @@ void PortMonitor::apply(const AntigravityHookEvent& event, const AgentRow& given
         refreshSoon();
 }
 
-void PortMonitor::handleCodex(CodexDaemon::Change change, const AgentRow& agent)
+void PortMonitor::handleCodex(CodexDaemon::Change change, const AgentRow& agent, const std::optional<WaitSign>& wait)
 {
     const std::optional<AgentRow> row = currentAgent(agent.member());
     if (!row)
@@ -286,21 +286,36 @@ void PortMonitor::handleCodex(CodexDaemon::Change change, const AgentRow& agent)
         break;
     case CodexDaemon::Change::waiting:
         follow(AgentStatus::working);
-        m_events->handleHook(AgentEventKind::input, eventAgent(*row), now);
+        m_events->handleHook(AgentEventKind::input, eventAgent(*row), now, wait);
         break;
     case CodexDaemon::Change::progress:
         follow(AgentStatus::working);
-        m_events->handleProgress(eventAgent(*row), now);
+        endCodexWait(*row, wait, now);
         break;
     // A wait that may be this agent's or another's of its folder: shown and
     // told, while what the row says of its own work stays as it was.
     case CodexDaemon::Change::sharedWaiting:
-        m_events->handleHook(AgentEventKind::input, eventAgent(*row), now);
+        m_events->handleHook(AgentEventKind::input, eventAgent(*row), now, wait);
         break;
     case CodexDaemon::Change::sharedWaitOver:
-        m_events->handleProgress(eventAgent(*row), now);
+        endCodexWait(*row, wait, now);
         break;
     }
+    publishCodex(member, wasAwaiting, now);
+}
+
+void PortMonitor::endCodexWait(const AgentRow& row, const std::optional<WaitSign>& wait, const QDateTime& now)
+{
+    // The wait named ends, and the agent's others go on; with none named,
+    // every wait of the agent's ends.
+    if (wait)
+        m_events->endWait(eventAgent(row), *wait, now);
+    else
+        m_events->handleProgress(eventAgent(row), now);
+}
+
+void PortMonitor::publishCodex(const AgentController::Member& member, bool wasAwaiting, const QDateTime& now)
+{
     QList<AgentRow> rows = m_agents;
     applyCodexStatus(rows);
     for (const AgentRow& each : std::as_const(rows)) {
@@ -315,13 +330,29 @@ void PortMonitor::handleCodex(CodexDaemon::Change change, const AgentRow& agent)
 void PortMonitor::handleCodexUnderWay(const CodexDaemon::UnderWay& turn, const AgentRow& agent)
 {
     if (const std::optional<AgentRow> row = currentAgent(agent.member()))
-        m_events->takeUpTurn(eventAgent(*row), turn.turnStart, turn.waiting);
+        m_events->takeUpTurn(eventAgent(*row), turn.turnStart, turn.waiting, turn.thread);
 }
 
-void PortMonitor::handleCodexWaitRequest(const QString& request, const AgentRow& agent)
+void PortMonitor::handleCodexWaitRequest(const WaitSign& request, const AgentRow& agent)
 {
-    if (const std::optional<AgentRow> row = currentAgent(agent.member()))
-        m_events->noteWaitRequest(eventAgent(*row), request, m_environment.now());
+    const std::optional<AgentRow> row = currentAgent(agent.member());
+    if (!row)
+        return;
+    const bool wasAwaiting = m_events->awaitingInput().contains(row->member());
+    const QDateTime now = m_environment.now();
+    m_events->noteWaitRequest(eventAgent(*row), request, now);
+    publishCodex(row->member(), wasAwaiting, now);
+}
+
+void PortMonitor::handleCodexWaitOver(const WaitSign& request, const AgentRow& agent)
+{
+    const std::optional<AgentRow> row = currentAgent(agent.member());
+    if (!row)
+        return;
+    const bool wasAwaiting = m_events->awaitingInput().contains(row->member());
+    const QDateTime now = m_environment.now();
+    endCodexWait(*row, request, now);
+    publishCodex(row->member(), wasAwaiting, now);
 }
 
 void PortMonitor::screenDialog(const AgentController::Member& agent, bool shown)

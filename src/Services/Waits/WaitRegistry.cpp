@@ -1,6 +1,7 @@
 #include "Services/Waits/WaitRegistry.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace pomarel {
 
@@ -22,8 +23,10 @@ std::optional<QDateTime> WaitRegistry::Wait::sessionWait() const
 bool WaitRegistry::conflicts(const Wait& wait, const WaitSign& sign)
 {
     for (const WaitSign& each : wait.evidence) {
-        // Another request, dialog or file wait of the same kind.
-        if (sign.named() && each.named() && each.source == sign.source && each.id != sign.id)
+        // Another request, dialog or file wait of the same kind. (A thread's
+        // waiting and a request of that thread are one wait.)
+        if (sign.named() && each.named() && each.source == sign.source && each.id != sign.id
+            && !(each.thread() == sign.thread() && each.request() != sign.request()))
             return true;
     }
     const std::optional<QDateTime> own = wait.sessionWait();
@@ -43,6 +46,11 @@ void WaitRegistry::take(Wait& wait, const WaitSign& sign)
 {
     if (!wait.carries(sign))
         wait.evidence.append(sign);
+    if (!sign.stretchId.isEmpty()) {
+        const WaitSign stretch {sign.source, sign.stretchId};
+        if (!wait.carries(stretch))
+            wait.evidence.append(stretch);
+    }
     // The file's own wait, read with this sign, is one more name of it.
     if (sign.source != WaitSign::Source::sessionFile && sign.sessionWaits && sign.sessionStatusAt) {
         const WaitSign file = WaitSign::sessionWait(*sign.sessionStatusAt);
@@ -57,10 +65,15 @@ const WaitRegistry::Wait* WaitRegistry::see(const Member& agent, const WaitSign&
 {
     AgentWaits& record = m_agents[agent];
     if (sign.named()) {
+        // Of an open wait, or of one that ended: a late copy.
+        bool ended = false;
         for (Wait& wait : record.waits) {
-            if (wait.carries(sign))
-                return wait.open() ? &wait : nullptr;
+            if (wait.carries(sign) && wait.open())
+                return &wait;
+            ended = ended || wait.carries(sign);
         }
+        if (ended)
+            return nullptr;
     }
     // A read of the session file from before the moment of the wait open
     // now, or showing a wait that began before the agent's last wait ended:
@@ -85,6 +98,7 @@ const WaitRegistry::Wait* WaitRegistry::see(const Member& agent, const WaitSign&
         if (!wait.open() || conflicts(wait, sign))
             continue;
         take(wait, sign);
+        takeVouched(record, wait, sign, now);
         return &wait;
     }
     // A sign that names no wait, read with a session file that shows none:
@@ -102,6 +116,7 @@ const WaitRegistry::Wait* WaitRegistry::see(const Member& agent, const WaitSign&
         }
     }
     Wait& opened = open(record, agent, sign, now);
+    takeVouched(record, opened, sign, now);
     prune(record);
     return findMutable(opened.serial);
 }
@@ -119,16 +134,75 @@ WaitRegistry::Wait& WaitRegistry::open(
     return record.waits.last();
 }
 
+void WaitRegistry::takeVouched(AgentWaits& record, Wait& wait, const WaitSign& sign, const QDateTime& now)
+{
+    if (sign.source != WaitSign::Source::server || !sign.named())
+        return;
+    const auto same = [&sign](const WaitSign& each) { return each.sameAs(sign); };
+    if (sign.request()) {
+        const auto among = [&wait](const auto& test) {
+            return std::any_of(wait.toldAsOneOf.cbegin(), wait.toldAsOneOf.cend(), test);
+        };
+        const bool named = record.vouched.removeIf(same) > 0 || among(same);
+        // A wait told before its request came vouches for the first request
+        // of its thread.
+        const auto threadOnly
+            = [&sign](const WaitSign& each) { return !each.request() && each.thread() == sign.thread(); };
+        const bool vouched = named || record.vouched.removeIf(threadOnly) > 0 || among(threadOnly);
+        const bool provisional = !std::exchange(wait.toldAsOneOf, {}).isEmpty();
+        if (vouched) {
+            markToldBefore(wait, now);
+        } else if (provisional) {
+            // The thread waits for a request the copy before never told.
+            wait.toldAt.reset();
+            wait.toldBefore = false;
+        }
+        return;
+    }
+    // The thread waits before its request comes again: for one the copy
+    // before told, unless the request says otherwise.
+    if (wait.told() || std::any_of(wait.evidence.cbegin(), wait.evidence.cend(),
+                           [](const WaitSign& each) { return each.request(); }))
+        return;
+    for (const WaitSign& each : std::as_const(record.vouched)) {
+        if (each.thread() == sign.thread())
+            wait.toldAsOneOf.append(each);
+    }
+    if (!wait.toldAsOneOf.isEmpty())
+        markToldBefore(wait, now);
+}
+
+void WaitRegistry::markToldBefore(Wait& wait, const QDateTime& now)
+{
+    if (!wait.told()) {
+        wait.toldAt = now;
+        wait.toldBefore = true;
+    }
+}
+
+void WaitRegistry::vouch(const Member& agent, const QList<WaitSign>& requests)
+{
+    AgentWaits& record = m_agents[agent];
+    for (const WaitSign& request : requests) {
+        if (std::none_of(record.vouched.cbegin(), record.vouched.cend(),
+                [&request](const WaitSign& each) { return each.sameAs(request); }))
+            record.vouched.append(request);
+    }
+}
+
+QList<WaitSign> WaitRegistry::vouched(const Member& agent) const
+{
+    const auto found = m_agents.constFind(agent);
+    return found == m_agents.cend() ? QList<WaitSign>() : found->vouched;
+}
+
 const WaitRegistry::Wait* WaitRegistry::toldBefore(const Member& agent, const WaitSign& sign, const QDateTime& now)
 {
     const Wait* wait = see(agent, sign, now);
     if (!wait)
         return nullptr;
     Wait* mutableWait = findMutable(wait->serial);
-    if (!mutableWait->told()) {
-        mutableWait->toldAt = now;
-        mutableWait->toldBefore = true;
-    }
+    markToldBefore(*mutableWait, now);
     return mutableWait;
 }
 
@@ -141,11 +215,13 @@ bool WaitRegistry::tell(quint64 serial, const QDateTime& now)
     return true;
 }
 
-void WaitRegistry::close(AgentWaits& record, Wait& wait, const QDateTime& now, AgentStatus after)
+void WaitRegistry::close(
+    AgentWaits& record, Wait& wait, const QDateTime& now, AgentStatus after, const std::optional<QDateTime>& endAt)
 {
     wait.ended = now;
-    if (!record.lastEnd || *record.lastEnd < now)
-        record.lastEnd = now;
+    const QDateTime at = endAt.value_or(now);
+    if (!record.lastEnd || *record.lastEnd < at)
+        record.lastEnd = at;
     record.endedInto = after;
 }
 
@@ -170,13 +246,25 @@ bool WaitRegistry::end(const Member& agent, const WaitSign& sign, const QDateTim
     const auto found = m_agents.find(agent);
     if (found == m_agents.end())
         return false;
+    // A thread that waits no more: every wait of it, and what the copy
+    // before told of it.
+    const bool thread = sign.source == WaitSign::Source::server && sign.named() && !sign.request();
+    if (thread)
+        found->vouched.removeIf([&sign](const WaitSign& each) { return each.thread() == sign.thread(); });
+    bool ended = false;
     for (Wait& wait : found->waits) {
-        if (wait.open() && wait.carries(sign)) {
+        if (!wait.open())
+            continue;
+        const bool ends = thread
+            ? std::any_of(wait.evidence.cbegin(), wait.evidence.cend(),
+                  [&sign](const WaitSign& each) { return each.thread() == sign.thread(); })
+            : wait.carries(sign);
+        if (ends) {
             close(*found, wait, now, after);
-            return true;
+            ended = true;
         }
     }
-    return false;
+    return ended;
 }
 
 bool WaitRegistry::endFrom(const Member& agent, WaitSign::Source source, const QDateTime& now, AgentStatus after)
@@ -211,7 +299,9 @@ bool WaitRegistry::sessionMovedOn(const Member& agent, const QDateTime& statusAt
     bool ended = false;
     for (Wait& wait : record.waits) {
         if (wait.open() && wait.began < statusAt) {
-            close(record, wait, now, after);
+            // Over when the file moved on, however late this read of it: a
+            // wait the file took since is another one.
+            close(record, wait, now, after, statusAt);
             ended = true;
         }
     }

@@ -44,6 +44,9 @@ public:
         // copy before.
         std::optional<QDateTime> toldAt;
         bool toldBefore = false;
+        // Told before on the word of the copy before, which told the thread's
+        // wait for one of these requests: another request of it is news.
+        QList<WaitSign> toldAsOneOf;
         // The agent's row status at the first look after the wait opened.
         std::optional<AgentStatus> firstStatus;
 
@@ -58,6 +61,14 @@ public:
     const Wait* see(const Member& agent, const WaitSign& sign, const QDateTime& now);
     // A wait the copy before this one announced, taken over as open and told.
     const Wait* toldBefore(const Member& agent, const WaitSign& sign, const QDateTime& now);
+    // Requests of a server the copy before announced, or threads whose wait
+    // it announced before their request came: the wait each opens when it
+    // is seen again (a thread's, with its first request), and the wait of
+    // its thread seen before any of them comes, is told already (see
+    // Wait::toldAsOneOf).
+    void vouch(const Member& agent, const QList<WaitSign>& requests);
+    // The requests vouched for and not seen again yet.
+    QList<WaitSign> vouched(const Member& agent) const;
     // The first call for an open wait records it as told and answers true.
     bool tell(quint64 serial, const QDateTime& now);
 
@@ -65,7 +76,9 @@ public:
     // paused, it is gone): every open wait of it ends. `after`: the status
     // that evidence shows. Whether a wait ended.
     bool endAll(const Member& agent, const QDateTime& now, AgentStatus after);
-    // The wait `sign` names ends (a server's word on one request).
+    // The wait `sign` names ends (a server's word on one request). A
+    // server's sign of a thread's waiting ends every wait of the thread:
+    // it waits no more.
     bool end(const Member& agent, const WaitSign& sign, const QDateTime& now, AgentStatus after);
     // The agent's session file took a status other than a wait at
     // `statusAt`: the waits that began before it end.
@@ -100,12 +113,19 @@ private:
     struct AgentWaits {
         QList<Wait> waits;
         std::optional<QDateTime> lastEnd;
+        QList<WaitSign> vouched;
         AgentStatus endedInto = AgentStatus::working;
     };
     Wait* findMutable(quint64 serial);
     Wait& open(AgentWaits& record, const Member& agent, const WaitSign& sign, const QDateTime& now);
-    void close(AgentWaits& record, Wait& wait, const QDateTime& now, AgentStatus after);
+    // `endAt`: when the end evidence says the wait was over, when that is
+    // not `now`.
+    void close(AgentWaits& record, Wait& wait, const QDateTime& now, AgentStatus after,
+        const std::optional<QDateTime>& endAt = std::nullopt);
     static void take(Wait& wait, const WaitSign& sign);
+    // Whether the copy before told the wait that `sign` joined or opened.
+    static void takeVouched(AgentWaits& record, Wait& wait, const WaitSign& sign, const QDateTime& now);
+    static void markToldBefore(Wait& wait, const QDateTime& now);
     static bool conflicts(const Wait& wait, const WaitSign& sign);
     void prune(AgentWaits& record);
 

@@ -19,7 +19,8 @@ struct WaitSign {
         // The agent's Claude Code session file; the id is when it took its wait.
         sessionFile,
         // The agent's own server (Codex's app server); the id names the thread
-        // and the request.
+        // and either the request it asks or, as the thread begins to wait and
+        // before its request comes, that stretch of the thread's waiting.
         server,
         // A dialog read on the agent's terminal screen; the id is its text.
         screen,
@@ -38,8 +39,23 @@ struct WaitSign {
     // status it took before the agent's last wait ended makes the sign a
     // late copy of that wait's.
     bool sessionReadNow = false;
+    // A server's request asked while its thread waited: the id of that
+    // stretch of the thread's waiting (serverThread()), another name of the
+    // request's wait.
+    QString stretchId = {};
 
     bool named() const { return !id.isEmpty(); }
+    // A server's sign of one request ("<thread>#<request>"), rather than of
+    // a thread's waiting ("<thread>@<stretch>").
+    bool request() const { return source == Source::server && id.contains(u'#'); }
+    // The server's thread a server sign is of; empty for other signs.
+    QString thread() const
+    {
+        if (source != Source::server || !named())
+            return {};
+        const qsizetype request = id.indexOf(u'#');
+        return id.left(request >= 0 ? request : id.lastIndexOf(u'@'));
+    }
     // Several waits of this source can be open at once for one agent (a
     // server's requests in parallel turns); the other sources show one dialog
     // at a time, so a new one means the one before is gone.
@@ -58,6 +74,13 @@ struct WaitSign {
     static WaitSign serverRequest(const QString& thread, const QString& request)
     {
         return {Source::server, thread + u'#' + request};
+    }
+    // The thread began its `stretch`-th wait (counted by the client, never
+    // again the same for the thread): the server says so before it names
+    // the request.
+    static WaitSign serverThread(const QString& thread, quint64 stretch)
+    {
+        return {Source::server, thread + u'@' + QString::number(stretch)};
     }
     static WaitSign screenDialog(const QString& text) { return {Source::screen, text}; }
     static WaitSign unnamed(Source source) { return {source, QString()}; }

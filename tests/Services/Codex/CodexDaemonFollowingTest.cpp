@@ -258,10 +258,10 @@ TEST_F(CodexDaemonFollowingTest, AWaitInAFolderOfSeveralCodexAgentsIsShownOnEach
 }
 
 // Two Codex terminals in one folder whose screens can't be read, a session
-// of each waiting at once: each wait is shown on both agents, and the answer
-// to one ends the wait shown on neither, since the other may be either
-// agent's; both end once neither session waits. Likewise an agent whose own
-// session and its sub-session wait keeps its wait while one of them does.
+// of each waiting at once: each wait is shown on both agents, named by its
+// session, and the answer to one ends that one's wait only, on both. Likewise
+// an agent whose own session and its sub-session wait hears of each wait's
+// end by its own name.
 TEST_F(CodexDaemonFollowingTest, AnAgentsWaitEndsOnlyWhenNoWaitItCarriesRemains)
 {
     const Changes shared {{11, Change::sharedWaiting}, {12, Change::sharedWaiting}};
@@ -270,18 +270,23 @@ TEST_F(CodexDaemonFollowingTest, AnAgentsWaitEndsOnlyWhenNoWaitItCarriesRemains)
         rows = {codexRow(11, QStringLiteral("/work/a")), codexRow(12, QStringLiteral("/work/a"))};
         connected();
         changes.clear();
+        waitNews.clear();
         started(QStringLiteral("t"), QStringLiteral("active"));
         started(QStringLiteral("u"), QStringLiteral("active"));
         waits(QStringLiteral("t"));
         waits(QStringLiteral("u"));
         EXPECT_EQ(changes, shared + shared) << phone;
+        // Each wait is named by its thread, as it begins and as it ends.
+        const QStringList opened {QStringLiteral("11 t@1"), QStringLiteral("12 t@1"), QStringLiteral("11 u@2"),
+            QStringLiteral("12 u@2")};
+        EXPECT_EQ(waitNews, opened) << phone;
         changes.clear();
+        waitNews.clear();
         status(QStringLiteral("t"), QStringLiteral("active"));
-        EXPECT_TRUE(changes.isEmpty()) << phone;
-        EXPECT_TRUE(daemon->waits().carries(rows[0].member(), QStringLiteral("u"))) << phone;
-        status(QStringLiteral("u"), QStringLiteral("active"));
         EXPECT_EQ(changes, (Changes {{11, Change::sharedWaitOver}, {12, Change::sharedWaitOver}})) << phone;
-        EXPECT_FALSE(daemon->waits().carriesAny(rows[0].member())) << phone;
+        EXPECT_EQ(waitNews, opened.mid(0, 2)) << phone;
+        status(QStringLiteral("u"), QStringLiteral("active"));
+        EXPECT_EQ(waitNews, opened) << phone;
     }
 
     offering = false;
@@ -292,10 +297,13 @@ TEST_F(CodexDaemonFollowingTest, AnAgentsWaitEndsOnlyWhenNoWaitItCarriesRemains)
     started(QStringLiteral("s"), QStringLiteral("active"), QStringLiteral("p"));
     waits(QStringLiteral("p"));
     waits(QStringLiteral("s"));
+    waitNews.clear();
     status(QStringLiteral("s"), QStringLiteral("active"));
-    EXPECT_EQ(changes, (Changes {{11, Change::waiting}, {11, Change::waiting}}));
+    EXPECT_EQ(changes, (Changes {{11, Change::waiting}, {11, Change::waiting}, {11, Change::progress}}));
+    EXPECT_EQ(waitNews, QStringList {QStringLiteral("11 s@2")});
     status(QStringLiteral("p"), QStringLiteral("active"));
     EXPECT_EQ(changes.last(), std::make_pair(qint32(11), Change::progress));
+    EXPECT_EQ(waitNews.last(), QStringLiteral("11 p@1"));
 }
 
 // Whoever answers them, the requests a session waits on reach the client,
@@ -308,10 +316,6 @@ TEST_F(CodexDaemonFollowingTest, TheRequestsAWaitIsForAreNamedPhoneOrNot)
         offering = phone;
         connected();
         askNews.clear();
-        QStringList named;
-        daemon->onWaitRequest = [&](const AgentRow& row, const QString& request) {
-            named.append(QString::number(row.pid) + u' ' + request);
-        };
         started(QStringLiteral("t"), QStringLiteral("active"));
         const int resumes = requests(QStringLiteral("thread/resume"));
         const int unsubscribes = requests(QStringLiteral("thread/unsubscribe"));
@@ -320,12 +324,11 @@ TEST_F(CodexDaemonFollowingTest, TheRequestsAWaitIsForAreNamedPhoneOrNot)
         server.serverRequest(JSONValue(3), QStringLiteral("item/commandExecution/requestApproval"),
             JSONValue::Object {{"threadId", "t"}, {"itemId", "i"}, {"command", "ls"}});
         settle();
-        EXPECT_EQ(named, QStringList {QStringLiteral("11 t#3")}) << phone;
-        EXPECT_EQ(daemon->waits().requests(QStringLiteral("t")), QStringList {QStringLiteral("t#3")}) << phone;
+        EXPECT_TRUE(waitNews.contains(QStringLiteral("11 asked t#3"))) << phone;
         EXPECT_EQ(askNews.size(), phone ? 1 : 0) << phone;
         server.notify(QStringLiteral("serverRequest/resolved"), JSONValue::Object {{"threadId", "t"}, {"requestId", 3}});
         settle();
-        EXPECT_TRUE(daemon->waits().requests(QStringLiteral("t")).isEmpty()) << phone;
+        EXPECT_TRUE(waitNews.contains(QStringLiteral("11 over t#3"))) << phone;
         status(QStringLiteral("t"), QStringLiteral("active"));
         EXPECT_EQ(requests(QStringLiteral("thread/unsubscribe")), unsubscribes + 1) << phone;
         EXPECT_TRUE(daemon->followed().empty()) << phone;
@@ -602,7 +605,7 @@ TEST_F(CodexDaemonFollowingTest, ATurnListedAtConnectIsTakenUpByTheAgentWhoseScr
                     .arg(turn.turnStart.toSecsSinceEpoch())
                     .arg(turn.waiting ? QStringLiteral(", waiting") : QString()));
         };
-        daemon->onChange = [&](const AgentRow& row, Change change) {
+        daemon->onChange = [&](const AgentRow& row, Change change, const std::optional<WaitSign>&) {
             heard.append(QStringLiteral("%1 %2").arg(row.pid).arg(
                 change == Change::waiting ? "waiting" : (change == Change::start ? "start" : "other")));
         };
@@ -666,7 +669,7 @@ TEST_F(CodexDaemonFollowingTest, AThreadFirstSeenUnderWayTellsWhenItsTurnBegan)
             EXPECT_EQ(turn.turnStart, at);
             heard.append(turn.waiting ? QStringLiteral("under way, waiting") : QStringLiteral("under way"));
         };
-        daemon->onChange = [&](const AgentRow&, Change change) {
+        daemon->onChange = [&](const AgentRow&, Change change, const std::optional<WaitSign>&) {
             heard.append(change == Change::start ? QStringLiteral("start")
                                                  : (change == Change::waiting ? QStringLiteral("waiting")
                                                                               : QStringLiteral("other")));

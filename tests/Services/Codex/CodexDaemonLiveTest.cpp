@@ -73,6 +73,47 @@ protected:
     std::unique_ptr<test::CodexAppServerProcess> server;
 };
 
+// One copy of Pomarel, as it runs and quits.
+struct Copy {
+    PortMonitor monitor;
+    CodexDaemon daemon;
+    QList<AgentEventCenter::Notice> notices;
+    Copy(AppSettings& settings, const UsageHistoryStore& history, const PortMonitor::Environment& environment,
+        const CodexDaemon::Environment& codex)
+        : monitor(settings, history, environment)
+        , daemon(codex, [this] { return monitor.agents(); })
+    {
+        monitor.events().post = [this](const AgentEventCenter::Notice& notice) { notices.append(notice); };
+        daemon.onChange = [this](const AgentRow& row, CodexDaemon::Change change,
+                              const std::optional<WaitSign>& wait) { monitor.handleCodex(change, row, wait); };
+        daemon.onUnderWay = [this](const AgentRow& row, const CodexDaemon::UnderWay& turn) {
+            monitor.handleCodexUnderWay(turn, row);
+        };
+        daemon.onWaitRequest = [this](const AgentRow& row, const WaitSign& request) {
+            monitor.handleCodexWaitRequest(request, row);
+        };
+        daemon.onWaitOver
+            = [this](const AgentRow& row, const WaitSign& request) { monitor.handleCodexWaitOver(request, row); };
+    }
+    // Lists the agent of `pid` and connects to the server: the agent, or
+    // nothing when either fails.
+    std::optional<ProcessKey> connectFor(qint64 pid)
+    {
+        const std::optional<AgentRow> listed = test::listedAgentRow(monitor, qint32(pid));
+        if (!listed)
+            return std::nullopt;
+        daemon.start();
+        if (!QTest::qWaitFor([&] { return daemon.isConnected() && !daemon.isConnecting(); }, 20'000))
+            return std::nullopt;
+        return listed->member();
+    }
+    int waitNotices() const
+    {
+        return int(std::count_if(notices.begin(), notices.end(),
+            [](const AgentEventCenter::Notice& notice) { return notice.kind == AgentEventKind::input; }));
+    }
+};
+
 // The daemon against the real Codex app server, offline, started as users
 // start it (npm's launcher, in the project folder): a thread of the terminal
 // UI asks to run a command; the daemon follows it, holds the approval as an
@@ -110,9 +151,9 @@ TEST_F(CodexDaemonLiveTest, ARealApprovalIsHeldAnsweredAndTheTurnReachesTheMonit
     CodexDaemon daemon(codex(), [&] { return monitor.agents(); });
     QList<Change> changes;
     bool waitedInTheMonitor = false;
-    daemon.onChange = [&](const AgentRow& row, Change change) {
+    daemon.onChange = [&](const AgentRow& row, Change change, const std::optional<WaitSign>& wait) {
         changes.append(change);
-        monitor.handleCodex(change, row);
+        monitor.handleCodex(change, row, wait);
         if (change == Change::waiting)
             waitedInTheMonitor = monitor.events().awaitingInput().contains(agent.member());
     };
@@ -167,7 +208,11 @@ TEST_F(CodexDaemonLiveTest, TwoWaitsOfAFolderEndEachOnItsOwn)
     const auto waiting = [&](const AgentRow& row) { return monitor.events().awaitingInput().contains(row.member()); };
 
     CodexDaemon daemon(codex(), [&] { return monitor.agents(); });
-    daemon.onChange = [&](const AgentRow& row, Change change) { monitor.handleCodex(change, row); };
+    daemon.onChange = [&](const AgentRow& row, Change change, const std::optional<WaitSign>& wait) {
+        monitor.handleCodex(change, row, wait);
+    };
+    daemon.onWaitRequest = [&](const AgentRow& row, const WaitSign& request) { monitor.handleCodexWaitRequest(request, row); };
+    daemon.onWaitOver = [&](const AgentRow& row, const WaitSign& request) { monitor.handleCodexWaitOver(request, row); };
     daemon.start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return daemon.isConnected() && !daemon.isConnecting(); }, 20'000));
 
@@ -178,16 +223,22 @@ TEST_F(CodexDaemonLiveTest, TwoWaitsOfAFolderEndEachOnItsOwn)
     const QString threadA = a.threadId(30s);
     const QString threadB = b.threadId(30s);
     ASSERT_FALSE(threadA.isEmpty() || threadB.isEmpty()) << a.errors().toStdString() << b.errors().toStdString();
-    const auto carriesBoth = [&](const AgentRow& row) {
-        return daemon.waits().carries(row.member(), threadA) && daemon.waits().carries(row.member(), threadB);
+    // Whether a wait of the agent's open now is of the thread.
+    const auto carries = [&](const AgentRow& row, const QString& thread) {
+        const QList<const WaitRegistry::Wait*> open = monitor.events().waits().openWaits(row.member());
+        return std::any_of(open.cbegin(), open.cend(), [&](const WaitRegistry::Wait* wait) {
+            return std::any_of(wait->evidence.cbegin(), wait->evidence.cend(),
+                [&](const WaitSign& sign) { return sign.thread() == thread; });
+        });
     };
+    const auto carriesBoth = [&](const AgentRow& row) { return carries(row, threadA) && carries(row, threadB); };
     ASSERT_TRUE(QTest::qWaitFor([&] { return carriesBoth(*first) && carriesBoth(*second); }, 30'000))
         << a.lines().join(QLatin1Char(' ')).toStdString() << " / " << b.lines().join(QLatin1Char(' ')).toStdString();
     EXPECT_TRUE(waiting(*first) && waiting(*second));
 
     a.acceptOne();
     ASSERT_TRUE(a.waitForLine(QStringLiteral("done"), 90s)) << a.lines().join(QLatin1Char(' ')).toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !daemon.waits().carries(first->member(), threadA); }, 10'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !carries(*first, threadA) && !carries(*second, threadA); }, 10'000));
     EXPECT_TRUE(waiting(*first));
     EXPECT_TRUE(waiting(*second));
 
@@ -209,40 +260,13 @@ TEST_F(CodexDaemonLiveTest, AnApprovalAskedWhileNoCopyRanIsAnnounced)
     ASSERT_TRUE(terminal && terminal->started());
     const QString approvalAsked = QStringLiteral("request item/commandExecution/requestApproval");
 
-    // One copy of Pomarel, as it runs and quits.
-    struct Copy {
-        PortMonitor monitor;
-        CodexDaemon daemon;
-        QList<AgentEventCenter::Notice> notices;
-        Copy(AppSettings& settings, const UsageHistoryStore& history, const PortMonitor::Environment& environment,
-            const CodexDaemon::Environment& codex)
-            : monitor(settings, history, environment)
-            , daemon(codex, [this] { return monitor.agents(); })
-        {
-            monitor.events().post = [this](const AgentEventCenter::Notice& notice) { notices.append(notice); };
-            daemon.onChange = [this](const AgentRow& row, CodexDaemon::Change change) { monitor.handleCodex(change, row); };
-            daemon.onUnderWay = [this](const AgentRow& row, const CodexDaemon::UnderWay& turn) {
-                monitor.handleCodexUnderWay(turn, row);
-            };
-            daemon.onWaitRequest = [this](const AgentRow& row, const QString& request) {
-                monitor.handleCodexWaitRequest(request, row);
-            };
-        }
-        int waitNotices() const
-        {
-            return int(std::count_if(notices.begin(), notices.end(),
-                [](const AgentEventCenter::Notice& notice) { return notice.kind == AgentEventKind::input; }));
-        }
-    };
     std::optional<test::CodexDriver> driver;
     ProcessKey agent;
     {
         Copy first(*settings, history(), monitoring, codex());
-        const std::optional<AgentRow> listed = test::listedAgentRow(first.monitor, terminal->pid());
+        const std::optional<ProcessKey> listed = first.connectFor(terminal->pid());
         ASSERT_TRUE(listed);
-        agent = listed->member();
-        first.daemon.start();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return first.daemon.isConnected() && !first.daemon.isConnecting(); }, 20'000));
+        agent = *listed;
         test::CodexDriver::Options answering;
         answering.acceptOnCall = true;
         driver.emplace(server->socket(), work, QStringLiteral("run both"), answering);
@@ -253,7 +277,8 @@ TEST_F(CodexDaemonLiveTest, AnApprovalAskedWhileNoCopyRanIsAnnounced)
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 const TurnHandover handover = first.monitor.events().handOver(QDateTime::currentDateTimeUtc());
-                return handover.turns.size() == 1 && handover.turns[0].announcedRequest;
+                return handover.turns.size() == 1 && handover.turns[0].announcedRequests.size() == 1
+                    && handover.turns[0].announcedRequests[0].contains(u'#');
             },
             10'000));
         first.monitor.handOverTurns(QDateTime::currentDateTimeUtc());
@@ -275,6 +300,67 @@ TEST_F(CodexDaemonLiveTest, AnApprovalAskedWhileNoCopyRanIsAnnounced)
 
     driver->acceptOne();
     EXPECT_TRUE(driver->waitForLine(QStringLiteral("done"), 90s)) << driver->lines().join(QLatin1Char(' ')).toStdString();
+    next.daemon.stop();
+}
+
+// Pomarel quits while one Codex agent waits on two real approvals at once
+// (two sessions in its folder, no other Codex agent there), both announced;
+// the next copy, asked both again by the server, announces neither: the
+// handover named every request announced. Each ends with its own answer.
+TEST_F(CodexDaemonLiveTest, ApprovalsAnnouncedBeforeARestartAreNotAnnouncedAgain)
+{
+    ASSERT_TRUE(serve({QStringLiteral("echo asked-before-the-restart")}));
+    const auto terminal = test::CodexOffline::startTerminalStandIn(home->file(QStringLiteral("bin")), work);
+    ASSERT_TRUE(terminal && terminal->started());
+    test::CodexDriver::Options answering;
+    answering.acceptOnCall = true;
+    std::optional<test::CodexDriver> a;
+    std::optional<test::CodexDriver> b;
+    ProcessKey agent;
+    {
+        Copy first(*settings, history(), monitoring, codex());
+        const std::optional<ProcessKey> listed = first.connectFor(terminal->pid());
+        ASSERT_TRUE(listed);
+        agent = *listed;
+        a.emplace(server->socket(), work, QStringLiteral("run it"), answering);
+        b.emplace(server->socket(), work, QStringLiteral("run it"), answering);
+        // Both requests named, each its own wait, each told.
+        const auto named = [&] {
+            const TurnHandover handover = first.monitor.events().handOver(QDateTime::currentDateTimeUtc());
+            return handover.turns.size() == 1 && handover.turns[0].announcedRequests.size() == 2
+                && std::all_of(handover.turns[0].announcedRequests.cbegin(), handover.turns[0].announcedRequests.cend(),
+                    [](const QString& request) { return request.contains(u'#'); });
+        };
+        ASSERT_TRUE(QTest::qWaitFor([&] { return first.waitNotices() == 2 && named(); }, 30'000))
+            << a->lines().join(QLatin1Char(' ')).toStdString() << " / " << b->lines().join(QLatin1Char(' ')).toStdString();
+        first.monitor.handOverTurns(QDateTime::currentDateTimeUtc());
+        first.daemon.stop();
+    }
+
+    Copy next(*settings, history(), monitoring, codex());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !next.monitor.events().handoverDue(); }, 10'000));
+    ASSERT_TRUE(test::listedAgentRow(next.monitor, terminal->pid()));
+    next.daemon.start();
+    // Both asked again: two waits open, neither told.
+    const auto requestsOpen = [&] {
+        int requests = 0;
+        for (const WaitRegistry::Wait* wait : next.monitor.events().waits().openWaits(agent))
+            requests += int(std::count_if(wait->evidence.cbegin(), wait->evidence.cend(),
+                [](const WaitSign& sign) { return sign.request(); }));
+        return requests;
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return requestsOpen() == 2; }, 20'000));
+    EXPECT_TRUE(next.monitor.events().awaitingInput().contains(agent));
+    EXPECT_EQ(next.waitNotices(), 0);
+
+    a->acceptOne();
+    ASSERT_TRUE(a->waitForLine(QStringLiteral("done"), 90s)) << a->lines().join(QLatin1Char(' ')).toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return requestsOpen() == 1; }, 10'000));
+    EXPECT_TRUE(next.monitor.events().awaitingInput().contains(agent));
+    b->acceptOne();
+    ASSERT_TRUE(b->waitForLine(QStringLiteral("done"), 90s)) << b->lines().join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !next.monitor.events().awaitingInput().contains(agent); }, 10'000));
+    EXPECT_EQ(next.waitNotices(), 0);
     next.daemon.stop();
 }
 
@@ -312,9 +398,9 @@ TEST_F(CodexDaemonTerminalsTest, TwoInOneFolderTheApprovalIsTheOneWhoseScreenSho
     codex.every = std::chrono::milliseconds(200);
     CodexDaemon daemon(codex, [&] { return monitor.agents(); });
     QList<std::pair<qint32, Change>> changes;
-    daemon.onChange = [&](const AgentRow& row, Change change) {
+    daemon.onChange = [&](const AgentRow& row, Change change, const std::optional<WaitSign>& wait) {
         changes.append({row.pid, change});
-        monitor.handleCodex(change, row);
+        monitor.handleCodex(change, row, wait);
     };
     std::optional<std::pair<ProcessKey, RelayMessage::PendingAsk>> asked;
     daemon.onAskChange = [&](const ProcessKey& member, const std::optional<RelayMessage::PendingAsk>& ask) {

@@ -607,32 +607,46 @@ TEST_F(AgentEventCenterTest, ATurnHandedOverIsTakenUpByItsServersWord)
     }
 }
 
-// A Codex wait announced before a restart is known by the server's request
-// it was for: the next copy announces a wait for another request of the same
-// turn, asked while no copy ran, as soon as the server names that request,
-// before or after the wait is reported; the same request still waiting is
-// not announced again. A handover of an earlier version, which names no
+// Codex waits announced before a restart are known by the server's requests
+// they were for: the next copy announces a wait for another request of the
+// same turn, asked while no copy ran, as soon as the server names that
+// request, before or after the session's wait is reported; each request
+// still waiting that was announced is not announced again. A wait announced
+// before its request came is named by its session, and its first request is
+// not announced again. A record of the version before, which names no
 // request, is taken by the turn alone, as before.
-TEST_F(AgentEventCenterTest, AWaitHandedOverIsKnownByItsServersRequest)
+TEST_F(AgentEventCenterTest, WaitsHandedOverAreKnownByTheirServersRequests)
 {
     struct Case {
         const char* name;
-        std::optional<QString> announced; // the request the copy before named
-        std::optional<QString> waits; // the request the server names now
+        QStringList announced; // the requests the copy before named
+        QStringList waits; // the requests the server names now
         bool namedFirst; // named before the wait is reported
-        bool told;
+        int told;
+        bool olderRecord; // the handover is read as the version before wrote it
+        QStringList handedAgain;
     };
     const QString first = QStringLiteral("t#1");
     const QString second = QStringLiteral("t#2");
+    const QString third = QStringLiteral("t#3");
     const QList<Case> cases {
-        {"the same request still waits", first, first, false, false},
-        {"the same request, named first", first, first, true, false},
-        {"another request of the same turn", first, second, false, true},
-        {"another request, named first", first, second, true, true},
-        {"a handover that names no request", std::nullopt, second, false, false},
-        {"no request named now", first, std::nullopt, false, false},
+        {"the same request still waits", {first}, {first}, false, 0, false, {first}},
+        {"the same request, named first", {first}, {first}, true, 0, false, {first}},
+        {"another request of the same turn", {first}, {second}, false, 1, false, {second, first}},
+        {"another request, named first", {first}, {second}, true, 1, false, {second, first}},
+        {"a wait told before its request came", {}, {second}, false, 0, false, {second}},
+        {"a record that names no request", {}, {second}, false, 0, true, {second}},
+        {"no request named now", {first}, {}, false, 0, false, {QStringLiteral("t"), first}},
+        {"two requests still wait", {first, second}, {first, second}, false, 0, false, {first, second}},
+        {"two requests, named first", {first, second}, {first, second}, true, 0, false, {first, second}},
+        {"one of two answered and a third asked", {first, second}, {second, third}, false, 1, false,
+            {second, third, first}},
+        {"the same, named first", {first, second}, {second, third}, true, 1, false, {second, third, first}},
     };
     const Agent codex = agent(AgentStatus::working);
+    const auto request = [](const QString& id) { return WaitSign {WaitSign::Source::server, id}; };
+    // The session's wait as the client reports it, before its request.
+    const WaitSign session = WaitSign::serverThread(QStringLiteral("t"), 1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto sink = [this](const Notice& n) { posted.append({secondsSinceStart, n.kind, n.body}); };
@@ -640,13 +654,15 @@ TEST_F(AgentEventCenterTest, AWaitHandedOverIsKnownByItsServersRequest)
         centre->post = sink;
         hook(0, AgentEventKind::start, codex);
         observe(1, {codex});
-        hook(6, AgentEventKind::input, codex);
-        if (c.announced)
-            centre->noteWaitRequest(codex, *c.announced, at(6.2));
-        const std::optional<TurnHandover> handover = TurnHandover::decode(*centre->handOver(at(10)).encoded());
+        centre->handleHook(AgentEventKind::input, codex, at(6), session);
+        for (const QString& each : c.announced)
+            centre->noteWaitRequest(codex, request(each), at(6.2));
+        std::optional<TurnHandover> handover = TurnHandover::decode(*centre->handOver(at(10)).encoded());
         ASSERT_TRUE(handover);
         ASSERT_EQ(handover->turns.size(), 1);
-        EXPECT_EQ(handover->turns[0].announcedRequest, c.announced);
+        EXPECT_EQ(handover->turns[0].announcedRequests, c.announced.isEmpty() ? QStringList {"t"} : c.announced);
+        if (c.olderRecord)
+            handover->turns[0].announcedRequests.clear();
 
         centre = std::make_unique<AgentEventCenter>(*settings);
         centre->post = sink;
@@ -655,25 +671,31 @@ TEST_F(AgentEventCenterTest, AWaitHandedOverIsKnownByItsServersRequest)
         observe(12, {codex});
         secondsSinceStart = 13;
         centre->takeUpTurn(codex, at(0), true);
-        if (c.waits && c.namedFirst) {
-            secondsSinceStart = 13.2;
-            centre->noteWaitRequest(codex, *c.waits, at(13.2));
+        const double namedAt = c.namedFirst ? 13.2 : 13.8;
+        if (c.namedFirst) {
+            secondsSinceStart = namedAt;
+            for (const QString& each : c.waits)
+                centre->noteWaitRequest(codex, request(each), at(namedAt));
         }
-        hook(13.6, AgentEventKind::input, codex);
-        if (c.waits && !c.namedFirst) {
-            secondsSinceStart = 13.8;
-            centre->noteWaitRequest(codex, *c.waits, at(13.8));
+        secondsSinceStart = 13.6;
+        centre->handleHook(AgentEventKind::input, codex, at(13.6), session);
+        if (!c.namedFirst) {
+            secondsSinceStart = namedAt;
+            for (const QString& each : c.waits)
+                centre->noteWaitRequest(codex, request(each), at(namedAt));
         }
         observe(14, {codex});
         // A request is evidence of its wait: told as it is named.
-        const double toldAt = c.namedFirst ? 13.2 : 13.8;
-        const QList<Posted> expected = c.told ? QList<Posted> {{toldAt, AgentEventKind::input, waiting}} : QList<Posted>();
+        QList<Posted> expected;
+        for (int i = 0; i < c.told; ++i)
+            expected.append({namedAt, AgentEventKind::input, waiting});
         EXPECT_EQ(posted, expected);
-        // Handed over again, the wait told names its request.
+        EXPECT_TRUE(centre->awaitingInput().contains(codex.member));
+        // Handed over again, the waits told name their requests.
         const TurnHandover again = centre->handOver(at(20));
         ASSERT_EQ(again.turns.size(), 1);
         EXPECT_TRUE(again.turns[0].announcedAt);
-        EXPECT_EQ(again.turns[0].announcedRequest, c.waits && (c.told || !c.announced) ? c.waits : c.announced);
+        EXPECT_EQ(again.turns[0].announcedRequests, c.handedAgain);
     }
 }
 

@@ -453,11 +453,16 @@ TEST_F(PortMonitorEventsSocketTest, CodexChangesAndDialogsMoveWaits)
 
     // A wait that either of two Codex agents of one folder may own shows on
     // both and ends on both; what their rows say of their work stays theirs.
+    // Two such waits at once each end on their own.
     const AgentRow one = row(3, AgentKind::codex, 8);
     const AgentRow twin = row(2, AgentKind::codex, 9);
     monitor->setAgents({one, twin});
-    for (const AgentRow& each : {one, twin})
-        monitor->handleCodex(CodexDaemon::Change::sharedWaiting, each);
+    const WaitSign first = WaitSign::serverThread(QStringLiteral("s"), 1);
+    const WaitSign second = WaitSign::serverThread(QStringLiteral("u"), 2);
+    for (const WaitSign& sign : {first, second}) {
+        for (const AgentRow& each : {one, twin})
+            monitor->handleCodex(CodexDaemon::Change::sharedWaiting, each, sign);
+    }
     EXPECT_TRUE(awaiting(one));
     EXPECT_TRUE(awaiting(twin));
     EXPECT_EQ(monitor->waits().queue.size(), 2);
@@ -466,7 +471,13 @@ TEST_F(PortMonitorEventsSocketTest, CodexChangesAndDialogsMoveWaits)
         EXPECT_NE(each.statusSource, AgentStatusSource::codex);
     }
     for (const AgentRow& each : {one, twin})
-        monitor->handleCodex(CodexDaemon::Change::sharedWaitOver, each);
+        monitor->handleCodex(CodexDaemon::Change::sharedWaitOver, each, first);
+    EXPECT_TRUE(awaiting(one));
+    EXPECT_TRUE(awaiting(twin));
+    for (const AgentRow& each : monitor->agents())
+        EXPECT_EQ(each.status, AgentStatus::waiting);
+    for (const AgentRow& each : {one, twin})
+        monitor->handleCodex(CodexDaemon::Change::sharedWaitOver, each, second);
     EXPECT_EQ(monitor->events().awaitingInput().size(), 0);
     for (const AgentRow& each : monitor->agents())
         EXPECT_NE(each.statusSource, AgentStatusSource::codex);

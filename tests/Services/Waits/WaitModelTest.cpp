@@ -62,11 +62,49 @@ struct ClaudeAgent {
     }
 };
 
-// A Codex agent on its app server: requests in parallel, each answered on
-// its own, each named.
-struct ServerAgent {
-    Member member;
+// A session on the Codex app server that two Codex agents of one folder
+// share. Its own agent's session is followed: every request it asks is
+// named, each answered on its own. A session whose agent can't be told is
+// shown on each agent of the folder, known only by its waiting, with no
+// request named. The client counts each session's stretches of waiting (a
+// new client counts again from one).
+struct Session {
+    QString id;
+    int owner = -1; // its agent in the folder; -1 when it can't be told
+    double turnStart = 0;
+    quint64 stretch = 0; // the client's count of the stretch under way, or 0
+    bool waitDue = false; // its waiting reaches the centre a moment later
+    // Followed: one dialog per request. Shared: one per agent and stretch.
     QList<Dialog> requests;
+    QList<QList<Dialog>> shared {{}, {}};
+    QList<bool> sharedTold {false, false}; // the agents the client told of the stretch
+
+    bool waits() const { return stretch != 0; }
+    QList<Dialog*> open()
+    {
+        QList<Dialog*> open;
+        for (Dialog& request : requests) {
+            if (!request.over)
+                open.append(&request);
+        }
+        return open;
+    }
+    WaitSign sign() const { return WaitSign::serverThread(id, stretch); }
+    // A request, named with the stretch of waiting it was asked in.
+    WaitSign requestSign(const Dialog& request) const
+    {
+        WaitSign sign = WaitSign::serverRequest(id, QString::number(request.id));
+        if (waits())
+            sign.stretchId = this->sign().id;
+        return sign;
+    }
+};
+
+// An agent whose dialogs are read off its terminal screen: one at a time,
+// its appearing and going told with no name.
+struct ScreenAgent {
+    Member member;
+    QList<Dialog> dialogs;
 };
 
 class WaitModel {
@@ -80,7 +118,14 @@ public:
         m_settings->setNotifyMinWorkSec(20);
         for (qint32 pid : {42, 43})
             m_claude.append(ClaudeAgent {{pid, 1000}, {}, {}, false, {}, {}});
-        m_server.member = {44, 1000};
+        m_codex = {{44, 1000}, {45, 1000}};
+        for (const auto& [id, owner] : {std::pair {"a", 0}, std::pair {"b", 1}, std::pair {"s", -1}, std::pair {"u", -1}}) {
+            Session session;
+            session.id = QLatin1String(id);
+            session.owner = owner;
+            m_sessions.append(session);
+        }
+        m_screen.member = {46, 1000};
         startCentre();
     }
 
@@ -138,11 +183,20 @@ private:
         return row;
     }
 
-    Agent serverRow() const
+    Agent serverRow(int agent) const
     {
         Agent row;
-        row.member = m_server.member;
-        row.label = QStringLiteral("Codex");
+        row.member = m_codex[agent];
+        row.label = QStringLiteral("Codex %1").arg(row.member.pid);
+        row.status = AgentStatus::working;
+        return row;
+    }
+
+    Agent screenRow() const
+    {
+        Agent row;
+        row.member = m_screen.member;
+        row.label = QStringLiteral("Qwen Code");
         row.status = AgentStatus::working;
         return row;
     }
@@ -159,7 +213,9 @@ private:
             rows.append(claudeRow(agent, file));
             seenFile(agent, file);
         }
-        rows.append(serverRow());
+        rows.append(serverRow(0));
+        rows.append(serverRow(1));
+        rows.append(screenRow());
         trace(late ? QStringLiteral("late pass") : QStringLiteral("pass"));
         m_centre->observe(rows, at(m_now));
     }
@@ -219,9 +275,13 @@ private:
 
     void act()
     {
-        const int which = int(m_random.bounded(10u));
-        if (which == 9) {
+        const int which = int(m_random.bounded(12u));
+        if (which >= 10) {
             actServer();
+            return;
+        }
+        if (which == 9) {
+            actScreen();
             return;
         }
         if (which == 8 && chance(0.3)) {
@@ -294,47 +354,198 @@ private:
             pass(false); // the watch saw the file move on
     }
 
-    void actServer()
+    // What the client tells the centre of a session's waiting: for its own
+    // agent a wait, for a shared one each agent of the folder's.
+    void tellWaiting(Session& session)
     {
-        QList<Dialog*> open;
-        for (Dialog& request : m_server.requests) {
-            if (!request.over)
-                open.append(&request);
-        }
-        const Agent row = serverRow();
-        if (open.isEmpty() || (open.size() < 3 && chance(0.5))) {
-            Dialog request;
-            request.id = ++m_dialogs;
-            request.shownBySign = true;
-            m_server.requests.append(request);
-            trace(QStringLiteral("server request %1").arg(request.id));
-            m_centre->handleHook(AgentEventKind::input, row, at(m_now),
-                WaitSign::serverRequest(QStringLiteral("thread"), QString::number(request.id)));
+        session.waitDue = false;
+        if (session.owner >= 0) {
+            QList<Dialog*> open = session.open();
+            trace(QStringLiteral("session %1 waits (%2)").arg(session.id, session.sign().id));
+            // Its first open request is the one the wait is for.
+            m_candidates = open.mid(0, 1);
+            if (!open.isEmpty())
+                open.first()->shownBySign = true;
+            m_centre->handleHook(AgentEventKind::input, serverRow(session.owner), at(m_now), session.sign());
+            m_candidates.clear();
             return;
         }
-        Dialog* answered = open[int(m_random.bounded(quint32(open.size())))];
-        answered->over = true;
-        answered->endSeen = true;
-        trace(QStringLiteral("server request %1 answered").arg(answered->id));
-        m_centre->endWait(
-            row, WaitSign::serverRequest(QStringLiteral("thread"), QString::number(answered->id)), at(m_now));
+        for (int agent = 0; agent < 2; ++agent) {
+            trace(QStringLiteral("shared session %1 waits (%2) on %3").arg(session.id, session.sign().id).arg(agent));
+            Dialog& wait = session.shared[agent].last();
+            wait.shownBySign = true;
+            session.sharedTold[agent] = true;
+            m_candidates = {&wait};
+            m_centre->handleHook(AgentEventKind::input, serverRow(agent), at(m_now), session.sign());
+            m_candidates.clear();
+        }
+    }
+
+    void nameRequest(Session& session, Dialog& request)
+    {
+        trace(QStringLiteral("request %1 of %2 named").arg(request.id).arg(session.id));
+        request.shownBySign = true;
+        m_candidates = {&request};
+        m_centre->noteWaitRequest(serverRow(session.owner), session.requestSign(request), at(m_now));
+        m_candidates.clear();
+    }
+
+    // The session asks: a request, and a stretch of waiting when it waited not.
+    void ask(Session& session, bool seen)
+    {
+        const bool begins = !session.waits();
+        if (begins) {
+            session.stretch = ++m_stretches;
+            if (session.turnStart == 0)
+                session.turnStart = m_now;
+        }
+        Dialog request;
+        request.id = ++m_dialogs;
+        if (session.owner >= 0) {
+            session.requests.append(request);
+        } else if (begins) {
+            for (int agent = 0; agent < 2; ++agent) {
+                session.shared[agent].append(request);
+                session.sharedTold[agent] = false;
+            }
+        }
+        trace(QStringLiteral("session %1 asks %2%3").arg(session.id).arg(request.id).arg(seen ? "" : " (no copy runs)"));
+        if (!seen)
+            return;
+        if (session.owner < 0) {
+            // Its owner is looked for on the screens first, or told at once.
+            if (begins) {
+                session.waitDue = true;
+                if (chance(0.5))
+                    tellWaiting(session);
+            }
+            return;
+        }
+        const bool waitingFirst = begins && chance(0.3);
+        if (waitingFirst)
+            tellWaiting(session);
+        nameRequest(session, session.requests.last());
+        if (begins && !waitingFirst) {
+            if (chance(0.5))
+                tellWaiting(session);
+            else
+                session.waitDue = true; // told when a phone's moment has passed
+        }
+    }
+
+    // A request answered; the session waits no more once none is open.
+    void answer(Session& session, bool seen)
+    {
+        if (session.owner >= 0) {
+            QList<Dialog*> open = session.open();
+            Dialog* answered = open[int(m_random.bounded(quint32(open.size())))];
+            answered->over = true;
+            trace(QStringLiteral("request %1 of %2 answered").arg(answered->id).arg(session.id));
+            if (seen) {
+                answered->endSeen = true;
+                m_centre->endWait(serverRow(session.owner), session.requestSign(*answered), at(m_now));
+            }
+            if (!session.open().isEmpty())
+                return;
+        } else {
+            trace(QStringLiteral("shared session %1 answered").arg(session.id));
+        }
+        // The session goes on: its waiting ends, for every agent told of it.
+        trace(QStringLiteral("session %1 waits no more").arg(session.id));
+        if (session.owner >= 0) {
+            if (seen)
+                m_centre->endWait(serverRow(session.owner), session.sign(), at(m_now));
+        } else {
+            for (int agent = 0; agent < 2; ++agent) {
+                Dialog& wait = session.shared[agent].last();
+                wait.over = true;
+                if (!seen || !session.sharedTold[agent])
+                    continue;
+                wait.endSeen = true;
+                m_centre->endWait(serverRow(agent), session.sign(), at(m_now));
+            }
+        }
+        session.stretch = 0;
+        session.waitDue = false;
+    }
+
+    void actServer()
+    {
+        Session& session = m_sessions[int(m_random.bounded(quint32(m_sessions.size())))];
+        if (session.waitDue && chance(0.5)) {
+            tellWaiting(session);
+            return;
+        }
+        const bool anyOpen = session.owner >= 0 ? !session.open().isEmpty() : session.waits();
+        if (!anyOpen || (session.owner >= 0 && session.open().size() < 3 && chance(0.4))) {
+            ask(session, true);
+            return;
+        }
+        answer(session, true);
+    }
+
+    void actScreen()
+    {
+        Dialog* open = !m_screen.dialogs.isEmpty() && !m_screen.dialogs.last().over ? &m_screen.dialogs.last() : nullptr;
+        if (!open) {
+            Dialog dialog;
+            dialog.id = ++m_dialogs;
+            m_screen.dialogs.append(dialog);
+            trace(QStringLiteral("screen dialog %1 opens").arg(dialog.id));
+            return;
+        }
+        if (chance(0.6)) {
+            // A read of the screen: the dialog shows, perhaps again.
+            open->shownBySign = true;
+            trace(QStringLiteral("screen shows dialog %1").arg(open->id));
+            m_candidates = {open};
+            m_centre->handleHook(AgentEventKind::input, screenRow(), at(m_now));
+            m_candidates.clear();
+            return;
+        }
+        open->over = true;
+        open->endSeen = true;
+        trace(QStringLiteral("screen dialog %1 goes").arg(open->id));
+        m_centre->handleProgress(screenRow(), at(m_now));
     }
 
     void restart()
     {
         trace(QStringLiteral("restart"));
-        // The server's requests under way across a restart are its client's
-        // to name again; here they end with the copy that saw them.
-        for (Dialog& request : m_server.requests) {
-            if (!request.over) {
-                request.over = true;
-                request.endSeen = true;
-            }
-        }
         const std::optional<QByteArray> handed = m_centre->handOver(at(m_now)).encoded();
         ASSERT_TRUE(handed);
         const std::optional<TurnHandover> handover = TurnHandover::decode(*handed);
         ASSERT_TRUE(handover);
+        // The copy that saw them is gone: what it showed ends with it. The
+        // screen's dialog and the shared sessions' waits are this model's to
+        // end here; the followed sessions' requests go on and are asked again.
+        for (Dialog& dialog : m_screen.dialogs) {
+            dialog.over = true;
+            dialog.endSeen = true;
+        }
+        for (Session& session : m_sessions) {
+            if (session.owner < 0 && session.waits())
+                answer(session, false);
+            for (QList<Dialog>& waits : session.shared) {
+                for (Dialog& wait : waits)
+                    wait.endSeen = true;
+            }
+        }
+        // While no copy runs, requests are answered and asked.
+        for (Session& session : m_sessions) {
+            if (session.owner < 0)
+                continue;
+            for (Dialog& request : session.requests) {
+                if (!request.over && chance(0.3)) {
+                    request.over = true;
+                    request.endSeen = true; // nothing shows it again
+                }
+            }
+            if (session.open().isEmpty())
+                session.stretch = 0;
+            if (chance(0.3))
+                ask(session, false);
+        }
         startCentre();
         m_centre->expectHandover();
         m_now += 0.5;
@@ -342,6 +553,24 @@ private:
             pass(false); // a first pass before the handover is read: told nothing yet
         m_centre->takeOver(*handover);
         pass(false);
+        // The new client counts again, finds each session under way, and is
+        // asked again what each waits for.
+        m_stretches = 0;
+        for (Session& session : m_sessions) {
+            session.waitDue = false;
+            if (session.owner < 0 || !session.waits())
+                continue;
+            session.stretch = ++m_stretches;
+            trace(QStringLiteral("session %1 under way since %2").arg(session.id).arg(session.turnStart));
+            m_centre->takeUpTurn(serverRow(session.owner), at(session.turnStart), true, session.id);
+            const bool waitingFirst = chance(0.5);
+            if (waitingFirst)
+                tellWaiting(session);
+            for (Dialog* request : session.open())
+                nameRequest(session, *request);
+            if (!waitingFirst)
+                tellWaiting(session);
+        }
     }
 
     // ---- Checks ------------------------------------------------------------------------------
@@ -351,16 +580,13 @@ private:
         if (notice.kind != AgentEventKind::input)
             return;
         trace(QStringLiteral("told: %1").arg(notice.agent.pid));
-        if (notice.agent == m_server.member) {
-            // The newest open request is the one just asked (the server's
-            // requests come one at a time).
-            for (auto it = m_server.requests.rbegin(); it != m_server.requests.rend(); ++it) {
-                if (!it->over) {
-                    ++it->notices;
-                    return;
-                }
+        if (m_codex.contains(notice.agent) || notice.agent == m_screen.member) {
+            // What the sign just given is of.
+            if (m_candidates.isEmpty() || m_candidates.first()->over) {
+                ADD_FAILURE() << "told a wait of " << notice.agent.pid << " the sign given is not of\n" << history();
+                return;
             }
-            ADD_FAILURE() << "told a Codex wait with no request open\n" << history();
+            ++m_candidates.takeFirst()->notices;
             return;
         }
         for (ClaudeAgent& agent : m_claude) {
@@ -406,7 +632,17 @@ private:
             return;
         for (const ClaudeAgent& agent : std::as_const(m_claude))
             checkDialogs(agent.member, agent.dialogs);
-        checkDialogs(m_server.member, m_server.requests);
+        for (int agent = 0; agent < 2; ++agent) {
+            QList<Dialog> dialogs;
+            for (const Session& session : std::as_const(m_sessions)) {
+                if (session.owner == agent)
+                    dialogs.append(session.requests);
+                else if (session.owner < 0)
+                    dialogs.append(session.shared[agent]);
+            }
+            checkDialogs(m_codex[agent], dialogs);
+        }
+        checkDialogs(m_screen.member, m_screen.dialogs);
     }
 
     std::string history() const
@@ -421,7 +657,12 @@ private:
     std::unique_ptr<AppSettings> m_settings;
     std::unique_ptr<AgentEventCenter> m_centre;
     QList<ClaudeAgent> m_claude;
-    ServerAgent m_server;
+    QList<Member> m_codex;
+    QList<Session> m_sessions;
+    ScreenAgent m_screen;
+    // The dialogs the sign being given may tell of, first first.
+    QList<Dialog*> m_candidates;
+    quint64 m_stretches = 0;
     double m_now = 0;
     double m_startedAt = 0;
     int m_step = 0;

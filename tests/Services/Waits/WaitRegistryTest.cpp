@@ -117,6 +117,115 @@ TEST(WaitRegistryTest, ServerRequestsAreWaitsSideBySide)
     EXPECT_FALSE(waits.waits(agent));
 }
 
+// A server's session that begins to wait is named at once by its session
+// and the stretch of its waiting; its request, in either order, is the same
+// wait. Another request of it, or another session's waiting, is a wait of
+// its own; the session's word that it waits no more ends every wait of it
+// and of no other session, and a late report of a stretch that ended opens
+// nothing.
+TEST(WaitRegistryTest, ASessionsWaitingAndItsRequestsNameItsWaits)
+{
+    const WaitSign t1 = WaitSign::serverThread(QStringLiteral("t"), 1);
+    const WaitSign t2 = WaitSign::serverThread(QStringLiteral("t"), 2);
+    const WaitSign u3 = WaitSign::serverThread(QStringLiteral("u"), 3);
+    // The requests, each asked while its session waits.
+    const auto asked = [](const QString& thread, const QString& request, const WaitSign& waiting) {
+        WaitSign sign = WaitSign::serverRequest(thread, request);
+        sign.stretchId = waiting.id;
+        return sign;
+    };
+    const WaitSign r7 = asked(QStringLiteral("t"), QStringLiteral("7"), t1);
+    const WaitSign r8 = asked(QStringLiteral("t"), QStringLiteral("8"), t1);
+    const WaitSign q9 = asked(QStringLiteral("u"), QStringLiteral("9"), u3);
+    struct Step {
+        bool ends; // the sign ends its wait(s), or says the agent waits
+        WaitSign sign;
+    };
+    struct Case {
+        const char* name;
+        QList<Step> steps;
+        int waits; // waits opened
+        int open; // waits open at the end
+    };
+    const QList<Case> cases {
+        {"waiting, then its request", {{false, t1}, {false, r7}}, 1, 1},
+        {"its request, then its waiting", {{false, r7}, {false, t1}}, 1, 1},
+        {"a second request", {{false, t1}, {false, r7}, {false, r8}}, 2, 2},
+        {"the waiting reported after its request was answered",
+            {{false, r7}, {true, r7}, {false, t1}}, 1, 0},
+        {"the waiting reported after another request was answered",
+            {{false, r7}, {false, r8}, {true, r7}, {false, t1}}, 2, 1},
+        {"a request named after its session waits no more", {{false, t1}, {true, t1}, {false, r7}}, 2, 1},
+        {"two sessions wait, one goes on", {{false, t1}, {false, r7}, {false, u3}, {false, q9}, {true, t1}}, 2, 1},
+        {"a session's end ends each of its waits",
+            {{false, t1}, {false, r7}, {false, r8}, {false, u3}, {true, t2}}, 3, 1},
+        {"a new stretch of waiting", {{false, t1}, {true, t1}, {false, t2}}, 2, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WaitRegistry waits;
+        QSet<quint64> serials;
+        double now = 0;
+        for (const Step& step : c.steps) {
+            now += 1;
+            if (step.ends) {
+                waits.end(agent, step.sign, at(now), AgentStatus::working);
+            } else if (const WaitRegistry::Wait* wait = waits.see(agent, step.sign, at(now))) {
+                serials.insert(wait->serial);
+            }
+        }
+        EXPECT_EQ(serials.size(), c.waits);
+        EXPECT_EQ(waits.openWaits(agent).size(), c.open);
+        EXPECT_EQ(waits.waits(agent), c.open > 0);
+    }
+}
+
+// Requests the copy before announced, and a session whose waiting it
+// announced before its request came, are told no more when they are seen
+// again, in any order; any other request of the session is news, also when
+// the session's waiting came first and was taken for an announced one.
+TEST(WaitRegistryTest, RequestsVouchedForAreToldAlready)
+{
+    const WaitSign waiting = WaitSign::serverThread(QStringLiteral("t"), 1);
+    const WaitSign r1 = WaitSign::serverRequest(QStringLiteral("t"), QStringLiteral("1"));
+    const WaitSign r2 = WaitSign::serverRequest(QStringLiteral("t"), QStringLiteral("2"));
+    const WaitSign session {Source::server, QStringLiteral("t")};
+    struct Case {
+        const char* name;
+        QList<WaitSign> vouched;
+        QList<WaitSign> seen;
+        int told; // told now
+    };
+    const QList<Case> cases {
+        {"the request, then the waiting", {r1}, {r1, waiting}, 0},
+        {"the waiting, then the request", {r1}, {waiting, r1}, 0},
+        {"another request, then the waiting", {r1}, {r2, waiting}, 1},
+        {"the waiting, then another request", {r1}, {waiting, r2}, 1},
+        {"both, the waiting first", {r1, r2}, {waiting, r1, r2}, 0},
+        {"a session told before its request", {session}, {waiting, r1}, 0},
+        {"a session told before its request, named first", {session}, {r1, waiting}, 0},
+        {"and its second request", {session}, {waiting, r1, r2}, 1},
+        {"nothing vouched for", {}, {waiting, r1}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WaitRegistry waits;
+        waits.vouch(agent, c.vouched);
+        int told = 0;
+        double now = 0;
+        for (const WaitSign& sign : c.seen) {
+            now += 1;
+            const WaitRegistry::Wait* wait = waits.see(agent, sign, at(now));
+            ASSERT_TRUE(wait);
+            told += waits.tell(wait->serial, at(now)) ? 1 : 0;
+        }
+        EXPECT_EQ(told, c.told);
+        waits.end(agent, waiting, at(now + 1), AgentStatus::working);
+        EXPECT_FALSE(waits.waits(agent));
+        EXPECT_TRUE(waits.vouched(agent).isEmpty());
+    }
+}
+
 // A wait the copy before announced is told no more, and is known by its
 // session file's moment only: a sign that carries none, or a later one, is a
 // new dialog.
