@@ -321,7 +321,7 @@ std::optional<QByteArray> readRegularPrefix(const QString& path, qint64 maxBytes
 }
 
 std::optional<AppendedLines> appendedLines(
-    const QString& path, const LinePosition& after, qint64 sliceBytes, qint64 searchBytes, Links links)
+    const QString& path, const LinePosition& after, qint64 sliceBytes, qint64 searchBytes, Links links, qint64 readBytes)
 {
     struct stat st { };
     const Descriptor fd(openRegular(path, links, &st));
@@ -384,12 +384,23 @@ std::optional<AppendedLines> appendedLines(
             return passOverTo(*feed);
     }
     const qint64 want = qint64(std::min<quint64>(size - at.offset, quint64(sliceBytes)));
-    QByteArray bytes(want, Qt::Uninitialized);
-    const qint64 got = readAt(fd.get(), bytes.data(), want, at.offset);
+    const qint64 first = readBytes > 0 && readBytes < want ? readBytes : want;
+    QByteArray bytes(first, Qt::Uninitialized);
+    qint64 got = readAt(fd.get(), bytes.data(), first, at.offset);
     if (got <= 0)
         return result;
+    qsizetype lastFeed = QByteArrayView(bytes.constData(), got).lastIndexOf('\n');
+    if (lastFeed < 0 && got == first && first < want) {
+        // A line longer than a read: on up to a slice, as without `readBytes`.
+        bytes.resize(want);
+        const qint64 rest = readAt(fd.get(), bytes.data() + got, want - got, at.offset + quint64(got));
+        if (rest > 0) {
+            const qsizetype feed = QByteArrayView(bytes.constData() + got, rest).lastIndexOf('\n');
+            lastFeed = feed >= 0 ? got + feed : -1;
+            got += rest;
+        }
+    }
     bytes.truncate(got);
-    const qsizetype lastFeed = bytes.lastIndexOf('\n');
     const quint64 readTo = at.offset + quint64(got);
     if (lastFeed >= 0) {
         bytes.truncate(lastFeed + 1);

@@ -104,6 +104,9 @@ public:
     }
     // The slice read at a time: a line longer than this is passed over.
     static constexpr qint64 sliceBytes = 8 * 1024 * 1024;
+    // What one read takes at a time when its lines fit: reading a large
+    // transcript (or hundreds at a start) holds this much per file, not a slice.
+    static constexpr qint64 readBytes = 256 * 1024;
     // How many slices one call searches for the end of a line longer than a
     // slice; a longer search goes on at the next call, where this one ended.
     static constexpr int searchSlices = 8;

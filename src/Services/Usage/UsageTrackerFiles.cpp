@@ -155,7 +155,7 @@ std::optional<UsageTracker::Appended> UsageTracker::appendedLines(
 {
     const ForeignFile::LinePosition from {after.offset, after.searched, after.device, after.inode, after.head};
     std::optional<ForeignFile::AppendedLines> read
-        = ForeignFile::appendedLines(path, from, maxBytes, maxBytes * searchSlices);
+        = ForeignFile::appendedLines(path, from, maxBytes, maxBytes * searchSlices, ForeignFile::Links::refuse, readBytes);
     if (!read)
         return std::nullopt;
     Appended result;
