@@ -320,13 +320,12 @@ std::optional<QByteArray> readRegularPrefix(const QString& path, qint64 maxBytes
     return readPrefix(fd.get(), st.st_size, maxBytes);
 }
 
-std::optional<AppendedLines> appendedLines(
-    const QString& path, const LinePosition& after, qint64 sliceBytes, qint64 searchBytes, Links links, qint64 readBytes)
+namespace {
+
+// One call of appendedLines() on the open file `fd` of `size` bytes.
+AppendedLines appendedFrom(const Descriptor& fd, const struct stat& st, const QString& path, const LinePosition& after,
+    qint64 sliceBytes, qint64 searchBytes, qint64 readBytes)
 {
-    struct stat st { };
-    const Descriptor fd(openRegular(path, links, &st));
-    if (fd.get() < 0)
-        return std::nullopt;
     const quint64 size = quint64(st.st_size);
     AppendedLines result;
     LinePosition& at = result.next;
@@ -420,6 +419,34 @@ std::optional<AppendedLines> appendedLines(
     if (const std::optional<quint64> feed = searchFrom(readTo))
         return passOverTo(*feed);
     return result;
+}
+
+} // namespace
+
+std::optional<AppendedLines> appendedLines(
+    const QString& path, const LinePosition& after, qint64 sliceBytes, qint64 searchBytes, Links links, qint64 readBytes)
+{
+    struct stat st { };
+    const Descriptor fd(openRegular(path, links, &st));
+    if (fd.get() < 0)
+        return std::nullopt;
+    return appendedFrom(fd, st, path, after, sliceBytes, searchBytes, readBytes);
+}
+
+std::optional<LinePosition> forEachAppended(const QString& path, const LinePosition& after, qint64 sliceBytes,
+    qint64 searchBytes, Links links, qint64 readBytes, const std::function<bool(const AppendedLines&)>& take)
+{
+    struct stat st { };
+    const Descriptor fd(openRegular(path, links, &st));
+    if (fd.get() < 0)
+        return std::nullopt;
+    LinePosition at = after;
+    for (;;) {
+        const AppendedLines read = appendedFrom(fd, st, path, at, sliceBytes, searchBytes, readBytes);
+        at = read.next;
+        if (!take(read) || !read.more)
+            return at;
+    }
 }
 
 } // namespace pomarel::ForeignFile

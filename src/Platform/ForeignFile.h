@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <sys/stat.h>
 
@@ -136,5 +137,11 @@ constexpr qint64 headBytes = 256;
 // when links are refused.
 std::optional<AppendedLines> appendedLines(const QString& path, const LinePosition& after, qint64 sliceBytes,
     qint64 searchBytes = 64 * 1024 * 1024, Links links = Links::refuse, qint64 readBytes = 0);
+// The same calls one after another on one opening of the file, as far as it
+// reached when opened, handing each to `take` until one has no more after it
+// or `take` says stop; returns the position after the last. Nothing when the
+// file cannot be opened as appendedLines() would.
+std::optional<LinePosition> forEachAppended(const QString& path, const LinePosition& after, qint64 sliceBytes,
+    qint64 searchBytes, Links links, qint64 readBytes, const std::function<bool(const AppendedLines&)>& take);
 
 } // namespace pomarel::ForeignFile

@@ -156,6 +156,10 @@ public:
     // file cannot be opened or is not a regular file.
     static std::optional<Appended> appendedLines(
         const QString& path, const Position& after, qint64 maxBytes = sliceBytes);
+    // The slices appendedLines() would give one call after another, read on
+    // one opening of the file and handed to `take` until one has no more
+    // after it or `take` says stop. False when the file cannot be opened.
+    static bool forEachSlice(const QString& path, const Position& after, const std::function<bool(Appended&&)>& take);
     // Reads the new lines of `file` after `from` slice by slice, handing each
     // slice to `take`, and returns where reading stopped. With `whole`, a
     // last line without its line feed (one that fits a slice) is handed on
