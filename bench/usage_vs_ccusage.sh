@@ -11,12 +11,18 @@
 #   - "separate reads": the same two steps each reading every file it needs
 #     (as before the first update gathered the past days);
 # once pinned to one core (both programs) and once on all the cores this
-# script may use. Then the totals per day and field of both readers, the
+# script may use. Then the program itself started on the corpus as a user's
+# first start (a fresh data folder on a private Xvfb display): its peak
+# resident memory once the usage history is written, beside the same program
+# started on an empty home (what the reading adds), at the machine's own
+# process count and with 2,000 extra sleeping processes (the process table
+# the program keeps grows with them). Then the totals per day and field of both readers, the
 # rebuild of 30 past days alone and the incremental update with one appended
 # line among 100, 500, 1,000 and 2,000 files (in one run, rounds taking the
 # four in turn).
 # Targets for the cold start against ccusage on one core: at most 0.5x its
-# wall time, at least 3x less CPU time, peak resident memory at most 64 MiB;
+# wall time, at least 3x less CPU time, peak resident memory at most 64 MiB,
+# the program's own peak on its cold start too, at both process counts;
 # the incremental update among 2,000 files at most 1.5x the one among 100
 # (an append costs what was appended, not what else is there) and under
 # 20 ms; equal totals.
@@ -47,9 +53,16 @@ else
     echo "ccusage skipped: $(cat "$corpus/install.err")" >&2
 fi
 
-python3 - "$exe" "$corpus" "$rounds" "$peer" <<'PY'
-import json, os, subprocess, sys, time
-exe, corpus, rounds, peer = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+program="$build/src/pomarel"
+if [ ! -x "$program" ] || [ ! -x /usr/bin/Xvfb ]; then
+    echo "the program's own peak skipped: it needs $program and /usr/bin/Xvfb" >&2
+    program=""
+fi
+
+export PYTHONPATH="$root/bench${PYTHONPATH:+:$PYTHONPATH}" PYTHONDONTWRITEBYTECODE=1
+python3 - "$exe" "$corpus" "$rounds" "$peer" "$program" <<'PY'
+import json, os, shutil, subprocess, sys, tempfile, time
+exe, corpus, rounds, peer, program = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5]
 
 def measure(argv, env=None, cores=None):
     start = time.monotonic()
@@ -76,6 +89,7 @@ def row(name, runs):
 
 allowed = sorted(os.sched_getaffinity(0))
 ok = True
+anchor_peak = None
 for label, cores in ((f"one core (cpu {allowed[0]})", {allowed[0]}), (f"{len(allowed)} cores", set(allowed))):
     cold, separate, theirs = [], [], []
     for _ in range(rounds):
@@ -91,10 +105,66 @@ for label, cores in ((f"one core (cpu {allowed[0]})", {allowed[0]}), (f"{len(all
         ok = ok and p <= 64
     if theirs:
         tw, tc, tp = row("ccusage daily --json", theirs)
+        anchor_peak = tp
         print(f"{'':>22} cold start: wall {w / tw:5.2f}x ccusage's, {tc / c:5.2f}x less cpu, "
               f"peak {p / tp:5.2f}x ccusage's")
         if len(cores) == 1:
             ok = ok and w <= 0.5 * tw and c * 3 <= tc
+
+def program_peak(home):
+    """The program's peak resident memory (MiB) on a first start in `home`:
+    its data folder is made anew, and the peak is read once the usage history
+    has been written and the peak has not moved for three seconds."""
+    from pomarel_bench import environment, start_display
+    for name in (".local", ".config", ".cache", "run"):
+        shutil.rmtree(os.path.join(home, name), ignore_errors=True)
+    xvfb, display = start_display()
+    app = subprocess.Popen([program], env=environment(home, display), stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+    history = os.path.join(home, ".local", "share", "Pomarel", "history")
+    try:
+        peak, steady, deadline = 0, None, time.monotonic() + 60
+        while time.monotonic() < deadline:
+            with open("/proc/%d/status" % app.pid) as f:
+                now = int(next(l for l in f if l.startswith("VmHWM:")).split()[1])
+            written = os.path.isdir(history) and os.listdir(history)
+            if now != peak or not written:
+                peak, steady = now, time.monotonic()
+            elif time.monotonic() - steady >= 3:
+                return peak / 1024.0
+            time.sleep(0.1)
+        raise SystemExit("the program wrote no usage history within a minute")
+    finally:
+        for process in (app, xvfb):
+            process.terminate()
+            process.wait()
+
+def process_count():
+    return sum(1 for name in os.listdir("/proc") if name.isdigit())
+
+if program:
+    empty = tempfile.mkdtemp()
+    try:
+        for extra in (0, 2000):
+            sleepers = [os.posix_spawn("/bin/sleep", ["sleep", "100000"], os.environ) for _ in range(extra)]
+            try:
+                count = process_count()
+                peaks, bare = [], []
+                for _ in range(rounds):
+                    peaks.append(program_peak(corpus))
+                    bare.append(program_peak(empty))
+            finally:
+                for pid in sleepers:
+                    os.kill(pid, 9)
+                    os.waitpid(pid, 0)
+            p, b = median(peaks), median(bare)
+            print(f"the program's cold start, {count} processes, median of {rounds}: peak {p:.1f} MiB "
+                  f"(rounds {min(peaks):.1f}-{max(peaks):.1f}); on an empty home {b:.1f} MiB, so the reading adds "
+                  f"{p - b:.1f} MiB" + (f"; ccusage {anchor_peak:.1f} MiB on all cores" if anchor_peak else "")
+                  + " (goal: at most 64 MiB)")
+            ok = ok and max(peaks) <= 64
+    finally:
+        shutil.rmtree(empty, ignore_errors=True)
 
 if peer:
     # The same counts per day and field: each message once, the copy read

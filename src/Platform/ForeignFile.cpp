@@ -320,13 +320,12 @@ std::optional<QByteArray> readRegularPrefix(const QString& path, qint64 maxBytes
     return readPrefix(fd.get(), st.st_size, maxBytes);
 }
 
-std::optional<AppendedLines> appendedLines(
-    const QString& path, const LinePosition& after, qint64 sliceBytes, qint64 searchBytes, Links links)
+namespace {
+
+// One call of appendedLines() on the open file `fd` of `size` bytes.
+AppendedLines appendedFrom(const Descriptor& fd, const struct stat& st, const QString& path, const LinePosition& after,
+    qint64 sliceBytes, qint64 searchBytes, qint64 readBytes)
 {
-    struct stat st { };
-    const Descriptor fd(openRegular(path, links, &st));
-    if (fd.get() < 0)
-        return std::nullopt;
     const quint64 size = quint64(st.st_size);
     AppendedLines result;
     LinePosition& at = result.next;
@@ -384,12 +383,23 @@ std::optional<AppendedLines> appendedLines(
             return passOverTo(*feed);
     }
     const qint64 want = qint64(std::min<quint64>(size - at.offset, quint64(sliceBytes)));
-    QByteArray bytes(want, Qt::Uninitialized);
-    const qint64 got = readAt(fd.get(), bytes.data(), want, at.offset);
+    const qint64 first = readBytes > 0 && readBytes < want ? readBytes : want;
+    QByteArray bytes(first, Qt::Uninitialized);
+    qint64 got = readAt(fd.get(), bytes.data(), first, at.offset);
     if (got <= 0)
         return result;
+    qsizetype lastFeed = QByteArrayView(bytes.constData(), got).lastIndexOf('\n');
+    if (lastFeed < 0 && got == first && first < want) {
+        // A line longer than a read: on up to a slice, as without `readBytes`.
+        bytes.resize(want);
+        const qint64 rest = readAt(fd.get(), bytes.data() + got, want - got, at.offset + quint64(got));
+        if (rest > 0) {
+            const qsizetype feed = QByteArrayView(bytes.constData() + got, rest).lastIndexOf('\n');
+            lastFeed = feed >= 0 ? got + feed : -1;
+            got += rest;
+        }
+    }
     bytes.truncate(got);
-    const qsizetype lastFeed = bytes.lastIndexOf('\n');
     const quint64 readTo = at.offset + quint64(got);
     if (lastFeed >= 0) {
         bytes.truncate(lastFeed + 1);
@@ -409,6 +419,34 @@ std::optional<AppendedLines> appendedLines(
     if (const std::optional<quint64> feed = searchFrom(readTo))
         return passOverTo(*feed);
     return result;
+}
+
+} // namespace
+
+std::optional<AppendedLines> appendedLines(
+    const QString& path, const LinePosition& after, qint64 sliceBytes, qint64 searchBytes, Links links, qint64 readBytes)
+{
+    struct stat st { };
+    const Descriptor fd(openRegular(path, links, &st));
+    if (fd.get() < 0)
+        return std::nullopt;
+    return appendedFrom(fd, st, path, after, sliceBytes, searchBytes, readBytes);
+}
+
+std::optional<LinePosition> forEachAppended(const QString& path, const LinePosition& after, qint64 sliceBytes,
+    qint64 searchBytes, Links links, qint64 readBytes, const std::function<bool(const AppendedLines&)>& take)
+{
+    struct stat st { };
+    const Descriptor fd(openRegular(path, links, &st));
+    if (fd.get() < 0)
+        return std::nullopt;
+    LinePosition at = after;
+    for (;;) {
+        const AppendedLines read = appendedFrom(fd, st, path, at, sliceBytes, searchBytes, readBytes);
+        at = read.next;
+        if (!take(read) || !read.more)
+            return at;
+    }
 }
 
 } // namespace pomarel::ForeignFile

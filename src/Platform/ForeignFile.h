@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <sys/stat.h>
 
@@ -128,9 +129,19 @@ constexpr qint64 headBytes = 256;
 // for its end in slices, keeping nothing); the unterminated end of the file
 // is searched once and then only what was added to it, at most
 // `searchBytes` a call, so a line with no end costs one read of its bytes in
-// all however often it is asked for. Nothing when `path` is missing,
-// unreadable, not a regular file, or a link when links are refused.
+// all however often it is asked for. With `readBytes` (less than a slice),
+// a call reads that much and hands over its whole lines, reading on up to a
+// slice only for a line longer than that: a reader going through a large
+// file holds a small buffer at a time, yet passes over the same lines.
+// Nothing when `path` is missing, unreadable, not a regular file, or a link
+// when links are refused.
 std::optional<AppendedLines> appendedLines(const QString& path, const LinePosition& after, qint64 sliceBytes,
-    qint64 searchBytes = 64 * 1024 * 1024, Links links = Links::refuse);
+    qint64 searchBytes = 64 * 1024 * 1024, Links links = Links::refuse, qint64 readBytes = 0);
+// The same calls one after another on one opening of the file, as far as it
+// reached when opened, handing each to `take` until one has no more after it
+// or `take` says stop; returns the position after the last. Nothing when the
+// file cannot be opened as appendedLines() would.
+std::optional<LinePosition> forEachAppended(const QString& path, const LinePosition& after, qint64 sliceBytes,
+    qint64 searchBytes, Links links, qint64 readBytes, const std::function<bool(const AppendedLines&)>& take);
 
 } // namespace pomarel::ForeignFile

@@ -181,6 +181,62 @@ TEST(ForeignFile, FollowsAGrowingFileLineByLine)
     EXPECT_EQ(read->data, QByteArray("fresh\n"));
 }
 
+// Reading a little at a time hands over the same lines and passes over the
+// same ones as reading a whole slice at once: a line across the end of a
+// read, one longer than a read but not a slice, one longer than a slice, an
+// unfinished last line. Slice by slice, or all on one opening.
+TEST(ForeignFile, SmallReadsGiveTheLinesOfWholeSlices)
+{
+    TempHome home;
+    const QByteArray text = "a\nbbbbbb\n" + QByteArray(30, 'm') + "\ncc\n" + QByteArray(70, 'L') + "\nd\n"
+        + QByteArray(12, 'e') + "\nunfinished";
+    home.write(QStringLiteral("log.jsonl"), text);
+    const QString path = home.file(QStringLiteral("log.jsonl"));
+    constexpr qint64 slice = 64;
+    struct Read {
+        QByteArray data;
+        int skipped = 0;
+        ForeignFile::LinePosition end;
+    };
+    const auto sliceBySlice = [&](qint64 readBytes) {
+        Read read;
+        for (ForeignFile::LinePosition at;;) {
+            const auto next = ForeignFile::appendedLines(path, at, slice, slice, ForeignFile::Links::refuse, readBytes);
+            EXPECT_TRUE(next);
+            if (!next)
+                return read;
+            read.data += next->data;
+            read.skipped += next->skipped ? 1 : 0;
+            at = read.end = next->next;
+            if (!next->more)
+                return read;
+        }
+    };
+    const Read whole = sliceBySlice(0);
+    EXPECT_EQ(whole.data, "a\nbbbbbb\n" + QByteArray(30, 'm') + "\ncc\nd\n" + QByteArray(12, 'e') + "\n");
+    EXPECT_EQ(whole.skipped, 1);
+    for (const qint64 readBytes : {1, 5, 8, 16, 63}) {
+        SCOPED_TRACE(readBytes);
+        const Read small = sliceBySlice(readBytes);
+        EXPECT_EQ(small.data, whole.data);
+        EXPECT_EQ(small.skipped, whole.skipped);
+        EXPECT_EQ(small.end, whole.end);
+        Read once;
+        const auto end = ForeignFile::forEachAppended(path, {}, slice, slice, ForeignFile::Links::refuse, readBytes,
+            [&](const ForeignFile::AppendedLines& read) {
+                once.data += read.data;
+                once.skipped += read.skipped ? 1 : 0;
+                return true;
+            });
+        ASSERT_TRUE(end);
+        EXPECT_EQ(once.data, whole.data);
+        EXPECT_EQ(once.skipped, whole.skipped);
+        EXPECT_EQ(*end, whole.end);
+    }
+    EXPECT_FALSE(ForeignFile::forEachAppended(home.file(QStringLiteral("missing.jsonl")), {}, slice, slice,
+        ForeignFile::Links::refuse, 8, [](const ForeignFile::AppendedLines&) { return true; }));
+}
+
 TEST(ForeignFile, AnEndlessLineIsReadOnceHoweverOftenItIsAskedFor)
 {
     TempHome home;

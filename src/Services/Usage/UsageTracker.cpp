@@ -113,18 +113,19 @@ UsageTracker::Position UsageTracker::readLines(const Found& file, Position from,
     if (position.device == file.device && position.inode == file.inode
         && (position.offset == file.size || position.searched == file.size) && !whole)
         return position;
-    for (;;) {
-        const std::optional<Appended> slice = appendedLines(file.path, position);
-        if (!slice)
-            return position;
-        if (whole && slice->restarted && position.offset != 0)
-            return position; // replaced while being read: what was read stands
-        position = after(*slice);
-        if (!slice->data.isEmpty() || slice->restarted)
-            take(*slice, false);
-        if (!slice->more)
-            break;
-    }
+    bool replaced = false;
+    if (!forEachSlice(file.path, position, [&](Appended&& slice) {
+            if (whole && slice.restarted && position.offset != 0) {
+                replaced = true; // replaced while being read: what was read stands
+                return false;
+            }
+            position = after(slice);
+            if (!slice.data.isEmpty() || slice.restarted)
+                take(slice, false);
+            return true;
+        })
+        || replaced)
+        return position;
     // A last line without its line feed counts too (one that fits a slice),
     // read as safely as the rest: the file may have been replaced meanwhile.
     if (!whole || position.searched <= position.offset

@@ -104,6 +104,9 @@ public:
     }
     // The slice read at a time: a line longer than this is passed over.
     static constexpr qint64 sliceBytes = 8 * 1024 * 1024;
+    // What one read takes at a time when its lines fit: reading a large
+    // transcript (or hundreds at a start) holds this much per file, not a slice.
+    static constexpr qint64 readBytes = 256 * 1024;
     // How many slices one call searches for the end of a line longer than a
     // slice; a longer search goes on at the next call, where this one ended.
     static constexpr int searchSlices = 8;
@@ -153,6 +156,10 @@ public:
     // file cannot be opened or is not a regular file.
     static std::optional<Appended> appendedLines(
         const QString& path, const Position& after, qint64 maxBytes = sliceBytes);
+    // The slices appendedLines() would give one call after another, read on
+    // one opening of the file and handed to `take` until one has no more
+    // after it or `take` says stop. False when the file cannot be opened.
+    static bool forEachSlice(const QString& path, const Position& after, const std::function<bool(Appended&&)>& take);
     // Reads the new lines of `file` after `from` slice by slice, handing each
     // slice to `take`, and returns where reading stopped. With `whole`, a
     // last line without its line feed (one that fits a slice) is handed on

@@ -150,26 +150,47 @@ std::optional<UsageTracker::Found> UsageTracker::file(const QString& path, const
     return Found {path, modifiedMs, quint64(info.st_size), quint64(info.st_dev), quint64(info.st_ino)};
 }
 
+namespace {
+
+ForeignFile::LinePosition linePosition(const UsageTracker::Position& at)
+{
+    return {at.offset, at.searched, at.device, at.inode, at.head};
+}
+
+UsageTracker::Appended appendedOf(ForeignFile::AppendedLines read)
+{
+    UsageTracker::Appended result;
+    result.data = std::move(read.data);
+    result.start = read.start;
+    result.end = read.next.offset;
+    result.restarted = read.restarted;
+    result.device = read.next.device;
+    result.inode = read.next.inode;
+    result.head = read.next.head;
+    result.more = read.more;
+    result.skipped = read.skipped;
+    result.searched = read.next.scanned;
+    return result;
+}
+
+} // namespace
+
 std::optional<UsageTracker::Appended> UsageTracker::appendedLines(
     const QString& path, const Position& after, qint64 maxBytes)
 {
-    const ForeignFile::LinePosition from {after.offset, after.searched, after.device, after.inode, after.head};
-    std::optional<ForeignFile::AppendedLines> read
-        = ForeignFile::appendedLines(path, from, maxBytes, maxBytes * searchSlices);
+    std::optional<ForeignFile::AppendedLines> read = ForeignFile::appendedLines(
+        path, linePosition(after), maxBytes, maxBytes * searchSlices, ForeignFile::Links::refuse, readBytes);
     if (!read)
         return std::nullopt;
-    Appended result;
-    result.data = std::move(read->data);
-    result.start = read->start;
-    result.end = read->next.offset;
-    result.restarted = read->restarted;
-    result.device = read->next.device;
-    result.inode = read->next.inode;
-    result.head = read->next.head;
-    result.more = read->more;
-    result.skipped = read->skipped;
-    result.searched = read->next.scanned;
-    return result;
+    return appendedOf(std::move(*read));
+}
+
+bool UsageTracker::forEachSlice(const QString& path, const Position& after, const std::function<bool(Appended&&)>& take)
+{
+    return ForeignFile::forEachAppended(path, linePosition(after), sliceBytes, sliceBytes * searchSlices,
+               ForeignFile::Links::refuse, readBytes,
+               [&take](const ForeignFile::AppendedLines& read) { return take(appendedOf(read)); })
+        .has_value();
 }
 
 void UsageTracker::forEachLine(QByteArrayView buffer, const QList<QByteArray>& markers,
