@@ -789,9 +789,10 @@ TEST_P(ScreenReaderOverTheBus, RowsMenusWaitsAndHistoryAreHeardFromTheKeyboard)
     EXPECT_TRUE(QTest::qWaitFor([&] { return !launch.delegate.historyWindow()->window(); }, 10000));
 
     launch.delegate.showSettings();
-    SettingsWindow* settings = launch.delegate.settingsWindow()->window();
+    // Closed, the window may be gone.
+    const QPointer<SettingsWindow> settings = launch.delegate.settingsWindow()->window();
     ASSERT_TRUE(settings);
     activateOnScreen(settings);
     reader.send(QStringLiteral("Escape"));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !settings->isVisible(); }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !settings || !settings->isVisible(); }, 10000));
 }

@@ -85,7 +85,7 @@ PortRowView::PortRowView(PortMonitor& monitor, AppSettings* settings, const Port
         rebuild();
         applyHover();
     });
-    onPointerHover(m_line, [this](bool hovering) { setHovering(hovering); });
+    m_hoverTracker = onPointerHover(m_line, [this](bool hovering) { setHovering(hovering); });
     RowAccessibility::follow(m_line, [this] { return accessibility(); });
     rebuild();
     rebuildContainers();
@@ -93,6 +93,9 @@ PortRowView::PortRowView(PortMonitor& monitor, AppSettings* settings, const Port
 
 PortRowView::~PortRowView()
 {
+    // The widget's own destruction hides the line, which ends a hover after
+    // this part of the row is gone: the tracker must not hear it.
+    delete m_hoverTracker.data();
     // The line outlives this row's fields by a moment: its spoken label
     // must not be built from them then.
     RowAccessibility::forget(m_line);

@@ -117,6 +117,7 @@ public:
     QList<ContainerRowView*> containerRows() const { return m_containers; }
 
 private:
+    QPointer<QObject> m_hoverTracker; // the line's hover, deleted with this row
     friend class PortProcessLine;
     // `repaint` false: the line is out of sight and draws its new look when
     // it comes into sight.
