@@ -458,17 +458,6 @@ public:
     std::vector<Posted> list;
 };
 
-// `pid` and its ancestors, nearest first, as the program checks a hand-over.
-QList<qint32> lineOf(qint32 pid)
-{
-    QList<qint32> line;
-    if (pid <= 0)
-        return line;
-    for (const ProcessKey& link : ProcessTable::chainOf(pid).links)
-        line.append(link.pid);
-    return line;
-}
-
 // The program, assembled in this process as its entry assembles it, in a
 // private home: the URL hand-over served, the hook socket behind a relay,
 // the Codex client's socket path behind another, the notices recorded.
@@ -498,7 +487,7 @@ public:
                    static const QRegularExpression kind(QStringLiteral("[?&]e=([a-z_]+)"));
                    for (const QString& url : received)
                        evidence.add(QStringLiteral("url ") + kind.match(url).captured(1));
-                   return AgentEventURL::fromTheirAgents(received, lineOf(sender));
+                   return AgentEventURL::fromTheirAgents(received, ProcessTable::chainOf(sender).pids());
                })) {
             problem = "the URL hand-over could not be served";
             return;

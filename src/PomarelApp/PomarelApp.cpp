@@ -31,21 +31,6 @@ Q_LOGGING_CATEGORY(lcEntry, "pomarel.app")
 
 namespace pomarel {
 
-namespace {
-
-// `pid` and its ancestors, nearest first; empty when it is gone.
-QList<qint32> lineOf(qint32 pid)
-{
-    QList<qint32> line;
-    if (pid <= 0)
-        return line;
-    for (const ProcessKey& link : ProcessTable::chainOf(pid).links)
-        line.append(link.pid);
-    return line;
-}
-
-} // namespace
-
 PomarelApp::PomarelApp()
 {
     if (!SecretStores::isTestHost()) {
@@ -143,7 +128,7 @@ int PomarelApp::main(int argc, char** argv)
     // program, and a web page through a URL handler, can hand over a URL:
     // only an agent's own hook, running under it, speaks for that agent.
     if (instance && !instance->serve([](const QStringList& received, qint32 sender) {
-            return AgentEventURL::fromTheirAgents(received, lineOf(sender));
+            return AgentEventURL::fromTheirAgents(received, ProcessTable::chainOf(sender).pids());
         }))
         instance.reset();
     // Connected before anything below could turn the event loop.
@@ -206,7 +191,7 @@ int PomarelApp::openUrlsInBackground(SingleInstance& instance, const QStringList
     if (!hasDisplay())
         return 0;
     // Nothing is started for URLs that the copy would drop.
-    const QStringList kept = AgentEventURL::fromTheirAgents(urls, lineOf(qint32(QCoreApplication::applicationPid())));
+    const QStringList kept = AgentEventURL::fromTheirAgents(urls, ProcessTable::chainOf(qint32(QCoreApplication::applicationPid())).pids());
     if (kept.isEmpty())
         return 0;
     // The copy takes its URLs from this process over its socket, which tells

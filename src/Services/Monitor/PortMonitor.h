@@ -478,6 +478,10 @@ private:
     void apply(const AntigravityHookEvent& event, const AgentRow& row);
     // A Codex agent's wait `wait` ended (every wait of it, with none named).
     void endCodexWait(const AgentRow& row, const std::optional<WaitSign>& wait, const QDateTime& now);
+    // One request of a Codex agent's asked or over: `change` made to the
+    // agent's current row, then the rows published.
+    void changeCodexWait(
+        const AgentRow& agent, const std::function<void(const AgentRow& row, const QDateTime& now)>& change);
     // The rows as the Codex client's last word on `member` leaves them.
     void publishCodex(const AgentController::Member& member, bool wasAwaiting, const QDateTime& now);
     // After a change that ended a wait: rebuild the rows without waiting for the loop.

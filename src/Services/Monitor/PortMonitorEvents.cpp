@@ -335,23 +335,25 @@ void PortMonitor::handleCodexUnderWay(const CodexDaemon::UnderWay& turn, const A
 
 void PortMonitor::handleCodexWaitRequest(const WaitSign& request, const AgentRow& agent)
 {
-    const std::optional<AgentRow> row = currentAgent(agent.member());
-    if (!row)
-        return;
-    const bool wasAwaiting = m_events->awaitingInput().contains(row->member());
-    const QDateTime now = m_environment.now();
-    m_events->noteWaitRequest(eventAgent(*row), request, now);
-    publishCodex(row->member(), wasAwaiting, now);
+    changeCodexWait(agent, [&](const AgentRow& row, const QDateTime& now) {
+        m_events->noteWaitRequest(eventAgent(row), request, now);
+    });
 }
 
 void PortMonitor::handleCodexWaitOver(const WaitSign& request, const AgentRow& agent)
+{
+    changeCodexWait(agent, [&](const AgentRow& row, const QDateTime& now) { endCodexWait(row, request, now); });
+}
+
+void PortMonitor::changeCodexWait(
+    const AgentRow& agent, const std::function<void(const AgentRow& row, const QDateTime& now)>& change)
 {
     const std::optional<AgentRow> row = currentAgent(agent.member());
     if (!row)
         return;
     const bool wasAwaiting = m_events->awaitingInput().contains(row->member());
     const QDateTime now = m_environment.now();
-    endCodexWait(*row, request, now);
+    change(*row, now);
     publishCodex(row->member(), wasAwaiting, now);
 }
 

@@ -62,6 +62,15 @@ ProcessTable ProcessTable::ofTrees(const QList<qint32>& roots)
     return fromScan(ProcFs::scanTrees(std::vector<qint32>(roots.cbegin(), roots.cend())));
 }
 
+QList<qint32> ProcessTable::Chain::pids() const
+{
+    QList<qint32> pids;
+    pids.reserve(links.size());
+    for (const ProcessKey& link : links)
+        pids.append(link.pid);
+    return pids;
+}
+
 ProcessTable::Chain ProcessTable::chainOf(qint32 pid, const std::function<bool(const ProcessKey&)>& isLast)
 {
     Chain chain;

@@ -52,6 +52,9 @@ public:
         // The last link is a shared Codex app-server (a snapshot lists it
         // under pid 1, so the chain ends there).
         bool viaSharedServer = false;
+
+        // The links' pids, nearest first.
+        QList<qint32> pids() const;
     };
     // The chain of `pid`: empty when it is gone. It ends below pid 1, at a
     // parent that is gone or that started after its child (its pid was
