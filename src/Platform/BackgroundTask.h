@@ -125,6 +125,7 @@ template <typename T, typename Then> auto whenFinished(const QFuture<T>& future,
     auto* watcher = new QFutureWatcher<T>(context);
     QObject::connect(watcher, &QFutureWatcherBase::finished, watcher,
         [watcher, context, promise, then = std::move(then)]() mutable {
+            static_cast<void>(context); // only a `then` that returns a future needs it
             watcher->deleteLater();
             const QFuture<T> done = watcher->future();
             takeOver(detail::resultsToken(done));
