@@ -27,6 +27,9 @@
 //       times the update among the most files took the update among the
 //       fewest (an append should cost what was appended, whatever the
 //       number of files: the goal is at most x1.5).
+//   bench_UsageTrackerBench
+//       with no arguments (as scripts/bench runs every bench): incremental
+//       100 500 1000 2000; the cold figures come from bench/usage_vs_ccusage.sh.
 //
 // Each command prints one JSON object with wall time, CPU time and the peak
 // resident memory of the process (bench/usage_vs_ccusage.sh runs them beside
@@ -78,9 +81,10 @@ int usageError()
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments().mid(1);
+    QStringList args = app.arguments().mid(1);
     if (args.isEmpty())
-        return usageError();
+        args = {QStringLiteral("incremental"), QStringLiteral("100"), QStringLiteral("500"), QStringLiteral("1000"),
+            QStringLiteral("2000")};
     const Calendar calendar = Calendar::current();
     const QString command = args[0];
 
