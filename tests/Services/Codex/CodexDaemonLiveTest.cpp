@@ -364,6 +364,50 @@ TEST_F(CodexDaemonLiveTest, ApprovalsAnnouncedBeforeARestartAreNotAnnouncedAgain
     next.daemon.stop();
 }
 
+// Pomarel quits while a real Codex session waits in a folder of two Codex
+// agents whose screens can't be read, its wait shown and announced on both;
+// the next copy shows it on both again and announces it to neither: the
+// handover named its stretch of waiting by the server's moment.
+TEST_F(CodexDaemonLiveTest, ASharedWaitAnnouncedBeforeARestartIsNotAnnouncedAgain)
+{
+    ASSERT_TRUE(serve({QStringLiteral("echo shared-across-the-restart")}));
+    const auto one = test::CodexOffline::startTerminalStandIn(home->file(QStringLiteral("one")), work);
+    const auto two = test::CodexOffline::startTerminalStandIn(home->file(QStringLiteral("two")), work);
+    ASSERT_TRUE(one && one->started() && two && two->started());
+    // Both agents of the folder listed, and the client connected.
+    const auto connect = [&](Copy& copy) {
+        return test::listedAgentRow(copy.monitor, qint32(one->pid())) && copy.connectFor(two->pid());
+    };
+    const auto bothWait = [&](Copy& copy) {
+        const QHash<ProcessKey, QDateTime> waiting = copy.monitor.events().awaitingInput();
+        return waiting.size() == 2;
+    };
+    test::CodexDriver::Options answering;
+    answering.acceptOnCall = true;
+    std::optional<test::CodexDriver> driver;
+    {
+        Copy first(*settings, history(), monitoring, codex());
+        ASSERT_TRUE(connect(first));
+        driver.emplace(server->socket(), work, QStringLiteral("run it"), answering);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bothWait(first) && first.waitNotices() == 2; }, 30'000))
+            << driver->lines().join(QLatin1Char(' ')).toStdString();
+        first.monitor.handOverTurns(QDateTime::currentDateTimeUtc());
+        first.daemon.stop();
+    }
+
+    Copy next(*settings, history(), monitoring, codex());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !next.monitor.events().handoverDue(); }, 10'000));
+    ASSERT_TRUE(connect(next));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bothWait(next); }, 20'000));
+    EXPECT_EQ(next.waitNotices(), 0);
+
+    driver->acceptOne();
+    ASSERT_TRUE(driver->waitForLine(QStringLiteral("done"), 90s)) << driver->lines().join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return next.monitor.events().awaitingInput().isEmpty(); }, 10'000));
+    EXPECT_EQ(next.waitNotices(), 0);
+    next.daemon.stop();
+}
+
 // Two Codex terminals in one folder on one app server, as users run them:
 // one attached with --remote, and a plain `codex`, which joins that server.
 // The approval of a session started in the plain one is told by the
