@@ -786,9 +786,16 @@ Task<void> CodexDaemon::lookForOwner(QString id)
     if (!row) {
         // Shown on each agent, the wait is known by the server's moment, so
         // that the next copy of this program knows it again.
+        // (A stretch that ended and another that began meanwhile is the
+        // next look's.)
+        const auto stretch = [this, &id] {
+            const auto found = m_stretches.find(id);
+            return found == m_stretches.end() ? 0 : found->second;
+        };
+        const quint64 looked = stretch();
         const Task<std::optional<QDateTime>> reading = stretchSince(id);
         const std::optional<QDateTime> since = co_await reading;
-        if (!waits())
+        if (!waits() || stretch() != looked)
             co_return;
         if (since)
             m_lastingStretches.insert_or_assign(id, WaitSign::serverStretchSince(id, *since));
