@@ -248,6 +248,33 @@ TEST_F(CodexDaemonLiveTest, TwoWaitsOfAFolderEndEachOnItsOwn)
     daemon.stop();
 }
 
+// A real Codex turn asks twice, the second approval the moment the first is
+// answered (no phone paired): each is a wait of its own, announced.
+TEST_F(CodexDaemonLiveTest, EachApprovalOfATurnIsAnnouncedHoweverSoonAfterTheLast)
+{
+    ASSERT_TRUE(serve({QStringLiteral("echo first-of-two"), QStringLiteral("echo second-of-two")}));
+    const auto terminal = test::CodexOffline::startTerminalStandIn(home->file(QStringLiteral("bin")), work);
+    ASSERT_TRUE(terminal && terminal->started());
+    Copy copy(*settings, history(), monitoring, codex());
+    const std::optional<ProcessKey> agent = copy.connectFor(terminal->pid());
+    ASSERT_TRUE(agent);
+    test::CodexDriver::Options answering;
+    answering.acceptOnCall = true;
+    test::CodexDriver driver(server->socket(), work, QStringLiteral("run both"), answering);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return copy.waitNotices() == 1; }, 30'000))
+        << driver.lines().join(QLatin1Char(' ')).toStdString();
+
+    driver.acceptOne();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return copy.waitNotices() == 2; }, 30'000))
+        << driver.lines().join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(copy.monitor.events().awaitingInput().contains(*agent));
+    driver.acceptOne();
+    ASSERT_TRUE(driver.waitForLine(QStringLiteral("done"), 90s)) << driver.lines().join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !copy.monitor.events().awaitingInput().contains(*agent); }, 10'000));
+    EXPECT_EQ(copy.waitNotices(), 2);
+    copy.daemon.stop();
+}
+
 // Pomarel quits in the middle of a real Codex turn whose approval it
 // announced (no phone paired), and the answer to it comes while no copy
 // runs; the turn's next approval, asked then, is a new wait, which the next
