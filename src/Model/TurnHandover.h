@@ -32,9 +32,10 @@ struct TurnHandover {
         // time: no turn finished there.
         std::optional<QDateTime> unfinishedRestSince = std::nullopt;
         // The requests of the agent's server (for Codex, "<thread>#<request
-        // id>") that the waits announced were for, or the thread of a wait
-        // announced before its request came: another request waiting at the
-        // next copy is a new wait. Empty in records of earlier versions that
+        // id>") that the waits announced were for, or, for a wait announced
+        // before its request came, its stretch of waiting as the server's
+        // moment names it ("<thread>@at<ms>") or else its thread: another
+        // request or stretch waiting at the next copy is a new wait. Empty in records of earlier versions that
         // named none, whose announced wait is known only by its turn.
         QStringList announcedRequests = {};
 

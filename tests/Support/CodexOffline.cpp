@@ -35,8 +35,19 @@ std::unique_ptr<SpawnedGroup> startTerminalStandIn(const QString& folder, const 
     script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     // The shell takes the folder and becomes the program, so the process is
     // the program itself, working there.
-    return std::make_unique<SpawnedGroup>(QStringList {QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+    auto standIn = std::make_unique<SpawnedGroup>(QStringList {QStringLiteral("/bin/sh"), QStringLiteral("-c"),
         QStringLiteral("cd \"$0\" && exec \"$1\""), work, program});
+    // Handed over once it is the program: a monitor whose whole read of the
+    // process table saw the shell keeps it as the shell until its next whole
+    // read, minutes later while the panel is hidden.
+    const QString name = QStringLiteral("/proc/%1/comm").arg(standIn->pid());
+    const auto becameTheProgram = [&name] {
+        QFile comm(name);
+        return comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "codex";
+    };
+    if (!standIn->started() || !QTest::qWaitFor(becameTheProgram, 30000))
+        return nullptr;
+    return standIn;
 }
 
 bool trustFolder(const QString& home, const QString& folder)

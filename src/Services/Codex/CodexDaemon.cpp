@@ -378,6 +378,7 @@ void CodexDaemon::disconnect()
     m_files.clear();
     m_sharedWaits.clear();
     m_stretches.clear();
+    m_lastingStretches.clear();
     const std::vector<Held> held = std::exchange(m_held, {});
     for (const Held& entry : held)
         onAskChange(entry.member, std::nullopt);
@@ -456,6 +457,7 @@ Task<void> CodexDaemon::notified(const QString& method, const JSONValue& params)
         }
         m_subscribed.erase(*id);
         m_stretches.erase(*id);
+        m_lastingStretches.erase(*id);
         m_askedInTurn.erase(*id);
         m_owners.erase(*id);
         forgetFiles(*id);
@@ -497,8 +499,10 @@ Task<void> CodexDaemon::apply(QString id, std::optional<State> from, State to, s
     if (from && *from == to)
         co_return;
     // The thread's wait as it begins, or the one that ends.
-    if (to == State::waiting)
+    if (to == State::waiting) {
         m_stretches.insert_or_assign(id, ++m_lastStretch);
+        m_lastingStretches.erase(id);
+    }
     const WaitSign sign = waitSign(id);
     // The agents the thread's wait was shown on, when it was shown on each
     // of its folder.
@@ -617,6 +621,27 @@ Task<bool> CodexDaemon::takeUpTurn(QString id, AgentRow row, bool waiting, std::
     co_return true;
 }
 
+Task<std::optional<QDateTime>> CodexDaemon::stretchSince(QString id)
+{
+    const Task<std::optional<JSONValue>> reading = lastTurn(id);
+    const std::optional<JSONValue> turn = co_await reading;
+    std::optional<QDateTime> since = underWaySince(turn);
+    if (!since)
+        co_return std::nullopt;
+    // The item a wait is for is listed once it is answered: the last one
+    // done came before the wait.
+    const std::optional<JSONValue> items = (*turn)[QStringLiteral("items")];
+    if (items && items->isArray()) {
+        for (const JSONValue& item : *items->arrayValue()) {
+            const std::optional<JSONValue> done = item[QStringLiteral("completedAtMs")];
+            const std::optional<qint64> ms = done ? done->intValue() : std::nullopt;
+            if (ms && *ms > since->toMSecsSinceEpoch())
+                since = QDateTime::fromMSecsSinceEpoch(*ms, Qt::UTC);
+        }
+    }
+    co_return since;
+}
+
 Task<void> CodexDaemon::confirmWait(QString id)
 {
     const Task<void> pause = within(this, m_environment.sleep(m_environment.askFirst));
@@ -677,6 +702,8 @@ QList<AgentRow> CodexDaemon::requestRows(const QString& id) const
 
 WaitSign CodexDaemon::waitSign(const QString& id) const
 {
+    if (const auto lasting = m_lastingStretches.find(id); lasting != m_lastingStretches.end())
+        return lasting->second;
     const auto stretch = m_stretches.find(id);
     return WaitSign::serverThread(id, stretch == m_stretches.end() ? 0 : stretch->second);
 }
@@ -757,6 +784,21 @@ Task<void> CodexDaemon::lookForOwner(QString id)
     // Told, or alone in the folder now that the others left meanwhile.
     const std::optional<AgentRow> row = agent(id, std::nullopt);
     if (!row) {
+        // Shown on each agent, the wait is known by the server's moment, so
+        // that the next copy of this program knows it again.
+        // (A stretch that ended and another that began meanwhile is the
+        // next look's.)
+        const auto stretch = [this, &id] {
+            const auto found = m_stretches.find(id);
+            return found == m_stretches.end() ? 0 : found->second;
+        };
+        const quint64 looked = stretch();
+        const Task<std::optional<QDateTime>> reading = stretchSince(id);
+        const std::optional<QDateTime> since = co_await reading;
+        if (!waits() || stretch() != looked)
+            co_return;
+        if (since)
+            m_lastingStretches.insert_or_assign(id, WaitSign::serverStretchSince(id, *since));
         tellShared(id);
         co_return;
     }

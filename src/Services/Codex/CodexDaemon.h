@@ -288,6 +288,11 @@ private:
     // so that the monitor can take up the turn an earlier run followed; false
     // when `holds` no longer does once the server answered.
     Task<bool> takeUpTurn(QString id, AgentRow row, bool waiting, std::function<bool()> holds);
+    // When the thread's stretch of waiting under way began by the server's
+    // record of its turn: the end of the turn's last item done, or the
+    // turn's start. Every client that reads it while the thread waits on
+    // reads the same moment.
+    Task<std::optional<QDateTime>> stretchSince(QString id);
     // Reads listed threads off `ids` one after another until none is left,
     // the connection changed or `until` has passed.
     Task<void> readListed(quint64 attempt, std::shared_ptr<std::deque<QString>> ids, QDateTime until);
@@ -362,6 +367,9 @@ private:
     // this client, so that no two of a thread's waits share a sign.
     std::map<QString, quint64> m_stretches;
     quint64 m_lastStretch = 0;
+    // The stretch under way of each thread whose wait was shown on each
+    // agent of its folder, named by the server's moment (see stretchSince()).
+    std::map<QString, WaitSign> m_lastingStretches;
     // Threads whose owner is being looked for on the screens.
     std::set<QString> m_looking;
     // Threads whose turn is being looked for on the screens as it starts.

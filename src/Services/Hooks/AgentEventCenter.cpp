@@ -463,17 +463,21 @@ TurnHandover AgentEventCenter::handOver(const QDateTime& now) const
             const QDateTime told = wait->toldBefore ? now : *wait->toldAt;
             if (!turn.announcedAt || *turn.announcedAt < told)
                 turn.announcedAt = told;
-            // A wait told before its request came is named by its thread.
+            // A wait told before its request came is named by its stretch
+            // of waiting where the server's moment names it, else by its
+            // thread.
             QStringList requests;
-            QString thread;
+            QString stretch;
             for (const WaitSign& sign : std::as_const(wait->evidence)) {
                 if (sign.request())
                     requests.append(sign.id);
-                else if (!sign.thread().isEmpty())
-                    thread = sign.thread();
+                else if (sign.lasting())
+                    stretch = sign.id;
+                else if (!sign.thread().isEmpty() && stretch.isEmpty())
+                    stretch = sign.thread();
             }
-            if (requests.isEmpty() && !thread.isEmpty())
-                requests.append(thread);
+            if (requests.isEmpty() && !stretch.isEmpty())
+                requests.append(stretch);
             turn.announcedRequests.append(requests);
         }
         const QList<WaitSign> vouched = m_waits.vouched(member);
@@ -520,6 +524,14 @@ void AgentEventCenter::adopt(const Agent& agent, const QDateTime& now)
     Turn& turn = m_turns[key];
     if (!agent.statusFromClaudeSession) {
         turn.unvouched = Unvouched {handed, m_handover->handedAt};
+        // A stretch of waiting named by the server's moment is that wait
+        // wherever it is seen again, whoever owns its thread.
+        QList<WaitSign> stretches;
+        for (const QString& request : handed.announcedRequests) {
+            if (const WaitSign sign {WaitSign::Source::server, request}; sign.lasting())
+                stretches.append(sign);
+        }
+        m_waits.vouch(key, stretches);
         return;
     }
     // The same rest, from a dialog, as the copy before saw it begin.

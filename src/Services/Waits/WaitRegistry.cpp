@@ -146,8 +146,9 @@ void WaitRegistry::takeVouched(AgentWaits& record, Wait& wait, const WaitSign& s
         const bool named = record.vouched.removeIf(same) > 0 || among(same);
         // A wait told before its request came vouches for the first request
         // of its thread.
-        const auto threadOnly
-            = [&sign](const WaitSign& each) { return !each.request() && each.thread() == sign.thread(); };
+        const auto threadOnly = [&sign](const WaitSign& each) {
+            return !each.request() && each.thread() == sign.thread() && (!each.lasting() || each.id == sign.stretchId);
+        };
         const bool vouched = named || record.vouched.removeIf(threadOnly) > 0 || among(threadOnly);
         const bool provisional = !std::exchange(wait.toldAsOneOf, {}).isEmpty();
         if (vouched) {
@@ -164,8 +165,13 @@ void WaitRegistry::takeVouched(AgentWaits& record, Wait& wait, const WaitSign& s
     if (wait.told() || std::any_of(wait.evidence.cbegin(), wait.evidence.cend(),
                            [](const WaitSign& each) { return each.request(); }))
         return;
+    // A stretch named as it lasts is the one the copy before told, or news.
+    if (sign.lasting() && record.vouched.removeIf(same) > 0) {
+        markToldBefore(wait, now);
+        return;
+    }
     for (const WaitSign& each : std::as_const(record.vouched)) {
-        if (each.thread() == sign.thread())
+        if (each.thread() == sign.thread() && !each.lasting())
             wait.toldAsOneOf.append(each);
     }
     if (!wait.toldAsOneOf.isEmpty())

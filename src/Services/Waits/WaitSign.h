@@ -82,10 +82,26 @@ struct WaitSign {
     {
         return {Source::server, thread + u'@' + QString::number(stretch)};
     }
+    // The thread's stretch of waiting, known by the moment the server's
+    // record of its turn says the stretch began: the same for every copy of
+    // this program that reads it, so it names the wait across a restart.
+    static WaitSign serverStretchSince(const QString& thread, const QDateTime& since)
+    {
+        return {Source::server, thread + u'@' + lastingMark + QString::number(since.toMSecsSinceEpoch())};
+    }
+    // A stretch named by the server's moment rather than by this client's
+    // count.
+    bool lasting() const
+    {
+        return source == Source::server && !request() && id.mid(id.lastIndexOf(u'@') + 1).startsWith(lastingMark);
+    }
     static WaitSign screenDialog(const QString& text) { return {Source::screen, text}; }
     static WaitSign unnamed(Source source) { return {source, QString()}; }
 
     friend bool operator==(const WaitSign&, const WaitSign&) = default;
+
+private:
+    static constexpr QLatin1StringView lastingMark {"at"};
 };
 
 } // namespace pomarel

@@ -248,6 +248,33 @@ TEST_F(CodexDaemonLiveTest, TwoWaitsOfAFolderEndEachOnItsOwn)
     daemon.stop();
 }
 
+// A real Codex turn asks twice, the second approval the moment the first is
+// answered (no phone paired): each is a wait of its own, announced.
+TEST_F(CodexDaemonLiveTest, EachApprovalOfATurnIsAnnouncedHoweverSoonAfterTheLast)
+{
+    ASSERT_TRUE(serve({QStringLiteral("echo first-of-two"), QStringLiteral("echo second-of-two")}));
+    const auto terminal = test::CodexOffline::startTerminalStandIn(home->file(QStringLiteral("bin")), work);
+    ASSERT_TRUE(terminal && terminal->started());
+    Copy copy(*settings, history(), monitoring, codex());
+    const std::optional<ProcessKey> agent = copy.connectFor(terminal->pid());
+    ASSERT_TRUE(agent);
+    test::CodexDriver::Options answering;
+    answering.acceptOnCall = true;
+    test::CodexDriver driver(server->socket(), work, QStringLiteral("run both"), answering);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return copy.waitNotices() == 1; }, 30'000))
+        << driver.lines().join(QLatin1Char(' ')).toStdString();
+
+    driver.acceptOne();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return copy.waitNotices() == 2; }, 30'000))
+        << driver.lines().join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(copy.monitor.events().awaitingInput().contains(*agent));
+    driver.acceptOne();
+    ASSERT_TRUE(driver.waitForLine(QStringLiteral("done"), 90s)) << driver.lines().join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !copy.monitor.events().awaitingInput().contains(*agent); }, 10'000));
+    EXPECT_EQ(copy.waitNotices(), 2);
+    copy.daemon.stop();
+}
+
 // Pomarel quits in the middle of a real Codex turn whose approval it
 // announced (no phone paired), and the answer to it comes while no copy
 // runs; the turn's next approval, asked then, is a new wait, which the next
@@ -360,6 +387,50 @@ TEST_F(CodexDaemonLiveTest, ApprovalsAnnouncedBeforeARestartAreNotAnnouncedAgain
     b->acceptOne();
     ASSERT_TRUE(b->waitForLine(QStringLiteral("done"), 90s)) << b->lines().join(QLatin1Char(' ')).toStdString();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !next.monitor.events().awaitingInput().contains(agent); }, 10'000));
+    EXPECT_EQ(next.waitNotices(), 0);
+    next.daemon.stop();
+}
+
+// Pomarel quits while a real Codex session waits in a folder of two Codex
+// agents whose screens can't be read, its wait shown and announced on both;
+// the next copy shows it on both again and announces it to neither: the
+// handover named its stretch of waiting by the server's moment.
+TEST_F(CodexDaemonLiveTest, ASharedWaitAnnouncedBeforeARestartIsNotAnnouncedAgain)
+{
+    ASSERT_TRUE(serve({QStringLiteral("echo shared-across-the-restart")}));
+    const auto one = test::CodexOffline::startTerminalStandIn(home->file(QStringLiteral("one")), work);
+    const auto two = test::CodexOffline::startTerminalStandIn(home->file(QStringLiteral("two")), work);
+    ASSERT_TRUE(one && one->started() && two && two->started());
+    // Both agents of the folder listed, and the client connected.
+    const auto connect = [&](Copy& copy) {
+        return test::listedAgentRow(copy.monitor, qint32(one->pid())) && copy.connectFor(two->pid());
+    };
+    const auto bothWait = [&](Copy& copy) {
+        const QHash<ProcessKey, QDateTime> waiting = copy.monitor.events().awaitingInput();
+        return waiting.size() == 2;
+    };
+    test::CodexDriver::Options answering;
+    answering.acceptOnCall = true;
+    std::optional<test::CodexDriver> driver;
+    {
+        Copy first(*settings, history(), monitoring, codex());
+        ASSERT_TRUE(connect(first));
+        driver.emplace(server->socket(), work, QStringLiteral("run it"), answering);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bothWait(first) && first.waitNotices() == 2; }, 30'000))
+            << driver->lines().join(QLatin1Char(' ')).toStdString();
+        first.monitor.handOverTurns(QDateTime::currentDateTimeUtc());
+        first.daemon.stop();
+    }
+
+    Copy next(*settings, history(), monitoring, codex());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !next.monitor.events().handoverDue(); }, 10'000));
+    ASSERT_TRUE(connect(next));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bothWait(next); }, 20'000));
+    EXPECT_EQ(next.waitNotices(), 0);
+
+    driver->acceptOne();
+    ASSERT_TRUE(driver->waitForLine(QStringLiteral("done"), 90s)) << driver->lines().join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return next.monitor.events().awaitingInput().isEmpty(); }, 10'000));
     EXPECT_EQ(next.waitNotices(), 0);
     next.daemon.stop();
 }

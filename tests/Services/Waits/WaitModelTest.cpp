@@ -66,13 +66,15 @@ struct ClaudeAgent {
 // share. Its own agent's session is followed: every request it asks is
 // named, each answered on its own. A session whose agent can't be told is
 // shown on each agent of the folder, known only by its waiting, with no
-// request named. The client counts each session's stretches of waiting (a
+// request named, by the moment the server's record says its stretch of
+// waiting began. The client counts each session's stretches of waiting (a
 // new client counts again from one).
 struct Session {
     QString id;
     int owner = -1; // its agent in the folder; -1 when it can't be told
     double turnStart = 0;
     quint64 stretch = 0; // the client's count of the stretch under way, or 0
+    double stretchSince = 0;
     bool waitDue = false; // its waiting reaches the centre a moment later
     // Followed: one dialog per request. Shared: one per agent and stretch.
     QList<Dialog> requests;
@@ -89,7 +91,10 @@ struct Session {
         }
         return open;
     }
-    WaitSign sign() const { return WaitSign::serverThread(id, stretch); }
+    WaitSign sign() const
+    {
+        return owner < 0 ? WaitSign::serverStretchSince(id, at(stretchSince)) : WaitSign::serverThread(id, stretch);
+    }
     // A request, named with the stretch of waiting it was asked in.
     WaitSign requestSign(const Dialog& request) const
     {
@@ -396,6 +401,7 @@ private:
         const bool begins = !session.waits();
         if (begins) {
             session.stretch = ++m_stretches;
+            session.stretchSince = m_now;
             if (session.turnStart == 0)
                 session.turnStart = m_now;
         }
@@ -523,18 +529,16 @@ private:
             dialog.over = true;
             dialog.endSeen = true;
         }
+        // While no copy runs, requests are answered and asked; a shared
+        // session's waiting ends, or goes on to the next copy.
         for (Session& session : m_sessions) {
-            if (session.owner < 0 && session.waits())
-                answer(session, false);
-            for (QList<Dialog>& waits : session.shared) {
-                for (Dialog& wait : waits)
-                    wait.endSeen = true;
-            }
-        }
-        // While no copy runs, requests are answered and asked.
-        for (Session& session : m_sessions) {
-            if (session.owner < 0)
+            if (session.owner < 0) {
+                if (session.waits() && chance(0.5))
+                    answer(session, false);
+                if (!session.waits() && chance(0.3))
+                    ask(session, false);
                 continue;
+            }
             for (Dialog& request : session.requests) {
                 if (!request.over && chance(0.3)) {
                     request.over = true;
@@ -545,6 +549,15 @@ private:
                 session.stretch = 0;
             if (chance(0.3))
                 ask(session, false);
+        }
+        // A shared session's waiting that ended meanwhile is not shown by
+        // the next copy; one that goes on is told to it again.
+        for (Session& session : m_sessions) {
+            session.sharedTold = {false, false};
+            for (QList<Dialog>& waits : session.shared) {
+                for (Dialog& wait : waits)
+                    wait.endSeen = wait.endSeen || wait.over;
+            }
         }
         startCentre();
         m_centre->expectHandover();
@@ -558,9 +571,14 @@ private:
         m_stretches = 0;
         for (Session& session : m_sessions) {
             session.waitDue = false;
-            if (session.owner < 0 || !session.waits())
+            if (!session.waits())
                 continue;
             session.stretch = ++m_stretches;
+            if (session.owner < 0) {
+                // Its owner looked for again on the screens, and not told.
+                tellWaiting(session);
+                continue;
+            }
             trace(QStringLiteral("session %1 under way since %2").arg(session.id).arg(session.turnStart));
             m_centre->takeUpTurn(serverRow(session.owner), at(session.turnStart), true, session.id);
             const bool waitingFirst = chance(0.5);
