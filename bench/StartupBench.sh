@@ -2,14 +2,18 @@
 # Start-up of the release build until its icon sits in a tray (a private Xvfb
 # display with the trayer tray host), beside the anchor: a minimal Qt tray
 # program (bench_minimal_tray, built with the benchmarks) measured the same
-# way, the runs taking turns; and the time a second `pomarel <URL>` takes to
-# hand its URL to the running copy and exit. Each program starts as it usually
-# does, in a home folder it has started in before (one untimed start each
-# first); Pomarel's first start, in a new home folder (the one-time import and
-# the first write of its settings file), is timed beside them. Prints medians,
-# the start-ups' ratios to the anchor (goal at most 1.3) and each figure's
-# ratio to its target (300 ms to the tray icon, 1 s for the hand-over). Run it
-# under `taskset -c <cores>` to pin the programs to the same cores.
+# way; and the time a second `pomarel <URL>` takes to hand its URL to the
+# running copy and exit. Each program starts as it usually does, in a home
+# folder it has started in before (one untimed start each first); Pomarel's
+# first start, in a new home folder (the one-time import and the first write
+# of its settings file), is timed beside them. A round starts each once, in
+# turns whose order is reversed every other round, so that all meet the
+# machine's load as it is then: the ratio to the anchor is the median of the
+# rounds' ratios (goal at most 1.3), with the ratios of the medians and of the
+# minimums beside it. Prints medians and each figure's ratio to its target
+# (300 ms to the tray icon, 1 s for the hand-over). POMAREL_STARTUP_ROUNDS
+# sets the number of rounds (31). Run it under `taskset -c <cores>` to pin the
+# programs to the same cores.
 set -euo pipefail
 
 build="${POMAREL_BENCH_BUILD:-$(dirname "${BASH_SOURCE[0]}")/../build/bench}"
@@ -26,7 +30,7 @@ exec python3 - "$exe" "$anchor" <<'PY'
 import os, signal, statistics, subprocess, sys, tempfile, time
 
 exe, anchor = sys.argv[1], sys.argv[2]
-runs = 15
+runs = int(os.environ.get("POMAREL_STARTUP_ROUNDS", "31"))
 
 from pomarel_bench import environment, start_display
 
@@ -69,10 +73,13 @@ try:
     for program, home in homes.items():
         stop(start(program, home.name)[0])
     startup, first, handover, minimal = [], [], [], []
-    for _ in range(runs):
+
+    def time_anchor():
         app, elapsed = start(anchor, homes[anchor].name)
         stop(app)
         minimal.append(elapsed)
+
+    def time_pomarel():
         app, elapsed = start(exe, homes[exe].name)
         try:
             startup.append(elapsed)
@@ -85,10 +92,17 @@ try:
                 raise SystemExit("the second copy exited with %d" % second.returncode)
         finally:
             stop(app)
+
+    def time_first():
         with tempfile.TemporaryDirectory() as home:
             app, elapsed = start(exe, home)
             stop(app)
             first.append(elapsed)
+
+    turns = [time_anchor, time_pomarel, time_first]
+    for round_ in range(runs):
+        for turn in (turns if round_ % 2 == 0 else turns[::-1]):
+            turn()
     for name, values, target in (("start-up to tray icon", startup, 300.0),
                                  ("first start (new home folder)", first, 300.0),
                                  ("minimal Qt tray program (anchor)", minimal, 300.0),
@@ -96,10 +110,11 @@ try:
         median = statistics.median(values)
         print("%-42s median %6.1f ms  min %6.1f  max %6.1f  (%d runs)  target %4.0f ms  ratio %.2f"
               % (name, median, min(values), max(values), len(values), target, median / target))
-    print("start-up to tray icon / minimal tray program: %.2f (medians), %.2f (minimums); goal at most 1.3"
-          % (statistics.median(startup) / statistics.median(minimal), min(startup) / min(minimal)))
-    print("first start / minimal tray program: %.2f (medians), %.2f (minimums)"
-          % (statistics.median(first) / statistics.median(minimal), min(first) / min(minimal)))
+    for name, values in (("start-up to tray icon", startup), ("first start", first)):
+        print("%s / minimal tray program: %.2f (median of the rounds' ratios), %.2f (medians), %.2f (minimums)%s"
+              % (name, statistics.median(mine / theirs for mine, theirs in zip(values, minimal)),
+                 statistics.median(values) / statistics.median(minimal), min(values) / min(minimal),
+                 "; goal at most 1.3" if values is startup else ""))
 finally:
     for home in homes.values():
         home.cleanup()
