@@ -13,10 +13,18 @@ namespace pomarel {
 
 AccountTransport::AccountTransport(QObject* parent)
     : QObject(parent)
-    , m_network(new QNetworkAccessManager(this))
+{ }
+
+QNetworkAccessManager* AccountTransport::network()
 {
-    m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
-    m_network->setCookieJar(nullptr);
+    // Made with the first request: the account is built before the tray
+    // icon shows, and the network layer's set-up would hold the icon up.
+    if (!m_network) {
+        m_network = new QNetworkAccessManager(this);
+        m_network->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+        m_network->setCookieJar(nullptr);
+    }
+    return m_network;
 }
 
 std::optional<qint64> AccountTransport::retryAfter(const QByteArray& value, const QDateTime& now)
@@ -53,8 +61,8 @@ void AccountTransport::send(const Request& request, QObject* context, std::funct
     // Before Qt's TLS backend can set OpenSSL up with its clean-up at exit.
     Crypto::setUpOpenSsl();
     QNetworkReply* reply = request.json
-        ? m_network->sendCustomRequest(networkRequest, request.method, *request.json)
-        : m_network->sendCustomRequest(networkRequest, request.method);
+        ? network()->sendCustomRequest(networkRequest, request.method, *request.json)
+        : network()->sendCustomRequest(networkRequest, request.method);
 
     // An answer that outgrows the limit is cut off and counts as none.
     auto oversized = std::make_shared<bool>(false);

@@ -55,7 +55,9 @@ public:
     static std::optional<qint64> retryAfter(const QByteArray& value, const QDateTime& now);
 
 private:
-    QNetworkAccessManager* m_network;
+    QNetworkAccessManager* network();
+
+    QNetworkAccessManager* m_network = nullptr;
     std::chrono::milliseconds m_timeout = defaultTimeout;
 };
 

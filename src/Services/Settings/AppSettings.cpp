@@ -362,8 +362,12 @@ QString title(AppAppearance appearance)
 void applyStoredLanguage(QSettings* defaults)
 {
     const bool vietnamese = readString(defaults, kLanguage) == QStringLiteral("vi");
-    defaults->setValue(
-        keyName(kAppleLanguages), QStringList {vietnamese ? QStringLiteral("vi") : QStringLiteral("en")});
+    const QStringList preference {vietnamese ? QStringLiteral("vi") : QStringLiteral("en")};
+    // Every start applies it: set only when it differs, or each start would
+    // write the settings file out again (and wait for the disk) for nothing.
+    const QString key = keyName(kAppleLanguages);
+    if (defaults->value(key).toStringList() != preference)
+        defaults->setValue(key, preference);
 }
 
 HotKeyCombo AppSettings::defaultHotKey()

@@ -2,9 +2,13 @@
 
 #include "UI/kit/Formatters.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QIconEngine>
 #include <QLocale>
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOption>
 #include <cmath>
 
 namespace pomarel {
@@ -17,6 +21,60 @@ struct Tr {
 };
 
 constexpr double gib = 1024.0 * 1024.0 * 1024.0;
+
+// The mark drawn at the size asked for, when it is asked for: the tray takes
+// one size, and drawing every size up front would hold up the icon at start.
+class MarkIconEngine final : public QIconEngine {
+public:
+    explicit MarkIconEngine(const QColor& color)
+        : m_color(color)
+    { }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State) override
+    {
+        const int side = std::min(size.width(), size.height());
+        if (side <= 0)
+            return {};
+        QPixmap pixmap = QPixmap::fromImage(BadgeLabel::outlinedMark(side, m_color));
+        if (mode != QIcon::Normal) {
+            if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+                QStyleOption option;
+                option.palette = QGuiApplication::palette();
+                pixmap = app->style()->generatedIconPixmap(mode, pixmap, &option);
+            }
+        }
+        return pixmap;
+    }
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State state) override
+    {
+        const qreal scale = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+        QPixmap drawn = pixmap(rect.size() * scale, mode, state);
+        drawn.setDevicePixelRatio(scale);
+        const QSizeF shown = drawn.deviceIndependentSize();
+        painter->drawPixmap(QPointF(rect.center()) - QPointF(shown.width(), shown.height()) / 2 + QPointF(0.5, 0.5), drawn);
+    }
+
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override
+    {
+        const int side = std::min(size.width(), size.height());
+        return {side, side};
+    }
+
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override
+    {
+        QList<QSize> sizes;
+        for (const int side : {16, 22, 24, 32, 48, 64})
+            sizes.append(QSize(side, side));
+        return sizes;
+    }
+
+    QString key() const override { return QStringLiteral("pomarel-mark"); }
+    QIconEngine* clone() const override { return new MarkIconEngine(m_color); }
+
+private:
+    QColor m_color;
+};
 
 } // namespace
 
@@ -153,11 +211,7 @@ QImage BadgeLabel::outlinedMark(int side, const QColor& color)
 
 QIcon BadgeLabel::icon(std::optional<ColorScheme> scheme) const
 {
-    const QColor color = markColor(scheme);
-    QIcon icon;
-    for (const int side : {16, 22, 24, 32, 48, 64})
-        icon.addPixmap(QPixmap::fromImage(outlinedMark(side, color)));
-    return icon;
+    return QIcon(new MarkIconEngine(markColor(scheme)));
 }
 
 } // namespace pomarel

@@ -36,7 +36,8 @@ struct BadgeLabel {
     // RAM", the label's figures in words.
     QString toolTip() const;
 
-    // The icon at the tray's sizes, for a desktop in `scheme` (none: unknown).
+    // The icon, drawn at the size asked for when it is asked for, for a desktop in
+    // `scheme` (none: unknown).
     QIcon icon(std::optional<ColorScheme> scheme) const;
     // The application's mark alone, `side` pixels square, in `color` on a
     // clear ground.

@@ -12,6 +12,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sys/stat.h>
 #include <vector>
 
 namespace pomarel {
@@ -403,6 +404,27 @@ TEST_F(AppSettingsTest, LanguageWriteAppliesThePreferenceForTheNextStart)
     EXPECT_EQ(settings.launchLanguage(), AppLanguage::english);
     EXPECT_EQ(defaults->value("appLanguage").toString(), "vi");
     EXPECT_EQ(defaults->value("AppleLanguages").toStringList(), QStringList {"vi"});
+}
+
+// Each start applies the stored language: when the preference already holds
+// it, the settings file is not written again.
+TEST_F(AppSettingsTest, ApplyingTheLanguageAgainLeavesTheFileAlone)
+{
+    for (const QByteArray& ini : {QByteArray("appLanguage=vi\nAppleLanguages=vi\n"), QByteArray("AppleLanguages=en\n")}) {
+        const QString path = home.file(QStringLiteral("plain.conf"));
+        QFile::remove(path);
+        home.write(QStringLiteral("plain.conf"), "[General]\n" + ini);
+        const auto inode = [&path] {
+            struct stat st { };
+            return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+        };
+        const ino_t before = inode();
+        QSettings defaults(path, QSettings::IniFormat);
+        applyStoredLanguage(&defaults);
+        defaults.sync();
+        EXPECT_EQ(defaults.status(), QSettings::NoError) << ini.constData();
+        EXPECT_EQ(inode(), before) << ini.constData();
+    }
 }
 
 TEST_F(AppSettingsTest, ValuesSurviveInTheSettingsFile)
