@@ -67,7 +67,12 @@ bool SocketOwners::beginPass()
         // Those listed at the first pass were there before: none counts as
         // having appeared lately.
         process.firstPass = m_pass == 1 ? 0 : m_pass;
-        read(entry.pid, process);
+        // Most processes that start hold no listening socket (a compiler, a
+        // shell): their descriptors are read when a socket needs an owner.
+        // One started by a holder may have inherited its sockets (a server's
+        // worker): read at once, as the socket is not new.
+        if (holdsAskedSocket(stat->ppid))
+            read(entry.pid, process);
         m_processes.insert(entry.pid, std::move(process));
     }
     for (auto it = m_processes.begin(); it != m_processes.end();) {
@@ -102,9 +107,9 @@ QHash<quint64, std::vector<SocketOwners::Holder>> SocketOwners::holders(const st
         else if (!m_unowned.contains(inode))
             missing.push_back(inode);
     }
-    // A socket nobody is known to hold: read again the processes that
-    // appeared in the last few passes (a new server most often opens its
-    // socket a moment after it starts), then, for what is still missing,
+    // A socket nobody is known to hold: read the processes not read yet and
+    // again those that appeared in the last few passes (a new server most
+    // often opens its socket a moment after it starts), then, for what is still missing,
     // every process not read in this pass, once; what stays without a holder
     // is remembered as such.
     constexpr quint64 youngPasses = 3;
@@ -112,7 +117,8 @@ QHash<quint64, std::vector<SocketOwners::Holder>> SocketOwners::holders(const st
         if (missing.empty())
             break;
         for (auto it = m_processes.begin(); it != m_processes.end(); ++it) {
-            if (it->readInPass != m_pass && (everyone || (it->firstPass != 0 && it->firstPass + youngPasses >= m_pass)))
+            const bool young = it->readInPass == 0 || (it->firstPass != 0 && it->firstPass + youngPasses >= m_pass);
+            if (it->readInPass != m_pass && (everyone || young))
                 read(it.key(), *it);
         }
         std::vector<quint64> still;
@@ -252,6 +258,15 @@ void SocketOwners::read(qint32 pid, Process& process)
             pids.push_back(pid);
     }
     process.sockets = std::move(sockets);
+}
+
+bool SocketOwners::holdsAskedSocket(qint32 pid) const
+{
+    const auto it = m_processes.constFind(pid);
+    if (it == m_processes.cend())
+        return false;
+    return std::any_of(it->sockets.cbegin(), it->sockets.cend(),
+        [this](const Socket& socket) { return m_asked.contains(socket.inode); });
 }
 
 void SocketOwners::forget(qint32 pid, const Process& process)
