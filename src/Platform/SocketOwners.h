@@ -15,8 +15,11 @@ namespace pomarel {
 // appeared in the last few passes first, as a new listener's process most
 // often did, then all), when a known holder no longer shows the socket where
 // it was, and when it starts as the child of a process that holds one of the
-// sockets asked for (it may have inherited it). What a process was found to
-// hold is kept until it ends (a process is its pid and start time). A socket first seen in a process that appeared since is also
+// sockets asked for (it may have inherited it; found in the holder's
+// /proc/<pid>/task/<tid>/children). The machine's processes are listed only
+// when a socket needs an owner and every `listEvery` passes. What a process
+// was found to hold is kept until it ends (a process is its pid and start
+// time). A socket first seen in a process that appeared since is also
 // looked for in that process's ancestors, which it may have been inherited
 // from. Processes whose descriptors this user may not read (another user's)
 // hold nothing here, as for any reader of /proc.
@@ -31,10 +34,10 @@ public:
         bool operator==(const Holder&) const = default;
     };
 
-    // Lists the processes, forgets those that ended and reads the
-    // descriptors of those that started since the last pass as children of
-    // a holder of a socket asked for. False when /proc cannot be listed
-    // (nothing can then be found).
+    // Reads the descriptors of the processes started since the last pass as
+    // children of a holder of a socket asked for. Every few passes it lists
+    // the processes first and forgets those that ended. False when /proc
+    // cannot be listed (nothing can then be found).
     bool beginPass();
 
     // Every process that holds one of `inodes` (a process once per socket,
@@ -47,6 +50,9 @@ public:
     // Whether `pid` holds `inode`; its descriptors are read again (at most
     // once per pass) when the socket is new to it.
     bool holds(qint32 pid, quint64 inode);
+
+    // Passes between two listings of the machine's processes.
+    static constexpr quint64 listEvery = 15;
 
     // How many times a process's descriptors were read, all passes together.
     quint64 descriptorReads() const { return m_descriptorReads; }
@@ -66,6 +72,13 @@ private:
         std::vector<Socket> sockets;
     };
 
+    // Lists the machine's processes: forgets those that ended, takes in
+    // those that started (reading the descriptors of a holder's children).
+    bool listProcesses();
+    // Reads the children the holders of the sockets asked for started since
+    // the last pass, and theirs.
+    void followHolders();
+    std::vector<qint32> childrenOf(qint32 pid);
     // Reads the socket descriptors of `pid` again.
     void read(qint32 pid, Process& process);
     void forget(qint32 pid, const Process& process);
@@ -93,6 +106,7 @@ private:
     QSet<QPair<qint32, quint64>> m_notHeldAsked;
     std::vector<char> m_buffer;
     quint64 m_pass = 0;
+    quint64 m_listedInPass = 0;
     quint64 m_descriptorReads = 0;
 };
 
