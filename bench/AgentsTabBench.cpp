@@ -13,7 +13,12 @@
 //   beat: the ratio of the two is printed), and what the pulse costs per
 //   second at the rings' rhythm (a frame whenever a ring's edge has moved
 //   half a pixel or its opacity 4 %) beside a steady 15 frames a second while
-//   the rings show (1.4 s of each 2 s beat) and a repaint every 33 ms.
+//   the rings show (1.4 s of each 2 s beat) and a repaint every 33 ms;
+// - a wait that starts and ends among 40 rows in four projects, five working
+//   (a working agent becomes the lead card, then goes back to its line),
+//   with motion off and on: what stands between a wait's end and the row
+//   showing it; beside it a turn that ends and the next that starts (one
+//   row's status changes, the list keeps its entries in their places).
 
 #include "RecordingReporter.h"
 #include "Support/PanelFakes.h"
@@ -144,6 +149,51 @@ QList<AgentRow> fiveWorking(int count)
     }
     return rows;
 }
+
+// One agent of `rows` alternately waits and works (a wait starts, then
+// ends), five working among them; each iteration is one of the two changes.
+void WaitStartEnd(benchmark::State& state)
+{
+    const bool motion = state.range(1) != 0;
+    Theme::instance().setReduceMotion(!motion);
+    Shown shown;
+    QList<AgentRow> rows = fiveWorking(int(state.range(0)));
+    for (int pass = 0; pass < 3; ++pass)
+        shown.publish(rows);
+    for (auto _ : state) {
+        rows[2].status = rows[2].status == AgentStatus::waiting ? AgentStatus::working : AgentStatus::waiting;
+        shown.publish(rows);
+    }
+    Theme::instance().setReduceMotion(true);
+}
+BENCHMARK(WaitStartEnd)
+    ->Args({40, 0})
+    ->Args({40, 1})
+    ->ArgNames({"rows", "motion"})
+    ->Unit(benchmark::kMicrosecond);
+
+// One working agent of 40, the only one of its project, alternately ends
+// its turn and starts the next (working, ready): its dot and its project's
+// counts change, the list keeps its entries in their places.
+void StatusInPlace(benchmark::State& state)
+{
+    const bool motion = state.range(1) != 0;
+    Theme::instance().setReduceMotion(!motion);
+    Shown shown;
+    QList<AgentRow> rows = fiveWorking(int(state.range(0)));
+    for (int pass = 0; pass < 3; ++pass)
+        shown.publish(rows);
+    for (auto _ : state) {
+        rows[1].status = rows[1].status == AgentStatus::working ? AgentStatus::ready : AgentStatus::working;
+        shown.publish(rows);
+    }
+    Theme::instance().setReduceMotion(true);
+}
+BENCHMARK(StatusInPlace)
+    ->Args({40, 0})
+    ->Args({40, 1})
+    ->ArgNames({"rows", "motion"})
+    ->Unit(benchmark::kMicrosecond);
 
 void PulseFrame(benchmark::State& state)
 {
