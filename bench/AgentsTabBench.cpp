@@ -150,50 +150,39 @@ QList<AgentRow> fiveWorking(int count)
     return rows;
 }
 
-// One agent of `rows` alternately waits and works (a wait starts, then
-// ends), five working among them; each iteration is one of the two changes.
+// The five-working list of `rows` (the first argument) shown with motion
+// off or on (the second), and one row's status flipped between `a` and `b`
+// at each iteration.
+void flipStatus(benchmark::State& state, int row, AgentStatus a, AgentStatus b)
+{
+    Theme::instance().setReduceMotion(state.range(1) == 0);
+    Shown shown;
+    QList<AgentRow> rows = fiveWorking(int(state.range(0)));
+    for (int pass = 0; pass < 3; ++pass)
+        shown.publish(rows);
+    for (auto _ : state) {
+        rows[row].status = rows[row].status == a ? b : a;
+        shown.publish(rows);
+    }
+    Theme::instance().setReduceMotion(true);
+}
+
+// One working agent alternately waits and works (a wait starts, then ends):
+// it becomes the lead card and goes back to its line.
 void WaitStartEnd(benchmark::State& state)
 {
-    const bool motion = state.range(1) != 0;
-    Theme::instance().setReduceMotion(!motion);
-    Shown shown;
-    QList<AgentRow> rows = fiveWorking(int(state.range(0)));
-    for (int pass = 0; pass < 3; ++pass)
-        shown.publish(rows);
-    for (auto _ : state) {
-        rows[2].status = rows[2].status == AgentStatus::waiting ? AgentStatus::working : AgentStatus::waiting;
-        shown.publish(rows);
-    }
-    Theme::instance().setReduceMotion(true);
+    flipStatus(state, 2, AgentStatus::working, AgentStatus::waiting);
 }
-BENCHMARK(WaitStartEnd)
-    ->Args({40, 0})
-    ->Args({40, 1})
-    ->ArgNames({"rows", "motion"})
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(WaitStartEnd)->Args({40, 0})->Args({40, 1})->ArgNames({"rows", "motion"})->Unit(benchmark::kMicrosecond);
 
-// One working agent of 40, the only one of its project, alternately ends
-// its turn and starts the next (working, ready): its dot and its project's
-// counts change, the list keeps its entries in their places.
+// One working agent, the only one of its project, alternately ends its turn
+// and starts the next (working, ready): its dot and its project's counts
+// change, the list keeps its entries in their places.
 void StatusInPlace(benchmark::State& state)
 {
-    const bool motion = state.range(1) != 0;
-    Theme::instance().setReduceMotion(!motion);
-    Shown shown;
-    QList<AgentRow> rows = fiveWorking(int(state.range(0)));
-    for (int pass = 0; pass < 3; ++pass)
-        shown.publish(rows);
-    for (auto _ : state) {
-        rows[1].status = rows[1].status == AgentStatus::working ? AgentStatus::ready : AgentStatus::working;
-        shown.publish(rows);
-    }
-    Theme::instance().setReduceMotion(true);
+    flipStatus(state, 1, AgentStatus::working, AgentStatus::ready);
 }
-BENCHMARK(StatusInPlace)
-    ->Args({40, 0})
-    ->Args({40, 1})
-    ->ArgNames({"rows", "motion"})
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(StatusInPlace)->Args({40, 0})->Args({40, 1})->ArgNames({"rows", "motion"})->Unit(benchmark::kMicrosecond);
 
 void PulseFrame(benchmark::State& state)
 {

@@ -66,6 +66,14 @@ qsizetype processCount()
     return qsizetype(ProcFs::listPids().size());
 }
 
+// Whether `pid` shows `listener`'s socket at its descriptor (a child has
+// inherited it once it runs).
+bool showsSocket(qint64 pid, const Listener& listener)
+{
+    return QFile::symLinkTarget(QStringLiteral("/proc/%1/fd/%2").arg(pid).arg(listener.fd))
+        .endsWith(QStringLiteral("socket:[%1]").arg(listener.inode));
+}
+
 } // namespace
 
 // A socket shared with a child (inherited at its start) has both as holders;
@@ -89,10 +97,7 @@ TEST(SocketOwnersTest, FindsEveryHolderOnceAndRemembersThem)
     const qint32 self = qint32(::getpid());
     SpawnedGroup child({QStringLiteral("/bin/sleep"), QStringLiteral("600")});
     ASSERT_TRUE(child.started());
-    ASSERT_TRUE(test::eventually([&] {
-        return QFile::symLinkTarget(QStringLiteral("/proc/%1/fd/%2").arg(child.pid()).arg(listener.fd))
-            .endsWith(QStringLiteral("socket:[%1]").arg(listener.inode));
-    }));
+    ASSERT_TRUE(test::eventually([&] { return showsSocket(child.pid(), listener); }));
 
     ASSERT_TRUE(owners.beginPass());
     const Holders both {{self, listener.fd}, {qint32(child.pid()), listener.fd}};
@@ -268,10 +273,7 @@ TEST(SocketOwnersTest, ReadsOnlyTheNewChildrenOfAHolder)
     ASSERT_EQ(owners.holders({listener.inode}).value(listener.inode), (Holders {{self, listener.fd}}));
     SpawnedGroup worker({QStringLiteral("/bin/sleep"), QStringLiteral("600")});
     ASSERT_TRUE(worker.started());
-    ASSERT_TRUE(test::eventually([&] {
-        return QFile::symLinkTarget(QStringLiteral("/proc/%1/fd/%2").arg(worker.pid()).arg(listener.fd))
-            .endsWith(QStringLiteral("socket:[%1]").arg(listener.inode));
-    }));
+    ASSERT_TRUE(test::eventually([&] { return showsSocket(worker.pid(), listener); }));
     ASSERT_TRUE(owners.beginPass());
     EXPECT_EQ(owners.holders({listener.inode}).value(listener.inode),
         (Holders {{self, listener.fd}, {qint32(worker.pid()), listener.fd}}));
