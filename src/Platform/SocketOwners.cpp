@@ -192,11 +192,11 @@ QHash<quint64, std::vector<SocketOwners::Holder>> SocketOwners::holders(const st
         else if (!m_unowned.contains(inode))
             missing.push_back(inode);
     }
-    // A socket nobody is known to hold: read the processes not read yet and
-    // again those that appeared in the last few passes (a new server most
-    // often opens its socket a moment after it starts), then, for what is still missing,
-    // every process not read in this pass, once; what stays without a holder
-    // is remembered as such.
+    // A socket nobody is known to hold: list the processes, read those not
+    // read yet and again those that appeared in the last few passes (a new
+    // server most often opens its socket a moment after it starts), then,
+    // for what is still missing, every process not read in this pass, once;
+    // what stays without a holder is remembered as such.
     constexpr quint64 youngPasses = 3;
     if (!missing.empty() && m_listedInPass != m_pass)
         listProcesses();
