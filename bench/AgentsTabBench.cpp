@@ -13,7 +13,12 @@
 //   beat: the ratio of the two is printed), and what the pulse costs per
 //   second at the rings' rhythm (a frame whenever a ring's edge has moved
 //   half a pixel or its opacity 4 %) beside a steady 15 frames a second while
-//   the rings show (1.4 s of each 2 s beat) and a repaint every 33 ms.
+//   the rings show (1.4 s of each 2 s beat) and a repaint every 33 ms;
+// - a wait that starts and ends among 40 rows in four projects, five working
+//   (a working agent becomes the lead card, then goes back to its line),
+//   with motion off and on: what stands between a wait's end and the row
+//   showing it; beside it a turn that ends and the next that starts (one
+//   row's status changes, the list keeps its entries in their places).
 
 #include "RecordingReporter.h"
 #include "Support/PanelFakes.h"
@@ -144,6 +149,40 @@ QList<AgentRow> fiveWorking(int count)
     }
     return rows;
 }
+
+// The five-working list of `rows` (the first argument) shown with motion
+// off or on (the second), and one row's status flipped between `a` and `b`
+// at each iteration.
+void flipStatus(benchmark::State& state, int row, AgentStatus a, AgentStatus b)
+{
+    Theme::instance().setReduceMotion(state.range(1) == 0);
+    Shown shown;
+    QList<AgentRow> rows = fiveWorking(int(state.range(0)));
+    for (int pass = 0; pass < 3; ++pass)
+        shown.publish(rows);
+    for (auto _ : state) {
+        rows[row].status = rows[row].status == a ? b : a;
+        shown.publish(rows);
+    }
+    Theme::instance().setReduceMotion(true);
+}
+
+// One working agent alternately waits and works (a wait starts, then ends):
+// it becomes the lead card and goes back to its line.
+void WaitStartEnd(benchmark::State& state)
+{
+    flipStatus(state, 2, AgentStatus::working, AgentStatus::waiting);
+}
+BENCHMARK(WaitStartEnd)->Args({40, 0})->Args({40, 1})->ArgNames({"rows", "motion"})->Unit(benchmark::kMicrosecond);
+
+// One working agent, the only one of its project, alternately ends its turn
+// and starts the next (working, ready): its dot and its project's counts
+// change, the list keeps its entries in their places.
+void StatusInPlace(benchmark::State& state)
+{
+    flipStatus(state, 1, AgentStatus::working, AgentStatus::ready);
+}
+BENCHMARK(StatusInPlace)->Args({40, 0})->Args({40, 1})->ArgNames({"rows", "motion"})->Unit(benchmark::kMicrosecond);
 
 void PulseFrame(benchmark::State& state)
 {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -37,6 +38,19 @@ bool SocketOwners::beginPass()
     // A process's "not held" answers last as long as they are asked for.
     m_notHeld.intersect(m_notHeldAsked);
     m_notHeldAsked.clear();
+    // Listing the machine costs more than all the rest of a pass: it is done
+    // at the first pass, now and again to forget the processes that ended,
+    // and when a socket needs an owner. In between, a process started by a
+    // holder is found in its holder's list of children.
+    if (m_listedInPass == 0 || m_pass - m_listedInPass >= listEvery)
+        return listProcesses();
+    followHolders();
+    return true;
+}
+
+bool SocketOwners::listProcesses()
+{
+    m_listedInPass = m_pass;
     const std::vector<ProcFs::Listed>& listed = m_lister.list();
     if (listed.empty())
         return false;
@@ -67,7 +81,12 @@ bool SocketOwners::beginPass()
         // Those listed at the first pass were there before: none counts as
         // having appeared lately.
         process.firstPass = m_pass == 1 ? 0 : m_pass;
-        read(entry.pid, process);
+        // Most processes that start hold no listening socket (a compiler, a
+        // shell): their descriptors are read when a socket needs an owner.
+        // One started by a holder may have inherited its sockets (a server's
+        // worker): read at once, as the socket is not new.
+        if (holdsAskedSocket(stat->ppid))
+            read(entry.pid, process);
         m_processes.insert(entry.pid, std::move(process));
     }
     for (auto it = m_processes.begin(); it != m_processes.end();) {
@@ -79,6 +98,77 @@ bool SocketOwners::beginPass()
         it = m_processes.erase(it);
     }
     return true;
+}
+
+void SocketOwners::followHolders()
+{
+    std::vector<qint32> parents;
+    for (auto it = m_processes.cbegin(); it != m_processes.cend(); ++it) {
+        if (holdsAskedSocket(it.key()))
+            parents.push_back(it.key());
+    }
+    while (!parents.empty()) {
+        const qint32 parent = parents.back();
+        parents.pop_back();
+        for (const qint32 pid : childrenOf(parent)) {
+            // A known pid is taken for the process known by it; the next
+            // listing tells a new process that took the pid of one that ended.
+            if (m_processes.contains(pid))
+                continue;
+            const std::optional<ProcFs::Stat> stat = ProcFs::readStat(pid);
+            if (!stat || stat->ppid != parent)
+                continue;
+            Process process;
+            process.startTicks = stat->startTicks;
+            process.listedInPass = m_pass;
+            process.firstPass = m_pass;
+            read(pid, process);
+            m_processes.insert(pid, std::move(process));
+            if (holdsAskedSocket(pid))
+                parents.push_back(pid);
+        }
+    }
+}
+
+std::vector<qint32> SocketOwners::childrenOf(qint32 pid)
+{
+    // Each thread of the process lists the children it started.
+    std::vector<qint32> children;
+    char path[48];
+    std::snprintf(path, sizeof path, "/proc/%d/task", int(pid));
+    const int tasks = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (tasks < 0)
+        return children;
+    if (m_buffer.empty())
+        m_buffer.resize(32 * 1024);
+    std::vector<qint32> threads;
+    forEachFolderEntry(tasks, m_buffer, [&](const dirent64& entry) {
+        if (ProcFs::isPidName(entry.d_name))
+            threads.push_back(qint32(std::atoi(entry.d_name)));
+    });
+    ::close(tasks);
+    for (const qint32 thread : threads) {
+        std::snprintf(path, sizeof path, "/proc/%d/task/%d/children", int(pid), int(thread));
+        const int file = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (file < 0)
+            continue;
+        char text[4096];
+        const ssize_t size = ::read(file, text, sizeof text - 1);
+        ::close(file);
+        if (size <= 0)
+            continue;
+        text[size] = 0;
+        for (char* at = text; *at;) {
+            char* end = nullptr;
+            const long child = std::strtol(at, &end, 10);
+            if (end == at)
+                break;
+            if (child > 0)
+                children.push_back(qint32(child));
+            at = end;
+        }
+    }
+    return children;
 }
 
 QHash<quint64, std::vector<SocketOwners::Holder>> SocketOwners::holders(const std::vector<quint64>& inodes)
@@ -102,17 +192,20 @@ QHash<quint64, std::vector<SocketOwners::Holder>> SocketOwners::holders(const st
         else if (!m_unowned.contains(inode))
             missing.push_back(inode);
     }
-    // A socket nobody is known to hold: read again the processes that
-    // appeared in the last few passes (a new server most often opens its
-    // socket a moment after it starts), then, for what is still missing,
-    // every process not read in this pass, once; what stays without a holder
-    // is remembered as such.
+    // A socket nobody is known to hold: list the processes, read those not
+    // read yet and again those that appeared in the last few passes (a new
+    // server most often opens its socket a moment after it starts), then,
+    // for what is still missing, every process not read in this pass, once;
+    // what stays without a holder is remembered as such.
     constexpr quint64 youngPasses = 3;
+    if (!missing.empty() && m_listedInPass != m_pass)
+        listProcesses();
     for (const bool everyone : {false, true}) {
         if (missing.empty())
             break;
         for (auto it = m_processes.begin(); it != m_processes.end(); ++it) {
-            if (it->readInPass != m_pass && (everyone || (it->firstPass != 0 && it->firstPass + youngPasses >= m_pass)))
+            const bool young = it->readInPass == 0 || (it->firstPass != 0 && it->firstPass + youngPasses >= m_pass);
+            if (it->readInPass != m_pass && (everyone || young))
                 read(it.key(), *it);
         }
         std::vector<quint64> still;
@@ -252,6 +345,15 @@ void SocketOwners::read(qint32 pid, Process& process)
             pids.push_back(pid);
     }
     process.sockets = std::move(sockets);
+}
+
+bool SocketOwners::holdsAskedSocket(qint32 pid) const
+{
+    const auto it = m_processes.constFind(pid);
+    if (it == m_processes.cend())
+        return false;
+    return std::any_of(it->sockets.cbegin(), it->sockets.cend(),
+        [this](const Socket& socket) { return m_asked.contains(socket.inode); });
 }
 
 void SocketOwners::forget(qint32 pid, const Process& process)

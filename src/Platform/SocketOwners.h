@@ -10,13 +10,16 @@
 namespace pomarel {
 
 // Which processes hold a socket, found from /proc/<pid>/fd ("socket:[inode]")
-// and remembered: the descriptors of a process are read when it first
-// appears, and again only when a socket nobody is known to hold needs an
-// owner (those that appeared in the last few passes first, as a new
-// listener's process most often did, then all), or a known holder no longer
-// shows the socket where it was. What a
-// process was found to hold is kept until it ends (a process is its pid and
-// start time). A socket first seen in a process that appeared since is also
+// and remembered: the descriptors of a process are read when a socket nobody
+// is known to hold needs an owner (those not read yet and those that
+// appeared in the last few passes first, as a new listener's process most
+// often did, then all), when a known holder no longer shows the socket where
+// it was, and when it starts as the child of a process that holds one of the
+// sockets asked for (it may have inherited it; found in the holder's
+// /proc/<pid>/task/<tid>/children). The machine's processes are listed only
+// when a socket needs an owner and every `listEvery` passes. What a process
+// was found to hold is kept until it ends (a process is its pid and start
+// time). A socket first seen in a process that appeared since is also
 // looked for in that process's ancestors, which it may have been inherited
 // from. Processes whose descriptors this user may not read (another user's)
 // hold nothing here, as for any reader of /proc.
@@ -31,9 +34,10 @@ public:
         bool operator==(const Holder&) const = default;
     };
 
-    // Lists the processes, forgets those that ended and reads the
-    // descriptors of those that started since the last pass. False when
-    // /proc cannot be listed (nothing can then be found).
+    // Reads the descriptors of the processes started since the last pass as
+    // children of a holder of a socket asked for. Every few passes it lists
+    // the processes first and forgets those that ended. False when /proc
+    // cannot be listed (nothing can then be found).
     bool beginPass();
 
     // Every process that holds one of `inodes` (a process once per socket,
@@ -46,6 +50,9 @@ public:
     // Whether `pid` holds `inode`; its descriptors are read again (at most
     // once per pass) when the socket is new to it.
     bool holds(qint32 pid, quint64 inode);
+
+    // Passes between two listings of the machine's processes.
+    static constexpr quint64 listEvery = 15;
 
     // How many times a process's descriptors were read, all passes together.
     quint64 descriptorReads() const { return m_descriptorReads; }
@@ -60,14 +67,23 @@ private:
         quint64 startTicks = 0;
         quint64 listedInPass = 0;
         quint64 firstPass = 0;
-        quint64 readInPass = 0;
+        quint64 readInPass = 0; // 0: never read
         // The process's sockets at its last read, by descriptor.
         std::vector<Socket> sockets;
     };
 
+    // Lists the machine's processes: forgets those that ended, takes in
+    // those that started (reading the descriptors of a holder's children).
+    bool listProcesses();
+    // Reads the children the holders of the sockets asked for started since
+    // the last pass, and theirs.
+    void followHolders();
+    std::vector<qint32> childrenOf(qint32 pid);
     // Reads the socket descriptors of `pid` again.
     void read(qint32 pid, Process& process);
     void forget(qint32 pid, const Process& process);
+    // Whether `pid` held one of the sockets last asked for at its last read.
+    bool holdsAskedSocket(qint32 pid) const;
     // The holders of `inode` among the processes read so far, each checked
     // (or read again) unless read in this pass.
     std::vector<Holder> knownHolders(quint64 inode);
@@ -90,6 +106,7 @@ private:
     QSet<QPair<qint32, quint64>> m_notHeldAsked;
     std::vector<char> m_buffer;
     quint64 m_pass = 0;
+    quint64 m_listedInPass = 0;
     quint64 m_descriptorReads = 0;
 };
 

@@ -66,6 +66,14 @@ qsizetype processCount()
     return qsizetype(ProcFs::listPids().size());
 }
 
+// Whether `pid` shows `listener`'s socket at its descriptor (a child has
+// inherited it once it runs).
+bool showsSocket(qint64 pid, const Listener& listener)
+{
+    return QFile::symLinkTarget(QStringLiteral("/proc/%1/fd/%2").arg(pid).arg(listener.fd))
+        .endsWith(QStringLiteral("socket:[%1]").arg(listener.inode));
+}
+
 } // namespace
 
 // A socket shared with a child (inherited at its start) has both as holders;
@@ -73,10 +81,14 @@ qsizetype processCount()
 // ends is dropped; a socket nobody holds is looked for once.
 TEST(SocketOwnersTest, FindsEveryHolderOnceAndRemembersThem)
 {
-    // This process is known before it makes the socket; the child that
-    // inherits it is new.
+    // This process is known before it makes the socket (a first look for a
+    // socket nobody holds reads every process); the child that inherits it
+    // is new.
     SocketOwners owners;
+    const quint64 nowhere = std::numeric_limits<quint64>::max();
     ASSERT_TRUE(owners.beginPass());
+    EXPECT_EQ(owners.descriptorReads(), 0u) << "nothing is read before a socket needs its owner";
+    EXPECT_TRUE(owners.holders({nowhere}).value(nowhere).empty());
     const quint64 readsAtFirst = owners.descriptorReads();
     EXPECT_GT(readsAtFirst, 0u);
 
@@ -85,10 +97,7 @@ TEST(SocketOwnersTest, FindsEveryHolderOnceAndRemembersThem)
     const qint32 self = qint32(::getpid());
     SpawnedGroup child({QStringLiteral("/bin/sleep"), QStringLiteral("600")});
     ASSERT_TRUE(child.started());
-    ASSERT_TRUE(test::eventually([&] {
-        return QFile::symLinkTarget(QStringLiteral("/proc/%1/fd/%2").arg(child.pid()).arg(listener.fd))
-            .endsWith(QStringLiteral("socket:[%1]").arg(listener.inode));
-    }));
+    ASSERT_TRUE(test::eventually([&] { return showsSocket(child.pid(), listener); }));
 
     ASSERT_TRUE(owners.beginPass());
     const Holders both {{self, listener.fd}, {qint32(child.pid()), listener.fd}};
@@ -108,7 +117,6 @@ TEST(SocketOwnersTest, FindsEveryHolderOnceAndRemembersThem)
 
     // An inode no process holds: looked for everywhere once, then remembered
     // as without a holder.
-    const quint64 nowhere = std::numeric_limits<quint64>::max();
     ASSERT_TRUE(owners.beginPass());
     EXPECT_TRUE(owners.holders({listener.inode, nowhere}).value(nowhere).empty());
     const quint64 readsAfterWalk = owners.descriptorReads();
@@ -206,8 +214,11 @@ TEST(SocketOwnersTest, ASocketOpenedAfterItsProcessWasReadIsFoundAmongTheYoung)
 {
     if (!QFile::exists(QStringLiteral("/usr/bin/python3")))
         GTEST_SKIP() << "needs python3";
+    // Every process is read by a look for sockets nobody holds.
     SocketOwners owners;
+    const quint64 nowhere = std::numeric_limits<quint64>::max();
     ASSERT_TRUE(owners.beginPass());
+    EXPECT_TRUE(owners.holders({nowhere}).value(nowhere).empty());
     QTemporaryDir folder;
     const QString go = folder.filePath(QStringLiteral("go"));
     SpawnedGroup server({QStringLiteral("/usr/bin/python3"), QStringLiteral("-c"),
@@ -218,7 +229,9 @@ TEST(SocketOwnersTest, ASocketOpenedAfterItsProcessWasReadIsFoundAmongTheYoung)
         go});
     ASSERT_TRUE(server.started());
     ASSERT_TRUE(test::eventually([&] { return ProcFs::readStat(server.pid()).value_or(ProcFs::Stat {}).comm == "python3"; }));
-    ASSERT_TRUE(owners.beginPass()); // reads the new process, which has no socket yet
+    ASSERT_TRUE(owners.beginPass());
+    // Reads the new process, which has no socket yet.
+    EXPECT_TRUE(owners.holders({nowhere - 1}).value(nowhere - 1).empty());
 
     QFile(go).open(QIODevice::WriteOnly);
     quint16 port = 0;
@@ -234,4 +247,34 @@ TEST(SocketOwnersTest, ASocketOpenedAfterItsProcessWasReadIsFoundAmongTheYoung)
     ASSERT_EQ(found.size(), 1u);
     EXPECT_EQ(found.front().pid, qint32(server.pid()));
     EXPECT_LT(owners.descriptorReads() - reads, quint64(processCount() / 2));
+}
+
+// A process that starts is not read while every socket asked for has a known
+// holder (or none at all), except the child of a holder, which may have
+// inherited its socket (a server's new worker): found without a new look.
+TEST(SocketOwnersTest, ReadsOnlyTheNewChildrenOfAHolder)
+{
+    SocketOwners owners;
+    const quint64 nowhere = std::numeric_limits<quint64>::max();
+    ASSERT_TRUE(owners.beginPass());
+    EXPECT_TRUE(owners.holders({nowhere}).value(nowhere).empty());
+    SpawnedGroup stranger({QStringLiteral("/bin/sleep"), QStringLiteral("600")});
+    ASSERT_TRUE(stranger.started());
+    ASSERT_TRUE(test::eventually([&] { return ProcFs::readStat(stranger.pid()).has_value(); }));
+    const quint64 reads = owners.descriptorReads();
+    ASSERT_TRUE(owners.beginPass());
+    EXPECT_TRUE(owners.holders({nowhere}).value(nowhere).empty());
+    EXPECT_EQ(owners.descriptorReads(), reads);
+
+    Listener listener;
+    ASSERT_NE(listener.inode, 0u);
+    const qint32 self = qint32(::getpid());
+    ASSERT_TRUE(owners.beginPass());
+    ASSERT_EQ(owners.holders({listener.inode}).value(listener.inode), (Holders {{self, listener.fd}}));
+    SpawnedGroup worker({QStringLiteral("/bin/sleep"), QStringLiteral("600")});
+    ASSERT_TRUE(worker.started());
+    ASSERT_TRUE(test::eventually([&] { return showsSocket(worker.pid(), listener); }));
+    ASSERT_TRUE(owners.beginPass());
+    EXPECT_EQ(owners.holders({listener.inode}).value(listener.inode),
+        (Holders {{self, listener.fd}, {qint32(worker.pid()), listener.fd}}));
 }

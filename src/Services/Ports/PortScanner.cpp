@@ -114,8 +114,11 @@ QStringList arguments()
 
 std::optional<LsofScan> kernelScan()
 {
-    const SocketDiag::Listing listing
-        = SocketDiag::tcpSockets((1u << TCP_LISTEN) | (1u << TCP_ESTABLISHED));
+    // The listening sockets first: the kernel lists them from a table of its
+    // own, at little cost, while listing the connections walks every slot of
+    // the table of all of them, which is done only when a listener has a
+    // process (the connections counted are those on its ports).
+    const SocketDiag::Listing listing = SocketDiag::tcpSockets(1u << TCP_LISTEN);
     const auto* sockets = std::get_if<std::vector<SocketDiag::TcpSocket>>(&listing);
     if (!sockets) {
         static std::atomic_bool said = false;
@@ -185,7 +188,13 @@ std::optional<LsofScan> kernelScan()
         if (!listeners.contains(pid))
             listeners.append(pid);
     }
-    for (const SocketDiag::TcpSocket& socket : *sockets) {
+    if (listenersByPort.isEmpty())
+        return scan;
+    const SocketDiag::Listing connected = SocketDiag::tcpSockets(1u << TCP_ESTABLISHED);
+    const auto* connections = std::get_if<std::vector<SocketDiag::TcpSocket>>(&connected);
+    if (!connections)
+        return std::nullopt;
+    for (const SocketDiag::TcpSocket& socket : *connections) {
         if (socket.state != TCP_ESTABLISHED)
             continue;
         const auto listeners = listenersByPort.constFind(socket.localPort);

@@ -65,9 +65,16 @@ public:
     {
         const qsizetype at = pattern.indexOf(QStringLiteral("%1"));
         const QString before = text();
-        m_before = at < 0 ? pattern : pattern.left(at);
-        m_value = at < 0 ? QString() : value;
-        m_after = at < 0 ? QString() : pattern.mid(at + 2);
+        const QString newBefore = at < 0 ? pattern : pattern.left(at);
+        const QString newValue = at < 0 ? QString() : value;
+        const QString newAfter = at < 0 ? QString() : pattern.mid(at + 2);
+        // The same line lays out and draws nothing anew.
+        if (m_count == count && newBefore == m_before && newValue == m_value && newAfter == m_after)
+            return;
+        m_before = newBefore;
+        m_value = newValue;
+        m_after = newAfter;
+        m_size.reset();
         if (m_count && mayRoll(before, *m_count, text(), count)) {
             m_previous = *m_count;
             m_roll.setValue(0);
@@ -84,8 +91,13 @@ public:
     bool isRolling() const { return m_roll.isAnimating(); }
     QSize sizeHint() const override
     {
-        const QFontMetricsF fm(m_font);
-        return {int(std::ceil(fm.horizontalAdvance(text()))), int(std::ceil(fm.height()))};
+        // Measured once per text: the header is laid out on every change of
+        // the list below it.
+        if (!m_size) {
+            const QFontMetricsF fm(m_font);
+            m_size = QSize(int(std::ceil(fm.horizontalAdvance(text()))), int(std::ceil(fm.height())));
+        }
+        return *m_size;
     }
     QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
 
@@ -137,6 +149,7 @@ private:
     QFont m_font;
     DynamicColor m_color;
     DynamicColor m_accent;
+    mutable std::optional<QSize> m_size;
     QString m_before;
     QString m_value;
     QString m_after;
