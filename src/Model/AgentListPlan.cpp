@@ -283,12 +283,16 @@ AgentListPlan::AgentListPlan(const QList<AgentRow>& agents, const QHash<ProcessK
         k.project = projectPlace[std::size_t((k.order >> kNameBits) & kNameMask)];
         k.order = lineKey(int(k.order >> (2 * kNameBits)), k.project, kindPlace[std::size_t(k.order & kNameMask)]);
     }
-    std::stable_sort(matched.begin(), matched.end(), [](const Keyed& a, const Keyed& b) {
+    // Rows equal in all of these keep their given order: the rows lie in
+    // that order in one block.
+    std::sort(matched.begin(), matched.end(), [](const Keyed& a, const Keyed& b) {
         if (a.order != b.order)
             return a.order < b.order;
         if (a.startSec != b.startSec)
             return a.startSec < b.startSec;
-        return a.pid < b.pid;
+        if (a.pid != b.pid)
+            return a.pid < b.pid;
+        return a.row < b.row;
     });
 
     hiddenCount = int(qsizetype(others.size()) - matched.size());
