@@ -99,9 +99,9 @@ public:
     }
 
     // A project's place by its text, kept in the row's shared part. The
-    // last few texts are asked first, by their storage and then by value (a
-    // few short comparisons cost less than hashing the text): most rows
-    // share one of a few projects, in texts made at different passes.
+    // last few texts are asked first, by their storage (rows made in one
+    // pass share it) and then by value (a few short comparisons cost less
+    // than hashing the text): most rows share one of a few projects.
     int indexOfProject(const AgentRow& row)
     {
         const QString* kept = row.keptUsageProject();
@@ -109,8 +109,11 @@ public:
             return indexOf(row.usageProject());
         const QStringView text(*kept);
         for (const Recent& recent : m_recent) {
-            if (recent.size == text.size()
-                && (recent.data == text.data() || QStringView(recent.data, recent.size) == text))
+            if (recent.data == text.data() && recent.size == text.size())
+                return recent.index;
+        }
+        for (const Recent& recent : m_recent) {
+            if (recent.size == text.size() && QStringView(recent.data, recent.size) == text)
                 return recent.index;
         }
         const int index = indexOf(*kept);
@@ -283,16 +286,12 @@ AgentListPlan::AgentListPlan(const QList<AgentRow>& agents, const QHash<ProcessK
         k.project = projectPlace[std::size_t((k.order >> kNameBits) & kNameMask)];
         k.order = lineKey(int(k.order >> (2 * kNameBits)), k.project, kindPlace[std::size_t(k.order & kNameMask)]);
     }
-    // Rows equal in all of these keep their given order: the rows lie in
-    // that order in one block.
-    std::sort(matched.begin(), matched.end(), [](const Keyed& a, const Keyed& b) {
+    std::stable_sort(matched.begin(), matched.end(), [](const Keyed& a, const Keyed& b) {
         if (a.order != b.order)
             return a.order < b.order;
         if (a.startSec != b.startSec)
             return a.startSec < b.startSec;
-        if (a.pid != b.pid)
-            return a.pid < b.pid;
-        return a.row < b.row;
+        return a.pid < b.pid;
     });
 
     hiddenCount = int(qsizetype(others.size()) - matched.size());
