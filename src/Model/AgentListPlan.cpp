@@ -83,9 +83,8 @@ quint64 lineKey(int rank, int project, int kind)
 
 // The distinct names of one key (projects or kinds), each collated once, and
 // then each given its place in the order `compare` makes of them. A name is
-// looked up by a cheap handle first (the kind, or the project text's storage,
-// which the rows of one folder share), so that most rows neither copy nor
-// hash a string.
+// looked up cheaply first (the kind, or the project among the last few
+// seen), so that most rows neither copy nor hash a string.
 class NamePlaces {
 public:
     int indexOf(const QString& text)
@@ -99,26 +98,30 @@ public:
         return index;
     }
 
-    // A project's place by the storage of its text, kept in the row's shared
-    // part: one text seen again is the same name (the rows are alive and
-    // unchanged while a plan is made). The last few texts are asked first,
-    // as most rows share one of a few projects.
+    // A project's place by its text, kept in the row's shared part. The
+    // last few texts are asked first, by their storage (rows made in one
+    // pass share it) and then by value (a few short comparisons cost less
+    // than hashing the text): most rows share one of a few projects.
     int indexOfProject(const AgentRow& row)
     {
         const QString* kept = row.keptUsageProject();
         if (!kept)
             return indexOf(row.usageProject());
-        const Handle handle {kept->constData(), kept->size()};
+        const QStringView text(*kept);
         for (const Recent& recent : m_recent) {
-            if (recent.handle == handle)
+            if (recent.data == text.data() && recent.size == text.size())
                 return recent.index;
         }
-        auto it = m_byStorage.constFind(handle);
-        if (it == m_byStorage.cend())
-            it = m_byStorage.insert(handle, indexOf(*kept));
-        m_recent[m_nextRecent] = Recent {handle, *it};
+        for (const Recent& recent : m_recent) {
+            if (recent.size == text.size() && QStringView(recent.data, recent.size) == text)
+                return recent.index;
+        }
+        const int index = indexOf(*kept);
+        // The key's own text, which lives as long as this.
+        const QString& known = key(index).text();
+        m_recent[m_nextRecent] = Recent {known.constData(), known.size(), index};
         m_nextRecent = (m_nextRecent + 1) % std::size(m_recent);
-        return *it;
+        return index;
     }
 
     int indexOfKind(const AgentKind& kind)
@@ -158,13 +161,12 @@ public:
     qsizetype size() const { return qsizetype(m_keys.size()); }
 
 private:
-    using Handle = std::pair<const QChar*, qsizetype>;
     struct Recent {
-        Handle handle {nullptr, -1};
+        const QChar* data = nullptr;
+        qsizetype size = -1; // unused: matches no text
         int index = 0;
     };
     QHash<QString, int> m_index;
-    QHash<Handle, int> m_byStorage;
     Recent m_recent[16];
     std::size_t m_nextRecent = 0;
     QHash<AgentKind, int> m_byKind; // custom kinds

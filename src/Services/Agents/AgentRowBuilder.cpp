@@ -279,27 +279,21 @@ QList<AgentRow> rows(const QList<AgentProcess>& agents, const QHash<qint32, Agen
         found.push_back(
             {&agent, sample, cpu, orcaState, session, resolve(paused.contains(agent.pid), orcaState, session, cpu, now)});
     }
-    // Ordered by status, then larger memory first, then pid: small keys are
-    // sorted, not the evidence.
-    struct Key {
-        AgentStatus status;
-        quint64 memory;
-        qint32 pid;
-        std::size_t index;
-    };
-    std::vector<Key> keys;
+    // Ordered by status, then larger memory first, then pid, then as given.
+    // Each row's place is one pair of numbers, sorted without reading the
+    // evidence or branching on each field: the status above the memory
+    // (left out of the largest: 2 EiB), then the pid above the index.
+    constexpr quint64 memoryBits = 61;
+    constexpr quint64 memoryMost = (quint64(1) << memoryBits) - 1;
+    std::vector<std::pair<quint64, quint64>> keys;
     keys.reserve(found.size());
     for (std::size_t i = 0; i < found.size(); ++i) {
         const Found& f = found[i];
-        keys.push_back({f.resolution.status, f.sample ? f.sample->memoryBytes : 0, f.agent->pid, i});
+        const quint64 memory = std::min(f.sample ? f.sample->memoryBytes : 0, memoryMost);
+        keys.emplace_back((quint64(f.resolution.status) << memoryBits) | (memoryMost - memory),
+            (quint64(quint32(f.agent->pid) ^ 0x8000'0000u) << 32) | quint64(i));
     }
-    std::stable_sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
-        if (a.status != b.status)
-            return a.status < b.status;
-        if (a.memory != b.memory)
-            return a.memory > b.memory;
-        return a.pid < b.pid;
-    });
+    std::sort(keys.begin(), keys.end());
 
     // The last pass's row of each process, whose lasting part this pass's
     // row shares when the evidence it was made from is unchanged: mostly in
@@ -322,8 +316,8 @@ QList<AgentRow> rows(const QList<AgentProcess>& agents, const QHash<qint32, Agen
     // Agents in one folder share its project name and place below the
     // repository root, rather than each cutting them out again.
     QHash<QString, Place> places;
-    for (const Key& key : keys) {
-        Found& f = found[key.index];
+    for (const auto& key : keys) {
+        Found& f = found[std::size_t(quint32(key.second))];
         const AgentProcess& agent = *f.agent;
         AgentRow& row = result.emplace_back();
         row.pid = agent.pid;
