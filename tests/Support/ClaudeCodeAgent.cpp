@@ -133,9 +133,10 @@ QString ClaudeCodeModelServer::baseURL() const
 }
 
 ClaudeCodeSession::ClaudeCodeSession(const QString& program, const QString& home, const QString& workFolder,
-    const QString& baseURL, const QString& socketName)
+    const QString& baseURL, const QString& socketName, Start start)
     : m_socket(QDir(home).filePath(socketName))
     , m_home(home)
+    , m_program(program)
 {
     // Onboarding done, a theme chosen, the key approved and the folder
     // trusted: claude goes straight to its prompt.
@@ -161,15 +162,17 @@ ClaudeCodeSession::ClaudeCodeSession(const QString& program, const QString& home
 
     // The program and its arguments go to tmux as separate words, so no shell
     // reads them. Settings that could point claude elsewhere are dropped.
-    tmux({QStringLiteral("new-session"), QStringLiteral("-d"), QStringLiteral("-s"), QStringLiteral("claude"),
+    tmux(QStringList {QStringLiteral("new-session"), QStringLiteral("-d"), QStringLiteral("-s"), QStringLiteral("claude"),
         QStringLiteral("-x"), QStringLiteral("160"), QStringLiteral("-y"), QStringLiteral("50"), QStringLiteral("-c"),
         workFolder, QStringLiteral("/usr/bin/env"), QStringLiteral("-u"), QStringLiteral("CLAUDE_CONFIG_DIR"),
         QStringLiteral("-u"), QStringLiteral("ANTHROPIC_AUTH_TOKEN"), QStringLiteral("-u"),
         QStringLiteral("ANTHROPIC_MODEL"), QStringLiteral("HOME=") + home,
         QStringLiteral("ANTHROPIC_BASE_URL=") + baseURL, QStringLiteral("ANTHROPIC_API_KEY=") + apiKey,
         QStringLiteral("DISABLE_TELEMETRY=1"), QStringLiteral("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1"),
-        QStringLiteral("DISABLE_AUTOUPDATER=1"), program, QStringLiteral("--permission-mode"),
-        QStringLiteral("default")});
+        QStringLiteral("DISABLE_AUTOUPDATER=1")}
+        + (start == Start::direct
+                ? QStringList {program, QStringLiteral("--permission-mode"), QStringLiteral("default")}
+                : QStringList {QStringLiteral("/bin/sh")}));
     bool ok = false;
     const qint32 pid
         = QString::fromLatin1(tmux({QStringLiteral("display-message"), QStringLiteral("-p"), QStringLiteral("-t"),
@@ -190,6 +193,12 @@ ClaudeCodeSession::~ClaudeCodeSession()
     if (!ClaudeCodeAgent::waitFor([&] { return !processExists(*m_pid); }, 5s))
         ::kill(-pid_t(*m_pid), SIGKILL);
     ClaudeCodeAgent::waitFor([&] { return !processExists(*m_pid); }, 5s);
+}
+
+void ClaudeCodeSession::execClaude() const
+{
+    type(QStringLiteral("exec ") + ShellQuote::word(m_program) + QStringLiteral(" --permission-mode default"));
+    press(QStringLiteral("Enter"));
 }
 
 QString ClaudeCodeSession::screen() const
