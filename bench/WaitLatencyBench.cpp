@@ -1142,10 +1142,16 @@ std::string serveCodex(CodexServing& serving, const QString& codex, const QStrin
         = std::make_unique<SocketTap>(app.home.file(QStringLiteral("codex/app-server-control/app-server-control.sock")),
             serving.server->socket(), [&evidence = app.evidence](bool toServer, const QByteArray& data) {
                 static const QRegularExpression thread(QStringLiteral(R"re("threadId"\s*:\s*"([^"]+)")re"));
-                if (toServer)
-                    return;
-                const QRegularExpressionMatch id = thread.match(QString::fromUtf8(data));
+                static const QRegularExpression method(QStringLiteral(R"re("method"\s*:\s*"([^"]+)")re"));
+                const QString text = QString::fromUtf8(data);
+                const QRegularExpressionMatch id = thread.match(text);
                 const QString owner = id.hasMatch() ? QStringLiteral("thread:") + id.captured(1) : QString();
+                // What the program asks the server, for the record.
+                if (toServer) {
+                    if (const QRegularExpressionMatch asked = method.match(text); asked.hasMatch())
+                        evidence.add(QStringLiteral("codex client ") + asked.captured(1), owner);
+                    return;
+                }
                 if (data.contains("requestApproval"))
                     evidence.add(QStringLiteral("codex requestApproval"), owner);
                 else if (data.contains("waitingOnApproval"))
@@ -1204,7 +1210,9 @@ void CodexApproval(benchmark::State& state)
     const auto isWait = [](const QString& what) {
         return what == QLatin1String("codex requestApproval") || what == QLatin1String("codex waitingOnApproval");
     };
-    const auto isEnd = [](const QString& what) { return what.startsWith(QLatin1String("codex ")); };
+    const auto isEnd = [](const QString& what) {
+        return what.startsWith(QLatin1String("codex ")) && !what.startsWith(QLatin1String("codex client "));
+    };
     measure(state, "Codex approval", rig.problem, rig.member, isWait, isEnd, [&rig]() -> Turn {
         // The terminal UI's part: a thread and a turn that asks, answered
         // when the bench says.
@@ -1276,10 +1284,11 @@ struct Look {
     std::optional<bool> card;
     int tray = 0; // the tray's count of waits
     int othersOpen = 0; // other agents asked and not yet answered
+    bool open = false; // this agent asked and was not yet answered
     bool same(const Look& other) const
     {
         return row == other.row && displayed == other.displayed && card == other.card && tray == other.tray
-            && othersOpen == other.othersOpen;
+            && othersOpen == other.othersOpen && open == other.open;
     }
 };
 
@@ -1326,6 +1335,7 @@ private:
     std::vector<Actor> m_actors;
     std::vector<std::vector<Look>> m_looks; // per actor
     std::vector<ScenarioWait> m_waits;
+    std::vector<std::pair<Clock::time_point, QString>> m_quits; // "quit", "started"
     std::unique_ptr<test::ClaudeCodeModelServer> m_claudeModel;
     std::vector<std::unique_ptr<test::ClaudeCodeSession>> m_claudes;
     QTemporaryDir m_codexHome {QDir::tempPath() + QStringLiteral("/cx-XXXXXX")};
@@ -1490,6 +1500,7 @@ void Session::sample()
         look.at = now;
         for (const Actor& other : m_actors)
             look.othersOpen += &other != &actor && other.open;
+        look.open = actor.open;
         if (shared && actor.member) {
             Program& app = *shared;
             for (const AgentRow& agent : app.monitor().agents())
@@ -1565,7 +1576,9 @@ void Session::pair(Actor& actor)
         settle(actor);
         return;
     }
-    const Clock::time_point due = *m_waits[first].answered + std::chrono::milliseconds(gap(m_random)) - actor.askTakes;
+    // The dialog is seen on screen a little after its first evidence.
+    const Clock::time_point due
+        = *m_waits[first].answered + std::chrono::milliseconds(gap(m_random)) - actor.askTakes + 500ms;
     settle(actor);
     if (const Clock::time_point now = Clock::now(); now < due)
         idle(std::chrono::duration_cast<std::chrono::milliseconds>(due - now));
@@ -1586,27 +1599,32 @@ void Session::restartWithWaitsOpen()
         open.push_back(ask(actor, true));
     idle(2s);
     ++m_restarts;
+    m_quits.emplace_back(Clock::now(), QStringLiteral("quit"));
     shared.reset();
     idle(2s);
     const Clock::time_point start = Clock::now();
     Program& app = program();
+    m_quits.emplace_back(Clock::now(), QStringLiteral("started"));
     if (!app.problem.empty()) {
         std::printf("the program did not start again: %s\n", app.problem.c_str());
         return;
     }
     app.showPanel(m_panelShown);
-    for (Actor& actor : m_actors) {
-        const AgentController::Member member = *actor.member;
-        if (runUntil(
-                [&] {
-                    for (const AgentRow& agent : program().monitor().agents())
-                        if (agent.member() == member)
-                            return agent.status == AgentStatus::waiting;
-                    return false;
-                },
-                30s))
-            actor.shownAgain.push_back(ms(Clock::now() - start));
-    }
+    std::vector<bool> again(m_actors.size(), false);
+    runUntil(
+        [&] {
+            for (size_t index = 0; index < m_actors.size(); ++index) {
+                if (again[index])
+                    continue;
+                for (const AgentRow& agent : program().monitor().agents())
+                    if (agent.member() == *m_actors[index].member && agent.status == AgentStatus::waiting) {
+                        again[index] = true;
+                        m_actors[index].shownAgain.push_back(ms(Clock::now() - start));
+                    }
+            }
+            return std::find(again.begin(), again.end(), false) == again.end();
+        },
+        30s);
     std::uniform_int_distribution<int> reading(1500, 3000);
     for (const size_t index : open) {
         idle(std::chrono::milliseconds(reading(m_random)));
@@ -1664,6 +1682,7 @@ void Session::summarize(benchmark::State& state)
     struct Row {
         int waits = 0, seen = 0, notices = 0, late = 0, unannounced = 0, twice = 0, stillShown = 0, neverShown = 0;
         int strayNotices = 0;
+        int unasked = 0; // spells shown waiting with no ask of its open
         std::vector<double> gaps;
     };
     std::vector<Row> rows(m_actors.size());
@@ -1690,6 +1709,9 @@ void Session::summarize(benchmark::State& state)
             if (entry.at >= wait.asked && entry.at < next && noted.evidence.owner(entry.owner) == actor.owner)
                 own.push_back(entry);
         note(sample, own, wait.asked, actor.isWait, actor.isEnd);
+        for (const auto& [at, what] : m_quits)
+            if (at >= wait.asked && at < next)
+                sample.sources.append(QStringLiteral("program %1 %2").arg(what).arg(ms(at - wait.asked), 0, 'f', 0));
         const std::vector<Look>& looks = m_looks[wait.actor];
         const Clock::time_point until = wait.answered.value_or(next);
         const std::map<QString, std::function<bool(const Look&)>> shows {
@@ -1709,6 +1731,7 @@ void Session::summarize(benchmark::State& state)
                 && posted.notice.kind == AgentEventKind::input) {
                 if (sample.notices.isEmpty())
                     sample.shown[QStringLiteral("notice")] = posted.at;
+                sample.sources.append(QStringLiteral("NOTICE %1").arg(ms(posted.at - wait.asked), 0, 'f', 0));
                 sample.notices.append(posted.notice.title + QStringLiteral(": ") + posted.notice.body);
             }
         if (wait.answered) {
@@ -1744,8 +1767,10 @@ void Session::summarize(benchmark::State& state)
                 QStringList surfaces;
                 for (const auto& [surface, at] : sample.ended)
                     surfaces.append(QStringLiteral("%1 %2").arg(surface).arg(ms(at - endedBy), 0, 'f', 0));
-                std::printf("  %s: still shown after its end (%s): %s\n", actor.name.toUtf8().constData(),
-                    sample.endSource.toUtf8().constData(), surfaces.join(QStringLiteral(", ")).toUtf8().constData());
+                std::printf("  %s: still shown after its end (%s), asked %.1f s into the session: %s\n",
+                    actor.name.toUtf8().constData(), sample.endSource.toUtf8().constData(),
+                    std::chrono::duration<double>(wait.asked - m_began).count(),
+                    surfaces.join(QStringLiteral(", ")).toUtf8().constData());
             }
         }
         if (wait.firstAnswered && sample.evidence)
@@ -1767,12 +1792,35 @@ void Session::summarize(benchmark::State& state)
             }
     }
 
+    // Spells in which an agent was shown waiting though it had asked
+    // nothing (a quarter second after an answer still counts as its wait's).
+    for (size_t index = 0; index < m_actors.size(); ++index) {
+        const std::vector<Look>& looks = m_looks[index];
+        std::optional<Clock::time_point> lastOpen;
+        for (size_t at = 0; at < looks.size(); ++at) {
+            if (looks[at].open)
+                lastOpen = looks[at].at;
+            const bool began = looks[at].row && (at == 0 || !looks[at - 1].row);
+            if (began && !looks[at].open && (!lastOpen || looks[at].at - *lastOpen > 250ms)) {
+                ++rows[index].unasked;
+                if (qEnvironmentVariableIsSet("POMAREL_BENCH_VERBOSE"))
+                    std::printf("  %s: shown waiting with no ask open, %.1f s into the session\n",
+                        m_actors[index].name.toUtf8().constData(),
+                        std::chrono::duration<double>(looks[at].at - m_began).count());
+            }
+        }
+    }
+
     for (const auto& [key, taken] : samples)
         report(state, m_actors[key.first].name.toUtf8().constData(), key.second, taken, 0);
 
-    std::printf("\n%-22s %6s %8s %14s %12s %6s %18s %11s %18s %12s %14s\n", "agent", "waits", "notices",
-        "notice >250 ms", "unannounced", "twice", "shown >250 ms/end", "never shown", "second ask gap (s)",
-        "exec listed", "shown again");
+    std::printf("\nPer agent: waits; notices of its waits; notices later than 250 ms after the wait's first evidence;\n"
+                "waits still shown (row, tray, displayed rows, card) 250 ms after their end evidence; waits with no\n"
+                "notice, with more than one; waits never shown on the row; spells shown waiting with no ask open;\n"
+                "second asks' first evidence after the first's answer; exec to listed; new start to waits shown again.\n");
+    std::printf("%-22s %5s %7s %9s %10s %10s %5s %6s %7s %16s %7s %12s\n", "agent", "waits", "notices",
+        "late >250", "shown >250", "unannounced", "twice", "never", "unasked", "second ask (s)", "listed",
+        "shown again");
     for (size_t index = 0; index < m_actors.size(); ++index) {
         const Actor& actor = m_actors[index];
         Row& row = rows[index];
@@ -1783,8 +1831,8 @@ void Session::summarize(benchmark::State& state)
         QStringList again;
         for (const double at : actor.shownAgain)
             again.append(QString::number(at / 1000, 'f', 1) + u's');
-        std::printf("%-22s %6d %8d %14d %12d %6d %18d %11d %18s %12s %14s\n", actor.name.toUtf8().constData(), row.waits,
-            row.notices, row.late, row.unannounced, row.twice, row.stillShown, row.neverShown,
+        std::printf("%-22s %5d %7d %9d %10d %11d %5d %6d %7d %16s %7s %12s\n", actor.name.toUtf8().constData(),
+            row.waits, row.notices, row.late, row.stillShown, row.unannounced, row.twice, row.neverShown, row.unasked,
             gaps.toUtf8().constData(),
             actor.listedAfterExec ? QStringLiteral("%1 s").arg(*actor.listedAfterExec / 1000, 0, 'f', 1).toUtf8().constData() : "-",
             again.isEmpty() ? "-" : again.join(u' ').toUtf8().constData());
