@@ -507,8 +507,8 @@ struct Host {
         const QString hooks = QFileInfo(HookSocket::path()).path();
         QDir().mkpath(hooks);
         QFile::setPermissions(hooks, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        hookTap = std::make_unique<SocketTap>(HookSocket::path(), hookSocket(),
-            [this](bool toServer, const QByteArray& data) {
+        hookTap = std::make_unique<SocketTap>(
+            HookSocket::path(), hookSocket(), [this](bool toServer, const QByteArray& data) {
                 static const QRegularExpression name(QStringLiteral(R"re("hook_event_name"\s*:\s*"([A-Za-z]+)")re"));
                 static const QRegularExpression session(QStringLiteral(R"re("session_id"\s*:\s*"([^"]+)")re"));
                 if (!toServer)
@@ -1010,13 +1010,8 @@ std::string prerequisites(const test::NpmTool::ForTest& installed)
 // not.
 std::string installClaudeHooks(Program& app)
 {
-    AgentEventURL::Environment environment;
-    environment.executable = test::pomarelExecutable();
-    environment.socket = HookSocket::shellWord();
-    const QList<AgentEventURL::Hook> rows = AgentEventURL::hooks(environment);
-    const auto row = std::find_if(
-        rows.begin(), rows.end(), [](const AgentEventURL::Hook& hook) { return hook.name == "Claude Code"; });
-    if (row == rows.end() || HookInstaller::apply(*row, app.home.path()))
+    const std::optional<AgentEventURL::Hook> row = test::ClaudeCodeAgent::programHooks();
+    if (!row || HookInstaller::apply(*row, app.home.path()))
         return "Pomarel's hooks could not be installed for Claude Code";
     return {};
 }
@@ -1134,8 +1129,7 @@ std::string serveCodex(CodexServing& serving, const QString& codex, const QStrin
 {
     Program& app = program();
     serving.model = std::move(model);
-    serving.server = std::make_unique<test::CodexAppServerProcess>(
-        codex, codexHome, serving.model->baseURL(), work);
+    serving.server = std::make_unique<test::CodexAppServerProcess>(codex, codexHome, serving.model->baseURL(), work);
     if (!serving.model->port() || !serving.server->waitUntilListening(30s))
         return "the Codex app server did not listen";
     serving.tap
@@ -1379,7 +1373,8 @@ std::string Session::setUp()
             sendPrompt(session, text);
             return true;
         };
-        actor.answer = [&session] { return pressInPane(session.socket(), QStringLiteral("claude"), QStringLiteral("Enter")); };
+        actor.answer
+            = [&session] { return pressInPane(session.socket(), QStringLiteral("claude"), QStringLiteral("Enter")); };
         actor.isWait = [](const QString& what) {
             return what == QLatin1String("hook PermissionRequest") || what == QLatin1String("url input")
                 || what == QLatin1String("session waiting");
@@ -1421,8 +1416,8 @@ std::string Session::setUp()
     if (!m_tmux->isUsable() || !test::CodexOffline::trustFolder(m_codexHome.path(), work))
         return "tmux is not installed, or Codex's folder could not be trusted";
     for (const bool remote : {true, false}) {
-        const std::optional<test::TmuxServer::Pane> pane = m_tmux->start(
-            QStringList {codex.program} + (remote ? QStringList {QStringLiteral("--remote"), QStringLiteral("unix://")} : QStringList {}),
+        const std::optional<test::TmuxServer::Pane> pane = m_tmux->start(QStringList {codex.program}
+                + (remote ? QStringList {QStringLiteral("--remote"), QStringLiteral("unix://")} : QStringList {}),
             120, 40,
             {QStringLiteral("HOME=") + m_codexHome.path(),
                 QStringLiteral("CODEX_HOME=") + m_codexHome.path() + QStringLiteral("/.codex"),
@@ -1453,8 +1448,7 @@ std::string Session::setUp()
         actor.owner = QStringLiteral("codex:%1").arg(actor.pid);
         if (!runUntil([&] { return tmux.capture(id).contains(QStringLiteral("Ask Codex")); }, 120s))
             return "a Codex terminal did not show its prompt";
-        actor.member
-            = listed(app, actor.pid, [](const AgentRow& agent) { return agent.kind == AgentKind::codex; });
+        actor.member = listed(app, actor.pid, [](const AgentRow& agent) { return agent.kind == AgentKind::codex; });
         if (!actor.member)
             return "a Codex terminal was never listed";
         m_actors.push_back(std::move(actor));
@@ -1477,7 +1471,8 @@ std::string Session::setUp()
     if (runUntil(
             [&] {
                 const QList<AgentRow>& agents = program().monitor().agents();
-                return std::any_of(agents.cbegin(), agents.cend(), [&](const AgentRow& agent) { return agent.pid == pid; });
+                return std::any_of(
+                    agents.cbegin(), agents.cend(), [&](const AgentRow& agent) { return agent.pid == pid; });
             },
             300s))
         execActor.listedAfterExec = ms(Clock::now() - exec);
@@ -1759,9 +1754,9 @@ void Session::summarize(benchmark::State& state)
         if (wait.answered) {
             const Clock::time_point endedBy = sample.endEvidence.value_or(*wait.answered);
             const bool allEnded = sample.ended.size() == (wait.panelShown ? 4u : 3u);
-            const bool late = !allEnded || std::any_of(sample.ended.cbegin(), sample.ended.cend(), [&](const auto& ended) {
-                return ended.second - endedBy > 250ms;
-            });
+            const bool late = !allEnded
+                || std::any_of(sample.ended.cbegin(), sample.ended.cend(),
+                    [&](const auto& ended) { return ended.second - endedBy > 250ms; });
             row.stillShown += late;
             if (late && qEnvironmentVariableIsSet("POMAREL_BENCH_VERBOSE")) {
                 QStringList surfaces;
@@ -1814,27 +1809,31 @@ void Session::summarize(benchmark::State& state)
     for (const auto& [key, taken] : samples)
         report(state, m_actors[key.first].name.toUtf8().constData(), key.second, taken, 0);
 
-    std::printf("\nPer agent: waits; notices of its waits; notices later than 250 ms after the wait's first evidence;\n"
-                "waits still shown (row, tray, displayed rows, card) 250 ms after their end evidence; waits with no\n"
-                "notice, with more than one; waits never shown on the row; spells shown waiting with no ask open;\n"
-                "second asks' first evidence after the first's answer; exec to listed; new start to waits shown again.\n");
-    std::printf("%-22s %5s %7s %9s %10s %10s %5s %6s %7s %16s %7s %12s\n", "agent", "waits", "notices",
-        "late >250", "shown >250", "unannounced", "twice", "never", "unasked", "second ask (s)", "listed",
-        "shown again");
+    std::printf(
+        "\nPer agent: waits; notices of its waits; notices later than 250 ms after the wait's first evidence;\n"
+        "waits still shown (row, tray, displayed rows, card) 250 ms after their end evidence; waits with no\n"
+        "notice, with more than one; waits never shown on the row; spells shown waiting with no ask open;\n"
+        "second asks' first evidence after the first's answer; exec to listed; new start to waits shown again.\n");
+    std::printf("%-22s %5s %7s %9s %10s %10s %5s %6s %7s %16s %7s %12s\n", "agent", "waits", "notices", "late >250",
+        "shown >250", "unannounced", "twice", "never", "unasked", "second ask (s)", "listed", "shown again");
     for (size_t index = 0; index < m_actors.size(); ++index) {
         const Actor& actor = m_actors[index];
         Row& row = rows[index];
         std::sort(row.gaps.begin(), row.gaps.end());
-        const QString gaps = row.gaps.empty()
-            ? QStringLiteral("-")
-            : QStringLiteral("%1–%2 (%3)").arg(row.gaps.front(), 0, 'f', 1).arg(row.gaps.back(), 0, 'f', 1).arg(row.gaps.size());
+        const QString gaps = row.gaps.empty() ? QStringLiteral("-")
+                                              : QStringLiteral("%1–%2 (%3)")
+                                                    .arg(row.gaps.front(), 0, 'f', 1)
+                                                    .arg(row.gaps.back(), 0, 'f', 1)
+                                                    .arg(row.gaps.size());
         QStringList again;
         for (const double at : actor.shownAgain)
             again.append(QString::number(at / 1000, 'f', 1) + u's');
         std::printf("%-22s %5d %7d %9d %10d %11d %5d %6d %7d %16s %7s %12s\n", actor.name.toUtf8().constData(),
             row.waits, row.notices, row.late, row.stillShown, row.unannounced, row.twice, row.neverShown, row.unasked,
             gaps.toUtf8().constData(),
-            actor.listedAfterExec ? QStringLiteral("%1 s").arg(*actor.listedAfterExec / 1000, 0, 'f', 1).toUtf8().constData() : "-",
+            actor.listedAfterExec
+                ? QStringLiteral("%1 s").arg(*actor.listedAfterExec / 1000, 0, 'f', 1).toUtf8().constData()
+                : "-",
             again.isEmpty() ? "-" : again.join(u' ').toUtf8().constData());
         if (row.seen != row.waits || row.strayNotices)
             std::printf("%-22s %d asks never showed their dialog; %d notices of no wait\n", "", row.waits - row.seen,
@@ -1847,7 +1846,6 @@ void UserSession(benchmark::State& state)
     Session session;
     session.run(state);
 }
-
 
 } // namespace
 
@@ -1867,7 +1865,8 @@ int main(int argc, char** argv)
     if (scenarioMinutes() > 0) {
         benchmark::RegisterBenchmark("UserSession", UserSession)->Iterations(1)->Unit(benchmark::kSecond);
     } else {
-        for (const auto& [name, run] : {std::pair {"ClaudeCodeDialog", &ClaudeCodeDialog}, {"CodexApproval", &CodexApproval}})
+        for (const auto& [name, run] :
+            {std::pair {"ClaudeCodeDialog", &ClaudeCodeDialog}, {"CodexApproval", &CodexApproval}})
             benchmark::RegisterBenchmark(name, run)
                 ->Arg(1)
                 ->Arg(0)

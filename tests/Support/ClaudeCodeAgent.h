@@ -46,6 +46,10 @@ std::optional<AgentEventURL::Hook> recordingHooks(const QString& home, const QSt
 // hook socket, matter. Nothing when the table has no such row.
 std::optional<AgentEventURL::Hook> permissionHooks();
 
+// Claude Code's row of the hook table as the settings page installs it, run
+// by this build's program. Nothing when the table has no such row.
+std::optional<AgentEventURL::Hook> programHooks();
+
 // Polls `condition` every 100 ms until it holds or `timeout` passes, keeping
 // the event loop turning. Returns the last result.
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
