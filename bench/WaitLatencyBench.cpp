@@ -39,7 +39,15 @@
 #include "Services/Monitor/PortMonitor.h"
 #include "Services/Processes/ProcessTable.h"
 #include "Services/Settings/AppSettings.h"
+#include "Platform/Crypto.h"
+#include "Services/Phone/DefaultPairingStore.h"
+#include "Services/Phone/MobileBridge.h"
+#include "Services/Phone/PairRecord.h"
+#include "Shared/FrameCodec.h"
+#include "Shared/PairKeys.h"
+#include "Shared/RelayMessage.h"
 #include "Support/ClaudeCodeAgent.h"
+#include "Support/LoopbackRelay.h"
 #include "Support/CodexOffline.h"
 #include "Support/SpawnedGroup.h"
 #include "Support/TempHome.h"
@@ -59,6 +67,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWebSocket>
 #include <algorithm>
 #include <atomic>
 #include <benchmark/benchmark.h>
@@ -520,6 +529,67 @@ struct Host {
                     id.hasMatch() ? QStringLiteral("session:") + id.captured(1) : QString());
             });
         sessions = std::make_unique<SessionWatch>(home.file(QStringLiteral(".claude/sessions")), evidence);
+        if (qEnvironmentVariableIsSet("POMAREL_BENCH_PHONE"))
+            pairPhone();
+    }
+
+    // A phone paired on a loopback relay, as the pairing page leaves it: the
+    // pairing in the Secret Service, the phone online. The bench opens the
+    // program's frames as the phone does and keeps each agent's row of the
+    // last snapshot.
+    struct Phone {
+        test::LoopbackRelay relay;
+        std::optional<PairRecord> record;
+        FrameCodec::LastSeen seen;
+        test::LoopbackRelay::Socket* told = nullptr; // the socket told the phone is online
+        struct Row {
+            QString status;
+            std::optional<QString> promptBlock;
+        };
+        std::map<QString, Row> agents; // by the phone's id
+    };
+    void pairPhone()
+    {
+        phone = std::make_unique<Phone>();
+        const std::optional<QByteArray> raw = Crypto::randomBytes(PairKeys::rawSize);
+        const std::optional<PairKeys> keys = raw ? PairKeys::fromRaw(*raw) : std::nullopt;
+        if (!keys) {
+            phoneProblem = "no keys for the phone";
+            return;
+        }
+        phone->record = PairRecord {QStringLiteral("pair_bench"), phone->relay.host(), QStringLiteral("mac-token"),
+            *keys, QStringLiteral("Bench Phone"), QDateTime::currentDateTimeUtc(), {}, {}};
+        DefaultPairingStore store;
+        if (!store.saveRecord(*phone->record) || !store.saveCounters(FrameCounters {})) {
+            phoneProblem = "the pairing could not be stored: no Secret Service on the session bus";
+            return;
+        }
+        phone->relay.handler = [](const test::LoopbackRelay::Request&) {
+            return test::LoopbackRelay::Response {202, "application/json", "{}"};
+        };
+        phone->relay.onBinary = [this](test::LoopbackRelay::Socket&, const QByteArray& frame) {
+            const auto opened
+                = FrameCodec::open(frame, phone->record->keys, phone->record->pairID, {FrameChannel::macToPhone}, phone->seen);
+            const auto* good = std::get_if<FrameCodec::Opened>(&opened);
+            const std::optional<RelayMessage> message = good ? RelayMessage::decode(good->plaintext) : std::nullopt;
+            const auto* snapshot = message ? message->get<RelayMessage::Snapshot>() : nullptr;
+            if (!snapshot)
+                return;
+            phone->agents.clear();
+            for (const RelayMessage::Agent& agent : snapshot->agents)
+                phone->agents[agent.id] = {agent.status, agent.promptBlock};
+        };
+    }
+    // Tells the phone's side of a newly opened socket that the phone is
+    // online, as the relay does.
+    void phoneOnline()
+    {
+        test::LoopbackRelay::Socket* socket = phone ? phone->relay.socket() : nullptr;
+        if (!socket || socket == phone->told || !socket->socket || !socket->socket->isValid())
+            return;
+        phone->told = socket;
+        phone->seen.clear();
+        socket->socket->sendTextMessage(QStringLiteral(R"({"relay":"peer","online":true})"));
     }
     // Where the program serves its hook socket, behind the relay.
     QString hookSocket() const { return home.file(QStringLiteral("hooks-behind.sock")); }
@@ -535,6 +605,8 @@ struct Host {
     std::unique_ptr<SocketTap> hookTap;
     std::unique_ptr<SessionWatch> sessions;
     std::vector<Notice> notices;
+    std::unique_ptr<Phone> phone;
+    std::string phoneProblem;
 };
 
 // The program, assembled in this process as its entry assembles it, in the
@@ -580,6 +652,9 @@ public:
         settings.setNotifyMinWorkSec(0);
         settings.setHotKeyEnabled(false);
         settings.setJumpHotKeyEnabled(false);
+        // What a user with a paired phone switches on.
+        settings.setMobileRepliesEnabled(true);
+        settings.setMobilePromptsEnabled(true);
 
         // Whether a pass is under way, from the monitor's first one on.
         QObject::connect(&delegate.monitor(), &PortMonitor::isRefreshingChanged, &delegate,
@@ -621,6 +696,7 @@ public:
 
     PortMonitor& monitor() const { return m_app->delegate().monitor(); }
     MenuBarExtra& tray() const { return m_app->menuBarExtra(); }
+    MobileBridge& bridge() const { return m_app->delegate().bridge(); }
 
     // Shows the panel (the floating window, on its Agents tab: this bench
     // runs with no tray host, where a tray would hang its panel) or hides
@@ -805,7 +881,7 @@ void report(benchmark::State& state, const char* agent, bool panelShown, const s
     std::printf("\n%s, panel %s: %zu waits (%d lost), load %s\n", agent, panelShown ? "shown" : "hidden", taken.size(),
         lost, loadAverage().toUtf8().constData());
     const QStringList shownSurfaces {QStringLiteral("row"), QStringLiteral("tray"), QStringLiteral("displayed"),
-        QStringLiteral("card"), QStringLiteral("notice")};
+        QStringLiteral("card"), QStringLiteral("phone"), QStringLiteral("notice")};
     for (const QString& surface : shownSurfaces)
         figure(QStringLiteral("evidence to shown: ") + surface, [&](const Sample& sample) -> std::optional<double> {
             const auto at = sample.shown.find(surface);
@@ -813,8 +889,8 @@ void report(benchmark::State& state, const char* agent, bool panelShown, const s
                 return std::nullopt;
             return ms(at->second - *sample.evidence);
         });
-    for (const QString& surface :
-        {QStringLiteral("row"), QStringLiteral("tray"), QStringLiteral("displayed"), QStringLiteral("card")})
+    for (const QString& surface : {QStringLiteral("row"), QStringLiteral("tray"), QStringLiteral("displayed"),
+             QStringLiteral("card"), QStringLiteral("phone"), QStringLiteral("in_dialog")})
         figure(QStringLiteral("end evidence to ended: ") + surface, [&](const Sample& sample) -> std::optional<double> {
             const auto at = sample.ended.find(surface);
             if (!sample.endEvidence || at == sample.ended.end())
@@ -1279,10 +1355,13 @@ struct Look {
     int tray = 0; // the tray's count of waits
     int othersOpen = 0; // other agents asked and not yet answered
     bool open = false; // this agent asked and was not yet answered
+    bool phone = false; // the paired phone's row says "waiting"
+    bool inDialog = false; // the phone's row says a prompt would meet a dialog
     bool same(const Look& other) const
     {
         return row == other.row && displayed == other.displayed && card == other.card && tray == other.tray
-            && othersOpen == other.othersOpen && open == other.open;
+            && othersOpen == other.othersOpen && open == other.open && phone == other.phone
+            && inDialog == other.inDialog;
     }
 };
 
@@ -1353,6 +1432,8 @@ std::string Session::setUp()
     if (std::string problem = prerequisites(codex); !problem.empty())
         return problem;
     Program& app = program();
+    if (!host->phoneProblem.empty())
+        return host->phoneProblem;
     if (!app.showPanel(false))
         return "the panel could not be hidden";
     if (std::string problem = installClaudeHooks(app); !problem.empty())
@@ -1488,6 +1569,7 @@ std::string Session::setUp()
 // Notes what the program shows of each agent now, when it changed.
 void Session::sample()
 {
+    host->phoneOnline();
     const Clock::time_point now = Clock::now();
     for (size_t index = 0; index < m_actors.size(); ++index) {
         const Actor& actor = m_actors[index];
@@ -1506,6 +1588,13 @@ void Session::sample()
                     look.displayed = agent.status == AgentStatus::waiting;
             look.card = app.cardWaits(*actor.member);
             look.tray = app.tray().badge().waiting;
+            if (host->phone) {
+                const auto row = host->phone->agents.find(app.bridge().agentIds().id(*actor.member));
+                if (row != host->phone->agents.end()) {
+                    look.phone = row->second.status == QLatin1String("waiting");
+                    look.inDialog = row->second.promptBlock == QStringLiteral("in_dialog");
+                }
+            }
         }
         std::vector<Look>& looks = m_looks[index];
         if (looks.empty() || !looks.back().same(look))
@@ -1671,13 +1760,14 @@ void Session::run(benchmark::State& state)
 void Session::summarize(benchmark::State& state)
 {
     Host& noted = *host;
-    std::printf("\nSession of %.1f minutes, %d Quit-and-restart cycles with waits open, load %s; %s\n",
-        std::chrono::duration<double>(m_ended - m_began).count() / 60, m_restarts, loadAverage().toUtf8().constData(),
-        m_versions.toUtf8().constData());
+    std::printf("\nSession of %.1f minutes, %d Quit-and-restart cycles with waits open, %s, load %s; %s\n",
+        std::chrono::duration<double>(m_ended - m_began).count() / 60, m_restarts,
+        noted.phone ? "a phone paired" : "no phone", loadAverage().toUtf8().constData(), m_versions.toUtf8().constData());
     struct Row {
         int waits = 0, seen = 0, notices = 0, late = 0, unannounced = 0, twice = 0, stillShown = 0, neverShown = 0;
         int strayNotices = 0;
-        int unasked = 0; // spells shown waiting with no ask of its open
+        int unasked = 0; // spells shown waiting with no ask of its own open
+        int inDialog = 0; // waits whose phone row said a prompt would meet a dialog
         std::vector<double> gaps;
     };
     std::vector<Row> rows(m_actors.size());
@@ -1714,13 +1804,19 @@ void Session::summarize(benchmark::State& state)
             {QStringLiteral("displayed"), [](const Look& look) { return look.displayed; }},
             {QStringLiteral("tray"), [](const Look& look) { return look.tray > 0; }},
             {QStringLiteral("card"), [](const Look& look) { return look.card.value_or(false); }},
+            {QStringLiteral("phone"), [](const Look& look) { return look.phone; }},
         };
+        // A surface that showed before the evidence reached the bench's
+        // taps counts as shown with it.
+        const Clock::time_point shownFrom = sample.evidence.value_or(wait.asked);
         for (const auto& [surface, holds] : shows) {
-            if (surface == QLatin1String("card") && !wait.panelShown)
+            if ((surface == QLatin1String("card") && !wait.panelShown)
+                || (surface == QLatin1String("phone") && !noted.phone))
                 continue;
             if (const auto at = firstAt(looks, wait.asked, until, holds))
-                sample.shown[surface] = *at;
+                sample.shown[surface] = std::max(*at, shownFrom);
         }
+        row.inDialog += firstAt(looks, wait.asked, until, [](const Look& look) { return look.inDialog; }).has_value();
         for (const Host::Notice& posted : noted.notices)
             if (posted.at >= wait.asked && posted.at < next && posted.notice.agent == *actor.member
                 && posted.notice.kind == AgentEventKind::input) {
@@ -1735,12 +1831,15 @@ void Session::summarize(benchmark::State& state)
                 {QStringLiteral("displayed"), [](const Look& look) { return !look.displayed; }},
                 {QStringLiteral("tray"), [](const Look& look) { return look.tray <= look.othersOpen; }},
                 {QStringLiteral("card"), [](const Look& look) { return !look.card.value_or(false); }},
+                {QStringLiteral("phone"), [](const Look& look) { return !look.phone; }},
+                {QStringLiteral("in_dialog"), [](const Look& look) { return !look.inDialog; }},
             };
             for (const auto& [surface, holds] : ends) {
-                if (surface == QLatin1String("card") && !wait.panelShown)
+                if ((surface == QLatin1String("card") && !wait.panelShown)
+                    || ((surface == QLatin1String("phone") || surface == QLatin1String("in_dialog")) && !noted.phone))
                     continue;
                 if (const auto at = firstAt(looks, *wait.answered, next, holds))
-                    sample.ended[surface] = *at;
+                    sample.ended[surface] = std::max(*at, sample.endEvidence.value_or(*wait.answered));
             }
         }
         row.notices += int(sample.notices.size());
@@ -1753,7 +1852,7 @@ void Session::summarize(benchmark::State& state)
             ++row.neverShown;
         if (wait.answered) {
             const Clock::time_point endedBy = sample.endEvidence.value_or(*wait.answered);
-            const bool allEnded = sample.ended.size() == (wait.panelShown ? 4u : 3u);
+            const bool allEnded = sample.ended.size() == (wait.panelShown ? 4u : 3u) + (noted.phone ? 2u : 0u);
             const bool late = !allEnded
                 || std::any_of(sample.ended.cbegin(), sample.ended.cend(),
                     [&](const auto& ended) { return ended.second - endedBy > 250ms; });
@@ -1811,9 +1910,10 @@ void Session::summarize(benchmark::State& state)
 
     std::printf(
         "\nPer agent: waits; notices of its waits; notices later than 250 ms after the wait's first evidence;\n"
-        "waits still shown (row, tray, displayed rows, card) 250 ms after their end evidence; waits with no\n"
-        "notice, with more than one; waits never shown on the row; spells shown waiting with no ask open;\n"
-        "second asks' first evidence after the first's answer; exec to listed; new start to waits shown again.\n");
+        "waits still shown (row, tray, displayed rows, card, phone row, in_dialog) 250 ms after their end\n"
+        "evidence; waits with no notice, with more than one; waits never shown on the row; spells shown waiting\n"
+        "with no ask open; second asks' first evidence after the first's answer; exec to listed; a new start to\n"
+        "the open waits shown again.\n");
     std::printf("%-22s %5s %7s %9s %10s %10s %5s %6s %7s %16s %7s %12s\n", "agent", "waits", "notices", "late >250",
         "shown >250", "unannounced", "twice", "never", "unasked", "second ask (s)", "listed", "shown again");
     for (size_t index = 0; index < m_actors.size(); ++index) {
@@ -1835,6 +1935,8 @@ void Session::summarize(benchmark::State& state)
                 ? QStringLiteral("%1 s").arg(*actor.listedAfterExec / 1000, 0, 'f', 1).toUtf8().constData()
                 : "-",
             again.isEmpty() ? "-" : again.join(u' ').toUtf8().constData());
+        if (noted.phone)
+            std::printf("%-22s the phone's row said in_dialog during %d of its waits\n", "", row.inDialog);
         if (row.seen != row.waits || row.strayNotices)
             std::printf("%-22s %d asks never showed their dialog; %d notices of no wait\n", "", row.waits - row.seen,
                 row.strayNotices);
@@ -1855,8 +1957,12 @@ int main(int argc, char** argv)
     // and the program's desktop services take their "not available" road.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // With POMAREL_BENCH_PHONE the session keeps its bus, whose Secret
+    // Service holds the phone's pairing (run it in a private one, as
+    // tests/EndToEnd/long_run.sh does).
     for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "WAYLAND_DISPLAY", "DISPLAY"})
-        qunsetenv(name);
+        if (qstrcmp(name, "DBUS_SESSION_BUS_ADDRESS") != 0 || !qEnvironmentVariableIsSet("POMAREL_BENCH_PHONE"))
+            qunsetenv(name);
     QApplication application(argc, argv);
     // The agents' hooks run the built program, which starts a copy of its
     // own when it finds none running (as between a Quit and the next start)
