@@ -79,6 +79,7 @@
 #include <mutex>
 #include <poll.h>
 #include <random>
+#include <set>
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -547,6 +548,7 @@ struct Host {
             std::optional<QString> promptBlock;
         };
         std::map<QString, Row> agents; // by the phone's id
+        std::set<QString> blocks; // every prompt block a snapshot gave, for the record
     };
     void pairPhone()
     {
@@ -576,8 +578,10 @@ struct Host {
             if (!snapshot)
                 return;
             phone->agents.clear();
-            for (const RelayMessage::Agent& agent : snapshot->agents)
+            for (const RelayMessage::Agent& agent : snapshot->agents) {
                 phone->agents[agent.id] = {agent.status, agent.promptBlock};
+                phone->blocks.insert(agent.promptBlock.value_or(QStringLiteral("none")));
+            }
         };
     }
     // Tells the phone's side of a newly opened socket that the phone is
@@ -1905,6 +1909,12 @@ void Session::summarize(benchmark::State& state)
         }
     }
 
+    if (noted.phone) {
+        QStringList blocks;
+        for (const QString& block : noted.phone->blocks)
+            blocks.append(block);
+        std::printf("The phone's rows gave the prompt blocks: %s\n", blocks.join(QStringLiteral(", ")).toUtf8().constData());
+    }
     for (const auto& [key, taken] : samples)
         report(state, m_actors[key.first].name.toUtf8().constData(), key.second, taken, 0);
 
