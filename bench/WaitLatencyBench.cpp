@@ -26,6 +26,7 @@
 // cases with the reason printed.
 
 #include "LatencyFigures.h"
+#include "Platform/Crypto.h"
 #include "Platform/NotificationServer.h"
 #include "Platform/SingleInstance.h"
 #include "PomarelApp/AppDelegate.h"
@@ -37,18 +38,17 @@
 #include "Services/Hooks/HookSocket.h"
 #include "Services/Hooks/ShellQuote.h"
 #include "Services/Monitor/PortMonitor.h"
-#include "Services/Processes/ProcessTable.h"
-#include "Services/Settings/AppSettings.h"
-#include "Platform/Crypto.h"
 #include "Services/Phone/DefaultPairingStore.h"
 #include "Services/Phone/MobileBridge.h"
 #include "Services/Phone/PairRecord.h"
+#include "Services/Processes/ProcessTable.h"
+#include "Services/Settings/AppSettings.h"
 #include "Shared/FrameCodec.h"
 #include "Shared/PairKeys.h"
 #include "Shared/RelayMessage.h"
 #include "Support/ClaudeCodeAgent.h"
-#include "Support/LoopbackRelay.h"
 #include "Support/CodexOffline.h"
+#include "Support/LoopbackRelay.h"
 #include "Support/SpawnedGroup.h"
 #include "Support/TempHome.h"
 #include "Support/TestPaths.h"
@@ -570,8 +570,8 @@ struct Host {
             return test::LoopbackRelay::Response {202, "application/json", "{}"};
         };
         phone->relay.onBinary = [this](test::LoopbackRelay::Socket&, const QByteArray& frame) {
-            const auto opened
-                = FrameCodec::open(frame, phone->record->keys, phone->record->pairID, {FrameChannel::macToPhone}, phone->seen);
+            const auto opened = FrameCodec::open(
+                frame, phone->record->keys, phone->record->pairID, {FrameChannel::macToPhone}, phone->seen);
             const auto* good = std::get_if<FrameCodec::Opened>(&opened);
             const std::optional<RelayMessage> message = good ? RelayMessage::decode(good->plaintext) : std::nullopt;
             const auto* snapshot = message ? message->get<RelayMessage::Snapshot>() : nullptr;
@@ -1216,16 +1216,10 @@ std::string serveCodex(CodexServing& serving, const QString& codex, const QStrin
         = std::make_unique<SocketTap>(app.home.file(QStringLiteral("codex/app-server-control/app-server-control.sock")),
             serving.server->socket(), [&evidence = app.evidence](bool toServer, const QByteArray& data) {
                 static const QRegularExpression thread(QStringLiteral(R"re("threadId"\s*:\s*"([^"]+)")re"));
-                static const QRegularExpression method(QStringLiteral(R"re("method"\s*:\s*"([^"]+)")re"));
-                const QString text = QString::fromUtf8(data);
-                const QRegularExpressionMatch id = thread.match(text);
-                const QString owner = id.hasMatch() ? QStringLiteral("thread:") + id.captured(1) : QString();
-                // What the program asks the server, for the record.
-                if (toServer) {
-                    if (const QRegularExpressionMatch asked = method.match(text); asked.hasMatch())
-                        evidence.add(QStringLiteral("codex client ") + asked.captured(1), owner);
+                if (toServer)
                     return;
-                }
+                const QRegularExpressionMatch id = thread.match(QString::fromUtf8(data));
+                const QString owner = id.hasMatch() ? QStringLiteral("thread:") + id.captured(1) : QString();
                 if (data.contains("requestApproval"))
                     evidence.add(QStringLiteral("codex requestApproval"), owner);
                 else if (data.contains("waitingOnApproval"))
@@ -1766,7 +1760,8 @@ void Session::summarize(benchmark::State& state)
     Host& noted = *host;
     std::printf("\nSession of %.1f minutes, %d Quit-and-restart cycles with waits open, %s, load %s; %s\n",
         std::chrono::duration<double>(m_ended - m_began).count() / 60, m_restarts,
-        noted.phone ? "a phone paired" : "no phone", loadAverage().toUtf8().constData(), m_versions.toUtf8().constData());
+        noted.phone ? "a phone paired" : "no phone", loadAverage().toUtf8().constData(),
+        m_versions.toUtf8().constData());
     struct Row {
         int waits = 0, seen = 0, notices = 0, late = 0, unannounced = 0, twice = 0, stillShown = 0, neverShown = 0;
         int strayNotices = 0;
@@ -1913,7 +1908,8 @@ void Session::summarize(benchmark::State& state)
         QStringList blocks;
         for (const QString& block : noted.phone->blocks)
             blocks.append(block);
-        std::printf("The phone's rows gave the prompt blocks: %s\n", blocks.join(QStringLiteral(", ")).toUtf8().constData());
+        std::printf(
+            "The phone's rows gave the prompt blocks: %s\n", blocks.join(QStringLiteral(", ")).toUtf8().constData());
     }
     for (const auto& [key, taken] : samples)
         report(state, m_actors[key.first].name.toUtf8().constData(), key.second, taken, 0);
