@@ -8,11 +8,9 @@
 #include "Platform/ProcFs.h"
 #include "Services/Hooks/AgentEventURL.h"
 #include "Services/Hooks/HookInstaller.h"
-#include "Services/Hooks/HookSocket.h"
 #include "Support/ClaudeCodeAgent.h"
 #include "Support/PomarelInstance.h"
 #include "Support/TempHome.h"
-#include "Support/TestPaths.h"
 
 #include <QDir>
 #include <QFile>
@@ -36,13 +34,8 @@ TEST(PomarelAppClaudeCodeTest, HooksDoNotHoldUpTheAgentWhenPomarelIsNotRunning)
     ASSERT_TRUE(QDir().mkpath(work));
 
     // The hooks as installed for this build's program.
-    AgentEventURL::Environment environment;
-    environment.executable = test::pomarelExecutable();
-    environment.socket = HookSocket::shellWord();
-    const QList<AgentEventURL::Hook> rows = AgentEventURL::hooks(environment);
-    const auto row = std::find_if(
-        rows.begin(), rows.end(), [](const AgentEventURL::Hook& hook) { return hook.name == "Claude Code"; });
-    ASSERT_NE(row, rows.end());
+    const std::optional<AgentEventURL::Hook> row = test::ClaudeCodeAgent::programHooks();
+    ASSERT_TRUE(row);
     const std::optional<HookInstaller::ApplyError> error = HookInstaller::apply(*row, home.path());
     ASSERT_FALSE(error) << error->message.toStdString();
     ASSERT_FALSE(test::PomarelInstance::running(home));

@@ -45,6 +45,23 @@ ForTest installForTest()
         QLatin1String(version), QStringLiteral("Claude Code"));
 }
 
+namespace {
+
+// Claude Code's row of the hook table as the settings page installs it, its
+// URL hooks running `executable`.
+std::optional<AgentEventURL::Hook> hooksRunning(const QString& executable)
+{
+    AgentEventURL::Environment environment;
+    environment.executable = executable;
+    environment.socket = HookSocket::shellWord();
+    const QList<AgentEventURL::Hook> rows = AgentEventURL::hooks(environment);
+    const auto row = std::find_if(
+        rows.begin(), rows.end(), [](const AgentEventURL::Hook& hook) { return hook.name == "Claude Code"; });
+    return row == rows.end() ? std::nullopt : std::optional(*row);
+}
+
+} // namespace
+
 std::optional<AgentEventURL::Hook> recordingHooks(const QString& home, const QString& record)
 {
     const QString recorder = QDir(home).filePath(QStringLiteral("pomarel-recorder"));
@@ -55,24 +72,17 @@ std::optional<AgentEventURL::Hook> recordingHooks(const QString& home, const QSt
     script.close();
     if (!script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
         return std::nullopt;
-    AgentEventURL::Environment environment;
-    environment.executable = recorder;
-    environment.socket = HookSocket::shellWord();
-    const QList<AgentEventURL::Hook> rows = AgentEventURL::hooks(environment);
-    const auto row = std::find_if(
-        rows.begin(), rows.end(), [](const AgentEventURL::Hook& hook) { return hook.name == "Claude Code"; });
-    return row == rows.end() ? std::nullopt : std::optional(*row);
+    return hooksRunning(recorder);
 }
 
 std::optional<AgentEventURL::Hook> permissionHooks()
 {
-    AgentEventURL::Environment environment;
-    environment.executable = QStringLiteral("/bin/true");
-    environment.socket = HookSocket::shellWord();
-    const QList<AgentEventURL::Hook> rows = AgentEventURL::hooks(environment);
-    const auto row = std::find_if(
-        rows.begin(), rows.end(), [](const AgentEventURL::Hook& hook) { return hook.name == "Claude Code"; });
-    return row == rows.end() ? std::nullopt : std::optional(*row);
+    return hooksRunning(QStringLiteral("/bin/true"));
+}
+
+std::optional<AgentEventURL::Hook> programHooks()
+{
+    return hooksRunning(pomarelExecutable());
 }
 
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
@@ -133,9 +143,10 @@ QString ClaudeCodeModelServer::baseURL() const
 }
 
 ClaudeCodeSession::ClaudeCodeSession(const QString& program, const QString& home, const QString& workFolder,
-    const QString& baseURL, const QString& socketName)
+    const QString& baseURL, const QString& socketName, Start start)
     : m_socket(QDir(home).filePath(socketName))
     , m_home(home)
+    , m_program(program)
 {
     // Onboarding done, a theme chosen, the key approved and the folder
     // trusted: claude goes straight to its prompt.
@@ -161,15 +172,17 @@ ClaudeCodeSession::ClaudeCodeSession(const QString& program, const QString& home
 
     // The program and its arguments go to tmux as separate words, so no shell
     // reads them. Settings that could point claude elsewhere are dropped.
-    tmux({QStringLiteral("new-session"), QStringLiteral("-d"), QStringLiteral("-s"), QStringLiteral("claude"),
-        QStringLiteral("-x"), QStringLiteral("160"), QStringLiteral("-y"), QStringLiteral("50"), QStringLiteral("-c"),
-        workFolder, QStringLiteral("/usr/bin/env"), QStringLiteral("-u"), QStringLiteral("CLAUDE_CONFIG_DIR"),
-        QStringLiteral("-u"), QStringLiteral("ANTHROPIC_AUTH_TOKEN"), QStringLiteral("-u"),
-        QStringLiteral("ANTHROPIC_MODEL"), QStringLiteral("HOME=") + home,
-        QStringLiteral("ANTHROPIC_BASE_URL=") + baseURL, QStringLiteral("ANTHROPIC_API_KEY=") + apiKey,
-        QStringLiteral("DISABLE_TELEMETRY=1"), QStringLiteral("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1"),
-        QStringLiteral("DISABLE_AUTOUPDATER=1"), program, QStringLiteral("--permission-mode"),
-        QStringLiteral("default")});
+    tmux(QStringList {QStringLiteral("new-session"), QStringLiteral("-d"), QStringLiteral("-s"),
+             QStringLiteral("claude"), QStringLiteral("-x"), QStringLiteral("160"), QStringLiteral("-y"),
+             QStringLiteral("50"), QStringLiteral("-c"), workFolder, QStringLiteral("/usr/bin/env"),
+             QStringLiteral("-u"), QStringLiteral("CLAUDE_CONFIG_DIR"), QStringLiteral("-u"),
+             QStringLiteral("ANTHROPIC_AUTH_TOKEN"), QStringLiteral("-u"), QStringLiteral("ANTHROPIC_MODEL"),
+             QStringLiteral("HOME=") + home, QStringLiteral("ANTHROPIC_BASE_URL=") + baseURL,
+             QStringLiteral("ANTHROPIC_API_KEY=") + apiKey, QStringLiteral("DISABLE_TELEMETRY=1"),
+             QStringLiteral("CLAUDE_CODE_DISABLE_NONESSENTIAL_TRAFFIC=1"), QStringLiteral("DISABLE_AUTOUPDATER=1")}
+        + (start == Start::direct
+                ? QStringList {program, QStringLiteral("--permission-mode"), QStringLiteral("default")}
+                : QStringList {QStringLiteral("/bin/sh")}));
     bool ok = false;
     const qint32 pid
         = QString::fromLatin1(tmux({QStringLiteral("display-message"), QStringLiteral("-p"), QStringLiteral("-t"),
@@ -190,6 +203,12 @@ ClaudeCodeSession::~ClaudeCodeSession()
     if (!ClaudeCodeAgent::waitFor([&] { return !processExists(*m_pid); }, 5s))
         ::kill(-pid_t(*m_pid), SIGKILL);
     ClaudeCodeAgent::waitFor([&] { return !processExists(*m_pid); }, 5s);
+}
+
+void ClaudeCodeSession::execClaude() const
+{
+    type(QStringLiteral("exec ") + ShellQuote::word(m_program) + QStringLiteral(" --permission-mode default"));
+    press(QStringLiteral("Enter"));
 }
 
 QString ClaudeCodeSession::screen() const

@@ -46,6 +46,10 @@ std::optional<AgentEventURL::Hook> recordingHooks(const QString& home, const QSt
 // hook socket, matter. Nothing when the table has no such row.
 std::optional<AgentEventURL::Hook> permissionHooks();
 
+// Claude Code's row of the hook table as the settings page installs it, run
+// by this build's program. Nothing when the table has no such row.
+std::optional<AgentEventURL::Hook> programHooks();
+
 // Polls `condition` every 100 ms until it holds or `timeout` passes, keeping
 // the event loop turning. Returns the last result.
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
@@ -93,12 +97,19 @@ private:
 // tmux socket of their own (`socketName`, in the home).
 class ClaudeCodeSession {
 public:
+    // How the pane comes to run claude: at once, or as a shell (`sh`, with
+    // claude's environment) that runs claude only when execClaude() types
+    // `exec claude` into it, as a user does in a shell already open.
+    enum class Start { direct, shellThenExec };
     ClaudeCodeSession(const QString& program, const QString& home, const QString& workFolder, const QString& baseURL,
-        const QString& socketName = QStringLiteral("tmux.sock"));
+        const QString& socketName = QStringLiteral("tmux.sock"), Start start = Start::direct);
     ~ClaudeCodeSession();
     ClaudeCodeSession(const ClaudeCodeSession&) = delete;
     ClaudeCodeSession& operator=(const ClaudeCodeSession&) = delete;
 
+    // The shell of a Start::shellThenExec pane replaces itself with claude,
+    // which keeps its pid.
+    void execClaude() const;
     // The pid of the claude process (the pane's process); nothing when tmux
     // could not start it.
     std::optional<qint32> pid() const { return m_pid; }
@@ -120,6 +131,7 @@ private:
 
     QString m_socket;
     QString m_home;
+    QString m_program;
     std::optional<qint32> m_pid;
 };
 

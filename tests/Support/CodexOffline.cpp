@@ -104,6 +104,17 @@ CodexModelServer::CodexModelServer(const QStringList& commands)
 {
 }
 
+CodexModelServer::CodexModelServer(Arguments, const QStringList& arguments)
+    : m_server(QStringLiteral("codex_model_server.py"), arguments)
+{
+}
+
+std::unique_ptr<CodexModelServer> CodexModelServer::askingEveryTurn(const QString& command)
+{
+    return std::unique_ptr<CodexModelServer>(
+        new CodexModelServer(Arguments {}, {QStringLiteral("--command"), command, QStringLiteral("--every-turn")}));
+}
+
 QString CodexModelServer::baseURL() const
 {
     return QStringLiteral("http://127.0.0.1:%1/v1").arg(m_server.port().value_or(0));

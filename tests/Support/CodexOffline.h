@@ -50,6 +50,9 @@ public:
     explicit CodexModelServer(const QString& command = {});
     // Asks to run each of `commands` in turn, one per reply, in one turn.
     explicit CodexModelServer(const QStringList& commands);
+    // Asks to run `command` on every prompt of the user, once per turn ("{n}"
+    // in it counts the asks from 1).
+    static std::unique_ptr<CodexModelServer> askingEveryTurn(const QString& command);
 
     std::optional<quint16> port() const { return m_server.port(); }
     // The base URL of the API, for the provider table of config.toml.
@@ -60,6 +63,9 @@ public:
     QString log();
 
 private:
+    struct Arguments { };
+    CodexModelServer(Arguments, const QStringList& arguments);
+
     ScriptedServer m_server;
     QString m_log;
 };

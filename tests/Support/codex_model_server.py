@@ -13,6 +13,10 @@ run the next command with escalated permissions, which makes Codex ask its
 client for approval; otherwise it is the assistant text "Done.". GET paths
 answer an empty list.
 
+With --every-turn each prompt of the user gets the asking reply (the first
+--command, "{n}" in it counting the asks from 1) until its command's output
+came back, however many turns the thread took before.
+
 Every request is written to standard error as one line "model server: <method>
 <path>" and, for a POST carrying a function_call_output, one line "model
 server: output <text>", so a test can see what came back from the command.
@@ -25,6 +29,9 @@ import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 COMMANDS = []
+EVERY_TURN = False
+ASKS = 0  # the asks sent so far with --every-turn
+ASKS_LOCK = threading.Lock()
 
 
 def shell_tool(request):
@@ -45,6 +52,19 @@ def outputs(request):
     return found
 
 
+def outputs_since_prompt(request):
+    """The function_call_outputs after the user's last message."""
+    count = 0
+    for item in request.get("input") or []:
+        if not isinstance(item, dict):
+            continue
+        if item.get("type") == "message" and item.get("role") == "user":
+            count = 0
+        elif item.get("type") == "function_call_output":
+            count += 1
+    return count
+
+
 def arguments(tool, text):
     if tool == "exec_command":
         command = {"cmd": text}
@@ -61,15 +81,24 @@ def events(request):
     tool = shell_tool(request)
     response = {"id": "resp_test", "object": "response", "status": "in_progress", "output": []}
     yield "response.created", {"type": "response.created", "response": response}
+    global ASKS
     answered = len(outputs(request))
-    if tool and answered < len(COMMANDS):
+    command = COMMANDS[answered] if answered < len(COMMANDS) else None
+    if EVERY_TURN:
+        command = None
+        if COMMANDS and not outputs_since_prompt(request):
+            with ASKS_LOCK:
+                ASKS += 1
+                answered = ASKS
+            command = COMMANDS[0].replace("{n}", str(ASKS))
+    if tool and command is not None:
         suffix = str(answered) if answered else ""
         item = {
             "type": "function_call",
             "id": "fc_test" + suffix,
             "call_id": "call_test" + suffix,
             "name": tool,
-            "arguments": arguments(tool, COMMANDS[answered]),
+            "arguments": arguments(tool, command),
             "status": "completed",
         }
     else:
@@ -142,10 +171,13 @@ class Handler(BaseHTTPRequestHandler):
 
 
 def main():
-    global COMMANDS
+    global COMMANDS, EVERY_TURN
     parser = argparse.ArgumentParser()
     parser.add_argument("--command", action="append", default=[], help="a shell command a scripted reply asks to run")
-    COMMANDS = [command for command in parser.parse_args().command if command]
+    parser.add_argument("--every-turn", action="store_true", help="ask on every prompt of the user")
+    parsed = parser.parse_args()
+    COMMANDS = [command for command in parsed.command if command]
+    EVERY_TURN = parsed.every_turn
     server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     print(server.server_address[1], flush=True)
