@@ -4,6 +4,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <utility>
 
 namespace pomarel {
 
@@ -47,6 +48,8 @@ std::optional<QByteArray> TurnHandover::encoded() const
         putTime(row, "unfinishedRestSince", turn.unfinishedRestSince);
         if (!turn.announcedRequests.isEmpty())
             row.insert(QStringLiteral("announcedRequests"), QJsonArray::fromStringList(turn.announcedRequests));
+        if (!turn.codexSessions.isEmpty())
+            row.insert(QStringLiteral("codexSessions"), QJsonArray::fromStringList(turn.codexSessions));
         rows.append(row);
     }
     QJsonObject object {
@@ -94,13 +97,17 @@ std::optional<TurnHandover> TurnHandover::decode(const QByteArray& bytes)
                 return std::nullopt;
             turn.announcedRequests.append(request.toString());
         }
-        if (const QJsonValue requests = row.value(QStringLiteral("announcedRequests")); !requests.isUndefined()) {
-            if (!requests.isArray())
+        for (const auto& [key, list] : {std::pair {"announcedRequests", &turn.announcedRequests},
+                 std::pair {"codexSessions", &turn.codexSessions}}) {
+            const QJsonValue strings = row.value(QLatin1String(key));
+            if (strings.isUndefined())
+                continue;
+            if (!strings.isArray())
                 return std::nullopt;
-            for (const QJsonValue& request : requests.toArray()) {
-                if (!request.isString())
+            for (const QJsonValue& each : strings.toArray()) {
+                if (!each.isString())
                     return std::nullopt;
-                turn.announcedRequests.append(request.toString());
+                list->append(each.toString());
             }
         }
         if (!ok)

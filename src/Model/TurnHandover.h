@@ -38,6 +38,10 @@ struct TurnHandover {
         // request or stretch waiting at the next copy is a new wait. Empty in records of earlier versions that
         // named none, whose announced wait is known only by its turn.
         QStringList announcedRequests = {};
+        // The Codex sessions (by their top thread) whose terminal was found
+        // to be this agent's, in a folder where several Codex agents run: the
+        // next copy knows whose they are without looking at the screens again.
+        QStringList codexSessions = {};
 
         friend bool operator==(const Turn&, const Turn&) = default;
     };

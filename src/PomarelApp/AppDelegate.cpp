@@ -317,6 +317,7 @@ void AppDelegate::startCodex()
         = [monitor](const AgentRow& agent, const WaitSign& request) { monitor->handleCodexWaitOver(request, agent); };
     m_bridge->attach(*m_codex);
     connect(monitor, &PortMonitor::agentsChanged, m_codex.get(), &CodexDaemon::agentsChanged);
+    connect(monitor, &PortMonitor::codexOwnersHandedOver, m_codex.get(), &CodexDaemon::takeOverOwners);
     m_codex->start();
 }
 
@@ -404,7 +405,8 @@ void AppDelegate::applicationWillTerminate()
     m_terminated = true;
 
     m_monitor->flushHistory(nullptr, true, QDateTime::currentDateTime());
-    m_monitor->handOverTurns(QDateTime::currentDateTime());
+    m_monitor->handOverTurns(
+        QDateTime::currentDateTime(), m_codex ? m_codex->owners() : std::map<QString, ProcessKey> {});
     qCInfo(lcApp) << "quit 1/8: history flushed, turns under way handed over";
 
     if (m_hookServer && m_hookServer->isListening()) {

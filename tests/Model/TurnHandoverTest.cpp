@@ -26,17 +26,18 @@ TEST(TurnHandoverTest, RoundTripsWhatIsKnownAndOnlyThat)
     EXPECT_EQ(TurnHandover::decode(*counted.encoded()), counted);
 }
 
-// Every request the announced waits were for is handed over, in a record of
-// the same version (earlier copies read it and leave the field out); records
+// Every request the announced waits were for, and every Codex session found
+// on the agent's terminal, is handed over, in a record of the same version (earlier copies read it and leave the field out); records
 // written before, which name one request or none, still read.
 TEST(TurnHandoverTest, TheAnnouncedRequestsAreAFieldOlderRecordsDoWithout)
 {
     const TurnHandover named {at(10'000),
         {{{42, 1'750'000'000}, at(0), std::nullopt, at(6'000), std::nullopt,
-            {QStringLiteral("t#3"), QStringLiteral("u#\"x\"")}}}};
+            {QStringLiteral("t#3"), QStringLiteral("u#\"x\"")}, {QStringLiteral("t")}}}};
     const std::optional<QByteArray> bytes = named.encoded();
     ASSERT_TRUE(bytes);
     EXPECT_TRUE(bytes->contains("\"announcedRequests\":[\"t#3\",\"u#\\\"x\\\"\"]")) << bytes->toStdString();
+    EXPECT_TRUE(bytes->contains("\"codexSessions\":[\"t\"]")) << bytes->toStdString();
     EXPECT_TRUE(bytes->contains("\"version\":1"));
     EXPECT_EQ(TurnHandover::decode(*bytes), named);
 
@@ -112,6 +113,7 @@ TEST(TurnHandoverTest, RefusesAnythingElse)
         "{\"version\":1,\"handedAt\":1,\"turns\":[{\"pid\":5,\"startSec\":1,\"announcedRequest\":3}]}",
         "{\"version\":1,\"handedAt\":1,\"turns\":[{\"pid\":5,\"startSec\":1,\"announcedRequests\":\"t#3\"}]}",
         "{\"version\":1,\"handedAt\":1,\"turns\":[{\"pid\":5,\"startSec\":1,\"announcedRequests\":[3]}]}",
+        "{\"version\":1,\"handedAt\":1,\"turns\":[{\"pid\":5,\"startSec\":1,\"codexSessions\":[\"t\",2]}]}",
         "{\"version\":1,\"handedAt\":1,\"turns\":[]} trailing",
         "{\"version\":1,\"handedAt\":1,\"turns\":[],\"startClock\":7}",
         "{\"version\":1,\"handedAt\":1,\"turns\":[],\"startClock\":{\"boot\":\"a\"}}",

@@ -759,6 +759,12 @@ QSet<ProcessKey> CodexDaemon::tiedElsewhere(const QString& id, const std::set<St
     return members;
 }
 
+void CodexDaemon::takeOverOwners(const std::map<QString, ProcessKey>& owners)
+{
+    for (const auto& [thread, member] : owners)
+        m_owners.try_emplace(thread, member);
+}
+
 Task<void> CodexDaemon::lookForOwner(QString id)
 {
     // A terminal draws the approval of the thread it runs, and only that
@@ -771,8 +777,9 @@ Task<void> CodexDaemon::lookForOwner(QString id)
         const auto record = m_sessions.find(id);
         return m_generation == noted && record != m_sessions.end() && record->second.state == State::waiting;
     };
-    const Task<std::optional<AgentRow>> looking = oneScreenShowing(id, CodexScreenAttribution::Sign::approval, waits,
-        [this, id] { return tiedElsewhere(id, {State::waiting}); });
+    const auto unowned = [this, &id, &waits] { return waits() && !ownerOf(id, std::nullopt); };
+    const Task<std::optional<AgentRow>> looking = oneScreenShowing(id, CodexScreenAttribution::Sign::approval,
+        unowned, [this, id] { return tiedElsewhere(id, {State::waiting}); });
     const std::optional<AgentRow> owner = co_await looking;
     m_looking.erase(id);
     if (!waits())

@@ -170,6 +170,11 @@ public:
     // Told when the agent rows change: a loop waiting for a Codex agent
     // ticks at once when one is listed now.
     void agentsChanged();
+    // The sessions an earlier copy of Pomarel found on each agent's terminal
+    // (by their top thread), handed over at its quit: taken where this copy
+    // has not found an owner yet. An owner no longer listed in the thread's
+    // folder is passed over, as any owner is.
+    void takeOverOwners(const std::map<QString, ProcessKey>& owners);
     // Ends the loop (a sleeping tick wakes and ends) and disconnects.
     void stop();
     // One pass of the loop.

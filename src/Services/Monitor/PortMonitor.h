@@ -50,6 +50,7 @@
 #include <QUrl>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <variant>
@@ -298,7 +299,9 @@ public:
     // At quit: the turns under way and the waits already announced go to a
     // file for the next copy (which reads it once at start), so that it
     // neither announces those waits again nor loses when the turns began.
-    void handOverTurns(const QDateTime& now);
+    // `codexOwners`: the Codex sessions (by top thread) found on each agent's
+    // terminal, which go with their agents' turns.
+    void handOverTurns(const QDateTime& now, const std::map<QString, ProcessKey>& codexOwners = {});
     // Where that file is.
     static QString turnHandoverPath();
     // Whether a usage update is being read now.
@@ -320,6 +323,10 @@ Q_SIGNALS:
     void containersChanged();
     void containerStatesChanged();
     void waitsChanged();
+    // The Codex sessions the last copy found on its agents' terminals, read
+    // with the turns it handed over (by top thread; agents as this copy
+    // counts their start seconds).
+    void codexOwnersHandedOver(const std::map<QString, ProcessKey>& owners);
     void activityChanged();
     void usageChanged();
     void isKeepingAwakeChanged();

@@ -631,9 +631,13 @@ QString PortMonitor::turnHandoverPath()
     return XdgPaths::appSupport() + QStringLiteral("/turns-under-way.json");
 }
 
-void PortMonitor::handOverTurns(const QDateTime& now)
+void PortMonitor::handOverTurns(const QDateTime& now, const std::map<QString, ProcessKey>& codexOwners)
 {
     TurnHandover handover = m_events->handOver(now);
+    for (TurnHandover::Turn& turn : handover.turns)
+        for (const auto& [thread, owner] : codexOwners)
+            if (owner == turn.agent)
+                turn.codexSessions.append(thread);
     if (handover.turns.isEmpty())
         return;
     handover.clock = m_environment.startClock();
@@ -666,7 +670,16 @@ void PortMonitor::takeOverTurns()
                      historyPool()),
         this, [this](const std::optional<TurnHandover>& handover) {
             // None is an answer too: the waits first seen are told now.
-            m_events->takeOver(handover ? handover->rebased(m_environment.startClock()) : TurnHandover {});
+            const TurnHandover taken = handover ? handover->rebased(m_environment.startClock()) : TurnHandover {};
+            std::map<QString, ProcessKey> owners;
+            for (const TurnHandover::Turn& turn : taken.turns)
+                for (const QString& thread : turn.codexSessions)
+                    owners.emplace(thread, turn.agent);
+            // Known before the turns are: a wait the Codex client hears of
+            // meanwhile goes to its agent at once.
+            if (!owners.empty())
+                Q_EMIT codexOwnersHandedOver(owners);
+            m_events->takeOver(taken);
         });
 }
 

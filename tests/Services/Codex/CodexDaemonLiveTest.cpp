@@ -94,6 +94,7 @@ struct Copy {
         };
         daemon.onWaitOver
             = [this](const AgentRow& row, const WaitSign& request) { monitor.handleCodexWaitOver(request, row); };
+        QObject::connect(&monitor, &PortMonitor::codexOwnersHandedOver, &daemon, &CodexDaemon::takeOverOwners);
     }
     // Lists the agent of `pid` and connects to the server: the agent, or
     // nothing when either fails.
@@ -432,6 +433,55 @@ TEST_F(CodexDaemonLiveTest, ASharedWaitAnnouncedBeforeARestartIsNotAnnouncedAgai
     ASSERT_TRUE(driver->waitForLine(QStringLiteral("done"), 90s)) << driver->lines().join(QLatin1Char(' ')).toStdString();
     EXPECT_TRUE(QTest::qWaitFor([&] { return next.monitor.events().awaitingInput().isEmpty(); }, 10'000));
     EXPECT_EQ(next.waitNotices(), 0);
+    next.daemon.stop();
+}
+
+// A Codex session found on one of two agents' terminals stays that agent's
+// across a restart: the next copy shows its wait on that agent alone at once,
+// without looking at the screens again (these can't be read), and ends it
+// there at its answer.
+TEST_F(CodexDaemonLiveTest, ASessionsTerminalIsKnownAcrossARestart)
+{
+    ASSERT_TRUE(serve({QStringLiteral("echo owned-across-the-restart")}));
+    const auto one = test::CodexOffline::startTerminalStandIn(home->file(QStringLiteral("one")), work);
+    const auto two = test::CodexOffline::startTerminalStandIn(home->file(QStringLiteral("two")), work);
+    ASSERT_TRUE(one && one->started() && two && two->started());
+    const auto connect = [&](Copy& copy) {
+        return test::listedAgentRow(copy.monitor, qint32(two->pid())) ? copy.connectFor(one->pid()) : std::nullopt;
+    };
+    test::CodexDriver::Options answering;
+    answering.acceptOnCall = true;
+    std::optional<test::CodexDriver> driver;
+    ProcessKey owner;
+    {
+        Copy first(*settings, history(), monitoring, codex());
+        const std::optional<ProcessKey> listed = connect(first);
+        ASSERT_TRUE(listed);
+        owner = *listed;
+        driver.emplace(server->socket(), work, QStringLiteral("run it"), answering);
+        // Shown on both, as whose it is can't be told from here.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return first.monitor.events().awaitingInput().size() == 2; }, 30'000))
+            << driver->lines().join(QLatin1Char(' ')).toStdString();
+        const QList<const WaitRegistry::Wait*> open = first.monitor.events().waits().openWaits(owner);
+        ASSERT_FALSE(open.isEmpty());
+        ASSERT_FALSE(open.first()->evidence.isEmpty());
+        const QString thread = open.first()->evidence.first().thread();
+        ASSERT_FALSE(thread.isEmpty());
+        // As a look at its terminal would have found.
+        first.daemon.takeOverOwners({{thread, owner}});
+        first.monitor.handOverTurns(QDateTime::currentDateTimeUtc(), first.daemon.owners());
+        first.daemon.stop();
+    }
+
+    Copy next(*settings, history(), monitoring, codex());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !next.monitor.events().handoverDue(); }, 10'000));
+    ASSERT_TRUE(connect(next));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return next.monitor.events().awaitingInput().contains(owner); }, 20'000));
+    EXPECT_EQ(next.monitor.events().awaitingInput().size(), 1);
+
+    driver->acceptOne();
+    ASSERT_TRUE(driver->waitForLine(QStringLiteral("done"), 90s)) << driver->lines().join(QLatin1Char(' ')).toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return next.monitor.events().awaitingInput().isEmpty(); }, 10'000));
     next.daemon.stop();
 }
 
