@@ -317,7 +317,9 @@ void AppDelegate::startCodex()
         = [monitor](const AgentRow& agent, const WaitSign& request) { monitor->handleCodexWaitOver(request, agent); };
     m_bridge->attach(*m_codex);
     connect(monitor, &PortMonitor::agentsChanged, m_codex.get(), &CodexDaemon::agentsChanged);
-    connect(monitor, &PortMonitor::codexOwnersHandedOver, m_codex.get(), &CodexDaemon::takeOverOwners);
+    // The hand-over may have been read before the client was made.
+    m_codex->takeOverOwners(monitor->codexOwnersHandedOver());
+    connect(monitor, &PortMonitor::codexOwnersRead, m_codex.get(), &CodexDaemon::takeOverOwners);
     m_codex->start();
 }
 

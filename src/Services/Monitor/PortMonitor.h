@@ -304,6 +304,9 @@ public:
     void handOverTurns(const QDateTime& now, const std::map<QString, ProcessKey>& codexOwners = {});
     // Where that file is.
     static QString turnHandoverPath();
+    // The Codex sessions the last copy found on its agents' terminals, once
+    // its hand-over is read (codexOwnersRead() tells when).
+    const std::map<QString, ProcessKey>& codexOwnersHandedOver() const { return m_codexOwnersHandedOver; }
     // Whether a usage update is being read now.
     bool isUpdatingUsage() const { return m_usageUpdating; }
     // Whether the run's first check of past days' records has finished.
@@ -326,7 +329,7 @@ Q_SIGNALS:
     // The Codex sessions the last copy found on its agents' terminals, read
     // with the turns it handed over (by top thread; agents as this copy
     // counts their start seconds).
-    void codexOwnersHandedOver(const std::map<QString, ProcessKey>& owners);
+    void codexOwnersRead(const std::map<QString, ProcessKey>& owners);
     void activityChanged();
     void usageChanged();
     void isKeepingAwakeChanged();
@@ -619,6 +622,7 @@ private:
     KeepAwake m_keepAwake;
     std::unique_ptr<AgentController> m_agentController;
     std::unique_ptr<AgentEventCenter> m_events;
+    std::map<QString, ProcessKey> m_codexOwnersHandedOver;
 };
 
 } // namespace pomarel

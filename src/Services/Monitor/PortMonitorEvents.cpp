@@ -677,8 +677,9 @@ void PortMonitor::takeOverTurns()
                     owners.emplace(thread, turn.agent);
             // Known before the turns are: a wait the Codex client hears of
             // meanwhile goes to its agent at once.
+            m_codexOwnersHandedOver = owners;
             if (!owners.empty())
-                Q_EMIT codexOwnersHandedOver(owners);
+                Q_EMIT codexOwnersRead(owners);
             m_events->takeOver(taken);
         });
 }

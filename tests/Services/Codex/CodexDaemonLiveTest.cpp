@@ -94,7 +94,7 @@ struct Copy {
         };
         daemon.onWaitOver
             = [this](const AgentRow& row, const WaitSign& request) { monitor.handleCodexWaitOver(request, row); };
-        QObject::connect(&monitor, &PortMonitor::codexOwnersHandedOver, &daemon, &CodexDaemon::takeOverOwners);
+        QObject::connect(&monitor, &PortMonitor::codexOwnersRead, &daemon, &CodexDaemon::takeOverOwners);
     }
     // Lists the agent of `pid` and connects to the server: the agent, or
     // nothing when either fails.
